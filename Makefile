@@ -1,0 +1,32 @@
+# The two set-up commands: `make run` and `make test`. Both install what is missing first.
+JOBS ?= $(shell nproc)
+DEBUG_DIR := build/debug
+RELEASE_DIR := build/release
+FUZZ_DIR := build/fuzz
+FUZZ_SECONDS ?= 60
+
+.PHONY: deps run test build-debug build-release bench fuzz clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+build-debug: deps
+	@cmake -S . -B $(DEBUG_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHEARTHWALL_SANITIZE=ON >/dev/null
+	@cmake --build $(DEBUG_DIR) -j $(JOBS)
+
+build-release: deps
+	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHEARTHWALL_TESTS=OFF -DHEARTHWALL_BENCHMARKS=ON >/dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+test: build-debug
+	@ctest --test-dir $(DEBUG_DIR) --output-on-failure -j $(JOBS)
+	@bash scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+run: build-release
+	@bash scripts/run.sh $(RELEASE_DIR)
+
+bench: build-release
+	@bash scripts/run-benchmarks.sh $(RELEASE_DIR)
+
+clean:
+	rm -rf build

@@ -1,0 +1,40 @@
+#include "core/Json.h"
+
+namespace hearthwall {
+
+void throwDataCorrupted(const std::string& description) {
+  throw DecodingError(DecodingErrorKind::dataCorrupted, description);
+}
+
+void throwKeyNotFound(std::string_view key) {
+  throw DecodingError(DecodingErrorKind::keyNotFound, "No value associated with key \"" + std::string(key) + "\".");
+}
+
+void throwTypeMismatch(std::string_view key, const std::string& description) {
+  std::string text = description;
+  if (!key.empty()) text += " at key \"" + std::string(key) + "\"";
+  throw DecodingError(DecodingErrorKind::typeMismatch, text + ".");
+}
+
+void requireObject(const Json& value, std::string_view what) {
+  if (!value.is_object()) throwTypeMismatch("", "Expected a JSON object for " + std::string(what));
+}
+
+void to_json(Json& json, const Moment& moment) { json = moment.sinceReference; }
+
+void from_json(const Json& json, Moment& moment) {
+  if (!json.is_number()) throwTypeMismatch("", "Expected a number of seconds for a date");
+  moment.sinceReference = json.get<double>();
+}
+
+void to_json(Json& json, const UUID& id) { json = id.description(); }
+
+void from_json(const Json& json, UUID& id) {
+  if (!json.is_string()) throwTypeMismatch("", "Expected a UUID string");
+  const auto& text = json.get_ref<const std::string&>();
+  auto parsed = UUID::parse(text);
+  if (!parsed) throwDataCorrupted("Attempted to decode UUID from invalid UUID string.");
+  id = *parsed;
+}
+
+}  // namespace hearthwall

@@ -1,0 +1,131 @@
+#pragma once
+// The JSON conventions every document of the system follows, on top of nlohmann-json:
+// - an absent key or null reads as nothing (or as the field's stated default);
+// - an optional that holds nothing is not written;
+// - a string outside an enumeration's table fails the whole document;
+// - keys a record does not name are ignored; output is compact.
+// Records provide to_json/from_json in namespace hearthwall; decoding failures surface as
+// DecodingError at the document boundary (decodeDocument), never as a partial value.
+#include <cmath>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <nlohmann/json.hpp>
+
+#include "core/Error.h"
+#include "core/Moment.h"
+#include "core/UUID.h"
+
+namespace hearthwall {
+
+using Json = nlohmann::json;
+
+enum class DecodingErrorKind { dataCorrupted, keyNotFound, valueNotFound, typeMismatch };
+using DecodingError = TypedError<DecodingErrorKind>;
+
+[[noreturn]] void throwDataCorrupted(const std::string& description);
+[[noreturn]] void throwKeyNotFound(std::string_view key);
+[[noreturn]] void throwTypeMismatch(std::string_view key, const std::string& description);
+
+// Strict integer reading: a JSON number with a fraction is not an integer.
+template <class T>
+T decodeValue(const Json& value, std::string_view key = {}) {
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    if (value.is_number_integer()) {
+      if constexpr (std::is_unsigned_v<T>) {
+        if (value.is_number_unsigned()) {
+          const auto v = value.get<std::uint64_t>();
+          if (v <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(v);
+        } else if (value.get<std::int64_t>() >= 0) {
+          const auto v = static_cast<std::uint64_t>(value.get<std::int64_t>());
+          if (v <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(v);
+        }
+      } else {
+        if (value.is_number_unsigned()) {
+          const auto v = value.get<std::uint64_t>();
+          if (v <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(v);
+        } else {
+          const auto v = value.get<std::int64_t>();
+          if (v >= std::numeric_limits<T>::min() && v <= std::numeric_limits<T>::max()) return static_cast<T>(v);
+        }
+      }
+      throwDataCorrupted("Number " + value.dump() + " does not fit at " + std::string(key));
+    }
+    if (value.is_number_float()) {
+      const double d = value.get<double>();
+      if (std::isfinite(d) && std::floor(d) == d && d >= static_cast<double>(std::numeric_limits<T>::min()) &&
+          d <= static_cast<double>(std::numeric_limits<T>::max())) {
+        return static_cast<T>(d);
+      }
+      throwDataCorrupted("Number " + value.dump() + " is not an integer at " + std::string(key));
+    }
+    throwTypeMismatch(key, "Expected an integer");
+  } else {
+    return value.get<T>();
+  }
+}
+
+// A key that must be present and not null.
+template <class T>
+T decodeRequired(const Json& object, std::string_view key) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) throwKeyNotFound(key);
+  return decodeValue<T>(*it, key);
+}
+
+// Absent or null gives nothing.
+template <class T>
+std::optional<T> decodeOptional(const Json& object, std::string_view key) {
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::nullopt;
+  return decodeValue<T>(*it, key);
+}
+
+// Absent or null gives the field's default.
+template <class T>
+T decodeOr(const Json& object, std::string_view key, T fallback) {
+  auto value = decodeOptional<T>(object, key);
+  return value ? std::move(*value) : std::move(fallback);
+}
+
+// An optional that holds nothing is left out.
+template <class T>
+void encodeOptional(Json& object, const char* key, const std::optional<T>& value) {
+  if (value) object[key] = *value;
+}
+
+void requireObject(const Json& value, std::string_view what);
+
+// Parses a whole document and decodes it; every failure becomes a DecodingError.
+template <class T>
+T decodeDocument(std::string_view bytes) {
+  Json document;
+  try {
+    document = Json::parse(bytes.begin(), bytes.end());
+  } catch (const Json::exception& error) {
+    throwDataCorrupted(std::string("The given data was not valid JSON. ") + error.what());
+  }
+  try {
+    return document.get<T>();
+  } catch (const DecodingError&) {
+    throw;
+  } catch (const Json::exception& error) {
+    throwTypeMismatch("", error.what());
+  }
+}
+
+// Compact JSON text of a record.
+template <class T>
+std::string encodeDocument(const T& value) {
+  return Json(value).dump();
+}
+
+// Moments are JSON numbers of seconds since 2001; UUIDs their upper-case text.
+void to_json(Json& json, const Moment& moment);
+void from_json(const Json& json, Moment& moment);
+void to_json(Json& json, const UUID& id);
+void from_json(const Json& json, UUID& id);
+
+}  // namespace hearthwall

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "core/Json.h"
+#include "core/Moment.h"
+#include "core/UUID.h"
+
+namespace hearthwall {
+namespace {
+
+TEST(Moment, ConvertsBetweenUnixAndReferenceEpochs) {
+  EXPECT_EQ(Moment::fromUnix(978307200.0).sinceReference, 0.0);
+  EXPECT_EQ(Moment{10.0}.unixSeconds(), 978307210.0);
+  EXPECT_LT(Moment::distantPast(), Moment{0});
+  EXPECT_GT(Moment::distantFuture(), Moment::now());
+}
+
+TEST(Moment, JsonRoundTripIsBitExact) {
+  const Moment moment{786543210.123456789};
+  const auto text = Json(moment).dump();
+  EXPECT_EQ(Json::parse(text).get<Moment>(), moment);
+}
+
+TEST(UUID, ParsesEitherCaseAndPrintsUpperCase) {
+  const auto lower = UUID::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+  ASSERT_TRUE(lower);
+  EXPECT_EQ(lower->description(), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+  EXPECT_EQ(UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F"), lower);
+  for (const char* bad : {"", "E621E1F8C36C495A93FC0C247A3E6E5F", "E621E1F8-C36C-495A-93FC-0C247A3E6E5G",
+                          "E621E1F8-C36C-495A-93FC_0C247A3E6E5F", " E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}) {
+    EXPECT_FALSE(UUID::parse(bad)) << bad;
+  }
+}
+
+TEST(UUID, RandomIdsAreVersionFourAndDistinct) {
+  const auto a = UUID::random();
+  const auto b = UUID::random();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.description()[14], '4');
+  EXPECT_EQ(UUID::parse(a.description()), a);
+}
+
+TEST(Json, AbsentAndNullReadAsNothingOrDefault) {
+  const auto object = Json::parse(R"({"a": null, "b": 3})");
+  EXPECT_FALSE(decodeOptional<int>(object, "a"));
+  EXPECT_FALSE(decodeOptional<int>(object, "missing"));
+  EXPECT_EQ(decodeOr<int>(object, "a", 7), 7);
+  EXPECT_EQ(decodeOr<int>(object, "b", 7), 3);
+  EXPECT_THROW(decodeRequired<int>(object, "a"), DecodingError);
+}
+
+TEST(Json, IntegersAreStrict) {
+  const auto object = Json::parse(R"({"whole": 2.0, "fraction": 1.5, "text": "1", "big": 300, "negative": -1})");
+  EXPECT_EQ(decodeRequired<int>(object, "whole"), 2);
+  EXPECT_THROW(decodeRequired<int>(object, "fraction"), DecodingError);
+  EXPECT_THROW(decodeRequired<int>(object, "text"), DecodingError);
+  EXPECT_THROW(decodeRequired<std::uint8_t>(object, "big"), DecodingError);
+  EXPECT_THROW(decodeRequired<unsigned>(object, "negative"), DecodingError);
+}
+
+TEST(Json, EmptyOptionalIsNotWritten) {
+  Json object = Json::object();
+  encodeOptional(object, "gone", std::optional<int>{});
+  encodeOptional(object, "here", std::optional<int>{5});
+  EXPECT_EQ(object.dump(), R"({"here":5})");
+}
+
+TEST(Json, DocumentErrorsAreTyped) {
+  EXPECT_THROW(decodeDocument<UUID>("not json"), DecodingError);
+  EXPECT_THROW(decodeDocument<UUID>("\"nope\""), DecodingError);
+  EXPECT_THROW(decodeDocument<Moment>("\"12\""), DecodingError);
+  EXPECT_EQ(decodeDocument<Moment>("12.5").sinceReference, 12.5);
+}
+
+}  // namespace
+}  // namespace hearthwall

@@ -1,0 +1,19 @@
+#pragma once
+// Atomic file replacement: a temporary file in the same directory, created with the final mode,
+// written, synced and renamed over the target, then the directory synced. Readers see the old
+// file or the new one, never a mix; a crash leaves at most a stray temporary file.
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <sys/types.h>
+
+namespace hearthwall {
+
+// Throws std::system_error on failure; the target is then unchanged.
+void writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode);
+
+// Creates the directory (and parents) if missing and sets its mode. Throws std::system_error.
+void ensureDirectory(const std::string& path, mode_t mode);
+
+}  // namespace hearthwall

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/AtomicFile.h"
+#include "platform/Box.h"
+#include "platform/Logger.h"
+
+namespace hearthwall {
+namespace {
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/hearthwall-test-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string dir_;
+};
+
+using AtomicFileTest = TempDir;
+
+mode_t modeOf(const std::string& path) {
+  struct stat st{};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+TEST_F(AtomicFileTest, ReplacesContentsWithExactModeAndLeavesNoTemporary) {
+  const auto path = dir_ + "/config.json";
+  {
+    std::ofstream(path) << "old contents that are longer";
+  }
+  ::chmod(path.c_str(), 0644);
+  writeFileAtomically(path, "new", 0600);
+  std::ifstream in(path);
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(text, "new");
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+}
+
+TEST_F(AtomicFileTest, FailureLeavesTargetUntouched) {
+  EXPECT_THROW(writeFileAtomically(dir_ + "/missing/config.json", "x", 0600), std::system_error);
+}
+
+TEST_F(AtomicFileTest, EnsureDirectorySetsMode) {
+  const auto path = dir_ + "/a/b";
+  ensureDirectory(path, 0700);
+  EXPECT_EQ(modeOf(path), 0700u);
+}
+
+TEST(Box, SerializesWritersAcrossThreads) {
+  Box<int> counter;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10000; ++i) counter.withLock([](int& v) { ++v; });
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(counter.get(), 40000);
+}
+
+TEST(FormatLog, FormatsPrintfPlaceholders) {
+  EXPECT_EQ(formatLog("HearthwallHelper started, pid %d, protocol v%ld", 42, 8L),
+            "HearthwallHelper started, pid 42, protocol v8");
+}
+
+}  // namespace
+}  // namespace hearthwall
