@@ -1,0 +1,66 @@
+#pragma once
+// Fixed values both programs must agree on: identities, how they meet, where the daemon keeps its
+// state, the default resolver, the connectivity probe and DNS record type numbers. Immutable; the
+// composed values are built once on first use (thread-safe) and read without locks afterwards.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/IPv4.h"
+
+namespace hearthwall {
+
+namespace HearthwallConstants {
+
+// The maker's developer team identifier, inside both code-signing requirements.
+inline constexpr std::string_view teamIdentifier = "QK7R2V9TWN";
+// Log subsystem of the app, and the identifier the daemon demands of its peer.
+inline constexpr std::string_view appBundleIdentifier = "com.velm.Hearthwall";
+// Log subsystem of the daemon, and the identifier the app demands of the daemon.
+inline constexpr std::string_view helperBundleIdentifier = "com.velm.Hearthwall.helper";
+inline constexpr std::string_view helperMachServiceName = helperBundleIdentifier;
+inline constexpr std::string_view helperPlistName = "com.velm.Hearthwall.helper.plist";
+// Reported in the daemon's status; the app treats any other value as an out-of-date daemon.
+inline constexpr std::int64_t protocolVersion = 8;
+// The upstream of the daemon's built-in default configuration.
+inline constexpr std::string_view defaultUpstreamResolver = "1.1.1.1";
+
+// Where the app and the daemon meet on Linux: the daemon's local socket, and the group whose
+// members (besides root) may talk to it.
+inline constexpr std::string_view helperSocketPath = "/run/hearthwall/helper.sock";
+inline constexpr std::string_view administratorGroup = "hearthwall";
+
+// The daemon's state directory, "/var/lib/hearthwall".
+const std::filesystem::path& supportDirectory();
+// The state directories of the two earlier app names, Brightmoor's first.
+const std::vector<std::filesystem::path>& legacySupportDirectories();
+
+// identifier "<bundle id>" and anchor apple generic and certificate leaf[subject.OU] = "<team id>"
+const std::string& appCodeRequirement();
+const std::string& helperCodeRequirement();
+
+}  // namespace HearthwallConstants
+
+namespace ConnectivityCheck {
+
+// The reserved probe name the daemon answers itself (compared with the query's lower-cased name).
+inline constexpr std::string_view domain = "probe.hearthwall.test";
+// The probe's answer, 192.0.2.53, as four octets in network order and as an address.
+inline constexpr std::array<std::uint8_t, 4> expectedAddress{192, 0, 2, 53};
+inline constexpr IPv4 expectedIPv4 = IPv4::fromOctets(192, 0, 2, 53);
+
+}  // namespace ConnectivityCheck
+
+namespace DNSRecordType {
+inline constexpr std::uint16_t a = 1;
+inline constexpr std::uint16_t cname = 5;
+inline constexpr std::uint16_t aaaa = 28;
+inline constexpr std::uint16_t opt = 41;
+inline constexpr std::uint16_t svcb = 64;
+inline constexpr std::uint16_t https = 65;
+}  // namespace DNSRecordType
+
+}  // namespace hearthwall
