@@ -1,0 +1,44 @@
+#pragma once
+// Why a decoded filter configuration is refused: the five reasons with their fixed messages, which
+// the daemon sends back to the app as the failure text of an apply. FilterConfiguration::validate
+// (declared with the document) checks them in a fixed order; a pure function for any thread.
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "core/Error.h"
+#include "core/FilterConfiguration.h"
+
+namespace hearthwall {
+
+class FilterConfiguration::ValidationError : public TypedError<FilterConfiguration::ValidationErrorKind> {
+ public:
+  using Kind = FilterConfiguration::ValidationErrorKind;
+
+  // "Unsupported filter configuration version <version>."
+  static ValidationError unsupportedSchema(std::int64_t version);
+  // "“<text>” isn't a valid upstream resolver IPv4 address." (upstream and fallback alike)
+  static ValidationError invalidUpstream(std::string text);
+  // "“<domain>” isn't a valid domain."
+  static ValidationError invalidDomain(std::string domain);
+  // "Too many domain rules (<count>)."
+  static ValidationError tooManyRules(std::int64_t count);
+  // "Blocklist URLs must use HTTPS (“<url>”)."
+  static ValidationError insecureBlocklistURL(std::string url);
+
+  // The number of unsupportedSchema and tooManyRules, the text of the other cases.
+  const std::variant<std::int64_t, std::string>& payload() const noexcept { return payload_; }
+
+  friend bool operator==(const ValidationError& a, const ValidationError& b) {
+    return a.kind() == b.kind() && a.payload_ == b.payload_;
+  }
+
+ private:
+  ValidationError(Kind kind, std::variant<std::int64_t, std::string> payload, const std::string& message)
+      : TypedError(kind, message), payload_(std::move(payload)) {}
+
+  std::variant<std::int64_t, std::string> payload_;
+};
+
+}  // namespace hearthwall

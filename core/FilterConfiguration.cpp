@@ -1,0 +1,212 @@
+#include "core/FilterConfiguration.h"
+
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "core/Json.h"
+#include "platform/Calendar.h"
+
+namespace hearthwall {
+namespace {
+
+constexpr std::array<std::string_view, 2> failModeNames{"closed", "open"};
+constexpr std::array<FailMode, 2> failModeCases{FailMode::closed, FailMode::open};
+
+// Checked before anything is written: an exception out of a half-built nlohmann value leaks it.
+void requireFinite(Moment moment) {
+  if (!std::isfinite(moment.sinceReference)) {
+    throw FilterConfiguration::EncodingError(FilterConfiguration::EncodingErrorKind::invalidMoment,
+                                             "A moment is not a finite number.");
+  }
+}
+
+void requireFinite(const std::optional<Moment>& moment) {
+  if (moment) requireFinite(*moment);
+}
+
+std::size_t combine(std::size_t seed, std::size_t value) {
+  return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+std::size_t hashRuleID(std::size_t seed, const std::optional<UUID>& ruleID) {
+  seed = combine(seed, std::hash<bool>{}(ruleID.has_value()));
+  return ruleID ? combine(seed, std::hash<UUID>{}(*ruleID)) : seed;
+}
+
+// The profile map: one object whose keys are the profile ids' text.
+Json encodeProfiles(const std::map<UUID, FilterConfiguration::Policy>& profiles) {
+  Json object = Json::object();
+  for (const auto& [id, policy] : profiles) object[id.description()] = policy;
+  return object;
+}
+
+std::map<UUID, FilterConfiguration::Policy> decodeProfiles(const Json& json) {
+  const auto it = json.find("profiles");
+  if (it == json.end() || it->is_null()) throwKeyNotFound("profiles");
+  if (!it->is_object()) throwTypeMismatch("profiles", "Expected an object of profile policies");
+  std::map<UUID, FilterConfiguration::Policy> profiles;
+  for (const auto& [key, value] : it->items()) {
+    const auto id = UUID::parse(key);
+    if (!id) throwDataCorrupted("Invalid profile id \"" + key + "\" at key \"profiles\".");
+    // The same id in two letter cases would leave the winner to key order: refuse it.
+    if (!profiles.emplace(*id, value.get<FilterConfiguration::Policy>()).second) {
+      throwDataCorrupted("Duplicate profile id \"" + key + "\" at key \"profiles\".");
+    }
+  }
+  return profiles;
+}
+
+}  // namespace
+
+std::string_view toStored(FailMode mode) { return failModeNames[static_cast<std::size_t>(mode)]; }
+
+template <>
+std::optional<FailMode> fromStored<FailMode>(std::string_view text) {
+  const int index = storedstring::indexOf(failModeNames, text);
+  if (index < 0) return std::nullopt;
+  return failModeCases[static_cast<std::size_t>(index)];
+}
+
+template <>
+std::span<const FailMode> allCases<FailMode>() {
+  return failModeCases;
+}
+
+void to_json(Json& json, FailMode mode) { storedstring::encode(json, toStored(mode)); }
+
+void from_json(const Json& json, FailMode& mode) {
+  mode = failModeCases[static_cast<std::size_t>(storedstring::decode(json, failModeNames, "FailMode"))];
+}
+
+std::optional<IPv4> FilterConfiguration::upstreamAddress() const { return IPv4::parse(upstreamResolver); }
+
+std::optional<IPv4> FilterConfiguration::fallbackAddress() const {
+  return fallbackResolver ? IPv4::parse(*fallbackResolver) : std::nullopt;
+}
+
+std::shared_ptr<const Calendar> FilterConfiguration::calendar() const {
+  return timeZone ? makeCalendar(*timeZone) : makeCurrentCalendar();
+}
+
+void to_json(Json& json, const FilterConfiguration::DomainRule& rule) {
+  json = Json::object();
+  json["domain"] = rule.domain;
+  encodeOptional(json, "ruleID", rule.ruleID);
+}
+
+void from_json(const Json& json, FilterConfiguration::DomainRule& rule) {
+  requireObject(json, "DomainRule");
+  FilterConfiguration::DomainRule decoded;
+  decoded.domain = decodeRequired<std::string>(json, "domain");
+  decoded.ruleID = decodeOptional<UUID>(json, "ruleID");
+  rule = std::move(decoded);
+}
+
+void to_json(Json& json, const FilterConfiguration::CategoryRule& rule) {
+  json = Json::object();
+  json["category"] = rule.category;
+  encodeOptional(json, "ruleID", rule.ruleID);
+}
+
+void from_json(const Json& json, FilterConfiguration::CategoryRule& rule) {
+  requireObject(json, "CategoryRule");
+  FilterConfiguration::CategoryRule decoded;
+  decoded.category = decodeRequired<BlockCategory>(json, "category");
+  decoded.ruleID = decodeOptional<UUID>(json, "ruleID");
+  rule = decoded;
+}
+
+void to_json(Json& json, const FilterConfiguration::Policy& policy) {
+  json = Json::object();
+  json["blockedDomains"] = policy.blockedDomains;
+  json["allowedDomains"] = policy.allowedDomains;
+  json["blockedCategories"] = policy.blockedCategories;
+  encodeOptional(json, "safeSearch", policy.safeSearch);
+  json["allowListMode"] = policy.allowListMode;
+  json["schedules"] = policy.schedules;
+}
+
+void from_json(const Json& json, FilterConfiguration::Policy& policy) {
+  using Rules = std::vector<FilterConfiguration::DomainRule>;
+  requireObject(json, "Policy");
+  FilterConfiguration::Policy decoded;
+  decoded.blockedDomains = decodeRequired<Rules>(json, "blockedDomains");
+  decoded.allowedDomains = decodeRequired<Rules>(json, "allowedDomains");
+  decoded.blockedCategories = decodeRequired<std::vector<FilterConfiguration::CategoryRule>>(json, "blockedCategories");
+  decoded.safeSearch = decodeOptional<bool>(json, "safeSearch");
+  decoded.allowListMode = decodeRequired<bool>(json, "allowListMode");
+  decoded.schedules = decodeOr<std::vector<ScheduleWindow>>(json, "schedules", {});
+  policy = std::move(decoded);
+}
+
+void to_json(Json& json, const FilterConfiguration::DeviceEntry& device) {
+  requireFinite(device.pausedUntil);
+  json = Json::object();
+  json["id"] = device.id;
+  json["macs"] = device.macs;
+  encodeOptional(json, "profileID", device.profileID);
+  json["isBlocked"] = device.isBlocked;
+  encodeOptional(json, "pausedUntil", device.pausedUntil);
+  json["policy"] = device.policy;
+}
+
+void from_json(const Json& json, FilterConfiguration::DeviceEntry& device) {
+  requireObject(json, "DeviceEntry");
+  FilterConfiguration::DeviceEntry decoded;
+  decoded.id = decodeRequired<UUID>(json, "id");
+  decoded.macs = decodeRequired<std::vector<MACAddress>>(json, "macs");
+  decoded.profileID = decodeOptional<UUID>(json, "profileID");
+  decoded.isBlocked = decodeRequired<bool>(json, "isBlocked");
+  decoded.pausedUntil = decodeOptional<Moment>(json, "pausedUntil");
+  decoded.policy = decodeRequired<FilterConfiguration::Policy>(json, "policy");
+  device = std::move(decoded);
+}
+
+void to_json(Json& json, const FilterConfiguration& configuration) {
+  requireFinite(configuration.generatedAt);
+  for (const auto& device : configuration.devices) requireFinite(device.pausedUntil);
+  json = Json::object();
+  json["schemaVersion"] = configuration.schemaVersion;
+  json["generatedAt"] = configuration.generatedAt;
+  json["dnsEnabled"] = configuration.dnsEnabled;
+  json["upstreamResolver"] = configuration.upstreamResolver;
+  json["defaultPolicy"] = configuration.defaultPolicy;
+  json["profiles"] = encodeProfiles(configuration.profiles);
+  json["devices"] = configuration.devices;
+  json["blocklistSources"] = configuration.blocklistSources;
+  encodeOptional(json, "fallbackResolver", configuration.fallbackResolver);
+  json["failMode"] = configuration.failMode;
+  json["preventSleep"] = configuration.preventSleep;
+  encodeOptional(json, "timeZone", configuration.timeZone);
+}
+
+void from_json(const Json& json, FilterConfiguration& configuration) {
+  requireObject(json, "FilterConfiguration");
+  FilterConfiguration decoded;
+  decoded.schemaVersion = decodeRequired<std::int64_t>(json, "schemaVersion");
+  decoded.generatedAt = decodeRequired<Moment>(json, "generatedAt");
+  decoded.dnsEnabled = decodeRequired<bool>(json, "dnsEnabled");
+  decoded.upstreamResolver = decodeRequired<std::string>(json, "upstreamResolver");
+  decoded.defaultPolicy = decodeRequired<FilterConfiguration::Policy>(json, "defaultPolicy");
+  decoded.profiles = decodeProfiles(json);
+  decoded.devices = decodeRequired<std::vector<FilterConfiguration::DeviceEntry>>(json, "devices");
+  decoded.blocklistSources = decodeOr<std::vector<BlocklistSource>>(json, "blocklistSources", {});
+  decoded.fallbackResolver = decodeOptional<std::string>(json, "fallbackResolver");
+  decoded.failMode = decodeOr<FailMode>(json, "failMode", FailMode::closed);
+  decoded.preventSleep = decodeOr<bool>(json, "preventSleep", true);
+  decoded.timeZone = decodeOptional<std::string>(json, "timeZone");
+  configuration = std::move(decoded);
+}
+
+}  // namespace hearthwall
+
+std::size_t std::hash<hearthwall::FilterConfiguration::DomainRule>::operator()(
+    const hearthwall::FilterConfiguration::DomainRule& rule) const noexcept {
+  return hearthwall::hashRuleID(std::hash<std::string>{}(rule.domain), rule.ruleID);
+}
+
+std::size_t std::hash<hearthwall::FilterConfiguration::CategoryRule>::operator()(
+    const hearthwall::FilterConfiguration::CategoryRule& rule) const noexcept {
+  return hearthwall::hashRuleID(std::hash<std::string_view>{}(hearthwall::toStored(rule.category)), rule.ruleID);
+}

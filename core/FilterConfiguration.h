@@ -1,0 +1,156 @@
+#pragma once
+// The filter configuration document: the one value that tells the daemon how to filter (devices
+// and their MACs, the rules of every scope, list sources, resolvers, fail mode, switches). The app
+// builds and encodes it, the daemon decodes, validates (core/ConfigurationValidation.h), stores and
+// compiles it. Plain immutable values: any thread may build, copy, compare or code them.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/BlocklistSources.h"
+#include "core/Enumerations.h"
+#include "core/Error.h"
+#include "core/IPv4.h"
+#include "core/MACAddress.h"
+#include "core/Moment.h"
+#include "core/Schedule.h"
+#include "core/UUID.h"
+
+namespace hearthwall {
+
+class Calendar;
+
+// What the filter does when data a decision needs is missing: refuse (closed) or let it through.
+enum class FailMode { closed, open };
+
+std::string_view toStored(FailMode mode);
+template <> std::optional<FailMode> fromStored<FailMode>(std::string_view text);
+template <> std::span<const FailMode> allCases<FailMode>();
+void to_json(nlohmann::json& json, FailMode mode);
+void from_json(const nlohmann::json& json, FailMode& mode);
+
+struct FilterConfiguration {
+  static constexpr std::int64_t currentSchemaVersion = 1;
+  // More domain rules than this (over all policies) are refused by validation.
+  static constexpr std::int64_t maxDomainRules = 200000;
+
+  struct DomainRule {
+    // Normalized domain name (validation refuses any other form).
+    std::string domain;
+    std::optional<UUID> ruleID;
+
+    friend bool operator==(const DomainRule&, const DomainRule&) = default;
+  };
+
+  struct CategoryRule {
+    BlockCategory category = BlockCategory::adult;
+    std::optional<UUID> ruleID;
+
+    friend bool operator==(const CategoryRule&, const CategoryRule&) = default;
+  };
+
+  // The rules of one scope: the default, one profile or one device.
+  struct Policy {
+    std::vector<DomainRule> blockedDomains;
+    std::vector<DomainRule> allowedDomains;
+    std::vector<CategoryRule> blockedCategories;
+    // Nothing: this scope does not say, the next scope decides.
+    std::optional<bool> safeSearch;
+    bool allowListMode = false;
+    std::vector<ScheduleWindow> schedules;
+
+    friend bool operator==(const Policy&, const Policy&) = default;
+  };
+
+  struct DeviceEntry {
+    UUID id;
+    // Every address the device is recognised by.
+    std::vector<MACAddress> macs;
+    std::optional<UUID> profileID;
+    bool isBlocked = false;
+    std::optional<Moment> pausedUntil;
+    Policy policy;
+
+    friend bool operator==(const DeviceEntry&, const DeviceEntry&) = default;
+  };
+
+  enum class ValidationErrorKind { unsupportedSchema, invalidUpstream, invalidDomain, tooManyRules, insecureBlocklistURL };
+  // Defined in core/ConfigurationValidation.h.
+  class ValidationError;
+
+  // Encoding fails only for a moment that is not a finite number.
+  enum class EncodingErrorKind { invalidMoment };
+  using EncodingError = TypedError<EncodingErrorKind>;
+
+  std::int64_t schemaVersion = currentSchemaVersion;
+  // When the app built the document.
+  Moment generatedAt;
+  bool dnsEnabled = false;
+  // Dotted-quad address of the resolver allowed names go to; see upstreamAddress().
+  std::string upstreamResolver;
+  // The household-wide rules, consulted last for every client.
+  Policy defaultPolicy;
+  // One policy per profile (person). Pair order carries no meaning.
+  std::map<UUID, Policy> profiles;
+  // The known devices, in the app's order.
+  std::vector<DeviceEntry> devices;
+  std::vector<BlocklistSource> blocklistSources;
+  // Nothing: no fallback resolver.
+  std::optional<std::string> fallbackResolver;
+  FailMode failMode = FailMode::closed;
+  bool preventSleep = true;
+  // Zone in which schedules are read; nothing: the daemon's own zone.
+  std::optional<std::string> timeZone;
+
+  // The resolver addresses exactly as validation reads them. Whoever makes a resolver takes these
+  // values, never re-reading the text, so what validation accepted is what gets used. Nothing for
+  // an address that does not parse (fallbackAddress: also when there is no fallback).
+  std::optional<IPv4> upstreamAddress() const;
+  std::optional<IPv4> fallbackAddress() const;
+
+  // Throws the first ValidationError found; returns normally for a usable document.
+  // Defined in core/ConfigurationValidation.cpp.
+  void validate() const;
+
+  // A Gregorian calendar in the zone `timeZone` names, or in the process's current zone when it is
+  // absent or names no known zone. Never fails.
+  std::shared_ptr<const Calendar> calendar() const;
+
+  friend bool operator==(const FilterConfiguration&, const FilterConfiguration&) = default;
+};
+
+// JSON: keys are the field names; see the .cpp for the defaults of absent keys. The profile map is
+// an object keyed by the profile ids' upper-case text (either case read). Decoding failures are
+// DecodingError (through decodeDocument); encoding throws FilterConfiguration::EncodingError.
+void to_json(nlohmann::json& json, const FilterConfiguration::DomainRule& rule);
+void from_json(const nlohmann::json& json, FilterConfiguration::DomainRule& rule);
+void to_json(nlohmann::json& json, const FilterConfiguration::CategoryRule& rule);
+void from_json(const nlohmann::json& json, FilterConfiguration::CategoryRule& rule);
+void to_json(nlohmann::json& json, const FilterConfiguration::Policy& policy);
+void from_json(const nlohmann::json& json, FilterConfiguration::Policy& policy);
+void to_json(nlohmann::json& json, const FilterConfiguration::DeviceEntry& device);
+void from_json(const nlohmann::json& json, FilterConfiguration::DeviceEntry& device);
+void to_json(nlohmann::json& json, const FilterConfiguration& configuration);
+void from_json(const nlohmann::json& json, FilterConfiguration& configuration);
+
+}  // namespace hearthwall
+
+// Both combine the domain text (or the category's stored string), then whether a rule id is
+// present and, when it is, the id.
+template <>
+struct std::hash<hearthwall::FilterConfiguration::DomainRule> {
+  std::size_t operator()(const hearthwall::FilterConfiguration::DomainRule& rule) const noexcept;
+};
+template <>
+struct std::hash<hearthwall::FilterConfiguration::CategoryRule> {
+  std::size_t operator()(const hearthwall::FilterConfiguration::CategoryRule& rule) const noexcept;
+};
