@@ -1,0 +1,297 @@
+#include "core/FilterEngine.h"
+
+#include <algorithm>
+#include <array>
+#include <ostream>
+
+#include "core/SafeSearch.h"
+#include "platform/Calendar.h"
+
+namespace hearthwall {
+
+QueryResult FilterVerdict::queryResult() const noexcept {
+  switch (action.kind) {
+    case Action::Kind::allow:
+      return QueryResult::allowed;
+    case Action::Kind::rewrite:
+      return QueryResult::rewritten;
+    case Action::Kind::block:
+      break;
+  }
+  switch (reason.kind) {
+    case Reason::Kind::schedule:
+      return QueryResult::scheduled;
+    case Reason::Kind::deviceBlocked:
+    case Reason::Kind::devicePaused:
+      return QueryResult::deviceBlocked;
+    default:
+      return QueryResult::blocked;
+  }
+}
+
+std::ostream& operator<<(std::ostream& out, const FilterVerdict& verdict) {
+  static constexpr std::array<const char*, 3> actions = {"rewrite", "allow", "block"};
+  static constexpr std::array<const char*, 9> reasons = {"category",      "schedule",      "none",
+                                                         "deviceBlocked", "devicePaused",  "domainRule",
+                                                         "allowListMode", "safeSearch",    "filterUnavailable"};
+  out << actions[static_cast<std::size_t>(verdict.action.kind)];
+  if (verdict.action.kind == FilterVerdict::Action::Kind::rewrite) out << "(" << verdict.action.to << ")";
+  out << " " << reasons[static_cast<std::size_t>(verdict.reason.kind)];
+  if (verdict.reason.kind == FilterVerdict::Reason::Kind::category) {
+    out << "(" << toStored(verdict.reason.matchedCategory) << ")";
+  } else if (verdict.reason.kind == FilterVerdict::Reason::Kind::schedule) {
+    out << "(" << verdict.reason.scheduleName << ")";
+  }
+  out << " device " << (verdict.deviceID ? verdict.deviceID->description() : "-");
+  out << " rule " << (verdict.ruleID ? verdict.ruleID->description() : "-");
+  return out;
+}
+
+DomainRuleMap::DomainRuleMap(const std::vector<FilterConfiguration::DomainRule>& rules) {
+  DomainTable<std::uint32_t>::Builder builder(rules.size());
+  ruleIDs_.reserve(rules.size());
+  for (const auto& rule : rules) {
+    // A repeated domain keeps the payload of its first entry.
+    builder.insert(rule.domain, static_cast<std::uint32_t>(ruleIDs_.size()),
+                   [](std::uint32_t first, std::uint32_t) { return first; });
+    if (builder.size() > ruleIDs_.size()) {
+      ruleIDs_.push_back(rule.ruleID);
+      lengths_.set(rule.domain.size());
+    }
+  }
+  ruleIDs_.shrink_to_fit();
+  // Rule maps are small and probed several times per query: a low load keeps misses short.
+  table_ = std::move(builder).build(50);
+}
+
+FilterEngine::CompiledPolicy::CompiledPolicy(const FilterConfiguration::Policy& policy)
+    : blocked(policy.blockedDomains),
+      allowed(policy.allowedDomains),
+      categories(policy.blockedCategories),
+      safeSearch(policy.safeSearch),
+      allowListMode(policy.allowListMode),
+      schedules(policy.schedules) {
+  for (const auto& rule : categories) categoryMask = static_cast<CategoryMask>(categoryMask | categoryBit(rule.category));
+}
+
+struct FilterEngine::Store {
+  std::unordered_map<MACAddress, std::shared_ptr<const CompiledDevice>> devicesByMAC;
+  std::unordered_map<UUID, CompiledPolicy> profiles;
+  CompiledPolicy defaultPolicy;
+  CategoryIndex categoryIndex;
+  FailMode failMode = FailMode::closed;
+  std::shared_ptr<const Calendar> calendar;
+
+  explicit Store(CategoryIndex index) : categoryIndex(std::move(index)) {}
+};
+
+FilterEngine::FilterEngine(const FilterConfiguration& configuration, CategoryIndex categoryIndex) {
+  auto store = std::make_shared<Store>(std::move(categoryIndex));
+  // Profiles first: devices point at their person's compiled policy, and the store never moves.
+  for (const auto& [id, policy] : configuration.profiles) store->profiles.emplace(id, CompiledPolicy(policy));
+  for (const auto& entry : configuration.devices) {
+    auto device = std::make_shared<CompiledDevice>();
+    device->id = entry.id;
+    device->profileID = entry.profileID;
+    device->isBlocked = entry.isBlocked;
+    device->pausedUntil = entry.pausedUntil;
+    device->policy = CompiledPolicy(entry.policy);
+    if (entry.profileID) {
+      const auto person = store->profiles.find(*entry.profileID);
+      if (person != store->profiles.end()) device->person = &person->second;
+    }
+    std::shared_ptr<const CompiledDevice> shared = std::move(device);
+    // A later entry takes over an address an earlier one listed.
+    for (const MACAddress& mac : entry.macs) store->devicesByMAC.insert_or_assign(mac, shared);
+  }
+  store->defaultPolicy = CompiledPolicy(configuration.defaultPolicy);
+  store->failMode = configuration.failMode;
+  store->calendar = configuration.calendar();
+  if (!store->calendar) store->calendar = makeCurrentCalendar();
+  store_ = std::move(store);
+}
+
+namespace {
+
+// The queried name and each parent suffix, longest first, each with its hash. The hashes come
+// from one backward pass over the name. Suffixes longer than any storable name and the empty
+// suffix after a trailing dot are left out: no table can hold them.
+class Candidates {
+ public:
+  explicit Candidates(std::string_view name) : name_(name) {
+    std::uint64_t state = domainhash::seed;
+    for (std::size_t i = name.size(); i-- > 0;) {
+      state = domainhash::step(state, name[i]);
+      if (i == 0 || name[i - 1] == '.') {
+        if (name.size() - i > DomainTable<std::uint8_t>::maxNameLength) break;
+        items_[count_++] = Item{i, domainhash::finish(state)};
+      }
+    }
+  }
+
+  std::size_t size() const noexcept { return count_; }
+  // Candidate 0 is the whole name; items_ holds them shortest first.
+  HashedDomain operator[](std::size_t i) const noexcept {
+    const Item& item = items_[count_ - 1 - i];
+    return HashedDomain(name_.substr(item.offset), item.hash);
+  }
+
+ private:
+  struct Item {
+    std::size_t offset;
+    std::uint64_t hash;
+  };
+  std::string_view name_;
+  // Left uninitialized: distinct non-empty suffixes of at most 255 bytes number at most 255.
+  std::array<Item, DomainTable<std::uint8_t>::maxNameLength> items_;
+  std::size_t count_ = 0;
+};
+
+const std::optional<UUID>* suffixLookup(const DomainRuleMap& map, const Candidates& candidates) {
+  if (map.empty()) return nullptr;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (const auto* hit = map.find(candidates[i])) return hit;
+  }
+  return nullptr;
+}
+
+FilterVerdict verdict(FilterVerdict::Action action, FilterVerdict::Reason reason, std::optional<UUID> deviceID,
+                      std::optional<UUID> ruleID = std::nullopt) {
+  return FilterVerdict{std::move(action), std::move(reason), deviceID, ruleID};
+}
+
+}  // namespace
+
+FilterVerdict FilterEngine::evaluate(std::string_view domain, const std::optional<MACAddress>& clientMAC,
+                                     Moment moment) const {
+  using Action = FilterVerdict::Action;
+  using Reason = FilterVerdict::Reason;
+  const Store& store = *store_;
+
+  const CompiledDevice* device = nullptr;
+  if (clientMAC) {
+    const auto it = store.devicesByMAC.find(*clientMAC);
+    if (it != store.devicesByMAC.end()) device = it->second.get();
+  }
+  const std::optional<UUID> deviceID = device ? std::optional<UUID>(device->id) : std::nullopt;
+  const CompiledPolicy* person = device ? device->person : nullptr;
+
+  if (device) {
+    if (device->isBlocked) return verdict(Action::block(), Reason::deviceBlocked(), deviceID);
+    if (device->pausedUntil && *device->pausedUntil > moment) {
+      return verdict(Action::block(), Reason::devicePaused(), deviceID);
+    }
+    // A device's own windows replace its person's; the default policy's are never consulted.
+    const std::vector<ScheduleWindow>* windows = &device->policy.schedules;
+    if (windows->empty() && person) windows = &person->schedules;
+    if (!windows->empty()) {
+      ScheduleState state = ScheduleState::evaluate(*windows, moment, *store.calendar);
+      if (state.blocked) {
+        return verdict(Action::block(), Reason::schedule(std::move(state.blocked->name)), deviceID,
+                       state.blocked->ruleID);
+      }
+    }
+  }
+
+  std::array<const CompiledPolicy*, 3> layers{};
+  std::size_t layerCount = 0;
+  if (device) layers[layerCount++] = &device->policy;
+  if (person) layers[layerCount++] = person;
+  layers[layerCount++] = &store.defaultPolicy;
+
+  const CategoryIndex& index = store.categoryIndex;
+  bool needsCandidates = false;
+  bool needsCategories = false;
+  for (std::size_t i = 0; i < layerCount; ++i) {
+    const CompiledPolicy& layer = *layers[i];
+    needsCategories = needsCategories || (layer.categoryMask & index.populatedMask()) != 0;
+    needsCandidates = needsCandidates || needsCategories || !layer.allowed.empty() || !layer.blocked.empty();
+  }
+
+  bool allowMatch = false;
+  std::optional<UUID> allowRuleID;
+  std::optional<Candidates> names;
+  if (needsCandidates) {
+    names.emplace(domain);
+    // The category table is large and mostly out of cache: start every candidate's load now, so
+    // the misses overlap each other and the rule-map probes below.
+    if (needsCategories) {
+      for (std::size_t n = 0; n < names->size(); ++n) index.prefetch((*names)[n]);
+    }
+    // The categories of every candidate, asked once and shared by all layers: a category rule
+    // matches when any candidate is in its set.
+    std::optional<CategoryMask> nameCategories;
+    for (std::size_t i = 0; i < layerCount && !allowMatch; ++i) {
+      const CompiledPolicy& layer = *layers[i];
+      if (const auto* hit = suffixLookup(layer.allowed, *names)) {
+        allowMatch = true;
+        allowRuleID = *hit;
+        break;
+      }
+      if (const auto* hit = suffixLookup(layer.blocked, *names)) {
+        return verdict(Action::block(), Reason::domainRule(), deviceID, *hit);
+      }
+      if ((layer.categoryMask & index.populatedMask()) == 0) continue;
+      if (!nameCategories) {
+        CategoryMask found = 0;
+        for (std::size_t n = 0; n < names->size(); ++n) {
+          found = static_cast<CategoryMask>(found | index.categoriesOf((*names)[n]));
+        }
+        nameCategories = found;
+      }
+      if ((layer.categoryMask & *nameCategories) == 0) continue;
+      for (const auto& rule : layer.categories) {
+        if (*nameCategories & categoryBit(rule.category)) {
+          return verdict(Action::block(), Reason::category(rule.category), deviceID, rule.ruleID);
+        }
+      }
+    }
+  }
+
+  // A person's flag replaces the default's; the device's own flag plays no part.
+  const bool allowListMode = person ? person->allowListMode : store.defaultPolicy.allowListMode;
+  if (allowListMode && !allowMatch) return verdict(Action::block(), Reason::allowListMode(), deviceID);
+
+  if (store.failMode == FailMode::closed && !allowMatch && index.unavailableMask() != 0) {
+    CategoryMask used = 0;
+    for (std::size_t i = 0; i < layerCount; ++i) used = static_cast<CategoryMask>(used | layers[i]->categoryMask);
+    if ((used & index.unavailableMask()) != 0) return verdict(Action::block(), Reason::filterUnavailable(), deviceID);
+  }
+
+  for (std::size_t i = 0; i < layerCount; ++i) {
+    const std::optional<bool>& safeSearch = layers[i]->safeSearch;
+    if (!safeSearch) continue;
+    if (*safeSearch) {
+      // The whole name is the first candidate when there are any; its hash is already known.
+      const bool hashed = names && names->size() > 0 && (*names)[0].text.size() == domain.size();
+      const auto target = hashed ? SafeSearch::rewriteTarget((*names)[0]) : SafeSearch::rewriteTarget(domain);
+      if (target) {
+        return verdict(Action::rewrite(std::string(*target)), Reason::safeSearch(), deviceID);
+      }
+    }
+    break;
+  }
+
+  return verdict(Action::allow(), Reason::none(), deviceID, allowMatch ? allowRuleID : std::nullopt);
+}
+
+std::optional<UUID> FilterEngine::deviceID(const std::optional<MACAddress>& clientMAC) const {
+  if (!clientMAC) return std::nullopt;
+  const auto it = store_->devicesByMAC.find(*clientMAC);
+  if (it == store_->devicesByMAC.end()) return std::nullopt;
+  return it->second->id;
+}
+
+FailMode FilterEngine::failMode() const noexcept { return store_->failMode; }
+const CategoryIndex& FilterEngine::categoryIndex() const noexcept { return store_->categoryIndex; }
+const Calendar& FilterEngine::calendar() const noexcept { return *store_->calendar; }
+const std::unordered_map<MACAddress, std::shared_ptr<const FilterEngine::CompiledDevice>>&
+FilterEngine::devicesByMAC() const noexcept {
+  return store_->devicesByMAC;
+}
+const std::unordered_map<UUID, FilterEngine::CompiledPolicy>& FilterEngine::profiles() const noexcept {
+  return store_->profiles;
+}
+const FilterEngine::CompiledPolicy& FilterEngine::defaultPolicy() const noexcept { return store_->defaultPolicy; }
+
+}  // namespace hearthwall
