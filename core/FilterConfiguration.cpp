@@ -50,7 +50,9 @@ std::map<UUID, FilterConfiguration::Policy> decodeProfiles(const Json& json) {
     const auto id = UUID::parse(key);
     if (!id) throwDataCorrupted("Invalid profile id \"" + key + "\" at key \"profiles\".");
     // The same id in two letter cases would leave the winner to key order: refuse it.
-    if (!profiles.emplace(*id, value.get<FilterConfiguration::Policy>()).second) {
+    FilterConfiguration::Policy policy;
+    from_json(value, policy);
+    if (!profiles.emplace(*id, std::move(policy)).second) {
       throwDataCorrupted("Duplicate profile id \"" + key + "\" at key \"profiles\".");
     }
   }

@@ -63,7 +63,10 @@ T decodeValue(const Json& value, std::string_view key = {}) {
     }
     throwTypeMismatch(key, "Expected an integer");
   } else {
-    return value.get<T>();
+    // get_to rather than get<T>: clang rejects get<T> for records nested in a class.
+    T out{};
+    value.get_to(out);
+    return out;
   }
 }
 

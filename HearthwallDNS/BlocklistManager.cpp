@@ -1,0 +1,353 @@
+#include "HearthwallDNS/BlocklistManager.h"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <utility>
+
+#include <asio/async_result.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "HearthwallDNS/BlocklistParser.h"
+#include "core/Constants.h"
+
+namespace hearthwall {
+
+std::string blocklistErrorMessage(BlocklistErrorKind kind, long status) {
+  switch (kind) {
+    case BlocklistErrorKind::badResponse: return "The list server answered HTTP " + std::to_string(status) + ".";
+    case BlocklistErrorKind::insecure: return "Blocklists must be downloaded over HTTPS.";
+    case BlocklistErrorKind::tooLarge: return "The list is larger than 64 MB.";
+    case BlocklistErrorKind::empty: return "The list contained no domains.";
+  }
+  return {};
+}
+
+BlocklistError blocklistError(BlocklistErrorKind kind, long status) {
+  return BlocklistError(kind, blocklistErrorMessage(kind, status));
+}
+
+bool operator==(const BlocklistError& a, const BlocklistError& b) {
+  // The message carries the status of badResponse, so equal messages mean equal values.
+  return a.kind() == b.kind() && a.message() == b.message();
+}
+
+// The hourly loop's handle: stopping it flags it and wakes its timer. Touched on the strand only.
+struct BlocklistManager::Loop {
+  explicit Loop(const asio::strand<asio::any_io_executor>& strand) : timer(strand) {}
+  asio::steady_timer timer;
+  bool cancelled = false;
+};
+
+namespace {
+
+// Downloads block in libcurl, so they run here, never on a manager's strand or the event loop.
+asio::thread_pool& downloadThreads() {
+  static asio::thread_pool pool(2);
+  return pool;
+}
+
+const std::shared_ptr<HttpsFetcher>& daemonFetcher() {
+  static const std::shared_ptr<HttpsFetcher> fetcher = makeHttpsFetcher(BlocklistManager::downloadOptions());
+  return fetcher;
+}
+
+// Runs the blocking GET on a download thread and resumes the awaiting coroutine on its own
+// executor with the response or the failure.
+asio::awaitable<HttpsResponse> getOffExecutor(std::shared_ptr<HttpsFetcher> fetcher, URL url) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, HttpsResponse)>(
+      [fetcher = std::move(fetcher), url = std::move(url)](auto handler) mutable {
+        asio::post(downloadThreads(), [fetcher = std::move(fetcher), url = std::move(url),
+                                       handler = std::move(handler)]() mutable {
+          std::exception_ptr failure;
+          HttpsResponse response;
+          try {
+            response = fetcher->get(url);
+          } catch (...) {
+            failure = std::current_exception();
+          }
+          auto executor = asio::get_associated_executor(handler);
+          asio::post(executor, [handler = std::move(handler), failure, response = std::move(response)]() mutable {
+            std::move(handler)(failure, std::move(response));
+          });
+        });
+      },
+      asio::use_awaitable);
+}
+
+}  // namespace
+
+HttpsFetchOptions BlocklistManager::downloadOptions() {
+  HttpsFetchOptions options;
+  options.userAgent = std::string(userAgent);
+  options.maxBodyBytes = maxDownloadBytes;
+  options.idleTimeoutSeconds = requestTimeout;
+  return options;
+}
+
+asio::awaitable<std::string> BlocklistManager::download(URL url) { return download(std::move(url), daemonFetcher()); }
+
+asio::awaitable<std::string> BlocklistManager::download(URL url, std::shared_ptr<HttpsFetcher> fetcher) {
+  if (url.scheme() != "https") throw blocklistError(BlocklistErrorKind::insecure);
+  HttpsResponse response;
+  try {
+    response = co_await getOffExecutor(std::move(fetcher), std::move(url));
+  } catch (const HttpsFetchError& error) {
+    switch (error.kind()) {
+      case HttpsFetchErrorKind::insecureAddress: throw blocklistError(BlocklistErrorKind::insecure);
+      case HttpsFetchErrorKind::bodyTooLarge: throw blocklistError(BlocklistErrorKind::tooLarge);
+      case HttpsFetchErrorKind::transferFailed: throw;
+    }
+    throw;
+  }
+  if (response.statusCode != 200) throw blocklistError(BlocklistErrorKind::badResponse, response.statusCode);
+  co_return std::move(response.body);
+}
+
+std::shared_ptr<BlocklistManager> BlocklistManager::create(asio::any_io_executor executor, std::string directory,
+                                                           Fetch fetch, OnUpdate onUpdate, Options options) {
+  return std::shared_ptr<BlocklistManager>(new BlocklistManager(std::move(executor), std::move(directory),
+                                                                std::move(fetch), std::move(onUpdate),
+                                                                std::move(options)));
+}
+
+BlocklistManager::BlocklistManager(asio::any_io_executor executor, std::string directory, Fetch fetch,
+                                   OnUpdate onUpdate, Options options)
+    : strand_(asio::make_strand(std::move(executor))),
+      cache_(std::move(directory)),
+      fetch_(std::move(fetch)),
+      onUpdate_(std::move(onUpdate)),
+      clock_(options.clock != nullptr ? options.clock : &systemClock()),
+      logger_(options.logger ? options.logger
+                             : makeSystemLogger(std::string(HearthwallConstants::helperBundleIdentifier), "blocklists")),
+      options_(std::move(options)) {}
+
+BlocklistManager::~BlocklistManager() {
+  // The loop holds the manager only weakly; without this it would sleep out its hour first.
+  if (auto loop = std::move(periodicTask_)) {
+    asio::post(strand_, [loop] {
+      loop->cancelled = true;
+      loop->timer.cancel();
+    });
+  }
+}
+
+// Each operation starts a coroutine of its own on the strand, holding the manager for its length;
+// the caller resumes on its own executor when it ends.
+asio::awaitable<void> BlocklistManager::configure(std::vector<BlocklistSource> sources) {
+  return asio::co_spawn(strand_, configureOnStrand(std::move(sources), shared_from_this()), asio::use_awaitable);
+}
+
+asio::awaitable<void> BlocklistManager::refresh(bool force) {
+  return asio::co_spawn(strand_, refreshOnStrand(force, shared_from_this()), asio::use_awaitable);
+}
+
+asio::awaitable<std::vector<BlocklistStatus>> BlocklistManager::statuses() {
+  return asio::co_spawn(strand_, statusesOnStrand(shared_from_this()), asio::use_awaitable);
+}
+
+asio::awaitable<void> BlocklistManager::stopPeriodicRefresh() {
+  return asio::co_spawn(strand_, stopOnStrand(shared_from_this()), asio::use_awaitable);
+}
+
+asio::awaitable<std::vector<BlocklistStatus>> BlocklistManager::statusesOnStrand(
+    std::shared_ptr<BlocklistManager> self) {
+  co_return self->currentStatuses();
+}
+
+asio::awaitable<void> BlocklistManager::stopOnStrand(std::shared_ptr<BlocklistManager> self) {
+  self->stopLoop();
+  co_return;
+}
+
+asio::awaitable<void> BlocklistManager::configureOnStrand(std::vector<BlocklistSource> sources,
+                                                          std::shared_ptr<BlocklistManager> /*keepAlive*/) {
+  if (sources == sources_) co_return;
+  sources_ = std::move(sources);
+  std::set<BlockCategory> wanted;
+  for (const auto& source : sources_) wanted.insert(source.category);
+
+  for (auto it = lists_.begin(); it != lists_.end();) {
+    if (wanted.count(it->first) != 0) {
+      ++it;
+      continue;
+    }
+    metadata_.erase(it->first);
+    errors_.erase(it->first);
+    it = lists_.erase(it);
+  }
+  for (const auto& source : sources_) {
+    const auto known = metadata_.find(source.category);
+    if (known == metadata_.end() || !(known->second.url == source.url)) loadCached(source);
+  }
+  co_await publishIndex();
+  startPeriodicRefresh();
+}
+
+asio::awaitable<void> BlocklistManager::refreshOnStrand(bool force, std::shared_ptr<BlocklistManager> /*keepAlive*/) {
+  if (isRefreshing_) co_return;
+  isRefreshing_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{isRefreshing_};
+
+  const std::vector<BlocklistSource> sources = sources_;
+  const Fetch fetch = fetch_;
+  bool changed = false;
+  for (const auto& source : sources) {
+    const BlockCategory category = source.category;
+    if (!force) {
+      // Looked up now: an earlier step of this pass, or a configure meanwhile, may have changed it.
+      const auto known = metadata_.find(category);
+      if (known != metadata_.end() && known->second.url == source.url &&
+          clock_->now().secondsSince(known->second.lastUpdated) < maxAge) {
+        continue;
+      }
+    }
+
+    std::string failure;
+    std::optional<CategoryIndex> names;
+    try {
+      names = co_await fetchList(fetch, source);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    } catch (...) {
+      failure = "The download failed.";
+    }
+    const std::string_view raw = toStored(category);
+    if (!names) {
+      errors_[category] = failure;
+      logger_->error(formatLog("Couldn't update %s list: %s", std::string(raw).c_str(), failure.c_str()));
+      continue;
+    }
+
+    const auto count = static_cast<std::int64_t>(names->domainCount(category));
+    Metadata metadata{source.url, clock_->now(), count};
+    lists_.insert_or_assign(category, *names);
+    metadata_.insert_or_assign(category, metadata);
+    errors_.erase(category);
+    storeCache(*names, metadata, category);
+    logger_->info(formatLog("Updated %s list: %ld domains", std::string(raw).c_str(), static_cast<long>(count)));
+    changed = true;
+  }
+  if (changed) co_await publishIndex();
+}
+
+asio::awaitable<CategoryIndex> BlocklistManager::fetchList(const Fetch& fetch, const BlocklistSource& source) {
+  std::string body = co_await fetch(source.url);
+  if (body.size() > maxDownloadBytes) throw blocklistError(BlocklistErrorKind::tooLarge);
+  body = BlocklistParser::decodeLossy(std::move(body));
+  CategoryIndex::Builder builder(body.size() / 24);
+  const BlockCategory category = source.category;
+  BlocklistParser::forEachName(body, [&](std::string&& name) { builder.add(category, name); });
+  // The body is not needed past the parse; let it go before the table settles.
+  std::string().swap(body);
+  CategoryIndex names = std::move(builder).buildWithoutBuiltIns();
+  if (names.domainCount(category) == 0) throw blocklistError(BlocklistErrorKind::empty);
+  co_return names;
+}
+
+std::vector<BlocklistStatus> BlocklistManager::currentStatuses() const {
+  std::vector<BlocklistStatus> result;
+  result.reserve(sources_.size());
+  for (const auto& source : sources_) {
+    BlocklistStatus status;
+    status.category = source.category;
+    status.url = source.url;
+    if (const auto known = metadata_.find(source.category); known != metadata_.end()) {
+      status.domainCount = known->second.domainCount;
+      status.lastUpdated = known->second.lastUpdated;
+    }
+    if (const auto error = errors_.find(source.category); error != errors_.end()) status.lastError = error->second;
+    result.push_back(std::move(status));
+  }
+  return result;
+}
+
+asio::awaitable<void> BlocklistManager::publishIndex() {
+  std::size_t expected = 0;
+  for (const auto& [category, names] : lists_) expected += names.domainCount(category);
+  CategoryIndex::Builder builder(expected);
+  for (const auto& source : sources_) {
+    if (lists_.count(source.category) == 0) builder.markUnavailable(source.category);
+  }
+  // Nothing runs on the strand until the index is built, so each list can be handed over and let
+  // go at once: a pass that replaced several lists never holds all of them beside the new index.
+  std::vector<BlockCategory> categories;
+  for (auto& [category, names] : lists_) {
+    builder.addAll(category, names);
+    names = CategoryIndex::empty();
+    categories.push_back(category);
+  }
+  CategoryIndex index = std::move(builder).build();
+  // Every list now lives in the new index (with the built-in names, which every index holds).
+  for (const BlockCategory category : categories) lists_.insert_or_assign(category, index);
+  try {
+    co_await onUpdate_(std::move(index));
+  } catch (...) {
+    // No operation of the manager fails towards its callers; the receiver keeps its old index.
+  }
+}
+
+void BlocklistManager::loadCached(const BlocklistSource& source) {
+  if (auto entry = cache_.load(source)) {
+    lists_.insert_or_assign(source.category, std::move(entry->names));
+    metadata_.insert_or_assign(source.category, std::move(entry->metadata));
+  } else {
+    lists_.erase(source.category);
+    metadata_.erase(source.category);
+  }
+}
+
+void BlocklistManager::storeCache(const CategoryIndex& names, const Metadata& metadata, BlockCategory category) {
+  try {
+    cache_.store(names, metadata, category);
+  } catch (const std::exception& error) {
+    logger_->error(formatLog("Couldn't cache %s list: %s", std::string(toStored(category)).c_str(), error.what()));
+  }
+}
+
+void BlocklistManager::startPeriodicRefresh() {
+  if (periodicTask_) return;
+  periodicTask_ = std::make_shared<Loop>(strand_);
+  asio::co_spawn(strand_,
+                 runLoop(weak_from_this(), periodicTask_, clock_, options_.refreshInterval,
+                         options_.clockCheckInterval),
+                 asio::detached);
+}
+
+void BlocklistManager::stopLoop() {
+  if (auto loop = std::move(periodicTask_)) {
+    loop->cancelled = true;
+    loop->timer.cancel();
+  }
+}
+
+asio::awaitable<void> BlocklistManager::runLoop(std::weak_ptr<BlocklistManager> manager, std::shared_ptr<Loop> loop,
+                                                const Clock* clock, double interval,
+                                                std::chrono::milliseconds check) {
+  while (!loop->cancelled) {
+    if (auto self = manager.lock()) co_await self->refreshOnStrand(false, self);
+    // Sleep on the boot clock: the timer only paces the checks, so time spent asleep counts.
+    const double start = clock->uptime();
+    for (;;) {
+      if (loop->cancelled || manager.expired()) co_return;
+      const double left = interval - (clock->uptime() - start);
+      if (left <= 0) break;
+      const auto wait = std::min<std::chrono::nanoseconds>(
+          check, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(left)));
+      loop->timer.expires_after(wait);
+      std::error_code ignored;
+      co_await loop->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+  }
+}
+
+}  // namespace hearthwall

@@ -1,0 +1,298 @@
+#include "HearthwallDNS/BlocklistParser.h"
+
+#include <unicode/uchar.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "core/DomainName.h"
+
+namespace hearthwall::BlocklistParser {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kLocalNames{
+    "localhost", "localhost.localdomain", "local", "broadcasthost", "ip6-localhost", "ip6-loopback", "0.0.0.0",
+};
+
+// The addresses that mark a hosts-file line.
+constexpr std::array<std::string_view, 4> kHostsAddresses{"0.0.0.0", "127.0.0.1", "::", "::1"};
+
+using Byte = unsigned char;
+
+Byte byteAt(std::string_view text, std::size_t i) { return static_cast<Byte>(text[i]); }
+
+// Decodes the scalar starting at `i` of well-formed UTF-8.
+char32_t scalarAt(std::string_view text, std::size_t i) {
+  const Byte lead = byteAt(text, i);
+  if (lead < 0x80) return lead;
+  if (lead < 0xE0) return (char32_t{lead} & 0x1F) << 6 | (byteAt(text, i + 1) & 0x3F);
+  if (lead < 0xF0) {
+    return (char32_t{lead} & 0x0F) << 12 | (char32_t{byteAt(text, i + 1)} & 0x3F) << 6 | (byteAt(text, i + 2) & 0x3F);
+  }
+  return (char32_t{lead} & 0x07) << 18 | (char32_t{byteAt(text, i + 1)} & 0x3F) << 12 |
+         (char32_t{byteAt(text, i + 2)} & 0x3F) << 6 | (byteAt(text, i + 3) & 0x3F);
+}
+
+// Start of the scalar that ends just before `end` (which is past at least one scalar).
+std::size_t previousScalarStart(std::string_view text, std::size_t end) {
+  std::size_t i = end - 1;
+  while (i > 0 && (byteAt(text, i) & 0xC0) == 0x80) --i;
+  return i;
+}
+
+int clusterBreak(char32_t scalar) {
+  return u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_GRAPHEME_CLUSTER_BREAK);
+}
+
+// Whether the ASCII byte at `i` of `text` is a character of its own rather than part of a larger
+// user-perceived character (a combining mark after it, or a prepended letter before it). Texts
+// that are plain ASCII around the byte answer at once.
+bool standsAlone(std::string_view text, std::size_t i) {
+  if (i + 1 < text.size() && byteAt(text, i + 1) >= 0x80) {
+    const int next = clusterBreak(scalarAt(text, i + 1));
+    if (next == U_GCB_EXTEND || next == U_GCB_ZWJ || next == U_GCB_SPACING_MARK) return false;
+  }
+  if (i > 0 && byteAt(text, i - 1) >= 0x80) {
+    if (clusterBreak(scalarAt(text, previousScalarStart(text, i))) == U_GCB_PREPEND) return false;
+  }
+  return true;
+}
+
+// The first position of `c` standing alone in `text`, or npos.
+std::size_t findAlone(std::string_view text, char c, std::size_t from = 0) {
+  for (std::size_t i = text.find(c, from); i != std::string_view::npos; i = text.find(c, i + 1)) {
+    if (standsAlone(text, i)) return i;
+  }
+  return std::string_view::npos;
+}
+
+// Foundation's white space: the space separators (Zs) and the tab, no line breaks.
+bool isWhiteSpace(char32_t scalar) {
+  if (scalar < 0x80) return scalar == ' ' || scalar == '\t';
+  return u_charType(static_cast<UChar32>(scalar)) == U_SPACE_SEPARATOR;
+}
+
+std::string_view trimWhiteSpace(std::string_view line) {
+  std::size_t start = 0;
+  while (start < line.size()) {
+    const Byte lead = byteAt(line, start);
+    if (lead < 0x80) {
+      if (lead != ' ' && lead != '\t') break;
+      ++start;
+      continue;
+    }
+    if (!isWhiteSpace(scalarAt(line, start))) break;
+    start += lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  }
+  std::size_t end = line.size();
+  while (end > start) {
+    const Byte last = byteAt(line, end - 1);
+    if (last < 0x80) {
+      if (last != ' ' && last != '\t') break;
+      --end;
+      continue;
+    }
+    const std::size_t scalarStart = previousScalarStart(line, end);
+    if (!isWhiteSpace(scalarAt(line, scalarStart))) break;
+    end = scalarStart;
+  }
+  return line.substr(start, end - start);
+}
+
+bool isTokenSeparator(std::string_view text, std::size_t i) {
+  return (text[i] == ' ' || text[i] == '\t') && standsAlone(text, i);
+}
+
+// The next token of `text` at or after `from`, with `from` moved past it; empty when none is left.
+std::string_view nextToken(std::string_view text, std::size_t& from) {
+  while (from < text.size() && isTokenSeparator(text, from)) ++from;
+  const std::size_t start = from;
+  while (from < text.size() && !isTokenSeparator(text, from)) ++from;
+  return text.substr(start, from - start);
+}
+
+bool isHostsAddress(std::string_view token) {
+  for (const auto address : kHostsAddresses) {
+    if (token == address) return true;
+  }
+  return false;
+}
+
+// The name a line offers before normalization, or empty for a line that offers none.
+std::string_view candidateOf(std::string_view rawLine) {
+  std::string_view line = trimWhiteSpace(rawLine);
+  if (line.empty()) return {};
+  if ((line[0] == '#' || line[0] == '!') && standsAlone(line, 0)) return {};
+  if (const auto hash = findAlone(line, '#'); hash != std::string_view::npos) line = line.substr(0, hash);
+
+  std::size_t position = 0;
+  std::string_view candidate = nextToken(line, position);
+  if (candidate.empty()) return {};
+  if (isHostsAddress(candidate)) {
+    const std::string_view second = nextToken(line, position);
+    if (!second.empty()) candidate = second;
+  }
+
+  if (candidate.size() >= 2 && candidate[0] == '|' && candidate[1] == '|' && standsAlone(candidate, 1)) {
+    candidate.remove_prefix(2);
+    if (const auto caret = findAlone(candidate, '^'); caret != std::string_view::npos) {
+      candidate = candidate.substr(0, caret);
+    }
+  }
+  return candidate;
+}
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+std::uint64_t wordAt(std::string_view text, std::size_t i) {
+  std::uint64_t word;
+  std::memcpy(&word, text.data() + i, sizeof word);
+  return word;
+}
+
+// The first position at or after `i` whose byte could start a line break (below 0x0E, or 0x80 and
+// up), taking eight bytes at a time through runs of plain text.
+std::size_t skipToBreakCandidate(std::string_view text, std::size_t i) {
+  while (i + 8 <= text.size()) {
+    const std::uint64_t word = wordAt(text, i);
+    // A byte below 0x0E borrows into its high bit; a byte of 0x80 and up has it already. A borrow
+    // only follows a byte that is a candidate itself, so no candidate is ever skipped.
+    if (((word - 0x0E0E0E0E0E0E0E0EULL) | word) & kHighBits) break;
+    i += 8;
+  }
+  while (i < text.size() && byteAt(text, i) >= 0x0E && byteAt(text, i) < 0x80) ++i;
+  return i;
+}
+
+// Length of the line break at `i` (LF, VT, FF, CR, NEL, LS or PS), 0 when there is none.
+std::size_t lineBreakLength(std::string_view text, std::size_t i) {
+  const Byte b = byteAt(text, i);
+  if (b >= 0x0A && b <= 0x0D) return 1;
+  if (b == 0xC2 && i + 1 < text.size() && byteAt(text, i + 1) == 0x85) return 2;
+  if (b == 0xE2 && i + 2 < text.size() && byteAt(text, i + 1) == 0x80 &&
+      (byteAt(text, i + 2) == 0xA8 || byteAt(text, i + 2) == 0xA9)) {
+    return 3;
+  }
+  return 0;
+}
+
+// Length of the well-formed sequence at `i`, or 0 with `bad` set to the length of the maximal
+// ill-formed subpart to replace (at least 1).
+std::size_t sequenceLength(std::string_view bytes, std::size_t i, std::size_t& bad) {
+  const Byte lead = byteAt(bytes, i);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  Byte low = 0x80;
+  Byte high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    if (i + k >= bytes.size()) {
+      bad = k;
+      return 0;
+    }
+    const Byte b = byteAt(bytes, i + k);
+    if (b < low || b > high) {
+      bad = k;
+      return 0;
+    }
+    low = 0x80;
+    high = 0xBF;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::span<const std::string_view> localNames() { return kLocalNames; }
+
+bool isLocalName(std::string_view name) {
+  for (const auto local : kLocalNames) {
+    if (name == local) return true;
+  }
+  return false;
+}
+
+void forEachName(std::string_view text, NameSink sink) {
+  std::size_t lineStart = 0;
+  std::size_t i = 0;
+  while (i <= text.size()) {
+    i = skipToBreakCandidate(text, i);
+    const std::size_t breakLength = i < text.size() ? lineBreakLength(text, i) : 1;
+    if (breakLength == 0) {
+      ++i;
+      continue;
+    }
+    if (i > lineStart) {
+      const std::string_view candidate = candidateOf(text.substr(lineStart, i - lineStart));
+      if (!candidate.empty()) {
+        if (auto name = DomainName::normalize(candidate); name && !isLocalName(*name)) sink(std::move(*name));
+      }
+    }
+    i += breakLength;
+    lineStart = i;
+  }
+}
+
+std::unordered_set<std::string> parse(std::string_view text) {
+  std::unordered_set<std::string> names;
+  names.reserve(text.size() / 24);
+  auto insert = [&](std::string&& name) { names.insert(std::move(name)); };
+  forEachName(text, insert);
+  return names;
+}
+
+bool isValidUTF8(std::string_view bytes) {
+  std::size_t i = 0;
+  std::size_t bad = 0;
+  while (i < bytes.size()) {
+    if (i + 8 <= bytes.size() && (wordAt(bytes, i) & kHighBits) == 0) {
+      i += 8;
+      continue;
+    }
+    if (byteAt(bytes, i) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = sequenceLength(bytes, i, bad);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string decodeLossy(std::string bytes) {
+  if (isValidUTF8(bytes)) return bytes;
+  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::string text;
+  text.reserve(bytes.size() + bytes.size() / 8);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t bad = 0;
+    const std::size_t length = sequenceLength(bytes, i, bad);
+    if (length > 0) {
+      text.append(bytes, i, length);
+      i += length;
+    } else {
+      text.append(replacement);
+      i += bad;
+    }
+  }
+  return text;
+}
+
+}  // namespace hearthwall::BlocklistParser

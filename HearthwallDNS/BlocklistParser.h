@@ -1,0 +1,55 @@
+#pragma once
+// Reads downloaded domain lists: hosts files ("0.0.0.0 name"), plain lists of names and
+// adblock-style rules ("||name^"), mixed freely in one text. Every name leaves in the canonical
+// form of DomainName::normalize. Pure functions without state: any thread may call them.
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_set>
+#include <utility>
+
+namespace hearthwall {
+
+namespace BlocklistParser {
+
+// The names no list ever yields: "localhost", "localhost.localdomain", "local", "broadcasthost",
+// "ip6-localhost", "ip6-loopback", "0.0.0.0".
+std::span<const std::string_view> localNames();
+bool isLocalName(std::string_view name);
+
+// A borrowed callable taking each accepted name, cheap to pass by value.
+class NameSink {
+ public:
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, NameSink>>>
+  NameSink(F&& sink)  // NOLINT: implicit on purpose, like a function reference
+      : object_(const_cast<void*>(static_cast<const void*>(&sink))),
+        call_([](void* object, std::string&& name) {
+          (*static_cast<std::remove_reference_t<F>*>(object))(std::move(name));
+        }) {}
+  void operator()(std::string&& name) const { call_(object_, std::move(name)); }
+
+ private:
+  void* object_;
+  void (*call_)(void*, std::string&&);
+};
+
+// One pass over the text in line order, handing every accepted normalized name to `sink`; a name
+// that several lines yield arrives several times. The text must be valid UTF-8 (see
+// decodeLossy); the lines, tokens and cuts are those of whole user-perceived characters.
+void forEachName(std::string_view text, NameSink sink);
+
+// The distinct normalized names the text blocks; the empty set for a text without a usable line.
+std::unordered_set<std::string> parse(std::string_view text);
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool isValidUTF8(std::string_view bytes);
+
+// The bytes as UTF-8 text, each maximal ill-formed subsequence replaced by U+FFFD. Well-formed
+// input is handed back unchanged without a copy.
+std::string decodeLossy(std::string bytes);
+
+}  // namespace BlocklistParser
+
+}  // namespace hearthwall

@@ -1,0 +1,137 @@
+#include "HearthwallDNS/BlocklistParser.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace hearthwall {
+namespace {
+
+std::set<std::string> parsed(std::string_view text) {
+  const auto names = BlocklistParser::parse(text);
+  return {names.begin(), names.end()};
+}
+
+struct LineCase {
+  const char* what;
+  std::string text;
+  std::set<std::string> expected;
+};
+
+class ParserLines : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(ParserLines, GiveTheExpectedNames) {
+  EXPECT_EQ(parsed(GetParam().text), GetParam().expected) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ParserLines,
+    ::testing::Values(
+        // Hosts-file lines: the four marker addresses, blank or tab, and only the first name.
+        LineCase{"zero address", "0.0.0.0 ads.example.com", {"ads.example.com"}},
+        LineCase{"loopback address", "127.0.0.1 ads.example.com", {"ads.example.com"}},
+        LineCase{"IPv6 any", ":: ads.example.com", {"ads.example.com"}},
+        LineCase{"IPv6 loopback with tab", "::1\tads.example.com", {"ads.example.com"}},
+        LineCase{"several names after the address", "0.0.0.0 first.example.com second.example.com",
+                 {"first.example.com"}},
+        LineCase{"address alone is local", "0.0.0.0", {}},
+        LineCase{"localhost entries", "127.0.0.1 localhost\n::1 ip6-loopback\n0.0.0.0 0.0.0.0", {}},
+        LineCase{"other addresses are names", "255.255.255.255 broadcasthost", {"255.255.255.255"}},
+        // Plain names.
+        LineCase{"bare name", "tracker.example.net", {"tracker.example.net"}},
+        LineCase{"name with further words", "tracker.example.net some note", {"tracker.example.net"}},
+        LineCase{"surrounding blanks", "  \t tracker.example.net \t ", {"tracker.example.net"}},
+        LineCase{"no-break spaces trimmed", "\xC2\xA0tracker.example.net\xE3\x80\x80", {"tracker.example.net"}},
+        // Adblock rules.
+        LineCase{"adblock rule", "||ads.example.org^", {"ads.example.org"}},
+        LineCase{"adblock rule with options", "||ads.example.org^$third-party", {"ads.example.org"}},
+        LineCase{"adblock rule without caret", "||ads.example.org", {"ads.example.org"}},
+        LineCase{"caret without bars", "ads.example.org^", {}},
+        LineCase{"exception rule", "@@||ads.example.org^", {}},
+        // Comments.
+        LineCase{"hash comment", "# 0.0.0.0 ads.example.com", {}},
+        LineCase{"bang comment", "! Title: some list", {}},
+        LineCase{"indented comment", "   # ads.example.com", {}},
+        LineCase{"inline comment with blank", "ads.example.com # note", {"ads.example.com"}},
+        LineCase{"inline comment without blank", "ads.example.com#note", {"ads.example.com"}},
+        LineCase{"hosts line with inline comment", "0.0.0.0 ads.example.com#x", {"ads.example.com"}},
+        LineCase{"blank lines", "\n\n   \n\t\n", {}},
+        // Normalization.
+        LineCase{"upper case", "ADS.Example.COM", {"ads.example.com"}},
+        LineCase{"wildcard, trailing dot, URL", "*.a.example.com\nb.example.com.\nhttps://c.example.com/path",
+                 {"a.example.com", "b.example.com", "c.example.com"}},
+        LineCase{"one name in two forms", "0.0.0.0 Ads.Example.com\n||ads.example.com^", {"ads.example.com"}},
+        LineCase{"single label refused", "intranet", {}},
+        // Line breaks.
+        LineCase{"CRLF", "a.example.com\r\nb.example.com\r\n", {"a.example.com", "b.example.com"}},
+        LineCase{"old Mac and form feed", "a.example.com\rb.example.com\fc.example.com\vd.example.com",
+                 {"a.example.com", "b.example.com", "c.example.com", "d.example.com"}},
+        LineCase{"Unicode line breaks", "a.example.com\xC2\x85" "b.example.com\xE2\x80\xA8" "c.example.com\xE2\x80\xA9",
+                 {"a.example.com", "b.example.com", "c.example.com"}},
+        // Delimiters that carry a combining mark are not delimiters (one user-perceived character).
+        LineCase{"combining mark on the hash", "#\xCC\x81 ads.example.com", {}},
+        LineCase{"combining mark on the comment hash", "ads.example.com #\xCC\x81 note", {"ads.example.com"}},
+        LineCase{"empty text", "", {}}));
+
+TEST(BlocklistParser, MixedListKeepsEveryFormAndDropsDuplicates) {
+  const std::string text =
+      "# Title\n"
+      "! adblock header\n"
+      "0.0.0.0 one.example.com\n"
+      "127.0.0.1\ttwo.example.com # old\n"
+      "||three.example.com^$important\n"
+      "four.example.com\n"
+      "ONE.EXAMPLE.COM\n"
+      "@@||five.example.com^\n"
+      "127.0.0.1 localhost\n";
+  EXPECT_EQ(parsed(text), (std::set<std::string>{"one.example.com", "two.example.com", "three.example.com",
+                                                 "four.example.com"}));
+}
+
+TEST(BlocklistParser, ForEachNameHandsOverNamesInLineOrderWithRepeats) {
+  std::vector<std::string> seen;
+  BlocklistParser::forEachName("b.example.com\na.example.com\n0.0.0.0 b.example.com",
+                               [&](std::string&& name) { seen.push_back(std::move(name)); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"b.example.com", "a.example.com", "b.example.com"}));
+}
+
+TEST(BlocklistParser, LocalNamesAreTheSevenFixedOnes) {
+  EXPECT_EQ(BlocklistParser::localNames().size(), 7u);
+  for (const auto name : BlocklistParser::localNames()) EXPECT_TRUE(BlocklistParser::isLocalName(name));
+  EXPECT_FALSE(BlocklistParser::isLocalName("localhost.example.com"));
+}
+
+struct Utf8Case {
+  std::string bytes;
+  bool valid;
+  std::string decoded;
+};
+
+TEST(BlocklistParser, Utf8CheckAndLossyDecoding) {
+  const std::vector<Utf8Case> cases = {
+      {"plain", true, "plain"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      // A lone continuation byte, a truncated sequence before ASCII, an overlong form, a surrogate
+      // and a value past U+10FFFF: one replacement per maximal ill-formed part.
+      {"a\x80z", false, "a\xEF\xBF\xBDz"},
+      {"a\xE2\x82z", false, "a\xEF\xBF\xBDz"},
+      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"end\xF0\x9F\x98", false, "end\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BlocklistParser::isValidUTF8(c.bytes), c.valid) << c.bytes;
+    EXPECT_EQ(BlocklistParser::decodeLossy(c.bytes), c.decoded) << c.bytes;
+  }
+}
+
+TEST(BlocklistParser, DecodedGarbageDoesNotSpoilTheOtherLines) {
+  const std::string body = BlocklistParser::decodeLossy("ok.example.com\n\xFF\xFE.example.com\nfine.example.com");
+  EXPECT_EQ(parsed(body), (std::set<std::string>{"ok.example.com", "fine.example.com"}));
+}
+
+}  // namespace
+}  // namespace hearthwall

@@ -1,0 +1,155 @@
+#include <atomic>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "HearthwallDNS/ClientDirectory.h"
+#include "platform/fakes/FakeClock.h"
+
+namespace hearthwall {
+namespace {
+
+const IPv4 phoneIP = *IPv4::parse("192.168.1.20");
+const IPv4 laptopIP = *IPv4::parse("192.168.1.30");
+const MACAddress phoneMAC = *MACAddress::parse("3c:22:fb:01:a0:7e");
+const MACAddress newPhoneMAC = *MACAddress::parse("da:a1:19:00:00:01");
+
+// A kernel table the test rewrites between reads; counts every read.
+struct ScriptedTable {
+  std::vector<ARPEntry> entries;
+  bool failing = false;
+  int reads = 0;
+
+  ClientDirectory::TableReader reader() {
+    return [this] {
+      ++reads;
+      if (failing) throw SystemCallError("socket", 1);
+      return entries;
+    };
+  }
+};
+
+struct Fixture {
+  FakeClock clock;
+  ScriptedTable kernel;
+  ClientDirectory directory{30, 2, kernel.reader(), clock};
+  Moment start = clock.now();
+
+  std::optional<MACAddress> at(double offset, IPv4 address) { return directory.mac(address, start.adding(offset)); }
+};
+
+TEST(ClientDirectoryTest, TimingRulesForFoundAndMissingAddresses) {
+  struct Step {
+    double offset;
+    IPv4 address;
+    std::optional<MACAddress> expected;
+    int readsAfter;
+  };
+  Fixture f;
+  f.kernel.entries = {ARPEntry{phoneIP, phoneMAC, 2, false}};
+  const std::vector<Step> steps = {
+      {0, laptopIP, std::nullopt, 1},    // the first lookup always reads, whatever the address
+      {0.5, phoneIP, phoneMAC, 1},       // found in that read
+      {1.9, laptopIP, std::nullopt, 1},  // miss within the retry interval: no read
+      {2.0, laptopIP, std::nullopt, 2},  // miss at the interval: reads again (refreshedAt = 2)
+      {31.9, phoneIP, phoneMAC, 2},      // found, 29.9 s old: from memory
+      {32.0, phoneIP, phoneMAC, 3},      // found, 30 s old: reads first
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(f.at(step.offset, step.address), step.expected) << "at +" << step.offset;
+    EXPECT_EQ(f.kernel.reads, step.readsAfter) << "at +" << step.offset;
+  }
+}
+
+TEST(ClientDirectoryTest, StaleEntryIsAnsweredFromTheNewTable) {
+  Fixture f;
+  f.kernel.entries = {ARPEntry{phoneIP, phoneMAC, 2, false}};
+  EXPECT_EQ(f.at(0, phoneIP), phoneMAC);
+  // The address vanished from the kernel: still answered until the next read.
+  f.kernel.entries.clear();
+  EXPECT_EQ(f.at(10, phoneIP), phoneMAC);
+  // Stale: read again, and the address now belongs to another device.
+  f.kernel.entries = {ARPEntry{phoneIP, newPhoneMAC, 2, false}};
+  EXPECT_EQ(f.at(30, phoneIP), newPhoneMAC);
+  EXPECT_EQ(f.kernel.reads, 2);
+}
+
+TEST(ClientDirectoryTest, LaterDuplicateWins) {
+  Fixture f;
+  f.kernel.entries = {ARPEntry{phoneIP, phoneMAC, 2, false}, ARPEntry{phoneIP, newPhoneMAC, 3, false}};
+  EXPECT_EQ(f.at(0, phoneIP), newPhoneMAC);
+}
+
+TEST(ClientDirectoryTest, FailedReadsKeepTheTableAndAreRetriedOnEveryStaleOrMissingLookup) {
+  Fixture f;
+  f.kernel.entries = {ARPEntry{phoneIP, phoneMAC, 2, false}};
+  EXPECT_EQ(f.at(0, phoneIP), phoneMAC);
+  f.kernel.failing = true;
+  // Since refreshedAt never moves, each stale or missing lookup reads again.
+  EXPECT_EQ(f.at(40, phoneIP), phoneMAC);
+  EXPECT_EQ(f.at(40.1, phoneIP), phoneMAC);
+  EXPECT_EQ(f.at(40.2, laptopIP), std::nullopt);
+  EXPECT_EQ(f.at(40.3, laptopIP), std::nullopt);
+  EXPECT_EQ(f.kernel.reads, 5);
+
+  // A directory whose reads always fail answers nothing and keeps trying.
+  Fixture never;
+  never.kernel.failing = true;
+  EXPECT_EQ(never.at(0, phoneIP), std::nullopt);
+  EXPECT_EQ(never.at(0, phoneIP), std::nullopt);
+  EXPECT_EQ(never.kernel.reads, 2);
+}
+
+TEST(ClientDirectoryTest, ClockSetBackServesFromMemoryUntilItPassesTheReadAgain) {
+  Fixture f;
+  f.kernel.entries = {ARPEntry{phoneIP, phoneMAC, 2, false}};
+  EXPECT_EQ(f.at(100, phoneIP), phoneMAC);  // refreshedAt = +100
+  EXPECT_EQ(f.at(-500, phoneIP), phoneMAC);
+  EXPECT_EQ(f.at(-500, laptopIP), std::nullopt);
+  EXPECT_EQ(f.at(101.9, laptopIP), std::nullopt);
+  EXPECT_EQ(f.kernel.reads, 1);
+  EXPECT_EQ(f.at(102, laptopIP), std::nullopt);
+  EXPECT_EQ(f.kernel.reads, 2);
+}
+
+TEST(ClientDirectoryTest, LookupWithoutATimeUsesTheClock) {
+  Fixture f;
+  f.kernel.entries = {ARPEntry{phoneIP, phoneMAC, 2, false}};
+  EXPECT_EQ(f.directory.mac(phoneIP), phoneMAC);
+  f.clock.advance(29.9);
+  EXPECT_EQ(f.directory.mac(phoneIP), phoneMAC);
+  EXPECT_EQ(f.kernel.reads, 1);
+  f.clock.advance(0.1);
+  EXPECT_EQ(f.directory.mac(phoneIP), phoneMAC);
+  EXPECT_EQ(f.kernel.reads, 2);
+}
+
+TEST(ClientDirectoryTest, ConcurrentLookupsAreSafe) {
+  std::atomic<int> reads{0};
+  ClientDirectory directory(30, 2, [&] {
+    ++reads;
+    return std::vector<ARPEntry>{ARPEntry{phoneIP, phoneMAC, 2, false}};
+  });
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        // Every thread's clock runs ahead, so reads happen while others look up.
+        const Moment now{static_cast<double>(i) * 0.05 + t};
+        if (directory.mac(phoneIP, now) != phoneMAC) ++wrong;
+        directory.mac(laptopIP, now);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(reads, 0);
+}
+
+}  // namespace
+}  // namespace hearthwall

@@ -1,0 +1,369 @@
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "HearthwallDNS/QueryLogStore.h"
+#include "platform/fakes/FakeClock.h"
+
+namespace hearthwall {
+namespace {
+
+namespace fs = std::filesystem;
+using StoreErrorKind = QueryLogStore::StoreErrorKind;
+
+constexpr double day = 86400;
+constexpr double retention = 30 * day;
+
+const UUID phone = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+const UUID laptop = *UUID::parse("0B7E1C5D-7F0A-4C6B-9E3D-2A1B0C9D8E7F");
+const UUID rule = *UUID::parse("11111111-2222-4333-8444-555555555555");
+
+// A second connection for arranging rows and inspecting what the store wrote.
+class RawDatabase {
+ public:
+  explicit RawDatabase(const std::string& path) { sqlite3_open(path.c_str(), &db_); }
+  ~RawDatabase() { sqlite3_close(db_); }
+
+  void exec(const std::string& sql) {
+    char* message = nullptr;
+    const int result = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+    const std::string text = message ? message : "";
+    sqlite3_free(message);
+    ASSERT_EQ(result, SQLITE_OK) << sql << ": " << text;
+  }
+
+  std::vector<std::string> column(const std::string& sql, int index = 0) {
+    std::vector<std::string> values;
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr);
+    while (statement && sqlite3_step(statement) == SQLITE_ROW) {
+      const auto* text = sqlite3_column_text(statement, index);
+      values.emplace_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+    }
+    sqlite3_finalize(statement);
+    return values;
+  }
+
+  long count(const std::string& where = "") {
+    const auto values = column("SELECT COUNT(*) FROM query_log " + where);
+    return values.empty() ? -1 : std::stol(values.front());
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class QueryLogStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "querylog-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    directory = pattern;
+    path = (fs::path(directory) / "querylog.sqlite").string();
+  }
+  void TearDown() override { fs::remove_all(directory); }
+
+  // Writes happen only when a test asks (flush delay of an hour) and never purge after a flush
+  // unless the test says so.
+  std::shared_ptr<QueryLogStore> open(bool purgeAfterFlush = false, std::size_t maxPending = 100000) {
+    QueryLogStore::Options options;
+    options.retention = retention;
+    options.flushDelay = 3600;
+    options.maxPending = maxPending;
+    options.clock = &clock;
+    options.purgeAfterFlush = [purgeAfterFlush] { return purgeAfterFlush; };
+    return QueryLogStore::openDatabase(path, options);
+  }
+
+  QueryLogEntry entry(double offset, std::string domain, std::optional<UUID> device = phone,
+                      QueryResult result = QueryResult::blocked, std::string clientIP = "192.168.1.20") {
+    return QueryLogEntry{now().adding(offset), device, std::move(clientIP), std::move(domain), result, std::nullopt,
+                         std::nullopt};
+  }
+
+  Moment now() const { return clock.now(); }
+
+  static QueryLogRequest request(std::int64_t limit = 1000) {
+    QueryLogRequest r;
+    r.limit = limit;
+    return r;
+  }
+
+  static std::vector<std::string> domains(const std::vector<QueryLogEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.domain);
+    return out;
+  }
+
+  FakeClock clock{Moment{700000000.0}};
+  std::string directory;
+  std::string path;
+};
+
+TEST_F(QueryLogStoreTest, NewFileHasTheSchemaWithCategoryAddedAndWAL) {
+  auto store = open();
+  RawDatabase raw(path);
+  EXPECT_EQ(raw.column("PRAGMA table_info(query_log)", 1),
+            (std::vector<std::string>{"ts", "device_id", "client_ip", "domain", "result", "rule_id", "category"}));
+  EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"),
+            (std::vector<std::string>{"query_log_device_ts", "query_log_ts"}));
+  EXPECT_EQ(raw.column("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  // Opening again finds everything in place.
+  store.reset();
+  EXPECT_NO_THROW(open());
+}
+
+TEST_F(QueryLogStoreTest, OlderFileWithoutCategoryIsMigratedAndKeepsItsRows) {
+  {
+    RawDatabase raw(path);
+    raw.exec(
+        "CREATE TABLE query_log (ts REAL NOT NULL, device_id TEXT, client_ip TEXT NOT NULL, "
+        "domain TEXT NOT NULL, result TEXT NOT NULL, rule_id TEXT);");
+    raw.exec("INSERT INTO query_log VALUES (" + std::to_string(now().adding(-60).unixSeconds()) + ", '" +
+             phone.description() + "', '192.168.1.20', 'old.example', 'blocked', '" + rule.description() + "')");
+  }
+  auto store = open();
+  RawDatabase raw(path);
+  EXPECT_EQ(raw.column("PRAGMA table_info(query_log)", 1).back(), "category");
+  const auto page = store->page(request());
+  ASSERT_EQ(page.size(), 1u);
+  EXPECT_EQ(page[0].domain, "old.example");
+  EXPECT_EQ(page[0].deviceID, phone);
+  EXPECT_EQ(page[0].ruleID, rule);
+  EXPECT_EQ(page[0].category, std::nullopt);
+}
+
+TEST_F(QueryLogStoreTest, OpeningFailuresAreTypedWithTheirMessages) {
+  try {
+    QueryLogStore::openDatabase(directory + "/missing/querylog.sqlite", retention, 1);
+    FAIL() << "opened a file in a missing directory";
+  } catch (const QueryLogStore::StoreError& error) {
+    EXPECT_EQ(error.kind(), StoreErrorKind::open);
+    EXPECT_EQ(error.message(), "Couldn't open the query log: unable to open database file");
+  }
+  std::ofstream(path) << std::string(4096, 'x');
+  try {
+    QueryLogStore::openDatabase(path, retention, 1);
+    FAIL() << "opened a file that is no database";
+  } catch (const QueryLogStore::StoreError& error) {
+    EXPECT_EQ(error.kind(), StoreErrorKind::sql);
+    EXPECT_EQ(error.message(), "Query log error: file is not a database");
+  }
+}
+
+TEST_F(QueryLogStoreTest, PageRightAfterAppendHoldsEveryFieldNewestFirst) {
+  auto store = open();
+  const QueryLogEntry full{now().adding(-0.25), laptop, "192.168.1.30", "ads.example", QueryResult::rewritten, rule,
+                           BlockCategory::vpnProxy};
+  const QueryLogEntry bare{now().adding(-10.5), std::nullopt, "192.168.1.99", "x.example", QueryResult::allowed,
+                           std::nullopt, std::nullopt};
+  store->append(bare);
+  store->append(full);
+  EXPECT_EQ(store->page(request()), (std::vector<QueryLogEntry>{full, bare}));
+
+  // What sits in the file: Unix seconds, canonical texts, NULL for what is absent.
+  RawDatabase raw(path);
+  EXPECT_EQ(raw.column("SELECT device_id FROM query_log WHERE domain = 'x.example'"),
+            std::vector<std::string>{"NULL"});
+  EXPECT_EQ(raw.column("SELECT category FROM query_log WHERE domain = 'ads.example'"),
+            std::vector<std::string>{"vpnProxy"});
+  EXPECT_EQ(raw.count("WHERE ts = " + std::to_string(now().adding(-10.5).unixSeconds())), 1);
+}
+
+TEST_F(QueryLogStoreTest, FiltersAndTimeBoundaries) {
+  auto store = open();
+  store->append(entry(-30, "ads.example", phone, QueryResult::blocked));
+  store->append(entry(-20, "tracker.example.com", laptop, QueryResult::blocked));
+  store->append(entry(-10, "example.org", phone, QueryResult::scheduled));
+  store->append(entry(-5, "notexample", std::nullopt, QueryResult::rewritten, "192.168.1.99"));
+
+  struct Case {
+    const char* name;
+    QueryLogRequest request;
+    std::vector<std::string> expected;
+  };
+  auto with = [](auto change) {
+    QueryLogRequest r = request();
+    change(r);
+    return r;
+  };
+  const Moment at20 = now().adding(-20);
+  const std::vector<Case> cases = {
+      {"no filter", request(), {"notexample", "example.org", "tracker.example.com", "ads.example"}},
+      {"limit", request(2), {"notexample", "example.org"}},
+      {"before excludes its own moment", with([&](auto& r) { r.before = at20; }), {"ads.example"}},
+      {"since includes its own moment", with([&](auto& r) { r.since = at20; }),
+       {"notexample", "example.org", "tracker.example.com"}},
+      {"device", with([](auto& r) { r.deviceID = phone; }), {"example.org", "ads.example"}},
+      {"result", with([](auto& r) { r.result = QueryResult::blocked; }), {"tracker.example.com", "ads.example"}},
+      {"contains at start, inside and end", with([](auto& r) { r.domainContains = "example"; }),
+       {"notexample", "example.org", "tracker.example.com", "ads.example"}},
+      {"contains inside", with([](auto& r) { r.domainContains = ".example."; }), {"tracker.example.com"}},
+      {"contains is byte for byte", with([](auto& r) { r.domainContains = "EXAMPLE"; }), {}},
+      {"contains is a literal, not a pattern", with([](auto& r) { r.domainContains = "%"; }), {}},
+      {"a quote stays a value", with([](auto& r) { r.domainContains = "x') OR 1=1 --"; }), {}},
+      {"all together",
+       with([&](auto& r) {
+         r.since = now().adding(-30);
+         r.before = now().adding(-10);
+         r.deviceID = phone;
+         r.result = QueryResult::blocked;
+         r.domainContains = "ads";
+       }),
+       {"ads.example"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(domains(store->page(c.request)), c.expected) << c.name;
+  EXPECT_EQ(RawDatabase(path).count(), 4);
+}
+
+TEST_F(QueryLogStoreTest, RowsWithUnknownTextsAreSkippedOrReadAsNone) {
+  auto store = open();
+  store->append(entry(-1, "good.example"));
+  store->flushNow();
+  {
+    RawDatabase raw(path);
+    const std::string ts = std::to_string(now().adding(-2).unixSeconds());
+    raw.exec("INSERT INTO query_log VALUES (" + ts + ", 'not-a-uuid', '10.0.0.1', 'odd.example', 'Blocked', 'x', 'adult')");
+    raw.exec("INSERT INTO query_log VALUES (" + ts + ", NULL, '10.0.0.1', 'cat.example', 'blocked', 'x', 'porn')");
+  }
+  const auto page = store->page(request());
+  EXPECT_EQ(domains(page), (std::vector<std::string>{"good.example", "cat.example"}));
+  EXPECT_EQ(page[1].deviceID, std::nullopt);
+  EXPECT_EQ(page[1].ruleID, std::nullopt);
+  EXPECT_EQ(page[1].category, std::nullopt);
+  // The skipped row still counts.
+  EXPECT_EQ(store->stats(request()).total, 3);
+}
+
+TEST_F(QueryLogStoreTest, StatisticsCountWhatTheRequestSelectsWithinEachListsLimit) {
+  auto store = open();
+  // Domain i is looked up i+1 times, so the order is fixed: d11, d10, ...
+  for (int i = 0; i < 12; ++i) {
+    for (int n = 0; n <= i; ++n) store->append(entry(-1 - n, "d" + std::to_string(i) + ".example"));
+  }
+  // 60 unknown clients, one lookup each, and one lookup of the phone with a category.
+  for (int i = 0; i < 60; ++i) {
+    store->append(entry(-100, "client.example", std::nullopt, QueryResult::allowed, "10.0.0." + std::to_string(i)));
+  }
+  auto categorized = entry(-200, "adult.example");
+  categorized.category = BlockCategory::adult;
+  store->append(categorized);
+  store->flushNow();
+  {
+    // More distinct results and categories than their lists hold.
+    RawDatabase raw(path);
+    for (int i = 0; i < 25; ++i) {
+      raw.exec("INSERT INTO query_log VALUES (" + std::to_string(now().adding(-300).unixSeconds()) +
+               ", NULL, '10.1.0.1', 'raw.example', 'r" + std::to_string(i) + "', NULL, 'c" + std::to_string(i) + "')");
+    }
+  }
+
+  const auto stats = store->stats(request(5));
+  EXPECT_EQ(stats.total, 78 + 60 + 1 + 25);
+  ASSERT_EQ(stats.topDomains.size(), 5u);
+  EXPECT_EQ(stats.topDomains[0], (QueryStats::Count{"client.example", 60}));
+  EXPECT_EQ(stats.topDomains[1], (QueryStats::Count{"raw.example", 25}));
+  EXPECT_EQ(stats.topDomains[2], (QueryStats::Count{"d11.example", 12}));
+  EXPECT_EQ(stats.byDevice.size(), 50u);
+  EXPECT_EQ(stats.byDevice[0], (QueryStats::Count{phone.description(), 79}));
+  EXPECT_EQ(stats.byDevice[1], (QueryStats::Count{"10.1.0.1", 25}));
+  EXPECT_EQ(stats.byResult.size(), 10u);
+  EXPECT_EQ(stats.byResult[0], (QueryStats::Count{"blocked", 79}));
+  EXPECT_EQ(stats.byCategory.size(), 20u);
+  EXPECT_EQ(stats.byCategory[0].count, 1);  // NULL categories are never a row here
+  EXPECT_EQ(stats.error, std::nullopt);
+
+  // The filter applies to every list; the limit to none but the domains.
+  QueryLogRequest onlyAllowed = request(1000);
+  onlyAllowed.result = QueryResult::allowed;
+  const auto allowed = store->stats(onlyAllowed);
+  EXPECT_EQ(allowed.total, 60);
+  EXPECT_EQ(allowed.topDomains, (std::vector<QueryStats::Count>{{"client.example", 60}}));
+  EXPECT_EQ(allowed.byResult, (std::vector<QueryStats::Count>{{"allowed", 60}}));
+  EXPECT_TRUE(allowed.byCategory.empty());
+  EXPECT_EQ(allowed.byDevice.size(), 50u);
+}
+
+TEST_F(QueryLogStoreTest, PurgeRunsAfterOpeningAndAfterFlushesThatWrote) {
+  auto seedOldAndRecent = [&] {
+    RawDatabase raw(path);
+    raw.exec("INSERT INTO query_log VALUES (" + std::to_string(now().adding(-retention - 1).unixSeconds()) +
+             ", NULL, '10.0.0.1', 'old.example', 'blocked', NULL, NULL)");
+    raw.exec("INSERT INTO query_log VALUES (" + std::to_string(now().adding(-retention + 60).unixSeconds()) +
+             ", NULL, '10.0.0.1', 'recent.example', 'blocked', NULL, NULL)");
+  };
+  open().reset();  // creates the file
+  seedOldAndRecent();
+  {
+    auto store = open();
+    EXPECT_EQ(domains(store->page(request())), std::vector<std::string>{"recent.example"});
+  }
+
+  auto store = open(/*purgeAfterFlush=*/true);
+  store->flushNow();  // the opening purge has run
+  clock.advance(2 * day);  // the recent row is now expired too
+  seedOldAndRecent();
+  store->flushNow();  // nothing to write: no purge
+  EXPECT_EQ(RawDatabase(path).count(), 3);
+  store->append(entry(0, "new.example"));
+  store->flushNow();
+  EXPECT_EQ(RawDatabase(path).column("SELECT domain FROM query_log ORDER BY ts DESC"),
+            (std::vector<std::string>{"new.example", "recent.example"}));
+}
+
+TEST_F(QueryLogStoreTest, TimedFlushWritesABatchWithoutAnyRead) {
+  QueryLogStore::Options options;
+  options.flushDelay = 0.01;
+  auto store = QueryLogStore::openDatabase(path, options);
+  store->append(entry(0, "a.example"));
+  store->append(entry(0, "b.example"));
+  RawDatabase raw(path);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (raw.count() < 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(raw.count(), 2);
+}
+
+TEST_F(QueryLogStoreTest, ReleasingTheStoreWritesWhatIsPending) {
+  open()->append(entry(0, "last.example"));
+  EXPECT_EQ(RawDatabase(path).column("SELECT domain FROM query_log"), std::vector<std::string>{"last.example"});
+}
+
+TEST_F(QueryLogStoreTest, AFloodDropsTheOldestPendingEntriesAndCountsThem) {
+  auto store = open(false, /*maxPending=*/3);
+  for (int i = 0; i < 5; ++i) store->append(entry(i, "e" + std::to_string(i)));
+  EXPECT_EQ(store->droppedEntries(), 2u);
+  EXPECT_EQ(domains(store->page(request())), (std::vector<std::string>{"e4", "e3", "e2"}));
+}
+
+TEST_F(QueryLogStoreTest, ConcurrentAppendsAreAllWritten) {
+  auto store = open();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 250; ++i) store->append(entry(-i, "t" + std::to_string(t) + ".example"));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(store->stats(request()).total, 1000);
+}
+
+TEST_F(QueryLogStoreTest, AnUnnormalizedLimitIsStillClamped) {
+  auto store = open();
+  for (int i = 0; i < 3; ++i) store->append(entry(-i, "e" + std::to_string(i)));
+  EXPECT_EQ(store->page(request(0)).size(), 1u);
+  EXPECT_EQ(store->page(request(-5)).size(), 1u);
+  EXPECT_EQ(store->stats(request(-5)).topDomains.size(), 1u);
+}
+
+}  // namespace
+}  // namespace hearthwall

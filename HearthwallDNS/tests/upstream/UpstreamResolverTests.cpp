@@ -1,0 +1,283 @@
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+
+#include "HearthwallDNS/UpstreamResolver.h"
+#include "support/StubUpstream.h"
+
+namespace hearthwall {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::StubUpstream;
+using testsupport::TestEventLoop;
+using Behaviour = StubUpstream::Behaviour;
+
+constexpr std::uint16_t typeA = 1;
+// Long enough never to fire in a test that expects an answer; short where a time-out is the point.
+constexpr auto patient = 10s;
+constexpr auto brief = 100ms;
+
+struct UpstreamResolverTest : ::testing::Test {
+  TestEventLoop loop{2};
+  StubUpstream stub;
+
+  void SetUp() override { stub.setAnswer("example.com", typeA, StubUpstream::addressAnswer(IPv4::fromOctets(93, 184, 216, 34))); }
+
+  std::shared_ptr<UpstreamResolver> resolver(std::chrono::nanoseconds timeout = patient, int attempts = 2) {
+    return UpstreamResolver::makeUDPUpstream(StubUpstream::address(), stub.port(), loop.executor(), timeout, attempts);
+  }
+
+  // The error kind `resolve` fails with; the test fails when it answers or throws something else.
+  std::optional<UpstreamErrorKind> failureOf(UpstreamResolver& upstream, DNSBytes query) {
+    try {
+      loop.run(upstream.resolve(std::move(query)));
+    } catch (const UpstreamError& error) {
+      EXPECT_EQ(error.message(), upstreamErrorMessage(error.kind()));
+      return error.kind();
+    }
+    ADD_FAILURE() << "resolve answered";
+    return std::nullopt;
+  }
+};
+
+std::vector<DNSBytes> addressesIn(const DNSBytes& reply) {
+  std::vector<DNSBytes> addresses;
+  const auto read = DNSResponseReader::answers(reply, typeA);
+  for (const auto& answer : read->records) addresses.push_back(answer.data);
+  return addresses;
+}
+
+std::uint16_t idOf(const DNSBytes& message) { return static_cast<std::uint16_t>((message[0] << 8) | message[1]); }
+
+TEST(UpstreamError, MessagesAreFixed) {
+  EXPECT_EQ(upstreamError(UpstreamErrorKind::timeout).message(), "The upstream resolver didn't answer in time.");
+  EXPECT_EQ(upstreamError(UpstreamErrorKind::connectionClosed).message(), "The upstream resolver closed the connection.");
+  EXPECT_EQ(upstreamError(UpstreamErrorKind::invalidQuery).message(), "The query was malformed.");
+  EXPECT_EQ(upstreamError(UpstreamErrorKind::tooManyQueries).kind(), UpstreamErrorKind::tooManyQueries);
+}
+
+TEST(DrawQueryID, FindsAFreeIDOrSaysNoneIsLeft) {
+  const auto always = [](std::uint16_t id) { return [id] { return id; }; };
+  // Random draws that hit a free id are taken as they are.
+  EXPECT_EQ(drawQueryID([](std::uint16_t id) { return id != 500; }, always(500)), 500);
+  // With the draws colliding, the walk wraps past 0xFFFF to the single free id.
+  EXPECT_EQ(drawQueryID([](std::uint16_t id) { return id != 3; }, always(0xFFF0)), 3);
+  // A full table ends with nothing instead of drawing forever.
+  EXPECT_EQ(drawQueryID([](std::uint16_t) { return true; }, always(7)), std::nullopt);
+}
+
+TEST_F(UpstreamResolverTest, AnswersUnderTheClientsIDFromAFreshIDAndPort) {
+  auto upstream = resolver();
+  // The reply's question differs from the query's in letter case, either way round.
+  for (const auto& [name, behaviour] : std::vector<std::pair<std::string, Behaviour>>{
+           {"example.com", Behaviour::upperCaseQuestion}, {"ExAmPle.COM", Behaviour::answer}}) {
+    SCOPED_TRACE(name);
+    stub.setBehaviour(DNSTransport::udp, behaviour);
+    const auto query = DNSMessageBuilder::query(0xBEEF, name, typeA);
+    const auto reply = loop.run(upstream->resolve(query));
+
+    EXPECT_EQ(idOf(reply), 0xBEEF);
+    EXPECT_EQ(addressesIn(reply), (std::vector<DNSBytes>{{93, 184, 216, 34}}));
+    const auto sent = stub.received().back().message;
+    // Everything but the id travels as the client sent it.
+    EXPECT_EQ(DNSBytes(sent.begin() + 2, sent.end()), DNSBytes(query.begin() + 2, query.end()));
+  }
+}
+
+TEST_F(UpstreamResolverTest, IgnoresRepliesThatDoNotMatchUntilTheTimeOut) {
+  const std::vector<std::pair<std::string, Behaviour>> cases = {
+      {"silent", Behaviour::silent},
+      {"another id", Behaviour::wrongID},
+      {"another question", Behaviour::wrongQuestion},
+      {"another source port", Behaviour::wrongPort},
+      {"another source address", Behaviour::wrongAddress},
+      {"11 bytes", Behaviour::shortReply},
+  };
+  // The cases run side by side, each against a server of its own, so the waits overlap.
+  std::vector<std::unique_ptr<StubUpstream>> servers;
+  std::vector<std::future<std::optional<UpstreamErrorKind>>> outcomes;
+  const auto started = std::chrono::steady_clock::now();
+  for (const auto& [name, behaviour] : cases) {
+    auto& server = *servers.emplace_back(std::make_unique<StubUpstream>());
+    server.setBehaviour(DNSTransport::udp, behaviour);
+    auto upstream = UpstreamResolver::makeUDPUpstream(StubUpstream::address(), server.port(), loop.executor(), brief, 2);
+    outcomes.push_back(std::async(std::launch::async, [this, upstream] {
+      return failureOf(*upstream, DNSMessageBuilder::query(1, "example.com", typeA));
+    }));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].first);
+    EXPECT_EQ(outcomes[i].get(), UpstreamErrorKind::timeout);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 2 * brief);
+    EXPECT_EQ(servers[i]->receivedCount(DNSTransport::udp), 2u);
+  }
+}
+
+TEST_F(UpstreamResolverTest, TriesAgainAfterASilentAttempt) {
+  stub.queueBehaviours(DNSTransport::udp, {Behaviour::silent});
+  auto upstream = resolver(3 * brief, 2);
+  const auto reply = loop.run(upstream->resolve(DNSMessageBuilder::query(7, "example.com", typeA)));
+  EXPECT_EQ(idOf(reply), 7);
+  const auto received = stub.received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_NE(received[0].sourcePort, 0);
+
+  // Without attempts nothing is sent.
+  auto none = resolver(brief, 0);
+  EXPECT_EQ(failureOf(*none, DNSMessageBuilder::query(7, "example.com", typeA)), UpstreamErrorKind::timeout);
+  EXPECT_EQ(stub.received().size(), 2u);
+}
+
+TEST_F(UpstreamResolverTest, RefusesQueriesWithoutExactlyOneQuestion) {
+  auto twoQuestions = DNSMessageBuilder::query(1, "example.com", typeA);
+  twoQuestions[5] = 2;
+  auto cutShort = DNSMessageBuilder::query(1, "example.com", typeA);
+  cutShort.resize(cutShort.size() - 3);
+  auto oversized = DNSMessageBuilder::query(1, "example.com", typeA);
+  oversized.resize(65536);
+  auto upstream = resolver();
+  for (const auto& query : {DNSBytes(11, 0), twoQuestions, cutShort, oversized}) {
+    EXPECT_EQ(failureOf(*upstream, query), UpstreamErrorKind::invalidQuery);
+  }
+  EXPECT_TRUE(stub.received().empty());
+}
+
+TEST_F(UpstreamResolverTest, FetchesATruncatedReplyAgainOverTCP) {
+  StubUpstream::Answer many;
+  for (int i = 1; i <= 400; ++i) {
+    many.records.push_back(StubUpstream::addressAnswer(IPv4{0x0A000000u + static_cast<std::uint32_t>(i)}).records[0]);
+  }
+  stub.setAnswer("big.example", typeA, many);
+  auto upstream = resolver();
+  // Untruncated, the same 6 KiB answer arrives whole over UDP.
+  EXPECT_EQ(addressesIn(loop.run(upstream->resolve(DNSMessageBuilder::query(1, "big.example", typeA)))).size(), 400u);
+
+  stub.setBehaviour(DNSTransport::udp, Behaviour::truncate);
+  // A frame too short for a header is skipped, not read as a reply.
+  stub.queueBehaviours(DNSTransport::tcp, {Behaviour::tinyFrameFirst});
+
+  const auto query = DNSMessageBuilder::query(0x4242, "big.example", typeA);
+  const auto reply = loop.run(upstream->resolve(query));
+  EXPECT_EQ(idOf(reply), 0x4242);
+  EXPECT_EQ(addressesIn(reply).size(), 400u);
+  EXPECT_EQ(stub.receivedCount(DNSTransport::udp), 2u);
+  ASSERT_EQ(stub.receivedCount(DNSTransport::tcp), 1u);
+  // TCP carries the client's query unchanged, its id included.
+  EXPECT_EQ(stub.received().back().message, query);
+}
+
+TEST_F(UpstreamResolverTest, FailedTCPExchangesFailTheAttempt) {
+  const std::vector<std::tuple<std::string, Behaviour, UpstreamErrorKind>> cases = {
+      {"hang-up", Behaviour::hangUp, UpstreamErrorKind::connectionClosed},
+      {"silence", Behaviour::silent, UpstreamErrorKind::timeout},
+      {"another id", Behaviour::wrongID, UpstreamErrorKind::timeout},
+      {"another question", Behaviour::wrongQuestion, UpstreamErrorKind::timeout},
+  };
+  std::vector<std::unique_ptr<StubUpstream>> servers;
+  std::vector<std::future<std::optional<UpstreamErrorKind>>> outcomes;
+  for (const auto& [name, behaviour, expected] : cases) {
+    auto& server = *servers.emplace_back(std::make_unique<StubUpstream>());
+    server.setBehaviour(DNSTransport::udp, Behaviour::truncate);
+    server.setBehaviour(DNSTransport::tcp, behaviour);
+    auto upstream = UpstreamResolver::makeUDPUpstream(StubUpstream::address(), server.port(), loop.executor(), brief, 2);
+    outcomes.push_back(std::async(std::launch::async, [this, upstream] {
+      return failureOf(*upstream, DNSMessageBuilder::query(9, "example.com", typeA));
+    }));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(std::get<0>(cases[i]));
+    EXPECT_EQ(outcomes[i].get(), std::get<2>(cases[i]));
+    // Each attempt starts again with UDP.
+    EXPECT_EQ(servers[i]->receivedCount(DNSTransport::udp), 2u);
+    EXPECT_EQ(servers[i]->receivedCount(DNSTransport::tcp), 2u);
+  }
+}
+
+TEST_F(UpstreamResolverTest, ConcurrentIdenticalQueriesTravelApartAndGetTheirOwnReplies) {
+  // Each reply carries the id it answered as its address, and both are held back and sent newest
+  // first, so a mix-up would hand one query the other's address.
+  stub.setFallback([](const DNSQuery& query) {
+    return StubUpstream::addressAnswer(IPv4::fromOctets(10, 9, static_cast<std::uint8_t>(query.header.id >> 8),
+                                                        static_cast<std::uint8_t>(query.header.id & 0xFF)));
+  });
+  stub.holdUDPReplies(2);
+  auto upstream = resolver();
+  auto first = asio::co_spawn(loop.context(), upstream->resolve(DNSMessageBuilder::query(0x1111, "same.example", typeA)),
+                              asio::use_future);
+  auto second = asio::co_spawn(loop.context(), upstream->resolve(DNSMessageBuilder::query(0x2222, "same.example", typeA)),
+                               asio::use_future);
+  const auto firstReply = first.get();
+  const auto secondReply = second.get();
+
+  EXPECT_EQ(idOf(firstReply), 0x1111);
+  EXPECT_EQ(idOf(secondReply), 0x2222);
+  const auto received = stub.received();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_NE(idOf(received[0].message), idOf(received[1].message));
+  EXPECT_NE(received[0].sourcePort, received[1].sourcePort);
+  const std::set<DNSBytes> sentIDs = {DNSBytes{10, 9, received[0].message[0], received[0].message[1]},
+                                      DNSBytes{10, 9, received[1].message[0], received[1].message[1]}};
+  const std::set<DNSBytes> answered = {addressesIn(firstReply).at(0), addressesIn(secondReply).at(0)};
+  EXPECT_EQ(answered, sentIDs);
+}
+
+TEST_F(UpstreamResolverTest, ManyConcurrentQueriesAllComplete) {
+  TestEventLoop busy(4);
+  auto upstream = UpstreamResolver::makeUDPUpstream(StubUpstream::address(), stub.port(), busy.executor(), patient, 2);
+  std::vector<std::future<DNSBytes>> replies;
+  for (std::uint16_t id = 0; id < 64; ++id) {
+    replies.push_back(
+        asio::co_spawn(busy.context(), upstream->resolve(DNSMessageBuilder::query(id, "example.com", typeA)), asio::use_future));
+  }
+  for (std::uint16_t id = 0; id < replies.size(); ++id) EXPECT_EQ(idOf(replies[id].get()), id);
+}
+
+TEST_F(UpstreamResolverTest, ShutdownFailsWaitingAndLaterQueries) {
+  stub.setBehaviour(DNSTransport::udp, Behaviour::silent);
+  stub.setAnswer("tcp.example", typeA, StubUpstream::addressAnswer(IPv4::fromOctets(10, 0, 0, 1)));
+  stub.setBehaviour(DNSTransport::tcp, Behaviour::silent);
+  auto upstream = resolver(patient, 2);
+
+  std::vector<std::future<DNSBytes>> waiting;
+  for (std::uint16_t id = 0; id < 3; ++id) {
+    waiting.push_back(
+        asio::co_spawn(loop.context(), upstream->resolve(DNSMessageBuilder::query(id, "example.com", typeA)), asio::use_future));
+  }
+  ASSERT_TRUE(stub.waitForReceived(DNSTransport::udp, 3, patient));
+  // One more query waits on TCP after a truncated reply.
+  stub.queueBehaviours(DNSTransport::udp, {Behaviour::truncate});
+  waiting.push_back(
+      asio::co_spawn(loop.context(), upstream->resolve(DNSMessageBuilder::query(9, "tcp.example", typeA)), asio::use_future));
+  ASSERT_TRUE(stub.waitForReceived(DNSTransport::tcp, 1, patient));
+
+  const auto started = std::chrono::steady_clock::now();
+  upstream->shutdown();
+  for (auto& query : waiting) {
+    try {
+      query.get();
+      ADD_FAILURE() << "a waiting query was answered";
+    } catch (const UpstreamError& error) {
+      EXPECT_EQ(error.kind(), UpstreamErrorKind::connectionClosed);
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, patient / 2);
+
+  const auto before = stub.received().size();
+  EXPECT_EQ(failureOf(*upstream, DNSMessageBuilder::query(1, "example.com", typeA)), UpstreamErrorKind::connectionClosed);
+  EXPECT_EQ(stub.received().size(), before);
+}
+
+}  // namespace
+}  // namespace hearthwall

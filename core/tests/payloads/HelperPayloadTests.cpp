@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "core/HelperPayloads.h"
+
+namespace hearthwall {
+namespace {
+
+HelperBlob blob(std::string_view text) { return HelperBlob(text.begin(), text.end()); }
+std::string text(const HelperBlob& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+constexpr std::string_view minimalStatus =
+    R"({"protocolVersion": 8, "helperVersion": "1.4.0", "processID": 4242, "startedAt": 700000000.5,
+        "dnsServerRunning": true})";
+
+HelperStatus fullStatus() {
+  HelperStatus status;
+  status.protocolVersion = 8;
+  status.helperVersion = "1.4.0";
+  status.processID = -7;
+  status.startedAt = Moment{700000000.5};
+  status.dnsServerRunning = false;
+  status.dnsServerError = "Port 53 is already in use.";
+  status.dnsEnabled = true;
+  status.dnsPort = 53;
+  status.upstreamResolver = "1.1.1.1";
+  status.configurationGeneratedAt = Moment{699999999};
+  status.queriesAnswered = 12345678901;
+  status.queriesFiltered = 17;
+  status.lastLookupByMAC = std::map<std::string, Moment>{{"aa:bb:cc:dd:ee:ff", Moment{700000100}}};
+  status.blocklists = std::vector<BlocklistStatus>{
+      {BlockCategory::adult, *URL::parse("https://lists.example/adult.txt"), 1200, Moment{699000000}, std::nullopt},
+      {BlockCategory::doh, *URL::parse("https://lists.example/doh.txt"), 0, std::nullopt, "HTTP 404"}};
+  status.failMode = FailMode::open;
+  status.preventingSleep = true;
+  status.firewallState = "blocking all incoming";
+  return status;
+}
+
+TEST(HelperStatus, MinimalDocumentDecodesWithEveryOptionalEmpty) {
+  const auto status = HelperCoding::decode<HelperStatus>(blob(minimalStatus));
+  HelperStatus expected;
+  expected.protocolVersion = 8;
+  expected.helperVersion = "1.4.0";
+  expected.processID = 4242;
+  expected.startedAt = Moment{700000000.5};
+  expected.dnsServerRunning = true;
+  EXPECT_EQ(status, expected);
+  EXPECT_EQ(Json(status), Json::parse(minimalStatus));
+}
+
+TEST(HelperStatus, RequiredFieldsAndNestedRecordsMustRead) {
+  const Json base = Json::parse(minimalStatus);
+  for (const char* key : {"protocolVersion", "helperVersion", "processID", "startedAt", "dnsServerRunning"}) {
+    Json json = base;
+    json.erase(key);
+    EXPECT_THROW(HelperCoding::decode<HelperStatus>(blob(json.dump())), DecodingError) << key;
+  }
+  const std::vector<std::pair<const char*, Json>> damage = {
+      {"dnsServerRunning", "yes"},        {"processID", 4294967296LL},  {"startedAt", "today"},
+      {"failMode", "ajar"},               {"lastLookupByMAC", Json::array({1})},
+      {"lastLookupByMAC", {{"aa", "x"}}}, {"blocklists", Json::array({{{"category", "adult"}}})},
+      {"dnsPort", 53.5},
+  };
+  for (const auto& [key, value] : damage) {
+    Json json = base;
+    json[key] = value;
+    EXPECT_THROW(HelperCoding::decode<HelperStatus>(blob(json.dump())), DecodingError) << key << value.dump();
+  }
+}
+
+TEST(HelperStatus, FullDocumentRoundTrips) {
+  const HelperStatus status = fullStatus();
+  const HelperBlob encoded = HelperCoding::encode(status);
+  ASSERT_FALSE(encoded.empty());
+  const Json json = Json::parse(text(encoded));
+  EXPECT_EQ(json.size(), 17u);
+  EXPECT_EQ(json["lastLookupByMAC"], Json::parse(R"({"aa:bb:cc:dd:ee:ff": 700000100})"));
+  EXPECT_EQ(json["failMode"], "open");
+  EXPECT_EQ(json["blocklists"][1], Json::parse(R"({"category": "doh", "url": "https://lists.example/doh.txt",
+                                                   "domainCount": 0, "lastError": "HTTP 404"})"));
+  EXPECT_EQ(HelperCoding::decode<HelperStatus>(encoded), status);
+}
+
+TEST(HelperStatus, EmptyLookupMapIsWrittenButAbsentOneIsNot) {
+  HelperStatus status = HelperCoding::decode<HelperStatus>(blob(minimalStatus));
+  EXPECT_FALSE(Json(status).contains("lastLookupByMAC"));
+  status.lastLookupByMAC = std::map<std::string, Moment>{};
+  EXPECT_EQ(Json(status)["lastLookupByMAC"], Json::object());
+  EXPECT_EQ(HelperCoding::decode<HelperStatus>(HelperCoding::encode(status)), status);
+}
+
+TEST(HelperStatus, OnlyTheCurrentProtocolVersionIsCompatible) {
+  HelperStatus status = fullStatus();
+  for (const auto& [version, compatible] : std::vector<std::pair<std::int64_t, bool>>{{7, false}, {8, true}, {9, false}}) {
+    status.protocolVersion = version;
+    EXPECT_EQ(HelperRequests::isCompatible(status), compatible) << version;
+  }
+}
+
+TEST(HelperReply, SuccessHasNoMessageKey) {
+  EXPECT_EQ(text(HelperCoding::encode(HelperReply::success())), R"({"ok":true})");
+  EXPECT_EQ(HelperCoding::decode<HelperReply>(blob(R"({"ok": true})")), HelperReply::success());
+  EXPECT_EQ(HelperCoding::decode<HelperReply>(blob(R"({"ok": true, "message": null})")), HelperReply::success());
+  const HelperReply failure = HelperReply::failure("Configuration is too large.");
+  EXPECT_EQ(Json::parse(text(HelperCoding::encode(failure))),
+            Json::parse(R"({"ok": false, "message": "Configuration is too large."})"));
+  EXPECT_EQ(HelperCoding::decode<HelperReply>(HelperCoding::encode(failure)), failure);
+  EXPECT_THROW(HelperCoding::decode<HelperReply>(blob(R"({"message": "x"})")), DecodingError);
+  EXPECT_THROW(HelperCoding::decode<HelperReply>(blob("")), DecodingError);
+}
+
+TEST(HelperCoding, InvalidUTF8IsReplacedRatherThanLosingTheReply) {
+  const HelperBlob encoded = HelperCoding::encode(HelperReply::failure("bad \xFF byte"));
+  ASSERT_FALSE(encoded.empty());
+  EXPECT_EQ(HelperCoding::decode<HelperReply>(encoded).message, "bad \xEF\xBF\xBD byte");
+}
+
+TEST(HelperRequests, ConfigurationSizeIsCheckedFirst) {
+  EXPECT_FALSE(HelperRequests::refuseOversizedConfiguration(0));
+  EXPECT_FALSE(HelperRequests::refuseOversizedConfiguration(33'554'432));
+  EXPECT_EQ(HelperRequests::refuseOversizedConfiguration(33'554'433),
+            HelperReply::failure("Configuration is too large."));
+}
+
+TEST(HelperRequests, QueryLogRequestsAreNormalizedOrRefused) {
+  const auto request = HelperRequests::decodeQueryLogRequest(blob(R"({"limit": 5000, "domainContains": "YouTube"})"));
+  ASSERT_TRUE(request);
+  EXPECT_EQ(request->limit, 1000);
+  EXPECT_EQ(request->domainContains, "youtube");
+
+  for (const char* bad : {"not json", "", R"({"domainContains": "x"})", R"({"limit": 5, "result": "nope"})"}) {
+    EXPECT_FALSE(HelperRequests::decodeQueryLogRequest(blob(bad))) << bad;
+  }
+  EXPECT_EQ(Json::parse(text(HelperCoding::encode(HelperRequests::malformedQueryLogPage()))),
+            Json::parse(R"({"entries": [], "error": "Malformed query log request."})"));
+  EXPECT_EQ(Json::parse(text(HelperCoding::encode(HelperRequests::malformedStatsReply()))),
+            Json::parse(R"({"total": 0, "topDomains": [], "byDevice": [], "byResult": [], "byCategory": [],
+                            "error": "Malformed stats request."})"));
+}
+
+TEST(HelperOperation, SocketCodes) {
+  EXPECT_EQ(helperOperation(1), HelperOperation::getStatus);
+  EXPECT_EQ(helperOperation(3), HelperOperation::fetchQueryLog);
+  EXPECT_EQ(helperOperation(5), HelperOperation::refreshBlocklists);
+  EXPECT_FALSE(helperOperation(0));
+  EXPECT_FALSE(helperOperation(6));
+}
+
+}  // namespace
+}  // namespace hearthwall

@@ -1,0 +1,131 @@
+#include "platform/NeighbourTable.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <linux/neighbour.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace hearthwall {
+namespace {
+
+// A dump larger than this is not a neighbour table any kernel keeps; stop reading.
+constexpr std::size_t maximumDumpBytes = 16 * 1024 * 1024;
+constexpr std::size_t receiveBufferBytes = 64 * 1024;
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::int32_t readInt32(std::span<const std::uint8_t> payload) {
+  std::int32_t value = 0;
+  if (payload.size() >= sizeof value) std::memcpy(&value, payload.data(), sizeof value);
+  return value;
+}
+
+}  // namespace
+
+SystemCallFailure::SystemCallFailure(std::string call, int code)
+    : std::runtime_error(call + " failed: " + std::strerror(code)), call_(std::move(call)), code_(code) {}
+
+void forEachNetlinkMessage(std::span<const std::uint8_t> bytes,
+                           const std::function<bool(const NetlinkMessage&)>& visit) {
+  std::size_t offset = 0;
+  while (bytes.size() - offset >= sizeof(nlmsghdr)) {
+    nlmsghdr header;
+    std::memcpy(&header, bytes.data() + offset, sizeof header);
+    const std::size_t length = header.nlmsg_len;
+    if (length < sizeof header || length > bytes.size() - offset) return;
+    const NetlinkMessage message{header.nlmsg_type, header.nlmsg_flags, header.nlmsg_seq,
+                                 bytes.subspan(offset + NLMSG_HDRLEN, length - NLMSG_HDRLEN)};
+    if (!visit(message)) return;
+    offset += std::min<std::size_t>(NLMSG_ALIGN(length), bytes.size() - offset);
+  }
+}
+
+std::vector<std::uint8_t> dumpIPv4Neighbours() {
+  FileDescriptor socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (socket.get() < 0) throw SystemCallFailure("socket", errno);
+
+  // A DNS query waits on this read; never let a silent kernel hold it for long.
+  const timeval timeout{2, 0};
+  ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+
+  constexpr std::uint32_t sequence = 1;
+  struct {
+    nlmsghdr header;
+    ndmsg body;
+  } request{};
+  request.header.nlmsg_len = sizeof request;
+  request.header.nlmsg_type = RTM_GETNEIGH;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.header.nlmsg_seq = sequence;
+  request.body.ndm_family = AF_INET;
+
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  ssize_t sent;
+  do {
+    sent = ::sendto(socket.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
+                    sizeof kernel);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) throw SystemCallFailure("sendto", errno);
+
+  std::vector<std::uint8_t> dump;
+  std::vector<std::uint8_t> chunk(receiveBufferBytes);
+  for (bool done = false; !done;) {
+    sockaddr_nl sender{};
+    iovec vector{chunk.data(), chunk.size()};
+    msghdr header{};
+    header.msg_name = &sender;
+    header.msg_namelen = sizeof sender;
+    header.msg_iov = &vector;
+    header.msg_iovlen = 1;
+    const ssize_t received = ::recvmsg(socket.get(), &header, 0);
+    if (received < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) throw SystemCallFailure("recvmsg", ETIMEDOUT);
+      throw SystemCallFailure("recvmsg", errno);
+    }
+    if (header.msg_flags & MSG_TRUNC) throw SystemCallFailure("recvmsg", EMSGSIZE);
+    // Only the kernel speaks for the table.
+    if (sender.nl_pid != 0) continue;
+
+    const std::span<const std::uint8_t> bytes(chunk.data(), static_cast<std::size_t>(received));
+    forEachNetlinkMessage(bytes, [&](const NetlinkMessage& message) {
+      if (message.sequence != sequence) return true;
+      if (message.type == NLMSG_ERROR) {
+        const std::int32_t error = readInt32(message.payload);
+        if (error < 0) throw SystemCallFailure("netlink", -error);
+      } else if (message.type == NLMSG_DONE) {
+        // The end-of-dump message carries the dump's own result.
+        const std::int32_t error = readInt32(message.payload);
+        if (error < 0) throw SystemCallFailure("netlink", -error);
+        done = true;
+        return false;
+      }
+      return true;
+    });
+    if (received == 0) throw SystemCallFailure("recvmsg", ECONNRESET);
+    if (dump.size() + bytes.size() > maximumDumpBytes) throw SystemCallFailure("recvmsg", EMSGSIZE);
+    dump.insert(dump.end(), bytes.begin(), bytes.end());
+  }
+  return dump;
+}
+
+}  // namespace hearthwall

@@ -1,0 +1,48 @@
+#pragma once
+// The kernel's IPv4 neighbour (ARP) table over rtnetlink. This layer only talks to the socket and
+// frames netlink messages; turning the neighbour messages into entries is the core's pure parser,
+// so it can be tested on captured bytes. Stateless; any thread may call it, each call opens its
+// own socket.
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace hearthwall {
+
+// A failed system call: its name and the errno it left.
+class SystemCallFailure : public std::runtime_error {
+ public:
+  SystemCallFailure(std::string call, int code);
+  const std::string& call() const noexcept { return call_; }
+  int code() const noexcept { return code_; }
+
+ private:
+  std::string call_;
+  int code_;
+};
+
+// One netlink message of a buffer, its payload bounded by the message's own length.
+struct NetlinkMessage {
+  std::uint16_t type = 0;
+  std::uint16_t flags = 0;
+  std::uint32_t sequence = 0;
+  std::span<const std::uint8_t> payload;
+};
+
+// Visits the messages of a buffer in order (header fields in host byte order) until `visit`
+// returns false. A header that does not fit, or a length shorter than the header or running past
+// the buffer, ends the walk; nothing outside the buffer is read.
+void forEachNetlinkMessage(std::span<const std::uint8_t> bytes,
+                           const std::function<bool(const NetlinkMessage&)>& visit);
+
+// Dumps the IPv4 neighbour table (RTM_GETNEIGH, AF_INET) and returns the kernel's replies as
+// received, concatenated: RTM_NEWNEIGH messages followed by the end-of-dump message.
+// Throws SystemCallFailure: "socket", "sendto" or "recvmsg" with errno; "netlink" with the error
+// the kernel answered; "recvmsg" with EMSGSIZE for a truncated or runaway reply, ETIMEDOUT when
+// the kernel does not answer within two seconds.
+std::vector<std::uint8_t> dumpIPv4Neighbours();
+
+}  // namespace hearthwall
