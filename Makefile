@@ -2,10 +2,11 @@
 JOBS ?= $(shell nproc)
 DEBUG_DIR := build/debug
 RELEASE_DIR := build/release
+BENCH_DIR := build/bench
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps run test build-debug build-release bench fuzz clean
+.PHONY: deps run test build-debug build-release build-bench bench fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -15,8 +16,12 @@ build-debug: deps
 	@cmake --build $(DEBUG_DIR) -j $(JOBS)
 
 build-release: deps
-	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHEARTHWALL_TESTS=OFF -DHEARTHWALL_BENCHMARKS=ON >/dev/null
-	@cmake --build $(RELEASE_DIR) -j $(JOBS)
+	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHEARTHWALL_TESTS=OFF >/dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target HearthwallHelper
+
+build-bench: deps
+	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHEARTHWALL_TESTS=OFF -DHEARTHWALL_BENCHMARKS=ON >/dev/null
+	@cmake --build $(BENCH_DIR) -j $(JOBS)
 
 test: build-debug
 	@ctest --test-dir $(DEBUG_DIR) --output-on-failure -j $(JOBS)
@@ -25,8 +30,8 @@ test: build-debug
 run: build-release
 	@bash scripts/run.sh $(RELEASE_DIR)
 
-bench: build-release
-	@bash scripts/run-benchmarks.sh $(RELEASE_DIR)
+bench: build-bench
+	@bash scripts/run-benchmarks.sh $(BENCH_DIR)
 
 clean:
 	rm -rf build

@@ -302,6 +302,8 @@ void QueryLogStore::purgeExpired() {
   }
 }
 
+void QueryLogStore::runOnQueue(std::function<void()> task) { queue_.async(std::move(task)); }
+
 std::vector<QueryLogEntry> QueryLogStore::page(const QueryLogRequest& request) {
   return queue_.sync([&] {
     flush();

@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# The main job. The daemon program lands in a later step; until then this says what exists.
+# The main job: HearthwallHelper in the foreground on its defaults (DNS on port 53 of every IPv4
+# interface, state in /var/lib/hearthwall, control socket /run/hearthwall/helper.sock).
 set -euo pipefail
 build=${1:-build/release}
-if [[ -x "$build/helper/HearthwallHelper" ]]; then
-  exec "$build/helper/HearthwallHelper"
+helper="$build/helper/HearthwallHelper"
+if [[ ! -x "$helper" ]]; then
+  echo "run: $helper was not built" >&2
+  exit 1
+fi
+if [[ $(id -u) -ne 0 ]]; then
+  echo "run: HearthwallHelper must run as root (it binds port 53 and keeps state in /var/lib/hearthwall)" >&2
+  exit 1
 fi
 cat <<MSG
-Hearthwall: the core library (addresses, domain names, schedules, the filter configuration,
-the filter engine and the DNS codec) is built in $build. The DNS daemon HearthwallHelper is not
-built yet, so there is nothing to serve; run 'make test' to exercise what exists.
+Hearthwall: starting HearthwallHelper on port 53 (Ctrl-C stops it).
+  Try it:        dig @127.0.0.1 example.com
+  Probe name:    dig @127.0.0.1 probe.hearthwall.test   (answers 192.0.2.53)
+  A device:      set its DNS server to this machine's address.
 MSG
+exec "$helper"

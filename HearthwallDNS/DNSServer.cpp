@@ -1,0 +1,569 @@
+#include "HearthwallDNS/DNSServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <shared_mutex>
+#include <system_error>
+#include <utility>
+
+#include <asio/bind_executor.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/error.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "HearthwallDNS/DNSTCPFrameDecoder.h"
+
+namespace hearthwall {
+
+DNSServerError::DNSServerError(DNSServerErrorKind kind, const std::string& message, int port, std::string detail)
+    : TypedError(kind, message), port_(port), detail_(std::move(detail)) {}
+
+DNSServerError DNSServerError::portInUse(int port) {
+  return DNSServerError(DNSServerErrorKind::portInUse,
+                        "Port " + std::to_string(port) +
+                            " is already in use by another app (Internet Sharing, a VPN, or another DNS server). "
+                            "Turn that off and try again.",
+                        port, {});
+}
+
+DNSServerError DNSServerError::permissionDenied(int port) {
+  return DNSServerError(DNSServerErrorKind::permissionDenied,
+                        "Not allowed to listen on port " + std::to_string(port) + ". The helper must run as root.", port,
+                        {});
+}
+
+DNSServerError DNSServerError::bindFailed(std::string detail) {
+  const std::string message = "Couldn't start the DNS server: " + detail;
+  return DNSServerError(DNSServerErrorKind::bindFailed, message, 0, std::move(detail));
+}
+
+namespace {
+DNSServerError errorForNumber(int number, int port, std::string detail);
+}
+
+DNSServerError DNSServerError::fromSocketError(const std::error_code& error, std::string_view operation, int port) {
+  const bool system = error.category() == asio::error::get_system_category() || error.category() == std::system_category();
+  if (!system) return bindFailed(error.message());
+  return errorForNumber(error.value(), port,
+                        std::string(operation) + ": " + error.message() + " (errno: " + std::to_string(error.value()) + ")");
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto asTuple = asio::experimental::as_tuple(asio::use_awaitable);
+// Large enough for any UDP payload, so no datagram is cut short.
+constexpr std::size_t datagramBufferSize = 65536;
+constexpr std::size_t tcpReadChunk = 16384;
+// Datagrams read per wake-up of the UDP listener before it yields to other work.
+constexpr int datagramsPerWakeUp = 64;
+// The pause after a failed accept (out of descriptors, say), so the loop does not spin on it.
+constexpr auto acceptRetryDelay = std::chrono::milliseconds(100);
+
+std::optional<in_addr> parseHost(std::string_view host) {
+  const std::string text(host);
+  in_addr address{};
+  if (inet_pton(AF_INET, text.c_str(), &address) != 1) return std::nullopt;
+  return address;
+}
+
+DNSServerError errorForNumber(int number, int port, std::string detail) {
+  if (number == EADDRINUSE) return DNSServerError::portInUse(port);
+  if (number == EPERM || number == EACCES) return DNSServerError::permissionDenied(port);
+  return DNSServerError::bindFailed(std::move(detail));
+}
+
+// Runs what it is given at once, on the calling thread. Query tasks end with a no-op completion;
+// run through the event loop, each would wake an idle thread for nothing.
+struct InlineExecutor {
+  // Only no-op completions are handed to it, so running them inline cannot block anyone.
+  InlineExecutor require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
+  template <class Function>
+  void execute(Function&& function) const {
+    std::forward<Function>(function)();
+  }
+  friend bool operator==(const InlineExecutor&, const InlineExecutor&) noexcept { return true; }
+  friend bool operator!=(const InlineExecutor&, const InlineExecutor&) noexcept { return false; }
+};
+
+// Starts a query task. Called from a listener's or a connection's loop (a thread of the event
+// loop), the task runs at once on that thread up to its first wait, and to its end for blocked
+// names and the probe: no cross-thread wake-up per query. A wait for the upstream frees the
+// thread as usual.
+template <class Task>
+void startTask(asio::io_context& group, Task task) {
+  asio::co_spawn(group, std::move(task), asio::bind_executor(InlineExecutor{}, asio::detached));
+}
+
+std::optional<IPv4> clientAddress(const asio::ip::address& address) {
+  if (!address.is_v4()) return std::nullopt;
+  return IPv4{address.to_v4().to_uint()};
+}
+
+// Probes one socket kind; closes what it opened on every path.
+void probeSocket(int type, const sockaddr_in& address, std::uint16_t port) {
+  const int descriptor = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (descriptor < 0) throw DNSServerError::bindFailed(std::system_category().message(errno));
+  if (type == SOCK_STREAM) {
+    const int on = 1;
+    ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  }
+  if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int number = errno;
+    ::close(descriptor);
+    throw errorForNumber(number, port, std::system_category().message(number));
+  }
+  ::close(descriptor);
+}
+
+}  // namespace
+
+void probePort(std::string_view host, std::uint16_t port) {
+  const auto parsed = parseHost(host);
+  if (!parsed) throw DNSServerError::bindFailed("invalid address " + std::string(host));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr = *parsed;
+  probeSocket(SOCK_DGRAM, address, port);
+  probeSocket(SOCK_STREAM, address, port);
+}
+
+struct DNSServer::Shared {
+  Shared(DNSResponder responder, Limits limits, asio::io_context& group)
+      : responder(std::move(responder)), limits(limits), group(group) {}
+
+  const DNSResponder responder;
+  const Limits limits;
+  asio::io_context& group;
+  std::atomic<std::size_t> connections{0};
+  std::atomic<std::size_t> udpInFlight{0};
+};
+
+struct DNSServer::Listener : std::enable_shared_from_this<DNSServer::Listener> {
+  virtual ~Listener() = default;
+  // Completes once every socket of the listener is closed; its loops then end.
+  virtual asio::awaitable<void> close() = 0;
+  // Closes without waiting.
+  virtual void closeLater() = 0;
+
+  std::uint16_t port = 0;  // the local port, fixed once bound
+};
+
+namespace {
+
+using Shared = DNSServer::Shared;
+
+// One UDP socket. Its receive loop runs on `strand`; answers are sent straight from the query
+// tasks' threads with one non-blocking sendto each, so replies never queue behind the receive
+// loop. `descriptorLock` keeps the descriptor from being closed (and its number reused) under a
+// send.
+struct UDPSocket {
+  explicit UDPSocket(asio::io_context& group) : strand(asio::make_strand(group)), socket(strand) {}
+
+  // On `strand`.
+  void closeNow() {
+    std::unique_lock lock(descriptorLock);
+    std::error_code ignored;
+    socket.close(ignored);
+  }
+  // A failed or refused send is ignored: the client simply gets no answer.
+  void send(const DNSBytes& bytes, const asio::ip::udp::endpoint& to) {
+    std::shared_lock lock(descriptorLock);
+    if (!socket.is_open()) return;
+    [[maybe_unused]] const auto sent = ::sendto(socket.native_handle(), bytes.data(), bytes.size(),
+                                                MSG_DONTWAIT | MSG_NOSIGNAL, to.data(), to.size());
+  }
+
+  asio::any_io_executor strand;
+  asio::ip::udp::socket socket;
+  std::shared_mutex descriptorLock;
+};
+
+// Several sockets share the port through SO_REUSEPORT, each with its own receive loop, so the
+// kernel spreads clients over the loop's threads.
+struct UDPListener final : DNSServer::Listener {
+  asio::awaitable<void> close() override;
+  void closeLater() override {
+    for (auto& socket : sockets) asio::post(socket->strand, [socket] { socket->closeNow(); });
+  }
+  std::vector<std::shared_ptr<UDPSocket>> sockets;
+};
+
+struct TCPListener final : DNSServer::Listener {
+  explicit TCPListener(asio::io_context& group) : strand(asio::make_strand(group)), acceptor(strand), retry(strand) {}
+  asio::awaitable<void> close() override;
+  void closeLater() override {
+    asio::post(strand, [this, keep = shared_from_this()] { closeNow(); });
+  }
+  void closeNow() {
+    std::error_code ignored;
+    acceptor.close(ignored);
+    retry.cancel();
+  }
+  asio::any_io_executor strand;
+  asio::ip::tcp::acceptor acceptor;
+  asio::steady_timer retry;
+};
+
+template <class Target>
+asio::awaitable<void> closeTask(std::shared_ptr<Target> target) {
+  target->closeNow();
+  co_return;
+}
+
+// Closes `target` on its strand and completes once it is closed.
+template <class Target>
+asio::awaitable<void> closeOnStrand(std::shared_ptr<Target> target) {
+  // Named, not a temporary inside the co_await: g++ 12 mishandles those across the suspension.
+  auto closing = asio::co_spawn(target->strand, closeTask(target), asio::use_awaitable);
+  co_await std::move(closing);
+}
+
+asio::awaitable<void> UDPListener::close() {
+  for (const auto& socket : sockets) co_await closeOnStrand(socket);
+}
+
+asio::awaitable<void> TCPListener::close() {
+  auto self = std::static_pointer_cast<TCPListener>(shared_from_this());
+  co_await closeOnStrand(std::move(self));
+}
+
+asio::awaitable<void> answerDatagram(std::shared_ptr<UDPSocket> listener, std::shared_ptr<Shared> shared,
+                                     DNSBytes message, asio::ip::udp::endpoint sender) {
+  const auto client = clientAddress(sender.address());
+  auto answer = co_await shared->responder.handle(std::move(message), client, DNSTransport::udp);
+  shared->udpInFlight.fetch_sub(1);
+  if (!answer) co_return;
+  listener->send(*answer, sender);
+}
+
+// Waits until the socket is readable, then takes what is queued with non-blocking reads, so a
+// burst costs one wake-up rather than one per datagram.
+asio::awaitable<void> receiveDatagrams(std::shared_ptr<UDPSocket> listener, std::shared_ptr<Shared> shared) {
+  DNSBytes buffer(datagramBufferSize);
+  asio::ip::udp::endpoint sender;
+  while (listener->socket.is_open()) {
+    co_await listener->socket.async_wait(asio::socket_base::wait_read, asTuple);
+    for (int taken = 0; taken < datagramsPerWakeUp && listener->socket.is_open(); ++taken) {
+      std::error_code error;
+      const auto size = listener->socket.receive_from(asio::buffer(buffer), sender, 0, error);
+      if (error == asio::error::would_block || error == asio::error::try_again) break;
+      // Errors such as a reported ICMP unreachable leave the listener serving.
+      if (error) continue;
+      if (shared->udpInFlight.fetch_add(1) >= shared->limits.maxUDPInFlight) {
+        shared->udpInFlight.fetch_sub(1);
+        continue;
+      }
+      DNSBytes message(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size));
+      startTask(shared->group, answerDatagram(listener, shared, std::move(message), sender));
+    }
+  }
+}
+
+// One accepted TCP connection. Everything but the immutable members is touched only on `strand`.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(asio::ip::tcp::socket socket, std::shared_ptr<Shared> shared, std::optional<IPv4> client)
+      : socket_(std::move(socket)),
+        strand_(socket_.get_executor()),
+        shared_(std::move(shared)),
+        client_(client),
+        idleTimer_(strand_),
+        slotFreed_(strand_),
+        lastRead_(Clock::now()) {}
+
+  ~Connection() {
+    if (!closed_) shared_->connections.fetch_sub(1);
+  }
+
+  static void start(asio::ip::tcp::socket socket, std::shared_ptr<Shared> shared) {
+    std::error_code error;
+    const auto remote = socket.remote_endpoint(error);
+    const auto client = error ? std::nullopt : clientAddress(remote.address());
+    // Every write is a whole answer; holding it back to coalesce would only delay the client.
+    socket.set_option(asio::ip::tcp::no_delay(true), error);
+    shared->connections.fetch_add(1);
+    auto connection = std::make_shared<Connection>(std::move(socket), std::move(shared), client);
+    asio::co_spawn(connection->strand_, readFrames(connection), asio::detached);
+    asio::co_spawn(connection->strand_, watchIdle(connection), asio::detached);
+  }
+
+ private:
+  bool atSlotLimit() const { return inFlight_ >= shared_->limits.maxInFlightPerConnection; }
+
+  static asio::awaitable<void> readFrames(std::shared_ptr<Connection> self) {
+    std::array<std::uint8_t, tcpReadChunk> chunk{};
+    DNSBytes buffered;
+    for (;;) {
+      const auto [error, size] = co_await self->socket_.async_read_some(asio::buffer(chunk), asTuple);
+      if (self->closed_) co_return;
+      const bool ended = error == asio::error::eof;
+      if (error && !ended) {
+        self->close();
+        co_return;
+      }
+      if (size > 0) {
+        self->lastRead_ = Clock::now();
+        buffered.insert(buffered.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(size));
+      }
+      // At the end of input the complete frames are still answered; an incomplete one is dropped.
+      // (A named vector: g++ 12 mishandles temporaries that live across a suspension.)
+      auto messages = DNSTCPFrameDecoder::decodeAvailable(buffered);
+      for (auto& message : messages) {
+        while (!self->closed_ && self->atSlotLimit()) {
+          self->slotFreed_.expires_at(Clock::time_point::max());
+          co_await self->slotFreed_.async_wait(asTuple);
+        }
+        if (self->closed_) co_return;
+        self->dispatch(std::move(message));
+      }
+      if (ended) {
+        self->readEnded_ = true;
+        self->finishIfDone();
+        co_return;
+      }
+    }
+  }
+
+  static asio::awaitable<void> watchIdle(std::shared_ptr<Connection> self) {
+    const auto timeout = self->shared_->limits.idleTimeout;
+    while (!self->closed_) {
+      self->idleTimer_.expires_at(self->lastRead_ + timeout);
+      co_await self->idleTimer_.async_wait(asTuple);
+      if (self->closed_) co_return;
+      if (Clock::now() < self->lastRead_ + timeout) continue;
+      // A client whose queries fill every slot is waiting on us, not idle.
+      if (self->atSlotLimit()) {
+        self->lastRead_ = Clock::now();
+        continue;
+      }
+      self->close();
+    }
+  }
+
+  static asio::awaitable<void> answer(std::shared_ptr<Connection> self, DNSBytes message) {
+    auto result = co_await self->shared_->responder.handle(std::move(message), self->client_, DNSTransport::tcp);
+    asio::post(self->strand_, [self, result = std::move(result)]() mutable { self->deliver(std::move(result)); });
+  }
+
+  void dispatch(DNSBytes message) {
+    ++inFlight_;
+    startTask(shared_->group, answer(shared_from_this(), std::move(message)));
+  }
+
+  // Answers are written in the order they are ready, not the order of the queries.
+  void deliver(std::optional<DNSBytes> result) {
+    --inFlight_;
+    slotFreed_.cancel();
+    if (closed_) return;
+    // No answer means the message was unreadable or a response: the connection ends.
+    if (!result) return close();
+    // An answer whose length does not fit the 16-bit prefix cannot be framed.
+    auto framed = DNSTCPFrameDecoder::frame(*result);
+    if (!framed || queuedBytes_ + framed->size() > shared_->limits.maxQueuedBytesPerConnection) return close();
+    queuedBytes_ += framed->size();
+    writeQueue_.push_back(std::move(*framed));
+    if (!writing_) writeNext();
+  }
+
+  void writeNext() {
+    if (writeQueue_.empty()) {
+      writing_ = false;
+      return finishIfDone();
+    }
+    writing_ = true;
+    // Everything queued goes out in one gathered write; answers queued meanwhile wait for the next.
+    std::vector<asio::const_buffer> buffers;
+    buffers.reserve(writeQueue_.size());
+    for (const auto& framed : writeQueue_) buffers.push_back(asio::buffer(framed));
+    asio::async_write(socket_, buffers,
+                      [self = shared_from_this(), count = buffers.size()](std::error_code error, std::size_t) {
+                        for (std::size_t i = 0; i < count; ++i) {
+                          self->queuedBytes_ -= self->writeQueue_.front().size();
+                          self->writeQueue_.pop_front();
+                        }
+                        if (self->closed_) return;
+                        if (error) return self->close();
+                        self->writeNext();
+                      });
+  }
+
+  // After the peer's end of input the connection closes once every answer is written.
+  void finishIfDone() {
+    if (readEnded_ && inFlight_ == 0 && !writing_) close();
+  }
+
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    // Released before the peer can see the close, so a client that reconnects at once finds room.
+    shared_->connections.fetch_sub(1);
+    std::error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    idleTimer_.cancel();
+    slotFreed_.cancel();
+  }
+
+  asio::ip::tcp::socket socket_;
+  const asio::any_io_executor strand_;
+  const std::shared_ptr<Shared> shared_;
+  const std::optional<IPv4> client_;
+  asio::steady_timer idleTimer_;
+  asio::steady_timer slotFreed_;
+  Clock::time_point lastRead_;
+  std::size_t inFlight_ = 0;
+  std::deque<DNSBytes> writeQueue_;
+  std::size_t queuedBytes_ = 0;  // bytes in writeQueue_, length prefixes included
+  bool writing_ = false;
+  bool readEnded_ = false;
+  bool closed_ = false;
+};
+
+asio::awaitable<void> acceptConnections(std::shared_ptr<TCPListener> listener, std::shared_ptr<Shared> shared) {
+  while (listener->acceptor.is_open()) {
+    asio::ip::tcp::socket socket(asio::make_strand(shared->group));
+    const auto [error] = co_await listener->acceptor.async_accept(socket, asTuple);
+    if (!listener->acceptor.is_open()) break;
+    if (error) {
+      listener->retry.expires_after(acceptRetryDelay);
+      co_await listener->retry.async_wait(asTuple);
+      continue;
+    }
+    if (shared->connections.load() >= shared->limits.maxConnections) {
+      std::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    Connection::start(std::move(socket), shared);
+  }
+}
+
+}  // namespace
+
+DNSServer::DNSServer(std::string host, std::uint16_t port, DNSResponder responder, asio::io_context& group,
+                     Limits limits)
+    : host_(std::move(host)), port_(port), shared_(std::make_shared<Shared>(std::move(responder), limits, group)) {}
+
+DNSServer::~DNSServer() {
+  auto taken = channels_.withLock([](auto& list) { return std::exchange(list, {}); });
+  for (auto& listener : taken) listener->closeLater();
+}
+
+namespace {
+
+// Opens and binds one UDP socket; with `sharePort` the port may be shared with our other sockets.
+std::error_code openUDP(asio::ip::udp::socket& socket, const asio::ip::udp::endpoint& endpoint, bool sharePort,
+                        const char*& operation) {
+  std::error_code error;
+  operation = "socket";
+  socket.open(asio::ip::udp::v4(), error);
+  if (!error && sharePort) {
+    operation = "setsockopt";
+    const int on = 1;
+    if (::setsockopt(socket.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+      error = std::error_code(errno, std::system_category());
+    }
+  }
+  if (!error) {
+    operation = "bind";
+    socket.bind(endpoint, error);
+  }
+  if (!error) {
+    operation = "fcntl";
+    socket.non_blocking(true, error);
+  }
+  return error;
+}
+
+}  // namespace
+
+asio::awaitable<void> DNSServer::start() {
+  if (port_ != 0) probePort(host_, port_);
+  const auto parsed = parseHost(host_);
+  if (!parsed) throw DNSServerError::bindFailed("invalid address " + host_);
+  const asio::ip::address_v4 address(ntohl(parsed->s_addr));
+  auto& group = shared_->group;
+  const std::size_t socketCount = std::max<std::size_t>(1, shared_->limits.udpSockets);
+
+  // No SO_REUSEADDR on UDP: on Linux it would let any other socket share the port and take our
+  // queries, and UDP has no TIME_WAIT for it to help with. SO_REUSEPORT (several sockets of our
+  // own) admits only sockets of the same user.
+  auto udp = std::make_shared<UDPListener>();
+  std::uint16_t udpPort = port_;
+  const char* operation = "socket";
+  std::error_code error;
+  for (std::size_t i = 0; i < socketCount && !error; ++i) {
+    auto socket = std::make_shared<UDPSocket>(group);
+    error = openUDP(socket->socket, asio::ip::udp::endpoint(address, udpPort), socketCount > 1, operation);
+    if (error) break;
+    if (i == 0) {
+      std::error_code portError;
+      const auto local = socket->socket.local_endpoint(portError);
+      if (!portError) udpPort = local.port();
+    }
+    udp->sockets.push_back(std::move(socket));
+  }
+  // Sockets not yet serving close with the listener object.
+  if (error) throw DNSServerError::fromSocketError(error, operation, port_);
+  udp->port = udpPort;
+  channels_.withLock([&](auto& list) { list.push_back(udp); });
+  for (auto& socket : udp->sockets) asio::co_spawn(socket->strand, receiveDatagrams(socket, shared_), asio::detached);
+
+  auto tcp = std::make_shared<TCPListener>(group);
+  operation = "socket";
+  tcp->acceptor.open(asio::ip::tcp::v4(), error);
+  if (!error) {
+    operation = "setsockopt";
+    tcp->acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  }
+  if (!error) {
+    operation = "bind";
+    tcp->acceptor.bind(asio::ip::tcp::endpoint(address, udpPort), error);
+  }
+  if (!error) {
+    operation = "listen";
+    tcp->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  }
+  if (error) {
+    const auto failure = DNSServerError::fromSocketError(error, operation, port_);
+    co_await stop();
+    throw failure;
+  }
+  tcp->port = udpPort;
+  channels_.withLock([&](auto& list) { list.push_back(tcp); });
+  asio::co_spawn(tcp->strand, acceptConnections(tcp, shared_), asio::detached);
+}
+
+asio::awaitable<void> DNSServer::stop() {
+  auto taken = channels_.withLock([](auto& list) { return std::exchange(list, {}); });
+  for (auto& listener : taken) co_await listener->close();
+}
+
+std::optional<std::uint16_t> DNSServer::boundPort() const {
+  return channels_.withLock([](const auto& list) -> std::optional<std::uint16_t> {
+    if (list.empty()) return std::nullopt;
+    return list.front()->port;
+  });
+}
+
+}  // namespace hearthwall

@@ -1,0 +1,114 @@
+#pragma once
+// The DNS server: listens on one IPv4 address and port over UDP and TCP, hands every datagram and
+// every framed TCP message to the responder in a task of its own and writes back what it answers.
+// All sockets run on the daemon's event loop (one io_context run by several threads); each UDP
+// socket, the TCP acceptor and each TCP connection keep their socket on a strand of their own,
+// while the responder's tasks run unserialized on the loop. The filter service starts and stops a
+// server from its own executor; `boundPort` may be read from any thread.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+
+#include "HearthwallDNS/DNSResponder.h"
+#include "core/Error.h"
+#include "platform/Box.h"
+
+namespace hearthwall {
+
+enum class DNSServerErrorKind { portInUse, permissionDenied, bindFailed };
+
+// Why the server could not listen; the message becomes the daemon status's last DNS error.
+class DNSServerError : public TypedError<DNSServerErrorKind> {
+ public:
+  static DNSServerError portInUse(int port);
+  static DNSServerError permissionDenied(int port);
+  static DNSServerError bindFailed(std::string detail);
+  // A failed socket operation of the listeners: EADDRINUSE is portInUse(port), EPERM and EACCES
+  // are permissionDenied(port), other system errors bindFailed("<operation>: <text> (errno: <n>)"),
+  // anything else bindFailed with the error's own text.
+  static DNSServerError fromSocketError(const std::error_code& error, std::string_view operation, int port);
+
+  // The port of portInUse and permissionDenied; 0 for bindFailed.
+  int port() const noexcept { return port_; }
+  // The text of bindFailed; empty otherwise.
+  const std::string& detail() const noexcept { return detail_; }
+
+  friend bool operator==(const DNSServerError& a, const DNSServerError& b) {
+    return a.kind() == b.kind() && a.port_ == b.port_ && a.detail_ == b.detail_;
+  }
+
+ private:
+  DNSServerError(DNSServerErrorKind kind, const std::string& message, int port, std::string detail);
+  int port_;
+  std::string detail_;
+};
+
+// Returns when a UDP and then a TCP socket can be bound to `host`:`port`; throws DNSServerError
+// otherwise. Every socket it opens is closed before it returns.
+void probePort(std::string_view host, std::uint16_t port);
+
+// Bounds that keep one misbehaving LAN host from exhausting the daemon; far above what a
+// household reaches.
+struct DNSServerLimits {
+  // A TCP connection on which no byte arrives for this long is closed.
+  std::chrono::steady_clock::duration idleTimeout = std::chrono::seconds(10);
+  // Open TCP connections per server; further ones are accepted and closed at once.
+  std::size_t maxConnections = 256;
+  // Queries of one TCP connection being answered at once; reading pauses at the limit.
+  std::size_t maxInFlightPerConnection = 16;
+  // Answer bytes queued for a TCP client that does not read; beyond it the connection closes.
+  std::size_t maxQueuedBytesPerConnection = 256 * 1024;
+  // Datagrams being answered at once; further ones are dropped (clients retry).
+  std::size_t maxUDPInFlight = 4096;
+  // UDP sockets sharing the port (SO_REUSEPORT), each with its own receive loop, so the event
+  // loop's threads receive in parallel; about twice the single socket's rate with four threads.
+  std::size_t udpSockets = 4;
+};
+
+class DNSServer {
+ public:
+  using Limits = DNSServerLimits;
+
+  // Opens nothing. `group` must outlive the server and everything it started.
+  DNSServer(std::string host, std::uint16_t port, DNSResponder responder, asio::io_context& group,
+            Limits limits = Limits());
+  // Closes any listener still open without waiting for it.
+  ~DNSServer();
+  DNSServer(const DNSServer&) = delete;
+  DNSServer& operator=(const DNSServer&) = delete;
+
+  // Completes once UDP and then TCP listen (TCP on the port UDP got), or throws DNSServerError
+  // with nothing left open. A server is started once; the filter service makes a new one per try.
+  asio::awaitable<void> start();
+
+  // Completes once every listener is closed (UDP first). Accepted TCP connections are left to end
+  // on their own. Never throws; stopping a stopped server does nothing.
+  asio::awaitable<void> stop();
+
+  // The UDP listener's local port; nothing while stopped.
+  std::optional<std::uint16_t> boundPort() const;
+
+  const std::string& host() const noexcept { return host_; }
+  std::uint16_t port() const noexcept { return port_; }
+
+  struct Shared;    // what every listener, connection and query task holds on to
+  struct Listener;  // one open listening socket
+
+ private:
+  std::string host_;
+  std::uint16_t port_;
+  std::shared_ptr<Shared> shared_;
+  // Empty while stopped; after a successful start the UDP listener, then the TCP listener.
+  Box<std::vector<std::shared_ptr<Listener>>> channels_;
+};
+
+}  // namespace hearthwall

@@ -1,0 +1,239 @@
+#pragma once
+// The daemon's filtering core: owns the configuration in force and everything serving it (the DNS
+// server, the upstream and fallback resolvers, the engine compiled into the responder's context,
+// the blocklist manager, the sleep assertion, the query log) and keeps them following each applied
+// configuration. A serialized object: every operation runs on the service's strand of the shared
+// io_context, one at a time, and those that wait (server start and stop, the blocklist manager)
+// let others run meanwhile, re-checking the state afterwards. Query tasks on the event loop's
+// threads never enter the strand: they reach only the context and statistics boxes, the client
+// directory and the query log through the responder's operations.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <asio/strand.hpp>
+
+#include "HearthwallDNS/BlocklistManager.h"
+#include "HearthwallDNS/ConfigurationStore.h"
+#include "HearthwallDNS/DNSResponder.h"
+#include "HearthwallDNS/DNSServer.h"
+#include "HearthwallDNS/SleepAssertion.h"
+#include "HearthwallDNS/UpstreamResolver.h"
+#include "core/CategoryIndex.h"
+#include "core/Error.h"
+#include "core/FilterConfiguration.h"
+#include "core/FilterEngine.h"
+#include "core/HelperPayloads.h"
+#include "core/MACAddress.h"
+#include "core/Moment.h"
+#include "core/QueryLogPayloads.h"
+#include "platform/Box.h"
+#include "platform/Clock.h"
+#include "platform/Logger.h"
+#include "platform/SleepInhibitor.h"
+
+namespace hearthwall {
+
+class ClientDirectory;
+class QueryLogStore;
+
+// An apply whose document was saved and activated, but whose upstream resolver could not be set
+// up: the previous rules stay in force until an activation succeeds in making one.
+enum class FilterServiceErrorKind { upstreamUnavailable };
+using FilterServiceError = TypedError<FilterServiceErrorKind>;
+
+// How a filter service is wired; the defaults are the daemon's.
+struct FilterServiceOptions {
+  // The "filter" category of the daemon's log when null.
+  std::shared_ptr<Logger> logger;
+  // logind's idle inhibitor when null.
+  std::shared_ptr<SleepInhibitor> sleepInhibitor;
+  // Wall clock of the queries (lookup times, log entries); the system clock when null. Must
+  // outlive the service.
+  const Clock* clock = nullptr;
+  // Port of the upstream and fallback resolvers.
+  std::uint16_t upstreamPort = UpstreamResolver::defaultPort;
+  // UpstreamResolver::makeUDPUpstream when empty.
+  std::function<std::shared_ptr<UpstreamResolver>(IPv4 host, std::uint16_t port, asio::any_io_executor group)>
+      makeUpstream;
+  BlocklistManager::Options blocklists;
+  DNSServer::Limits serverLimits;
+  // Awaited on the service's strand right before each server start; tests hold a start here to
+  // let other operations arrive meanwhile. Nothing when empty.
+  std::function<asio::awaitable<void>()> beforeServerStart;
+};
+
+class FilterService : public std::enable_shared_from_this<FilterService> {
+ public:
+  // Downloads one list (BlocklistManager::download in the daemon).
+  using BlocklistFetch = BlocklistManager::Fetch;
+  // Makes the resolver for one address; throws when it cannot (UpstreamResolver::makeUDPUpstream
+  // with the default time-out and attempts in the daemon).
+  using UpstreamFactory =
+      std::function<std::shared_ptr<UpstreamResolver>(IPv4 host, std::uint16_t port, asio::any_io_executor group)>;
+
+  // Wait between two tries to start the DNS server, on a clock that counts through sleep.
+  static constexpr std::chrono::nanoseconds defaultRetryInterval = std::chrono::seconds(30);
+  // Query log rows older than this are deleted (seconds).
+  static constexpr double queryLogRetention = 2'592'000;
+  // Seconds between a query log batch's first entry and its write.
+  static constexpr double queryLogFlushDelay = 1.0;
+  static constexpr const char* queryLogFileName = "querylog.sqlite";
+  static constexpr const char* blocklistDirectoryName = "blocklists";
+  // Prefix of the status text when the primary resolver could not be made.
+  static constexpr std::string_view upstreamSetupFailedPrefix = "Couldn't set up the upstream resolver: ";
+  static constexpr std::string_view queryLogUnavailablePrefix = "Query log unavailable: ";
+
+  // Counters since the process started; never reset.
+  struct Statistics {
+    // Queries that reached the engine.
+    std::int64_t answered = 0;
+    // Of those, the ones blocked or rewritten.
+    std::int64_t filtered = 0;
+    // When each device address last sent a query (wall clock).
+    std::map<MACAddress, Moment> lastLookupByMAC;
+
+    friend bool operator==(const Statistics&, const Statistics&) = default;
+  };
+
+  using Options = FilterServiceOptions;
+
+  // Prepares the state directory (0700) and opens the query log in it; a failure of either leaves
+  // the query log absent with its reason kept for the status. Never fails. `group` runs the
+  // service's strand, the server's and the resolvers' sockets, and must outlive the service.
+  static std::shared_ptr<FilterService> create(std::filesystem::path stateDirectory, std::string host,
+                                               std::uint16_t port, asio::io_context& group,
+                                               std::shared_ptr<ClientDirectory> clients, BlocklistFetch blocklistFetch,
+                                               std::chrono::nanoseconds retryInterval = defaultRetryInterval,
+                                               Options options = {});
+  ~FilterService();
+  FilterService(const FilterService&) = delete;
+  FilterService& operator=(const FilterService&) = delete;
+
+  // Activates the saved configuration, or the built-in default. Called once at start-up. Never
+  // throws.
+  asio::awaitable<void> start();
+  // Validates, saves and activates `configuration`; completes after the whole activation (a
+  // server start included). Throws FilterConfiguration::ValidationError or the saving error with
+  // nothing changed, or FilterServiceError when the activation could not set up the upstream.
+  asio::awaitable<void> apply(FilterConfiguration configuration);
+  // Releases the sleep lock, ends the list refresh loop and the start retries, stops the server
+  // and the resolvers and writes the query log's pending entries. Never throws.
+  asio::awaitable<void> stop();
+
+  // The running server's port; nothing while none runs.
+  asio::awaitable<std::optional<std::uint16_t>> listeningPort();
+  // The daemon's status without its firewall state. Never throws.
+  asio::awaitable<HelperStatus> status(std::int64_t protocolVersion, std::string helperVersion, Moment startedAt);
+  // One page of the query log, or an empty page with the reason it is unavailable.
+  asio::awaitable<QueryLogPage> queryLog(QueryLogRequest request);
+  asio::awaitable<QueryStats> queryStats(QueryLogRequest request);
+  // Downloads every configured list now; returns at once before the first activation.
+  asio::awaitable<void> refreshBlocklists();
+
+  // Whether a configuration file is saved. Any thread.
+  bool hasSavedConfiguration() const;
+  // The counters as they are now. Any thread.
+  Statistics statistics() const;
+
+  // Copies an earlier app name's state directory when the daemon's own does not exist yet; see
+  // HearthwallDNS/LegacyState.h.
+  static bool adoptLegacyState(const std::filesystem::path& stateDirectory,
+                               const std::vector<std::filesystem::path>& legacyDirectories);
+
+  // The responder for the server: its five operations hold the boxes, the client directory and
+  // the query log, never the service.
+  DNSResponder makeResponder() const;
+
+ private:
+  struct RetryTask;
+  class ServerLock;
+
+  FilterService(std::filesystem::path stateDirectory, std::string host, std::uint16_t port, asio::io_context& group,
+                std::shared_ptr<ClientDirectory> clients, BlocklistFetch blocklistFetch,
+                std::chrono::nanoseconds retryInterval, Options options);
+
+  // Everything below runs on the strand. The operations' `self` keeps the service alive until
+  // they end.
+  asio::awaitable<void> startOnStrand(std::shared_ptr<FilterService> self);
+  asio::awaitable<void> applyOnStrand(std::shared_ptr<FilterService> self, FilterConfiguration configuration);
+  asio::awaitable<void> stopOnStrand(std::shared_ptr<FilterService> self);
+  asio::awaitable<std::optional<std::uint16_t>> listeningPortOnStrand(std::shared_ptr<FilterService> self);
+  asio::awaitable<HelperStatus> statusOnStrand(std::shared_ptr<FilterService> self, std::int64_t protocolVersion,
+                                               std::string helperVersion, Moment startedAt);
+  asio::awaitable<QueryLogPage> queryLogOnStrand(std::shared_ptr<FilterService> self, QueryLogRequest request);
+  asio::awaitable<QueryStats> queryStatsOnStrand(std::shared_ptr<FilterService> self, QueryLogRequest request);
+  asio::awaitable<void> refreshOnStrand(std::shared_ptr<FilterService> self);
+  static asio::awaitable<void> updateCategoriesOnStrand(std::shared_ptr<FilterService> self, CategoryIndex index);
+
+  // Installs `configuration`; returns the text of a failed primary resolver set-up, if any.
+  asio::awaitable<std::optional<std::string>> activate(FilterConfiguration configuration);
+  asio::awaitable<void> configureBlocklists(const FilterConfiguration& configuration);
+  void replaceUpstream(const std::optional<FilterConfiguration>& previous, const FilterConfiguration& configuration,
+                       std::optional<std::string>& failure);
+  void replaceFallback(const std::optional<FilterConfiguration>& previous, const FilterConfiguration& configuration);
+  std::shared_ptr<UpstreamResolver> makeUpstream(IPv4 address) const;
+  void rebuildContext();
+  void updateCategories(CategoryIndex index);
+  static asio::awaitable<void> deliverCategories(std::weak_ptr<FilterService> service, CategoryIndex index);
+  // The server step of an activation; leaves it to a newer activation when one began meanwhile.
+  asio::awaitable<void> followServer(std::uint64_t generation, bool dnsEnabled);
+  // Called with the server lock held, so starts and stops never overlap.
+  asio::awaitable<void> startServing();
+  void scheduleRetry();
+  void cancelRetry();
+  static asio::awaitable<void> retryLoop(std::weak_ptr<FilterService> service, std::shared_ptr<RetryTask> task,
+                                         std::chrono::nanoseconds interval);
+  // Whether the loop should go on.
+  asio::awaitable<bool> retryAttempt(std::shared_ptr<RetryTask> task);
+
+  // Fields set at creation.
+  const std::filesystem::path stateDirectory_;
+  const std::string host_;
+  const std::uint16_t port_;
+  asio::io_context& group_;
+  asio::strand<asio::io_context::executor_type> strand_;
+  std::shared_ptr<Logger> logger_;
+  const Clock* clock_;
+  const std::uint16_t upstreamPort_;
+  UpstreamFactory upstreamFactory_;
+  BlocklistManager::Options blocklistOptions_;
+  DNSServer::Limits serverLimits_;
+  std::function<asio::awaitable<void>()> beforeServerStart_;
+  ConfigurationStore store_;
+  std::shared_ptr<Box<std::optional<DNSResponder::Context>>> context_;
+  std::shared_ptr<Box<Statistics>> statistics_;
+  std::shared_ptr<ClientDirectory> clients_;
+  std::shared_ptr<QueryLogStore> logStore_;
+  std::optional<std::string> logStoreError_;
+  SleepAssertion sleepAssertion_;
+  const std::chrono::nanoseconds retryInterval_;
+  BlocklistFetch blocklistFetch_;
+
+  // Fields owned by the strand.
+  std::optional<FilterConfiguration> configuration_;
+  std::shared_ptr<UpstreamResolver> upstream_;
+  std::shared_ptr<UpstreamResolver> fallback_;
+  std::shared_ptr<DNSServer> server_;
+  std::optional<std::string> serverError_;
+  // Set while a retry loop runs; at most one runs.
+  std::shared_ptr<RetryTask> retryTask_;
+  CategoryIndex categories_;
+  std::shared_ptr<BlocklistManager> blocklists_;
+  // Raised by every activation and by stop: a waiting activation that finds it moved on leaves the
+  // later steps to the newer one.
+  std::uint64_t activationGeneration_ = 0;
+  std::unique_ptr<ServerLock> serverLock_;
+};
+
+}  // namespace hearthwall

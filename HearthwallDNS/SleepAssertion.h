@@ -1,0 +1,38 @@
+#pragma once
+// Holds at most one idle-sleep lock for the filter service, which switches it on and off with the
+// configuration in force; repeated requests in the same direction change nothing. Any thread may
+// call it: the lock of the box is held across the platform call, so a release never races a take.
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/Box.h"
+#include "platform/SleepInhibitor.h"
+
+namespace hearthwall {
+
+class SleepAssertion {
+ public:
+  // The reason shown to whoever lists the system's inhibitors.
+  static constexpr std::string_view assertionName = "Hearthwall DNS filter is serving your network";
+  static constexpr std::string_view who = "Hearthwall";
+
+  // Holds nothing.
+  explicit SleepAssertion(std::shared_ptr<SleepInhibitor> inhibitor = makeLogindSleepInhibitor());
+  // Gives back a lock still held.
+  ~SleepAssertion();
+  SleepAssertion(const SleepAssertion&) = delete;
+  SleepAssertion& operator=(const SleepAssertion&) = delete;
+
+  // True: take the lock unless one is held (a refusal leaves nothing held, silently, and the next
+  // true asks again). False: give back the held lock, if any. Never fails.
+  void setPreventingSleep(bool prevent);
+  // Whether a lock is held now.
+  bool isPreventingSleep() const;
+
+ private:
+  std::shared_ptr<SleepInhibitor> inhibitor_;
+  Box<std::optional<SleepInhibitor::Handle>> assertionID_;
+};
+
+}  // namespace hearthwall

@@ -1,0 +1,454 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/error.hpp>
+#include <gtest/gtest.h>
+
+#include "HearthwallDNS/DNSServer.h"
+#include "HearthwallDNS/DNSTCPFrameDecoder.h"
+#include "responder/ResponderFixture.h"
+#include "support/StubUpstream.h"
+
+namespace hearthwall {
+namespace {
+
+using namespace fixture;
+using namespace std::chrono_literals;
+using testsupport::TestEventLoop;
+
+constexpr auto replyWait = 3000ms;
+
+sockaddr_in loopback(std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+bool readable(int descriptor, std::chrono::milliseconds wait) {
+  pollfd entry{descriptor, POLLIN, 0};
+  return ::poll(&entry, 1, static_cast<int>(wait.count())) == 1;
+}
+
+// A descriptor closed on scope exit.
+class Socket {
+ public:
+  explicit Socket(int type) : descriptor_(::socket(AF_INET, type | SOCK_CLOEXEC, 0)) {
+    if (descriptor_ < 0) throw std::runtime_error("socket");
+  }
+  ~Socket() { ::close(descriptor_); }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int get() const { return descriptor_; }
+
+  // Binds 127.0.0.1:port (0: any) and returns the port it got.
+  std::uint16_t bindLoopback(std::uint16_t port) {
+    auto address = loopback(port);
+    if (::bind(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("bind");
+    socklen_t length = sizeof address;
+    ::getsockname(descriptor_, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+  }
+
+ private:
+  int descriptor_;
+};
+
+std::optional<DNSBytes> udpExchange(std::uint16_t port, const DNSBytes& message,
+                                    std::chrono::milliseconds wait = replyWait) {
+  Socket socket(SOCK_DGRAM);
+  const auto address = loopback(port);
+  ::sendto(socket.get(), message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  if (!readable(socket.get(), wait)) return std::nullopt;
+  DNSBytes reply(65536);
+  const auto size = ::recv(socket.get(), reply.data(), reply.size(), 0);
+  if (size < 0) return std::nullopt;
+  reply.resize(static_cast<std::size_t>(size));
+  return reply;
+}
+
+class TCPClient {
+ public:
+  explicit TCPClient(std::uint16_t port) : socket_(SOCK_STREAM) {
+    const auto address = loopback(port);
+    connected_ = ::connect(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  bool connected() const { return connected_; }
+
+  void send(const DNSBytes& bytes) {
+    ASSERT_EQ(::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+  void sendFramed(const DNSBytes& message) { send(*DNSTCPFrameDecoder::frame(message)); }
+
+  // The next whole frame's message; nothing when the server closes or nothing comes in time.
+  std::optional<DNSBytes> readFrame(std::chrono::milliseconds wait = replyWait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+      if (auto frame = DNSTCPFrameDecoder::decode(buffered_)) {
+        DNSBytes message(frame->message.begin(), frame->message.end());
+        buffered_.erase(buffered_.begin(), buffered_.begin() + static_cast<std::ptrdiff_t>(frame->consumed));
+        return message;
+      }
+      if (!fill(deadline)) return std::nullopt;
+    }
+  }
+
+  // Whether the server ends the connection (end of input or reset) within `wait`, reading and
+  // discarding anything it sends meanwhile.
+  bool closedByServer(std::chrono::milliseconds wait = replyWait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (fill(deadline)) {
+    }
+    return ended_;
+  }
+
+  const DNSBytes& buffered() const { return buffered_; }
+
+ private:
+  bool fill(std::chrono::steady_clock::time_point deadline) {
+    if (ended_) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !readable(socket_.get(), left)) return false;
+    std::uint8_t chunk[4096];
+    const auto size = ::recv(socket_.get(), chunk, sizeof chunk, 0);
+    if (size <= 0) {
+      ended_ = true;
+      return false;
+    }
+    buffered_.insert(buffered_.end(), chunk, chunk + size);
+    return true;
+  }
+
+  Socket socket_;
+  bool connected_ = false;
+  bool ended_ = false;
+  DNSBytes buffered_;
+};
+
+DNSBytes framedBytes(const DNSBytes& message) { return *DNSTCPFrameDecoder::frame(message); }
+
+// Sends a query for "slow.test" (id 1) and one for "fast.test" (id 2) in one write and returns
+// the ids of the answers in the order they arrive.
+std::vector<std::uint16_t> answerOrderOfSlowThenFast(TCPClient& client) {
+  DNSBytes both = framedBytes(makeQuery("slow.test", DNSRecordType::a, 1));
+  const auto fast = framedBytes(makeQuery("fast.test", DNSRecordType::a, 2));
+  both.insert(both.end(), fast.begin(), fast.end());
+  client.send(both);
+  std::vector<std::uint16_t> ids;
+  while (ids.size() < 2) {
+    const auto answer = client.readFrame();
+    if (!answer) break;
+    ids.push_back(headerOf(*answer).id);
+  }
+  return ids;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (server) loop.run(server->stop());
+  }
+
+  // With port 0, TCP may find the port UDP got taken by someone else; a new server tries again.
+  void startServer(DNSServer::Limits limits = {}) {
+    for (int attempt = 0;; ++attempt) {
+      server = std::make_unique<DNSServer>("127.0.0.1", 0, responder, loop.context(), limits);
+      try {
+        loop.run(server->start());
+        break;
+      } catch (const DNSServerError& error) {
+        if (error.kind() != DNSServerErrorKind::portInUse || attempt == 20) throw;
+      }
+    }
+    port = server->boundPort().value();
+  }
+
+  TestEventLoop loop{2};
+  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  // "six.test" answers with exactly 600 bytes; "big.test" with 3,000 A records; others with one.
+  std::shared_ptr<FunctionUpstream> upstream = std::make_shared<FunctionUpstream>([](const DNSQuery& query) {
+    if (query.name == "six.test") {
+      const std::size_t dataLength = 600 - 12 - query.questionBytes.size() - 12;
+      return DNSMessageBuilder::response(
+          query, DNSResponseCode::noError,
+          {{DNSResourceRecord::questionNamePointer(), query.type, 30, DNSBytes(dataLength, 'x')}});
+    }
+    if (query.name == "forcesafesearch.google.com") return addressReply(query, std::vector<std::uint32_t>(3000, 30));
+    return addressReply(query, {30});
+  });
+  DNSResponder responder = makeResponder(recorder, FilterEngine(testConfiguration(FailMode::closed), testCategoryIndex()), upstream);
+  std::unique_ptr<DNSServer> server;
+  std::uint16_t port = 0;
+};
+
+TEST_F(ServerTest, AnswersOverUDPAndTCPOnOnePort) {
+  startServer();
+  EXPECT_NE(port, 0);
+
+  const auto udp = udpExchange(port, makeQuery("blocked.test", DNSRecordType::a, 0x0101));
+  ASSERT_TRUE(udp);
+  EXPECT_EQ(headerOf(*udp).id, 0x0101);
+  EXPECT_EQ(DNSResponseReader::answers(*udp, DNSRecordType::a)->records.at(0).data, DNSBytes(4, 0));
+
+  TCPClient client(port);
+  ASSERT_TRUE(client.connected()) << "TCP listens on the port UDP got";
+  for (std::uint16_t id : {0x0202, 0x0203}) {
+    // The connection stays open for further queries.
+    client.sendFramed(makeQuery("example.test", DNSRecordType::a, id));
+    const auto reply = client.readFrame();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(headerOf(*reply).id, id);
+  }
+
+  // The client's address reaches the responder: loopback is served and looked up.
+  std::lock_guard lock(recorder->mutex);
+  EXPECT_EQ(recorder->macLookups.front(), IPv4::fromOctets(127, 0, 0, 1));
+}
+
+TEST_F(ServerTest, LengthPrefixOfA600ByteAnswer) {
+  startServer();
+  Socket socket(SOCK_STREAM);
+  const auto address = loopback(port);
+  ASSERT_EQ(::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const auto frame = framedBytes(makeQuery("six.test", DNSRecordType::a));
+  ASSERT_EQ(::send(socket.get(), frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
+  ASSERT_TRUE(readable(socket.get(), replyWait));
+  std::uint8_t prefix[2];
+  ASSERT_EQ(::recv(socket.get(), prefix, 2, MSG_WAITALL), 2);
+  EXPECT_EQ(prefix[0], 0x02);
+  EXPECT_EQ(prefix[1], 0x58);
+}
+
+TEST_F(ServerTest, PipelinedAndSplitFramesAreAnsweredAsTheyAreReady) {
+  startServer();
+  upstream->delay("slow.test", 300ms);
+  TCPClient client(port);
+  // The slow query does not hold up the fast one behind it.
+  EXPECT_EQ(answerOrderOfSlowThenFast(client), (std::vector<std::uint16_t>{2, 1}));
+
+  // A frame whose body follows its prefix later is answered once complete.
+  const auto split = framedBytes(makeQuery("example.test", DNSRecordType::a, 3));
+  client.send(DNSBytes(split.begin(), split.begin() + 2));
+  std::this_thread::sleep_for(50ms);
+  client.send(DNSBytes(split.begin() + 2, split.begin() + 9));
+  std::this_thread::sleep_for(50ms);
+  client.send(DNSBytes(split.begin() + 9, split.end()));
+  const auto joined = client.readFrame();
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(headerOf(*joined).id, 3);
+}
+
+TEST_F(ServerTest, UnanswerableMessagesCloseTCPButNotUDP) {
+  startServer();
+  const auto query = makeQuery("example.test", DNSRecordType::a, 0x0909);
+  const DNSBytes short11(query.begin(), query.begin() + 11);
+
+  EXPECT_FALSE(udpExchange(port, short11, 200ms));
+  EXPECT_FALSE(udpExchange(port, DNSBytes{}, 200ms));
+  EXPECT_TRUE(udpExchange(port, query)) << "the UDP listener keeps serving";
+
+  for (const auto& message : {short11, DNSBytes{}}) {
+    SCOPED_TRACE(message.size());
+    TCPClient client(port);
+    client.sendFramed(message);
+    EXPECT_TRUE(client.closedByServer());
+    EXPECT_TRUE(client.buffered().empty()) << "no answer";
+  }
+}
+
+TEST_F(ServerTest, IdleConnectionsAreClosed) {
+  DNSServer::Limits limits;
+  limits.idleTimeout = 500ms;
+  startServer(limits);
+
+  TCPClient silent(port);
+  TCPClient busy(port);
+  for (int i = 0; i < 8; ++i) {
+    busy.sendFramed(makeQuery("example.test", DNSRecordType::a, static_cast<std::uint16_t>(i)));
+    ASSERT_TRUE(busy.readFrame()) << "query " << i;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(silent.closedByServer());
+  busy.sendFramed(makeQuery("example.test", DNSRecordType::a, 99));
+  EXPECT_TRUE(busy.readFrame()) << "a connection in use stays open";
+  EXPECT_TRUE(busy.closedByServer()) << "and closes once it falls silent";
+}
+
+TEST_F(ServerTest, StopClosesListenersOnlyAndIsIdempotent) {
+  startServer();
+  TCPClient existing(port);
+  existing.sendFramed(makeQuery("example.test", DNSRecordType::a));
+  ASSERT_TRUE(existing.readFrame());
+
+  loop.run(server->stop());
+  EXPECT_EQ(server->boundPort(), std::nullopt);
+  EXPECT_FALSE(udpExchange(port, makeQuery("example.test", DNSRecordType::a), 200ms));
+  EXPECT_FALSE(TCPClient(port).connected());
+
+  existing.sendFramed(makeQuery("example.test", DNSRecordType::a, 7));
+  const auto late = existing.readFrame();
+  ASSERT_TRUE(late) << "accepted connections end on their own terms";
+  EXPECT_EQ(headerOf(*late).id, 7);
+
+  loop.run(server->stop());
+  EXPECT_EQ(server->boundPort(), std::nullopt);
+}
+
+TEST_F(ServerTest, AnswerTooLongToFrameClosesTheConnection) {
+  startServer();
+  TCPClient client(port);
+  // The SafeSearch host's 3,000 addresses, each written behind the full host name, exceed 65,535.
+  client.sendFramed(makeQuery("www.google.com", DNSRecordType::a));
+  EXPECT_TRUE(client.closedByServer());
+  EXPECT_TRUE(client.buffered().empty());
+}
+
+TEST_F(ServerTest, LimitsBoundWhatOneHostCanHoldOpen) {
+  DNSServer::Limits limits;
+  limits.maxConnections = 2;
+  limits.maxInFlightPerConnection = 1;
+  limits.maxQueuedBytesPerConnection = 100;
+  limits.maxUDPInFlight = 1;
+  startServer(limits);
+  upstream->delay("slow.test", 300ms);
+
+  // With one query in flight per connection, the fast query waits for the slow one.
+  TCPClient first(port);
+  EXPECT_EQ(answerOrderOfSlowThenFast(first), (std::vector<std::uint16_t>{1, 2}));
+
+  // An answer larger than the write backlog allows closes the connection.
+  TCPClient second(port);
+  second.sendFramed(makeQuery("six.test", DNSRecordType::a));
+  EXPECT_TRUE(second.closedByServer());
+
+  // Two connections are open (first, and none for second any more): a third is served, a fourth not.
+  TCPClient third(port);
+  third.sendFramed(makeQuery("example.test", DNSRecordType::a));
+  EXPECT_TRUE(third.readFrame());
+  TCPClient fourth(port);
+  EXPECT_TRUE(fourth.closedByServer());
+
+  // A datagram arriving while another is being answered is dropped.
+  Socket udp(SOCK_DGRAM);
+  const auto address = loopback(port);
+  for (const auto& query : {makeQuery("slow.test", DNSRecordType::a, 5), makeQuery("fast.test", DNSRecordType::a, 6)}) {
+    ::sendto(udp.get(), query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(readable(udp.get(), replyWait));
+  DNSBytes reply(4096);
+  ASSERT_GE(::recv(udp.get(), reply.data(), reply.size(), 0), 12);
+  EXPECT_EQ(headerOf(reply).id, 5);
+  EXPECT_FALSE(readable(udp.get(), 200ms));
+}
+
+TEST(DNSServerErrors, MessagesAreExact) {
+  EXPECT_STREQ(DNSServerError::portInUse(53).what(),
+               "Port 53 is already in use by another app (Internet Sharing, a VPN, or another DNS server). Turn that off "
+               "and try again.");
+  EXPECT_STREQ(DNSServerError::permissionDenied(53).what(),
+               "Not allowed to listen on port 53. The helper must run as root.");
+  EXPECT_STREQ(DNSServerError::bindFailed("invalid address localhost").what(),
+               "Couldn't start the DNS server: invalid address localhost");
+  EXPECT_EQ(DNSServerError::portInUse(53), DNSServerError::portInUse(53));
+  EXPECT_FALSE(DNSServerError::portInUse(53) == DNSServerError::portInUse(5353));
+  EXPECT_FALSE(DNSServerError::portInUse(53) == DNSServerError::permissionDenied(53));
+}
+
+TEST(DNSServerErrors, SocketErrorsMapByErrorName) {
+  const auto& system = asio::error::get_system_category();
+  EXPECT_EQ(DNSServerError::fromSocketError({EADDRINUSE, system}, "bind", 53), DNSServerError::portInUse(53));
+  EXPECT_EQ(DNSServerError::fromSocketError({EACCES, system}, "bind", 53), DNSServerError::permissionDenied(53));
+  EXPECT_EQ(DNSServerError::fromSocketError({EPERM, std::system_category()}, "bind", 53),
+            DNSServerError::permissionDenied(53));
+  EXPECT_EQ(DNSServerError::fromSocketError({EADDRNOTAVAIL, system}, "bind", 53),
+            DNSServerError::bindFailed("bind: " + std::system_category().message(EADDRNOTAVAIL) + " (errno: " +
+                                       std::to_string(EADDRNOTAVAIL) + ")"));
+  const std::error_code other = asio::error::make_error_code(asio::error::host_not_found);
+  EXPECT_EQ(DNSServerError::fromSocketError(other, "bind", 53), DNSServerError::bindFailed(other.message()));
+}
+
+template <class Body>
+std::optional<DNSServerError> failureOf(Body body) {
+  try {
+    body();
+  } catch (const DNSServerError& error) {
+    return error;
+  }
+  return std::nullopt;
+}
+
+TEST(ProbePort, ReportsATakenPortForEitherKindAndOpensNothing) {
+  Socket heldUDP(SOCK_DGRAM);
+  const auto udpPort = heldUDP.bindLoopback(0);
+  EXPECT_EQ(failureOf([&] { probePort("127.0.0.1", udpPort); }), DNSServerError::portInUse(udpPort));
+
+  Socket heldTCP(SOCK_STREAM);
+  const auto tcpPort = heldTCP.bindLoopback(0);
+  ASSERT_EQ(::listen(heldTCP.get(), 1), 0);
+  EXPECT_EQ(failureOf([&] { probePort("127.0.0.1", tcpPort); }), DNSServerError::portInUse(tcpPort));
+
+  EXPECT_EQ(failureOf([] { probePort("localhost", 5353); }), DNSServerError::bindFailed("invalid address localhost"));
+
+  // A successful probe leaves the port free.
+  std::uint16_t freePort = 0;
+  {
+    Socket pick(SOCK_DGRAM);
+    freePort = pick.bindLoopback(0);
+  }
+  EXPECT_EQ(failureOf([&] { probePort("127.0.0.1", freePort); }), std::nullopt);
+  Socket after(SOCK_DGRAM);
+  EXPECT_NO_THROW(after.bindLoopback(freePort));
+}
+
+TEST(ProbePort, PrivilegedPortWithoutRootIsPermissionDenied) {
+  int unprivilegedStart = 1024;
+  std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> unprivilegedStart;
+  if (unprivilegedStart <= 1) GTEST_SKIP() << "every port is open to unprivileged processes here";
+  const auto probe = [] { return failureOf([] { probePort("127.0.0.1", 1); }) == DNSServerError::permissionDenied(1); };
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(probe());
+    return;
+  }
+  // As root, probe from a child that has given up its rights.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool dropped = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+    ::_exit(dropped && probe() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(ServerTest, StartOnATakenPortFailsAndLeavesNothingOpen) {
+  Socket held(SOCK_DGRAM);
+  const auto taken = held.bindLoopback(0);
+  DNSServer busy("127.0.0.1", taken, responder, loop.context());
+  const auto failure = failureOf([&] { loop.run(busy.start()); });
+  EXPECT_EQ(failure, DNSServerError::portInUse(taken));
+  EXPECT_EQ(busy.boundPort(), std::nullopt);
+
+  DNSServer nowhere("example.test", 0, responder, loop.context());
+  EXPECT_EQ(failureOf([&] { loop.run(nowhere.start()); }), DNSServerError::bindFailed("invalid address example.test"));
+  EXPECT_EQ(nowhere.boundPort(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace hearthwall

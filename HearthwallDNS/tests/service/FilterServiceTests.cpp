@@ -1,0 +1,406 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "HearthwallDNS/ClientDirectory.h"
+#include "HearthwallDNS/DNSServer.h"
+#include "HearthwallDNS/FilterService.h"
+#include "HearthwallDNS/QueryLogStore.h"
+#include "ServiceHarness.h"
+#include "core/ConfigurationValidation.h"
+#include "core/Constants.h"
+
+namespace hearthwall {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::askTCP;
+using testsupport::askUDP;
+using testsupport::configuration;
+using testsupport::readAReply;
+using testsupport::ServiceHarness;
+using testsupport::upstreamAnswer;
+
+const IPv4 blockedAnswer = IPv4::fromOctets(0, 0, 0, 0);
+
+// The A answers a server on `port` gives for `name` over UDP; nothing when no reply came.
+std::optional<std::vector<IPv4>> resolve(std::uint16_t port, const std::string& name,
+                                         std::chrono::milliseconds timeout = 3s) {
+  static std::uint16_t nextID = 100;
+  const auto reply = readAReply(askUDP(port, DNSMessageBuilder::query(++nextID, name, DNSRecordType::a), timeout));
+  if (!reply) return std::nullopt;
+  return reply->addresses;
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+// A UDP socket bound to an ephemeral port of 127.0.0.1, keeping that port taken while it lives.
+class PortHolder {
+ public:
+  PortHolder() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~PortHolder() { release(); }
+  std::uint16_t port() const { return port_; }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+};
+
+// The same configuration with DNS on and off; the service is left with DNS off.
+std::pair<FilterConfiguration, FilterConfiguration> applyDNSOff(ServiceHarness& harness) {
+  auto on = configuration("127.0.0.2");
+  auto off = on;
+  off.dnsEnabled = false;
+  harness.apply(off);
+  return {on, off};
+}
+
+TEST(FilterService, FirstStartWithoutStateServesTheDefault) {
+  ServiceHarness harness;
+  harness.start();
+  const auto port = harness.servingPort();
+
+  EXPECT_EQ(harness.resolversMade(), std::vector<std::string>{"1.1.1.1"});
+  EXPECT_EQ(resolve(port, "www.example.com"), std::vector<IPv4>{upstreamAnswer});
+  EXPECT_EQ(resolve(port, std::string(ConnectivityCheck::domain)), std::vector<IPv4>{ConnectivityCheck::expectedIPv4});
+
+  const auto status = harness.status();
+  EXPECT_EQ(status.protocolVersion, 8);
+  EXPECT_EQ(status.processID, ::getpid());
+  EXPECT_TRUE(status.dnsServerRunning);
+  EXPECT_FALSE(status.dnsServerError);
+  EXPECT_EQ(status.dnsEnabled, true);
+  EXPECT_EQ(status.dnsPort, port);
+  EXPECT_EQ(status.upstreamResolver, "1.1.1.1");
+  EXPECT_FALSE(status.configurationGeneratedAt);
+  // The probe is answered before the engine and is not counted.
+  EXPECT_EQ(status.queriesAnswered, 1);
+  EXPECT_EQ(status.queriesFiltered, 0);
+  EXPECT_EQ(status.failMode, FailMode::closed);
+  EXPECT_EQ(status.preventingSleep, true);
+  EXPECT_EQ(status.blocklists, std::vector<BlocklistStatus>{});
+  EXPECT_EQ(harness.inhibitor().heldCount(), 1u);
+  EXPECT_EQ(fs::status(harness.stateDirectory()).permissions(), fs::perms(0700));
+
+  const auto lines = harness.logger().lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, LogLevel::notice);
+  EXPECT_EQ(lines[0].message, "DNS server listening on 127.0.0.1:" + std::to_string(port));
+}
+
+TEST(FilterService, DamagedSavedFileBlocksEverythingOnlyUnderExactlyClosed) {
+  struct Case {
+    const char* failMode;
+    bool blocksEverything;
+  };
+  for (const Case test : {Case{"closed", true}, Case{"closed\n", false}}) {
+    SCOPED_TRACE(test.failMode);
+    testsupport::TemporaryDirectory directory;
+    const auto state = directory.path() / "state";
+    fs::create_directories(state);
+    testsupport::writeText(state / "filter-configuration.json", R"({"schemaVersion":2})");
+    testsupport::writeText(state / "fail-mode", test.failMode);
+
+    ServiceHarness harness({.stateDirectory = state});
+    harness.start();
+    const auto port = harness.servingPort();
+    EXPECT_EQ(resolve(port, "www.example.com"),
+              std::vector<IPv4>{test.blocksEverything ? blockedAnswer : upstreamAnswer});
+    EXPECT_EQ(resolve(port, std::string(ConnectivityCheck::domain)),
+              std::vector<IPv4>{ConnectivityCheck::expectedIPv4});
+    // The damaged file still counts as saved, so the default's generation time shows.
+    EXPECT_EQ(harness.status().configurationGeneratedAt, Moment::distantPast());
+    EXPECT_EQ(harness.logger().lines().at(0).message.rfind("Unreadable saved configuration: ", 0), 0u);
+  }
+}
+
+TEST(FilterService, ApplyValidatesSavesAndSwitchesRulesWithoutRestartingTheServer) {
+  ServiceHarness harness;
+  harness.start();
+  const auto port = harness.servingPort();
+  EXPECT_EQ(resolve(port, "ads.example"), std::vector<IPv4>{upstreamAnswer});
+
+  auto invalid = configuration("not-an-address");
+  EXPECT_THROW(harness.apply(invalid), FilterConfiguration::ValidationError);
+  EXPECT_FALSE(harness.service().hasSavedConfiguration());
+
+  auto rules = configuration("127.0.0.2", {"ads.example"});
+  harness.apply(rules);
+  EXPECT_TRUE(harness.service().hasSavedConfiguration());
+  EXPECT_EQ(harness.listeningPort(), port);
+  EXPECT_EQ(resolve(port, "ads.example"), std::vector<IPv4>{blockedAnswer});
+  EXPECT_EQ(resolve(port, "www.example.com"), std::vector<IPv4>{upstreamAnswer});
+
+  // Only the rules change: both resolvers stay, the engine is rebuilt.
+  rules.defaultPolicy.blockedDomains = {{"tracker.example", std::nullopt}};
+  rules.fallbackResolver = "127.0.0.3";
+  harness.apply(rules);
+  rules.defaultPolicy.blockedDomains.clear();
+  harness.apply(rules);
+  // Only the fallback changes: only the fallback is replaced.
+  rules.fallbackResolver = "127.0.0.4";
+  harness.apply(rules);
+  EXPECT_EQ(harness.resolversMade(),
+            (std::vector<std::string>{"1.1.1.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"}));
+  EXPECT_EQ(resolve(port, "tracker.example"), std::vector<IPv4>{upstreamAnswer});
+
+  const auto status = harness.status();
+  EXPECT_EQ(status.queriesAnswered, 4);
+  EXPECT_EQ(status.queriesFiltered, 1);
+  EXPECT_EQ(status.configurationGeneratedAt, rules.generatedAt);
+  EXPECT_EQ(status.upstreamResolver, "127.0.0.2");
+  EXPECT_EQ(status.failMode, FailMode::open);
+}
+
+TEST(FilterService, DNSOffStopsTheServerAndReleasesTheLockButKeepsTheResolvers) {
+  ServiceHarness harness;
+  auto on = configuration("127.0.0.2");
+  harness.apply(on);
+  const auto port = harness.servingPort();
+  EXPECT_EQ(harness.inhibitor().heldCount(), 1u);
+
+  auto off = on;
+  off.dnsEnabled = false;
+  harness.apply(off);
+  EXPECT_EQ(harness.listeningPort(), std::nullopt);
+  EXPECT_EQ(harness.inhibitor().heldCount(), 0u);
+  EXPECT_FALSE(resolve(port, "www.example.com"));
+  auto status = harness.status();
+  EXPECT_FALSE(status.dnsServerRunning);
+  EXPECT_FALSE(status.dnsServerError);
+  EXPECT_EQ(status.dnsEnabled, false);
+  EXPECT_EQ(status.preventingSleep, false);
+  EXPECT_TRUE(status.blocklists.has_value());
+
+  // DNS on without keep-awake: served, but the machine may sleep.
+  auto awake = on;
+  awake.preventSleep = false;
+  harness.apply(awake);
+  const auto newPort = harness.servingPort();
+  EXPECT_EQ(resolve(newPort, "www.example.com"), std::vector<IPv4>{upstreamAnswer});
+  EXPECT_EQ(harness.inhibitor().heldCount(), 0u);
+  EXPECT_EQ(harness.resolversMade(), std::vector<std::string>{"127.0.0.2"});
+}
+
+TEST(FilterService, UpstreamThatCannotBeMadeFailsTheApplyAndKeepsNoServerWithoutAContext) {
+  ServiceHarness harness({.failingUpstreams = {"127.0.0.9"}});
+  try {
+    harness.apply(configuration("127.0.0.9"));
+    ADD_FAILURE() << "apply succeeded";
+  } catch (const FilterServiceError& error) {
+    EXPECT_EQ(error.kind(), FilterServiceErrorKind::upstreamUnavailable);
+    EXPECT_EQ(std::string(error.what()).rfind("Couldn't set up the upstream resolver: ", 0), 0u) << error.what();
+  }
+  // No context, so no server and no retry.
+  EXPECT_EQ(harness.listeningPort(), std::nullopt);
+  const auto status = harness.status();
+  ASSERT_TRUE(status.dnsServerError);
+  EXPECT_EQ(status.dnsServerError->rfind("Couldn't set up the upstream resolver: ", 0), 0u);
+  EXPECT_EQ(harness.logger().messages().at(0).rfind("Upstream setup failed: ", 0), 0u);
+  EXPECT_EQ(harness.logger().messages().size(), 1u);
+
+  harness.apply(configuration("127.0.0.2", {"ads.example"}));
+  const auto port = harness.servingPort();
+  EXPECT_FALSE(harness.status().dnsServerError);
+
+  // With a server running, the old rules stay in force and the apply says so.
+  EXPECT_THROW(harness.apply(configuration("127.0.0.9", {"other.example"})), FilterServiceError);
+  EXPECT_EQ(resolve(port, "ads.example"), std::vector<IPv4>{blockedAnswer});
+  EXPECT_EQ(harness.listeningPort(), port);
+}
+
+TEST(FilterService, PortInUseIsRetriedUntilItFrees) {
+  PortHolder holder;
+  ServiceHarness harness({.port = holder.port(), .retryInterval = 40ms});
+  harness.apply(configuration("127.0.0.2"));
+  const auto expected = DNSServerError::portInUse(holder.port()).message();
+  auto status = harness.status();
+  EXPECT_FALSE(status.dnsServerRunning);
+  EXPECT_EQ(status.dnsServerError, expected);
+  EXPECT_EQ(status.dnsPort, holder.port());
+  // The lock follows the configuration, not the server.
+  EXPECT_EQ(status.preventingSleep, true);
+  EXPECT_TRUE(harness.logger().contains("DNS server failed to start: " + expected));
+
+  // A few more failed attempts, then the port frees.
+  EXPECT_TRUE(waitFor([&] {
+    int failures = 0;
+    for (const auto& message : harness.logger().messages()) failures += message == "DNS server failed to start: " + expected;
+    return failures >= 3;
+  }));
+  holder.release();
+  EXPECT_TRUE(waitFor([&] { return harness.listeningPort() == holder.port(); }));
+  EXPECT_FALSE(harness.status().dnsServerError);
+  EXPECT_EQ(resolve(holder.port(), "www.example.com"), std::vector<IPv4>{upstreamAnswer});
+}
+
+TEST(FilterService, TurningDNSOffEndsThePendingRetry) {
+  PortHolder holder;
+  ServiceHarness harness({.port = holder.port(), .retryInterval = 30ms});
+  auto on = configuration("127.0.0.2");
+  harness.apply(on);
+  EXPECT_TRUE(harness.status().dnsServerError);
+
+  auto off = on;
+  off.dnsEnabled = false;
+  harness.apply(off);
+  EXPECT_FALSE(harness.status().dnsServerError);
+  holder.release();
+  const auto attempts = harness.logger().messages().size();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(harness.listeningPort(), std::nullopt);
+  EXPECT_EQ(harness.logger().messages().size(), attempts);
+}
+
+TEST(FilterService, InterleavedAppliesEndWithTheLastOne) {
+  ServiceHarness harness;
+  const auto [on, off] = applyDNSOff(harness);
+
+  // Each round sends two applies without waiting, the second after a growing pause, so the
+  // second lands at different points of the first one's activation. Both leave from one strand,
+  // so they reach the service in the order sent.
+  auto sender = asio::make_strand(harness.loop().context());
+  for (int round = 0; round < 12; ++round) {
+    const bool lastOn = round % 2 == 1;
+    auto first = asio::co_spawn(sender, harness.service().apply(lastOn ? off : on), asio::use_future);
+    std::this_thread::sleep_for(std::chrono::microseconds(round / 2 * 200));
+    auto second = asio::co_spawn(sender, harness.service().apply(lastOn ? on : off), asio::use_future);
+    first.get();
+    second.get();
+
+    SCOPED_TRACE(round);
+    const auto port = harness.listeningPort();
+    EXPECT_EQ(port.has_value(), lastOn);
+    EXPECT_EQ(harness.inhibitor().heldCount(), lastOn ? 1u : 0u);
+    EXPECT_EQ(harness.status().dnsEnabled, lastOn);
+    if (port) {
+      EXPECT_EQ(resolve(*port, "www.example.com"), std::vector<IPv4>{upstreamAnswer});
+    }
+  }
+}
+
+TEST(FilterService, DNSOffOrStopArrivingDuringAServerStartTakesThatServerDown) {
+  ServiceHarness harness;
+  const auto [on, off] = applyDNSOff(harness);
+
+  int held = 0;
+  for (const bool viaStop : {false, true}) {
+    SCOPED_TRACE(viaStop ? "stop" : "DNS off");
+    harness.holdServerStarts();
+    auto starting = asio::co_spawn(harness.loop().context(), harness.service().apply(on), asio::use_future);
+    ASSERT_TRUE(harness.waitForHeldStarts(++held));
+    auto later = asio::co_spawn(harness.loop().context(),
+                                viaStop ? harness.service().stop() : harness.service().apply(off), asio::use_future);
+    // The later operation waits for the start under way instead of deciding without it.
+    EXPECT_EQ(later.wait_for(50ms), std::future_status::timeout);
+    harness.releaseServerStarts();
+    starting.get();
+    later.get();
+    EXPECT_EQ(harness.listeningPort(), std::nullopt);
+    EXPECT_EQ(harness.inhibitor().heldCount(), 0u);
+    EXPECT_FALSE(harness.status().dnsServerRunning);
+  }
+}
+
+TEST(FilterService, CountsVerdictsAndLastLookupsPerDevice) {
+  const auto mac = *MACAddress::parse("AA:BB:CC:00:11:22");
+  auto clients = std::make_shared<ClientDirectory>(30, 2, [mac] {
+    return std::vector<ARPEntry>{{IPv4::fromOctets(127, 0, 0, 1), mac, 1, false}};
+  });
+  ServiceHarness harness({.clients = clients});
+  harness.apply(configuration("127.0.0.2", {"ads.example"}));
+  const auto port = harness.servingPort();
+  const Moment before = Moment::now();
+  EXPECT_TRUE(resolve(port, "www.example.com"));
+  EXPECT_TRUE(resolve(port, "ads.example"));
+
+  const auto status = harness.status();
+  EXPECT_EQ(status.queriesAnswered, 2);
+  EXPECT_EQ(status.queriesFiltered, 1);
+  ASSERT_TRUE(status.lastLookupByMAC);
+  ASSERT_EQ(status.lastLookupByMAC->size(), 1u);
+  EXPECT_EQ(status.lastLookupByMAC->begin()->first, "aa:bb:cc:00:11:22");
+  EXPECT_GE(status.lastLookupByMAC->begin()->second, before);
+
+  // Counters survive every apply.
+  harness.apply(configuration("127.0.0.2"));
+  EXPECT_EQ(harness.service().statistics().answered, 2);
+}
+
+TEST(FilterService, UnusableStateDirectoryLeavesServingButNoQueryLog) {
+  testsupport::TemporaryDirectory directory;
+  testsupport::writeText(directory.path() / "file", "");
+  ServiceHarness harness({.stateDirectory = directory.path() / "file" / "state"});
+  // Before any activation the refresh has nothing to do.
+  harness.loop().run(harness.service().refreshBlocklists());
+  harness.start();
+  const auto port = harness.servingPort();
+  EXPECT_EQ(resolve(port, "www.example.com"), std::vector<IPv4>{upstreamAnswer});
+
+  const auto page = harness.loop().run(harness.service().queryLog(QueryLogRequest{}));
+  ASSERT_TRUE(page.error);
+  EXPECT_TRUE(page.entries.empty());
+  const auto stats = harness.loop().run(harness.service().queryStats(QueryLogRequest{}));
+  EXPECT_EQ(stats.error, page.error);
+  EXPECT_EQ(stats.total, 0);
+  EXPECT_EQ(harness.status().dnsServerError, "Query log unavailable: " + *page.error);
+  // Saving needs the directory too.
+  EXPECT_THROW(harness.apply(configuration("127.0.0.2")), std::system_error);
+}
+
+TEST(FilterService, StopReleasesEverythingAndWritesPendingLogEntries) {
+  ServiceHarness harness;
+  harness.apply(configuration("127.0.0.2", {"ads.example"}));
+  const auto port = harness.servingPort();
+  EXPECT_EQ(resolve(port, "ads.example"), std::vector<IPv4>{blockedAnswer});
+  harness.stop();
+
+  EXPECT_EQ(harness.listeningPort(), std::nullopt);
+  EXPECT_EQ(harness.inhibitor().heldCount(), 0u);
+  EXPECT_FALSE(resolve(port, "ads.example", 300ms));
+  // Counters and configuration stay for the status.
+  EXPECT_EQ(harness.status().queriesFiltered, 1);
+
+  auto store = QueryLogStore::openDatabase((harness.stateDirectory() / "querylog.sqlite").string(), 2592000, 1);
+  const auto entries = store->page(QueryLogRequest{});
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].domain, "ads.example");
+  EXPECT_EQ(entries[0].result, QueryResult::blocked);
+}
+
+}  // namespace
+}  // namespace hearthwall

@@ -1,0 +1,78 @@
+#include "helper/DaemonOptions.h"
+
+#include <charconv>
+
+#include "core/Constants.h"
+#include "core/IPv4.h"
+
+namespace hearthwall {
+
+namespace {
+
+std::uint16_t parsePort(const std::string& option, const std::string& text, bool allowZero) {
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value > 65535 || (value == 0 && !allowZero)) {
+    throw DaemonOptionsError(DaemonOptionsErrorKind::invalidValue, option + " needs a port number, not \"" + text + "\"");
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+DaemonOptions parseDaemonOptions(const std::vector<std::string>& arguments) {
+  DaemonOptions options;
+  options.stateDirectory = HearthwallConstants::supportDirectory();
+  options.legacyDirectories = HearthwallConstants::legacySupportDirectories();
+  options.socketPath = std::string(HearthwallConstants::helperSocketPath);
+
+  for (std::size_t index = 0; index < arguments.size(); ++index) {
+    const std::string& option = arguments[index];
+    if (option == "--help" || option == "-h") {
+      options.showHelp = true;
+      continue;
+    }
+    if (option != "--state-dir" && option != "--dns-port" && option != "--socket" && option != "--dns-host" &&
+        option != "--upstream-port" && option != "--firewall-tool") {
+      throw DaemonOptionsError(DaemonOptionsErrorKind::unknownOption, "Unknown option \"" + option + "\"");
+    }
+    if (index + 1 >= arguments.size() || arguments[index + 1].empty()) {
+      throw DaemonOptionsError(DaemonOptionsErrorKind::missingValue, option + " needs a value");
+    }
+    const std::string& value = arguments[++index];
+    if (option == "--state-dir") {
+      options.stateDirectory = value;
+      options.legacyDirectories.clear();
+    } else if (option == "--dns-port") {
+      options.dnsPort = parsePort(option, value, false);
+    } else if (option == "--socket") {
+      options.socketPath = value;
+    } else if (option == "--dns-host") {
+      if (!IPv4::parse(value)) {
+        throw DaemonOptionsError(DaemonOptionsErrorKind::invalidValue, "--dns-host needs an IPv4 address, not \"" + value + "\"");
+      }
+      options.dnsHost = value;
+    } else if (option == "--upstream-port") {
+      options.upstreamPort = parsePort(option, value, false);
+    } else {
+      options.firewallTool = value;
+    }
+  }
+  return options;
+}
+
+std::string daemonUsage() {
+  return "Usage: HearthwallHelper [options]\n"
+         "The Hearthwall DNS filter daemon. It runs as root with no options under systemd.\n"
+         "\n"
+         "Options for tests and local runs:\n"
+         "  --state-dir DIR       state folder (default /var/lib/hearthwall; no earlier folder is adopted)\n"
+         "  --dns-port PORT       DNS port (default 53)\n"
+         "  --socket PATH         the app's socket (default /run/hearthwall/helper.sock)\n"
+         "  --dns-host ADDRESS    IPv4 address DNS listens on (default 0.0.0.0)\n"
+         "  --upstream-port PORT  port of the upstream resolvers (default 53)\n"
+         "  --firewall-tool PATH  the ufw program (default /usr/sbin/ufw)\n"
+         "  -h, --help            show this text\n";
+}
+
+}  // namespace hearthwall

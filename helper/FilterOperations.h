@@ -1,0 +1,38 @@
+#pragma once
+// The filter service as the daemon's front sees it: the five things the app may ask of it. The
+// daemon maps it onto its FilterService; tests put a scripted double behind the front. Calls come
+// from the front's tasks on the event loop, several at once; an implementation serializes itself.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "core/FilterConfiguration.h"
+#include "core/HelperPayloads.h"
+#include "core/Moment.h"
+#include "core/QueryLogPayloads.h"
+
+namespace hearthwall {
+
+class FilterService;
+
+class FilterOperations {
+ public:
+  virtual ~FilterOperations() = default;
+  // The status without its firewall state. Never throws.
+  virtual asio::awaitable<HelperStatus> status(std::int64_t protocolVersion, std::string helperVersion,
+                                               Moment startedAt) = 0;
+  // Validates, saves and activates; throws an exception whose what() is the text for the app.
+  virtual asio::awaitable<void> apply(FilterConfiguration configuration) = 0;
+  // `request` is normalized. Failures travel in the page's or the statistics' error.
+  virtual asio::awaitable<QueryLogPage> queryLog(QueryLogRequest request) = 0;
+  virtual asio::awaitable<QueryStats> queryStats(QueryLogRequest request) = 0;
+  // Downloads every configured list again; returns when done. Never throws.
+  virtual asio::awaitable<void> refreshBlocklists() = 0;
+};
+
+// The daemon's filter service behind the front.
+std::shared_ptr<FilterOperations> filterOperations(std::shared_ptr<FilterService> service);
+
+}  // namespace hearthwall

@@ -1,0 +1,163 @@
+#include "helper/Firewall.h"
+
+#include <filesystem>
+
+#include "HearthwallDNS/BlocklistParser.h"
+#include "core/Constants.h"
+#include "platform/ProcessRunner.h"
+
+namespace hearthwall {
+
+namespace {
+
+class UfwTool final : public FirewallTool {
+ public:
+  explicit UfwTool(FirewallToolOptions options)
+      : options_(std::move(options)), name_(std::filesystem::path(options_.path).filename().string()) {
+    if (!options_.logger) {
+      options_.logger = makeSystemLogger(std::string(HearthwallConstants::helperBundleIdentifier), "firewall");
+    }
+  }
+
+  std::optional<std::string> run(const std::vector<std::string>& arguments) override {
+    ProcessRunOptions runOptions;
+    runOptions.timeout = options_.timeout;
+    try {
+      ProcessRunResult result = runProcess(options_.path, arguments, runOptions);
+      if (result.timedOut) {
+        options_.logger->error(formatLog("%s failed: %s", name_.c_str(),
+                                         formatLog("no answer within %lld ms",
+                                                   static_cast<long long>(options_.timeout.count()))
+                                             .c_str()));
+        return std::nullopt;
+      }
+      return BlocklistParser::decodeLossy(std::move(result.output));
+    } catch (const ProcessRunError& error) {
+      options_.logger->error(formatLog("%s failed: %s", name_.c_str(), error.what()));
+      return std::nullopt;
+    }
+  }
+
+ private:
+  FirewallToolOptions options_;
+  std::string name_;
+};
+
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t index = 0;
+  while (index < line.size()) {
+    while (index < line.size() && (line[index] == ' ' || line[index] == '\t' || line[index] == '\r')) ++index;
+    const std::size_t start = index;
+    while (index < line.size() && line[index] != ' ' && line[index] != '\t' && line[index] != '\r') ++index;
+    if (index > start) out.push_back(line.substr(start, index - start));
+  }
+  return out;
+}
+
+bool isPortList(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || c == ',' || c == ':')) return false;
+  }
+  return true;
+}
+
+std::optional<long> number(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  long value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// "53", "53,80", "50:60": whether `port` is among them.
+bool portListHolds(std::string_view list, std::uint16_t port) {
+  std::size_t start = 0;
+  while (start <= list.size()) {
+    const std::size_t comma = std::min(list.find(',', start), list.size());
+    const std::string_view item = list.substr(start, comma - start);
+    const std::size_t colon = item.find(':');
+    if (colon == std::string_view::npos) {
+      if (number(item) == port) return true;
+    } else {
+      const auto low = number(item.substr(0, colon));
+      const auto high = number(item.substr(colon + 1));
+      if (low && high && *low <= port && port <= *high) return true;
+    }
+    start = comma + 1;
+  }
+  return false;
+}
+
+// Whether a rule line of the status table lets connections to `port` in: an ALLOW or LIMIT rule
+// (not OUT) whose target names the port, or names no port at all ("Anywhere").
+bool ruleAllows(std::string_view line, std::uint16_t port) {
+  const auto tokens = words(line);
+  for (std::size_t action = 1; action < tokens.size(); ++action) {
+    if (tokens[action] != "ALLOW" && tokens[action] != "LIMIT") continue;
+    if (action + 1 < tokens.size() && tokens[action + 1] == "OUT") return false;
+    bool namesPort = false;
+    for (std::size_t index = 0; index < action; ++index) {
+      std::string_view target = tokens[index];
+      if (const auto slash = target.find('/'); slash != std::string_view::npos) target = target.substr(0, slash);
+      if (!isPortList(target)) continue;
+      namesPort = true;
+      if (portListHolds(target, port)) return true;
+    }
+    return !namesPort && tokens[0] == "Anywhere";
+  }
+  return false;
+}
+
+}  // namespace
+
+std::shared_ptr<FirewallTool> makeFirewallTool(FirewallToolOptions options) {
+  return std::make_shared<UfwTool>(std::move(options));
+}
+
+std::string firewallStateFromStatus(std::string_view output, std::uint16_t port) {
+  if (output.find("Status: inactive") != std::string_view::npos) return std::string(FirewallState::off);
+  if (output.find("Status: active") == std::string_view::npos) return std::string(FirewallState::on);
+  const bool deniesIncoming = output.find("deny (incoming)") != std::string_view::npos ||
+                              output.find("reject (incoming)") != std::string_view::npos;
+  if (!deniesIncoming) return std::string(FirewallState::on);
+  std::size_t start = 0;
+  while (start < output.size()) {
+    const std::size_t end = std::min(output.find('\n', start), output.size());
+    if (ruleAllows(output.substr(start, end - start), port)) return std::string(FirewallState::on);
+    start = end + 1;
+  }
+  return std::string(FirewallState::blockingAllIncoming);
+}
+
+std::string firewallState(FirewallTool& tool, std::uint16_t port) {
+  const auto output = tool.run({"status", "verbose"});
+  if (!output) return std::string(FirewallState::unknown);
+  return firewallStateFromStatus(*output, port);
+}
+
+void allowHelperThroughFirewall(FirewallTool& tool, std::uint16_t port, Logger& logger) {
+  if (firewallState(tool, port) == FirewallState::off) return;
+  const std::string portText = std::to_string(port);
+  const auto udp = tool.run({"allow", portText + "/udp", "comment", "Hearthwall DNS"});
+  const auto tcp = tool.run({"allow", portText + "/tcp", "comment", "Hearthwall DNS"});
+  // Joined rather than formatted, so the outputs pass whole whatever bytes they hold.
+  logger.notice("Firewall allow for helper: " + udp.value_or("-") + " / " + tcp.value_or("-"));
+}
+
+FirewallStateCache::FirewallStateCache(std::function<std::string()> read, const Clock& clock)
+    : read_(std::move(read)), clock_(clock) {}
+
+std::string FirewallStateCache::state() {
+  const auto cached = cached_.get();
+  const double now = clock_.uptime();
+  if (cached && now - cached->checkedAt < lifetime) return cached->state;
+  std::string state = read_();
+  cached_.set(Reading{state, clock_.uptime()});
+  return state;
+}
+
+}  // namespace hearthwall

@@ -1,0 +1,50 @@
+#pragma once
+// The daemon's listener for the app: the local socket whose peers must be root or members of the
+// administrators group, and the mapping from each request's operation byte to the service object.
+// Request bodies are bounded before they are read: a configuration up to 32 MiB, a query-log or
+// statistics request up to 64 KiB, nothing for status and refresh. Runs on the event loop.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/io_context.hpp>
+
+#include "helper/HelperService.h"
+#include "platform/HelperSocket.h"
+#include "platform/Logger.h"
+
+namespace hearthwall {
+
+class HelperFront final : public HelperRequestHandler {
+ public:
+  // The largest query-log or statistics request read (bytes); a larger one is malformed.
+  static constexpr std::size_t maxQueryRequestSize = 64 * 1024;
+
+  explicit HelperFront(std::shared_ptr<HelperService> service) : service_(std::move(service)) {}
+
+  std::optional<std::size_t> bodyLimit(std::uint8_t operation) const override;
+  void serve(std::uint8_t operation, std::uint32_t declaredLength, std::optional<std::vector<std::uint8_t>> body,
+             Reply reply) override;
+
+ private:
+  std::shared_ptr<HelperService> service_;
+};
+
+struct HelperListenerOptions {
+  std::string socketPath;
+  // Root and the administrators group when null.
+  std::shared_ptr<const PeerRequirement> requirement;
+  // The group that may use the socket; looked up by name when unset. Without one the socket is
+  // root's alone.
+  std::optional<gid_t> group;
+  // The "xpc" category of the daemon's log when null.
+  std::shared_ptr<Logger> logger;
+};
+
+// Opens the socket and serves `service` on it. Throws HelperSocketError.
+std::shared_ptr<HelperSocketServer> listenForApp(asio::io_context& context, std::shared_ptr<HelperService> service,
+                                                 HelperListenerOptions options);
+
+}  // namespace hearthwall

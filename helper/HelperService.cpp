@@ -1,0 +1,149 @@
+#include "helper/HelperService.h"
+
+#include <cmath>
+#include <exception>
+#include <optional>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "core/Constants.h"
+
+#ifndef HEARTHWALL_HELPER_VERSION
+#define HEARTHWALL_HELPER_VERSION ""
+#endif
+
+namespace hearthwall {
+
+std::string helperVersion() {
+  const std::string version = HEARTHWALL_HELPER_VERSION;
+  return version.empty() ? "unknown" : version;
+}
+
+bool containsNonFiniteNumber(const Json& json) {
+  if (json.is_number_float()) return !std::isfinite(json.get<double>());
+  if (json.is_structured()) {
+    for (const auto& element : json) {
+      if (containsNonFiniteNumber(element)) return true;
+    }
+  }
+  return false;
+}
+
+std::shared_ptr<HelperService> HelperService::create(std::shared_ptr<FilterOperations> filter,
+                                                     asio::any_io_executor executor, Options options) {
+  return std::shared_ptr<HelperService>(new HelperService(std::move(filter), std::move(executor), std::move(options)));
+}
+
+HelperService::HelperService(std::shared_ptr<FilterOperations> filter, asio::any_io_executor executor,
+                             Options options)
+    : filter_(std::move(filter)),
+      executor_(std::move(executor)),
+      logger_(options.logger ? std::move(options.logger)
+                             : makeSystemLogger(std::string(HearthwallConstants::helperBundleIdentifier), "service")),
+      clock_(options.clock ? *options.clock : systemClock()),
+      startedAt_(clock_.now()),
+      firewall_(options.readFirewallState ? std::move(options.readFirewallState)
+                                          : [] { return std::string(FirewallState::unknown); },
+                clock_) {}
+
+HelperService::~HelperService() { blocking_.join(); }
+
+void HelperService::spawn(asio::awaitable<void> task) { asio::co_spawn(executor_, std::move(task), asio::detached); }
+
+void HelperService::getStatus(Reply reply) { spawn(statusTask(shared_from_this(), helperVersion(), std::move(reply))); }
+
+void HelperService::applyConfiguration(HelperBlob configuration, Reply reply) {
+  const std::size_t size = configuration.size();
+  spawn(applyTask(shared_from_this(), std::move(configuration), size, std::move(reply)));
+}
+
+void HelperService::refuseConfiguration(std::size_t declaredSize, Reply reply) {
+  spawn(applyTask(shared_from_this(), std::nullopt, declaredSize, std::move(reply)));
+}
+
+void HelperService::fetchQueryLog(HelperBlob request, Reply reply) {
+  spawn(fetchTask(shared_from_this(), std::move(request), HelperRequests::malformedQueryLogPage(),
+                  &FilterOperations::queryLog, std::move(reply)));
+}
+
+void HelperService::fetchQueryStats(HelperBlob request, Reply reply) {
+  spawn(fetchTask(shared_from_this(), std::move(request), HelperRequests::malformedStatsReply(),
+                  &FilterOperations::queryStats, std::move(reply)));
+}
+
+void HelperService::refreshBlocklists(Reply reply) { spawn(refreshTask(shared_from_this(), std::move(reply))); }
+
+asio::awaitable<void> HelperService::statusTask(std::shared_ptr<HelperService>, std::string version, Reply reply) {
+  HelperBlob blob;
+  try {
+    HelperStatus status =
+        co_await filter_->status(HearthwallConstants::protocolVersion, std::move(version), startedAt_);
+    // The tool may take seconds; it runs on the blocking thread, not on the event loop.
+    status.firewallState = co_await asio::co_spawn(blocking_, readFirewallState(), asio::use_awaitable);
+    blob = encodeReply(status);
+  } catch (const std::exception&) {
+    blob.clear();
+  }
+  reply(std::move(blob));
+}
+
+asio::awaitable<std::string> HelperService::readFirewallState() { co_return firewall_.state(); }
+
+asio::awaitable<void> HelperService::applyTask(std::shared_ptr<HelperService>, std::optional<HelperBlob> configuration,
+                                               std::size_t size, Reply reply) {
+  std::optional<std::string> failure;
+  std::size_t devices = 0;
+  std::size_t profiles = 0;
+  if (const auto refusal = HelperRequests::refuseOversizedConfiguration(size); refusal || !configuration) {
+    failure = std::string(HelperRequests::configurationTooLargeMessage);
+  } else {
+    try {
+      FilterConfiguration decoded = HelperCoding::decode<FilterConfiguration>(*configuration);
+      configuration.reset();  // up to 32 MiB; not needed while the filter service works
+      devices = decoded.devices.size();
+      profiles = decoded.profiles.size();
+      co_await filter_->apply(std::move(decoded));
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+  }
+  if (failure) {
+    logger_->error(formatLog("Rejected configuration: %s", failure->c_str()));
+    reply(encodeReply(HelperReply::failure(*failure)));
+  } else {
+    logger_->info(formatLog("Applied configuration: %ld devices, %ld profiles", static_cast<long>(devices),
+                            static_cast<long>(profiles)));
+    reply(encodeReply(HelperReply::success()));
+  }
+}
+
+template <class Result>
+asio::awaitable<void> HelperService::fetchTask(std::shared_ptr<HelperService>, HelperBlob request, Result malformed,
+                                               FetchOperation<Result> operation, Reply reply) {
+  const auto decoded = HelperRequests::decodeQueryLogRequest(request);
+  if (!decoded) {
+    reply(encodeReply(malformed));
+    co_return;
+  }
+  Result result;
+  try {
+    result = co_await (filter_.get()->*operation)(*decoded);
+  } catch (const std::exception& error) {
+    result = Result{};
+    result.error = error.what();
+  }
+  reply(encodeReply(result));
+}
+
+asio::awaitable<void> HelperService::refreshTask(std::shared_ptr<HelperService>, Reply reply) {
+  try {
+    co_await filter_->refreshBlocklists();
+  } catch (const std::exception&) {
+    // Each list's outcome shows in the status; the request itself always succeeds.
+  }
+  reply(encodeReply(HelperReply::success()));
+}
+
+}  // namespace hearthwall

@@ -1,0 +1,412 @@
+// The daemon's app-facing front end to end: requests over a real socket in a temporary folder,
+// served by the service object in front of a scripted filter service.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "support/HelperTestSupport.h"
+#include "core/Constants.h"
+#include "helper/HelperFront.h"
+#include "helper/HelperService.h"
+#include "platform/HelperSocket.h"
+#include "platform/fakes/FakeClock.h"
+#include "platform/fakes/RecordingLogger.h"
+
+namespace hearthwall {
+namespace {
+
+using testsupport::EventLoop;
+using testsupport::FakeFilter;
+using testsupport::sampleConfiguration;
+using testsupport::TemporaryFolder;
+
+class RefuseEveryone final : public PeerRequirement {
+ public:
+  bool accepts(const PeerCredentials&) const override { return false; }
+};
+
+HelperBlob bytes(std::string_view text) { return HelperBlob(text.begin(), text.end()); }
+
+// A raw connection, for peers that misbehave on purpose.
+int connectRaw(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Log lines written after the peer saw its connection end may arrive a moment later.
+bool eventuallyContains(const RecordingLogger& log, const std::string& line) {
+  for (int attempt = 0; attempt < 400; ++attempt) {
+    if (log.contains(line)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+// Whether the server closed `fd` without a reply (reads EOF or an error before any byte).
+bool closedWithoutReply(int fd) {
+  timeval limit{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char byte;
+  return ::recv(fd, &byte, 1, 0) <= 0;
+}
+
+class HelperFrontTest : public testing::Test {
+ protected:
+  void start(std::shared_ptr<const PeerRequirement> requirement = nullptr,
+             std::chrono::milliseconds requestTimeout = std::chrono::seconds(10), std::size_t maxConnections = 16) {
+    HelperService::Options options;
+    options.readFirewallState = [this] {
+      ++firewallReads;
+      return std::string("on");
+    };
+    options.logger = serviceLog;
+    options.clock = &clock;
+    service = HelperService::create(filter, loop.context().get_executor(), options);
+
+    HelperSocketOptions socket;
+    socket.path = socketPath();
+    socket.requirement = requirement ? requirement : std::make_shared<UserRequirement>(::geteuid());
+    socket.requestTimeout = requestTimeout;
+    socket.maxConnections = maxConnections;
+    socket.logger = xpcLog;
+    server = HelperSocketServer::listen(loop.context(), socket, std::make_shared<HelperFront>(service));
+  }
+
+  std::string socketPath() const { return (folder.path() / "run" / "helper.sock").string(); }
+
+  HelperBlob call(HelperOperation operation, const HelperBlob& body = {}) {
+    HelperClientOptions options;
+    options.path = socketPath();
+    options.requirement = std::make_shared<UserRequirement>(::geteuid());
+    options.timeout = std::chrono::seconds(20);
+    return callHelper(options, static_cast<std::uint8_t>(operation), body);
+  }
+
+  template <class T>
+  T callFor(HelperOperation operation, const HelperBlob& body = {}) {
+    return HelperCoding::decode<T>(call(operation, body));
+  }
+
+  void TearDown() override {
+    if (server) server->stop();
+  }
+
+  TemporaryFolder folder;
+  std::shared_ptr<FakeFilter> filter = std::make_shared<FakeFilter>();
+  FakeClock clock{Moment{750000000.0}};
+  std::atomic<int> firewallReads{0};
+  std::shared_ptr<RecordingLogger> serviceLog = std::make_shared<RecordingLogger>();
+  std::shared_ptr<RecordingLogger> xpcLog = std::make_shared<RecordingLogger>();
+  EventLoop loop;
+  std::shared_ptr<HelperService> service;
+  std::shared_ptr<HelperSocketServer> server;
+};
+
+TEST_F(HelperFrontTest, StatusCarriesVersionsStartTimeAndCachedFirewallState) {
+  start();
+  const auto first = callFor<HelperStatus>(HelperOperation::getStatus);
+  clock.advance(599);
+  const auto second = callFor<HelperStatus>(HelperOperation::getStatus);
+
+  EXPECT_EQ(first.protocolVersion, 8);
+  EXPECT_EQ(first.helperVersion, "0.1.0");
+  EXPECT_EQ(first.startedAt, Moment{750000000.0});
+  EXPECT_EQ(first.firewallState, "on");
+  EXPECT_EQ(second.startedAt, first.startedAt);
+  EXPECT_EQ(firewallReads, 1);
+  EXPECT_TRUE(xpcLog->contains(formatLog("Accepted XPC connection from pid %d", static_cast<int>(::getpid()))));
+}
+
+TEST_F(HelperFrontTest, UnencodableStatusIsAnEmptyBlob) {
+  filter->configurationGeneratedAt = Moment{std::numeric_limits<double>::quiet_NaN()};
+  start();
+  EXPECT_TRUE(call(HelperOperation::getStatus).empty());
+}
+
+TEST_F(HelperFrontTest, AppliedConfigurationReachesTheFilterService) {
+  start();
+  const auto reply = callFor<HelperReply>(HelperOperation::applyConfiguration, HelperCoding::encode(sampleConfiguration()));
+
+  EXPECT_EQ(reply, HelperReply::success());
+  ASSERT_EQ(filter->applied().size(), 1u);
+  EXPECT_EQ(filter->applied()[0], sampleConfiguration());
+  EXPECT_TRUE(serviceLog->contains("Applied configuration: 1 devices, 0 profiles"));
+}
+
+TEST_F(HelperFrontTest, RejectedConfigurationsReplyWithTheReasonAndLogIt) {
+  start();
+  struct Case {
+    const char* name;
+    HelperBlob body;
+    std::optional<std::string> applyFailure;
+    std::optional<std::string> expected;  // nothing: any non-empty decoder text
+  };
+  const Case cases[] = {
+      {"empty blob", {}, std::nullopt, std::nullopt},
+      {"not JSON", bytes("{\"schemaVersion\":"), std::nullopt, std::nullopt},
+      {"not a configuration", bytes("{\"ok\":true}"), std::nullopt, std::nullopt},
+      {"refused by the filter service", HelperCoding::encode(sampleConfiguration()),
+       "The upstream resolver must be an IPv4 address.", "The upstream resolver must be an IPv4 address."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    filter->applyFailure = c.applyFailure;
+    const auto reply = callFor<HelperReply>(HelperOperation::applyConfiguration, c.body);
+    EXPECT_FALSE(reply.ok);
+    ASSERT_TRUE(reply.message.has_value());
+    EXPECT_FALSE(reply.message->empty());
+    if (c.expected) {
+      EXPECT_EQ(*reply.message, *c.expected);
+    }
+    EXPECT_TRUE(serviceLog->contains("Rejected configuration: " + *reply.message));
+  }
+  EXPECT_EQ(filter->applied().size(), 1u);  // only the decodable one got that far
+}
+
+TEST_F(HelperFrontTest, ConfigurationSizeLimitIsThirtyTwoMebibytes) {
+  start();
+  HelperBlob exact = HelperCoding::encode(sampleConfiguration());
+  exact.resize(HelperRequests::maxConfigurationSize, ' ');  // JSON allows trailing white space
+  EXPECT_EQ(callFor<HelperReply>(HelperOperation::applyConfiguration, exact), HelperReply::success());
+  EXPECT_EQ(filter->applied().size(), 1u);
+
+  exact.push_back(' ');
+  const auto reply = callFor<HelperReply>(HelperOperation::applyConfiguration, exact);
+  EXPECT_EQ(reply, HelperReply::failure("Configuration is too large."));
+  EXPECT_EQ(filter->applied().size(), 1u);
+  EXPECT_TRUE(serviceLog->contains("Rejected configuration: Configuration is too large."));
+}
+
+TEST_F(HelperFrontTest, QueryLogRequestsAreNormalizedAndMalformedOnesRefused) {
+  filter->page.entries.push_back(QueryLogEntry{Moment{1}, std::nullopt, "192.168.1.20", "example.com",
+                                               QueryResult::blocked, std::nullopt, BlockCategory::adult});
+  start();
+
+  const auto page =
+      callFor<QueryLogPage>(HelperOperation::fetchQueryLog, bytes(R"({"limit":0,"domainContains":"EXAMPLE"})"));
+  EXPECT_EQ(page, filter->page);
+  ASSERT_EQ(filter->logRequests().size(), 1u);
+  EXPECT_EQ(filter->logRequests()[0].limit, 1);
+  EXPECT_EQ(filter->logRequests()[0].domainContains, "example");
+
+  callFor<QueryLogPage>(HelperOperation::fetchQueryLog, bytes(R"({"limit":5000})"));
+  ASSERT_EQ(filter->logRequests().size(), 2u);
+  EXPECT_EQ(filter->logRequests()[1].limit, 1000);
+  EXPECT_EQ(filter->logRequests()[1].domainContains, std::nullopt);
+}
+
+TEST_F(HelperFrontTest, MalformedQueryRequestsGetTheirFixedErrors) {
+  start();
+  const HelperBlob oversized(HelperFront::maxQueryRequestSize + 1, ' ');
+  for (const HelperBlob& body : {bytes("not json"), bytes("[]"), oversized}) {
+    EXPECT_EQ(callFor<QueryLogPage>(HelperOperation::fetchQueryLog, body),
+              (QueryLogPage{{}, "Malformed query log request."}));
+    const auto stats = callFor<QueryStats>(HelperOperation::fetchQueryStats, body);
+    EXPECT_EQ(stats.total, 0);
+    EXPECT_TRUE(stats.topDomains.empty() && stats.byDevice.empty() && stats.byResult.empty() && stats.byCategory.empty());
+    EXPECT_EQ(stats.error, "Malformed stats request.");
+  }
+  EXPECT_TRUE(filter->logRequests().empty());
+  EXPECT_TRUE(filter->statsRequests().empty());
+  EXPECT_TRUE(serviceLog->lines().empty());
+}
+
+TEST_F(HelperFrontTest, StatisticsAndRefreshReachTheFilterService) {
+  filter->stats.total = 3;
+  filter->stats.topDomains.push_back({"example.com", 3});
+  filter->stats.error = "Query log unavailable.";
+  start();
+
+  EXPECT_EQ(callFor<QueryStats>(HelperOperation::fetchQueryStats, bytes(R"({"limit":-4})")), filter->stats);
+  EXPECT_EQ(filter->statsRequests().at(0).limit, 1);
+  EXPECT_EQ(callFor<HelperReply>(HelperOperation::refreshBlocklists), HelperReply::success());
+  EXPECT_EQ(filter->refreshCalls(), 1);
+}
+
+TEST_F(HelperFrontTest, RefusedPeerIsDisconnectedUnheardAndLogged) {
+  start(std::make_shared<RefuseEveryone>());
+  try {
+    call(HelperOperation::getStatus);
+    FAIL() << "a refused peer got a reply";
+  } catch (const HelperClientError& error) {
+    EXPECT_EQ(error.kind(), HelperClientErrorKind::noReply);
+  }
+  EXPECT_EQ(filter->statusCalls(), 0);
+  EXPECT_TRUE(eventuallyContains(*xpcLog, formatLog("Refused connection from pid %d (uid %u)", static_cast<int>(::getpid()),
+                                         static_cast<unsigned>(::geteuid()))));
+}
+
+TEST_F(HelperFrontTest, UnknownOperationAndSlowPeersAreDropped) {
+  start(nullptr, std::chrono::milliseconds(200));
+
+  const int unknown = connectRaw(socketPath());
+  ASSERT_GE(unknown, 0);
+  const std::uint8_t request[5] = {9, 0, 0, 0, 0};
+  ASSERT_EQ(::send(unknown, request, sizeof request, 0), 5);
+  EXPECT_TRUE(closedWithoutReply(unknown));
+  ::close(unknown);
+
+  const int slow = connectRaw(socketPath());
+  ASSERT_GE(slow, 0);
+  const std::uint8_t partial[3] = {2, 0, 0};  // never finishes its header
+  ASSERT_EQ(::send(slow, partial, sizeof partial, 0), 3);
+  EXPECT_TRUE(closedWithoutReply(slow));
+  ::close(slow);
+
+  const int pid = static_cast<int>(::getpid());
+  EXPECT_TRUE(eventuallyContains(*xpcLog, formatLog("Dropped connection from pid %d: unknown operation 9", pid)));
+  EXPECT_TRUE(
+      eventuallyContains(*xpcLog, formatLog("Dropped connection from pid %d: no complete request in time", pid)));
+}
+
+TEST_F(HelperFrontTest, ConnectionsBeyondTheLimitAreClosed) {
+  start(nullptr, std::chrono::seconds(10), 1);
+  const int holder = connectRaw(socketPath());
+  ASSERT_GE(holder, 0);
+  // The held connection occupies the only slot once accepted; wait until it is.
+  ASSERT_TRUE(eventuallyContains(*xpcLog, formatLog("Accepted XPC connection from pid %d", static_cast<int>(::getpid()))));
+  EXPECT_THROW(call(HelperOperation::getStatus), HelperClientError);
+  EXPECT_TRUE(eventuallyContains(*xpcLog, "Refused connection: too many connections open"));
+  ::close(holder);
+}
+
+TEST_F(HelperFrontTest, ClientRefusesADaemonOfAnotherUser) {
+  start();
+  HelperClientOptions options;
+  options.path = socketPath();
+  options.requirement = std::make_shared<UserRequirement>(::geteuid() + 4711);
+  try {
+    callHelper(options, 1, {});
+    FAIL() << "accepted an untrusted daemon";
+  } catch (const HelperClientError& error) {
+    EXPECT_EQ(error.kind(), HelperClientErrorKind::untrustedPeer);
+  }
+  options.path = (folder.path() / "missing.sock").string();
+  try {
+    callHelper(options, 1, {});
+    FAIL() << "connected to nothing";
+  } catch (const HelperClientError& error) {
+    EXPECT_EQ(error.kind(), HelperClientErrorKind::connectFailed);
+  }
+}
+
+// Needs root: a child drops to nobody and asks for the status through a socket it may reach.
+TEST_F(HelperFrontTest, AdministratorRequirementChecksTheKernelsCredentials) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
+  constexpr uid_t nobody = 65534;
+  constexpr gid_t nogroup = 65534;
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+
+  // The child only makes system calls: no allocation after fork in a threaded process.
+  const auto askAsNobody = [&]() -> int {
+    const std::string path = socketPath();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(nobody) != 0) ::_exit(3);
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path, path.c_str(), path.size());
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+      const std::uint8_t request[5] = {1, 0, 0, 0, 0};
+      if (::write(fd, request, sizeof request) != 5) ::_exit(2);
+      std::uint8_t length[4];
+      ::_exit(::recv(fd, length, sizeof length, MSG_WAITALL) == 4 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+
+  struct Case {
+    std::optional<gid_t> administrators;
+    int expected;  // 0 reply, 1 disconnected
+  };
+  for (const Case c : {Case{std::nullopt, 1}, Case{nogroup, 0}}) {
+    SCOPED_TRACE(c.administrators ? "nogroup administers" : "root only");
+    HelperListenerOptions options;
+    options.socketPath = socketPath();
+    options.group = nogroup;  // lets nobody reach the socket; the requirement decides
+    options.requirement = std::make_shared<AdministratorRequirement>(c.administrators);
+    options.logger = xpcLog;
+    if (server) server->stop();
+    if (!service) service = HelperService::create(filter, loop.context().get_executor(), {nullptr, serviceLog, &clock});
+    server = listenForApp(loop.context(), service, options);
+    EXPECT_EQ(askAsNobody(), c.expected);
+  }
+}
+
+TEST_F(HelperFrontTest, SocketPermissionsFollowTheGroup) {
+  struct Case {
+    std::optional<gid_t> group;
+    mode_t folderMode;
+    mode_t socketMode;
+  };
+  service = HelperService::create(filter, loop.context().get_executor(), {nullptr, serviceLog, &clock});
+  for (const Case c : {Case{std::nullopt, 0700, 0600}, Case{::getegid(), 0750, 0660}}) {
+    HelperSocketOptions options;
+    options.path = socketPath();
+    options.group = c.group;
+    options.requirement = std::make_shared<UserRequirement>(::geteuid());
+    // A second listen replaces the first one's socket file.
+    auto listener = HelperSocketServer::listen(loop.context(), options, std::make_shared<HelperFront>(service));
+    struct stat folderInfo{};
+    struct stat socketInfo{};
+    ASSERT_EQ(::stat((folder.path() / "run").c_str(), &folderInfo), 0);
+    ASSERT_EQ(::lstat(socketPath().c_str(), &socketInfo), 0);
+    EXPECT_EQ(folderInfo.st_mode & 07777, c.folderMode);
+    EXPECT_EQ(socketInfo.st_mode & 07777, c.socketMode);
+    EXPECT_TRUE(S_ISSOCK(socketInfo.st_mode));
+    if (c.group) {
+      EXPECT_EQ(socketInfo.st_gid, *c.group);
+    }
+  }
+}
+
+TEST_F(HelperFrontTest, UnsafeSocketLocationsAreRefused) {
+  service = HelperService::create(filter, loop.context().get_executor(), {nullptr, serviceLog, &clock});
+  const auto listenAt = [&](const std::filesystem::path& path) {
+    HelperSocketOptions options;
+    options.path = path.string();
+    options.requirement = std::make_shared<UserRequirement>(::geteuid());
+    try {
+      HelperSocketServer::listen(loop.context(), options, std::make_shared<HelperFront>(service));
+    } catch (const HelperSocketError& error) {
+      return std::optional<HelperSocketErrorKind>(error.kind());
+    }
+    return std::optional<HelperSocketErrorKind>();
+  };
+
+  const auto shared = folder.path() / "shared";
+  std::filesystem::create_directory(shared);
+  ::chmod(shared.c_str(), 01777);
+  EXPECT_EQ(listenAt(shared / "helper.sock"), HelperSocketErrorKind::unsafeDirectory);
+
+  const auto occupied = folder.path() / "occupied";
+  std::filesystem::create_directory(occupied);
+  { std::FILE* file = std::fopen((occupied / "helper.sock").c_str(), "w"); std::fclose(file); }
+  EXPECT_EQ(listenAt(occupied / "helper.sock"), HelperSocketErrorKind::notASocket);
+  EXPECT_TRUE(std::filesystem::is_regular_file(occupied / "helper.sock"));
+
+  EXPECT_EQ(listenAt(folder.path() / std::string(120, 'x')), HelperSocketErrorKind::pathTooLong);
+}
+
+}  // namespace
+}  // namespace hearthwall

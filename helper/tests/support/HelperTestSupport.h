@@ -1,0 +1,83 @@
+#pragma once
+// Shared pieces of the daemon front's tests: a private temporary folder, an event loop run by a
+// couple of threads, and a scripted filter service that records what the front hands it.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include "core/FilterConfiguration.h"
+#include "core/HelperPayloads.h"
+#include "helper/FilterOperations.h"
+
+namespace hearthwall::testsupport {
+
+// A folder under /tmp (short, so socket paths fit), removed with everything in it.
+class TemporaryFolder {
+ public:
+  TemporaryFolder();
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class EventLoop {
+ public:
+  explicit EventLoop(int threads = 2);
+  // Lets queued work finish, then joins.
+  ~EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+  asio::io_context& context() { return io_; }
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
+};
+
+class FakeFilter final : public FilterOperations {
+ public:
+  asio::awaitable<HelperStatus> status(std::int64_t protocolVersion, std::string helperVersion,
+                                       Moment startedAt) override;
+  asio::awaitable<void> apply(FilterConfiguration configuration) override;
+  asio::awaitable<QueryLogPage> queryLog(QueryLogRequest request) override;
+  asio::awaitable<QueryStats> queryStats(QueryLogRequest request) override;
+  asio::awaitable<void> refreshBlocklists() override;
+
+  // What the next calls answer.
+  std::optional<Moment> configurationGeneratedAt;  // copied into the status
+  std::optional<std::string> applyFailure;         // apply throws this text
+  QueryLogPage page;
+  QueryStats stats;
+
+  std::vector<FilterConfiguration> applied() const;
+  std::vector<QueryLogRequest> logRequests() const;
+  std::vector<QueryLogRequest> statsRequests() const;
+  int statusCalls() const { return statusCalls_; }
+  int refreshCalls() const { return refreshCalls_; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<FilterConfiguration> applied_;
+  std::vector<QueryLogRequest> logRequests_;
+  std::vector<QueryLogRequest> statsRequests_;
+  std::atomic<int> statusCalls_{0};
+  std::atomic<int> refreshCalls_{0};
+};
+
+// A configuration the core accepts.
+FilterConfiguration sampleConfiguration();
+
+}  // namespace hearthwall::testsupport

@@ -1,0 +1,446 @@
+#include "platform/HelperSocket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+namespace hearthwall {
+
+namespace HelperWire {
+
+std::array<std::uint8_t, 4> encodeLength(std::uint32_t length) {
+  return {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+          static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+}
+
+std::uint32_t decodeLength(std::span<const std::uint8_t, 4> bytes) {
+  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
+         std::uint32_t{bytes[3]};
+}
+
+}  // namespace HelperWire
+
+namespace {
+
+using Local = asio::local::stream_protocol;
+
+[[noreturn]] void systemCallFailed(const std::string& what, int code) {
+  throw HelperSocketError(HelperSocketErrorKind::systemCallFailed, what + ": " + std::strerror(code));
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The socket's folder must be ours alone before its mode can guard the socket: a shared folder
+// (/tmp) would let anyone swap the socket for their own.
+void prepareDirectory(const std::filesystem::path& directory, std::optional<gid_t> group) {
+  std::error_code ignored;
+  if (!directory.parent_path().empty()) std::filesystem::create_directories(directory.parent_path(), ignored);
+  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) systemCallFailed("mkdir " + directory.string(), errno);
+  FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOTDIR || errno == ELOOP) {
+      throw HelperSocketError(HelperSocketErrorKind::unsafeDirectory,
+                              "The socket folder " + directory.string() + " is not a folder.");
+    }
+    systemCallFailed("open " + directory.string(), errno);
+  }
+  struct stat info{};
+  if (::fstat(fd.get(), &info) != 0) systemCallFailed("stat " + directory.string(), errno);
+  if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWOTH | S_ISVTX)) != 0) {
+    throw HelperSocketError(HelperSocketErrorKind::unsafeDirectory,
+                            "The socket folder " + directory.string() + " is shared with other users.");
+  }
+  if (group && ::fchown(fd.get(), static_cast<uid_t>(-1), *group) != 0) {
+    systemCallFailed("chown " + directory.string(), errno);
+  }
+  if (::fchmod(fd.get(), group ? 0750 : 0700) != 0) systemCallFailed("chmod " + directory.string(), errno);
+}
+
+void removeStaleSocket(const std::string& path) {
+  struct stat info{};
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return;
+    systemCallFailed("stat " + path, errno);
+  }
+  if (!S_ISSOCK(info.st_mode)) {
+    throw HelperSocketError(HelperSocketErrorKind::notASocket, path + " exists and is not a socket.");
+  }
+  if (::unlink(path.c_str()) != 0) systemCallFailed("unlink " + path, errno);
+}
+
+}  // namespace
+
+struct HelperSocketServer::Impl : std::enable_shared_from_this<Impl> {
+  Impl(asio::io_context& context, HelperSocketOptions options, std::shared_ptr<HelperRequestHandler> handler)
+      : context(context), acceptor(asio::make_strand(context)), options(std::move(options)),
+        handler(std::move(handler)) {}
+
+  // `self` is this server, kept alive while the loop runs.
+  asio::awaitable<void> acceptLoop(std::shared_ptr<Impl> self);
+  void log(LogLevel level, const std::string& message) const {
+    if (options.logger) options.logger->log(level, message);
+  }
+
+  asio::io_context& context;
+  Local::acceptor acceptor;
+  HelperSocketOptions options;
+  std::shared_ptr<HelperRequestHandler> handler;
+  std::atomic<std::size_t> openConnections{0};
+  std::atomic<bool> stopped{false};
+  // The bound socket file, so stop() removes only our own.
+  dev_t socketDevice = 0;
+  ino_t socketInode = 0;
+};
+
+namespace {
+
+// One accepted connection: its socket and deadline timer share one strand.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(std::shared_ptr<HelperSocketServer::Impl> server, Local::socket socket)
+      : server_(std::move(server)), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
+  ~Connection() { --server_->openConnections; }
+
+  asio::any_io_executor executor() { return socket_.get_executor(); }
+
+  // The coroutines take their connection as an argument: it must live from the moment the
+  // coroutine is made, not only once it first runs.
+  static asio::awaitable<void> run(std::shared_ptr<Connection> self) { return self->serve(self); }
+
+ private:
+  asio::awaitable<void> serve(std::shared_ptr<Connection> /*keepAlive*/) {
+    const auto credentials = readPeerCredentials(socket_.native_handle());
+    if (!credentials || !server_->options.requirement || !server_->options.requirement->accepts(*credentials)) {
+      if (credentials) {
+        server_->log(LogLevel::error, formatLog("Refused connection from pid %d (uid %u)",
+                                                static_cast<int>(credentials->pid),
+                                                static_cast<unsigned>(credentials->uid)));
+      } else {
+        server_->log(LogLevel::error, "Refused connection from an unidentified peer");
+      }
+      co_return;
+    }
+    pid_ = credentials->pid;
+    server_->log(LogLevel::info, formatLog("Accepted XPC connection from pid %d", static_cast<int>(pid_)));
+
+    arm(server_->options.requestTimeout);
+    try {
+      std::array<std::uint8_t, HelperWire::requestHeaderSize> header{};
+      co_await asio::async_read(socket_, asio::buffer(header), asio::use_awaitable);
+      const std::uint8_t operation = header[0];
+      const std::uint32_t length = HelperWire::decodeLength(std::span<const std::uint8_t, 4>(header.data() + 1, 4));
+      const auto limit = server_->handler->bodyLimit(operation);
+      if (!limit) {
+        disarm();
+        server_->log(LogLevel::error, formatLog("Dropped connection from pid %d: unknown operation %u",
+                                                static_cast<int>(pid_), static_cast<unsigned>(operation)));
+        co_return;
+      }
+      std::optional<std::vector<std::uint8_t>> body;
+      if (length <= *limit) {
+        body.emplace(length);
+        if (length > 0) co_await asio::async_read(socket_, asio::buffer(*body), asio::use_awaitable);
+      }
+      disarm();
+      server_->handler->serve(operation, length, std::move(body), makeReply());
+    } catch (const std::exception&) {
+      disarm();
+      if (timedOut_) {
+        server_->log(LogLevel::error,
+                     formatLog("Dropped connection from pid %d: no complete request in time", static_cast<int>(pid_)));
+      }
+      // Otherwise the peer hung up before finishing its request; nothing to answer.
+    }
+  }
+
+  HelperRequestHandler::Reply makeReply() {
+    return [self = shared_from_this()](std::vector<std::uint8_t> blob) {
+      if (self->replied_.exchange(true)) return;
+      asio::co_spawn(self->executor(), self->writeReply(self, std::move(blob)), asio::detached);
+    };
+  }
+
+  asio::awaitable<void> writeReply(std::shared_ptr<Connection> /*keepAlive*/, std::vector<std::uint8_t> blob) {
+    // A reply the length cannot express goes out as the "could not encode" reply.
+    if (blob.size() > std::numeric_limits<std::uint32_t>::max()) blob.clear();
+    const auto length = HelperWire::encodeLength(static_cast<std::uint32_t>(blob.size()));
+    arm(server_->options.replyTimeout);
+    try {
+      const std::array<asio::const_buffer, 2> buffers{asio::buffer(length), asio::buffer(blob)};
+      co_await asio::async_write(socket_, buffers, asio::use_awaitable);
+    } catch (const std::exception&) {
+      if (timedOut_) {
+        server_->log(LogLevel::error,
+                     formatLog("Dropped connection from pid %d: reply not taken in time", static_cast<int>(pid_)));
+      }
+    }
+    disarm();
+    std::error_code ignored;
+    socket_.shutdown(Local::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+  }
+
+  // A deadline that closes the socket, which ends whatever read or write waits on it. The
+  // generation keeps a deadline that expired just before being disarmed from firing late.
+  void arm(std::chrono::milliseconds limit) {
+    const auto generation = ++generation_;
+    timer_.expires_after(limit);
+    timer_.async_wait([weak = weak_from_this(), generation](std::error_code error) {
+      if (error) return;
+      const auto self = weak.lock();
+      if (!self || self->generation_ != generation) return;
+      self->timedOut_ = true;
+      std::error_code ignored;
+      self->socket_.close(ignored);
+    });
+  }
+
+  void disarm() {
+    ++generation_;
+    timer_.cancel();
+  }
+
+  std::shared_ptr<HelperSocketServer::Impl> server_;
+  Local::socket socket_;
+  asio::steady_timer timer_;
+  pid_t pid_ = 0;
+  std::uint64_t generation_ = 0;
+  bool timedOut_ = false;
+  std::atomic<bool> replied_{false};
+};
+
+}  // namespace
+
+asio::awaitable<void> HelperSocketServer::Impl::acceptLoop(std::shared_ptr<Impl> self) {
+  for (;;) {
+    Local::socket socket(asio::make_strand(context));
+    std::error_code failure;
+    try {
+      co_await acceptor.async_accept(socket, asio::use_awaitable);
+    } catch (const std::system_error& error) {
+      failure = error.code();
+    }
+    if (failure) {
+      if (stopped || !acceptor.is_open() || failure == asio::error::operation_aborted) co_return;
+      // Out of descriptors and the like: pause instead of spinning.
+      log(LogLevel::error, "Could not accept a connection: " + failure.message());
+      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));
+      co_await pause.async_wait(asio::use_awaitable);
+      continue;
+    }
+    if (openConnections.load() >= options.maxConnections) {
+      log(LogLevel::error, "Refused connection: too many connections open");
+      continue;
+    }
+    ++openConnections;
+    auto connection = std::make_shared<Connection>(self, std::move(socket));
+    asio::co_spawn(connection->executor(), Connection::run(connection), asio::detached);
+  }
+}
+
+std::shared_ptr<HelperSocketServer> HelperSocketServer::listen(asio::io_context& context, HelperSocketOptions options,
+                                                               std::shared_ptr<HelperRequestHandler> handler) {
+  if (options.path.empty() || options.path.size() >= sizeof(sockaddr_un::sun_path)) {
+    throw HelperSocketError(HelperSocketErrorKind::pathTooLong,
+                            "The socket path " + options.path + " does not fit a socket address.");
+  }
+  const std::filesystem::path path(options.path);
+  prepareDirectory(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path(), options.group);
+  removeStaleSocket(options.path);
+
+  auto impl = std::make_shared<Impl>(context, std::move(options), std::move(handler));
+  const std::string& socketPath = impl->options.path;
+  std::error_code error;
+  impl->acceptor.open(Local(), error);
+  if (!error) impl->acceptor.bind(Local::endpoint(socketPath), error);
+  if (error) systemCallFailed("bind " + socketPath, error.value());
+  if (impl->options.group && ::chown(socketPath.c_str(), static_cast<uid_t>(-1), *impl->options.group) != 0) {
+    systemCallFailed("chown " + socketPath, errno);
+  }
+  if (::chmod(socketPath.c_str(), impl->options.group ? 0660 : 0600) != 0) systemCallFailed("chmod " + socketPath, errno);
+  struct stat info{};
+  if (::lstat(socketPath.c_str(), &info) == 0) {
+    impl->socketDevice = info.st_dev;
+    impl->socketInode = info.st_ino;
+  }
+  impl->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  if (error) systemCallFailed("listen " + socketPath, error.value());
+
+  asio::co_spawn(impl->acceptor.get_executor(), impl->acceptLoop(impl), asio::detached);
+  return std::shared_ptr<HelperSocketServer>(new HelperSocketServer(std::move(impl)));
+}
+
+HelperSocketServer::HelperSocketServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HelperSocketServer::~HelperSocketServer() { stop(); }
+
+void HelperSocketServer::stop() {
+  if (impl_->stopped.exchange(true)) return;
+  struct stat info{};
+  const std::string& path = impl_->options.path;
+  if (::lstat(path.c_str(), &info) == 0 && info.st_dev == impl_->socketDevice && info.st_ino == impl_->socketInode) {
+    ::unlink(path.c_str());
+  }
+  asio::post(impl_->acceptor.get_executor(), [impl = impl_] {
+    std::error_code ignored;
+    impl->acceptor.close(ignored);
+  });
+}
+
+// ---- client ----
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+[[noreturn]] void clientFailure(HelperClientErrorKind kind, const std::string& message) {
+  throw HelperClientError(kind, message);
+}
+
+// Waits until `fd` is ready for `events` or the deadline passes.
+void waitFor(int fd, short events, SteadyClock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    if (left <= 0) clientFailure(HelperClientErrorKind::timedOut, "The Hearthwall helper did not answer in time.");
+    pollfd entry{fd, events, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    if (ready > 0) return;
+    if (ready < 0 && errno != EINTR) {
+      clientFailure(HelperClientErrorKind::noReply, std::string("poll failed: ") + std::strerror(errno));
+    }
+  }
+}
+
+// Reads exactly `size` bytes; false when the connection ends first.
+bool readExactly(int fd, std::uint8_t* data, std::size_t size, SteadyClock::time_point deadline) {
+  while (size > 0) {
+    const ssize_t count = ::recv(fd, data, size, 0);
+    if (count > 0) {
+      data += count;
+      size -= static_cast<std::size_t>(count);
+      continue;
+    }
+    if (count == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      waitFor(fd, POLLIN, deadline);
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+// Sends everything; false when the server closed its end early (it may have refused the request
+// unread and already replied).
+bool sendAll(int fd, std::span<const std::uint8_t> bytes, SteadyClock::time_point deadline) {
+  while (!bytes.empty()) {
+    const ssize_t count = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (count >= 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(count));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      waitFor(fd, POLLOUT, deadline);
+      continue;
+    }
+    if (errno == EPIPE || errno == ECONNRESET) return false;
+    clientFailure(HelperClientErrorKind::sendFailed, std::string("send failed: ") + std::strerror(errno));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> callHelper(const HelperClientOptions& options, std::uint8_t operation,
+                                     std::span<const std::uint8_t> body) {
+  if (body.size() > std::numeric_limits<std::uint32_t>::max()) {
+    clientFailure(HelperClientErrorKind::requestTooLarge, "The request is too large to send.");
+  }
+  const auto deadline = SteadyClock::now() + options.timeout;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (options.path.empty() || options.path.size() >= sizeof address.sun_path) {
+    clientFailure(HelperClientErrorKind::connectFailed, "The socket path " + options.path + " is too long.");
+  }
+  std::memcpy(address.sun_path, options.path.data(), options.path.size());
+
+  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.get() < 0) {
+    clientFailure(HelperClientErrorKind::connectFailed, std::string("socket failed: ") + std::strerror(errno));
+  }
+  for (;;) {
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      // The daemon's backlog is full; try again shortly, within the deadline.
+      if (SteadyClock::now() >= deadline) {
+        clientFailure(HelperClientErrorKind::timedOut, "The Hearthwall helper did not answer in time.");
+      }
+      ::poll(nullptr, 0, 10);
+      continue;
+    }
+    clientFailure(HelperClientErrorKind::connectFailed,
+                  "Could not connect to the Hearthwall helper: " + std::string(std::strerror(errno)));
+  }
+
+  const auto peer = readPeerCredentials(fd.get());
+  if (!peer || !options.requirement || !options.requirement->accepts(*peer)) {
+    clientFailure(HelperClientErrorKind::untrustedPeer, "The process at " + options.path + " is not the Hearthwall helper.");
+  }
+
+  std::vector<std::uint8_t> header(HelperWire::requestHeaderSize);
+  header[0] = operation;
+  const auto length = HelperWire::encodeLength(static_cast<std::uint32_t>(body.size()));
+  std::copy(length.begin(), length.end(), header.begin() + 1);
+  if (sendAll(fd.get(), header, deadline)) sendAll(fd.get(), body, deadline);
+
+  std::array<std::uint8_t, HelperWire::replyHeaderSize> replyHeader{};
+  if (!readExactly(fd.get(), replyHeader.data(), replyHeader.size(), deadline)) {
+    clientFailure(HelperClientErrorKind::noReply, "The Hearthwall helper closed the connection without replying.");
+  }
+  const std::uint32_t replyLength = HelperWire::decodeLength(replyHeader);
+  if (replyLength > options.maxReplyBytes) {
+    clientFailure(HelperClientErrorKind::replyTooLarge, "The Hearthwall helper's reply is too large.");
+  }
+  std::vector<std::uint8_t> reply(replyLength);
+  if (replyLength > 0 && !readExactly(fd.get(), reply.data(), reply.size(), deadline)) {
+    clientFailure(HelperClientErrorKind::noReply, "The Hearthwall helper closed the connection without replying.");
+  }
+  return reply;
+}
+
+}  // namespace hearthwall

@@ -1,0 +1,138 @@
+#pragma once
+// The local socket between the app and the daemon: one request per connection. A request is one
+// operation byte, a 4-byte big-endian length and that many bytes; the reply is a 4-byte
+// big-endian length and that many bytes (zero bytes: the daemon could not encode its reply).
+//
+// The server side runs on the daemon's event loop: it checks each peer's credentials before
+// reading anything, reads the length before the body (so an oversized body is refused unread),
+// bounds the time a peer may take to send its request or to take its reply and the number of
+// connections served at once, and hands each request to a handler that replies from any thread.
+// The client side is a blocking call for the app, with one deadline for the whole exchange.
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include <asio/io_context.hpp>
+
+#include "core/Error.h"
+#include "platform/Logger.h"
+#include "platform/PeerCredentials.h"
+
+namespace hearthwall {
+
+namespace HelperWire {
+
+inline constexpr std::size_t requestHeaderSize = 5;  // operation byte + length
+inline constexpr std::size_t replyHeaderSize = 4;    // length
+
+std::array<std::uint8_t, 4> encodeLength(std::uint32_t length);
+std::uint32_t decodeLength(std::span<const std::uint8_t, 4> bytes);
+
+}  // namespace HelperWire
+
+enum class HelperSocketErrorKind {
+  // The path does not fit a socket address (108 bytes with its terminator).
+  pathTooLong,
+  // The socket's folder is not a private folder of this user (it is shared, world-writable or
+  // not a folder at all), so its permissions cannot protect the socket.
+  unsafeDirectory,
+  // Something other than a socket is in the way at the socket's path.
+  notASocket,
+  // A system call failed; the message names it.
+  systemCallFailed,
+};
+using HelperSocketError = TypedError<HelperSocketErrorKind>;
+
+// What the server does with one request. Called on the event loop; must not block.
+class HelperRequestHandler {
+ public:
+  // Sends the reply blob and closes the connection. Callable once, from any thread.
+  using Reply = std::function<void(std::vector<std::uint8_t>)>;
+
+  virtual ~HelperRequestHandler() = default;
+  // The largest body read for `operation` (bytes); nothing for an operation the handler does
+  // not know, whose connection is closed without a reply.
+  virtual std::optional<std::size_t> bodyLimit(std::uint8_t operation) const = 0;
+  // One request: its operation, the length it declared and its body, or no body when the
+  // declared length was over bodyLimit (then nothing of it was read).
+  virtual void serve(std::uint8_t operation, std::uint32_t declaredLength,
+                     std::optional<std::vector<std::uint8_t>> body, Reply reply) = 0;
+};
+
+struct HelperSocketOptions {
+  std::string path;
+  // Folder 0750 and socket 0660 with this group; without one, folder 0700 and socket 0600.
+  std::optional<gid_t> group;
+  // Checked before anything is read; a refused peer is logged and disconnected.
+  std::shared_ptr<const PeerRequirement> requirement;
+  // From accepting a connection to having its whole request.
+  std::chrono::milliseconds requestTimeout{std::chrono::seconds(10)};
+  // From having a reply to the peer taking all of it.
+  std::chrono::milliseconds replyTimeout{std::chrono::seconds(10)};
+  // Connections open at once; further ones are accepted and closed at once.
+  std::size_t maxConnections = 16;
+  // The connection log ("Accepted XPC connection from pid %d" and refusals).
+  std::shared_ptr<Logger> logger;
+};
+
+class HelperSocketServer {
+ public:
+  // Prepares the folder and socket with their permissions (replacing a stale socket) and starts
+  // accepting on `context`. Throws HelperSocketError.
+  static std::shared_ptr<HelperSocketServer> listen(asio::io_context& context, HelperSocketOptions options,
+                                                    std::shared_ptr<HelperRequestHandler> handler);
+  ~HelperSocketServer();
+  HelperSocketServer(const HelperSocketServer&) = delete;
+  HelperSocketServer& operator=(const HelperSocketServer&) = delete;
+
+  // Stops accepting and removes the socket file; connections in progress finish.
+  void stop();
+
+  struct Impl;
+
+ private:
+  explicit HelperSocketServer(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+enum class HelperClientErrorKind {
+  // Nothing listens at the path, or the connection was refused.
+  connectFailed,
+  // The process that listens does not meet the requirement.
+  untrustedPeer,
+  // The request could not be sent.
+  sendFailed,
+  // The connection closed before a whole reply arrived.
+  noReply,
+  // The deadline passed.
+  timedOut,
+  // The reply announced more bytes than the client accepts.
+  replyTooLarge,
+  // The request body does not fit the 4-byte length.
+  requestTooLarge,
+};
+using HelperClientError = TypedError<HelperClientErrorKind>;
+
+struct HelperClientOptions {
+  std::string path;
+  // The daemon runs as root; tests name their own user.
+  std::shared_ptr<const PeerRequirement> requirement = std::make_shared<UserRequirement>(0);
+  // The whole exchange: connect, send, wait and read.
+  std::chrono::milliseconds timeout{std::chrono::seconds(120)};
+  std::size_t maxReplyBytes = 256u * 1024u * 1024u;
+};
+
+// One request and its reply blob (possibly empty). Blocking. Throws HelperClientError.
+std::vector<std::uint8_t> callHelper(const HelperClientOptions& options, std::uint8_t operation,
+                                     std::span<const std::uint8_t> body);
+
+}  // namespace hearthwall

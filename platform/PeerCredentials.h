@@ -1,0 +1,56 @@
+#pragma once
+// Who is at the other end of a local stream socket, as the kernel recorded it when the connection
+// was made (SO_PEERCRED, SO_PEERGROUPS), and the requirements each side of the daemon's socket
+// demands: the daemon accepts root and the household's administrators group, the app accepts
+// only a daemon running as root. Requirements are immutable and may be checked from any thread.
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hearthwall {
+
+struct PeerCredentials {
+  pid_t pid = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  // Supplementary groups of the peer at connect time (the primary group may or may not be listed).
+  std::vector<gid_t> groups;
+};
+
+// The credentials of the peer of connected socket `fd`; nothing when the kernel gives none.
+std::optional<PeerCredentials> readPeerCredentials(int fd);
+
+// A rule a peer must meet before anything it sends is read.
+class PeerRequirement {
+ public:
+  virtual ~PeerRequirement() = default;
+  virtual bool accepts(const PeerCredentials& peer) const = 0;
+};
+
+// Root, or a member (primary or supplementary) of `group` when there is one.
+class AdministratorRequirement final : public PeerRequirement {
+ public:
+  explicit AdministratorRequirement(std::optional<gid_t> group) : group_(group) {}
+  bool accepts(const PeerCredentials& peer) const override;
+
+ private:
+  std::optional<gid_t> group_;
+};
+
+// Exactly this user.
+class UserRequirement final : public PeerRequirement {
+ public:
+  explicit UserRequirement(uid_t uid) : uid_(uid) {}
+  bool accepts(const PeerCredentials& peer) const override { return peer.uid == uid_; }
+
+ private:
+  uid_t uid_;
+};
+
+// The id of the group called `name`; nothing when the system has no such group.
+std::optional<gid_t> groupID(const std::string& name);
+
+}  // namespace hearthwall

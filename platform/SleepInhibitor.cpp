@@ -1,0 +1,58 @@
+#include "platform/SleepInhibitor.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include <systemd/sd-bus.h>
+
+namespace hearthwall {
+
+namespace {
+
+// A bus that does not answer must not hold up the caller for the bus library's 25 s default.
+constexpr std::uint64_t callTimeoutMicroseconds = 5'000'000;
+
+class LogindSleepInhibitor final : public SleepInhibitor {
+ public:
+  std::optional<Handle> inhibitIdleSleep(std::string_view who, std::string_view why) override {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0) return std::nullopt;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    const std::string whoText(who);
+    const std::string whyText(why);
+    std::optional<Handle> handle;
+    sd_bus_message* request = nullptr;
+    const bool asked =
+        sd_bus_message_new_method_call(bus, &request, "org.freedesktop.login1", "/org/freedesktop/login1",
+                                       "org.freedesktop.login1.Manager", "Inhibit") >= 0 &&
+        sd_bus_message_append(request, "ssss", "idle", whoText.c_str(), whyText.c_str(), "block") >= 0 &&
+        sd_bus_call(bus, request, callTimeoutMicroseconds, &error, &reply) >= 0;
+    sd_bus_message_unref(request);
+    if (asked) {
+      int fd = -1;
+      // The descriptor belongs to the message; keep a duplicate that outlives it.
+      if (sd_bus_message_read(reply, "h", &fd) >= 0 && fd >= 0) {
+        const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (kept >= 0) handle = kept;
+      }
+    }
+    sd_bus_message_unref(reply);
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(bus);
+    return handle;
+  }
+
+  void release(Handle handle) override {
+    if (handle >= 0) ::close(handle);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<SleepInhibitor> makeLogindSleepInhibitor() { return std::make_shared<LogindSleepInhibitor>(); }
+
+}  // namespace hearthwall

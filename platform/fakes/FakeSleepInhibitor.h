@@ -1,0 +1,61 @@
+#pragma once
+// An idle-sleep inhibitor for tests: counts requests and releases, and can be told to refuse.
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/SleepInhibitor.h"
+
+namespace hearthwall {
+
+class FakeSleepInhibitor final : public SleepInhibitor {
+ public:
+  std::optional<Handle> inhibitIdleSleep(std::string_view, std::string_view why) override {
+    std::lock_guard lock(mutex_);
+    ++requests_;
+    lastReason_ = std::string(why);
+    if (refusing_) return std::nullopt;
+    const Handle handle = nextHandle_++;
+    held_.insert(handle);
+    return handle;
+  }
+
+  void release(Handle handle) override {
+    std::lock_guard lock(mutex_);
+    ++releases_;
+    held_.erase(handle);
+  }
+
+  void setRefusing(bool refusing) {
+    std::lock_guard lock(mutex_);
+    refusing_ = refusing;
+  }
+  int requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  int releases() const {
+    std::lock_guard lock(mutex_);
+    return releases_;
+  }
+  // Locks taken and not yet given back.
+  std::size_t heldCount() const {
+    std::lock_guard lock(mutex_);
+    return held_.size();
+  }
+  std::string lastReason() const {
+    std::lock_guard lock(mutex_);
+    return lastReason_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool refusing_ = false;
+  int requests_ = 0;
+  int releases_ = 0;
+  Handle nextHandle_ = 100;
+  std::set<Handle> held_;
+  std::string lastReason_;
+};
+
+}  // namespace hearthwall
