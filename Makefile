@@ -6,7 +6,7 @@ BENCH_DIR := build/bench
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps run test build-debug build-release build-bench bench fuzz clean
+.PHONY: deps run test build-debug build-release build-bench bench bench-peers fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -32,6 +32,9 @@ run: build-release
 
 bench: build-bench
 	@bash scripts/run-benchmarks.sh $(BENCH_DIR)
+
+bench-peers:
+	@bash scripts/bench-peers.sh
 
 clean:
 	rm -rf build

@@ -19,28 +19,46 @@ namespace hearthwall {
 
 namespace {
 
-// The whole content of a regular file, or nothing when it cannot be read.
-std::optional<std::string> readRegularFile(const std::string& path) {
+// Reads a regular file a block at a time. `opened` receives the file's size first; then, after
+// every block and once more at the end, `take(pending, atEnd)` sees the bytes not yet taken, may
+// erase what it used from their front, and gives false to stop. False when the file cannot be
+// opened or read, is not a regular file, or `take` stopped.
+template <class Opened, class Take>
+bool readRegularFile(const std::string& path, Opened&& opened, Take&& take) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> content;
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[1 << 16];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      if (n == 0) {
-        content = std::move(bytes);
-        break;
-      }
-      bytes.append(buffer, static_cast<std::size_t>(n));
-    }
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  opened(static_cast<std::size_t>(info.st_size));
+  static constexpr std::size_t blockBytes = std::size_t{1} << 20;
+  std::string pending;
+  for (;;) {
+    const std::size_t held = pending.size();
+    pending.resize(held + std::min<std::size_t>(blockBytes, static_cast<std::size_t>(info.st_size) + 1));
+    const ssize_t n = ::read(fd, pending.data() + held, pending.size() - held);
+    const bool interrupted = n < 0 && errno == EINTR;
+    pending.resize(held + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (interrupted) continue;
+    if (n < 0) return false;
+    if (!take(pending, n == 0)) return false;
+    if (n == 0) return true;
   }
-  ::close(fd);
+}
+
+// The whole content of a small regular file, or nothing when it cannot be read.
+std::optional<std::string> readWholeFile(const std::string& path) {
+  std::string content;
+  const bool read = readRegularFile(
+      path, [](std::size_t) {},
+      [&](std::string& pending, bool atEnd) {
+        if (atEnd) content = std::move(pending);
+        return true;
+      });
+  if (!read) return std::nullopt;
   return content;
 }
 
@@ -75,6 +93,90 @@ struct SortKey {
   }
 };
 
+// Lists up to this many names are sorted whole; larger ones a slice of about this size at a time.
+constexpr std::size_t sliceNames = std::size_t{1} << 16;
+constexpr std::size_t maxSlices = 256;  // a slice number fits a byte
+constexpr std::size_t samplesPerSlice = 32;
+
+// Hands every name of the category to `emit` in ascending byte order. A large list is cut into
+// slices at names drawn as a sample; each name's slice is noted in one byte, and each slice is
+// gathered, sorted and emitted in turn, so no more than one slice's keys are held at once.
+template <class Emit>
+void forEachSortedName(const CategoryIndex& names, BlockCategory category, Emit&& emit) {
+  const std::size_t count = names.domainCount(category);
+  std::vector<SortKey> keys;
+  auto sortAndEmit = [&] {
+    std::sort(keys.begin(), keys.end());
+    for (const SortKey& key : keys) emit(key.name);
+  };
+  if (count <= sliceNames) {
+    keys.reserve(count);
+    names.forEachDomain(category, [&](std::string_view name) { keys.emplace_back(name); });
+    sortAndEmit();
+    return;
+  }
+
+  const std::size_t slices = std::min(maxSlices, (count + sliceNames - 1) / sliceNames);
+  const std::size_t stride = std::max<std::size_t>(1, count / (slices * samplesPerSlice));
+  std::vector<SortKey> sample;
+  std::size_t position = 0;
+  names.forEachDomain(category, [&](std::string_view name) {
+    if (position++ % stride == 0) sample.emplace_back(name);
+  });
+  std::sort(sample.begin(), sample.end());
+  // bounds[k] is the smallest name of slice k + 1; the names are distinct, so the bounds ascend.
+  std::vector<SortKey> bounds;
+  for (std::size_t k = 1; k < slices; ++k) bounds.push_back(sample[k * sample.size() / slices]);
+  std::vector<SortKey>().swap(sample);
+
+  std::vector<std::uint8_t> sliceOf(count);
+  std::vector<std::size_t> sliceSizes(slices);
+  position = 0;
+  names.forEachDomain(category, [&](std::string_view name) {
+    if (position >= count) return;
+    const auto slice = static_cast<std::size_t>(std::upper_bound(bounds.begin(), bounds.end(), SortKey(name)) -
+                                                bounds.begin());
+    sliceOf[position++] = static_cast<std::uint8_t>(slice);
+    ++sliceSizes[slice];
+  });
+  keys.reserve(*std::max_element(sliceSizes.begin(), sliceSizes.end()));
+  for (std::size_t slice = 0; slice < slices; ++slice) {
+    keys.clear();
+    position = 0;
+    names.forEachDomain(category, [&](std::string_view name) {
+      if (position < count && sliceOf[position++] == slice) keys.emplace_back(name);
+    });
+    sortAndEmit();
+  }
+}
+
+// Hands `add` every piece between line feeds of the file (empty pieces dropped), block by block.
+// False when the file cannot be read or is not UTF-8; `add` may have seen some pieces then.
+// `opened` receives the file's size first.
+template <class Opened, class Add>
+bool forEachLine(const std::string& path, Opened&& opened, Add&& add) {
+  // Only complete lines are taken; a line cut by the end of a block waits for the rest, which
+  // also keeps a character from being cut in two before its check.
+  auto takeLines = [&](std::string_view lines) {
+    if (!BlocklistParser::isValidUTF8(lines)) return false;
+    while (!lines.empty()) {
+      const auto end = lines.find('\n');
+      const std::string_view piece = lines.substr(0, end);
+      if (!piece.empty()) add(piece);
+      if (end == std::string_view::npos) break;
+      lines.remove_prefix(end + 1);
+    }
+    return true;
+  };
+  return readRegularFile(path, opened, [&](std::string& pending, bool atEnd) {
+    const std::size_t taken = atEnd ? pending.size() : std::string_view(pending).rfind('\n') + 1;
+    if (taken == 0) return true;  // no line feed yet (npos + 1)
+    if (!takeLines(std::string_view(pending).substr(0, taken))) return false;
+    pending.erase(0, taken);
+    return true;
+  });
+}
+
 }  // namespace
 
 void to_json(nlohmann::json& json, const BlocklistMetadata& metadata) {
@@ -100,7 +202,7 @@ std::pair<std::string, std::string> BlocklistCache::cacheURLs(BlockCategory cate
 
 std::optional<BlocklistCache::Entry> BlocklistCache::load(const BlocklistSource& source) const {
   const auto [listPath, metadataPath] = cacheURLs(source.category);
-  const auto metadataBytes = readRegularFile(metadataPath);
+  const auto metadataBytes = readWholeFile(metadataPath);
   if (!metadataBytes) return std::nullopt;
   BlocklistMetadata metadata;
   try {
@@ -110,20 +212,13 @@ std::optional<BlocklistCache::Entry> BlocklistCache::load(const BlocklistSource&
   }
   if (!(metadata.url == source.url)) return std::nullopt;
 
-  auto text = readRegularFile(listPath);
-  if (!text || !BlocklistParser::isValidUTF8(*text)) return std::nullopt;
   // The file is the cache's own output: its lines are taken as they are, not parsed again.
-  CategoryIndex::Builder builder(static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) + 1);
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    const std::string_view piece = rest.substr(0, end);
-    if (!piece.empty()) builder.add(source.category, piece);
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
-  }
-  text.reset();
-  return Entry{std::move(builder).buildWithoutBuiltIns(), std::move(metadata)};
+  std::optional<CategoryIndex::Builder> builder;
+  const bool read = forEachLine(
+      listPath, [&](std::size_t bytes) { builder.emplace(bytes / 24 + 1); },
+      [&](std::string_view line) { builder->add(source.category, line); });
+  if (!read) return std::nullopt;
+  return Entry{std::move(*builder).buildWithoutBuiltIns(), std::move(metadata)};
 }
 
 void BlocklistCache::store(const CategoryIndex& names, const BlocklistMetadata& metadata,
@@ -131,28 +226,19 @@ void BlocklistCache::store(const CategoryIndex& names, const BlocklistMetadata& 
   const auto [listPath, metadataPath] = cacheURLs(category);
   ensureDirectory(directory_, 0700);
   const mode_t mode = defaultFileMode();
-  writeFileAtomically(listPath, listText(names, category), mode);
+  writeFileAtomically(
+      listPath, [&](const FileContentsSink& write) { writeListText(names, category, write); }, mode);
   writeFileAtomically(metadataPath, metadataText(metadata), mode);
 }
 
-std::string BlocklistCache::listText(const CategoryIndex& names, BlockCategory category) {
-  std::vector<SortKey> keys;
-  keys.reserve(names.domainCount(category));
-  std::size_t bytes = 0;
-  names.forEachDomain(category, [&](std::string_view name) {
-    keys.emplace_back(name);
-    bytes += name.size() + 1;
-  });
-  std::sort(keys.begin(), keys.end());
-  std::string text;
-  text.reserve(bytes);
+void BlocklistCache::writeListText(const CategoryIndex& names, BlockCategory category,
+                                   const std::function<void(std::string_view)>& write) {
   bool first = true;
-  for (const auto& key : keys) {
-    if (!first) text += '\n';
-    text += key.name;
+  forEachSortedName(names, category, [&](std::string_view name) {
+    if (!first) write("\n");
+    write(name);
     first = false;
-  }
-  return text;
+  });
 }
 
 std::string BlocklistCache::metadataText(const BlocklistMetadata& metadata) {

@@ -2,8 +2,10 @@
 // The on-disk cache of the downloaded category lists: per category "<raw value>.txt" (the names,
 // sorted, one per line) and "<raw value>.json" (where and when the list came from), in a 0700
 // directory, so a restarted daemon filters with its lists without downloading them again. Blocking
-// file calls; only the blocklist manager's executor uses it, one call at a time.
+// file calls; only the blocklist manager's executor uses it, one call at a time. Lists are read
+// and written a piece at a time, never as one whole text beside their names.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,8 +61,11 @@ class BlocklistCache {
   // the first step that fails; the steps after it are skipped.
   void store(const CategoryIndex& names, const BlocklistMetadata& metadata, BlockCategory category) const;
 
-  // The list file's text: the category's names in ascending byte order, joined by line feeds.
-  static std::string listText(const CategoryIndex& names, BlockCategory category);
+  // The list file's text in pieces, in order: the category's names in ascending byte order,
+  // joined by line feeds. Sorts a slice of a large list at a time, so the sort needs a few bytes
+  // per name beside the list rather than a key of its own for every name.
+  static void writeListText(const CategoryIndex& names, BlockCategory category,
+                            const std::function<void(std::string_view)>& write);
   // The metadata file's text, its members in the order url, lastUpdated, domainCount.
   static std::string metadataText(const BlocklistMetadata& metadata);
 

@@ -1,5 +1,7 @@
 #include "HearthwallDNS/BlocklistManager.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <exception>
 #include <set>
@@ -200,7 +202,6 @@ asio::awaitable<void> BlocklistManager::refreshOnStrand(bool force, std::shared_
 
   const std::vector<BlocklistSource> sources = sources_;
   const Fetch fetch = fetch_;
-  bool changed = false;
   for (const auto& source : sources) {
     const BlockCategory category = source.category;
     if (!force) {
@@ -230,25 +231,27 @@ asio::awaitable<void> BlocklistManager::refreshOnStrand(bool force, std::shared_
 
     const auto count = static_cast<std::int64_t>(names->domainCount(category));
     Metadata metadata{source.url, clock_->now(), count};
-    lists_.insert_or_assign(category, *names);
+    lists_.insert_or_assign(category, std::move(*names));
+    names.reset();
     metadata_.insert_or_assign(category, metadata);
     errors_.erase(category);
-    storeCache(*names, metadata, category);
+    storeCache(lists_.at(category), metadata, category);
     logger_->info(formatLog("Updated %s list: %ld domains", std::string(raw).c_str(), static_cast<long>(count)));
-    changed = true;
+    // Published before the next download: the receiver then drops the index that still holds the
+    // replaced list, so a pass never holds more than one list twice.
+    co_await publishIndex();
   }
-  if (changed) co_await publishIndex();
 }
 
 asio::awaitable<CategoryIndex> BlocklistManager::fetchList(const Fetch& fetch, const BlocklistSource& source) {
   std::string body = co_await fetch(source.url);
   if (body.size() > maxDownloadBytes) throw blocklistError(BlocklistErrorKind::tooLarge);
-  body = BlocklistParser::decodeLossy(std::move(body));
+  // Sized up front from the body (a slot per 24 bytes): slot arrays outgrown while the names
+  // arrive would stay resident in the heap beside the table.
   CategoryIndex::Builder builder(body.size() / 24);
   const BlockCategory category = source.category;
-  BlocklistParser::forEachName(body, [&](std::string&& name) { builder.add(category, name); });
-  // The body is not needed past the parse; let it go before the table settles.
-  std::string().swap(body);
+  // The body goes as it is read: its pages are handed back while the table fills.
+  BlocklistParser::consumeNames(std::move(body), [&](std::string&& name) { builder.add(category, name); });
   CategoryIndex names = std::move(builder).buildWithoutBuiltIns();
   if (names.domainCount(category) == 0) throw blocklistError(BlocklistErrorKind::empty);
   co_return names;
@@ -272,28 +275,20 @@ std::vector<BlocklistStatus> BlocklistManager::currentStatuses() const {
 }
 
 asio::awaitable<void> BlocklistManager::publishIndex() {
-  std::size_t expected = 0;
-  for (const auto& [category, names] : lists_) expected += names.domainCount(category);
-  CategoryIndex::Builder builder(expected);
+  CategoryIndex::Builder builder;
   for (const auto& source : sources_) {
     if (lists_.count(source.category) == 0) builder.markUnavailable(source.category);
   }
-  // Nothing runs on the strand until the index is built, so each list can be handed over and let
-  // go at once: a pass that replaced several lists never holds all of them beside the new index.
-  std::vector<BlockCategory> categories;
-  for (auto& [category, names] : lists_) {
-    builder.addAll(category, names);
-    names = CategoryIndex::empty();
-    categories.push_back(category);
-  }
-  CategoryIndex index = std::move(builder).build();
-  // Every list now lives in the new index (with the built-in names, which every index holds).
-  for (const BlockCategory category : categories) lists_.insert_or_assign(category, index);
+  // The lists' tables are shared, not copied: publishing costs the built-in names only.
+  for (const auto& [category, names] : lists_) builder.addAll(category, names);
   try {
-    co_await onUpdate_(std::move(index));
+    co_await onUpdate_(std::move(builder).build());
   } catch (...) {
     // No operation of the manager fails towards its callers; the receiver keeps its old index.
   }
+  // The receiver has let go of its previous index, and with it of the lists only that one held:
+  // their pages go back to the system now, before the next download needs room.
+  ::malloc_trim(0);
 }
 
 void BlocklistManager::loadCached(const BlocklistSource& source) {

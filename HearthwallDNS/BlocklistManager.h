@@ -2,7 +2,8 @@
 // Keeps the daemon's downloaded category lists: loads them from the cache when a configuration
 // names them, downloads them again when missing, moved or a day old (checked every hour on the
 // boot clock), reports one status per source and hands the filter service a new CategoryIndex
-// after every change. A serialized object: all state lives on one strand and every operation runs
+// after every change of the sources and after every list a pass replaced (so the receiver lets
+// the old copy of that list go before the next one is downloaded). A serialized object: all state lives on one strand and every operation runs
 // there; an operation that waits (a download, the update callback) lets the others run meanwhile.
 // Downloads themselves run on a worker thread, off the strand.
 #include <chrono>
@@ -140,8 +141,8 @@ class BlocklistManager : public std::enable_shared_from_this<BlocklistManager> {
   Options options_;
 
   std::vector<BlocklistSource> sources_;
-  // The names of every loaded list under its category. After a publish every entry shares the
-  // published index's store, so the process holds each name once.
+  // Every loaded list, each an index of its category alone (no built-in names). A published
+  // index shares these tables rather than copying them, so the process holds each list once.
   std::map<BlockCategory, CategoryIndex> lists_;
   std::map<BlockCategory, Metadata> metadata_;
   // The message of the last failed download per category.

@@ -1,5 +1,7 @@
 #include "HearthwallDNS/BlocklistParser.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
 #include <unicode/uchar.h>
 
 #include <array>
@@ -216,6 +218,16 @@ std::size_t sequenceLength(std::string_view bytes, std::size_t i, std::size_t& b
   return length;
 }
 
+// Returns the memory of whole pages inside [from, to) to the system. The bytes there read as
+// zeros afterwards; the allocation itself stays valid and is freed as usual.
+void releasePages(const char* from, const char* to) {
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
+  // Failure only means the memory stays resident until the body is freed.
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 }  // namespace
 
 std::span<const std::string_view> localNames() { return kLocalNames; }
@@ -245,6 +257,30 @@ void forEachName(std::string_view text, NameSink sink) {
     }
     i += breakLength;
     lineStart = i;
+  }
+}
+
+void consumeNames(std::string body, NameSink sink) {
+  // Pieces end just after a line feed: no line, character or ill-formed sequence spans two of
+  // them, so reading and decoding piece by piece gives what one pass over the whole body gives.
+  static constexpr std::size_t pieceBytes = std::size_t{1} << 20;
+  const std::string_view text = body;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.size();
+    if (text.size() - start > pieceBytes) {
+      const std::size_t feed = text.find('\n', start + pieceBytes);
+      if (feed != std::string_view::npos) end = feed + 1;
+    }
+    const std::string_view piece = text.substr(start, end - start);
+    if (isValidUTF8(piece)) {
+      forEachName(piece, sink);
+    } else {
+      forEachName(decodeLossy(std::string(piece)), sink);
+    }
+    // From the start each time: a page shared by two pieces goes once the second is read.
+    releasePages(text.data(), text.data() + end);
+    start = end;
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // Reads downloaded domain lists: hosts files ("0.0.0.0 name"), plain lists of names and
 // adblock-style rules ("||name^"), mixed freely in one text. Every name leaves in the canonical
-// form of DomainName::normalize. Pure functions without state: any thread may call them.
+// form of DomainName::normalize. Functions without state: any thread may call them.
 #include <cstddef>
 #include <span>
 #include <string>
@@ -39,6 +39,11 @@ class NameSink {
 // that several lines yield arrives several times. The text must be valid UTF-8 (see
 // decodeLossy); the lines, tokens and cuts are those of whole user-perceived characters.
 void forEachName(std::string_view text, NameSink sink);
+
+// The same pass over a downloaded body the caller gives up, decoded as decodeLossy would decode
+// it. The pages of the body already read go back to the system as the pass moves on, so a large
+// list and the names taken from it are never both held whole.
+void consumeNames(std::string body, NameSink sink);
 
 // The distinct normalized names the text blocks; the empty set for a text without a usable line.
 std::unordered_set<std::string> parse(std::string_view text);

@@ -471,6 +471,10 @@ DNSServer::~DNSServer() {
 
 namespace {
 
+// With port 0, how often the system is asked for another port when TCP finds the one UDP got
+// taken (by any TCP socket on the host, a client's outgoing connection included).
+constexpr int portPicks = 10;
+
 // Opens and binds one UDP socket; with `sharePort` the port may be shared with our other sockets.
 std::error_code openUDP(asio::ip::udp::socket& socket, const asio::ip::udp::endpoint& endpoint, bool sharePort,
                         const char*& operation) {
@@ -495,6 +499,48 @@ std::error_code openUDP(asio::ip::udp::socket& socket, const asio::ip::udp::endp
   return error;
 }
 
+// The UDP sockets of one listener, bound but not yet serving (they close with the object). Its
+// port is the one the first socket got; `error` and `operation` tell what failed.
+std::shared_ptr<UDPListener> openUDPListener(asio::io_context& group, asio::ip::address_v4 address, std::uint16_t port,
+                                             std::size_t count, std::error_code& error, const char*& operation) {
+  auto udp = std::make_shared<UDPListener>();
+  udp->port = port;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto socket = std::make_shared<UDPSocket>(group);
+    error = openUDP(socket->socket, asio::ip::udp::endpoint(address, udp->port), count > 1, operation);
+    if (error) return udp;
+    if (i == 0) {
+      std::error_code portError;
+      const auto local = socket->socket.local_endpoint(portError);
+      if (!portError) udp->port = local.port();
+    }
+    udp->sockets.push_back(std::move(socket));
+  }
+  return udp;
+}
+
+// A TCP listener on `endpoint`, listening but not yet accepting.
+std::shared_ptr<TCPListener> openTCPListener(asio::io_context& group, const asio::ip::tcp::endpoint& endpoint,
+                                             std::error_code& error, const char*& operation) {
+  auto tcp = std::make_shared<TCPListener>(group);
+  tcp->port = endpoint.port();
+  operation = "socket";
+  tcp->acceptor.open(asio::ip::tcp::v4(), error);
+  if (!error) {
+    operation = "setsockopt";
+    tcp->acceptor.set_option(asio::socket_base::reuse_address(true), error);
+  }
+  if (!error) {
+    operation = "bind";
+    tcp->acceptor.bind(endpoint, error);
+  }
+  if (!error) {
+    operation = "listen";
+    tcp->acceptor.listen(asio::socket_base::max_listen_connections, error);
+  }
+  return tcp;
+}
+
 }  // namespace
 
 asio::awaitable<void> DNSServer::start() {
@@ -505,53 +551,31 @@ asio::awaitable<void> DNSServer::start() {
   auto& group = shared_->group;
   const std::size_t socketCount = std::max<std::size_t>(1, shared_->limits.udpSockets);
 
-  // No SO_REUSEADDR on UDP: on Linux it would let any other socket share the port and take our
-  // queries, and UDP has no TIME_WAIT for it to help with. SO_REUSEPORT (several sockets of our
-  // own) admits only sockets of the same user.
-  auto udp = std::make_shared<UDPListener>();
-  std::uint16_t udpPort = port_;
-  const char* operation = "socket";
-  std::error_code error;
-  for (std::size_t i = 0; i < socketCount && !error; ++i) {
-    auto socket = std::make_shared<UDPSocket>(group);
-    error = openUDP(socket->socket, asio::ip::udp::endpoint(address, udpPort), socketCount > 1, operation);
-    if (error) break;
-    if (i == 0) {
-      std::error_code portError;
-      const auto local = socket->socket.local_endpoint(portError);
-      if (!portError) udpPort = local.port();
+  // Both listeners are opened before either serves, so a failure leaves nothing behind: what was
+  // opened closes with its object.
+  for (int pick = 1;; ++pick) {
+    const char* operation = "socket";
+    std::error_code error;
+    // No SO_REUSEADDR on UDP: on Linux it would let any other socket share the port and take our
+    // queries, and UDP has no TIME_WAIT for it to help with. SO_REUSEPORT (several sockets of our
+    // own) admits only sockets of the same user.
+    auto udp = openUDPListener(group, address, port_, socketCount, error, operation);
+    if (error) throw DNSServerError::fromSocketError(error, operation, port_);
+    auto tcp = openTCPListener(group, asio::ip::tcp::endpoint(address, udp->port), error, operation);
+    if (error) {
+      // "Any port" cannot fail for want of one: with port 0, ask the system for another.
+      if (port_ == 0 && error == asio::error::address_in_use && pick < portPicks) continue;
+      throw DNSServerError::fromSocketError(error, operation, port_);
     }
-    udp->sockets.push_back(std::move(socket));
-  }
-  // Sockets not yet serving close with the listener object.
-  if (error) throw DNSServerError::fromSocketError(error, operation, port_);
-  udp->port = udpPort;
-  channels_.withLock([&](auto& list) { list.push_back(udp); });
-  for (auto& socket : udp->sockets) asio::co_spawn(socket->strand, receiveDatagrams(socket, shared_), asio::detached);
 
-  auto tcp = std::make_shared<TCPListener>(group);
-  operation = "socket";
-  tcp->acceptor.open(asio::ip::tcp::v4(), error);
-  if (!error) {
-    operation = "setsockopt";
-    tcp->acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    channels_.withLock([&](auto& list) {
+      list.push_back(udp);
+      list.push_back(tcp);
+    });
+    for (auto& socket : udp->sockets) asio::co_spawn(socket->strand, receiveDatagrams(socket, shared_), asio::detached);
+    asio::co_spawn(tcp->strand, acceptConnections(tcp, shared_), asio::detached);
+    co_return;
   }
-  if (!error) {
-    operation = "bind";
-    tcp->acceptor.bind(asio::ip::tcp::endpoint(address, udpPort), error);
-  }
-  if (!error) {
-    operation = "listen";
-    tcp->acceptor.listen(asio::socket_base::max_listen_connections, error);
-  }
-  if (error) {
-    const auto failure = DNSServerError::fromSocketError(error, operation, port_);
-    co_await stop();
-    throw failure;
-  }
-  tcp->port = udpPort;
-  channels_.withLock([&](auto& list) { list.push_back(tcp); });
-  asio::co_spawn(tcp->strand, acceptConnections(tcp, shared_), asio::detached);
 }
 
 asio::awaitable<void> DNSServer::stop() {

@@ -87,7 +87,8 @@ class DNSServer {
   DNSServer& operator=(const DNSServer&) = delete;
 
   // Completes once UDP and then TCP listen (TCP on the port UDP got), or throws DNSServerError
-  // with nothing left open. A server is started once; the filter service makes a new one per try.
+  // with nothing left open. With port 0, a system-chosen UDP port that TCP finds taken is chosen
+  // again. A server is started once; the filter service makes a new one per try.
   asio::awaitable<void> start();
 
   // Completes once every listener is closed (UDP first). Accepted TCP connections are left to end
@@ -96,9 +97,6 @@ class DNSServer {
 
   // The UDP listener's local port; nothing while stopped.
   std::optional<std::uint16_t> boundPort() const;
-
-  const std::string& host() const noexcept { return host_; }
-  std::uint16_t port() const noexcept { return port_; }
 
   struct Shared;    // what every listener, connection and query task holds on to
   struct Listener;  // one open listening socket

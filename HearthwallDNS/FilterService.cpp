@@ -59,6 +59,33 @@ std::shared_ptr<UpstreamResolver> makeUDPUpstream(IPv4 host, std::uint16_t port,
   return UpstreamResolver::makeUDPUpstream(host, port, std::move(group));
 }
 
+// Runs a blocking store call on the store's own queue and resumes the caller on its executor
+// afterwards, so the query log never holds an event-loop thread. The caller holds `store` until it
+// is resumed, so the queue's thread never drops the last reference (a store released there would
+// have its queue join itself). Not a coroutine itself: callers keep the returned awaitable in a
+// local before awaiting it, because GCC 12 destroys temporaries of a co_await expression twice.
+template <class Result, class Work>
+asio::awaitable<Result> onStoreQueue(const std::shared_ptr<QueryLogStore>& store, Work work) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Result)>(
+      [raw = store.get(), work = std::move(work)](auto handler) mutable {
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        raw->runOnQueue([raw, shared, work = std::move(work)]() mutable {
+          std::exception_ptr error;
+          Result result{};
+          try {
+            result = work(*raw);
+          } catch (...) {
+            error = std::current_exception();
+          }
+          const auto executor = asio::get_associated_executor(*shared);
+          asio::post(executor, [shared, error, result = std::move(result)]() mutable {
+            (*shared)(error, std::move(result));
+          });
+        });
+      },
+      asio::use_awaitable);
+}
+
 }  // namespace
 
 // The pending start retry: the loop's sleep and whether the loop was told to end. Strand only.
@@ -462,7 +489,13 @@ asio::awaitable<void> FilterService::stopOnStrand(std::shared_ptr<FilterService>
   }
   if (auto upstream = std::exchange(upstream_, nullptr)) upstream->shutdown();
   if (auto fallback = std::exchange(fallback_, nullptr)) fallback->shutdown();
-  if (logStore_) logStore_->flushNow();
+  if (const auto store = logStore_) {
+    auto flushed = onStoreQueue<bool>(store, [](QueryLogStore& queue) {
+      queue.flushNow();
+      return true;
+    });
+    co_await std::move(flushed);
+  }
 }
 
 asio::awaitable<HelperStatus> FilterService::statusOnStrand(std::shared_ptr<FilterService> /*self*/,
@@ -510,36 +543,6 @@ asio::awaitable<std::optional<std::uint16_t>> FilterService::listeningPortOnStra
   co_return server_ ? server_->boundPort() : std::nullopt;
 }
 
-namespace {
-
-// Runs a blocking store call on the store's own queue and resumes the caller on its executor
-// afterwards, so reading the query log never holds an event-loop thread. Not a coroutine itself:
-// callers keep the returned awaitable in a local before awaiting it, because GCC 12 destroys
-// temporaries of a co_await expression twice.
-template <class Result, class Work>
-asio::awaitable<Result> onStoreQueue(std::shared_ptr<QueryLogStore> store, Work work) {
-  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Result)>(
-      [store, work = std::move(work)](auto handler) mutable {
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        store->runOnQueue([shared, work = std::move(work)]() mutable {
-          std::exception_ptr error;
-          Result result{};
-          try {
-            result = work();
-          } catch (...) {
-            error = std::current_exception();
-          }
-          const auto executor = asio::get_associated_executor(*shared);
-          asio::post(executor, [shared, error, result = std::move(result)]() mutable {
-            (*shared)(error, std::move(result));
-          });
-        });
-      },
-      asio::use_awaitable);
-}
-
-}  // namespace
-
 asio::awaitable<QueryLogPage> FilterService::queryLogOnStrand(std::shared_ptr<FilterService> /*self*/,
                                                              QueryLogRequest request) {
   QueryLogPage page;
@@ -549,7 +552,8 @@ asio::awaitable<QueryLogPage> FilterService::queryLogOnStrand(std::shared_ptr<Fi
     co_return page;
   }
   try {
-    auto read = onStoreQueue<std::vector<QueryLogEntry>>(store, [store, request] { return store->page(request); });
+    auto read = onStoreQueue<std::vector<QueryLogEntry>>(
+        store, [request](QueryLogStore& queue) { return queue.page(request); });
     page.entries = co_await std::move(read);
   } catch (const std::exception& error) {
     page.entries.clear();
@@ -567,7 +571,7 @@ asio::awaitable<QueryStats> FilterService::queryStatsOnStrand(std::shared_ptr<Fi
     co_return stats;
   }
   try {
-    auto read = onStoreQueue<QueryStats>(store, [store, request] { return store->stats(request); });
+    auto read = onStoreQueue<QueryStats>(store, [request](QueryLogStore& queue) { return queue.stats(request); });
     stats = co_await std::move(read);
   } catch (const std::exception& error) {
     stats = QueryStats{};

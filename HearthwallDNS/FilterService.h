@@ -63,7 +63,8 @@ struct FilterServiceOptions {
   const Clock* clock = nullptr;
   // Port of the upstream and fallback resolvers.
   std::uint16_t upstreamPort = UpstreamResolver::defaultPort;
-  // UpstreamResolver::makeUDPUpstream when empty.
+  // Makes the resolver for one address; throws when it cannot. UpstreamResolver::makeUDPUpstream
+  // (default time-out and attempts) when empty.
   std::function<std::shared_ptr<UpstreamResolver>(IPv4 host, std::uint16_t port, asio::any_io_executor group)>
       makeUpstream;
   BlocklistManager::Options blocklists;
@@ -77,10 +78,7 @@ class FilterService : public std::enable_shared_from_this<FilterService> {
  public:
   // Downloads one list (BlocklistManager::download in the daemon).
   using BlocklistFetch = BlocklistManager::Fetch;
-  // Makes the resolver for one address; throws when it cannot (UpstreamResolver::makeUDPUpstream
-  // with the default time-out and attempts in the daemon).
-  using UpstreamFactory =
-      std::function<std::shared_ptr<UpstreamResolver>(IPv4 host, std::uint16_t port, asio::any_io_executor group)>;
+  using UpstreamFactory = decltype(FilterServiceOptions::makeUpstream);
 
   // Wait between two tries to start the DNS server, on a clock that counts through sleep.
   static constexpr std::chrono::nanoseconds defaultRetryInterval = std::chrono::seconds(30);

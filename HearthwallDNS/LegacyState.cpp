@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/FileDescriptor.h"
+
 namespace hearthwall {
 
 namespace fs = std::filesystem;
@@ -15,25 +17,11 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Copies one regular file without following a link at either end: the source must still be a
 // regular file once opened, and the target must not exist yet.
 void copyRegularFile(const fs::path& from, const fs::path& to) {
-  Descriptor source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (source.get() < 0) fail("open " + from.string());
+  FileDescriptor source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!source) fail("open " + from.string());
   struct stat info {};
   if (::fstat(source.get(), &info) != 0) fail("stat " + from.string());
   if (!S_ISREG(info.st_mode)) {
@@ -41,8 +29,8 @@ void copyRegularFile(const fs::path& from, const fs::path& to) {
     fail("not a regular file: " + from.string());
   }
   const mode_t mode = info.st_mode & 0777;
-  Descriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (target.get() < 0) fail("create " + to.string());
+  FileDescriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!target) fail("create " + to.string());
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(source.get(), buffer, sizeof buffer);

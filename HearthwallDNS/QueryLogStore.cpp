@@ -15,6 +15,9 @@ using StoreError = QueryLogStore::StoreError;
 
 constexpr const char* schemaScript =
     "PRAGMA journal_mode = WAL;\n"
+    // With the write-ahead log, NORMAL syncs at checkpoints rather than at every batch: a crash
+    // can lose the last batches of log lines, never the file.
+    "PRAGMA synchronous = NORMAL;\n"
     "CREATE TABLE IF NOT EXISTS query_log (\n"
     "    ts REAL NOT NULL, device_id TEXT, client_ip TEXT NOT NULL, domain TEXT NOT NULL,\n"
     "    result TEXT NOT NULL, rule_id TEXT);\n"

@@ -92,7 +92,9 @@ class QueryLogStore {
   std::uint64_t dropped_ = 0;
 
   // Last, so it stops (running its due work) before the connection closes.
-  SerialQueue queue_{"com.velm.Hearthwall.querylog"};
+  // Below the query threads' priority: under a flood the log falls behind (and drops its oldest
+  // pending entries) rather than slowing answers.
+  SerialQueue queue_{"com.velm.Hearthwall.querylog", 10};
 };
 
 }  // namespace hearthwall

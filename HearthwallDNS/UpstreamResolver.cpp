@@ -1,6 +1,7 @@
 #include "HearthwallDNS/UpstreamResolver.h"
 
 #include <sys/random.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +22,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "HearthwallDNS/DNSTCPFrameDecoder.h"
 #include "core/DNSMessage.h"
 #include "platform/Box.h"
 
@@ -31,7 +33,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 constexpr auto asTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::size_t headerLength = 12;
-constexpr std::size_t maxMessageLength = 65535;
+constexpr std::size_t maxMessageLength = DNSTCPFrameDecoder::maxMessageLength;
 
 // One UDP try or one TCP exchange. Everything but `strand` is touched only on the strand, the
 // executor its coroutine runs on.
@@ -196,14 +198,18 @@ struct UpstreamResolver::State {
 
     asio::ip::udp::endpoint sender;
     for (;;) {
-      // Sized from the kernel's count for the next datagram, so a waiting query holds no 64 KiB
-      // buffer and a large reply is never cut short.
+      // Sized from the real length of the next datagram (a peek with MSG_TRUNC), so a waiting
+      // query holds no 64 KiB buffer and a reply is never cut short. FIONREAD would not do: it
+      // reads 0 when the wake-up came before the datagram, which then arrives into a 1-byte buffer.
       const auto [waitError] = co_await exchange.udp.async_wait(asio::socket_base::wait_read, asTuple);
       if (waitError) exchange.fail(waitError);
+      const ssize_t pending = ::recv(exchange.udp.native_handle(), nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+      if (pending < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+        exchange.fail(std::error_code(errno, std::generic_category()));
+      }
       std::error_code error;
-      const auto available = exchange.udp.available(error);
-      if (error) exchange.fail(error);
-      Bytes buffer(std::clamp<std::size_t>(available, 1, maxMessageLength));
+      Bytes buffer(std::clamp<std::size_t>(static_cast<std::size_t>(pending), 1, maxMessageLength));
       const auto size = exchange.udp.receive_from(asio::buffer(buffer), sender, 0, error);
       if (error == asio::error::would_block) continue;
       if (error) exchange.fail(error);
@@ -264,12 +270,10 @@ struct UpstreamResolver::State {
     const auto [connectError] = co_await exchange.tcp.async_connect(tcpServer, asTuple);
     if (connectError) exchange.fail(connectError);
 
-    Bytes framed;
-    framed.reserve(query.size() + 2);
-    framed.push_back(static_cast<std::uint8_t>(query.size() >> 8));
-    framed.push_back(static_cast<std::uint8_t>(query.size() & 0xFF));
-    framed.insert(framed.end(), query.begin(), query.end());
-    const auto [writeError, written] = co_await asio::async_write(exchange.tcp, asio::buffer(framed), asTuple);
+    // resolve() refused queries no frame can carry, so there is always one.
+    const auto framed = DNSTCPFrameDecoder::frame(query);
+    if (!framed) throw upstreamError(UpstreamErrorKind::invalidQuery);
+    const auto [writeError, written] = co_await asio::async_write(exchange.tcp, asio::buffer(*framed), asTuple);
     (void)written;
     if (writeError) exchange.fail(writeError);
 

@@ -56,8 +56,12 @@ void BM_ParseAndIndexHostsFile(benchmark::State& state) {
   const std::string text = hostsFile(kLines);
   std::size_t names = 0;
   for (auto _ : state) {
-    CategoryIndex::Builder builder(text.size() / 24);
-    BlocklistParser::forEachName(text, [&](std::string&& name) { builder.add(BlockCategory::adult, name); });
+    // As the manager does it: the body is given up to the parser, which frees it as it reads.
+    state.PauseTiming();
+    std::string body = text;
+    state.ResumeTiming();
+    CategoryIndex::Builder builder(body.size() / 24);
+    BlocklistParser::consumeNames(std::move(body), [&](std::string&& name) { builder.add(BlockCategory::adult, name); });
     const CategoryIndex index = std::move(builder).buildWithoutBuiltIns();
     names = index.domainCount(BlockCategory::adult);
     benchmark::DoNotOptimize(names);
@@ -122,6 +126,8 @@ BENCHMARK(BM_CacheStoreAndLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->
 // 200,000 that are all due in the same pass), against the steady state of the same lists loaded
 // and their index published (the receiver releasing the previous index, as the filter service
 // does). The bodies are produced by the fake download, so none is resident between refreshes.
+// While the old copy of a list serves, its replacement must be built beside it: one list of a
+// million names cannot refresh below about twice the steady state; five smaller ones can.
 void BM_RefreshMemory(benchmark::State& state) {
   static constexpr BlockCategory categories[] = {BlockCategory::adult, BlockCategory::gambling, BlockCategory::social,
                                                  BlockCategory::doh, BlockCategory::vpnProxy};

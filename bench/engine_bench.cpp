@@ -91,6 +91,7 @@ struct World {
   double bytesPerName = 0;
   double tableBytesPerName = 0;
   double averageNameLength = 0;
+  double domains = 0;
 
   World() {
     const std::size_t before = residentBytes();
@@ -104,6 +105,7 @@ struct World {
     buildSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::size_t after = residentBytes();
     const double names = static_cast<double>(index->distinctDomainCount());
+    domains = names;
     bytesPerName = static_cast<double>(after - before) / names;
     tableBytesPerName = static_cast<double>(index->memoryBytes()) / names;
     averageNameLength = static_cast<double>(adult.text.size() + social.text.size()) / (adult.size() + social.size());
@@ -177,7 +179,7 @@ void reportIndex(benchmark::State& state) {
   state.counters["index_bytes_per_domain_rss"] = world().bytesPerName;
   state.counters["index_bytes_per_domain_table"] = world().tableBytesPerName;
   state.counters["index_build_ms"] = world().buildSeconds * 1000;
-  state.counters["domains"] = static_cast<double>(world().index->distinctDomainCount());
+  state.counters["domains"] = world().domains;
   state.counters["average_name_length"] = world().averageNameLength;
 }
 
@@ -249,6 +251,19 @@ void BM_BuildIndex(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BuildIndex)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What a blocklist refresh that replaced another list costs for these two: their tables are
+// shared by the new index, so only the built-in names are entered again.
+void BM_RebuildIndexSharingLists(benchmark::State& state) {
+  const CategoryIndex& current = *world().index;
+  for (auto _ : state) {
+    CategoryIndex::Builder builder;
+    builder.addAll(BlockCategory::adult, current);
+    builder.addAll(BlockCategory::social, current);
+    benchmark::DoNotOptimize(std::move(builder).build());
+  }
+}
+BENCHMARK(BM_RebuildIndexSharingLists)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace hearthwall

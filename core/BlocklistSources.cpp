@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/Hash.h"
 #include "core/Json.h"
 
 namespace hearthwall {
@@ -115,5 +116,5 @@ void from_json(const Json& json, BlocklistStatus& status) {
 std::size_t std::hash<hearthwall::BlocklistSource>::operator()(const hearthwall::BlocklistSource& source) const noexcept {
   const std::size_t category = std::hash<std::string_view>{}(hearthwall::toStored(source.category));
   const std::size_t url = std::hash<hearthwall::URL>{}(source.url);
-  return category ^ (url + 0x9e3779b97f4a7c15ULL + (category << 6) + (category >> 2));
+  return hearthwall::hashCombine(category, url);
 }

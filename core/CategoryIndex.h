@@ -5,8 +5,12 @@
 // copies share one immutable store, and any number of threads read it without locks. Owners
 // that publish a new index swap the whole value (or a shared_ptr<const CategoryIndex>).
 //
-// All categories share one table of names; each name carries a bitmask of its categories, so
-// the filter engine asks one probe per candidate suffix whatever the number of category rules.
+// Each category's list lives in a table of its own, shared (not copied) by every index built
+// from it: when one list of several is replaced, the next index takes the other tables as they
+// are, so memory holds two copies of the replaced list at most, never of all of them. The few
+// names a category holds beyond its table (the built-in sets, mostly) sit in one small overlay
+// table for all categories, so a lookup costs one probe of the overlay plus one probe per
+// category asked about.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -27,22 +31,29 @@ constexpr CategoryMask categoryBit(BlockCategory category) noexcept {
   return static_cast<CategoryMask>(1u << static_cast<unsigned>(category));
 }
 
+inline constexpr CategoryMask allCategories = 0xFF;
+
 class CategoryIndex {
  public:
+  // One category's list: a set of names.
+  using DomainSet = DomainTable<NoPayload>;
+
   class Builder {
    public:
-    // `expectedDomains` sizes the table up front (a hint; any number of names may be added).
+    // `expectedDomains` sizes the table of the first category that gets its own table (a hint;
+    // any number of names may be added).
     explicit Builder(std::size_t expectedDomains = 0);
     Builder(Builder&&) noexcept;
     Builder& operator=(Builder&&) noexcept;
     ~Builder();
 
-    // Adds one name to a category's set; adding a name again (to any category) costs no
-    // memory. Names are taken as given: callers hand over normalized names. An empty name or
-    // one longer than 255 bytes is ignored and gives false.
+    // Adds one name to a category's set; adding a name again costs no memory. Names are taken
+    // as given: callers hand over normalized names. An empty name or one longer than 255 bytes
+    // is ignored and gives false.
     bool add(BlockCategory category, std::string_view domain);
     // Adds every name of `category` held by an existing index (e.g. a list unchanged since the
-    // last build), without the caller keeping its own copy of the names.
+    // last build). While the builder holds no name of the category yet, the index's table is
+    // shared, not copied: the call costs no memory whatever the size of the list.
     void addAll(BlockCategory category, const CategoryIndex& from);
     void markUnavailable(BlockCategory category);
 
@@ -70,34 +81,47 @@ class CategoryIndex {
   std::size_t domainCount(BlockCategory category) const noexcept;
   // Whether the category's set holds exactly this name.
   bool contains(BlockCategory category, std::string_view domain) const noexcept;
-  // The categories whose sets hold exactly this name.
-  CategoryMask categoriesOf(const HashedDomain& domain) const noexcept;
-  CategoryMask categoriesOf(std::string_view domain) const noexcept { return categoriesOf(HashedDomain(domain)); }
-  // Starts loading what categoriesOf(domain) will read, so several names can wait for memory together.
-  void prefetch(const HashedDomain& domain) const noexcept;
+  // The categories among `among` whose sets hold exactly this name; only their tables are probed.
+  CategoryMask categoriesOf(const HashedDomain& domain, CategoryMask among = allCategories) const noexcept;
+  CategoryMask categoriesOf(std::string_view domain, CategoryMask among = allCategories) const noexcept {
+    return categoriesOf(HashedDomain(domain), among);
+  }
+  // Starts loading what categoriesOf(domain, among) will read, so several names can wait for
+  // memory together.
+  void prefetch(const HashedDomain& domain, CategoryMask among = allCategories) const noexcept;
 
   const std::set<BlockCategory>& unavailable() const noexcept;
   CategoryMask unavailableMask() const noexcept;
   // Categories that have at least one name.
   CategoryMask populatedMask() const noexcept;
 
-  // Visits every name of the category's set, in no particular order.
+  // Visits every name of the category's set once, in no particular order.
   template <class Visit>
   void forEachDomain(BlockCategory category, Visit&& visit) const {
+    if (const DomainSet* list = listTable(category)) {
+      list->forEach([&](std::string_view name, NoPayload) { visit(name); });
+    }
     const CategoryMask bit = categoryBit(category);
-    domainsTable().forEach([&](std::string_view name, CategoryMask mask) {
+    overlayTable().forEach([&](std::string_view name, CategoryMask mask) {
       if (mask & bit) visit(name);
     });
   }
 
-  // Distinct names over all categories, and the bytes the index holds for them.
-  std::size_t distinctDomainCount() const noexcept;
+  // Whether both indexes hold the very same table for the category's list (a shared list, not
+  // merely equal names).
+  bool sharesListWith(const CategoryIndex& other, BlockCategory category) const noexcept;
+
+  // Distinct names over all categories (a walk over every table: for reports, not for queries),
+  // and the bytes the index's tables hold.
+  std::size_t distinctDomainCount() const;
   std::size_t memoryBytes() const noexcept;
 
  private:
   struct Store;
   explicit CategoryIndex(std::shared_ptr<const Store> store) : store_(std::move(store)) {}
-  const DomainTable<CategoryMask>& domainsTable() const noexcept;
+  // The category's list table, or null.
+  const DomainSet* listTable(BlockCategory category) const noexcept;
+  const DomainTable<CategoryMask>& overlayTable() const noexcept;
 
   std::shared_ptr<const Store> store_;
 };

@@ -2,15 +2,19 @@
 // Compact hash tables keyed by domain text, for the category index (a million names or more) and
 // the engine's compiled rule maps. Every name lives once in a chunked arena as one record (length,
 // payload, text); the table itself is an array of 5-byte slots (the record's 32-bit offset and 8
-// hash bits), so a large table costs its text plus about nine bytes per name. Built once through
-// a Builder on one thread, then immutable: any number of threads read it without locks.
+// hash bits), so a large table costs its text, a length byte and the payload per name, plus the
+// slots: 6.7 bytes a name at 75% load, 8.3 at 60%. A set of names (NoPayload) stores no payload.
+// Built once through a Builder on one thread, then immutable: any number of threads read it
+// without locks.
 #include <algorithm>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -49,9 +53,15 @@ struct HashedDomain {
   HashedDomain(std::string_view name, std::uint64_t precomputed) : text(name), hash(precomputed) {}
 };
 
+// The payload of a table that is a plain set of names: it takes no room in the records.
+struct NoPayload {
+  friend bool operator==(NoPayload, NoPayload) noexcept { return true; }
+};
+
 // Open addressing with linear probing. A slot whose offset is 0 is empty (the arena never hands
 // out offset 0). The table never holds the empty name, nor names longer than 255 bytes (no DNS
-// name is that long): lookups of such names miss. Payload is a small trivially copyable value.
+// name is that long): lookups of such names miss. Payload is a small trivially copyable value, or
+// NoPayload for a set.
 template <class Payload>
 class DomainTable {
  public:
@@ -71,11 +81,19 @@ class DomainTable {
     return arena_.payload(record);
   }
   std::optional<Payload> find(std::string_view name) const noexcept { return find(HashedDomain(name)); }
+  bool contains(const HashedDomain& name) const noexcept { return locate(name) != 0; }
+  bool contains(std::string_view name) const noexcept { return contains(HashedDomain(name)); }
 
   // Starts loading the slot a lookup of the name reads first, so that the lookups of several
   // names can wait for memory together.
   void prefetch(const HashedDomain& name) const noexcept {
-    if (count_ != 0) __builtin_prefetch(&slots_[bucket(name.hash, slots_.size())]);
+    if (mayHold(name.text)) __builtin_prefetch(&slots_[bucket(name.hash, slots_.size())]);
+  }
+
+  // False when no stored name has the length of `name`: then it is absent without a probe. Most
+  // candidate suffixes of a queried name (a bare top-level domain, say) are ruled out this way.
+  bool mayHold(std::string_view name) const noexcept {
+    return name.size() <= maxNameLength && lengths_[name.size()];
   }
 
   // Visits every name with its payload, in the order the names were first inserted.
@@ -108,7 +126,8 @@ class DomainTable {
     static constexpr unsigned chunkBits = 20;
     static constexpr std::size_t maxChunk = std::size_t{1} << chunkBits;  // bytes
     static constexpr std::size_t maxChunks = std::size_t{1} << (32 - chunkBits);
-    static constexpr std::size_t header = 1 + sizeof(Payload);
+    static constexpr std::size_t payloadBytes = std::is_empty_v<Payload> ? 0 : sizeof(Payload);
+    static constexpr std::size_t header = 1 + payloadBytes;
 
     // Whether a record for a text of `length` bytes still fits within the 32-bit offset space.
     bool canAppend(std::size_t length) const noexcept {
@@ -116,7 +135,7 @@ class DomainTable {
     }
 
     // The record's offset; the caller checks canAppend first.
-    std::uint32_t append(std::string_view text, Payload payload) {
+    std::uint32_t append(std::string_view text, [[maybe_unused]] Payload payload) {
       const std::size_t needed = header + text.size();
       if (chunks_.empty() || chunks_.back().used + needed > chunks_.back().capacity) {
         // Small tables stay small; large ones settle on 1 MiB chunks. Offset 0 stays unused.
@@ -129,7 +148,7 @@ class DomainTable {
       const auto record = static_cast<std::uint32_t>(((chunks_.size() - 1) << chunkBits) | chunk.used);
       char* place = chunk.data.get() + chunk.used;
       place[0] = static_cast<char>(static_cast<unsigned char>(text.size()));
-      std::memcpy(place + 1, &payload, sizeof(Payload));
+      if constexpr (payloadBytes != 0) std::memcpy(place + 1, &payload, payloadBytes);
       std::memcpy(place + header, text.data(), text.size());
       chunk.used += needed;
       return record;
@@ -143,13 +162,13 @@ class DomainTable {
       const char* place = at(record);
       return std::string_view(place + header, static_cast<unsigned char>(place[0]));
     }
-    Payload payload(std::uint32_t record) const noexcept {
-      Payload value;
-      std::memcpy(&value, at(record) + 1, sizeof(Payload));
+    Payload payload([[maybe_unused]] std::uint32_t record) const noexcept {
+      Payload value{};
+      if constexpr (payloadBytes != 0) std::memcpy(&value, at(record) + 1, payloadBytes);
       return value;
     }
-    void setPayload(std::uint32_t record, Payload value) noexcept {
-      std::memcpy(at(record) + 1, &value, sizeof(Payload));
+    void setPayload([[maybe_unused]] std::uint32_t record, [[maybe_unused]] Payload value) noexcept {
+      if constexpr (payloadBytes != 0) std::memcpy(at(record) + 1, &value, payloadBytes);
     }
 
     // Every record in the order of insertion (a sequential walk over memory).
@@ -196,7 +215,7 @@ class DomainTable {
 
   // The record holding exactly this name, or 0.
   std::uint32_t locate(const HashedDomain& name) const noexcept {
-    if (count_ == 0 || name.text.empty() || name.text.size() > maxNameLength) return 0;
+    if (!mayHold(name.text)) return 0;
     const auto tag = static_cast<std::uint8_t>(name.hash);
     std::size_t i = bucket(name.hash, slots_.size());
     for (;;) {
@@ -221,7 +240,7 @@ class DomainTable {
   // Spreads every record over `slotCount` fresh slots. Walks the arena in order rather than the
   // old slots, so the text reads are sequential; the old slots are freed first.
   void rebuildSlots(std::size_t slotCount) {
-    slots_ = {};
+    slots_ = std::vector<Slot>();  // assigning {} would keep the old capacity
     slots_.assign(slotCount, Slot{});
     arena_.forEachRecord([&](std::uint32_t record) { place(record, hashDomain(arena_.text(record))); });
   }
@@ -229,6 +248,7 @@ class DomainTable {
   std::vector<Slot> slots_;
   Arena arena_;
   std::size_t count_ = 0;
+  std::bitset<maxNameLength + 1> lengths_;  // the lengths of the stored names (never 0)
 };
 
 template <class Payload>
@@ -254,6 +274,7 @@ class DomainTable<Payload>::Builder {
       table_.rebuildSlots(growCapacityFor(table_.count_ + 1));
     }
     table_.place(table_.arena_.append(name, payload), hashed.hash);
+    table_.lengths_.set(name.size());
     ++table_.count_;
     return true;
   }
@@ -265,7 +286,7 @@ class DomainTable<Payload>::Builder {
   DomainTable build(unsigned loadPercent = 75) && {
     loadPercent = std::clamp(loadPercent, 1u, 75u);
     if (table_.count_ == 0) {
-      table_.slots_ = {};
+      table_.slots_ = std::vector<Slot>();
     } else {
       const std::size_t target = table_.count_ * 100 / loadPercent + 1;
       if (target != table_.slots_.size()) table_.rebuildSlots(target);

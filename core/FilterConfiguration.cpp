@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/Hash.h"
 #include "core/Json.h"
 #include "platform/Calendar.h"
 
@@ -25,13 +26,9 @@ void requireFinite(const std::optional<Moment>& moment) {
   if (moment) requireFinite(*moment);
 }
 
-std::size_t combine(std::size_t seed, std::size_t value) {
-  return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
-}
-
 std::size_t hashRuleID(std::size_t seed, const std::optional<UUID>& ruleID) {
-  seed = combine(seed, std::hash<bool>{}(ruleID.has_value()));
-  return ruleID ? combine(seed, std::hash<UUID>{}(*ruleID)) : seed;
+  seed = hashCombine(seed, std::hash<bool>{}(ruleID.has_value()));
+  return ruleID ? hashCombine(seed, std::hash<UUID>{}(*ruleID)) : seed;
 }
 
 // The profile map: one object whose keys are the profile ids' text.

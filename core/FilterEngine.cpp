@@ -54,10 +54,7 @@ DomainRuleMap::DomainRuleMap(const std::vector<FilterConfiguration::DomainRule>&
     // A repeated domain keeps the payload of its first entry.
     builder.insert(rule.domain, static_cast<std::uint32_t>(ruleIDs_.size()),
                    [](std::uint32_t first, std::uint32_t) { return first; });
-    if (builder.size() > ruleIDs_.size()) {
-      ruleIDs_.push_back(rule.ruleID);
-      lengths_.set(rule.domain.size());
-    }
+    if (builder.size() > ruleIDs_.size()) ruleIDs_.push_back(rule.ruleID);
   }
   ruleIDs_.shrink_to_fit();
   // Rule maps are small and probed several times per query: a low load keeps misses short.
@@ -200,23 +197,26 @@ FilterVerdict FilterEngine::evaluate(std::string_view domain, const std::optiona
   layers[layerCount++] = &store.defaultPolicy;
 
   const CategoryIndex& index = store.categoryIndex;
+  // Only the tables of categories some layer blocks are probed, and only when they hold names.
+  CategoryMask wanted = 0;
   bool needsCandidates = false;
-  bool needsCategories = false;
   for (std::size_t i = 0; i < layerCount; ++i) {
     const CompiledPolicy& layer = *layers[i];
-    needsCategories = needsCategories || (layer.categoryMask & index.populatedMask()) != 0;
-    needsCandidates = needsCandidates || needsCategories || !layer.allowed.empty() || !layer.blocked.empty();
+    wanted = static_cast<CategoryMask>(wanted | layer.categoryMask);
+    needsCandidates = needsCandidates || !layer.allowed.empty() || !layer.blocked.empty();
   }
+  wanted = static_cast<CategoryMask>(wanted & index.populatedMask());
+  needsCandidates = needsCandidates || wanted != 0;
 
   bool allowMatch = false;
   std::optional<UUID> allowRuleID;
   std::optional<Candidates> names;
   if (needsCandidates) {
     names.emplace(domain);
-    // The category table is large and mostly out of cache: start every candidate's load now, so
-    // the misses overlap each other and the rule-map probes below.
-    if (needsCategories) {
-      for (std::size_t n = 0; n < names->size(); ++n) index.prefetch((*names)[n]);
+    // The category tables are large and mostly out of cache: start every candidate's load now,
+    // so the misses overlap each other and the rule-map probes below.
+    if (wanted != 0) {
+      for (std::size_t n = 0; n < names->size(); ++n) index.prefetch((*names)[n], wanted);
     }
     // The categories of every candidate, asked once and shared by all layers: a category rule
     // matches when any candidate is in its set.
@@ -231,11 +231,11 @@ FilterVerdict FilterEngine::evaluate(std::string_view domain, const std::optiona
       if (const auto* hit = suffixLookup(layer.blocked, *names)) {
         return verdict(Action::block(), Reason::domainRule(), deviceID, *hit);
       }
-      if ((layer.categoryMask & index.populatedMask()) == 0) continue;
+      if ((layer.categoryMask & wanted) == 0) continue;
       if (!nameCategories) {
         CategoryMask found = 0;
         for (std::size_t n = 0; n < names->size(); ++n) {
-          found = static_cast<CategoryMask>(found | index.categoriesOf((*names)[n]));
+          found = static_cast<CategoryMask>(found | index.categoriesOf((*names)[n], wanted));
         }
         nameCategories = found;
       }

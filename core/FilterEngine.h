@@ -4,7 +4,6 @@
 // SafeSearch rewrite). An engine never changes once built; copies share one immutable store, so
 // any number of query threads evaluate on it at once without locks. To change anything the
 // owner builds a new engine and swaps it in; evaluations under way finish on the old one.
-#include <bitset>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
@@ -108,8 +107,6 @@ class DomainRuleMap {
   std::size_t size() const noexcept { return table_.size(); }
   // The entry whose key equals the name exactly, or nullptr. The pointee may hold no rule id.
   const std::optional<UUID>* find(const HashedDomain& domain) const noexcept {
-    // Most candidates are rejected by their length alone, without touching the table.
-    if (domain.text.size() >= lengths_.size() || !lengths_[domain.text.size()]) return nullptr;
     const std::optional<std::uint32_t> index = table_.find(domain);
     return index ? &ruleIDs_[*index] : nullptr;
   }
@@ -118,7 +115,6 @@ class DomainRuleMap {
  private:
   DomainTable<std::uint32_t> table_;
   std::vector<std::optional<UUID>> ruleIDs_;
-  std::bitset<DomainTable<std::uint32_t>::maxNameLength + 1> lengths_;  // lengths of the keys
 };
 
 class FilterEngine {

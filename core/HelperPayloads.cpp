@@ -18,11 +18,7 @@ void to_json(Json& json, const HelperStatus& status) {
   encodeOptional(json, "configurationGeneratedAt", status.configurationGeneratedAt);
   encodeOptional(json, "queriesAnswered", status.queriesAnswered);
   encodeOptional(json, "queriesFiltered", status.queriesFiltered);
-  if (status.lastLookupByMAC) {
-    Json lookups = Json::object();
-    for (const auto& [mac, moment] : *status.lastLookupByMAC) lookups[mac] = moment;
-    json["lastLookupByMAC"] = std::move(lookups);
-  }
+  encodeOptional(json, "lastLookupByMAC", status.lastLookupByMAC);
   encodeOptional(json, "blocklists", status.blocklists);
   encodeOptional(json, "failMode", status.failMode);
   encodeOptional(json, "preventingSleep", status.preventingSleep);
@@ -43,13 +39,7 @@ void from_json(const Json& json, HelperStatus& status) {
   status.configurationGeneratedAt = decodeOptional<Moment>(json, "configurationGeneratedAt");
   status.queriesAnswered = decodeOptional<std::int64_t>(json, "queriesAnswered");
   status.queriesFiltered = decodeOptional<std::int64_t>(json, "queriesFiltered");
-  status.lastLookupByMAC.reset();
-  if (const auto it = json.find("lastLookupByMAC"); it != json.end() && !it->is_null()) {
-    requireObject(*it, "lastLookupByMAC");
-    std::map<std::string, Moment> lookups;
-    for (const auto& [mac, moment] : it->items()) lookups.emplace(mac, moment.get<Moment>());
-    status.lastLookupByMAC = std::move(lookups);
-  }
+  status.lastLookupByMAC = decodeOptional<std::map<std::string, Moment>>(json, "lastLookupByMAC");
   status.blocklists = decodeOptional<std::vector<BlocklistStatus>>(json, "blocklists");
   status.failMode = decodeOptional<FailMode>(json, "failMode");
   status.preventingSleep = decodeOptional<bool>(json, "preventingSleep");

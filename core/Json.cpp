@@ -20,6 +20,15 @@ void requireObject(const Json& value, std::string_view what) {
   if (!value.is_object()) throwTypeMismatch("", "Expected a JSON object for " + std::string(what));
 }
 
+bool hasNonFiniteNumber(const Json& json) {
+  if (json.is_number_float()) return !std::isfinite(json.get<double>());
+  if (!json.is_structured()) return false;
+  for (const auto& element : json) {
+    if (hasNonFiniteNumber(element)) return true;
+  }
+  return false;
+}
+
 void to_json(Json& json, const Moment& moment) { json = moment.sinceReference; }
 
 void from_json(const Json& json, Moment& moment) {

@@ -7,6 +7,7 @@
 // Records provide to_json/from_json in namespace hearthwall; decoding failures surface as
 // DecodingError at the document boundary (decodeDocument), never as a partial value.
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,11 @@ using Json = nlohmann::json;
 
 enum class DecodingErrorKind { dataCorrupted, keyNotFound, valueNotFound, typeMismatch };
 using DecodingError = TypedError<DecodingErrorKind>;
+
+// JSON has no form for a number that is not finite (nlohmann would write null), so a document
+// holding one is refused rather than written wrong.
+enum class EncodingErrorKind { nonFiniteNumber };
+using EncodingError = TypedError<EncodingErrorKind>;
 
 [[noreturn]] void throwDataCorrupted(const std::string& description);
 [[noreturn]] void throwKeyNotFound(std::string_view key);
@@ -119,10 +125,17 @@ T decodeDocument(std::string_view bytes) {
   }
 }
 
-// Compact JSON text of a record.
+// Whether a finished value holds, anywhere inside, a number that is not finite. Check the built
+// value rather than throw from a to_json: an exception out of a value nlohmann is still building
+// leaks what it built so far.
+bool hasNonFiniteNumber(const Json& json);
+
+// Compact JSON text of a record. Throws EncodingError when it holds a number that is not finite.
 template <class T>
 std::string encodeDocument(const T& value) {
-  return Json(value).dump();
+  const Json json(value);
+  if (hasNonFiniteNumber(json)) throw EncodingError(EncodingErrorKind::nonFiniteNumber, "A number is not finite.");
+  return json.dump();
 }
 
 // Moments are JSON numbers of seconds since 2001; UUIDs their upper-case text.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "core/Hash.h"
 #include "core/Json.h"
 #include "platform/Calendar.h"
 
@@ -180,7 +181,7 @@ void from_json(const Json& json, ScheduleWindow& window) {
 
 std::size_t std::hash<hearthwall::ScheduleWindow>::operator()(const hearthwall::ScheduleWindow& window) const noexcept {
   std::size_t seed = 0;
-  const auto mix = [&seed](std::size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+  const auto mix = [&seed](std::size_t value) { seed = hearthwall::hashCombine(seed, value); };
   for (int day : window.days) mix(std::hash<int>{}(day));
   mix(std::hash<int>{}(window.startMinutes));
   mix(std::hash<int>{}(window.endMinutes));

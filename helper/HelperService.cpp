@@ -89,7 +89,7 @@ asio::awaitable<void> HelperService::statusTask(std::shared_ptr<HelperService>, 
   reply(std::move(blob));
 }
 
-asio::awaitable<std::string> HelperService::readFirewallState() { co_return firewall_.state(); }
+asio::awaitable<std::string> HelperService::readFirewallState() { co_return cachedFirewallState(); }
 
 asio::awaitable<void> HelperService::applyTask(std::shared_ptr<HelperService>, std::optional<HelperBlob> configuration,
                                                std::size_t size, Reply reply) {

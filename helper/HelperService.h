@@ -58,9 +58,8 @@ class HelperService final : public HearthwallHelperProtocol, public std::enable_
   // A configuration whose declared size is over the limit, refused without its bytes.
   void refuseConfiguration(std::size_t declaredSize, Reply reply);
 
-  // The firewall state, read at most once per cache lifetime.
+  // The firewall state, read at most once per cache lifetime. Blocks while the tool runs.
   std::string cachedFirewallState() { return firewall_.state(); }
-  Moment startedAt() const { return startedAt_; }
 
  private:
   HelperService(std::shared_ptr<FilterOperations> filter, asio::any_io_executor executor, Options options);

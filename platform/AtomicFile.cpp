@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <random>
+#include <utility>
 
 namespace hearthwall {
 
@@ -29,6 +30,11 @@ void syncDirectory(const std::string& directory) {
 }  // namespace
 
 void writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode) {
+  writeFileAtomically(path, [&](const FileContentsSink& write) { write(contents); }, mode);
+}
+
+void writeFileAtomically(const std::string& path, const std::function<void(const FileContentsSink&)>& produce,
+                         mode_t mode) {
   thread_local std::mt19937_64 engine{std::random_device{}()};
   std::string temp;
   int fd = -1;
@@ -39,39 +45,67 @@ void writeFileAtomically(const std::string& path, std::string_view contents, mod
     if (fd < 0 && errno != EEXIST) fail("create " + temp);
   }
   if (fd < 0) fail("create " + temp);
+  // Until the rename, every way out closes and removes the temporary (errno kept for the report).
+  bool discarded = false;
+  auto discard = [&] {
+    const int saved = errno;
+    if (fd >= 0) ::close(std::exchange(fd, -1));
+    ::unlink(temp.c_str());
+    discarded = true;
+    errno = saved;
+  };
   // The umask may have narrowed the mode; set exactly what was asked (never wider than asked).
   if (::fchmod(fd, mode) != 0) {
-    const int saved = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    errno = saved;
+    discard();
     fail("chmod " + temp);
   }
-  const char* data = contents.data();
-  std::size_t left = contents.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int saved = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      errno = saved;
-      fail("write " + temp);
+  auto writeAll = [&](std::string_view bytes) {
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd, data, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        discard();
+        fail("write " + temp);
+      }
+      data += n;
+      left -= static_cast<std::size_t>(n);
     }
-    data += n;
-    left -= static_cast<std::size_t>(n);
+  };
+  // Small pieces gather in a buffer; a piece larger than the buffer goes out directly.
+  static constexpr std::size_t bufferSize = 1 << 16;
+  std::string buffer;
+  const FileContentsSink sink = [&](std::string_view piece) {
+    if (buffer.size() + piece.size() > bufferSize) {
+      writeAll(buffer);
+      buffer.clear();
+    }
+    if (piece.size() >= bufferSize) {
+      writeAll(piece);
+    } else {
+      if (buffer.capacity() < bufferSize) buffer.reserve(bufferSize);
+      buffer.append(piece);
+    }
+  };
+  try {
+    produce(sink);
+    writeAll(buffer);
+  } catch (...) {
+    if (!discarded) discard();
+    throw;
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    const int saved = errno;
-    ::unlink(temp.c_str());
-    errno = saved;
+  const int closing = std::exchange(fd, -1);
+  const bool synced = ::fsync(closing) == 0;
+  const int syncError = errno;
+  const bool closed = ::close(closing) == 0;
+  if (!synced || !closed) {
+    if (!synced) errno = syncError;
+    discard();
     fail("sync " + temp);
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(temp.c_str());
-    errno = saved;
+    discard();
     fail("rename " + temp);
   }
   syncDirectory(directoryOf(path));

@@ -2,6 +2,7 @@
 // Atomic file replacement: a temporary file in the same directory, created with the final mode,
 // written, synced and renamed over the target, then the directory synced. Readers see the old
 // file or the new one, never a mix; a crash leaves at most a stray temporary file.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -12,6 +13,15 @@ namespace hearthwall {
 
 // Throws std::system_error on failure; the target is then unchanged.
 void writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode);
+
+// Takes the bytes of a file, in order, one piece per call.
+using FileContentsSink = std::function<void(std::string_view)>;
+
+// The same for contents too large to assemble first: `produce` hands the bytes to the sink in
+// pieces of any size (buffered here). An exception from `produce` is passed on after the
+// temporary file is removed; the target is then unchanged.
+void writeFileAtomically(const std::string& path, const std::function<void(const FileContentsSink&)>& produce,
+                         mode_t mode);
 
 // Creates the directory (and parents) if missing and sets its mode. Throws std::system_error.
 void ensureDirectory(const std::string& path, mode_t mode);

@@ -24,6 +24,8 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "platform/FileDescriptor.h"
+
 namespace hearthwall {
 
 namespace HelperWire {
@@ -48,20 +50,6 @@ using Local = asio::local::stream_protocol;
   throw HelperSocketError(HelperSocketErrorKind::systemCallFailed, what + ": " + std::strerror(code));
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The socket's folder must be ours alone before its mode can guard the socket: a shared folder
 // (/tmp) would let anyone swap the socket for their own.
 void prepareDirectory(const std::filesystem::path& directory, std::optional<gid_t> group) {
@@ -69,7 +57,7 @@ void prepareDirectory(const std::filesystem::path& directory, std::optional<gid_
   if (!directory.parent_path().empty()) std::filesystem::create_directories(directory.parent_path(), ignored);
   if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) systemCallFailed("mkdir " + directory.string(), errno);
   FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) {
+  if (!fd) {
     if (errno == ENOTDIR || errno == ELOOP) {
       throw HelperSocketError(HelperSocketErrorKind::unsafeDirectory,
                               "The socket folder " + directory.string() + " is not a folder.");
@@ -399,7 +387,7 @@ std::vector<std::uint8_t> callHelper(const HelperClientOptions& options, std::ui
   std::memcpy(address.sun_path, options.path.data(), options.path.size());
 
   FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (fd.get() < 0) {
+  if (!fd) {
     clientFailure(HelperClientErrorKind::connectFailed, std::string("socket failed: ") + std::strerror(errno));
   }
   for (;;) {

@@ -11,26 +11,14 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "platform/FileDescriptor.h"
+
 namespace hearthwall {
 namespace {
 
 // A dump larger than this is not a neighbour table any kernel keeps; stop reading.
 constexpr std::size_t maximumDumpBytes = 16 * 1024 * 1024;
 constexpr std::size_t receiveBufferBytes = 64 * 1024;
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::int32_t readInt32(std::span<const std::uint8_t> payload) {
   std::int32_t value = 0;
@@ -60,7 +48,7 @@ void forEachNetlinkMessage(std::span<const std::uint8_t> bytes,
 
 std::vector<std::uint8_t> dumpIPv4Neighbours() {
   FileDescriptor socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-  if (socket.get() < 0) throw SystemCallFailure("socket", errno);
+  if (!socket) throw SystemCallFailure("socket", errno);
 
   // A DNS query waits on this read; never let a silent kernel hold it for long.
   const timeval timeout{2, 0};

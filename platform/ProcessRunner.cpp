@@ -10,28 +10,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/FileDescriptor.h"
+
 namespace hearthwall {
 
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// Closes a descriptor once, however the run ends.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() { reset(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 [[noreturn]] void launchFailed(const std::string& executable, int code) {
   throw ProcessRunError(ProcessRunErrorKind::launchFailed, executable + ": " + std::strerror(code));
@@ -57,8 +42,8 @@ ProcessRunResult runProcess(const std::string& executable, const std::vector<std
                             const ProcessRunOptions& options) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) launchFailed(executable, errno);
-  Descriptor readEnd(ends[0]);
-  Descriptor writeEnd(ends[1]);
+  FileDescriptor readEnd(ends[0]);
+  FileDescriptor writeEnd(ends[1]);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -1,11 +1,17 @@
 #include "platform/SerialQueue.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace hearthwall {
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
-  worker_ = std::thread([this] { run(); });
+SerialQueue::SerialQueue(std::string label, int niceness) : label_(std::move(label)) {
+  worker_ = std::thread([this, niceness] {
+    // Linux keeps a nice value per thread; failure only leaves the default priority.
+    if (niceness > 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), niceness);
+    run();
+  });
   workerID_ = worker_.get_id();
   // The kernel keeps 15 bytes of a thread name; the end of a reverse-DNS label says the most.
   const std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;

@@ -113,6 +113,35 @@ TEST_F(BlocklistCacheTest, LoadRefusesEveryBrokenOrForeignCache) {
   }
 }
 
+TEST_F(BlocklistCacheTest, LargeListsAreWrittenInOrderAndReadBackWhole) {
+  // Enough names that the list is sorted in slices, with long shared prefixes, short names and
+  // multibyte text (the cache takes lines as they are); the file passes the reader's block size.
+  std::set<std::string> names;
+  CategoryIndex::Builder builder;
+  for (std::size_t i = 0; names.size() < 90'000; ++i) {
+    const std::string number = std::to_string(i * 7919 % 1'000'003);
+    for (const std::string& name : {"tracker-cdn-" + number + ".example.com", "x" + number, "\xC3\xA9" + number + ".example"}) {
+      names.insert(name);
+      builder.add(BlockCategory::gambling, name);
+    }
+  }
+  cache.store(std::move(builder).buildWithoutBuiltIns(), metadata, BlockCategory::gambling);
+
+  std::string expected;
+  for (const auto& name : names) expected += (expected.empty() ? "" : "\n") + name;
+  ASSERT_GT(expected.size(), std::size_t{1} << 20);
+  EXPECT_EQ(readFile(directory + "/gambling.txt"), expected);
+
+  auto entry = cache.load(source);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->names.domainCount(BlockCategory::gambling), names.size());
+  EXPECT_EQ(namesIn(entry->names, BlockCategory::gambling), names);
+
+  // A broken byte far past the first block still refuses the whole file.
+  writeFile(directory + "/gambling.txt", expected + "\nlast\xC3");
+  EXPECT_FALSE(cache.load(source));
+}
+
 TEST_F(BlocklistCacheTest, StoreFailsWithoutTouchingEarlierFilesWhenTheDirectoryIsUnusable) {
   writeFile(temp.file("state"), "a file where the directory should be");
   EXPECT_THROW(cache.store(namesOf(BlockCategory::gambling, {"a.example.com"}), metadata, BlockCategory::gambling),

@@ -184,6 +184,28 @@ TEST_F(BlocklistManagerTest, ForcedRefreshDownloadsFreshListsToo) {
   EXPECT_FALSE(latest().contains(BlockCategory::adult, "old.example.com"));
 }
 
+TEST_F(BlocklistManagerTest, APassPublishesAfterEachReplacedListAndSharesTheOthers) {
+  cache(adult, {"old-adult.example.com"}, 10);
+  cache(social, {"old-social.example.com"}, 10);
+  run(manager->configure({adult, social}));
+  settle();
+  ASSERT_EQ(published.size(), 1u);
+
+  answer(adult, "new-adult.example.com");
+  answer(social, "new-social.example.com");
+  run(manager->refresh(true));
+  ASSERT_EQ(published.size(), 3u);
+  // The first index of the pass: the new adult list beside the social list it had before, whose
+  // table is shared rather than copied.
+  EXPECT_TRUE(published[1].contains(BlockCategory::adult, "new-adult.example.com"));
+  EXPECT_FALSE(published[1].contains(BlockCategory::adult, "old-adult.example.com"));
+  EXPECT_TRUE(published[1].sharesListWith(published[0], BlockCategory::social));
+  EXPECT_TRUE(published[2].sharesListWith(published[1], BlockCategory::adult));
+  EXPECT_TRUE(published[2].contains(BlockCategory::social, "new-social.example.com"));
+  EXPECT_FALSE(published[2].contains(BlockCategory::social, "old-social.example.com"));
+  EXPECT_TRUE(latest().unavailable().empty());
+}
+
 TEST_F(BlocklistManagerTest, AFailedDownloadKeepsTheEarlierListAndReportsWhy) {
   struct Case {
     std::function<std::string()> response;

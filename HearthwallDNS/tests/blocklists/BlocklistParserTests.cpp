@@ -97,6 +97,28 @@ TEST(BlocklistParser, ForEachNameHandsOverNamesInLineOrderWithRepeats) {
   EXPECT_EQ(seen, (std::vector<std::string>{"b.example.com", "a.example.com", "b.example.com"}));
 }
 
+TEST(BlocklistParser, ConsumingABodyGivesWhatOnePassOverItsDecodedTextGives) {
+  // Well over a mebibyte, so the body is read in several pieces: CRLF and Unicode breaks,
+  // ill-formed bytes and comments spread all over it.
+  std::string body;
+  for (std::size_t i = 0; body.size() < 2'300'000; ++i) {
+    switch (i % 5) {
+      case 0: body += "0.0.0.0 host" + std::to_string(i) + ".example.com\r\n"; break;
+      case 1: body += "||ad" + std::to_string(i) + ".example.org^\xC2\x85"; break;
+      case 2: body += "bad\xFF" + std::to_string(i) + ".example.net\n"; break;
+      case 3: body += "# note " + std::to_string(i) + "\xE2\x80\xA8"; break;
+      default: body += "plain" + std::to_string(i) + ".example.com #\xF0\x9F\x98 x\n"; break;
+    }
+  }
+  std::vector<std::string> expected;
+  BlocklistParser::forEachName(BlocklistParser::decodeLossy(body),
+                               [&](std::string&& name) { expected.push_back(std::move(name)); });
+  std::vector<std::string> consumed;
+  BlocklistParser::consumeNames(std::move(body), [&](std::string&& name) { consumed.push_back(std::move(name)); });
+  EXPECT_GT(expected.size(), 50'000u);
+  EXPECT_EQ(consumed, expected);
+}
+
 TEST(BlocklistParser, LocalNamesAreTheSevenFixedOnes) {
   EXPECT_EQ(BlocklistParser::localNames().size(), 7u);
   for (const auto name : BlocklistParser::localNames()) EXPECT_TRUE(BlocklistParser::isLocalName(name));

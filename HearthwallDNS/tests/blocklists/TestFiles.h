@@ -5,21 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fakes/TemporaryDirectory.h"
+
 namespace hearthwall::testing {
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class TemporaryDirectory {
+// A fresh private directory, removed with everything in it.
+class TemporaryDirectory : public hearthwall::TemporaryDirectory {
  public:
-  TemporaryDirectory();
-  ~TemporaryDirectory();
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string file(std::string_view name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
+  TemporaryDirectory() : hearthwall::TemporaryDirectory("hearthwall-blocklists-") {}
 };
 
 void writeFile(const std::string& path, std::string_view content);

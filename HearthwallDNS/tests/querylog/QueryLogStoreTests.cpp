@@ -322,6 +322,9 @@ TEST_F(QueryLogStoreTest, PurgeRunsAfterOpeningAndAfterFlushesThatWrote) {
 TEST_F(QueryLogStoreTest, TimedFlushWritesABatchWithoutAnyRead) {
   QueryLogStore::Options options;
   options.flushDelay = 0.01;
+  // The entries' clock: on the system clock they would be years old, and the purge that follows
+  // one flush in 500 would delete them.
+  options.clock = &clock;
   auto store = QueryLogStore::openDatabase(path, options);
   store->append(entry(0, "a.example"));
   store->append(entry(0, "b.example"));

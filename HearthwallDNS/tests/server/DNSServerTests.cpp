@@ -1,10 +1,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -164,17 +166,9 @@ class ServerTest : public ::testing::Test {
     if (server) loop.run(server->stop());
   }
 
-  // With port 0, TCP may find the port UDP got taken by someone else; a new server tries again.
   void startServer(DNSServer::Limits limits = {}) {
-    for (int attempt = 0;; ++attempt) {
-      server = std::make_unique<DNSServer>("127.0.0.1", 0, responder, loop.context(), limits);
-      try {
-        loop.run(server->start());
-        break;
-      } catch (const DNSServerError& error) {
-        if (error.kind() != DNSServerErrorKind::portInUse || attempt == 20) throw;
-      }
-    }
+    server = std::make_unique<DNSServer>("127.0.0.1", 0, responder, loop.context(), limits);
+    loop.run(server->start());
     port = server->boundPort().value();
   }
 
@@ -218,6 +212,27 @@ TEST_F(ServerTest, AnswersOverUDPAndTCPOnOnePort) {
   // The client's address reaches the responder: loopback is served and looked up.
   std::lock_guard lock(recorder->mutex);
   EXPECT_EQ(recorder->macLookups.front(), IPv4::fromOctets(127, 0, 0, 1));
+}
+
+TEST_F(ServerTest, PortZeroIsChosenAgainWhenTCPFindsTheUDPPortTaken) {
+  // Hold about one ephemeral port in fourteen for TCP (as a busy host's own connections do), so
+  // some of the ports the system picks for UDP are taken for TCP.
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  const std::size_t held = std::min<std::size_t>(2000, files.rlim_cur > 200 ? files.rlim_cur - 200 : 0);
+  std::vector<std::unique_ptr<Socket>> holders;
+  for (std::size_t i = 0; i < held; ++i) {
+    holders.push_back(std::make_unique<Socket>(SOCK_STREAM));
+    holders.back()->bindLoopback(0);
+  }
+  for (int start = 0; start < 40; ++start) {
+    DNSServer candidate("127.0.0.1", 0, responder, loop.context());
+    EXPECT_NO_THROW(loop.run(candidate.start())) << "start " << start;
+    const auto bound = candidate.boundPort();
+    ASSERT_TRUE(bound);
+    EXPECT_TRUE(TCPClient(*bound).connected()) << "TCP listens on the port UDP got";
+    loop.run(candidate.stop());
+  }
 }
 
 TEST_F(ServerTest, LengthPrefixOfA600ByteAnswer) {
@@ -405,12 +420,20 @@ TEST(ProbePort, ReportsATakenPortForEitherKindAndOpensNothing) {
 
   EXPECT_EQ(failureOf([] { probePort("localhost", 5353); }), DNSServerError::bindFailed("invalid address localhost"));
 
-  // A successful probe leaves the port free.
+  // A successful probe leaves the port free. The port is picked free for both kinds: one the
+  // host's own TCP connections use would fail the probe.
   std::uint16_t freePort = 0;
-  {
-    Socket pick(SOCK_DGRAM);
-    freePort = pick.bindLoopback(0);
+  for (int attempt = 0; attempt < 20 && freePort == 0; ++attempt) {
+    Socket udp(SOCK_DGRAM);
+    Socket tcp(SOCK_STREAM);
+    const auto candidate = udp.bindLoopback(0);
+    try {
+      tcp.bindLoopback(candidate);
+      freePort = candidate;
+    } catch (const std::runtime_error&) {
+    }
   }
+  ASSERT_NE(freePort, 0);
   EXPECT_EQ(failureOf([&] { probePort("127.0.0.1", freePort); }), std::nullopt);
   Socket after(SOCK_DGRAM);
   EXPECT_NO_THROW(after.bindLoopback(freePort));

@@ -1,4 +1,6 @@
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +25,9 @@
 #include "ServiceHarness.h"
 #include "core/ConfigurationValidation.h"
 #include "core/Constants.h"
+#include "platform/fakes/FakeSleepInhibitor.h"
+#include "platform/fakes/RecordingLogger.h"
+#include "platform/fakes/TestEventLoop.h"
 
 namespace hearthwall {
 namespace {
@@ -400,6 +405,59 @@ TEST(FilterService, StopReleasesEverythingAndWritesPendingLogEntries) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].domain, "ads.example");
   EXPECT_EQ(entries[0].result, QueryResult::blocked);
+}
+
+// Runs the test's threads on one core and makes a service whose query log queue runs at idle
+// priority, so that queue is still finishing each task when the service has its reply and is
+// released: a reference the queue's thread still held would then be the store's last.
+class StoreQueueLagsBehind {
+ public:
+  StoreQueueLagsBehind() {
+    ::sched_getaffinity(0, sizeof saved_, &saved_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(::sched_getcpu(), &one);
+    ::sched_setaffinity(0, sizeof one, &one);
+  }
+  ~StoreQueueLagsBehind() { ::sched_setaffinity(0, sizeof saved_, &saved_); }
+
+  std::shared_ptr<FilterService> makeService(const fs::path& stateDirectory, TestEventLoop& loop) {
+    std::shared_ptr<FilterService> service;
+    std::thread idle([&] {
+      const sched_param none{};
+      ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &none);
+      FilterService::Options options;
+      options.logger = std::make_shared<RecordingLogger>();
+      options.sleepInhibitor = std::make_shared<FakeSleepInhibitor>();
+      FilterService::BlocklistFetch fetch = [](URL) -> asio::awaitable<std::string> { co_return std::string(); };
+      service = FilterService::create(stateDirectory, "127.0.0.1", 0, loop.context(), nullptr, std::move(fetch),
+                                      FilterService::defaultRetryInterval, std::move(options));
+    });
+    idle.join();
+    return service;
+  }
+
+ private:
+  cpu_set_t saved_{};
+};
+
+TEST(FilterService, QueryLogWorkNeverLeavesTheStoreToItsOwnQueue) {
+  StoreQueueLagsBehind lagging;
+  TestEventLoop loop;
+  testsupport::TemporaryDirectory directory;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // Each operation's reply comes from the store's queue; the service goes right after it.
+    auto paged = lagging.makeService(directory.path() / "paged", loop);
+    EXPECT_EQ(loop.run(paged->queryLog(QueryLogRequest{})).error, std::nullopt);
+    paged.reset();
+    auto counted = lagging.makeService(directory.path() / "counted", loop);
+    EXPECT_EQ(loop.run(counted->queryStats(QueryLogRequest{})).error, std::nullopt);
+    counted.reset();
+    auto stopped = lagging.makeService(directory.path() / "stopped", loop);
+    loop.run(stopped->stop());
+    stopped.reset();
+  }
 }
 
 }  // namespace

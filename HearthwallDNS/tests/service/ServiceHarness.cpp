@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -20,22 +19,13 @@
 #include <asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include "HearthwallDNS/DNSTCPFrameDecoder.h"
 #include "core/Constants.h"
+#include "platform/FileDescriptor.h"
 
 namespace hearthwall::testsupport {
 
 namespace fs = std::filesystem;
-
-TemporaryDirectory::TemporaryDirectory() {
-  std::random_device random;
-  path_ = fs::temp_directory_path() / ("hearthwall-service-" + std::to_string(random()) + std::to_string(random()));
-  fs::create_directories(path_);
-}
-
-TemporaryDirectory::~TemporaryDirectory() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
 
 void writeText(const fs::path& path, const std::string& text) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -60,30 +50,25 @@ namespace {
 
 class Socket {
  public:
-  explicit Socket(int type) : fd_(::socket(AF_INET, type | SOCK_CLOEXEC, 0)) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
+  explicit Socket(int type) : descriptor_(::socket(AF_INET, type | SOCK_CLOEXEC, 0)) {}
+  int fd() const { return descriptor_.get(); }
 
   bool connectLoopback(std::uint16_t port, std::chrono::milliseconds timeout) {
     timeval limit{};
     limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
     limit.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    return ::connect(fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
 
   bool sendAll(const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
-      const ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+      const ssize_t n = ::send(fd(), data, size, MSG_NOSIGNAL);
       if (n <= 0) return false;
       data += n;
       size -= static_cast<std::size_t>(n);
@@ -93,7 +78,7 @@ class Socket {
 
   bool receiveAll(std::uint8_t* data, std::size_t size) {
     while (size > 0) {
-      const ssize_t n = ::recv(fd_, data, size, 0);
+      const ssize_t n = ::recv(fd(), data, size, 0);
       if (n <= 0) return false;
       data += n;
       size -= static_cast<std::size_t>(n);
@@ -102,7 +87,7 @@ class Socket {
   }
 
  private:
-  int fd_;
+  FileDescriptor descriptor_;
 };
 
 asio::awaitable<void> passGate(std::shared_ptr<ServiceHarness::StartGate> gate) {
@@ -130,9 +115,8 @@ std::optional<DNSBytes> askUDP(std::uint16_t port, const DNSBytes& query, std::c
 std::optional<DNSBytes> askTCP(std::uint16_t port, const DNSBytes& query, std::chrono::milliseconds timeout) {
   Socket socket(SOCK_STREAM);
   if (!socket.connectLoopback(port, timeout)) return std::nullopt;
-  DNSBytes frame{static_cast<std::uint8_t>(query.size() >> 8), static_cast<std::uint8_t>(query.size() & 0xFF)};
-  frame.insert(frame.end(), query.begin(), query.end());
-  if (!socket.sendAll(frame.data(), frame.size())) return std::nullopt;
+  const auto frame = DNSTCPFrameDecoder::frame(query);
+  if (!frame || !socket.sendAll(frame->data(), frame->size())) return std::nullopt;
   std::uint8_t length[2];
   if (!socket.receiveAll(length, 2)) return std::nullopt;
   DNSBytes reply(static_cast<std::size_t>(length[0] << 8 | length[1]));
@@ -166,7 +150,7 @@ FilterConfiguration configuration(const std::string& upstream, std::vector<std::
 
 ServiceHarness::ServiceHarness(Settings settings) {
   if (settings.stateDirectory.empty()) {
-    temporary_ = std::make_unique<TemporaryDirectory>();
+    temporary_ = std::make_unique<TemporaryDirectory>("hearthwall-service-");
     stateDirectory_ = temporary_->path() / "state";
   } else {
     stateDirectory_ = settings.stateDirectory;
@@ -226,7 +210,7 @@ std::optional<std::uint16_t> ServiceHarness::listeningPort() { return loop_.run(
 
 std::uint16_t ServiceHarness::servingPort() {
   const auto port = listeningPort();
-  EXPECT_TRUE(port.has_value()) << "no DNS server runs";
+  EXPECT_TRUE(port.has_value()) << "no DNS server runs: " << status().dnsServerError.value_or("no error");
   return port.value_or(0);
 }
 

@@ -17,22 +17,12 @@
 #include "core/DNSMessage.h"
 #include "platform/fakes/FakeSleepInhibitor.h"
 #include "platform/fakes/RecordingLogger.h"
+#include "platform/fakes/TemporaryDirectory.h"
 #include "support/StubUpstream.h"
 
 namespace hearthwall::testsupport {
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class TemporaryDirectory {
- public:
-  TemporaryDirectory();
-  ~TemporaryDirectory();
-  TemporaryDirectory(const TemporaryDirectory&) = delete;
-  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using hearthwall::TemporaryDirectory;
 
 void writeText(const std::filesystem::path& path, const std::string& text);
 std::string readText(const std::filesystem::path& path);

@@ -2,10 +2,13 @@
 
 #include <stdexcept>
 
+#include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/read.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+
+#include "HearthwallDNS/DNSTCPFrameDecoder.h"
 
 namespace hearthwall::testsupport {
 
@@ -13,23 +16,7 @@ namespace {
 
 constexpr std::size_t headerLength = 12;
 
-DNSBytes framed(const DNSBytes& message) {
-  DNSBytes frame{static_cast<std::uint8_t>(message.size() >> 8), static_cast<std::uint8_t>(message.size() & 0xFF)};
-  frame.insert(frame.end(), message.begin(), message.end());
-  return frame;
-}
-
 }  // namespace
-
-TestEventLoop::TestEventLoop(int threads) : work_(asio::make_work_guard(io_)) {
-  for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
-}
-
-TestEventLoop::~TestEventLoop() {
-  work_.reset();
-  io_.stop();
-  for (auto& thread : threads_) thread.join();
-}
 
 StubUpstream::StubUpstream() : udp_(io_), otherPort_(io_), otherAddress_(io_), acceptor_(io_) {
   const auto loopback = asio::ip::make_address_v4("127.0.0.1");
@@ -236,7 +223,7 @@ asio::awaitable<void> StubUpstream::serveTCP(asio::ip::tcp::socket socket) {
       co_await asio::async_write(socket, asio::buffer(tiny), asio::use_awaitable);
     }
     if (auto bytes = reply(message, behaviour)) {
-      co_await asio::async_write(socket, asio::buffer(framed(*bytes)), asio::use_awaitable);
+      co_await asio::async_write(socket, asio::buffer(DNSTCPFrameDecoder::frame(*bytes).value()), asio::use_awaitable);
     }
   }
 }

@@ -1,9 +1,9 @@
 #pragma once
 // Test doubles for code that talks to an upstream DNS server: `StubUpstream`, a small server on
 // 127.0.0.1 (one ephemeral port for UDP and TCP, its own thread) that answers from a table and can
-// misbehave on request, and `TestEventLoop`, an io_context run by a few threads on which a test
-// awaits coroutines. The stub's table and records are guarded by its own mutex, so tests may
-// change and read them while it serves.
+// misbehave on request, and `ScriptedUpstream`, whose answers a test lists in advance. The stub's
+// table and records are guarded by its own mutex, so tests may change and read them while it
+// serves.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -21,41 +21,18 @@
 #include <vector>
 
 #include <asio/awaitable.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
-#include <asio/use_future.hpp>
 
 #include "HearthwallDNS/DNSUpstream.h"
 #include "core/DNSMessage.h"
 #include "core/IPv4.h"
+#include "platform/fakes/TestEventLoop.h"
 
 namespace hearthwall::testsupport {
 
-// An io_context with worker threads; awaits a coroutine from the test's thread.
-class TestEventLoop {
- public:
-  explicit TestEventLoop(int threads = 2);
-  ~TestEventLoop();
-  TestEventLoop(const TestEventLoop&) = delete;
-  TestEventLoop& operator=(const TestEventLoop&) = delete;
-
-  asio::io_context& context() { return io_; }
-  asio::any_io_executor executor() { return io_.get_executor(); }
-
-  // Runs `task` on the loop and blocks until it ends; rethrows its exception.
-  template <class T>
-  T run(asio::awaitable<T> task) {
-    return asio::co_spawn(io_, std::move(task), asio::use_future).get();
-  }
-
- private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
-};
+using hearthwall::TestEventLoop;
 
 class StubUpstream {
  public:

@@ -62,6 +62,22 @@ TEST(DomainTable, MergesRepeatedNamesAndRefusesUnstorableOnes) {
   EXPECT_EQ(none.find("a.com"), std::nullopt);
 }
 
+TEST(DomainTable, SetsHoldNamesWithoutPayloadAndBuildingGivesBackSpareSlots) {
+  // A generous hint grows the slot array far beyond what 1,000 names need; the finished table
+  // must not keep it.
+  DomainTable<NoPayload>::Builder builder(200'000);
+  for (std::size_t i = 0; i < 1000; ++i) builder.insert(syntheticName(i), NoPayload{}, [](NoPayload a, NoPayload) { return a; });
+  const auto table = std::move(builder).build();
+  EXPECT_TRUE(table.contains(syntheticName(999)));
+  EXPECT_FALSE(table.contains(syntheticName(1000)));
+  EXPECT_FALSE(table.contains("host0"));  // a length no stored name has
+  std::size_t text = 0;
+  table.forEach([&](std::string_view name, NoPayload) { text += name.size() + 1; });
+  // Records are the text plus a length byte, slots 5 bytes each at 75% load (some slack for the
+  // arena's chunk ends); the hint's slots alone would be over a megabyte.
+  EXPECT_LT(table.memoryBytes(), (text + 1000 * 5 * 4 / 3) * 5 / 4);
+}
+
 TEST(CategoryIndex, BuilderUnitesCategoriesAndCountsEachNameOnce) {
   CategoryIndex::Builder builder;
   builder.add(BlockCategory::adult, "a.example");
@@ -96,6 +112,53 @@ TEST(CategoryIndex, BuilderUnitesCategoriesAndCountsEachNameOnce) {
   EXPECT_EQ(carried.domainCount(BlockCategory::adult), 2u);
   EXPECT_EQ(carried.domainCount(BlockCategory::vpnProxy), 0u);
   EXPECT_TRUE(carried.unavailable().empty());
+}
+
+TEST(CategoryIndex, LaterIndexesShareUnchangedListsAndStillUniteBuiltIns) {
+  const auto& builtInSocial = Blocklists::builtInDomains().at(BlockCategory::social);
+  const std::string builtIn = *builtInSocial.begin();
+  auto listOf = [](BlockCategory category, std::vector<std::string> names) {
+    CategoryIndex::Builder builder;
+    for (const auto& name : names) builder.add(category, name);
+    return std::move(builder).buildWithoutBuiltIns();
+  };
+  // One list holds a built-in name too; it must be counted and visited once.
+  const CategoryIndex social = listOf(BlockCategory::social, {"chat.example", builtIn});
+  const CategoryIndex adult = listOf(BlockCategory::adult, {"adult.example"});
+
+  CategoryIndex::Builder first;
+  first.addAll(BlockCategory::social, social);
+  first.addAll(BlockCategory::adult, adult);
+  const CategoryIndex published = std::move(first).build();
+  EXPECT_TRUE(published.sharesListWith(social, BlockCategory::social));
+  EXPECT_TRUE(published.sharesListWith(adult, BlockCategory::adult));
+  EXPECT_EQ(published.domainCount(BlockCategory::social), builtInSocial.size() + 1);
+  std::multiset<std::string> visited;
+  published.forEachDomain(BlockCategory::social, [&](std::string_view name) { visited.emplace(name); });
+  EXPECT_EQ(visited.size(), builtInSocial.size() + 1);
+  EXPECT_EQ(visited.count(builtIn), 1u);
+  EXPECT_EQ(visited.count("chat.example"), 1u);
+
+  // The adult list is replaced; the social table carries over untouched.
+  CategoryIndex::Builder next;
+  next.addAll(BlockCategory::social, published);
+  next.addAll(BlockCategory::adult, listOf(BlockCategory::adult, {"new-adult.example"}));
+  next.add(BlockCategory::social, "extra.example");  // beside a shared table
+  const CategoryIndex replaced = std::move(next).build();
+  EXPECT_TRUE(replaced.sharesListWith(social, BlockCategory::social));
+  EXPECT_FALSE(replaced.sharesListWith(adult, BlockCategory::adult));
+  EXPECT_FALSE(replaced.contains(BlockCategory::adult, "adult.example"));
+  EXPECT_TRUE(replaced.contains(BlockCategory::adult, "new-adult.example"));
+  EXPECT_TRUE(replaced.contains(BlockCategory::social, "extra.example"));
+  EXPECT_TRUE(replaced.contains(BlockCategory::social, builtIn));
+  EXPECT_EQ(replaced.domainCount(BlockCategory::social), builtInSocial.size() + 2);
+  EXPECT_FALSE(social.contains(BlockCategory::social, "extra.example")) << "a shared list never changes";
+
+  // Only the categories asked about are answered.
+  const CategoryMask both = categoryBit(BlockCategory::social) | categoryBit(BlockCategory::adult);
+  EXPECT_EQ(replaced.categoriesOf("chat.example", both), categoryBit(BlockCategory::social));
+  EXPECT_EQ(replaced.categoriesOf("chat.example", categoryBit(BlockCategory::adult)), 0);
+  EXPECT_EQ(replaced.categoriesOf(builtIn, categoryBit(BlockCategory::adult)), 0);
 }
 
 TEST(CategoryIndex, WithoutDownloadsHoldsExactlyTheBuiltInSets) {

@@ -6,27 +6,6 @@
 
 namespace hearthwall::testsupport {
 
-TemporaryFolder::TemporaryFolder() {
-  std::string pattern = "/tmp/hwh-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TemporaryFolder::~TemporaryFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-EventLoop::EventLoop(int threads) : work_(asio::make_work_guard(io_)) {
-  for (int index = 0; index < threads; ++index) threads_.emplace_back([this] { io_.run(); });
-}
-
-EventLoop::~EventLoop() {
-  work_.reset();
-  io_.stop();
-  for (auto& thread : threads_) thread.join();
-}
-
 asio::awaitable<HelperStatus> FakeFilter::status(std::int64_t protocolVersion, std::string helperVersion,
                                                  Moment startedAt) {
   ++statusCalls_;

@@ -1,51 +1,29 @@
 #pragma once
-// Shared pieces of the daemon front's tests: a private temporary folder, an event loop run by a
-// couple of threads, and a scripted filter service that records what the front hands it.
+// Shared pieces of the daemon front's tests: a private temporary folder short enough for socket
+// paths, an event loop run by a couple of threads, and a scripted filter service that records
+// what the front hands it.
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 
 #include "core/FilterConfiguration.h"
 #include "core/HelperPayloads.h"
 #include "helper/FilterOperations.h"
+#include "platform/fakes/TemporaryDirectory.h"
+#include "platform/fakes/TestEventLoop.h"
 
 namespace hearthwall::testsupport {
 
-// A folder under /tmp (short, so socket paths fit), removed with everything in it.
-class TemporaryFolder {
+// A folder directly under /tmp (short, so socket paths fit), removed with everything in it.
+class TemporaryFolder : public TemporaryDirectory {
  public:
-  TemporaryFolder();
-  ~TemporaryFolder();
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+  TemporaryFolder() : TemporaryDirectory("hwh-", "/tmp") {}
 };
 
-class EventLoop {
- public:
-  explicit EventLoop(int threads = 2);
-  // Lets queued work finish, then joins.
-  ~EventLoop();
-  EventLoop(const EventLoop&) = delete;
-  EventLoop& operator=(const EventLoop&) = delete;
-  asio::io_context& context() { return io_; }
-
- private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::vector<std::thread> threads_;
-};
+using EventLoop = TestEventLoop;
 
 class FakeFilter final : public FilterOperations {
  public:

@@ -48,6 +48,40 @@ TEST_F(AtomicFileTest, FailureLeavesTargetUntouched) {
   EXPECT_THROW(writeFileAtomically(dir_ + "/missing/config.json", "x", 0600), std::system_error);
 }
 
+TEST_F(AtomicFileTest, StreamedContentsArriveWholeAndAFailingProducerChangesNothing) {
+  const auto path = dir_ + "/list.txt";
+  const std::string big(200'000, 'b');  // larger than the write buffer
+  writeFileAtomically(
+      path,
+      [&](const FileContentsSink& write) {
+        for (int i = 0; i < 10'000; ++i) write("a\n");
+        write(big);
+        write("");
+        write("end");
+      },
+      0640);
+  std::string expected;
+  for (int i = 0; i < 10'000; ++i) expected += "a\n";
+  expected += big + "end";
+  auto read = [&] {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  EXPECT_EQ(read(), expected);
+  EXPECT_EQ(modeOf(path), 0640u);
+
+  EXPECT_THROW(writeFileAtomically(
+                   path,
+                   [&](const FileContentsSink& write) {
+                     write(big);
+                     throw std::runtime_error("producer failed");
+                   },
+                   0640),
+               std::runtime_error);
+  EXPECT_EQ(read(), expected);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1) << "the temporary file stays behind";
+}
+
 TEST_F(AtomicFileTest, EnsureDirectorySetsMode) {
   const auto path = dir_ + "/a/b";
   ensureDirectory(path, 0700);

@@ -1,0 +1,249 @@
+#!/usr/bin/env bash
+# Hearthwall against the resolvers households filter with today (dnsmasq, Unbound), on loopback
+# only, in one run. Expects the tools built (see scripts/bench-peers.sh, which builds everything and
+# calls this); every server it starts runs under first_answer, which stops it when this script ends.
+#
+#   bench/peers/peers.sh BUILD_DIR HELPER_BINARY
+#
+# Environment (defaults in brackets): PEERS_DURATION seconds per dnsperf run [5], PEERS_ROUNDS
+# rounds over every server and query set [3], PEERS_NAMES listed names [1000000], PEERS_UNIQUE
+# unique allowed names [3000000], PEERS_OUTSTANDING dnsperf -q [100], PEERS_PACED_RATE queries/s
+# of the paced blocked run [10000], PEERS_OUT work folder [BUILD_DIR/peers-run], PEERS_SERVERS
+# servers to run ["hearthwall dnsmasq unbound"].
+set -euo pipefail
+
+build=$(realpath "$1")
+helper=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+tools=$build/peers-tools
+out=${PEERS_OUT:-$build/peers-run}
+duration=${PEERS_DURATION:-5}
+rounds=${PEERS_ROUNDS:-3}
+names=${PEERS_NAMES:-1000000}
+unique=${PEERS_UNIQUE:-3000000}
+outstanding=${PEERS_OUTSTANDING:-100}
+paced_rate=${PEERS_PACED_RATE:-10000}
+paced_duration=3
+servers=" ${PEERS_SERVERS:-hearthwall dnsmasq unbound} "
+upstream=127.0.0.2
+tarpit=127.0.0.2:8443
+list_url="https://$tarpit/adult.txt"
+blocked_answer=0.0.0.0
+stub_answer=198.51.100.7
+
+say() { printf '[peers] %s\n' "$*" >&2; }
+die() { say "error: $*"; exit 1; }
+
+# --- CPU layout: stub, servers and dnsperf on disjoint cores where the machine allows ---------
+expand_cpus() {  # "0-3,6" -> "0 1 2 3 6"
+  local part parts
+  IFS=, read -ra parts <<<"$1"
+  for part in "${parts[@]}"; do
+    if [[ $part == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
+  done | tr '\n' ' '
+}
+join_cpus() { local IFS=,; echo "$*"; }
+read -ra cpus <<<"$(expand_cpus "$(awk '/^Cpus_allowed_list/{print $2}' /proc/self/status)")"
+n=${#cpus[@]}
+if ((n >= 8)); then
+  stub_cpus=$(join_cpus "${cpus[@]:0:2}"); server_cpus=$(join_cpus "${cpus[@]:2:2}")
+  client_cpus=$(join_cpus "${cpus[@]:4:4}"); stub_threads=2; client_threads=4
+elif ((n >= 4)); then
+  stub_cpus=${cpus[0]}; server_cpus=$(join_cpus "${cpus[@]:1:2}")
+  client_cpus=$(join_cpus "${cpus[@]:3}"); stub_threads=1; client_threads=$((n - 3))
+elif ((n >= 2)); then
+  stub_cpus=${cpus[0]}; server_cpus=${cpus[1]}; client_cpus=${cpus[0]}; stub_threads=1; client_threads=1
+else
+  stub_cpus=${cpus[0]}; server_cpus=${cpus[0]}; client_cpus=${cpus[0]}; stub_threads=1; client_threads=1
+fi
+# Hearthwall's event loop runs one thread per online core (two at least), whatever its pinning;
+# Unbound gets the same number.
+server_threads=$(getconf _NPROCESSORS_ONLN)
+((server_threads < 2)) && server_threads=2
+
+# --- clean-up: stop everything this run started --------------------------------------------
+supervisors=()
+stub_pid=
+cleanup() {
+  local pid
+  for pid in "${supervisors[@]}" $stub_pid; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${supervisors[@]}" $stub_pid; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+free_port() {  # a UDP and TCP port nobody listens on, on any address
+  local port used
+  used=$(ss -Hlnu; ss -Hlnt)
+  for port in $(shuf -i 20000-39999 -n 200 --random-source=<(yes)); do
+    grep -qE "[:.]$port\b" <<<"$used" || { echo "$port"; return; }
+  done
+  die "no free port found"
+}
+
+# --- inputs ---------------------------------------------------------------------------------
+rm -rf "$out"
+mkdir -p "$out"
+say "generating $names listed names and the query files"
+"$tools/gen_lists" --out "$out/gen" --names "$names" --unique "$unique" --list-url "$list_url" --upstream "$upstream" >&2
+{ read -r blocked_probe; read -r allowed_probe; } <"$out/gen/probe-names.txt"
+results=$out/results.tsv
+: >"$results"
+record() { printf '%s\t%s\t%s\n' "$1" "$2" "$3" >>"$results"; }
+record run paced_rate "$paced_rate"
+
+# --- the stub upstream ----------------------------------------------------------------------
+if ss -Hlnu | awk '{print $4}' | grep -qE '^(127\.0\.0\.2|0\.0\.0\.0|\*|\[::\]):53$'; then
+  die "something already listens on UDP port 53 of $upstream; stop it first"
+fi
+taskset -c "$stub_cpus" "$tools/stub_upstream" --address "$upstream" --port 53 --threads "$stub_threads" \
+  --tarpit "$tarpit" --answer "$stub_answer" --lifetime 1800 >"$out/stub.log" 2>&1 &
+stub_pid=$!
+for _ in $(seq 100); do grep -q serving "$out/stub.log" 2>/dev/null && break; sleep 0.05; done
+grep -q serving "$out/stub.log" || die "stub upstream did not start: $(cat "$out/stub.log")"
+
+# One dnsperf run: records qps, latency and losses for server $1 under figure name $2 ("paced"
+# runs the blocked names at a fixed household-scale rate instead of as fast as the server goes).
+# Every round adds one value per figure; the table takes the median (losses: the sum).
+drive() {
+  local server=$1 set=$2 port=$3 target=${4:-127.0.0.1} round=${5:-1} file=$2 limits log
+  log=$out/dnsperf-$server-$set-$round.txt
+  limits=(-l "$duration" -q "$outstanding")
+  if [[ $set == paced ]]; then file=blocked; limits=(-l "$paced_duration" -q "$outstanding" -Q "$paced_rate"); fi
+  # Each server's run of unique names gets names no earlier run asked for.
+  if [[ $set == unique && $server != stub ]]; then
+    file=unique-part-$(printf '%03d' "$unique_slice")
+    unique_slice=$((unique_slice + 1))
+  fi
+  taskset -c "$client_cpus" dnsperf -s "$target" -p "$port" -d "$out/gen/queries-$file.txt" "${limits[@]}" \
+    -c $((client_threads * 2)) -T "$client_threads" -t 2 -v 2>&1 |
+    taskset -c "$client_cpus" "$tools/latency_summary" >"$log"
+  local qps avg lost sent p99
+  qps=$(awk '/Queries per second/{print $4}' "$log")
+  avg=$(awk '/Average Latency/{printf "%.3f", $4 * 1000}' "$log")
+  lost=$(awk '/Queries lost/{print $3}' "$log")
+  sent=$(awk '/Queries sent/{print $3}' "$log")
+  p99=$(awk '/^latency_p99_ms/{print $2}' "$log")
+  [[ -n $qps ]] || die "dnsperf against $server ($set) printed no statistics; see $log"
+  record "$server" "$set.qps" "$qps"
+  record "$server" "$set.avg_ms" "$avg"
+  record "$server" "$set.p99_ms" "$p99"
+  record "$server" "$set.lost" "$lost"
+  record "$server" "$set.sent" "$sent"
+  say "  round $round, $server $set: $(printf '%.0f' "$qps") q/s, avg $avg ms, p99 $p99 ms, lost $lost"
+}
+
+say "cores: stub $stub_cpus, servers $server_cpus, dnsperf $client_cpus; $server_threads server threads"
+say "measuring the stub upstream alone"
+drive stub unique 53 "$upstream"
+
+rss_kb() { awk '/^VmRSS/{print $2}' "/proc/$1/status"; }
+
+declare -A port_of pid_of supervisor_of
+
+# start NAME COMMAND... (the command listens on ${port_of[NAME]}): starts a server under
+# first_answer, records its start-up time and resident memory at its first blocked answer, and
+# checks that it forwards an allowed name.
+start() {
+  local name=$1 port=${port_of[$1]}
+  shift
+  local started=$out/$name.result
+  rm -f "$started"
+  "$tools/first_answer" --port "$port" --name "$blocked_probe" --expect "$blocked_answer" --result "$started" \
+    --log "$out/$name.log" --cpus "$server_cpus" --timeout 300 --lifetime 1500 -- "$@" &
+  supervisor_of[$name]=$!
+  supervisors+=("$!")
+  for _ in $(seq 6000); do [[ -f $started ]] && break; sleep 0.05; done
+  [[ -f $started ]] || die "$name: no start-up result"
+  local pid
+  pid=$(awk '/^pid/{print $2}' "$started")
+  pid_of[$name]=$pid
+  grep -q '^startup_ms' "$started" || die "$name: $(grep '^error' "$started"); see $out/$name.log"
+  record "$name" startup_ms "$(awk '/^startup_ms/{print $2}' "$started")"
+  record "$name" rss_loaded_kb "$(rss_kb "$pid")"
+  record "$name" threads "$(awk '/^Threads/{print $2}' "/proc/$pid/status")"
+  say "$name: first blocked answer after $(awk '/^startup_ms/{print $2}' "$started") ms, RSS $(rss_kb "$pid") kB"
+  local answer
+  answer=$(dig +short +tries=1 +time=2 -p "$port" @127.0.0.1 "$allowed_probe" A || true)
+  [[ $answer == "$stub_answer" ]] || die "$name does not forward allowed names (got '$answer')"
+}
+
+stop() {
+  kill "${supervisor_of[$1]}" 2>/dev/null || true
+  wait "${supervisor_of[$1]}" 2>/dev/null || true
+}
+
+wanted() { [[ $servers == *" $1 "* ]]; }
+running=()
+
+# --- Hearthwall -----------------------------------------------------------------------------
+if wanted hearthwall; then
+  # First with the cached list two days old, so the daemon starts a download at once and the
+  # download hangs (the list address is the stub's tarpit): answering must not wait for it.
+  say "Hearthwall ($helper)"
+  cp -a "$out/gen/state" "$out/hearthwall-stale"
+  stale=$(awk -v now="$(date +%s.%N)" 'BEGIN{printf "%.3f", now - 978307200 - 172800}')
+  printf '{"url":"%s","lastUpdated":%s,"domainCount":%s}' "$list_url" "$stale" "$names" \
+    >"$out/hearthwall-stale/blocklists/adult.json"
+  port_of[hearthwall-stale]=$(free_port)
+  start hearthwall-stale "$helper" --state-dir "$out/hearthwall-stale" --dns-port "${port_of[hearthwall-stale]}" \
+    --socket "$out/hearthwall-stale.sock" --dns-host 127.0.0.1
+  stop hearthwall-stale
+
+  # Then the measured one: a fresh state directory with the list freshly cached.
+  cp -a "$out/gen/state" "$out/hearthwall-state"
+  port_of[hearthwall]=$(free_port)
+  start hearthwall "$helper" --state-dir "$out/hearthwall-state" --dns-port "${port_of[hearthwall]}" \
+    --socket "$out/hearthwall.sock" --dns-host 127.0.0.1
+  running+=(hearthwall)
+fi
+
+# --- dnsmasq: the list as address= lines, cache off -----------------------------------------
+if wanted dnsmasq; then
+  say "dnsmasq ($(dnsmasq --version | head -1))"
+  port_of[dnsmasq]=$(free_port)
+  sed -e "s|@PORT@|${port_of[dnsmasq]}|" -e "s|@UPSTREAM@|$upstream|" -e "s|@LIST@|$out/gen/dnsmasq-list.conf|" \
+    -e "s|@LOG@|$out/dnsmasq-queries.log|" "$here/dnsmasq.conf.in" >"$out/dnsmasq.conf"
+  start dnsmasq dnsmasq --keep-in-foreground --conf-file="$out/dnsmasq.conf"
+  running+=(dnsmasq)
+fi
+
+# --- Unbound: the list as always_null local zones, caches off, forwarding to the stub -------
+if wanted unbound; then
+  say "Unbound ($(unbound -V | head -1))"
+  port_of[unbound]=$(free_port)
+  sed -e "s|@PORT@|${port_of[unbound]}|" -e "s|@UPSTREAM@|$upstream|" -e "s|@LIST@|$out/gen/unbound-list.conf|" \
+    -e "s|@THREADS@|$server_threads|" -e "s|@DIR@|$out|" "$here/unbound.conf.in" >"$out/unbound.conf"
+  unbound-checkconf "$out/unbound.conf" >/dev/null || die "unbound configuration refused"
+  start unbound unbound -d -c "$out/unbound.conf"
+  running+=(unbound)
+fi
+
+unique_slice=0
+split -a 3 -d -n "l/$((rounds * ${#running[@]}))" "$out/gen/queries-unique.txt" "$out/gen/queries-unique-part-"
+for part in "$out"/gen/queries-unique-part-*; do mv "$part" "$part.txt"; done
+
+# --- the load: rounds of every query set against every server in turn (the order rotating), so
+# a change in the machine's background load touches all of them alike; the others wait idle ---
+for ((round = 1; round <= rounds; round++)); do
+  for set in blocked paced unique repeat; do
+    count=${#running[@]}
+    for ((i = 0; i < count; i++)); do
+      server=${running[$(((i + round - 1) % count))]}
+      drive "$server" "$set" "${port_of[$server]}" 127.0.0.1 "$round"
+    done
+  done
+done
+for server in "${running[@]}"; do
+  record "$server" rss_after_kb "$(rss_kb "${pid_of[$server]}")"
+  record "$server" hwm_kb "$(awk '/^VmHWM/{print $2}' "/proc/${pid_of[$server]}/status")"
+  stop "$server"
+done
+
+# --- the table ------------------------------------------------------------------------------
+cat >"$out/settings.txt" <<EOF
+listed names $names; $rounds rounds of dnsperf, $duration s per run (paced: $paced_duration s at $paced_rate q/s), -q $outstanding outstanding,
+$client_threads threads on cores $client_cpus; servers on cores $server_cpus ($server_threads threads for Hearthwall and Unbound);
+stub upstream $upstream:53 on cores $stub_cpus; figures are medians of the rounds, losses their sum
+EOF
+"$here/table.sh" "$results" "$out/settings.txt" | tee "$out/table.txt"
