@@ -92,12 +92,14 @@ class HearthwallHelperProtocol {
 // The one JSON coding both sides use for every document in both directions.
 namespace HelperCoding {
 
-// The compact document; invalid UTF-8 in a text becomes U+FFFD. Any other failure gives the
-// empty blob, which the other side reads as "could not encode".
+// The compact document; invalid UTF-8 in a text becomes U+FFFD. A number that is not finite, or
+// any other failure, gives the empty blob, which the other side reads as "could not encode".
 template <class T>
 HelperBlob encode(const T& value) {
   try {
-    const std::string text = Json(value).dump(-1, ' ', false, Json::error_handler_t::replace);
+    const Json json(value);
+    if (hasNonFiniteNumber(json)) return {};
+    const std::string text = json.dump(-1, ' ', false, Json::error_handler_t::replace);
     return HelperBlob(text.begin(), text.end());
   } catch (...) {
     return {};

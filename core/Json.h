@@ -61,8 +61,10 @@ T decodeValue(const Json& value, std::string_view key = {}) {
     }
     if (value.is_number_float()) {
       const double d = value.get<double>();
-      if (std::isfinite(d) && std::floor(d) == d && d >= static_cast<double>(std::numeric_limits<T>::min()) &&
-          d <= static_cast<double>(std::numeric_limits<T>::max())) {
+      // 2^digits is exact as a double, unlike the type's maximum, so the upper bound is exclusive.
+      const double above = std::ldexp(1.0, std::numeric_limits<T>::digits);
+      const double lowest = std::is_signed_v<T> ? -above : 0.0;
+      if (std::isfinite(d) && std::floor(d) == d && d >= lowest && d < above) {
         return static_cast<T>(d);
       }
       throwDataCorrupted("Number " + value.dump() + " is not an integer at " + std::string(key));

@@ -1,6 +1,5 @@
 #include "helper/HelperService.h"
 
-#include <cmath>
 #include <exception>
 #include <optional>
 
@@ -19,16 +18,6 @@ namespace hearthwall {
 std::string helperVersion() {
   const std::string version = HEARTHWALL_HELPER_VERSION;
   return version.empty() ? "unknown" : version;
-}
-
-bool containsNonFiniteNumber(const Json& json) {
-  if (json.is_number_float()) return !std::isfinite(json.get<double>());
-  if (json.is_structured()) {
-    for (const auto& element : json) {
-      if (containsNonFiniteNumber(element)) return true;
-    }
-  }
-  return false;
 }
 
 std::shared_ptr<HelperService> HelperService::create(std::shared_ptr<FilterOperations> filter,
@@ -82,7 +71,7 @@ asio::awaitable<void> HelperService::statusTask(std::shared_ptr<HelperService>, 
         co_await filter_->status(HearthwallConstants::protocolVersion, std::move(version), startedAt_);
     // The tool may take seconds; it runs on the blocking thread, not on the event loop.
     status.firewallState = co_await asio::co_spawn(blocking_, readFirewallState(), asio::use_awaitable);
-    blob = encodeReply(status);
+    blob = HelperCoding::encode(status);
   } catch (const std::exception&) {
     blob.clear();
   }
@@ -111,11 +100,11 @@ asio::awaitable<void> HelperService::applyTask(std::shared_ptr<HelperService>, s
   }
   if (failure) {
     logger_->error(formatLog("Rejected configuration: %s", failure->c_str()));
-    reply(encodeReply(HelperReply::failure(*failure)));
+    reply(HelperCoding::encode(HelperReply::failure(*failure)));
   } else {
     logger_->info(formatLog("Applied configuration: %ld devices, %ld profiles", static_cast<long>(devices),
                             static_cast<long>(profiles)));
-    reply(encodeReply(HelperReply::success()));
+    reply(HelperCoding::encode(HelperReply::success()));
   }
 }
 
@@ -124,7 +113,7 @@ asio::awaitable<void> HelperService::fetchTask(std::shared_ptr<HelperService>, H
                                                FetchOperation<Result> operation, Reply reply) {
   const auto decoded = HelperRequests::decodeQueryLogRequest(request);
   if (!decoded) {
-    reply(encodeReply(malformed));
+    reply(HelperCoding::encode(malformed));
     co_return;
   }
   Result result;
@@ -134,7 +123,7 @@ asio::awaitable<void> HelperService::fetchTask(std::shared_ptr<HelperService>, H
     result = Result{};
     result.error = error.what();
   }
-  reply(encodeReply(result));
+  reply(HelperCoding::encode(result));
 }
 
 asio::awaitable<void> HelperService::refreshTask(std::shared_ptr<HelperService>, Reply reply) {
@@ -143,7 +132,7 @@ asio::awaitable<void> HelperService::refreshTask(std::shared_ptr<HelperService>,
   } catch (const std::exception&) {
     // Each list's outcome shows in the status; the request itself always succeeds.
   }
-  reply(encodeReply(HelperReply::success()));
+  reply(HelperCoding::encode(HelperReply::success()));
 }
 
 }  // namespace hearthwall

@@ -26,11 +26,6 @@ namespace hearthwall {
 // The daemon's version text from its build; "unknown" when the build gave none.
 std::string helperVersion();
 
-// The reply blob of a document, or the empty blob when it cannot be encoded (a number that is not
-// finite included: JSON has no form for it).
-template <class T>
-HelperBlob encodeReply(const T& value);
-
 struct HelperServiceOptions {
   // Reads the firewall state (runs the tool; may block). "unknown" when null.
   std::function<std::string()> readFirewallState;
@@ -91,17 +86,5 @@ class HelperService final : public HearthwallHelperProtocol, public std::enable_
   asio::thread_pool blocking_{1};
 };
 
-// Whether a JSON value holds a number that is not finite anywhere inside.
-bool containsNonFiniteNumber(const Json& json);
-
-template <class T>
-HelperBlob encodeReply(const T& value) {
-  try {
-    if (containsNonFiniteNumber(Json(value))) return {};
-  } catch (...) {
-    return {};
-  }
-  return HelperCoding::encode(value);
-}
 
 }  // namespace hearthwall

@@ -3,6 +3,7 @@
 // once, and serves until SIGTERM (or SIGINT in a foreground run) stops the filter service and
 // ends the process with status 0. The main thread only sets things up and then waits; the event
 // loop's threads do all the work.
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -53,6 +54,30 @@ void awaitTermination(asio::io_context& group, asio::signal_set& signals, std::s
   });
 }
 
+// The cores this process may run on (its CPU affinity), so a daemon pinned to two cores does
+// not start a thread for every core of the machine.
+unsigned usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
+// One event-loop thread. A handler that throws is logged and the thread goes back to work: one
+// bad completion must not take the daemon's DNS service down.
+void runEventLoop(asio::io_context& group, Logger& log) {
+  for (;;) {
+    try {
+      group.run();
+      return;
+    } catch (const std::exception& error) {
+      log.error(formatLog("Event loop handler failed: %s", error.what()));
+    } catch (...) {
+      log.error("Event loop handler failed");
+    }
+  }
+}
+
 [[noreturn]] void runDaemon(const DaemonOptions& options) {
   const std::string subsystem(HearthwallConstants::helperBundleIdentifier);
   const auto mainLog = makeSystemLogger(subsystem, "main");
@@ -63,12 +88,12 @@ void awaitTermination(asio::io_context& group, asio::signal_set& signals, std::s
     mainLog->notice("Adopted the previous app name's saved state");
   }
 
-  // The event loop: one io_context, one thread per core (two at least).
+  // The event loop: one io_context, one thread per core the process may run on (two at least).
   static asio::io_context group;
   static auto work = asio::make_work_guard(group);
-  const unsigned threadCount = std::max(2u, std::thread::hardware_concurrency());
+  const unsigned threadCount = std::max(2u, usableCores());
   std::vector<std::thread> threads;
-  for (unsigned index = 0; index < threadCount; ++index) threads.emplace_back([] { group.run(); });
+  for (unsigned index = 0; index < threadCount; ++index) threads.emplace_back([mainLog] { runEventLoop(group, *mainLog); });
 
   auto clients = std::make_shared<ClientDirectory>(30.0, 2.0, ClientDirectory::kernelTable());
 

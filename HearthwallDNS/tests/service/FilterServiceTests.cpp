@@ -1,9 +1,5 @@
-#include <arpa/inet.h>
 #include <pthread.h>
 #include <sched.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -14,6 +10,9 @@
 #include <vector>
 
 #include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
@@ -61,27 +60,32 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
   return condition();
 }
 
-// A UDP socket bound to an ephemeral port of 127.0.0.1, keeping that port taken while it lives.
+// An ephemeral port of 127.0.0.1 kept taken for UDP and TCP while it lives, so the server gets it
+// once it is released rather than finding it in use by someone else's TCP connection.
 class PortHolder {
  public:
-  PortHolder() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+  PortHolder() {
+    const auto loopback = asio::ip::address_v4::loopback();
+    for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
+      release();
+      std::error_code error;
+      udp_.open(asio::ip::udp::v4());
+      udp_.bind({loopback, 0});
+      tcp_.open(asio::ip::tcp::v4());
+      tcp_.bind({loopback, udp_.local_endpoint().port()}, error);
+      if (!error) port_ = udp_.local_endpoint().port();
+    }
   }
-  ~PortHolder() { release(); }
   std::uint16_t port() const { return port_; }
   void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    udp_.close();
+    tcp_.close();
   }
 
  private:
-  int fd_;
+  asio::io_context io_;
+  asio::ip::udp::socket udp_{io_};
+  asio::ip::tcp::socket tcp_{io_};
   std::uint16_t port_ = 0;
 };
 

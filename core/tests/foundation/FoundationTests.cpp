@@ -57,6 +57,15 @@ TEST(Json, IntegersAreStrict) {
   EXPECT_THROW(decodeRequired<unsigned>(object, "negative"), DecodingError);
 }
 
+TEST(Json, WholeFloatsAtTheEdgeOfTheRangeAreRefusedNotWrapped) {
+  // 2^63 as a double is one past the largest 64-bit integer; a cast would be undefined.
+  const auto object = Json::parse(R"({"edge": 9223372036854775808.0, "inside": 9007199254740992.0, "low": -9223372036854775808.0})");
+  EXPECT_THROW(decodeRequired<std::int64_t>(object, "edge"), DecodingError);
+  EXPECT_EQ(decodeRequired<std::int64_t>(object, "inside"), 9007199254740992);
+  EXPECT_EQ(decodeRequired<std::int64_t>(object, "low"), std::numeric_limits<std::int64_t>::min());
+  EXPECT_THROW(decodeRequired<std::uint8_t>(Json::parse(R"({"x": 256.0})"), "x"), DecodingError);
+}
+
 TEST(Json, EmptyOptionalIsNotWritten) {
   Json object = Json::object();
   encodeOptional(object, "gone", std::optional<int>{});

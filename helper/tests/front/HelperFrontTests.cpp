@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -326,7 +327,8 @@ TEST_F(HelperFrontTest, AdministratorRequirementChecksTheKernelsCredentials) {
       std::memcpy(address.sun_path, path.c_str(), path.size());
       if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
       const std::uint8_t request[5] = {1, 0, 0, 0, 0};
-      if (::write(fd, request, sizeof request) != 5) ::_exit(2);
+      // A refused peer may find the connection closed already: that is a disconnection too.
+      if (::send(fd, request, sizeof request, MSG_NOSIGNAL) != 5) ::_exit(errno == EPIPE || errno == ECONNRESET ? 1 : 2);
       std::uint8_t length[4];
       ::_exit(::recv(fd, length, sizeof length, MSG_WAITALL) == 4 ? 0 : 1);
     }
