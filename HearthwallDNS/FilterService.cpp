@@ -189,8 +189,11 @@ FilterService::FilterService(std::filesystem::path stateDirectory, std::string h
   // Nothing is logged here: the status and the query-log replies carry the reason.
   try {
     ensureDirectory(stateDirectory_.string(), 0700);
-    logStore_ = QueryLogStore::openDatabase((stateDirectory_ / queryLogFileName).string(), queryLogRetention,
-                                            queryLogFlushDelay);
+    QueryLogStore::Options logOptions;
+    logOptions.retention = queryLogRetention;
+    logOptions.flushDelay = queryLogFlushDelay;
+    logOptions.background = options.backgroundQueryLog;
+    logStore_ = QueryLogStore::openDatabase((stateDirectory_ / queryLogFileName).string(), std::move(logOptions));
   } catch (const std::exception& error) {
     logStore_.reset();
     logStoreError_ = error.what();

@@ -69,6 +69,9 @@ struct FilterServiceOptions {
       makeUpstream;
   BlocklistManager::Options blocklists;
   DNSServer::Limits serverLimits;
+  // Whether the query log's writes run only on otherwise idle cores (the daemon: a flood of
+  // blocked names then costs log lines, never answer speed).
+  bool backgroundQueryLog = false;
   // Awaited on the service's strand right before each server start; tests hold a start here to
   // let other operations arrive meanwhile. Nothing when empty.
   std::function<asio::awaitable<void>()> beforeServerStart;

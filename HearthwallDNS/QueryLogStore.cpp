@@ -209,7 +209,10 @@ std::shared_ptr<QueryLogStore> QueryLogStore::openDatabase(const std::string& pa
   return store;
 }
 
-QueryLogStore::QueryLogStore(Options options) : options_(std::move(options)) {
+QueryLogStore::QueryLogStore(Options options)
+    : options_(std::move(options)),
+      queue_("com.velm.Hearthwall.querylog",
+             options_.background ? SerialQueue::Priority::background : SerialQueue::Priority::normal) {
   if (!options_.clock) options_.clock = &systemClock();
   if (!options_.purgeAfterFlush) options_.purgeAfterFlush = oneInFiveHundred;
   options_.maxPending = std::max<std::size_t>(options_.maxPending, 1);

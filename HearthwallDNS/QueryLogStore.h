@@ -43,6 +43,9 @@ class QueryLogStore {
     const Clock* clock = &systemClock();
     // Whether a flush that wrote something also purges; by default one in 500 at random.
     std::function<bool()> purgeAfterFlush;
+    // Whether the store's queue runs only on otherwise idle cores: under a flood the log then
+    // falls behind (and drops its oldest pending entries) rather than slowing answers.
+    bool background = false;
   };
 
   // Opens (creating when missing) the database at `path`, prepares its table, indexes and the
@@ -92,9 +95,7 @@ class QueryLogStore {
   std::uint64_t dropped_ = 0;
 
   // Last, so it stops (running its due work) before the connection closes.
-  // Below the query threads' priority: under a flood the log falls behind (and drops its oldest
-  // pending entries) rather than slowing answers.
-  SerialQueue queue_{"com.velm.Hearthwall.querylog", 10};
+  SerialQueue queue_;
 };
 
 }  // namespace hearthwall

@@ -1,15 +1,17 @@
 #include "platform/SerialQueue.h"
 
 #include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
+#include <sched.h>
 
 namespace hearthwall {
 
-SerialQueue::SerialQueue(std::string label, int niceness) : label_(std::move(label)) {
-  worker_ = std::thread([this, niceness] {
-    // Linux keeps a nice value per thread; failure only leaves the default priority.
-    if (niceness > 0) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), niceness);
+SerialQueue::SerialQueue(std::string label, Priority priority) : label_(std::move(label)) {
+  worker_ = std::thread([this, priority] {
+    if (priority == Priority::background) {
+      // Failure only leaves the normal policy.
+      const sched_param param{};
+      ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param);
+    }
     run();
   });
   workerID_ = worker_.get_id();

@@ -23,10 +23,15 @@ class SerialQueue {
   using Task = std::function<void()>;
   using Duration = std::chrono::steady_clock::duration;
 
-  // `label` names the worker thread (its last 15 bytes, the kernel's limit). A positive `niceness`
-  // lowers the worker's scheduling priority, for background work that must not compete with
-  // the threads answering queries.
-  explicit SerialQueue(std::string label, int niceness = 0);
+  enum class Priority {
+    normal,
+    // The worker runs only when a core would otherwise idle (SCHED_IDLE): for bookkeeping that
+    // must never take time from the threads answering queries.
+    background,
+  };
+
+  // `label` names the worker thread (its last 15 bytes, the kernel's limit).
+  explicit SerialQueue(std::string label, Priority priority = Priority::normal);
   // Runs every task whose time has come, drops delayed tasks that are not due yet, then joins
   // the worker. Must not be called from the worker itself.
   ~SerialQueue();

@@ -56,9 +56,9 @@ elif ((n >= 2)); then
 else
   stub_cpus=${cpus[0]}; server_cpus=${cpus[0]}; client_cpus=${cpus[0]}; stub_threads=1; client_threads=1
 fi
-# Hearthwall's event loop runs one thread per online core (two at least), whatever its pinning;
-# Unbound gets the same number.
-server_threads=$(getconf _NPROCESSORS_ONLN)
+# Hearthwall's event loop runs one thread per core it may run on (two at least), so pinned to the
+# server cores it runs that many; Unbound gets the same number.
+server_threads=$(expand_cpus "$server_cpus" | wc -w)
 ((server_threads < 2)) && server_threads=2
 
 # --- clean-up: stop everything this run started --------------------------------------------

@@ -99,6 +99,7 @@ void runEventLoop(asio::io_context& group, Logger& log) {
 
   FilterService::Options filterOptions;
   if (options.upstreamPort) filterOptions.upstreamPort = *options.upstreamPort;
+  filterOptions.backgroundQueryLog = true;
   auto filter = FilterService::create(
       options.stateDirectory, options.dnsHost, options.dnsPort, group, clients,
       [](URL url) { return BlocklistManager::download(std::move(url)); }, std::chrono::seconds(30),

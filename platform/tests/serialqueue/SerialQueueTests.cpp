@@ -1,3 +1,6 @@
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -70,6 +73,21 @@ TEST(SerialQueueTest, DestructionRunsDueTasksAndDropsOnesNotYetDue) {
   }
   EXPECT_EQ(ran, 50);
   EXPECT_FALSE(lateRan);
+}
+
+TEST(SerialQueue, BackgroundWorkerRunsOnlyOnIdleCores) {
+  const auto policyOf = [](SerialQueue& queue) {
+    return queue.sync([] {
+      int policy = -1;
+      sched_param param{};
+      pthread_getschedparam(pthread_self(), &policy, &param);
+      return policy;
+    });
+  };
+  SerialQueue background("test.background", SerialQueue::Priority::background);
+  SerialQueue normal("test.normal");
+  EXPECT_EQ(policyOf(background), SCHED_IDLE);
+  EXPECT_EQ(policyOf(normal), SCHED_OTHER);
 }
 
 }  // namespace
