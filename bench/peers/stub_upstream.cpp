@@ -157,18 +157,18 @@ int openSocket(const sockaddr_in& address) {
 
 // Holds a listening socket that is never accepted from: connections complete in the kernel and
 // then wait forever for a first byte.
-int openTarpit(const std::string& spec) {
-  const auto colon = spec.rfind(':');
+int openTarpit(const std::string& where) {
+  const auto colon = where.rfind(':');
   if (colon == std::string::npos) {
     std::fprintf(stderr, "stub_upstream: --tarpit wants address:port\n");
     std::exit(2);
   }
-  const sockaddr_in address = loopbackAddress(spec.substr(0, colon), std::atoi(spec.c_str() + colon + 1));
+  const sockaddr_in address = loopbackAddress(where.substr(0, colon), std::atoi(where.c_str() + colon + 1));
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   const int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd, 64) != 0)
-    fail("tarpit " + spec);
+    fail("tarpit " + where);
   return fd;
 }
 
