@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "HearthwallDNS/BlocklistParser.h"
-#include "core/Json.h"
+#include "base/UTF8.h"
+#include "base/Json.h"
 #include "platform/AtomicFile.h"
 
 namespace hearthwall {
@@ -158,7 +158,7 @@ bool forEachLine(const std::string& path, Opened&& opened, Add&& add) {
   // Only complete lines are taken; a line cut by the end of a block waits for the rest, which
   // also keeps a character from being cut in two before its check.
   auto takeLines = [&](std::string_view lines) {
-    if (!BlocklistParser::isValidUTF8(lines)) return false;
+    if (!UTF8::isValid(lines)) return false;
     while (!lines.empty()) {
       const auto end = lines.find('\n');
       const std::string_view piece = lines.substr(0, end);

@@ -15,7 +15,7 @@
 #include "core/BlocklistSources.h"
 #include "core/CategoryIndex.h"
 #include "core/Enumerations.h"
-#include "core/Moment.h"
+#include "base/Moment.h"
 #include "platform/URL.h"
 
 namespace hearthwall {

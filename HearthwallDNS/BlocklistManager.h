@@ -24,7 +24,7 @@
 #include "core/BlocklistSources.h"
 #include "core/CategoryIndex.h"
 #include "core/Enumerations.h"
-#include "core/Error.h"
+#include "base/Error.h"
 #include "platform/Clock.h"
 #include "platform/HttpsFetcher.h"
 #include "platform/Logger.h"

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/UTF8.h"
 #include "core/DomainName.h"
 
 namespace hearthwall::BlocklistParser {
@@ -180,44 +181,6 @@ std::size_t lineBreakLength(std::string_view text, std::size_t i) {
   return 0;
 }
 
-// Length of the well-formed sequence at `i`, or 0 with `bad` set to the length of the maximal
-// ill-formed subpart to replace (at least 1).
-std::size_t sequenceLength(std::string_view bytes, std::size_t i, std::size_t& bad) {
-  const Byte lead = byteAt(bytes, i);
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  Byte low = 0x80;
-  Byte high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    if (i + k >= bytes.size()) {
-      bad = k;
-      return 0;
-    }
-    const Byte b = byteAt(bytes, i + k);
-    if (b < low || b > high) {
-      bad = k;
-      return 0;
-    }
-    low = 0x80;
-    high = 0xBF;
-  }
-  return length;
-}
-
 // Returns the memory of whole pages inside [from, to) to the system. The bytes there read as
 // zeros afterwards; the allocation itself stays valid and is freed as usual.
 void releasePages(const char* from, const char* to) {
@@ -273,10 +236,10 @@ void consumeNames(std::string body, NameSink sink) {
       if (feed != std::string_view::npos) end = feed + 1;
     }
     const std::string_view piece = text.substr(start, end - start);
-    if (isValidUTF8(piece)) {
+    if (UTF8::isValid(piece)) {
       forEachName(piece, sink);
     } else {
-      forEachName(decodeLossy(std::string(piece)), sink);
+      forEachName(UTF8::decodeLossy(std::string(piece)), sink);
     }
     // From the start each time: a page shared by two pieces goes once the second is read.
     releasePages(text.data(), text.data() + end);
@@ -290,45 +253,6 @@ std::unordered_set<std::string> parse(std::string_view text) {
   auto insert = [&](std::string&& name) { names.insert(std::move(name)); };
   forEachName(text, insert);
   return names;
-}
-
-bool isValidUTF8(std::string_view bytes) {
-  std::size_t i = 0;
-  std::size_t bad = 0;
-  while (i < bytes.size()) {
-    if (i + 8 <= bytes.size() && (wordAt(bytes, i) & kHighBits) == 0) {
-      i += 8;
-      continue;
-    }
-    if (byteAt(bytes, i) < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t length = sequenceLength(bytes, i, bad);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
-std::string decodeLossy(std::string bytes) {
-  if (isValidUTF8(bytes)) return bytes;
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string text;
-  text.reserve(bytes.size() + bytes.size() / 8);
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t bad = 0;
-    const std::size_t length = sequenceLength(bytes, i, bad);
-    if (length > 0) {
-      text.append(bytes, i, length);
-      i += length;
-    } else {
-      text.append(replacement);
-      i += bad;
-    }
-  }
-  return text;
 }
 
 }  // namespace hearthwall::BlocklistParser

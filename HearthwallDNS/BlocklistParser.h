@@ -37,23 +37,16 @@ class NameSink {
 
 // One pass over the text in line order, handing every accepted normalized name to `sink`; a name
 // that several lines yield arrives several times. The text must be valid UTF-8 (see
-// decodeLossy); the lines, tokens and cuts are those of whole user-perceived characters.
+// UTF8::decodeLossy); the lines, tokens and cuts are those of whole user-perceived characters.
 void forEachName(std::string_view text, NameSink sink);
 
-// The same pass over a downloaded body the caller gives up, decoded as decodeLossy would decode
+// The same pass over a downloaded body the caller gives up, decoded as UTF8::decodeLossy would decode
 // it. The pages of the body already read go back to the system as the pass moves on, so a large
 // list and the names taken from it are never both held whole.
 void consumeNames(std::string body, NameSink sink);
 
 // The distinct normalized names the text blocks; the empty set for a text without a usable line.
 std::unordered_set<std::string> parse(std::string_view text);
-
-// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool isValidUTF8(std::string_view bytes);
-
-// The bytes as UTF-8 text, each maximal ill-formed subsequence replaced by U+FFFD. Well-formed
-// input is handed back unchanged without a copy.
-std::string decodeLossy(std::string bytes);
 
 }  // namespace BlocklistParser
 

@@ -12,8 +12,8 @@
 #include "core/ARPTable.h"
 #include "core/IPv4.h"
 #include "core/MACAddress.h"
-#include "core/Moment.h"
-#include "platform/Box.h"
+#include "base/Moment.h"
+#include "base/Box.h"
 #include "platform/Clock.h"
 
 namespace hearthwall {

@@ -9,7 +9,7 @@
 
 #include "core/ConfigurationValidation.h"
 #include "core/Constants.h"
-#include "core/Json.h"
+#include "base/Json.h"
 #include "platform/AtomicFile.h"
 
 namespace hearthwall {

@@ -18,7 +18,7 @@
 #include "core/FilterEngine.h"
 #include "core/IPv4.h"
 #include "core/MACAddress.h"
-#include "core/Moment.h"
+#include "base/Moment.h"
 #include "core/QueryLogPayloads.h"
 
 namespace hearthwall {

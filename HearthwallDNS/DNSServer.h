@@ -19,8 +19,8 @@
 #include <asio/io_context.hpp>
 
 #include "HearthwallDNS/DNSResponder.h"
-#include "core/Error.h"
-#include "platform/Box.h"
+#include "base/Error.h"
+#include "base/Box.h"
 
 namespace hearthwall {
 

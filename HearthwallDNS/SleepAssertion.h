@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/Box.h"
+#include "base/Box.h"
 #include "platform/SleepInhibitor.h"
 
 namespace hearthwall {

@@ -24,7 +24,7 @@
 
 #include "HearthwallDNS/DNSTCPFrameDecoder.h"
 #include "core/DNSMessage.h"
-#include "platform/Box.h"
+#include "base/Box.h"
 
 namespace hearthwall {
 

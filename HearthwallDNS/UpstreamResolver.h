@@ -21,7 +21,7 @@
 #include <asio/awaitable.hpp>
 
 #include "HearthwallDNS/DNSUpstream.h"
-#include "core/Error.h"
+#include "base/Error.h"
 #include "core/IPv4.h"
 
 namespace hearthwall {

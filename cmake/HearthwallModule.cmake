@@ -1,15 +1,44 @@
-# One library per subsystem folder, built from every .cpp below it except its tests/ and fakes/.
+# Floors. Every library lives on a floor and may include only its own folder and the floors below
+# it; siblings on one floor never see each other. The rule is kept by the compiler rather than by
+# review: a library's include path is a folder of its own in the build tree that holds links to
+# exactly the folders it may see, so "#include "HearthwallDNS/..."" from the core finds nothing.
+#
+#   base       plain values and helpers, no system calls
+#   platform   every system call, behind narrow interfaces
+#   core       the shared model: what the app and the daemon both use
+#   HearthwallDNS, helper, (the app's libraries)   side by side on top
+#
+# hearthwall_floor_view(<target> <folder>...) gives <target> a view of exactly those folders.
+function(hearthwall_floor_view target)
+  set(view ${CMAKE_BINARY_DIR}/floors/${target})
+  file(MAKE_DIRECTORY ${view})
+  foreach(folder ${ARGN})
+    if(NOT EXISTS ${view}/${folder})
+      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${view}/${folder} SYMBOLIC)
+    endif()
+  endforeach()
+  target_include_directories(${target} PUBLIC ${view})
+endfunction()
+
+# One library per floor folder, built from every .cpp below it except its tests/, fakes/ and the
+# folders named in EXCLUDE. FLOORS names the folders below it that it may include; LIBS the
+# libraries it links (the floors' own libraries and the Debian libraries it uses itself).
 function(hearthwall_library name)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "FLOORS;LIBS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX "/(tests|fakes)/")
+  foreach(excluded ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "/${excluded}/")
+  endforeach()
   add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  hearthwall_floor_view(${name} ${ARG_FLOORS} ${folder})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
 
 # One test executable per module: every folder tests/<module>/ becomes <prefix>_<module>_tests,
-# labelled <prefix>. Files in tests/support/ are shared by all modules of the folder.
+# labelled <prefix>. Files in tests/support/ are shared by all modules of the folder. Tests see
+# what the libraries they link see, plus their own tests/ folder.
 function(hearthwall_tests prefix)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   if(NOT HEARTHWALL_TESTS)
@@ -22,7 +51,7 @@ function(hearthwall_tests prefix)
     # Shared test doubles are compiled once, not once per test executable.
     set(support_lib ${prefix}_test_support)
     add_library(${support_lib} STATIC ${support})
-    target_include_directories(${support_lib} PUBLIC ${PROJECT_SOURCE_DIR} ${root})
+    target_include_directories(${support_lib} PUBLIC ${root})
     target_link_libraries(${support_lib} PUBLIC ${ARG_LIBS} GTest::gmock)
   endif()
   file(GLOB modules LIST_DIRECTORIES true ${root}/*)
@@ -40,7 +69,7 @@ function(hearthwall_tests prefix)
     endif()
     set(target ${prefix}_${module}_tests)
     add_executable(${target} ${sources})
-    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${root})
+    target_include_directories(${target} PRIVATE ${root})
     target_link_libraries(${target} PRIVATE ${support_lib} ${ARG_LIBS} GTest::gmock GTest::gtest_main)
     target_compile_definitions(${target} PRIVATE HEARTHWALL_TEST_DATA="${dir}")
     add_test(NAME ${target} COMMAND ${target})

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <utility>
 
-#include "core/Hash.h"
-#include "core/Json.h"
+#include "base/Hash.h"
+#include "base/Json.h"
 
 namespace hearthwall {
 namespace Blocklists {

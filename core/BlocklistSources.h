@@ -15,7 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/Enumerations.h"
-#include "core/Moment.h"
+#include "base/Moment.h"
 #include "platform/URL.h"
 
 namespace hearthwall {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include "core/Error.h"
+#include "base/Error.h"
 #include "core/FilterConfiguration.h"
 
 namespace hearthwall {

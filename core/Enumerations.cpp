@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-#include "core/Json.h"
+#include "base/Json.h"
 
 namespace hearthwall {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <utility>
 
-#include "core/Hash.h"
-#include "core/Json.h"
+#include "base/Hash.h"
+#include "base/Json.h"
 #include "platform/Calendar.h"
 
 namespace hearthwall {

@@ -18,12 +18,12 @@
 
 #include "core/BlocklistSources.h"
 #include "core/Enumerations.h"
-#include "core/Error.h"
+#include "base/Error.h"
 #include "core/IPv4.h"
 #include "core/MACAddress.h"
-#include "core/Moment.h"
+#include "base/Moment.h"
 #include "core/Schedule.h"
-#include "core/UUID.h"
+#include "base/UUID.h"
 
 namespace hearthwall {
 

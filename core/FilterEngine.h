@@ -18,9 +18,9 @@
 #include "core/Enumerations.h"
 #include "core/FilterConfiguration.h"
 #include "core/MACAddress.h"
-#include "core/Moment.h"
+#include "base/Moment.h"
 #include "core/Schedule.h"
-#include "core/UUID.h"
+#include "base/UUID.h"
 
 namespace hearthwall {
 

@@ -16,8 +16,8 @@
 
 #include "core/BlocklistSources.h"
 #include "core/FilterConfiguration.h"
-#include "core/Json.h"
-#include "core/Moment.h"
+#include "base/Json.h"
+#include "base/Moment.h"
 #include "core/QueryLogPayloads.h"
 
 namespace hearthwall {

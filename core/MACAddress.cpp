@@ -6,7 +6,7 @@
 #include <unicode/utf8.h>
 
 #include "core/IPv4.h"
-#include "core/Json.h"
+#include "base/Json.h"
 
 namespace hearthwall {
 

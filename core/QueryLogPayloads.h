@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/Enumerations.h"
-#include "core/Json.h"
-#include "core/Moment.h"
-#include "core/UUID.h"
+#include "base/Json.h"
+#include "base/Moment.h"
+#include "base/UUID.h"
 
 namespace hearthwall {
 

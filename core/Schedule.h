@@ -13,8 +13,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/Enumerations.h"
-#include "core/Moment.h"
-#include "core/UUID.h"
+#include "base/Moment.h"
+#include "base/UUID.h"
 
 namespace hearthwall {
 

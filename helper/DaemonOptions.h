@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Error.h"
+#include "base/Error.h"
 
 namespace hearthwall {
 

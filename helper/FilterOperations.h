@@ -1,6 +1,6 @@
 #pragma once
 // The filter service as the daemon's front sees it: the five things the app may ask of it. The
-// daemon maps it onto its FilterService; tests put a scripted double behind the front. Calls come
+// program maps it onto the daemon's FilterService; tests put a scripted double behind the front. Calls come
 // from the front's tasks on the event loop, several at once; an implementation serializes itself.
 #include <cstdint>
 #include <memory>
@@ -10,12 +10,10 @@
 
 #include "core/FilterConfiguration.h"
 #include "core/HelperPayloads.h"
-#include "core/Moment.h"
+#include "base/Moment.h"
 #include "core/QueryLogPayloads.h"
 
 namespace hearthwall {
-
-class FilterService;
 
 class FilterOperations {
  public:
@@ -31,8 +29,5 @@ class FilterOperations {
   // Downloads every configured list again; returns when done. Never throws.
   virtual asio::awaitable<void> refreshBlocklists() = 0;
 };
-
-// The daemon's filter service behind the front.
-std::shared_ptr<FilterOperations> filterOperations(std::shared_ptr<FilterService> service);
 
 }  // namespace hearthwall

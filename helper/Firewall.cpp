@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "HearthwallDNS/BlocklistParser.h"
+#include "base/UTF8.h"
 #include "core/Constants.h"
 #include "platform/ProcessRunner.h"
 
@@ -31,7 +31,7 @@ class UfwTool final : public FirewallTool {
                                              .c_str()));
         return std::nullopt;
       }
-      return BlocklistParser::decodeLossy(std::move(result.output));
+      return UTF8::decodeLossy(std::move(result.output));
     } catch (const ProcessRunError& error) {
       options_.logger->error(formatLog("%s failed: %s", name_.c_str(), error.what()));
       return std::nullopt;

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Box.h"
+#include "base/Box.h"
 #include "platform/Clock.h"
 #include "platform/Logger.h"
 

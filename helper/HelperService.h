@@ -15,7 +15,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "core/HelperPayloads.h"
-#include "core/Moment.h"
+#include "base/Moment.h"
 #include "helper/Firewall.h"
 #include "helper/FilterOperations.h"
 #include "platform/Clock.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/Moment.h"
+#include "base/Moment.h"
 
 namespace hearthwall {
 

@@ -3,7 +3,7 @@
 // counting while the computer sleeps (CLOCK_BOOTTIME) and times retries and hourly loops.
 #include <chrono>
 
-#include "core/Moment.h"
+#include "base/Moment.h"
 
 namespace hearthwall {
 

@@ -23,7 +23,7 @@
 
 #include <asio/io_context.hpp>
 
-#include "core/Error.h"
+#include "base/Error.h"
 #include "platform/Logger.h"
 #include "platform/PeerCredentials.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/Error.h"
+#include "base/Error.h"
 #include "platform/URL.h"
 
 namespace hearthwall {

@@ -28,7 +28,7 @@
 #include "core/Constants.h"
 #include "helper/DaemonOptions.h"
 #include "helper/Firewall.h"
-#include "helper/FilterOperations.h"
+#include "FilterServiceOperations.h"
 #include "helper/HelperFront.h"
 #include "helper/HelperService.h"
 #include "platform/Logger.h"

@@ -1,4 +1,5 @@
 #include "HearthwallDNS/BlocklistParser.h"
+#include "base/UTF8.h"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +112,7 @@ TEST(BlocklistParser, ConsumingABodyGivesWhatOnePassOverItsDecodedTextGives) {
     }
   }
   std::vector<std::string> expected;
-  BlocklistParser::forEachName(BlocklistParser::decodeLossy(body),
+  BlocklistParser::forEachName(UTF8::decodeLossy(body),
                                [&](std::string&& name) { expected.push_back(std::move(name)); });
   std::vector<std::string> consumed;
   BlocklistParser::consumeNames(std::move(body), [&](std::string&& name) { consumed.push_back(std::move(name)); });
@@ -125,33 +126,8 @@ TEST(BlocklistParser, LocalNamesAreTheSevenFixedOnes) {
   EXPECT_FALSE(BlocklistParser::isLocalName("localhost.example.com"));
 }
 
-struct Utf8Case {
-  std::string bytes;
-  bool valid;
-  std::string decoded;
-};
-
-TEST(BlocklistParser, Utf8CheckAndLossyDecoding) {
-  const std::vector<Utf8Case> cases = {
-      {"plain", true, "plain"},
-      {"caf\xC3\xA9 \xF0\x9F\x98\x80", true, "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-      // A lone continuation byte, a truncated sequence before ASCII, an overlong form, a surrogate
-      // and a value past U+10FFFF: one replacement per maximal ill-formed part.
-      {"a\x80z", false, "a\xEF\xBF\xBDz"},
-      {"a\xE2\x82z", false, "a\xEF\xBF\xBDz"},
-      {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"end\xF0\x9F\x98", false, "end\xEF\xBF\xBD"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(BlocklistParser::isValidUTF8(c.bytes), c.valid) << c.bytes;
-    EXPECT_EQ(BlocklistParser::decodeLossy(c.bytes), c.decoded) << c.bytes;
-  }
-}
-
 TEST(BlocklistParser, DecodedGarbageDoesNotSpoilTheOtherLines) {
-  const std::string body = BlocklistParser::decodeLossy("ok.example.com\n\xFF\xFE.example.com\nfine.example.com");
+  const std::string body = UTF8::decodeLossy("ok.example.com\n\xFF\xFE.example.com\nfine.example.com");
   EXPECT_EQ(parsed(body), (std::set<std::string>{"ok.example.com", "fine.example.com"}));
 }
 

@@ -6,7 +6,7 @@
 
 #include "HearthwallDNS/ConfigurationStore.h"
 #include "ServiceHarness.h"
-#include "core/Json.h"
+#include "base/Json.h"
 #include "platform/fakes/RecordingLogger.h"
 
 namespace hearthwall {

@@ -8,7 +8,7 @@
 #include "HearthwallDNS/FilterService.h"
 #include "ServiceHarness.h"
 #include "core/Constants.h"
-#include "core/Json.h"
+#include "base/Json.h"
 
 namespace hearthwall {
 namespace {

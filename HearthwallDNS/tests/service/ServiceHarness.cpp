@@ -21,7 +21,7 @@
 
 #include "HearthwallDNS/DNSTCPFrameDecoder.h"
 #include "core/Constants.h"
-#include "platform/FileDescriptor.h"
+#include "base/FileDescriptor.h"
 
 namespace hearthwall::testsupport {
 

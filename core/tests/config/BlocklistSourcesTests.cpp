@@ -5,7 +5,7 @@
 
 #include "core/BlocklistSources.h"
 #include "core/DomainName.h"
-#include "core/Json.h"
+#include "base/Json.h"
 
 namespace hearthwall {
 namespace {

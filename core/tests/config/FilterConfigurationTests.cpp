@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "core/FilterConfiguration.h"
-#include "core/Json.h"
+#include "base/Json.h"
 #include "platform/Calendar.h"
 
 namespace hearthwall {

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "core/Json.h"
+#include "base/Json.h"
 #include "core/QueryLogPayloads.h"
 
 namespace hearthwall {

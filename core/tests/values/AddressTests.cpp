@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "core/IPv4.h"
-#include "core/Json.h"
+#include "base/Json.h"
 #include "core/MACAddress.h"
 
 namespace hearthwall {

@@ -7,7 +7,7 @@
 
 #include "core/DiscoveryRecords.h"
 #include "core/Enumerations.h"
-#include "core/Json.h"
+#include "base/Json.h"
 
 namespace hearthwall {
 namespace {

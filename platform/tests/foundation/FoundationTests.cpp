@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/AtomicFile.h"
-#include "platform/Box.h"
+#include "base/Box.h"
 #include "platform/Logger.h"
 
 namespace hearthwall {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/FileDescriptor.h"
+#include "base/FileDescriptor.h"
 #include "platform/fakes/TemporaryDirectory.h"
 
 namespace hearthwall {

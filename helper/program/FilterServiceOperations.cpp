@@ -1,6 +1,4 @@
-#include "helper/FilterOperations.h"
-
-#include "HearthwallDNS/FilterService.h"
+#include "FilterServiceOperations.h"
 
 namespace hearthwall {
 

@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/Error.h"
-#include "core/Moment.h"
-#include "core/UUID.h"
+#include "base/Error.h"
+#include "base/Moment.h"
+#include "base/UUID.h"
 
 namespace hearthwall {
 

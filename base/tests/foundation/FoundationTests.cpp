@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/Json.h"
-#include "core/Moment.h"
-#include "core/UUID.h"
+#include "base/Json.h"
+#include "base/Moment.h"
+#include "base/UUID.h"
 
 namespace hearthwall {
 namespace {
