@@ -14,8 +14,8 @@
 #include <set>
 
 #include "TestFiles.h"
-#include "platform/fakes/FakeClock.h"
-#include "platform/fakes/RecordingLogger.h"
+#include "testing/FakeClock.h"
+#include "testing/RecordingLogger.h"
 
 namespace hearthwall {
 namespace {

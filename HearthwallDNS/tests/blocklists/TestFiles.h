@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/fakes/TemporaryDirectory.h"
+#include "testing/TemporaryDirectory.h"
 
 namespace hearthwall::testing {
 

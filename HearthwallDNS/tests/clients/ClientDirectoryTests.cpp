@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "HearthwallDNS/ClientDirectory.h"
-#include "platform/fakes/FakeClock.h"
+#include "testing/FakeClock.h"
 
 namespace hearthwall {
 namespace {

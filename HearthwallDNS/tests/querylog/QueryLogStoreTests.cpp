@@ -11,7 +11,7 @@
 #include <sqlite3.h>
 
 #include "HearthwallDNS/QueryLogStore.h"
-#include "platform/fakes/FakeClock.h"
+#include "testing/FakeClock.h"
 
 namespace hearthwall {
 namespace {

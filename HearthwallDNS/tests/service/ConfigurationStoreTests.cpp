@@ -7,7 +7,7 @@
 #include "HearthwallDNS/ConfigurationStore.h"
 #include "ServiceHarness.h"
 #include "base/Json.h"
-#include "platform/fakes/RecordingLogger.h"
+#include "testing/RecordingLogger.h"
 
 namespace hearthwall {
 namespace {

@@ -24,9 +24,9 @@
 #include "ServiceHarness.h"
 #include "core/ConfigurationValidation.h"
 #include "core/Constants.h"
-#include "platform/fakes/FakeSleepInhibitor.h"
-#include "platform/fakes/RecordingLogger.h"
-#include "platform/fakes/TestEventLoop.h"
+#include "testing/FakeSleepInhibitor.h"
+#include "testing/RecordingLogger.h"
+#include "testing/TestEventLoop.h"
 
 namespace hearthwall {
 namespace {

@@ -15,9 +15,9 @@
 
 #include "HearthwallDNS/FilterService.h"
 #include "core/DNSMessage.h"
-#include "platform/fakes/FakeSleepInhibitor.h"
-#include "platform/fakes/RecordingLogger.h"
-#include "platform/fakes/TemporaryDirectory.h"
+#include "testing/FakeSleepInhibitor.h"
+#include "testing/RecordingLogger.h"
+#include "testing/TemporaryDirectory.h"
 #include "support/StubUpstream.h"
 
 namespace hearthwall::testsupport {

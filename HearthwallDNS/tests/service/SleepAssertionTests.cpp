@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "HearthwallDNS/SleepAssertion.h"
-#include "platform/fakes/FakeSleepInhibitor.h"
+#include "testing/FakeSleepInhibitor.h"
 
 namespace hearthwall {
 namespace {

@@ -28,7 +28,7 @@
 #include "HearthwallDNS/DNSUpstream.h"
 #include "core/DNSMessage.h"
 #include "core/IPv4.h"
-#include "platform/fakes/TestEventLoop.h"
+#include "testing/TestEventLoop.h"
 
 namespace hearthwall::testsupport {
 

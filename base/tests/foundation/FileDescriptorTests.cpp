@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/FileDescriptor.h"
-#include "platform/fakes/TemporaryDirectory.h"
+#include "testing/TemporaryDirectory.h"
 
 namespace hearthwall {
 namespace {

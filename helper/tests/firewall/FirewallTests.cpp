@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "helper/Firewall.h"
-#include "platform/fakes/FakeClock.h"
-#include "platform/fakes/RecordingLogger.h"
+#include "testing/FakeClock.h"
+#include "testing/RecordingLogger.h"
 #include "support/HelperTestSupport.h"
 
 namespace hearthwall {

@@ -20,8 +20,8 @@
 #include "helper/HelperFront.h"
 #include "helper/HelperService.h"
 #include "platform/HelperSocket.h"
-#include "platform/fakes/FakeClock.h"
-#include "platform/fakes/RecordingLogger.h"
+#include "testing/FakeClock.h"
+#include "testing/RecordingLogger.h"
 
 namespace hearthwall {
 namespace {

@@ -12,8 +12,8 @@
 #include "core/FilterConfiguration.h"
 #include "core/HelperPayloads.h"
 #include "helper/FilterOperations.h"
-#include "platform/fakes/TemporaryDirectory.h"
-#include "platform/fakes/TestEventLoop.h"
+#include "testing/TemporaryDirectory.h"
+#include "testing/TestEventLoop.h"
 
 namespace hearthwall::testsupport {
 

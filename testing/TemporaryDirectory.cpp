@@ -1,4 +1,4 @@
-#include "platform/fakes/TemporaryDirectory.h"
+#include "testing/TemporaryDirectory.h"
 
 #include <stdlib.h>
 

@@ -1,4 +1,4 @@
-#include "platform/fakes/TestEventLoop.h"
+#include "testing/TestEventLoop.h"
 
 namespace hearthwall {
 
