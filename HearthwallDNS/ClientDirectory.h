@@ -15,6 +15,7 @@
 #include "base/Moment.h"
 #include "base/Box.h"
 #include "platform/Clock.h"
+#include "platform/NeighbourTable.h"
 
 namespace hearthwall {
 
@@ -22,9 +23,9 @@ class ClientDirectory {
  public:
   // Reads the kernel table; throws on failure (the directory drops the error).
   using TableReader = std::function<std::vector<ARPEntry>()>;
-  // The kernel's table (ARPTable::entries), the daemon's reader.
+  // The kernel's table, the daemon's reader: one neighbour dump, parsed. Throws SystemCallError.
   static TableReader kernelTable() {
-    return [] { return ARPTable::entries(); };
+    return [] { return ARPTable::entries(dumpIPv4Neighbours()); };
   }
 
   // `maxAge`: seconds a found entry is trusted; `missRetryInterval`: seconds after a read before a

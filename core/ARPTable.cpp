@@ -13,9 +13,6 @@
 
 namespace hearthwall {
 
-SystemCallError::SystemCallError(std::string call, std::int32_t code)
-    : std::runtime_error(call + " failed: " + std::strerror(code)), call_(std::move(call)), code_(code) {}
-
 namespace {
 
 constexpr std::size_t attributeHeaderBytes = sizeof(rtattr);
@@ -66,16 +63,6 @@ std::vector<ARPEntry> entries(std::span<const std::uint8_t> dump) {
     return true;
   });
   return result;
-}
-
-std::vector<ARPEntry> entries() {
-  std::vector<std::uint8_t> dump;
-  try {
-    dump = dumpIPv4Neighbours();
-  } catch (const SystemCallFailure& failure) {
-    throw SystemCallError(failure.call(), failure.code());
-  }
-  return entries(dump);
 }
 
 }  // namespace ARPTable

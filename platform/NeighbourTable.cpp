@@ -28,9 +28,6 @@ std::int32_t readInt32(std::span<const std::uint8_t> payload) {
 
 }  // namespace
 
-SystemCallFailure::SystemCallFailure(std::string call, int code)
-    : std::runtime_error(call + " failed: " + std::strerror(code)), call_(std::move(call)), code_(code) {}
-
 void forEachNetlinkMessage(std::span<const std::uint8_t> bytes,
                            const std::function<bool(const NetlinkMessage&)>& visit) {
   std::size_t offset = 0;
@@ -48,7 +45,7 @@ void forEachNetlinkMessage(std::span<const std::uint8_t> bytes,
 
 std::vector<std::uint8_t> dumpIPv4Neighbours() {
   FileDescriptor socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
-  if (!socket) throw SystemCallFailure("socket", errno);
+  if (!socket) throw SystemCallError("socket", errno);
 
   // A DNS query waits on this read; never let a silent kernel hold it for long.
   const timeval timeout{2, 0};
@@ -72,7 +69,7 @@ std::vector<std::uint8_t> dumpIPv4Neighbours() {
     sent = ::sendto(socket.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
                     sizeof kernel);
   } while (sent < 0 && errno == EINTR);
-  if (sent < 0) throw SystemCallFailure("sendto", errno);
+  if (sent < 0) throw SystemCallError("sendto", errno);
 
   std::vector<std::uint8_t> dump;
   std::vector<std::uint8_t> chunk(receiveBufferBytes);
@@ -87,10 +84,10 @@ std::vector<std::uint8_t> dumpIPv4Neighbours() {
     const ssize_t received = ::recvmsg(socket.get(), &header, 0);
     if (received < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) throw SystemCallFailure("recvmsg", ETIMEDOUT);
-      throw SystemCallFailure("recvmsg", errno);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) throw SystemCallError("recvmsg", ETIMEDOUT);
+      throw SystemCallError("recvmsg", errno);
     }
-    if (header.msg_flags & MSG_TRUNC) throw SystemCallFailure("recvmsg", EMSGSIZE);
+    if (header.msg_flags & MSG_TRUNC) throw SystemCallError("recvmsg", EMSGSIZE);
     // Only the kernel speaks for the table.
     if (sender.nl_pid != 0) continue;
 
@@ -99,18 +96,18 @@ std::vector<std::uint8_t> dumpIPv4Neighbours() {
       if (message.sequence != sequence) return true;
       if (message.type == NLMSG_ERROR) {
         const std::int32_t error = readInt32(message.payload);
-        if (error < 0) throw SystemCallFailure("netlink", -error);
+        if (error < 0) throw SystemCallError("netlink", -error);
       } else if (message.type == NLMSG_DONE) {
         // The end-of-dump message carries the dump's own result.
         const std::int32_t error = readInt32(message.payload);
-        if (error < 0) throw SystemCallFailure("netlink", -error);
+        if (error < 0) throw SystemCallError("netlink", -error);
         done = true;
         return false;
       }
       return true;
     });
-    if (received == 0) throw SystemCallFailure("recvmsg", ECONNRESET);
-    if (dump.size() + bytes.size() > maximumDumpBytes) throw SystemCallFailure("recvmsg", EMSGSIZE);
+    if (received == 0) throw SystemCallError("recvmsg", ECONNRESET);
+    if (dump.size() + bytes.size() > maximumDumpBytes) throw SystemCallError("recvmsg", EMSGSIZE);
     dump.insert(dump.end(), bytes.begin(), bytes.end());
   }
   return dump;

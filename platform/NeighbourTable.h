@@ -6,23 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <span>
-#include <stdexcept>
-#include <string>
 #include <vector>
 
+#include "base/SystemCallError.h"
+
 namespace hearthwall {
-
-// A failed system call: its name and the errno it left.
-class SystemCallFailure : public std::runtime_error {
- public:
-  SystemCallFailure(std::string call, int code);
-  const std::string& call() const noexcept { return call_; }
-  int code() const noexcept { return code_; }
-
- private:
-  std::string call_;
-  int code_;
-};
 
 // One netlink message of a buffer, its payload bounded by the message's own length.
 struct NetlinkMessage {
@@ -40,7 +28,7 @@ void forEachNetlinkMessage(std::span<const std::uint8_t> bytes,
 
 // Dumps the IPv4 neighbour table (RTM_GETNEIGH, AF_INET) and returns the kernel's replies as
 // received, concatenated: RTM_NEWNEIGH messages followed by the end-of-dump message.
-// Throws SystemCallFailure: "socket", "sendto" or "recvmsg" with errno; "netlink" with the error
+// Throws SystemCallError: "socket", "sendto" or "recvmsg" with errno; "netlink" with the error
 // the kernel answered; "recvmsg" with EMSGSIZE for a truncated or runaway reply, ETIMEDOUT when
 // the kernel does not answer within two seconds.
 std::vector<std::uint8_t> dumpIPv4Neighbours();

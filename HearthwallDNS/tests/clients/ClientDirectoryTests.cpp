@@ -1,4 +1,9 @@
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdio>
+#include <memory>
+#include <sstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -149,6 +154,49 @@ TEST(ClientDirectoryTest, ConcurrentLookupsAreSafe) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(reads, 0);
+}
+
+// What `ip -4 neigh` lists with a hardware address: "<ip> dev <if> lladdr <mac> ... <STATE>".
+std::vector<std::pair<ARPEntry, std::string>> ipNeighbourListing() {
+  std::vector<std::pair<ARPEntry, std::string>> rows;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen("ip -4 neigh show 2>/dev/null", "r"), ::pclose);
+  if (!pipe) return rows;
+  std::array<char, 512> line{};
+  while (std::fgets(line.data(), line.size(), pipe.get())) {
+    std::istringstream words(line.data());
+    std::string ip, word, mac, state;
+    words >> ip;
+    while (words >> word) {
+      if (word == "lladdr") words >> mac;
+      state = word;
+    }
+    const auto address = IPv4::parse(ip);
+    const auto hardware = MACAddress::parse(mac);
+    if (address && hardware) rows.push_back({ARPEntry{*address, *hardware, 0, state == "PERMANENT"}, state});
+  }
+  return rows;
+}
+
+TEST(KernelTableLive, DumpContainsWhatTheIpToolLists) {
+  // The table can change between the two reads; a few rounds rule that out.
+  std::string missing;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<ARPEntry> entries;
+    try {
+      entries = ClientDirectory::kernelTable()();
+    } catch (const SystemCallError& error) {
+      GTEST_SKIP() << "no netlink access here: " << error.message();
+    }
+    missing.clear();
+    for (const auto& [listed, state] : ipNeighbourListing()) {
+      const bool found = std::any_of(entries.begin(), entries.end(), [&](const ARPEntry& e) {
+        return e.ip == listed.ip && e.mac == listed.mac && e.isPermanent == listed.isPermanent;
+      });
+      if (!found) missing += listed.ip.description() + " " + listed.mac.description() + " " + state + "\n";
+    }
+    if (missing.empty()) return;
+  }
+  ADD_FAILURE() << "listed by ip but not dumped:\n" << missing;
 }
 
 }  // namespace

@@ -173,56 +173,5 @@ TEST(ARPTableParse, DamagedLengthsEndTheWalkOrSkipTheMessage) {
   }
 }
 
-TEST(SystemCallErrorTest, MessageAndEquality) {
-  const SystemCallError error("sysctl", ENOMEM);
-  EXPECT_EQ(error.message(), "sysctl failed: Cannot allocate memory");
-  EXPECT_EQ(error, SystemCallError("sysctl", ENOMEM));
-  EXPECT_FALSE(error == SystemCallError("socket", ENOMEM));
-  EXPECT_FALSE(error == SystemCallError("sysctl", EPERM));
-}
-
-// What `ip -4 neigh` lists with a hardware address: "<ip> dev <if> lladdr <mac> ... <STATE>".
-std::vector<std::pair<ARPEntry, std::string>> ipNeighbourListing() {
-  std::vector<std::pair<ARPEntry, std::string>> rows;
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen("ip -4 neigh show 2>/dev/null", "r"), ::pclose);
-  if (!pipe) return rows;
-  std::array<char, 512> line{};
-  while (std::fgets(line.data(), line.size(), pipe.get())) {
-    std::istringstream words(line.data());
-    std::string ip, word, mac, state;
-    words >> ip;
-    while (words >> word) {
-      if (word == "lladdr") words >> mac;
-      state = word;
-    }
-    const auto address = IPv4::parse(ip);
-    const auto hardware = MACAddress::parse(mac);
-    if (address && hardware) rows.push_back({ARPEntry{*address, *hardware, 0, state == "PERMANENT"}, state});
-  }
-  return rows;
-}
-
-TEST(ARPTableLive, DumpContainsWhatTheIpToolLists) {
-  // The table can change between the two reads; a few rounds rule that out.
-  std::string missing;
-  for (int round = 0; round < 3; ++round) {
-    std::vector<ARPEntry> entries;
-    try {
-      entries = ARPTable::entries();
-    } catch (const SystemCallError& error) {
-      GTEST_SKIP() << "no netlink access here: " << error.message();
-    }
-    missing.clear();
-    for (const auto& [listed, state] : ipNeighbourListing()) {
-      const bool found = std::any_of(entries.begin(), entries.end(), [&](const ARPEntry& e) {
-        return e.ip == listed.ip && e.mac == listed.mac && e.isPermanent == listed.isPermanent;
-      });
-      if (!found) missing += listed.ip.description() + " " + listed.mac.description() + " " + state + "\n";
-    }
-    if (missing.empty()) return;
-  }
-  ADD_FAILURE() << "listed by ip but not dumped:\n" << missing;
-}
-
 }  // namespace
 }  // namespace hearthwall

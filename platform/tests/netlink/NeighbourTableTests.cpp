@@ -70,7 +70,7 @@ TEST(NeighbourTableLive, DumpHoldsIPv4NeighbourMessagesEndedByDone) {
   Bytes dump;
   try {
     dump = dumpIPv4Neighbours();
-  } catch (const SystemCallFailure& failure) {
+  } catch (const SystemCallError& failure) {
     GTEST_SKIP() << "no netlink access here: " << failure.what();
   }
   bool sawDone = false;
@@ -87,13 +87,6 @@ TEST(NeighbourTableLive, DumpHoldsIPv4NeighbourMessagesEndedByDone) {
     return true;
   });
   EXPECT_TRUE(sawDone);
-}
-
-TEST(SystemCallFailureTest, NamesTheCallAndItsError) {
-  const SystemCallFailure failure("socket", EACCES);
-  EXPECT_STREQ(failure.what(), "socket failed: Permission denied");
-  EXPECT_EQ(failure.call(), "socket");
-  EXPECT_EQ(failure.code(), EACCES);
 }
 
 }  // namespace
