@@ -2,17 +2,16 @@
 // The responder's road to the network: `DNSUpstream` resolves one complete DNS query message into
 // the upstream's complete response message, and `FallbackUpstream` asks a second resolver when the
 // first gives up. Both are immutable once built and are awaited concurrently on the event loop's
-// threads; `DNSTransport` tells the responder how a message arrived.
+// threads.
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include <asio/awaitable.hpp>
 
-namespace hearthwall {
+#include "core/DNSMessage.h"
 
-// How a client's message reached the server; only UDP answers are fitted to a size limit.
-enum class DNSTransport { udp, tcp };
+namespace hearthwall {
 
 class DNSUpstream {
  public:

@@ -24,6 +24,9 @@ using DNSBytes = std::vector<std::uint8_t>;
 using DNSByteView = std::span<const std::uint8_t>;
 
 // Response codes the system sends; other raw values are not represented.
+// How a client's message reached the server; only UDP answers are fitted to a size limit.
+enum class DNSTransport { udp, tcp };
+
 enum class DNSResponseCode : std::uint8_t {
   noError = 0,
   formatError = 1,

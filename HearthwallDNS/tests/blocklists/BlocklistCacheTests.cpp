@@ -6,14 +6,12 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "TestFiles.h"
+#include "testing/Files.h"
+#include "testing/TemporaryDirectory.h"
 
 namespace hearthwall {
 namespace {
 
-using testing::readFile;
-using testing::TemporaryDirectory;
-using testing::writeFile;
 
 URL url(std::string_view text) { return *URL::parse(text); }
 

@@ -15,7 +15,6 @@
 namespace hearthwall {
 namespace {
 
-using testing::TlsTestServer;
 
 class DownloadTest : public ::testing::Test {
  protected:

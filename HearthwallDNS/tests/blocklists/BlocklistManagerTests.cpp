@@ -13,7 +13,8 @@
 #include <map>
 #include <set>
 
-#include "TestFiles.h"
+#include "testing/Files.h"
+#include "testing/TemporaryDirectory.h"
 #include "testing/FakeClock.h"
 #include "testing/RecordingLogger.h"
 
@@ -21,7 +22,6 @@ namespace hearthwall {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TemporaryDirectory;
 
 URL url(std::string_view text) { return *URL::parse(text); }
 
@@ -145,7 +145,7 @@ TEST_F(BlocklistManagerTest, StartUpReadsTheCacheAndDownloadsOnlyWhatIsMissing) 
   EXPECT_TRUE(latest().contains(BlockCategory::adult, "a.example.com"));
   EXPECT_TRUE(latest().unavailable().empty());
   EXPECT_TRUE(logger->contains("Updated social list: 2 domains"));
-  EXPECT_EQ(testing::readFile(directory + "/social.txt"), "chat.example.com\nfeed.example.com");
+  EXPECT_EQ(readFile(directory + "/social.txt"), "chat.example.com\nfeed.example.com");
 
   const auto report = statuses();
   ASSERT_EQ(report.size(), 2u);
@@ -332,7 +332,7 @@ TEST_F(BlocklistManagerTest, OtherOperationsRunWhileAPassWaitsAndASecondPassRetu
 }
 
 TEST_F(BlocklistManagerTest, ACacheThatCannotBeWrittenIsLoggedAndTheListStillUsed) {
-  testing::writeFile(directory, "not a directory");
+  writeFile(directory, "not a directory");
   answer(adult, "a.example.com");
   run(manager->configure({adult}));
   settle();

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace hearthwall::testing {
+namespace hearthwall {
 
 namespace {
 
@@ -107,4 +107,4 @@ std::string TlsTestServer::url(std::string_view name) const {
   return "https://127.0.0.1:" + std::to_string(port_) + "/" + std::string(name);
 }
 
-}  // namespace hearthwall::testing
+}  // namespace hearthwall

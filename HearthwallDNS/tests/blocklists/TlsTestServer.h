@@ -9,9 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "TestFiles.h"
+#include "testing/Files.h"
+#include "testing/TemporaryDirectory.h"
 
-namespace hearthwall::testing {
+namespace hearthwall {
 
 class TlsTestServer {
  public:
@@ -38,4 +39,4 @@ class TlsTestServer {
   std::uint16_t port_ = 0;
 };
 
-}  // namespace hearthwall::testing
+}  // namespace hearthwall

@@ -12,6 +12,7 @@
 
 #include "HearthwallDNS/QueryLogStore.h"
 #include "testing/FakeClock.h"
+#include "testing/TemporaryDirectory.h"
 
 namespace hearthwall {
 namespace {
@@ -63,13 +64,6 @@ class RawDatabase {
 
 class QueryLogStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "querylog-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory = pattern;
-    path = (fs::path(directory) / "querylog.sqlite").string();
-  }
-  void TearDown() override { fs::remove_all(directory); }
 
   // Writes happen only when a test asks (flush delay of an hour) and never purge after a flush
   // unless the test says so.
@@ -104,8 +98,9 @@ class QueryLogStoreTest : public ::testing::Test {
   }
 
   FakeClock clock{Moment{700000000.0}};
-  std::string directory;
-  std::string path;
+  TemporaryDirectory folder{"querylog-"};
+  std::string directory = folder.path().string();
+  std::string path = folder.file("querylog.sqlite");
 };
 
 TEST_F(QueryLogStoreTest, NewFileHasTheSchemaWithCategoryAddedAndWAL) {

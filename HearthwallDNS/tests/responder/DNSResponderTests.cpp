@@ -11,13 +11,13 @@
 
 #include "HearthwallDNS/DNSResponder.h"
 #include "responder/ResponderFixture.h"
-#include "support/StubUpstream.h"
+#include "testing/StubUpstream.h"
+#include "testing/TestEventLoop.h"
 
 namespace hearthwall {
 namespace {
 
 using namespace fixture;
-using testsupport::TestEventLoop;
 
 class ResponderTest : public ::testing::Test {
  protected:

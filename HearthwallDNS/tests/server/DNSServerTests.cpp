@@ -23,132 +23,23 @@
 #include "HearthwallDNS/DNSServer.h"
 #include "HearthwallDNS/DNSTCPFrameDecoder.h"
 #include "responder/ResponderFixture.h"
-#include "support/StubUpstream.h"
+#include "testing/DNSTestClient.h"
+#include "testing/StubUpstream.h"
+#include "testing/TestEventLoop.h"
 
 namespace hearthwall {
 namespace {
 
 using namespace fixture;
 using namespace std::chrono_literals;
-using testsupport::TestEventLoop;
 
 constexpr auto replyWait = 3000ms;
 
-sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
-bool readable(int descriptor, std::chrono::milliseconds wait) {
-  pollfd entry{descriptor, POLLIN, 0};
-  return ::poll(&entry, 1, static_cast<int>(wait.count())) == 1;
-}
-
-// A descriptor closed on scope exit.
-class Socket {
- public:
-  explicit Socket(int type) : descriptor_(::socket(AF_INET, type | SOCK_CLOEXEC, 0)) {
-    if (descriptor_ < 0) throw std::runtime_error("socket");
-  }
-  ~Socket() { ::close(descriptor_); }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int get() const { return descriptor_; }
-
-  // Binds 127.0.0.1:port (0: any) and returns the port it got.
-  std::uint16_t bindLoopback(std::uint16_t port) {
-    auto address = loopback(port);
-    if (::bind(descriptor_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("bind");
-    socklen_t length = sizeof address;
-    ::getsockname(descriptor_, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-  }
-
- private:
-  int descriptor_;
-};
-
-std::optional<DNSBytes> udpExchange(std::uint16_t port, const DNSBytes& message,
-                                    std::chrono::milliseconds wait = replyWait) {
-  Socket socket(SOCK_DGRAM);
-  const auto address = loopback(port);
-  ::sendto(socket.get(), message.data(), message.size(), 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  if (!readable(socket.get(), wait)) return std::nullopt;
-  DNSBytes reply(65536);
-  const auto size = ::recv(socket.get(), reply.data(), reply.size(), 0);
-  if (size < 0) return std::nullopt;
-  reply.resize(static_cast<std::size_t>(size));
-  return reply;
-}
-
-class TCPClient {
- public:
-  explicit TCPClient(std::uint16_t port) : socket_(SOCK_STREAM) {
-    const auto address = loopback(port);
-    connected_ = ::connect(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  }
-  bool connected() const { return connected_; }
-
-  void send(const DNSBytes& bytes) {
-    ASSERT_EQ(::send(socket_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-  }
-  void sendFramed(const DNSBytes& message) { send(*DNSTCPFrameDecoder::frame(message)); }
-
-  // The next whole frame's message; nothing when the server closes or nothing comes in time.
-  std::optional<DNSBytes> readFrame(std::chrono::milliseconds wait = replyWait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-      if (auto frame = DNSTCPFrameDecoder::decode(buffered_)) {
-        DNSBytes message(frame->message.begin(), frame->message.end());
-        buffered_.erase(buffered_.begin(), buffered_.begin() + static_cast<std::ptrdiff_t>(frame->consumed));
-        return message;
-      }
-      if (!fill(deadline)) return std::nullopt;
-    }
-  }
-
-  // Whether the server ends the connection (end of input or reset) within `wait`, reading and
-  // discarding anything it sends meanwhile.
-  bool closedByServer(std::chrono::milliseconds wait = replyWait) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (fill(deadline)) {
-    }
-    return ended_;
-  }
-
-  const DNSBytes& buffered() const { return buffered_; }
-
- private:
-  bool fill(std::chrono::steady_clock::time_point deadline) {
-    if (ended_) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !readable(socket_.get(), left)) return false;
-    std::uint8_t chunk[4096];
-    const auto size = ::recv(socket_.get(), chunk, sizeof chunk, 0);
-    if (size <= 0) {
-      ended_ = true;
-      return false;
-    }
-    buffered_.insert(buffered_.end(), chunk, chunk + size);
-    return true;
-  }
-
-  Socket socket_;
-  bool connected_ = false;
-  bool ended_ = false;
-  DNSBytes buffered_;
-};
-
-DNSBytes framedBytes(const DNSBytes& message) { return *DNSTCPFrameDecoder::frame(message); }
-
 // Sends a query for "slow.test" (id 1) and one for "fast.test" (id 2) in one write and returns
 // the ids of the answers in the order they arrive.
-std::vector<std::uint16_t> answerOrderOfSlowThenFast(TCPClient& client) {
-  DNSBytes both = framedBytes(makeQuery("slow.test", DNSRecordType::a, 1));
-  const auto fast = framedBytes(makeQuery("fast.test", DNSRecordType::a, 2));
+std::vector<std::uint16_t> answerOrderOfSlowThenFast(DNSTCPTestClient& client) {
+  DNSBytes both = tcpFrame(makeQuery("slow.test", DNSRecordType::a, 1));
+  const auto fast = tcpFrame(makeQuery("fast.test", DNSRecordType::a, 2));
   both.insert(both.end(), fast.begin(), fast.end());
   client.send(both);
   std::vector<std::uint16_t> ids;
@@ -194,12 +85,12 @@ TEST_F(ServerTest, AnswersOverUDPAndTCPOnOnePort) {
   startServer();
   EXPECT_NE(port, 0);
 
-  const auto udp = udpExchange(port, makeQuery("blocked.test", DNSRecordType::a, 0x0101));
+  const auto udp = askUDP(port, makeQuery("blocked.test", DNSRecordType::a, 0x0101));
   ASSERT_TRUE(udp);
   EXPECT_EQ(headerOf(*udp).id, 0x0101);
   EXPECT_EQ(DNSResponseReader::answers(*udp, DNSRecordType::a)->records.at(0).data, DNSBytes(4, 0));
 
-  TCPClient client(port);
+  DNSTCPTestClient client(port);
   ASSERT_TRUE(client.connected()) << "TCP listens on the port UDP got";
   for (std::uint16_t id : {0x0202, 0x0203}) {
     // The connection stays open for further queries.
@@ -220,44 +111,41 @@ TEST_F(ServerTest, PortZeroIsChosenAgainWhenTCPFindsTheUDPPortTaken) {
   rlimit files{};
   ::getrlimit(RLIMIT_NOFILE, &files);
   const std::size_t held = std::min<std::size_t>(2000, files.rlim_cur > 200 ? files.rlim_cur - 200 : 0);
-  std::vector<std::unique_ptr<Socket>> holders;
+  std::vector<std::unique_ptr<LoopbackSocket>> holders;
   for (std::size_t i = 0; i < held; ++i) {
-    holders.push_back(std::make_unique<Socket>(SOCK_STREAM));
-    holders.back()->bindLoopback(0);
+    holders.push_back(std::make_unique<LoopbackSocket>(SOCK_STREAM));
+    holders.back()->bind(0);
   }
   for (int start = 0; start < 40; ++start) {
     DNSServer candidate("127.0.0.1", 0, responder, loop.context());
     EXPECT_NO_THROW(loop.run(candidate.start())) << "start " << start;
     const auto bound = candidate.boundPort();
     ASSERT_TRUE(bound);
-    EXPECT_TRUE(TCPClient(*bound).connected()) << "TCP listens on the port UDP got";
+    EXPECT_TRUE(DNSTCPTestClient(*bound).connected()) << "TCP listens on the port UDP got";
     loop.run(candidate.stop());
   }
 }
 
 TEST_F(ServerTest, LengthPrefixOfA600ByteAnswer) {
   startServer();
-  Socket socket(SOCK_STREAM);
-  const auto address = loopback(port);
-  ASSERT_EQ(::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  const auto frame = framedBytes(makeQuery("six.test", DNSRecordType::a));
-  ASSERT_EQ(::send(socket.get(), frame.data(), frame.size(), 0), static_cast<ssize_t>(frame.size()));
-  ASSERT_TRUE(readable(socket.get(), replyWait));
-  std::uint8_t prefix[2];
-  ASSERT_EQ(::recv(socket.get(), prefix, 2, MSG_WAITALL), 2);
-  EXPECT_EQ(prefix[0], 0x02);
-  EXPECT_EQ(prefix[1], 0x58);
+  DNSTCPTestClient client(port);
+  ASSERT_TRUE(client.sendFramed(makeQuery("six.test", DNSRecordType::a)));
+  const auto answer = client.readFrame();
+  ASSERT_TRUE(answer);
+  // Its two-byte prefix said exactly 600 (0x02 0x58), and nothing followed.
+  EXPECT_EQ(answer->size(), 600u);
+  EXPECT_TRUE(client.buffered().empty());
 }
 
 TEST_F(ServerTest, PipelinedAndSplitFramesAreAnsweredAsTheyAreReady) {
   startServer();
   upstream->delay("slow.test", 300ms);
-  TCPClient client(port);
+  DNSTCPTestClient client(port);
   // The slow query does not hold up the fast one behind it.
   EXPECT_EQ(answerOrderOfSlowThenFast(client), (std::vector<std::uint16_t>{2, 1}));
 
   // A frame whose body follows its prefix later is answered once complete.
-  const auto split = framedBytes(makeQuery("example.test", DNSRecordType::a, 3));
+  const auto split = tcpFrame(makeQuery("example.test", DNSRecordType::a, 3));
   client.send(DNSBytes(split.begin(), split.begin() + 2));
   std::this_thread::sleep_for(50ms);
   client.send(DNSBytes(split.begin() + 2, split.begin() + 9));
@@ -273,13 +161,13 @@ TEST_F(ServerTest, UnanswerableMessagesCloseTCPButNotUDP) {
   const auto query = makeQuery("example.test", DNSRecordType::a, 0x0909);
   const DNSBytes short11(query.begin(), query.begin() + 11);
 
-  EXPECT_FALSE(udpExchange(port, short11, 200ms));
-  EXPECT_FALSE(udpExchange(port, DNSBytes{}, 200ms));
-  EXPECT_TRUE(udpExchange(port, query)) << "the UDP listener keeps serving";
+  EXPECT_FALSE(askUDP(port, short11, 200ms));
+  EXPECT_FALSE(askUDP(port, DNSBytes{}, 200ms));
+  EXPECT_TRUE(askUDP(port, query)) << "the UDP listener keeps serving";
 
   for (const auto& message : {short11, DNSBytes{}}) {
     SCOPED_TRACE(message.size());
-    TCPClient client(port);
+    DNSTCPTestClient client(port);
     client.sendFramed(message);
     EXPECT_TRUE(client.closedByServer());
     EXPECT_TRUE(client.buffered().empty()) << "no answer";
@@ -291,8 +179,8 @@ TEST_F(ServerTest, IdleConnectionsAreClosed) {
   limits.idleTimeout = 500ms;
   startServer(limits);
 
-  TCPClient silent(port);
-  TCPClient busy(port);
+  DNSTCPTestClient silent(port);
+  DNSTCPTestClient busy(port);
   for (int i = 0; i < 8; ++i) {
     busy.sendFramed(makeQuery("example.test", DNSRecordType::a, static_cast<std::uint16_t>(i)));
     ASSERT_TRUE(busy.readFrame()) << "query " << i;
@@ -306,14 +194,14 @@ TEST_F(ServerTest, IdleConnectionsAreClosed) {
 
 TEST_F(ServerTest, StopClosesListenersOnlyAndIsIdempotent) {
   startServer();
-  TCPClient existing(port);
+  DNSTCPTestClient existing(port);
   existing.sendFramed(makeQuery("example.test", DNSRecordType::a));
   ASSERT_TRUE(existing.readFrame());
 
   loop.run(server->stop());
   EXPECT_EQ(server->boundPort(), std::nullopt);
-  EXPECT_FALSE(udpExchange(port, makeQuery("example.test", DNSRecordType::a), 200ms));
-  EXPECT_FALSE(TCPClient(port).connected());
+  EXPECT_FALSE(askUDP(port, makeQuery("example.test", DNSRecordType::a), 200ms));
+  EXPECT_FALSE(DNSTCPTestClient(port).connected());
 
   existing.sendFramed(makeQuery("example.test", DNSRecordType::a, 7));
   const auto late = existing.readFrame();
@@ -326,7 +214,7 @@ TEST_F(ServerTest, StopClosesListenersOnlyAndIsIdempotent) {
 
 TEST_F(ServerTest, AnswerTooLongToFrameClosesTheConnection) {
   startServer();
-  TCPClient client(port);
+  DNSTCPTestClient client(port);
   // The SafeSearch host's 3,000 addresses, each written behind the full host name, exceed 65,535.
   client.sendFramed(makeQuery("www.google.com", DNSRecordType::a));
   EXPECT_TRUE(client.closedByServer());
@@ -343,33 +231,31 @@ TEST_F(ServerTest, LimitsBoundWhatOneHostCanHoldOpen) {
   upstream->delay("slow.test", 300ms);
 
   // With one query in flight per connection, the fast query waits for the slow one.
-  TCPClient first(port);
+  DNSTCPTestClient first(port);
   EXPECT_EQ(answerOrderOfSlowThenFast(first), (std::vector<std::uint16_t>{1, 2}));
 
   // An answer larger than the write backlog allows closes the connection.
-  TCPClient second(port);
+  DNSTCPTestClient second(port);
   second.sendFramed(makeQuery("six.test", DNSRecordType::a));
   EXPECT_TRUE(second.closedByServer());
 
   // Two connections are open (first, and none for second any more): a third is served, a fourth not.
-  TCPClient third(port);
+  DNSTCPTestClient third(port);
   third.sendFramed(makeQuery("example.test", DNSRecordType::a));
   EXPECT_TRUE(third.readFrame());
-  TCPClient fourth(port);
+  DNSTCPTestClient fourth(port);
   EXPECT_TRUE(fourth.closedByServer());
 
   // A datagram arriving while another is being answered is dropped.
-  Socket udp(SOCK_DGRAM);
-  const auto address = loopback(port);
+  LoopbackSocket udp(SOCK_DGRAM);
   for (const auto& query : {makeQuery("slow.test", DNSRecordType::a, 5), makeQuery("fast.test", DNSRecordType::a, 6)}) {
-    ::sendto(udp.get(), query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    udp.sendTo(port, query);
     std::this_thread::sleep_for(50ms);
   }
-  ASSERT_TRUE(readable(udp.get(), replyWait));
-  DNSBytes reply(4096);
-  ASSERT_GE(::recv(udp.get(), reply.data(), reply.size(), 0), 12);
-  EXPECT_EQ(headerOf(reply).id, 5);
-  EXPECT_FALSE(readable(udp.get(), 200ms));
+  const auto reply = udp.receive(replyWait);
+  ASSERT_TRUE(reply && reply->size() >= 12);
+  EXPECT_EQ(headerOf(*reply).id, 5);
+  EXPECT_FALSE(udp.receive(200ms));
 }
 
 TEST(DNSServerErrors, MessagesAreExact) {
@@ -409,12 +295,12 @@ std::optional<DNSServerError> failureOf(Body body) {
 }
 
 TEST(ProbePort, ReportsATakenPortForEitherKindAndOpensNothing) {
-  Socket heldUDP(SOCK_DGRAM);
-  const auto udpPort = heldUDP.bindLoopback(0);
+  LoopbackSocket heldUDP(SOCK_DGRAM);
+  const auto udpPort = heldUDP.bind(0);
   EXPECT_EQ(failureOf([&] { probePort("127.0.0.1", udpPort); }), DNSServerError::portInUse(udpPort));
 
-  Socket heldTCP(SOCK_STREAM);
-  const auto tcpPort = heldTCP.bindLoopback(0);
+  LoopbackSocket heldTCP(SOCK_STREAM);
+  const auto tcpPort = heldTCP.bind(0);
   ASSERT_EQ(::listen(heldTCP.get(), 1), 0);
   EXPECT_EQ(failureOf([&] { probePort("127.0.0.1", tcpPort); }), DNSServerError::portInUse(tcpPort));
 
@@ -424,19 +310,19 @@ TEST(ProbePort, ReportsATakenPortForEitherKindAndOpensNothing) {
   // host's own TCP connections use would fail the probe.
   std::uint16_t freePort = 0;
   for (int attempt = 0; attempt < 20 && freePort == 0; ++attempt) {
-    Socket udp(SOCK_DGRAM);
-    Socket tcp(SOCK_STREAM);
-    const auto candidate = udp.bindLoopback(0);
+    LoopbackSocket udp(SOCK_DGRAM);
+    LoopbackSocket tcp(SOCK_STREAM);
+    const auto candidate = udp.bind(0);
     try {
-      tcp.bindLoopback(candidate);
+      tcp.bind(candidate);
       freePort = candidate;
     } catch (const std::runtime_error&) {
     }
   }
   ASSERT_NE(freePort, 0);
   EXPECT_EQ(failureOf([&] { probePort("127.0.0.1", freePort); }), std::nullopt);
-  Socket after(SOCK_DGRAM);
-  EXPECT_NO_THROW(after.bindLoopback(freePort));
+  LoopbackSocket after(SOCK_DGRAM);
+  EXPECT_NO_THROW(after.bind(freePort));
 }
 
 TEST(ProbePort, PrivilegedPortWithoutRootIsPermissionDenied) {
@@ -461,8 +347,8 @@ TEST(ProbePort, PrivilegedPortWithoutRootIsPermissionDenied) {
 }
 
 TEST_F(ServerTest, StartOnATakenPortFailsAndLeavesNothingOpen) {
-  Socket held(SOCK_DGRAM);
-  const auto taken = held.bindLoopback(0);
+  LoopbackSocket held(SOCK_DGRAM);
+  const auto taken = held.bind(0);
   DNSServer busy("127.0.0.1", taken, responder, loop.context());
   const auto failure = failureOf([&] { loop.run(busy.start()); });
   EXPECT_EQ(failure, DNSServerError::portInUse(taken));

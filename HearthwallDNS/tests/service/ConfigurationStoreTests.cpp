@@ -12,7 +12,6 @@
 namespace hearthwall {
 namespace {
 
-using testsupport::TemporaryDirectory;
 
 struct StoreFixture {
   TemporaryDirectory directory;
@@ -56,7 +55,7 @@ TEST(ConfigurationStore, SavedConfigurationRoundTrips) {
   fixture.store.save(configuration);
   EXPECT_TRUE(fixture.store.hasSaved());
   EXPECT_EQ(fixture.store.load(), configuration);
-  EXPECT_EQ(testsupport::readText(fixture.store.configurationPath()), encodeDocument(configuration));
+  EXPECT_EQ(readFile(fixture.store.configurationPath()), encodeDocument(configuration));
 }
 
 TEST(ConfigurationStore, DamagedFileFallsBackByFailMode) {
@@ -78,8 +77,8 @@ TEST(ConfigurationStore, DamagedFileFallsBackByFailMode) {
   for (const auto& test : cases) {
     SCOPED_TRACE(std::string(test.document) + " / " + test.failMode.value_or("(none)"));
     StoreFixture fixture;
-    testsupport::writeText(fixture.store.configurationPath(), test.document);
-    if (test.failMode) testsupport::writeText(fixture.store.failModePath(), *test.failMode);
+    writeFile(fixture.store.configurationPath(), test.document);
+    if (test.failMode) writeFile(fixture.store.failModePath(), *test.failMode);
 
     const auto loaded = fixture.store.load();
     EXPECT_EQ(loaded, test.failClosed ? ConfigurationStore::failClosedConfiguration()
@@ -96,19 +95,19 @@ TEST(ConfigurationStore, DamagedFileFallsBackByFailMode) {
 TEST(ConfigurationStore, SavingWritesOwnerOnlyFilesAndTheBareFailMode) {
   StoreFixture fixture;
   // An older file with wider permissions is replaced, not reused.
-  testsupport::writeText(fixture.store.configurationPath(), "{}");
+  writeFile(fixture.store.configurationPath(), "{}");
   std::filesystem::permissions(fixture.store.configurationPath(), std::filesystem::perms(0644));
 
   auto configuration = testsupport::configuration();
   configuration.failMode = FailMode::open;
   fixture.store.save(configuration);
-  EXPECT_EQ(testsupport::permissions(fixture.store.configurationPath()), 0600u);
-  EXPECT_EQ(testsupport::readText(fixture.store.failModePath()), "open");
+  EXPECT_EQ(permissions(fixture.store.configurationPath()), 0600u);
+  EXPECT_EQ(readFile(fixture.store.failModePath()), "open");
 
   configuration.failMode = FailMode::closed;
   fixture.store.save(configuration);
-  EXPECT_EQ(testsupport::readText(fixture.store.failModePath()), "closed");
-  EXPECT_EQ(testsupport::permissions(fixture.store.configurationPath()), 0600u);
+  EXPECT_EQ(readFile(fixture.store.failModePath()), "closed");
+  EXPECT_EQ(permissions(fixture.store.configurationPath()), 0600u);
   // No temporary file is left beside them.
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(fixture.directory.path())) ++entries;

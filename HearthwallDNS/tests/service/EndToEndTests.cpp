@@ -14,14 +14,13 @@ namespace hearthwall {
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::readAReply;
 using testsupport::upstreamAnswer;
 
 // A saved configuration and a cached category list in the state directory, a real service on
 // 127.0.0.1 resolving through its own resolver to the stub upstream, and queries over both
 // transports.
 TEST(FilterServiceEndToEnd, SavedRulesAndCachedListsFilterOverUDPAndTCP) {
-  testsupport::TemporaryDirectory directory;
+  TemporaryDirectory directory;
   const fs::path state = directory.path() / "state";
   fs::create_directories(state);
 
@@ -29,7 +28,7 @@ TEST(FilterServiceEndToEnd, SavedRulesAndCachedListsFilterOverUDPAndTCP) {
   auto saved = testsupport::configuration("127.0.0.1", {"blocked.example"});
   saved.blocklistSources = {BlocklistSource{BlockCategory::adult, listURL}};
   saved.defaultPolicy.blockedCategories = {{BlockCategory::adult, std::nullopt}};
-  testsupport::writeText(state / "filter-configuration.json", encodeDocument(saved));
+  writeFile(state / "filter-configuration.json", encodeDocument(saved));
 
   CategoryIndex::Builder names;
   names.add(BlockCategory::adult, "listed.example");
@@ -56,7 +55,7 @@ TEST(FilterServiceEndToEnd, SavedRulesAndCachedListsFilterOverUDPAndTCP) {
   for (const auto& test : cases) {
     SCOPED_TRACE(std::string(test.name) + (test.tcp ? " over TCP" : " over UDP"));
     const auto query = DNSMessageBuilder::query(id++, test.name, DNSRecordType::a);
-    const auto reply = readAReply(test.tcp ? testsupport::askTCP(port, query) : testsupport::askUDP(port, query));
+    const auto reply = readAReply(test.tcp ? askTCP(port, query) : askUDP(port, query));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->rcode, 0);
     EXPECT_EQ(reply->addresses, std::vector<IPv4>{test.answer});

@@ -33,10 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testsupport::askTCP;
-using testsupport::askUDP;
 using testsupport::configuration;
-using testsupport::readAReply;
 using testsupport::ServiceHarness;
 using testsupport::upstreamAnswer;
 
@@ -59,35 +56,6 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
   }
   return condition();
 }
-
-// An ephemeral port of 127.0.0.1 kept taken for UDP and TCP while it lives, so the server gets it
-// once it is released rather than finding it in use by someone else's TCP connection.
-class PortHolder {
- public:
-  PortHolder() {
-    const auto loopback = asio::ip::address_v4::loopback();
-    for (int attempt = 0; attempt < 20 && port_ == 0; ++attempt) {
-      release();
-      std::error_code error;
-      udp_.open(asio::ip::udp::v4());
-      udp_.bind({loopback, 0});
-      tcp_.open(asio::ip::tcp::v4());
-      tcp_.bind({loopback, udp_.local_endpoint().port()}, error);
-      if (!error) port_ = udp_.local_endpoint().port();
-    }
-  }
-  std::uint16_t port() const { return port_; }
-  void release() {
-    udp_.close();
-    tcp_.close();
-  }
-
- private:
-  asio::io_context io_;
-  asio::ip::udp::socket udp_{io_};
-  asio::ip::tcp::socket tcp_{io_};
-  std::uint16_t port_ = 0;
-};
 
 // The same configuration with DNS on and off; the service is left with DNS off.
 std::pair<FilterConfiguration, FilterConfiguration> applyDNSOff(ServiceHarness& harness) {
@@ -138,11 +106,11 @@ TEST(FilterService, DamagedSavedFileBlocksEverythingOnlyUnderExactlyClosed) {
   };
   for (const Case test : {Case{"closed", true}, Case{"closed\n", false}}) {
     SCOPED_TRACE(test.failMode);
-    testsupport::TemporaryDirectory directory;
+    TemporaryDirectory directory;
     const auto state = directory.path() / "state";
     fs::create_directories(state);
-    testsupport::writeText(state / "filter-configuration.json", R"({"schemaVersion":2})");
-    testsupport::writeText(state / "fail-mode", test.failMode);
+    writeFile(state / "filter-configuration.json", R"({"schemaVersion":2})");
+    writeFile(state / "fail-mode", test.failMode);
 
     ServiceHarness harness({.stateDirectory = state});
     harness.start();
@@ -253,7 +221,7 @@ TEST(FilterService, UpstreamThatCannotBeMadeFailsTheApplyAndKeepsNoServerWithout
 }
 
 TEST(FilterService, PortInUseIsRetriedUntilItFrees) {
-  PortHolder holder;
+  HeldLoopbackPort holder;
   ServiceHarness harness({.port = holder.port(), .retryInterval = 40ms});
   harness.apply(configuration("127.0.0.2"));
   const auto expected = DNSServerError::portInUse(holder.port()).message();
@@ -278,7 +246,7 @@ TEST(FilterService, PortInUseIsRetriedUntilItFrees) {
 }
 
 TEST(FilterService, TurningDNSOffEndsThePendingRetry) {
-  PortHolder holder;
+  HeldLoopbackPort holder;
   ServiceHarness harness({.port = holder.port(), .retryInterval = 30ms});
   auto on = configuration("127.0.0.2");
   harness.apply(on);
@@ -371,8 +339,8 @@ TEST(FilterService, CountsVerdictsAndLastLookupsPerDevice) {
 }
 
 TEST(FilterService, UnusableStateDirectoryLeavesServingButNoQueryLog) {
-  testsupport::TemporaryDirectory directory;
-  testsupport::writeText(directory.path() / "file", "");
+  TemporaryDirectory directory;
+  writeFile(directory.path() / "file", "");
   ServiceHarness harness({.stateDirectory = directory.path() / "file" / "state"});
   // Before any activation the refresh has nothing to do.
   harness.loop().run(harness.service().refreshBlocklists());
@@ -448,7 +416,7 @@ class StoreQueueLagsBehind {
 TEST(FilterService, QueryLogWorkNeverLeavesTheStoreToItsOwnQueue) {
   StoreQueueLagsBehind lagging;
   TestEventLoop loop;
-  testsupport::TemporaryDirectory directory;
+  TemporaryDirectory directory;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     // Each operation's reply comes from the store's queue; the service goes right after it.

@@ -10,9 +10,6 @@ namespace hearthwall {
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::readText;
-using testsupport::TemporaryDirectory;
-using testsupport::writeText;
 
 struct LegacyFixture {
   TemporaryDirectory root;
@@ -27,7 +24,7 @@ TEST(LegacyState, OwnDirectoryPresentCopiesNothingEvenWhenEmpty) {
   LegacyFixture fixture;
   fs::create_directories(fixture.state);
   fs::create_directories(fixture.first);
-  writeText(fixture.first / "fail-mode", "open");
+  writeFile(fixture.first / "fail-mode", "open");
   EXPECT_FALSE(fixture.adopt());
   EXPECT_TRUE(fs::is_empty(fixture.state));
 
@@ -47,33 +44,33 @@ TEST(LegacyState, NoEarlierDirectoryCopiesNothing) {
 TEST(LegacyState, CopiesTheFirstEarlierDirectoryThatExistsWithEverythingInIt) {
   LegacyFixture fixture;
   fs::create_directories(fixture.second / "blocklists");
-  writeText(fixture.second / "filter-configuration.json", "{\"a\":1}");
-  writeText(fixture.second / "blocklists" / "adult.txt", "x.example");
+  writeFile(fixture.second / "filter-configuration.json", "{\"a\":1}");
+  writeFile(fixture.second / "blocklists" / "adult.txt", "x.example");
   fs::permissions(fixture.second / "filter-configuration.json", fs::perms(0600));
 
   EXPECT_TRUE(fixture.adopt());
-  EXPECT_EQ(readText(fixture.state / "filter-configuration.json"), "{\"a\":1}");
-  EXPECT_EQ(readText(fixture.state / "blocklists" / "adult.txt"), "x.example");
-  EXPECT_EQ(testsupport::permissions(fixture.state / "filter-configuration.json"), 0600u);
-  EXPECT_EQ(testsupport::permissions(fixture.state), 0700u);
+  EXPECT_EQ(readFile(fixture.state / "filter-configuration.json"), "{\"a\":1}");
+  EXPECT_EQ(readFile(fixture.state / "blocklists" / "adult.txt"), "x.example");
+  EXPECT_EQ(permissions(fixture.state / "filter-configuration.json"), 0600u);
+  EXPECT_EQ(permissions(fixture.state), 0700u);
   // The earlier directory is left as it was.
-  EXPECT_EQ(readText(fixture.second / "filter-configuration.json"), "{\"a\":1}");
+  EXPECT_EQ(readFile(fixture.second / "filter-configuration.json"), "{\"a\":1}");
 
   // Both present: the first wins.
   LegacyFixture both;
   fs::create_directories(both.first);
   fs::create_directories(both.second);
-  writeText(both.first / "fail-mode", "closed");
-  writeText(both.second / "fail-mode", "open");
+  writeFile(both.first / "fail-mode", "closed");
+  writeFile(both.second / "fail-mode", "open");
   EXPECT_TRUE(both.adopt());
-  EXPECT_EQ(readText(both.state / "fail-mode"), "closed");
+  EXPECT_EQ(readFile(both.state / "fail-mode"), "closed");
 }
 
 TEST(LegacyState, LinksAreCopiedAsLinksNeverFollowed) {
   LegacyFixture fixture;
   const fs::path secret = fixture.root.path() / "outside" / "shadow";
   fs::create_directories(secret.parent_path());
-  writeText(secret, "root:secret");
+  writeFile(secret, "root:secret");
   fs::create_directories(fixture.first);
   fs::create_symlink(secret, fixture.first / "querylog.sqlite");
   fs::create_symlink(secret.parent_path(), fixture.first / "blocklists");
@@ -94,7 +91,7 @@ TEST(LegacyState, AnEarlierDirectoryThatIsALinkIsNotAdopted) {
   LegacyFixture fixture;
   const fs::path elsewhere = fixture.root.path() / "elsewhere";
   fs::create_directories(elsewhere);
-  writeText(elsewhere / "fail-mode", "open");
+  writeFile(elsewhere / "fail-mode", "open");
   fs::create_symlink(elsewhere, fixture.first);
   fs::create_directories(fixture.second);
 
@@ -110,20 +107,20 @@ TEST(LegacyState, FailedCopyIsRemovedAndLaterDirectoriesAreNotTried) {
   const fs::path second = root.path() / "corvalis";
   const fs::path state = root.path() / std::string(250, 'h') / "hearthwall";
   fs::create_directories(second);
-  writeText(second / "fail-mode", "open");
+  writeFile(second / "fail-mode", "open");
 
   fs::create_directories(first);
-  writeText(first / "fail-mode", "closed");
+  writeFile(first / "fail-mode", "closed");
   fs::path deep = first;
   const std::size_t limit = 4000;
   while (deep.string().size() + 250 < limit) deep /= std::string(240, 'd');
   fs::create_directories(deep);
-  writeText(deep / "list.txt", "x.example");
+  writeFile(deep / "list.txt", "x.example");
   ASSERT_GT((state / fs::relative(deep / "list.txt", first)).string().size(), 4096u);
 
   EXPECT_FALSE(FilterService::adoptLegacyState(state, {first, second}));
   EXPECT_FALSE(fs::exists(state));
-  EXPECT_EQ(readText(first / "fail-mode"), "closed");
+  EXPECT_EQ(readFile(first / "fail-mode"), "closed");
 }
 
 }  // namespace

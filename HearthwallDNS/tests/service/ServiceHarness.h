@@ -1,6 +1,5 @@
 #pragma once
-// What the filter service's tests share: a temporary state directory, a plain blocking DNS client
-// for 127.0.0.1 (UDP and TCP, with a time-out), configuration builders and a harness that runs one
+// What the filter service's tests share: configuration builders and a harness that runs one
 // service on a test event loop with a stub upstream, a fake sleep inhibitor and a recording logger.
 #include <atomic>
 #include <chrono>
@@ -18,29 +17,12 @@
 #include "testing/FakeSleepInhibitor.h"
 #include "testing/RecordingLogger.h"
 #include "testing/TemporaryDirectory.h"
-#include "support/StubUpstream.h"
+#include "testing/DNSTestClient.h"
+#include "testing/Files.h"
+#include "testing/StubUpstream.h"
+#include "testing/TestEventLoop.h"
 
 namespace hearthwall::testsupport {
-
-using hearthwall::TemporaryDirectory;
-
-void writeText(const std::filesystem::path& path, const std::string& text);
-std::string readText(const std::filesystem::path& path);
-// Permission bits of a file (not following a link).
-unsigned permissions(const std::filesystem::path& path);
-
-// One exchange with a DNS server on 127.0.0.1; nothing when no reply came within the time-out.
-std::optional<DNSBytes> askUDP(std::uint16_t port, const DNSBytes& query,
-                               std::chrono::milliseconds timeout = std::chrono::seconds(3));
-std::optional<DNSBytes> askTCP(std::uint16_t port, const DNSBytes& query,
-                               std::chrono::milliseconds timeout = std::chrono::seconds(3));
-
-// The IPv4 answers of an A reply, and its RCODE.
-struct AReply {
-  std::uint8_t rcode = 0;
-  std::vector<IPv4> addresses;
-};
-std::optional<AReply> readAReply(const std::optional<DNSBytes>& reply);
 
 // A valid configuration that serves DNS through `upstream` and blocks `blocked`.
 FilterConfiguration configuration(const std::string& upstream = "127.0.0.1", std::vector<std::string> blocked = {});

@@ -8,13 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "HearthwallDNS/DNSUpstream.h"
-#include "support/StubUpstream.h"
+#include "support/ScriptedUpstream.h"
+#include "testing/StubUpstream.h"
+#include "testing/TestEventLoop.h"
 
 namespace hearthwall {
 namespace {
 
 using testsupport::ScriptedUpstream;
-using testsupport::TestEventLoop;
 
 const DNSBytes query{0x12, 0x34, 0x01, 0x00};
 const DNSBytes primaryReply{0xAA};

@@ -14,14 +14,13 @@
 #include <asio/use_future.hpp>
 
 #include "HearthwallDNS/UpstreamResolver.h"
-#include "support/StubUpstream.h"
+#include "testing/StubUpstream.h"
+#include "testing/TestEventLoop.h"
 
 namespace hearthwall {
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::StubUpstream;
-using testsupport::TestEventLoop;
 using Behaviour = StubUpstream::Behaviour;
 
 constexpr std::uint16_t typeA = 1;

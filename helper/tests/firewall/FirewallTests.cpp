@@ -15,7 +15,6 @@
 namespace hearthwall {
 namespace {
 
-using testsupport::TemporaryFolder;
 
 constexpr const char* activeDenyHeader =
     "Status: active\n"
@@ -95,7 +94,7 @@ class FirewallToolTest : public testing::Test {
     return makeFirewallTool(options);
   }
 
-  TemporaryFolder folder;
+  TemporaryDirectory folder{"hwh-", "/tmp"};  // short: a socket path has 108 bytes
   std::shared_ptr<RecordingLogger> toolLog = std::make_shared<RecordingLogger>();
   RecordingLogger allowanceLog;
 };

@@ -26,10 +26,8 @@
 namespace hearthwall {
 namespace {
 
-using testsupport::EventLoop;
 using testsupport::FakeFilter;
 using testsupport::sampleConfiguration;
-using testsupport::TemporaryFolder;
 
 class RefuseEveryone final : public PeerRequirement {
  public:
@@ -109,13 +107,13 @@ class HelperFrontTest : public testing::Test {
     if (server) server->stop();
   }
 
-  TemporaryFolder folder;
+  TemporaryDirectory folder{"hwh-", "/tmp"};  // short: a socket path has 108 bytes
   std::shared_ptr<FakeFilter> filter = std::make_shared<FakeFilter>();
   FakeClock clock{Moment{750000000.0}};
   std::atomic<int> firewallReads{0};
   std::shared_ptr<RecordingLogger> serviceLog = std::make_shared<RecordingLogger>();
   std::shared_ptr<RecordingLogger> xpcLog = std::make_shared<RecordingLogger>();
-  EventLoop loop;
+  TestEventLoop loop;
   std::shared_ptr<HelperService> service;
   std::shared_ptr<HelperSocketServer> server;
 };

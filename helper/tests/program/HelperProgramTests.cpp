@@ -26,11 +26,13 @@
 #include "helper/DaemonOptions.h"
 #include "platform/HelperSocket.h"
 #include "support/HelperTestSupport.h"
+#include "testing/DNSTestClient.h"
+#include "testing/Files.h"
+#include "testing/StubUpstream.h"
 
 namespace hearthwall {
 namespace {
 
-using testsupport::TemporaryFolder;
 
 TEST(DaemonOptions, DefaultsAreTheInstalledDaemonsAndOptionsOverrideThem) {
   const auto defaults = parseDaemonOptions({});
@@ -76,100 +78,19 @@ TEST(DaemonOptions, BadCommandLinesAreRefused) {
   }
 }
 
-// A socket bound to 127.0.0.1:`port` (0: any free port), its port in `bound`; -1 when taken.
-int bindLoopback(int type, std::uint16_t port, std::uint16_t& bound) {
-  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  bound = ntohs(address.sin_port);
-  return fd;
-}
-
-// Answers every A question with 192.0.2.1 and remembers the names it was asked.
-class StubUpstream {
- public:
-  StubUpstream() : fd_(bindLoopback(SOCK_DGRAM, 0, port_)) { thread_ = std::thread([this] { serve(); }); }
-  ~StubUpstream() {
-    stopping_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-
-  std::uint16_t port() const { return port_; }
-  std::vector<std::string> names() const {
-    std::lock_guard lock(mutex_);
-    return names_;
-  }
-
- private:
-  void serve() {
-    while (!stopping_) {
-      pollfd entry{fd_, POLLIN, 0};
-      if (::poll(&entry, 1, 50) <= 0) continue;
-      std::uint8_t buffer[1500];
-      sockaddr_in client{};
-      socklen_t length = sizeof client;
-      const ssize_t count = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&client), &length);
-      if (count <= 0) continue;
-      const auto query = DNSQuery::parse(DNSByteView(buffer, static_cast<std::size_t>(count)));
-      if (!query) continue;
-      {
-        std::lock_guard lock(mutex_);
-        names_.push_back(query->name);
-      }
-      const auto reply = DNSMessageBuilder::response(
-          *query, DNSResponseCode::noError,
-          {{DNSResourceRecord::questionNamePointer(), DNSRecordType::a, 60, DNSBytes{192, 0, 2, 1}}});
-      ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&client), length);
-    }
-  }
-
-  std::uint16_t port_ = 0;
-  int fd_ = -1;
-  std::atomic<bool> stopping_{false};
-  mutable std::mutex mutex_;
-  std::vector<std::string> names_;
-  std::thread thread_;
-};
-
-// A loopback port free for both UDP and TCP right now.
-std::uint16_t freePort() {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    std::uint16_t port = 0;
-    const int udp = bindLoopback(SOCK_DGRAM, 0, port);
-    std::uint16_t same = 0;
-    const int tcp = bindLoopback(SOCK_STREAM, port, same);
-    if (tcp >= 0) ::close(tcp);
-    ::close(udp);
-    if (tcp >= 0) return port;
-  }
-  return 0;
-}
-
-// One UDP exchange with the daemon's DNS server on loopback.
+// One A query to the daemon's DNS server on loopback; the reply, or nothing.
 DNSBytes askDNS(std::uint16_t port, const std::string& name) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  timeval limit{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  sockaddr_in server{};
-  server.sin_family = AF_INET;
-  server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  server.sin_port = htons(port);
-  const auto query = DNSMessageBuilder::query(0x5151, name, DNSRecordType::a);
-  ::sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&server), sizeof server);
-  DNSBytes reply(1500);
-  const ssize_t count = ::recv(fd, reply.data(), reply.size(), 0);
-  ::close(fd);
-  reply.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
-  return reply;
+  return askUDP(port, DNSMessageBuilder::query(0x5151, name, DNSRecordType::a), std::chrono::seconds(5))
+      .value_or(DNSBytes{});
+}
+
+// The names the upstream was asked, in order.
+std::vector<std::string> namesAsked(const StubUpstream& upstream) {
+  std::vector<std::string> names;
+  for (const auto& received : upstream.received()) {
+    if (const auto query = DNSQuery::parse(received.message)) names.push_back(query->name);
+  }
+  return names;
 }
 
 std::vector<DNSBytes> addresses(const DNSBytes& reply) {
@@ -187,8 +108,9 @@ class HelperProgram : public testing::Test {
     std::ofstream(folder.path() / "ufw") << "#!/bin/sh\necho \"$*\" >> '" << (folder.path() / "ufw.log").string()
                                          << "'\necho 'Status: inactive'\n";
     ::chmod((folder.path() / "ufw").c_str(), 0755);
-    dnsPort = freePort();
+    dnsPort = freeLoopbackPort();
     ASSERT_NE(dnsPort, 0);
+    upstream.setFallback([](const DNSQuery&) { return StubUpstream::addressAnswer(IPv4::fromOctets(192, 0, 2, 1), 60); });
   }
 
   void TearDown() override {
@@ -227,12 +149,7 @@ class HelperProgram : public testing::Test {
     posix_spawn_file_actions_destroy(&actions);
   }
 
-  std::string log() const {
-    std::ifstream file(folder.path() / "helper.log");
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
+  std::string log() const { return readFile(folder.path() / "helper.log").value_or(""); }
 
   bool waitFor(const std::function<bool()>& condition) {
     for (int attempt = 0; attempt < 600; ++attempt) {
@@ -273,7 +190,7 @@ class HelperProgram : public testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
-  TemporaryFolder folder;
+  TemporaryDirectory folder{"hwh-", "/tmp"};  // short: a socket path has 108 bytes
   StubUpstream upstream;
   std::uint16_t dnsPort = 0;
   pid_t pid = -1;
@@ -302,7 +219,7 @@ TEST_F(HelperProgram, ServesFiltersAndStopsCleanly) {
 
   EXPECT_EQ(addresses(askDNS(dnsPort, "blocked.example")), (std::vector<DNSBytes>{{0, 0, 0, 0}}));
   EXPECT_EQ(addresses(askDNS(dnsPort, "allowed.example")), (std::vector<DNSBytes>{{192, 0, 2, 1}}));
-  EXPECT_EQ(upstream.names(), (std::vector<std::string>{"allowed.example"}));
+  EXPECT_EQ(namesAsked(upstream), (std::vector<std::string>{"allowed.example"}));
 
   EXPECT_EQ(terminate(), 0) << log();
   EXPECT_EQ(log().find("Adopted the previous app name's saved state"), std::string::npos);

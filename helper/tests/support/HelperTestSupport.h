@@ -1,7 +1,6 @@
 #pragma once
-// Shared pieces of the daemon front's tests: a private temporary folder short enough for socket
-// paths, an event loop run by a couple of threads, and a scripted filter service that records
-// what the front hands it.
+// Shared pieces of the daemon front's tests: a scripted filter service that records what the
+// front hands it, and a sample configuration.
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -16,14 +15,6 @@
 #include "testing/TestEventLoop.h"
 
 namespace hearthwall::testsupport {
-
-// A folder directly under /tmp (short, so socket paths fit), removed with everything in it.
-class TemporaryFolder : public TemporaryDirectory {
- public:
-  TemporaryFolder() : TemporaryDirectory("hwh-", "/tmp") {}
-};
-
-using EventLoop = TestEventLoop;
 
 class FakeFilter final : public FilterOperations {
  public:

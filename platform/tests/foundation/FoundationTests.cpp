@@ -8,27 +8,17 @@
 #include "platform/AtomicFile.h"
 #include "base/Box.h"
 #include "platform/Logger.h"
+#include "testing/Files.h"
+#include "testing/TemporaryDirectory.h"
 
 namespace hearthwall {
 namespace {
 
-class TempDir : public ::testing::Test {
+class AtomicFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/hearthwall-test-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
+  TemporaryDirectory folder;
+  std::string dir_ = folder.path().string();
 };
-
-using AtomicFileTest = TempDir;
-
-mode_t modeOf(const std::string& path) {
-  struct stat st{};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 TEST_F(AtomicFileTest, ReplacesContentsWithExactModeAndLeavesNoTemporary) {
   const auto path = dir_ + "/config.json";
@@ -40,7 +30,7 @@ TEST_F(AtomicFileTest, ReplacesContentsWithExactModeAndLeavesNoTemporary) {
   std::ifstream in(path);
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "new");
-  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(permissions(path), 0600u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
 }
 
@@ -68,7 +58,7 @@ TEST_F(AtomicFileTest, StreamedContentsArriveWholeAndAFailingProducerChangesNoth
     return std::string((std::istreambuf_iterator<char>(in)), {});
   };
   EXPECT_EQ(read(), expected);
-  EXPECT_EQ(modeOf(path), 0640u);
+  EXPECT_EQ(permissions(path), 0640u);
 
   EXPECT_THROW(writeFileAtomically(
                    path,
@@ -85,7 +75,7 @@ TEST_F(AtomicFileTest, StreamedContentsArriveWholeAndAFailingProducerChangesNoth
 TEST_F(AtomicFileTest, EnsureDirectorySetsMode) {
   const auto path = dir_ + "/a/b";
   ensureDirectory(path, 0700);
-  EXPECT_EQ(modeOf(path), 0700u);
+  EXPECT_EQ(permissions(path), 0700u);
 }
 
 TEST(Box, SerializesWritersAcrossThreads) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/ProcessRunner.h"
+#include "testing/TemporaryDirectory.h"
 
 namespace hearthwall {
 namespace {
@@ -34,12 +35,12 @@ TEST(ProcessRunner, ArgumentsReachTheToolVerbatimAndTheEnvironmentIsItsOwn) {
 }
 
 TEST(ProcessRunner, AToolThatCannotStartIsATypedError) {
-  char folder[] = "/tmp/hwp-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  const std::string notExecutable = std::string(folder) + "/tool";
+  TemporaryDirectory temporary;
+  const std::string folder = temporary.path().string();
+  const std::string notExecutable = folder + "/tool";
   std::ofstream(notExecutable) << "#!/bin/sh\necho hi\n";
 
-  for (const std::string& path : {std::string(folder) + "/missing", notExecutable}) {
+  for (const std::string& path : {folder + "/missing", notExecutable}) {
     try {
       runProcess(path, {});
       ADD_FAILURE() << path << " started";

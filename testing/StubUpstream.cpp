@@ -1,4 +1,4 @@
-#include "StubUpstream.h"
+#include "testing/StubUpstream.h"
 
 #include <stdexcept>
 
@@ -8,9 +8,9 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "HearthwallDNS/DNSTCPFrameDecoder.h"
+#include "testing/DNSTestClient.h"
 
-namespace hearthwall::testsupport {
+namespace hearthwall {
 
 namespace {
 
@@ -223,41 +223,9 @@ asio::awaitable<void> StubUpstream::serveTCP(asio::ip::tcp::socket socket) {
       co_await asio::async_write(socket, asio::buffer(tiny), asio::use_awaitable);
     }
     if (auto bytes = reply(message, behaviour)) {
-      co_await asio::async_write(socket, asio::buffer(DNSTCPFrameDecoder::frame(*bytes).value()), asio::use_awaitable);
+      co_await asio::async_write(socket, asio::buffer(tcpFrame(*bytes)), asio::use_awaitable);
     }
   }
 }
 
-ScriptedUpstream::Outcome ScriptedUpstream::replying(DNSBytes reply) {
-  return [reply = std::move(reply)](const DNSBytes&) { return reply; };
-}
-
-ScriptedUpstream::Outcome ScriptedUpstream::failing(std::exception_ptr error) {
-  return [error](const DNSBytes&) -> DNSBytes { std::rethrow_exception(error); };
-}
-
-ScriptedUpstream::ScriptedUpstream(std::vector<Outcome> outcomes) : outcomes_(outcomes.begin(), outcomes.end()) {}
-
-asio::awaitable<DNSBytes> ScriptedUpstream::resolve(DNSBytes query) {
-  Outcome outcome;
-  {
-    std::lock_guard lock(mutex_);
-    queries_.push_back(query);
-    if (outcomes_.empty()) throw std::runtime_error("no scripted outcome left");
-    outcome = std::move(outcomes_.front());
-    outcomes_.pop_front();
-  }
-  co_return outcome(query);
-}
-
-std::size_t ScriptedUpstream::calls() const {
-  std::lock_guard lock(mutex_);
-  return queries_.size();
-}
-
-std::vector<DNSBytes> ScriptedUpstream::queries() const {
-  std::lock_guard lock(mutex_);
-  return queries_;
-}
-
-}  // namespace hearthwall::testsupport
+}  // namespace hearthwall

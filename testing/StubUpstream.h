@@ -1,15 +1,12 @@
 #pragma once
-// Test doubles for code that talks to an upstream DNS server: `StubUpstream`, a small server on
-// 127.0.0.1 (one ephemeral port for UDP and TCP, its own thread) that answers from a table and can
-// misbehave on request, and `ScriptedUpstream`, whose answers a test lists in advance. The stub's
-// table and records are guarded by its own mutex, so tests may change and read them while it
-// serves.
+// A stand-in upstream DNS server for tests: a small server on 127.0.0.1 (one ephemeral port for
+// UDP and TCP, its own thread) that answers from a table and can misbehave on request. Its table
+// and records are guarded by its own mutex, so tests may change and read them while it serves.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,14 +22,10 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
 
-#include "HearthwallDNS/DNSUpstream.h"
 #include "core/DNSMessage.h"
 #include "core/IPv4.h"
-#include "testing/TestEventLoop.h"
 
-namespace hearthwall::testsupport {
-
-using hearthwall::TestEventLoop;
+namespace hearthwall {
 
 class StubUpstream {
  public:
@@ -124,25 +117,4 @@ class StubUpstream {
   std::thread thread_;
 };
 
-// A DNSUpstream whose answers the test scripts: each call pops the next outcome (a reply or an
-// exception) and counts itself; with none left it throws std::runtime_error.
-class ScriptedUpstream final : public DNSUpstream {
- public:
-  using Outcome = std::function<DNSBytes(const DNSBytes& query)>;
-
-  static Outcome replying(DNSBytes reply);
-  static Outcome failing(std::exception_ptr error);
-
-  explicit ScriptedUpstream(std::vector<Outcome> outcomes = {});
-  asio::awaitable<DNSBytes> resolve(DNSBytes query) override;
-
-  std::size_t calls() const;
-  std::vector<DNSBytes> queries() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::deque<Outcome> outcomes_;
-  std::vector<DNSBytes> queries_;
-};
-
-}  // namespace hearthwall::testsupport
+}  // namespace hearthwall
