@@ -1,12 +1,6 @@
 #include "HearthwallDNS/BlocklistCache.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <fstream>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -14,45 +8,16 @@
 #include "base/UTF8.h"
 #include "base/Json.h"
 #include "platform/AtomicFile.h"
+#include "platform/Files.h"
 
 namespace hearthwall {
 
 namespace {
 
-// Reads a regular file a block at a time. `opened` receives the file's size first; then, after
-// every block and once more at the end, `take(pending, atEnd)` sees the bytes not yet taken, may
-// erase what it used from their front, and gives false to stop. False when the file cannot be
-// opened or read, is not a regular file, or `take` stopped.
-template <class Opened, class Take>
-bool readRegularFile(const std::string& path, Opened&& opened, Take&& take) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  opened(static_cast<std::size_t>(info.st_size));
-  static constexpr std::size_t blockBytes = std::size_t{1} << 20;
-  std::string pending;
-  for (;;) {
-    const std::size_t held = pending.size();
-    pending.resize(held + std::min<std::size_t>(blockBytes, static_cast<std::size_t>(info.st_size) + 1));
-    const ssize_t n = ::read(fd, pending.data() + held, pending.size() - held);
-    const bool interrupted = n < 0 && errno == EINTR;
-    pending.resize(held + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-    if (interrupted) continue;
-    if (n < 0) return false;
-    if (!take(pending, n == 0)) return false;
-    if (n == 0) return true;
-  }
-}
-
 // The whole content of a small regular file, or nothing when it cannot be read.
 std::optional<std::string> readWholeFile(const std::string& path) {
   std::string content;
-  const bool read = readRegularFile(
+  const bool read = readFileInBlocks(
       path, [](std::size_t) {},
       [&](std::string& pending, bool atEnd) {
         if (atEnd) content = std::move(pending);
@@ -60,21 +25,6 @@ std::optional<std::string> readWholeFile(const std::string& path) {
       });
   if (!read) return std::nullopt;
   return content;
-}
-
-// The mode a file created by this process gets by default: 0666 narrowed by the umask, read
-// without changing it (umask() would race with other threads creating files).
-mode_t defaultFileMode() {
-  mode_t mask = 022;
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) {
-      mask = static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-      break;
-    }
-  }
-  return 0666 & ~mask;
 }
 
 // A name with its first eight bytes as a big-endian number, so most comparisons of a sort are one
@@ -168,7 +118,7 @@ bool forEachLine(const std::string& path, Opened&& opened, Add&& add) {
     }
     return true;
   };
-  return readRegularFile(path, opened, [&](std::string& pending, bool atEnd) {
+  return readFileInBlocks(path, opened, [&](std::string& pending, bool atEnd) {
     const std::size_t taken = atEnd ? pending.size() : std::string_view(pending).rfind('\n') + 1;
     if (taken == 0) return true;  // no line feed yet (npos + 1)
     if (!takeLines(std::string_view(pending).substr(0, taken))) return false;
@@ -225,7 +175,7 @@ void BlocklistCache::store(const CategoryIndex& names, const BlocklistMetadata& 
                            BlockCategory category) const {
   const auto [listPath, metadataPath] = cacheURLs(category);
   ensureDirectory(directory_, 0700);
-  const mode_t mode = defaultFileMode();
+  const auto mode = static_cast<mode_t>(defaultFileMode());
   writeFileAtomically(
       listPath, [&](const FileContentsSink& write) { writeListText(names, category, write); }, mode);
   writeFileAtomically(metadataPath, metadataText(metadata), mode);

@@ -1,7 +1,5 @@
 #include "HearthwallDNS/BlocklistManager.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <exception>
 #include <set>
@@ -13,11 +11,13 @@
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "HearthwallDNS/BlocklistParser.h"
 #include "core/Constants.h"
+#include "platform/BootTimer.h"
+#include "platform/Memory.h"
+#include "platform/Offload.h"
 
 namespace hearthwall {
 
@@ -42,45 +42,22 @@ bool operator==(const BlocklistError& a, const BlocklistError& b) {
 
 // The hourly loop's handle: stopping it flags it and wakes its timer. Touched on the strand only.
 struct BlocklistManager::Loop {
-  explicit Loop(const asio::strand<asio::any_io_executor>& strand) : timer(strand) {}
-  asio::steady_timer timer;
-  bool cancelled = false;
+  Loop(const asio::strand<asio::any_io_executor>& strand, const Clock& clock, std::chrono::milliseconds check)
+      : timer(strand, clock, check) {}
+  BootTimer timer;
 };
 
 namespace {
 
 // Downloads block in libcurl, so they run here, never on a manager's strand or the event loop.
-asio::thread_pool& downloadThreads() {
-  static asio::thread_pool pool(2);
+WorkerPool& downloadThreads() {
+  static WorkerPool pool(2);
   return pool;
 }
 
 const std::shared_ptr<HttpsFetcher>& daemonFetcher() {
   static const std::shared_ptr<HttpsFetcher> fetcher = makeHttpsFetcher(BlocklistManager::downloadOptions());
   return fetcher;
-}
-
-// Runs the blocking GET on a download thread and resumes the awaiting coroutine on its own
-// executor with the response or the failure.
-asio::awaitable<HttpsResponse> getOffExecutor(std::shared_ptr<HttpsFetcher> fetcher, URL url) {
-  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, HttpsResponse)>(
-      [fetcher = std::move(fetcher), url = std::move(url)](auto handler) mutable {
-        asio::post(downloadThreads(), [fetcher = std::move(fetcher), url = std::move(url),
-                                       handler = std::move(handler)]() mutable {
-          std::exception_ptr failure;
-          HttpsResponse response;
-          try {
-            response = fetcher->get(url);
-          } catch (...) {
-            failure = std::current_exception();
-          }
-          auto executor = asio::get_associated_executor(handler);
-          asio::post(executor, [handler = std::move(handler), failure, response = std::move(response)]() mutable {
-            std::move(handler)(failure, std::move(response));
-          });
-        });
-      },
-      asio::use_awaitable);
 }
 
 }  // namespace
@@ -99,7 +76,9 @@ asio::awaitable<std::string> BlocklistManager::download(URL url, std::shared_ptr
   if (url.scheme() != "https") throw blocklistError(BlocklistErrorKind::insecure);
   HttpsResponse response;
   try {
-    response = co_await getOffExecutor(std::move(fetcher), std::move(url));
+    // Resumed on the caller's executor with the response or the failure.
+    auto get = offload(downloadThreads(), [fetcher = std::move(fetcher), url = std::move(url)] { return fetcher->get(url); });
+    response = co_await std::move(get);
   } catch (const HttpsFetchError& error) {
     switch (error.kind()) {
       case HttpsFetchErrorKind::insecureAddress: throw blocklistError(BlocklistErrorKind::insecure);
@@ -133,10 +112,7 @@ BlocklistManager::BlocklistManager(asio::any_io_executor executor, std::string d
 BlocklistManager::~BlocklistManager() {
   // The loop holds the manager only weakly; without this it would sleep out its hour first.
   if (auto loop = std::move(periodicTask_)) {
-    asio::post(strand_, [loop] {
-      loop->cancelled = true;
-      loop->timer.cancel();
-    });
+    asio::post(strand_, [loop] { loop->timer.cancel(); });
   }
 }
 
@@ -288,7 +264,7 @@ asio::awaitable<void> BlocklistManager::publishIndex() {
   }
   // The receiver has let go of its previous index, and with it of the lists only that one held:
   // their pages go back to the system now, before the next download needs room.
-  ::malloc_trim(0);
+  returnFreeMemory();
 }
 
 void BlocklistManager::loadCached(const BlocklistSource& source) {
@@ -311,37 +287,22 @@ void BlocklistManager::storeCache(const CategoryIndex& names, const Metadata& me
 
 void BlocklistManager::startPeriodicRefresh() {
   if (periodicTask_) return;
-  periodicTask_ = std::make_shared<Loop>(strand_);
+  periodicTask_ = std::make_shared<Loop>(strand_, *clock_, options_.clockCheckInterval);
   asio::co_spawn(strand_,
-                 runLoop(weak_from_this(), periodicTask_, clock_, options_.refreshInterval,
-                         options_.clockCheckInterval),
+                 runLoop(weak_from_this(), periodicTask_, options_.refreshInterval),
                  asio::detached);
 }
 
 void BlocklistManager::stopLoop() {
-  if (auto loop = std::move(periodicTask_)) {
-    loop->cancelled = true;
-    loop->timer.cancel();
-  }
+  if (auto loop = std::move(periodicTask_)) loop->timer.cancel();
 }
 
 asio::awaitable<void> BlocklistManager::runLoop(std::weak_ptr<BlocklistManager> manager, std::shared_ptr<Loop> loop,
-                                                const Clock* clock, double interval,
-                                                std::chrono::milliseconds check) {
-  while (!loop->cancelled) {
+                                                double interval) {
+  while (!loop->timer.cancelled()) {
     if (auto self = manager.lock()) co_await self->refreshOnStrand(false, self);
-    // Sleep on the boot clock: the timer only paces the checks, so time spent asleep counts.
-    const double start = clock->uptime();
-    for (;;) {
-      if (loop->cancelled || manager.expired()) co_return;
-      const double left = interval - (clock->uptime() - start);
-      if (left <= 0) break;
-      const auto wait = std::min<std::chrono::nanoseconds>(
-          check, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(left)));
-      loop->timer.expires_after(wait);
-      std::error_code ignored;
-      co_await loop->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    }
+    const auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(interval));
+    if (!co_await loop->timer.wait(pause)) co_return;
   }
 }
 

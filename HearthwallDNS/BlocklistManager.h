@@ -130,7 +130,7 @@ class BlocklistManager : public std::enable_shared_from_this<BlocklistManager> {
   // Downloads, checks and parses one source's list; the names under the source's category.
   asio::awaitable<CategoryIndex> fetchList(const Fetch& fetch, const BlocklistSource& source);
   static asio::awaitable<void> runLoop(std::weak_ptr<BlocklistManager> manager, std::shared_ptr<Loop> loop,
-                                       const Clock* clock, double interval, std::chrono::milliseconds check);
+                                       double interval);
 
   asio::strand<asio::any_io_executor> strand_;
   BlocklistCache cache_;

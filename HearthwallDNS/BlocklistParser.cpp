@@ -1,7 +1,5 @@
 #include "HearthwallDNS/BlocklistParser.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
 #include <unicode/uchar.h>
 
 #include <array>
@@ -10,6 +8,7 @@
 
 #include "base/UTF8.h"
 #include "core/DomainName.h"
+#include "platform/Memory.h"
 
 namespace hearthwall::BlocklistParser {
 
@@ -179,16 +178,6 @@ std::size_t lineBreakLength(std::string_view text, std::size_t i) {
     return 3;
   }
   return 0;
-}
-
-// Returns the memory of whole pages inside [from, to) to the system. The bytes there read as
-// zeros afterwards; the allocation itself stays valid and is freed as usual.
-void releasePages(const char* from, const char* to) {
-  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
-  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
-  // Failure only means the memory stays resident until the body is freed.
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
 }  // namespace

@@ -1,10 +1,5 @@
 #include "HearthwallDNS/DNSServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -30,6 +25,8 @@
 #include <asio/write.hpp>
 
 #include "HearthwallDNS/DNSTCPFrameDecoder.h"
+#include "base/SystemCallError.h"
+#include "platform/Sockets.h"
 
 namespace hearthwall {
 
@@ -78,10 +75,10 @@ constexpr int datagramsPerWakeUp = 64;
 // The pause after a failed accept (out of descriptors, say), so the loop does not spin on it.
 constexpr auto acceptRetryDelay = std::chrono::milliseconds(100);
 
-std::optional<in_addr> parseHost(std::string_view host) {
-  const std::string text(host);
-  in_addr address{};
-  if (inet_pton(AF_INET, text.c_str(), &address) != 1) return std::nullopt;
+std::optional<asio::ip::address_v4> parseHost(std::string_view host) {
+  std::error_code error;
+  const auto address = asio::ip::make_address_v4(std::string(host), error);
+  if (error) return std::nullopt;
   return address;
 }
 
@@ -118,20 +115,14 @@ std::optional<IPv4> clientAddress(const asio::ip::address& address) {
   return IPv4{address.to_v4().to_uint()};
 }
 
-// Probes one socket kind; closes what it opened on every path.
-void probeSocket(int type, const sockaddr_in& address, std::uint16_t port) {
-  const int descriptor = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  if (descriptor < 0) throw DNSServerError::bindFailed(std::system_category().message(errno));
-  if (type == SOCK_STREAM) {
-    const int on = 1;
-    ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+// Probes one socket kind; Sockets::tryBind closes what it opened on every path.
+void probeSocket(Sockets::Kind kind, const asio::ip::address_v4& address, std::uint16_t port) {
+  try {
+    Sockets::tryBind(kind, address, port);
+  } catch (const SystemCallError& error) {
+    if (error.call() == "socket") throw DNSServerError::bindFailed(std::system_category().message(error.code()));
+    throw errorForNumber(error.code(), port, std::system_category().message(error.code()));
   }
-  if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    const int number = errno;
-    ::close(descriptor);
-    throw errorForNumber(number, port, std::system_category().message(number));
-  }
-  ::close(descriptor);
 }
 
 }  // namespace
@@ -139,12 +130,8 @@ void probeSocket(int type, const sockaddr_in& address, std::uint16_t port) {
 void probePort(std::string_view host, std::uint16_t port) {
   const auto parsed = parseHost(host);
   if (!parsed) throw DNSServerError::bindFailed("invalid address " + std::string(host));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr = *parsed;
-  probeSocket(SOCK_DGRAM, address, port);
-  probeSocket(SOCK_STREAM, address, port);
+  probeSocket(Sockets::Kind::datagram, *parsed, port);
+  probeSocket(Sockets::Kind::stream, *parsed, port);
 }
 
 struct DNSServer::Shared {
@@ -189,8 +176,7 @@ struct UDPSocket {
   void send(const DNSBytes& bytes, const asio::ip::udp::endpoint& to) {
     std::shared_lock lock(descriptorLock);
     if (!socket.is_open()) return;
-    [[maybe_unused]] const auto sent = ::sendto(socket.native_handle(), bytes.data(), bytes.size(),
-                                                MSG_DONTWAIT | MSG_NOSIGNAL, to.data(), to.size());
+    Sockets::sendDatagramNow(socket.native_handle(), bytes, to);
   }
 
   asio::any_io_executor strand;
@@ -483,9 +469,10 @@ std::error_code openUDP(asio::ip::udp::socket& socket, const asio::ip::udp::endp
   socket.open(asio::ip::udp::v4(), error);
   if (!error && sharePort) {
     operation = "setsockopt";
-    const int on = 1;
-    if (::setsockopt(socket.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
-      error = std::error_code(errno, std::system_category());
+    try {
+      Sockets::sharePort(socket.native_handle());
+    } catch (const SystemCallError& failure) {
+      error = std::error_code(failure.code(), std::system_category());
     }
   }
   if (!error) {
@@ -547,7 +534,7 @@ asio::awaitable<void> DNSServer::start() {
   if (port_ != 0) probePort(host_, port_);
   const auto parsed = parseHost(host_);
   if (!parsed) throw DNSServerError::bindFailed("invalid address " + host_);
-  const asio::ip::address_v4 address(ntohl(parsed->s_addr));
+  const asio::ip::address_v4 address = *parsed;
   auto& group = shared_->group;
   const std::size_t socketCount = std::max<std::size_t>(1, shared_->limits.udpSockets);
 

@@ -1,15 +1,11 @@
 #include "HearthwallDNS/FilterService.h"
 
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <deque>
 #include <exception>
 #include <stdexcept>
 #include <utility>
 
-#include <asio/basic_waitable_timer.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
@@ -23,37 +19,13 @@
 #include "core/ConfigurationValidation.h"
 #include "core/Constants.h"
 #include "platform/AtomicFile.h"
+#include "platform/BootTimer.h"
+#include "platform/Offload.h"
+#include "platform/ThisProcess.h"
 
 namespace hearthwall {
 
 namespace {
-
-// CLOCK_BOOTTIME as a chrono clock: it keeps counting while the machine sleeps.
-struct BootClock {
-  using rep = std::int64_t;
-  using period = std::nano;
-  using duration = std::chrono::nanoseconds;
-  using time_point = std::chrono::time_point<BootClock>;
-  static constexpr bool is_steady = true;
-
-  static time_point now() noexcept {
-    timespec now{};
-    ::clock_gettime(CLOCK_BOOTTIME, &now);
-    return time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
-  }
-};
-
-// The reactor's own timers stop while the machine sleeps; waking at least this often lets the
-// boot clock decide when the expiry has passed.
-struct BootWaitTraits {
-  static constexpr BootClock::duration longestWait = std::chrono::seconds(5);
-  static BootClock::duration to_wait_duration(const BootClock::duration& d) { return std::min(d, longestWait); }
-  static BootClock::duration to_wait_duration(const BootClock::time_point& t) {
-    return to_wait_duration(t - BootClock::now());
-  }
-};
-
-using BootTimer = asio::basic_waitable_timer<BootClock, BootWaitTraits>;
 
 std::shared_ptr<UpstreamResolver> makeUDPUpstream(IPv4 host, std::uint16_t port, asio::any_io_executor group) {
   return UpstreamResolver::makeUDPUpstream(host, port, std::move(group));
@@ -62,42 +34,21 @@ std::shared_ptr<UpstreamResolver> makeUDPUpstream(IPv4 host, std::uint16_t port,
 // Runs a blocking store call on the store's own queue and resumes the caller on its executor
 // afterwards, so the query log never holds an event-loop thread. The caller holds `store` until it
 // is resumed, so the queue's thread never drops the last reference (a store released there would
-// have its queue join itself). Not a coroutine itself: callers keep the returned awaitable in a
-// local before awaiting it, because GCC 12 destroys temporaries of a co_await expression twice.
-template <class Result, class Work>
-asio::awaitable<Result> onStoreQueue(const std::shared_ptr<QueryLogStore>& store, Work work) {
-  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Result)>(
-      [raw = store.get(), work = std::move(work)](auto handler) mutable {
-        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        raw->runOnQueue([raw, shared, work = std::move(work)]() mutable {
-          std::exception_ptr error;
-          Result result{};
-          try {
-            result = work(*raw);
-          } catch (...) {
-            error = std::current_exception();
-          }
-          const auto executor = asio::get_associated_executor(*shared);
-          asio::post(executor, [shared, error, result = std::move(result)]() mutable {
-            (*shared)(error, std::move(result));
-          });
-        });
-      },
-      asio::use_awaitable);
+// have its queue join itself).
+template <class Work>
+auto onStoreQueue(const std::shared_ptr<QueryLogStore>& store, Work work) {
+  return offload(store->queue(), [raw = store.get(), work = std::move(work)]() mutable { return work(*raw); });
 }
 
 }  // namespace
 
 // The pending start retry: the loop's sleep and whether the loop was told to end. Strand only.
 struct FilterService::RetryTask {
-  explicit RetryTask(asio::any_io_executor executor) : timer(std::move(executor)) {}
-  bool cancelled = false;
+  explicit RetryTask(asio::any_io_executor executor) : timer(std::move(executor), systemClock()) {}
   BootTimer timer;
 
-  void cancel() {
-    cancelled = true;
-    timer.cancel();
-  }
+  bool cancelled() const { return timer.cancelled(); }
+  void cancel() { timer.cancel(); }
 };
 
 // A first-come, first-served lock for coroutines on the strand: the server's start and stop wait
@@ -454,12 +405,8 @@ void FilterService::cancelRetry() {
 
 asio::awaitable<void> FilterService::retryLoop(std::weak_ptr<FilterService> service, std::shared_ptr<RetryTask> task,
                                                std::chrono::nanoseconds interval) {
-  while (!task->cancelled) {
-    task->timer.expires_after(interval);
-    std::error_code ignored;
-    // A cancellation only ends the sleep early.
-    co_await task->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    if (task->cancelled) co_return;
+  while (!task->cancelled()) {
+    if (!co_await task->timer.wait(interval)) co_return;
     auto self = service.lock();
     if (!self) co_return;
     if (!co_await self->retryAttempt(task)) co_return;
@@ -468,11 +415,11 @@ asio::awaitable<void> FilterService::retryLoop(std::weak_ptr<FilterService> serv
 
 asio::awaitable<bool> FilterService::retryAttempt(std::shared_ptr<RetryTask> task) {
   auto guard = co_await serverLock_->acquire();
-  if (task->cancelled) co_return false;
+  if (task->cancelled()) co_return false;
   if (configuration_ && configuration_->dnsEnabled && !server_) {
     co_await startServing();
     // A successful start has already cancelled and cleared the task.
-    co_return !task->cancelled;
+    co_return !task->cancelled();
   }
   if (retryTask_ == task) retryTask_.reset();
   co_return false;
@@ -493,10 +440,7 @@ asio::awaitable<void> FilterService::stopOnStrand(std::shared_ptr<FilterService>
   if (auto upstream = std::exchange(upstream_, nullptr)) upstream->shutdown();
   if (auto fallback = std::exchange(fallback_, nullptr)) fallback->shutdown();
   if (const auto store = logStore_) {
-    auto flushed = onStoreQueue<bool>(store, [](QueryLogStore& queue) {
-      queue.flushNow();
-      return true;
-    });
+    auto flushed = onStoreQueue(store, [](QueryLogStore& queue) { queue.flushNow(); });
     co_await std::move(flushed);
   }
 }
@@ -511,7 +455,7 @@ asio::awaitable<HelperStatus> FilterService::statusOnStrand(std::shared_ptr<Filt
   HelperStatus status;
   status.protocolVersion = protocolVersion;
   status.helperVersion = std::move(helperVersion);
-  status.processID = static_cast<std::int32_t>(::getpid());
+  status.processID = static_cast<std::int32_t>(currentProcessID());
   status.startedAt = startedAt;
   status.dnsServerRunning = server_ != nullptr;
   if (serverError_) {
@@ -555,7 +499,7 @@ asio::awaitable<QueryLogPage> FilterService::queryLogOnStrand(std::shared_ptr<Fi
     co_return page;
   }
   try {
-    auto read = onStoreQueue<std::vector<QueryLogEntry>>(
+    auto read = onStoreQueue(
         store, [request](QueryLogStore& queue) { return queue.page(request); });
     page.entries = co_await std::move(read);
   } catch (const std::exception& error) {
@@ -574,7 +518,7 @@ asio::awaitable<QueryStats> FilterService::queryStatsOnStrand(std::shared_ptr<Fi
     co_return stats;
   }
   try {
-    auto read = onStoreQueue<QueryStats>(store, [request](QueryLogStore& queue) { return queue.stats(request); });
+    auto read = onStoreQueue(store, [request](QueryLogStore& queue) { return queue.stats(request); });
     stats = co_await std::move(read);
   } catch (const std::exception& error) {
     stats = QueryStats{};

@@ -308,7 +308,6 @@ void QueryLogStore::purgeExpired() {
   }
 }
 
-void QueryLogStore::runOnQueue(std::function<void()> task) { queue_.async(std::move(task)); }
 
 std::vector<QueryLogEntry> QueryLogStore::page(const QueryLogRequest& request) {
   return queue_.sync([&] {

@@ -3,7 +3,7 @@
 // in memory and written in one transaction a second; pages and statistics are answered from the
 // file. All database work runs on the store's own serial queue. `append` may be called from any
 // thread and never waits; `flushNow`, `page` and `stats` block their caller until the queue has
-// run them. Callers on an event loop hand the call to `runOnQueue` instead and resume when it is
+// run them. Callers on an event loop `offload` the call to `queue()` instead and resume when it is
 // done, so no event-loop thread ever waits for SQLite.
 #include <cstdint>
 #include <deque>
@@ -68,8 +68,9 @@ class QueryLogStore {
   // Counts of the entries the request selects, with `error` absent. Throws StoreError.
   QueryStats stats(const QueryLogRequest& request);
 
-  // Runs `task` on the store's queue, where `page`, `stats` and `flushNow` run inline.
-  void runOnQueue(std::function<void()> task);
+  // The store's queue, where `page`, `stats` and `flushNow` run inline: event-loop callers
+  // `offload` their call to it. Only while the store lives.
+  BlockingWorker& queue() { return queue_; }
 
   // Entries pushed out of a full pending batch since opening.
   std::uint64_t droppedEntries() const;

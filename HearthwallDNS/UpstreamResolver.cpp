@@ -1,8 +1,5 @@
 #include "HearthwallDNS/UpstreamResolver.h"
 
-#include <sys/random.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -25,6 +22,8 @@
 #include "HearthwallDNS/DNSTCPFrameDecoder.h"
 #include "core/DNSMessage.h"
 #include "base/Box.h"
+#include "platform/Sockets.h"
+#include "platform/SystemRandom.h"
 
 namespace hearthwall {
 
@@ -66,26 +65,6 @@ struct Exchange {
     throw std::system_error(error);
   }
 };
-
-// Uniform 16-bit values from the kernel's random source, fetched in batches.
-std::uint16_t systemRandomID() {
-  thread_local std::array<std::uint16_t, 128> pool{};
-  thread_local std::size_t next = pool.size();
-  if (next == pool.size()) {
-    auto* bytes = reinterpret_cast<char*>(pool.data());
-    std::size_t filled = 0;
-    while (filled < sizeof(pool)) {
-      const ssize_t n = getrandom(bytes + filled, sizeof(pool) - filled, 0);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw std::system_error(errno, std::generic_category(), "getrandom");
-      }
-      filled += static_cast<std::size_t>(n);
-    }
-    next = 0;
-  }
-  return pool[next++];
-}
 
 // ASCII letters lowered; every other byte (labels with other bytes, type, class) kept.
 Bytes loweredQuestion(DNSByteView question) {
@@ -170,7 +149,7 @@ struct UpstreamResolver::State {
   std::uint16_t registerUDP(const std::shared_ptr<Exchange>& exchange) {
     return inflight.withLock([&](Table& table) {
       if (table.closed) throw upstreamError(UpstreamErrorKind::connectionClosed);
-      const auto id = drawQueryID([&](std::uint16_t candidate) { return table.udp.contains(candidate); }, systemRandomID);
+      const auto id = drawQueryID([&](std::uint16_t candidate) { return table.udp.contains(candidate); }, randomUInt16);
       if (!id) throw upstreamError(UpstreamErrorKind::tooManyQueries);
       table.udp.emplace(*id, exchange);
       return *id;
@@ -203,13 +182,11 @@ struct UpstreamResolver::State {
       // reads 0 when the wake-up came before the datagram, which then arrives into a 1-byte buffer.
       const auto [waitError] = co_await exchange.udp.async_wait(asio::socket_base::wait_read, asTuple);
       if (waitError) exchange.fail(waitError);
-      const ssize_t pending = ::recv(exchange.udp.native_handle(), nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-      if (pending < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-        exchange.fail(std::error_code(errno, std::generic_category()));
-      }
       std::error_code error;
-      Bytes buffer(std::clamp<std::size_t>(static_cast<std::size_t>(pending), 1, maxMessageLength));
+      const auto pending = Sockets::nextDatagramLength(exchange.udp.native_handle(), error);
+      if (error) exchange.fail(error);
+      if (!pending) continue;
+      Bytes buffer(std::clamp<std::size_t>(*pending, 1, maxMessageLength));
       const auto size = exchange.udp.receive_from(asio::buffer(buffer), sender, 0, error);
       if (error == asio::error::would_block) continue;
       if (error) exchange.fail(error);

@@ -37,7 +37,7 @@ HelperService::HelperService(std::shared_ptr<FilterOperations> filter, asio::any
                                           : [] { return std::string(FirewallState::unknown); },
                 clock_) {}
 
-HelperService::~HelperService() { blocking_.join(); }
+HelperService::~HelperService() = default;
 
 void HelperService::spawn(asio::awaitable<void> task) { asio::co_spawn(executor_, std::move(task), asio::detached); }
 
@@ -70,15 +70,14 @@ asio::awaitable<void> HelperService::statusTask(std::shared_ptr<HelperService>, 
     HelperStatus status =
         co_await filter_->status(HearthwallConstants::protocolVersion, std::move(version), startedAt_);
     // The tool may take seconds; it runs on the blocking thread, not on the event loop.
-    status.firewallState = co_await asio::co_spawn(blocking_, readFirewallState(), asio::use_awaitable);
+    auto firewall = offload(blocking_, [this] { return cachedFirewallState(); });
+    status.firewallState = co_await std::move(firewall);
     blob = HelperCoding::encode(status);
   } catch (const std::exception&) {
     blob.clear();
   }
   reply(std::move(blob));
 }
-
-asio::awaitable<std::string> HelperService::readFirewallState() { co_return cachedFirewallState(); }
 
 asio::awaitable<void> HelperService::applyTask(std::shared_ptr<HelperService>, std::optional<HelperBlob> configuration,
                                                std::size_t size, Reply reply) {

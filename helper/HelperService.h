@@ -12,7 +12,6 @@
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/thread_pool.hpp>
 
 #include "core/HelperPayloads.h"
 #include "base/Moment.h"
@@ -20,6 +19,7 @@
 #include "helper/FilterOperations.h"
 #include "platform/Clock.h"
 #include "platform/Logger.h"
+#include "platform/Offload.h"
 
 namespace hearthwall {
 
@@ -73,7 +73,6 @@ class HelperService final : public HearthwallHelperProtocol, public std::enable_
   asio::awaitable<void> refreshTask(std::shared_ptr<HelperService>, Reply reply);
   // Coroutine functions rather than capturing lambdas: g++ 12 destroys a lambda handed to
   // co_spawn twice.
-  asio::awaitable<std::string> readFirewallState();
   void spawn(asio::awaitable<void> task);
 
   std::shared_ptr<FilterOperations> filter_;
@@ -83,7 +82,7 @@ class HelperService final : public HearthwallHelperProtocol, public std::enable_
   Moment startedAt_;
   FirewallStateCache firewall_;
   // Runs the firewall tool off the event loop.
-  asio::thread_pool blocking_{1};
+  WorkerPool blocking_{1};
 };
 
 

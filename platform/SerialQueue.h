@@ -16,9 +16,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/Offload.h"
+
 namespace hearthwall {
 
-class SerialQueue {
+class SerialQueue final : public BlockingWorker {
  public:
   using Task = std::function<void()>;
   using Duration = std::chrono::steady_clock::duration;
@@ -34,7 +36,7 @@ class SerialQueue {
   explicit SerialQueue(std::string label, Priority priority = Priority::normal);
   // Runs every task whose time has come, drops delayed tasks that are not due yet, then joins
   // the worker. Must not be called from the worker itself.
-  ~SerialQueue();
+  ~SerialQueue() override;
 
   SerialQueue(const SerialQueue&) = delete;
   SerialQueue& operator=(const SerialQueue&) = delete;
@@ -44,6 +46,8 @@ class SerialQueue {
   // Queues a task and returns at once. A task that throws has its exception dropped so the
   // worker keeps running.
   void async(Task task);
+  // The same, for `offload` callers.
+  void submit(std::function<void()> job) override { async(std::move(job)); }
   // Queues a task to run no earlier than `delay` from now.
   void asyncAfter(Duration delay, Task task);
 

@@ -3,10 +3,6 @@
 // once, and serves until SIGTERM (or SIGINT in a foreground run) stops the filter service and
 // ends the process with status 0. The main thread only sets things up and then waits; the event
 // loop's threads do all the work.
-#include <sched.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +28,7 @@
 #include "helper/HelperFront.h"
 #include "helper/HelperService.h"
 #include "platform/Logger.h"
+#include "platform/ThisProcess.h"
 
 namespace hearthwall {
 namespace {
@@ -54,15 +51,6 @@ void awaitTermination(asio::io_context& group, asio::signal_set& signals, std::s
   });
 }
 
-// The cores this process may run on (its CPU affinity), so a daemon pinned to two cores does
-// not start a thread for every core of the machine.
-unsigned usableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof(set), &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::thread::hardware_concurrency();
-}
-
 // One event-loop thread. A handler that throws is logged and the thread goes back to work: one
 // bad completion must not take the daemon's DNS service down.
 void runEventLoop(asio::io_context& group, Logger& log) {
@@ -82,7 +70,7 @@ void runEventLoop(asio::io_context& group, Logger& log) {
   const std::string subsystem(HearthwallConstants::helperBundleIdentifier);
   const auto mainLog = makeSystemLogger(subsystem, "main");
   // A peer that hangs up (the app, a DNS client, a closed stderr pipe) must not end the daemon.
-  ::signal(SIGPIPE, SIG_IGN);
+  ignoreBrokenPipes();
 
   if (FilterService::adoptLegacyState(options.stateDirectory, options.legacyDirectories)) {
     mainLog->notice("Adopted the previous app name's saved state");
@@ -91,7 +79,7 @@ void runEventLoop(asio::io_context& group, Logger& log) {
   // The event loop: one io_context, one thread per core the process may run on (two at least).
   static asio::io_context group;
   static auto work = asio::make_work_guard(group);
-  const unsigned threadCount = std::max(2u, usableCores());
+  const unsigned threadCount = std::max(2u, usableCoreCount());
   std::vector<std::thread> threads;
   for (unsigned index = 0; index < threadCount; ++index) threads.emplace_back([mainLog] { runEventLoop(group, *mainLog); });
 
@@ -134,7 +122,7 @@ void runEventLoop(asio::io_context& group, Logger& log) {
   std::thread([firewall, dnsPort, firewallLog] { allowHelperThroughFirewall(*firewall, dnsPort, *firewallLog); })
       .detach();
 
-  mainLog->notice(formatLog("HearthwallHelper started, pid %d, protocol v%ld", static_cast<int>(::getpid()),
+  mainLog->notice(formatLog("HearthwallHelper started, pid %d, protocol v%ld", currentProcessID(),
                             static_cast<long>(HearthwallConstants::protocolVersion)));
 
   // After the start line, so it precedes everything the filter service's start logs.

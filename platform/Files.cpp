@@ -1,0 +1,119 @@
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <system_error>
+
+#include "base/FileDescriptor.h"
+
+namespace hearthwall {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
+
+// Copies one regular file without following a link at either end: the source must still be a
+// regular file once opened, and the target must not exist yet.
+void copyRegularFile(const fs::path& from, const fs::path& to) {
+  FileDescriptor source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!source) fail("open " + from.string());
+  struct stat info {};
+  if (::fstat(source.get(), &info) != 0) fail("stat " + from.string());
+  if (!S_ISREG(info.st_mode)) {
+    errno = EINVAL;
+    fail("not a regular file: " + from.string());
+  }
+  const mode_t mode = info.st_mode & 0777;
+  FileDescriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!target) fail("create " + to.string());
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(source.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      fail("read " + from.string());
+    }
+    if (got == 0) break;
+    ssize_t written = 0;
+    while (written < got) {
+      const ssize_t n = ::write(target.get(), buffer + written, static_cast<std::size_t>(got - written));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail("write " + to.string());
+      }
+      written += n;
+    }
+  }
+  if (::fchmod(target.get(), mode) != 0 || ::fsync(target.get()) != 0) fail("finish " + to.string());
+}
+
+// Links are recreated as links (their target text unchanged, never followed); sockets, pipes and
+// devices are left out.
+void copyContents(const fs::path& from, const fs::path& to) {
+  for (const auto& entry : fs::directory_iterator(from)) {
+    const auto target = to / entry.path().filename();
+    const auto status = entry.symlink_status();
+    if (fs::is_symlink(status)) {
+      fs::copy_symlink(entry.path(), target);
+    } else if (fs::is_directory(status)) {
+      struct stat info {};
+      if (::lstat(entry.path().c_str(), &info) != 0) fail("stat " + entry.path().string());
+      if (::mkdir(target.c_str(), info.st_mode & 0777) != 0) fail("create " + target.string());
+      copyContents(entry.path(), target);
+    } else if (fs::is_regular_file(status)) {
+      copyRegularFile(entry.path(), target);
+    }
+  }
+}
+
+}  // namespace
+
+bool readFileInBlocks(const std::string& path, const std::function<void(std::size_t)>& opened,
+                      const std::function<bool(std::string& pending, bool atEnd)>& take) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return false;
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  opened(static_cast<std::size_t>(info.st_size));
+  static constexpr std::size_t blockBytes = std::size_t{1} << 20;
+  std::string pending;
+  for (;;) {
+    const std::size_t held = pending.size();
+    pending.resize(held + std::min<std::size_t>(blockBytes, static_cast<std::size_t>(info.st_size) + 1));
+    const ssize_t n = ::read(file.get(), pending.data() + held, pending.size() - held);
+    const bool interrupted = n < 0 && errno == EINTR;
+    pending.resize(held + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (interrupted) continue;
+    if (n < 0) return false;
+    if (!take(pending, n == 0)) return false;
+    if (n == 0) return true;
+  }
+}
+
+unsigned defaultFileMode() {
+  unsigned mask = 022;
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) {
+      mask = static_cast<unsigned>(std::stoul(line.substr(6), nullptr, 8));
+      break;
+    }
+  }
+  return 0666 & ~mask;
+}
+
+void createDirectory(const fs::path& path, unsigned mode) {
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) fail("create " + path.string());
+}
+
+void copyDirectoryContents(const fs::path& from, const fs::path& to) { copyContents(from, to); }
+
+}  // namespace hearthwall

@@ -1,0 +1,34 @@
+#pragma once
+// File reads and copies that must not trust what they find on disk: a file read a block at a time
+// (never whole beside its parsed form), and a directory tree copied without following a link at
+// either end. Blocking; callers run them off the event loop. Atomic writes are in AtomicFile.h.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace hearthwall {
+
+// Reads a regular file a block at a time. `opened` receives the file's size first; then, after
+// every block and once more at the end, `take(pending, atEnd)` sees the bytes not yet taken, may
+// erase what it used from their front, and gives false to stop. False when the file cannot be
+// opened or read, is not a regular file (a pipe or device is never read), or `take` stopped.
+bool readFileInBlocks(const std::string& path, const std::function<void(std::size_t)>& opened,
+                      const std::function<bool(std::string& pending, bool atEnd)>& take);
+
+// The permission bits a file created by this process gets by default: 0666 narrowed by the umask,
+// read without changing it (umask() would race with other threads creating files).
+unsigned defaultFileMode();
+
+// Creates exactly this directory with `mode`; throws std::system_error ("create <path>") when it
+// exists already or cannot be made.
+void createDirectory(const std::filesystem::path& path, unsigned mode);
+
+// Copies what `from` holds into the existing directory `to`: directories and regular files with
+// their permission bits, links as links (their target text unchanged, never followed); sockets,
+// pipes and devices are left out. A regular file is opened without following a link and must
+// still be one once open; a target that already exists is an error. Throws std::system_error
+// naming the step and path that failed; what was copied so far stays.
+void copyDirectoryContents(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace hearthwall

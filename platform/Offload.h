@@ -1,0 +1,98 @@
+#pragma once
+// Blocking work off the event loop: `offload` runs a blocking job on a worker (a serial queue, or
+// a small pool of worker threads) and resumes the awaiting coroutine on its own executor — its
+// strand, when it runs on one — with the job's result or exception. The one bridge every event-loop
+// caller uses for file writes, SQLite, downloads and tool runs, so no event-loop thread ever waits
+// on the disk, the network or a child process.
+//
+// The caller keeps the worker alive until it is resumed; the worker never holds the caller.
+// GCC 12 destroys temporaries of a co_await expression twice, so keep the returned awaitable in a
+// local before awaiting it: `auto job = offload(worker, ...); co_await std::move(job);`.
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace hearthwall {
+
+// Somewhere blocking jobs run, in order or side by side.
+class BlockingWorker {
+ public:
+  virtual ~BlockingWorker() = default;
+  // Queues `job` and returns at once. The job must not throw.
+  virtual void submit(std::function<void()> job) = 0;
+};
+
+// A fixed set of threads for blocking jobs that may run side by side (downloads, tool runs, file
+// writes). Joins its threads, after the jobs already queued, when it goes.
+class WorkerPool final : public BlockingWorker {
+ public:
+  explicit WorkerPool(std::size_t threads) : pool_(threads) {}
+  ~WorkerPool() override { pool_.join(); }
+  void submit(std::function<void()> job) override { asio::post(pool_, std::move(job)); }
+
+ private:
+  asio::thread_pool pool_;
+};
+
+namespace detail {
+
+// void results travel as an empty marker so one completion signature serves every job.
+struct NoResult {};
+
+template <class Value, class Job>
+asio::awaitable<Value> offloadValue(BlockingWorker& worker, Job job) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Value)>(
+      [&worker](auto handler, Job job) {
+        // Shared, so the queued std::function stays copyable whatever the job and handler hold.
+        auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+        auto work = std::make_shared<Job>(std::move(job));
+        worker.submit([shared, work] {
+          std::exception_ptr error;
+          std::optional<Value> result;
+          try {
+            if constexpr (std::is_same_v<Value, NoResult>) {
+              (*work)();
+              result.emplace();
+            } else {
+              result.emplace((*work)());
+            }
+          } catch (...) {
+            error = std::current_exception();
+          }
+          const auto executor = asio::get_associated_executor(*shared);
+          asio::post(executor, [shared, error, result = std::move(result)]() mutable {
+            (*shared)(error, result ? std::move(*result) : Value{});
+          });
+        });
+      },
+      asio::use_awaitable, std::move(job));
+}
+
+inline asio::awaitable<void> discardResult(asio::awaitable<NoResult> done) { co_await std::move(done); }
+
+}  // namespace detail
+
+// Runs `job` on `worker` and resumes the caller on its executor with the job's result; an
+// exception from the job is rethrown in the caller. Not a coroutine itself (see above).
+template <class Job, class Result = std::invoke_result_t<Job&>>
+asio::awaitable<Result> offload(BlockingWorker& worker, Job job) {
+  if constexpr (std::is_void_v<Result>) {
+    return detail::discardResult(detail::offloadValue<detail::NoResult>(worker, std::move(job)));
+  } else {
+    static_assert(std::is_default_constructible_v<Result>, "offload results must be default-constructible");
+    return detail::offloadValue<Result>(worker, std::move(job));
+  }
+}
+
+}  // namespace hearthwall

@@ -1,0 +1,34 @@
+#pragma once
+// The few socket calls the event loop's sockets (standalone Asio) do not offer, on their native
+// descriptors: sharing a UDP port between our own sockets, peeking at a datagram's true length,
+// sending a datagram without waiting, and trying whether a port can be bound at all. Any thread;
+// the caller keeps the descriptor open for the duration of the call.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <system_error>
+
+#include <asio/ip/udp.hpp>
+
+namespace hearthwall::Sockets {
+
+enum class Kind { datagram, stream };
+
+// Lets further sockets of this user bind the same UDP port (SO_REUSEPORT), so the kernel spreads
+// clients over them. Throws SystemCallError("setsockopt").
+void sharePort(int descriptor);
+
+// The length of the next queued datagram (a peek that reports the untruncated length). Nothing
+// when none is queued yet (or the call was interrupted); nothing with `error` set when the socket
+// reports a failure (a refused port, say).
+std::optional<std::size_t> nextDatagramLength(int descriptor, std::error_code& error) noexcept;
+
+// Sends one datagram without blocking and without SIGPIPE; false when the kernel refused it now.
+bool sendDatagramNow(int descriptor, std::span<const std::uint8_t> bytes, const asio::ip::udp::endpoint& to) noexcept;
+
+// Binds a fresh socket of `kind` to `address`:`port` and closes it again (a stream socket with
+// SO_REUSEADDR, as a listener would). Throws SystemCallError("socket" or "bind") with the errno.
+void tryBind(Kind kind, const asio::ip::address_v4& address, std::uint16_t port);
+
+}  // namespace hearthwall::Sockets

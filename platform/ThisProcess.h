@@ -1,0 +1,16 @@
+#pragma once
+// Facts about the running process and process-wide settings a daemon makes once at start.
+namespace hearthwall {
+
+// The process id.
+int currentProcessID() noexcept;
+
+// The cores the process may run on (its CPU affinity), so a daemon pinned to two cores does not
+// start a thread for every core of the machine.
+unsigned usableCoreCount() noexcept;
+
+// A peer that hangs up (a client, a closed stderr pipe) makes writes fail with EPIPE instead of
+// killing the process.
+void ignoreBrokenPipes() noexcept;
+
+}  // namespace hearthwall

@@ -1,0 +1,98 @@
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "platform/BootTimer.h"
+#include "platform/Offload.h"
+#include "platform/SerialQueue.h"
+#include "testing/FakeClock.h"
+#include "testing/TestEventLoop.h"
+
+namespace hearthwall {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Where the job ran and where the caller was resumed.
+struct Threads {
+  std::thread::id job;
+  bool resumedOnStrand = false;
+};
+
+asio::awaitable<Threads> valueOnWorker(BlockingWorker& worker, asio::strand<asio::any_io_executor> strand) {
+  Threads seen;
+  auto job = offload(worker, [&seen] {
+    seen.job = std::this_thread::get_id();
+    return std::string("done");
+  });
+  const std::string result = co_await std::move(job);
+  EXPECT_EQ(result, "done");
+  seen.resumedOnStrand = strand.running_in_this_thread();
+  co_return seen;
+}
+
+asio::awaitable<std::string> failureOnWorker(BlockingWorker& worker) {
+  auto job = offload(worker, []() -> int { throw std::runtime_error("disk full"); });
+  try {
+    co_await std::move(job);
+  } catch (const std::runtime_error& error) {
+    co_return error.what();
+  }
+  co_return "no failure";
+}
+
+asio::awaitable<int> voidOnWorker(BlockingWorker& worker, std::atomic<int>& runs) {
+  auto job = offload(worker, [&runs] { ++runs; });
+  co_await std::move(job);
+  co_return runs.load();
+}
+
+TEST(Offload, RunsOnTheWorkerAndResumesTheCallerOnItsStrand) {
+  TestEventLoop loop;
+  auto strand = asio::make_strand(loop.executor());
+  for (int kind = 0; kind < 2; ++kind) {
+    std::unique_ptr<BlockingWorker> worker;
+    if (kind == 0) worker = std::make_unique<WorkerPool>(1);
+    else worker = std::make_unique<SerialQueue>("offload-test");
+    const auto seen = asio::co_spawn(strand, valueOnWorker(*worker, strand), asio::use_future).get();
+    EXPECT_NE(seen.job, std::this_thread::get_id());
+    EXPECT_TRUE(seen.resumedOnStrand) << kind;
+
+    EXPECT_EQ(loop.run(failureOnWorker(*worker)), "disk full") << kind;
+    std::atomic<int> runs{0};
+    EXPECT_EQ(loop.run(voidOnWorker(*worker, runs)), 1) << kind;
+  }
+}
+
+asio::awaitable<bool> waitFor(BootTimer& timer, std::chrono::nanoseconds duration) {
+  co_return co_await timer.wait(duration);
+}
+
+TEST(BootTimer, CountsTheBootClockAndStopsWhenCancelled) {
+  TestEventLoop loop;
+  auto strand = asio::make_strand(loop.executor());
+  FakeClock clock;
+  BootTimer timer(strand, clock, 1ms);
+  auto waiting = asio::co_spawn(strand, waitFor(timer, std::chrono::hours(1)), asio::use_future);
+  // The wall clock of the test moves a little; the boot clock jumps an hour, as after a sleep.
+  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
+  clock.advance(3600);
+  EXPECT_TRUE(waiting.get());
+
+  auto cancelled = asio::co_spawn(strand, waitFor(timer, std::chrono::hours(1)), asio::use_future);
+  asio::post(strand, [&timer] { timer.cancel(); });
+  EXPECT_FALSE(cancelled.get());
+  EXPECT_FALSE(asio::co_spawn(strand, waitFor(timer, 1ms), asio::use_future).get()) << "a cancelled timer stays cancelled";
+}
+
+}  // namespace
+}  // namespace hearthwall
