@@ -114,7 +114,7 @@ asio::awaitable<std::optional<DNSBytes>> DNSResponder::handle(DNSBytes message, 
   try {
     answer = co_await respond(query, *client);
   } catch (...) {
-    // A failing operation of the filter service must not cost the client its answer.
+    // A failure on the road (an engine or log that throws) must not cost the client its answer.
   }
   if (!answer) answer = serverFailure(query);
   if (transport == DNSTransport::tcp) co_return answer;
@@ -124,20 +124,22 @@ asio::awaitable<std::optional<DNSBytes>> DNSResponder::handle(DNSBytes message, 
 asio::awaitable<DNSBytes> DNSResponder::respond(const DNSQuery& query, IPv4 client) const {
   if (query.name == ConnectivityCheck::domain) co_return probeAnswer(query);
 
-  const Context current = context();
-  const auto mac = clientMAC(client);
-  const Moment time = now();
-  const FilterVerdict verdict = current.engine.evaluate(query.name, mac, time);
-  observe(verdict);
+  // Never empty in practice: the server starts only once rules exist. SERVFAIL otherwise.
+  const std::shared_ptr<const ServingState::Rules> rules = state_->rules();
+  if (!rules) co_return serverFailure(query);
+  const Moment time = state_->now();
+  const auto mac = state_->identify(client, time);
+  const FilterVerdict verdict = rules->engine.evaluate(query.name, mac, time);
+  state_->count(verdict);
 
-  if (verdict.action.kind == FilterVerdict::Action::Kind::allow) co_return co_await forward(query, current.upstream);
+  if (verdict.action.kind == FilterVerdict::Action::Kind::allow) co_return co_await forward(query, rules->upstream);
 
-  if (isLogged(verdict, query.type)) log(logEntry(verdict, query, client, time));
+  if (isLogged(verdict, query.type)) state_->log(logEntry(verdict, query, client, time));
   if (verdict.action.kind == FilterVerdict::Action::Kind::block) co_return blockAnswer(query, verdict.reason);
 
-  auto rewritten = co_await safeSearchAnswer(query, verdict.action.to, current.upstream);
+  auto rewritten = co_await safeSearchAnswer(query, verdict.action.to, rules->upstream);
   if (rewritten) co_return std::move(*rewritten);
-  if (current.engine.failMode() == FailMode::open) co_return co_await forward(query, current.upstream);
+  if (rules->engine.failMode() == FailMode::open) co_return co_await forward(query, rules->upstream);
   co_return serverFailure(query);
 }
 

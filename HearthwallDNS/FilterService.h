@@ -1,12 +1,12 @@
 #pragma once
-// The daemon's filtering core: owns the configuration in force and everything serving it (the DNS
-// server, the upstream and fallback resolvers, the engine compiled into the responder's context,
-// the blocklist manager, the sleep assertion, the query log) and keeps them following each applied
-// configuration. A serialized object: every operation runs on the service's strand of the shared
+// The daemon's filtering core: owns the configuration in force and everything serving it (the
+// rules the responder reads from the serving state, the upstream and fallback resolvers, the
+// blocklist manager, the sleep assertion, the query log, and the server supervisor that runs the
+// DNS server) and keeps them following each applied configuration: validate, save, activate.
+// A serialized object: every operation runs on the service's strand of the shared
 // io_context, one at a time, and those that wait (server start and stop, the blocklist manager)
 // let others run meanwhile, re-checking the state afterwards. Query tasks on the event loop's
-// threads never enter the strand: they reach only the context and statistics boxes, the client
-// directory and the query log through the responder's operations.
+// threads never enter the strand: they read only the serving state.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -25,8 +25,10 @@
 
 #include "HearthwallDNS/BlocklistManager.h"
 #include "HearthwallDNS/ConfigurationStore.h"
-#include "HearthwallDNS/DNSResponder.h"
 #include "HearthwallDNS/DNSServer.h"
+#include "HearthwallDNS/ResolverSet.h"
+#include "HearthwallDNS/ServerSupervisor.h"
+#include "HearthwallDNS/ServingState.h"
 #include "HearthwallDNS/SleepAssertion.h"
 #include "HearthwallDNS/UpstreamResolver.h"
 #include "core/CategoryIndex.h"
@@ -37,7 +39,6 @@
 #include "core/MACAddress.h"
 #include "base/Moment.h"
 #include "core/QueryLogPayloads.h"
-#include "base/Box.h"
 #include "platform/Clock.h"
 #include "platform/Logger.h"
 #include "platform/SleepInhibitor.h"
@@ -65,8 +66,7 @@ struct FilterServiceOptions {
   std::uint16_t upstreamPort = UpstreamResolver::defaultPort;
   // Makes the resolver for one address; throws when it cannot. UpstreamResolver::makeUDPUpstream
   // (default time-out and attempts) when empty.
-  std::function<std::shared_ptr<UpstreamResolver>(IPv4 host, std::uint16_t port, asio::any_io_executor group)>
-      makeUpstream;
+  ResolverSet::Factory makeUpstream;
   BlocklistManager::Options blocklists;
   DNSServer::Limits serverLimits;
   // Whether the query log's writes run only on otherwise idle cores (the daemon: a flood of
@@ -93,19 +93,8 @@ class FilterService : public std::enable_shared_from_this<FilterService> {
   static constexpr const char* blocklistDirectoryName = "blocklists";
   // Prefix of the status text when the primary resolver could not be made.
   static constexpr std::string_view upstreamSetupFailedPrefix = "Couldn't set up the upstream resolver: ";
-  static constexpr std::string_view queryLogUnavailablePrefix = "Query log unavailable: ";
 
-  // Counters since the process started; never reset.
-  struct Statistics {
-    // Queries that reached the engine.
-    std::int64_t answered = 0;
-    // Of those, the ones blocked or rewritten.
-    std::int64_t filtered = 0;
-    // When each device address last sent a query (wall clock).
-    std::map<MACAddress, Moment> lastLookupByMAC;
-
-    friend bool operator==(const Statistics&, const Statistics&) = default;
-  };
+  using Statistics = ServingState::Statistics;
 
   using Options = FilterServiceOptions;
 
@@ -152,17 +141,10 @@ class FilterService : public std::enable_shared_from_this<FilterService> {
   static bool adoptLegacyState(const std::filesystem::path& stateDirectory,
                                const std::vector<std::filesystem::path>& legacyDirectories);
 
-  // The responder for the server: its five operations hold the boxes, the client directory and
-  // the query log, never the service.
-  DNSResponder makeResponder() const;
-
  private:
-  struct RetryTask;
-  class ServerLock;
-
-  FilterService(std::filesystem::path stateDirectory, std::string host, std::uint16_t port, asio::io_context& group,
-                std::shared_ptr<ClientDirectory> clients, BlocklistFetch blocklistFetch,
-                std::chrono::nanoseconds retryInterval, Options options);
+  // Everything but the supervisor, which create() adds once the service is shared.
+  FilterService(std::filesystem::path stateDirectory, std::uint16_t port, asio::io_context& group,
+                std::shared_ptr<ClientDirectory> clients, BlocklistFetch blocklistFetch, Options& options);
 
   // Everything below runs on the strand. The operations' `self` keeps the service alive until
   // they end.
@@ -177,64 +159,38 @@ class FilterService : public std::enable_shared_from_this<FilterService> {
   asio::awaitable<void> refreshOnStrand(std::shared_ptr<FilterService> self);
   static asio::awaitable<void> updateCategoriesOnStrand(std::shared_ptr<FilterService> self, CategoryIndex index);
 
-  // Installs `configuration`; returns the text of a failed primary resolver set-up, if any.
+  // Installs `configuration`: resolvers, rules, lists, the sleep lock, then the server. Returns
+  // the text of a failed primary resolver set-up, if any.
   asio::awaitable<std::optional<std::string>> activate(FilterConfiguration configuration);
   asio::awaitable<void> configureBlocklists(const FilterConfiguration& configuration);
-  void replaceUpstream(const std::optional<FilterConfiguration>& previous, const FilterConfiguration& configuration,
-                       std::optional<std::string>& failure);
-  void replaceFallback(const std::optional<FilterConfiguration>& previous, const FilterConfiguration& configuration);
-  std::shared_ptr<UpstreamResolver> makeUpstream(IPv4 address) const;
-  void rebuildContext();
-  void updateCategories(CategoryIndex index);
+  // Publishes the rules of the configuration in force with the current lists and resolvers; the
+  // rules already published stay while no primary resolver exists.
+  void publishRules();
   static asio::awaitable<void> deliverCategories(std::weak_ptr<FilterService> service, CategoryIndex index);
-  // The server step of an activation; leaves it to a newer activation when one began meanwhile.
-  asio::awaitable<void> followServer(std::uint64_t generation, bool dnsEnabled);
-  // Called with the server lock held, so starts and stops never overlap.
-  asio::awaitable<void> startServing();
-  void scheduleRetry();
-  void cancelRetry();
-  static asio::awaitable<void> retryLoop(std::weak_ptr<FilterService> service, std::shared_ptr<RetryTask> task,
-                                         std::chrono::nanoseconds interval);
-  // Whether the loop should go on.
-  asio::awaitable<bool> retryAttempt(std::shared_ptr<RetryTask> task);
 
   // Fields set at creation.
   const std::filesystem::path stateDirectory_;
-  const std::string host_;
   const std::uint16_t port_;
   asio::io_context& group_;
   asio::strand<asio::io_context::executor_type> strand_;
   std::shared_ptr<Logger> logger_;
-  const Clock* clock_;
-  const std::uint16_t upstreamPort_;
-  UpstreamFactory upstreamFactory_;
   BlocklistManager::Options blocklistOptions_;
-  DNSServer::Limits serverLimits_;
-  std::function<asio::awaitable<void>()> beforeServerStart_;
   ConfigurationStore store_;
-  std::shared_ptr<Box<std::optional<DNSResponder::Context>>> context_;
-  std::shared_ptr<Box<Statistics>> statistics_;
-  std::shared_ptr<ClientDirectory> clients_;
   std::shared_ptr<QueryLogStore> logStore_;
   std::optional<std::string> logStoreError_;
+  std::shared_ptr<ServingState> serving_;
   SleepAssertion sleepAssertion_;
-  const std::chrono::nanoseconds retryInterval_;
   BlocklistFetch blocklistFetch_;
 
   // Fields owned by the strand.
   std::optional<FilterConfiguration> configuration_;
-  std::shared_ptr<UpstreamResolver> upstream_;
-  std::shared_ptr<UpstreamResolver> fallback_;
-  std::shared_ptr<DNSServer> server_;
-  std::optional<std::string> serverError_;
-  // Set while a retry loop runs; at most one runs.
-  std::shared_ptr<RetryTask> retryTask_;
+  ResolverSet resolvers_;
   CategoryIndex categories_;
   std::shared_ptr<BlocklistManager> blocklists_;
+  std::shared_ptr<ServerSupervisor> supervisor_;
   // Raised by every activation and by stop: a waiting activation that finds it moved on leaves the
   // later steps to the newer one.
   std::uint64_t activationGeneration_ = 0;
-  std::unique_ptr<ServerLock> serverLock_;
 };
 
 }  // namespace hearthwall

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/Error.h"
+#include "HearthwallDNS/QueryLogSink.h"
 #include "core/QueryLogPayloads.h"
 #include "platform/Clock.h"
 #include "platform/SerialQueue.h"
@@ -23,7 +24,7 @@ struct sqlite3;
 
 namespace hearthwall {
 
-class QueryLogStore {
+class QueryLogStore final : public QueryLogSink {
  public:
   enum class StoreErrorKind { open, sql };
   using StoreError = TypedError<StoreErrorKind>;
@@ -54,12 +55,12 @@ class QueryLogStore {
   static std::shared_ptr<QueryLogStore> openDatabase(const std::string& path, Options options);
 
   // Writes what is still pending, then closes the connection.
-  ~QueryLogStore();
+  ~QueryLogStore() override;
   QueryLogStore(const QueryLogStore&) = delete;
   QueryLogStore& operator=(const QueryLogStore&) = delete;
 
   // Queues one entry for the next batch; the first entry of a batch schedules its write.
-  void append(QueryLogEntry entry);
+  void append(QueryLogEntry entry) override;
   // Writes every pending entry now and waits for it.
   void flushNow();
   // At most `limit` entries the request selects, newest first; pending entries are written first.

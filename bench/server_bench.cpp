@@ -21,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include "HearthwallDNS/DNSServer.h"
+#include "HearthwallDNS/ServingState.h"
 #include "core/CategoryIndex.h"
 #include "core/FilterConfiguration.h"
 
@@ -37,12 +38,9 @@ struct RunningServer {
     configuration.dnsEnabled = true;
     configuration.timeZone = "UTC";
     configuration.defaultPolicy.blockedDomains = {{"blocked.test", std::nullopt}};
-    DNSResponder::Context context{FilterEngine(configuration, CategoryIndex::empty()), nullptr};
-    DNSResponder responder{[context] { return context; },
-                           [](IPv4) -> std::optional<MACAddress> { return std::nullopt; },
-                           [](QueryLogEntry) {},
-                           [answered = std::make_shared<std::atomic<long>>()](const FilterVerdict&) { ++*answered; },
-                           [] { return Moment::now(); }};
+    auto state = std::make_shared<ServingState>(nullptr, nullptr);
+    state->publish(ServingState::Rules{FilterEngine(configuration, CategoryIndex::empty()), nullptr});
+    DNSResponder responder{state};
     DNSServer::Limits limits;
     limits.maxInFlightPerConnection = window;
     limits.udpSockets = static_cast<std::size_t>(udpSockets);

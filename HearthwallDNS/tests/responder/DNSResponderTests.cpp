@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -24,7 +25,8 @@ class ResponderTest : public ::testing::Test {
   void SetUp() override { build(FailMode::closed); }
 
   void build(FailMode failMode) {
-    responder_.emplace(makeResponder(recorder, FilterEngine(testConfiguration(failMode), testCategoryIndex()), upstream));
+    state = makeServingState(log, FilterEngine(testConfiguration(failMode), testCategoryIndex()), upstream);
+    responder_.emplace(state);
   }
 
   std::optional<DNSBytes> ask(DNSBytes message, std::optional<IPv4> client = householdIP,
@@ -40,7 +42,14 @@ class ResponderTest : public ::testing::Test {
   }
 
   TestEventLoop loop{1};
-  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  // Nothing of the state was touched: no count, no lookup, no log entry.
+  void expectUntouched() {
+    EXPECT_EQ(state->statistics(), ServingState::Statistics{});
+    EXPECT_TRUE(log->entries().empty());
+  }
+
+  std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
+  std::shared_ptr<ServingState> state;
   // By default every name resolves to one A record with TTL 3600.
   std::function<DNSBytes(const DNSQuery&)> upstreamAnswer = [](const DNSQuery& query) {
     return addressReply(query, {3600});
@@ -116,7 +125,7 @@ TEST_F(ResponderTest, GateRejectsWithoutCallingAnyOperation) {
     EXPECT_EQ(header.rcode(), static_cast<std::uint8_t>(*c.rcode));
     EXPECT_TRUE(header.isResponse());
   }
-  EXPECT_EQ(recorder->operationCalls(), 0);
+  expectUntouched();
   EXPECT_TRUE(upstream->queries().empty());
 }
 
@@ -136,7 +145,7 @@ TEST_F(ResponderTest, ProbeIsAnsweredLocallyAfterTheGate) {
   EXPECT_EQ(refused.size(), 12u);
   EXPECT_EQ(headerOf(refused).rcode(), static_cast<std::uint8_t>(DNSResponseCode::refused));
 
-  EXPECT_EQ(recorder->operationCalls(), 0);
+  expectUntouched();
   EXPECT_TRUE(upstream->queries().empty());
 }
 
@@ -180,7 +189,7 @@ TEST_F(ResponderTest, BlockAnswersTTLsAndLogEntries) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + " type " + std::to_string(c.type) + " from " + c.client.description());
-    recorder->logged.clear();
+    log->clear();
     const auto reply = answer(makeQuery(c.name, c.type, 0x4242), c.client);
     const auto header = headerOf(reply);
     EXPECT_EQ(header.id, 0x4242);
@@ -193,7 +202,7 @@ TEST_F(ResponderTest, BlockAnswersTTLsAndLogEntries) {
       EXPECT_EQ(records.records[0].data, *c.data);
       EXPECT_EQ(records.records[0].ttl, c.ttl);
     }
-    const auto entries = recorder->entries();
+    const auto entries = log->entries();
     ASSERT_EQ(entries.size(), c.logged ? 1u : 0u);
     if (c.logged) {
       const auto& entry = entries[0];
@@ -236,7 +245,7 @@ TEST_F(ResponderTest, SafeSearchRewritesThroughTheHost) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("type " + std::to_string(c.type) + " ttl " + std::to_string(c.ttl));
-    recorder->logged.clear();
+    log->clear();
     upstreamAnswer = [&](const DNSQuery& query) { return addressReply(query, c.hostTTLs); };
     const auto before = upstream->queries().size();
     const auto reply = answer(makeQuery("www.google.com", c.type));
@@ -262,7 +271,7 @@ TEST_F(ResponderTest, SafeSearchRewritesThroughTheHost) {
     const auto owner = DNSName::encode("forcesafesearch.google.com");
     EXPECT_NE(std::search(reply.begin(), reply.end(), owner.begin(), owner.end()), reply.end());
 
-    const auto entries = recorder->entries();
+    const auto entries = log->entries();
     ASSERT_EQ(entries.size(), c.logged ? 1u : 0u);
     if (c.logged) {
       EXPECT_EQ(entries[0].result, QueryResult::rewritten);
@@ -286,7 +295,7 @@ TEST_F(ResponderTest, UnresolvableSafeSearchHostFollowsTheFailMode) {
   for (auto failMode : {FailMode::open, FailMode::closed}) {
     SCOPED_TRACE(std::string(toStored(failMode)));
     build(failMode);
-    recorder->logged.clear();
+    log->clear();
     const auto query = makeQuery("www.google.com", DNSRecordType::a, 0x7777);
     const auto reply = answer(query);
     if (failMode == FailMode::open) {
@@ -298,7 +307,7 @@ TEST_F(ResponderTest, UnresolvableSafeSearchHostFollowsTheFailMode) {
       EXPECT_EQ(headerOf(reply).answerCount, 0);
     }
     EXPECT_EQ(headerOf(reply).id, 0x7777);
-    EXPECT_EQ(recorder->entries().size(), 1u) << "logged before the host failed";
+    EXPECT_EQ(log->entries().size(), 1u) << "logged before the host failed";
   }
 }
 
@@ -311,7 +320,7 @@ TEST_F(ResponderTest, ForwardingCapsTTLsAndTurnsBadRepliesIntoServerFailure) {
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].ttl, 60u);
   EXPECT_EQ(records[1].ttl, 20u);
-  EXPECT_EQ(recorder->entries().size(), 0u) << "allowed names are not logged";
+  EXPECT_EQ(log->entries().size(), 0u) << "allowed names are not logged";
 
   struct Case {
     std::string name;
@@ -382,15 +391,16 @@ TEST_F(ResponderTest, CountsEveryEvaluatedQueryAndNothingElse) {
   DNSBytes notify = makeQuery("example.test", DNSRecordType::a);
   notify[2] |= 4 << 3;
   answer(notify);
-  std::lock_guard lock(recorder->mutex);
-  EXPECT_EQ(recorder->answered, 3);
-  EXPECT_EQ(recorder->filtered, 2);
-  EXPECT_EQ(recorder->contextCalls, 3);
-  EXPECT_EQ(recorder->macLookups, (std::vector<IPv4>(3, householdIP)));
+  answer(makeQuery("example.test", DNSRecordType::a), blockedDeviceIP);               // a blocked device
+  const auto statistics = state->statistics();
+  EXPECT_EQ(statistics.answered, 4);
+  EXPECT_EQ(statistics.filtered, 3);
+  // Only the device the client table knows has a last lookup.
+  EXPECT_EQ(statistics.lastLookupByMAC, (std::map<MACAddress, Moment>{{blockedDeviceMAC, testNow}}));
 }
 
-TEST_F(ResponderTest, AFailingOperationAnswersServerFailure) {
-  responder_->context = []() -> DNSResponder::Context { throw std::runtime_error("no context yet"); };
+TEST_F(ResponderTest, NoRulesYetAnswersServerFailure) {
+  responder_.emplace(makeServingState(log, std::nullopt, upstream));
   const auto reply = answer(makeQuery("example.test", DNSRecordType::a, 0x5151));
   EXPECT_EQ(headerOf(reply).id, 0x5151);
   EXPECT_EQ(headerOf(reply).rcode(), static_cast<std::uint8_t>(DNSResponseCode::serverFailure));

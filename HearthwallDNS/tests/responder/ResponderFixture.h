@@ -1,6 +1,6 @@
 #pragma once
-// A responder wired to a small real filter engine and a scripted upstream, with recording
-// operations, for the responder's and the server's tests.
+// A responder's serving state wired to a small real filter engine, a scripted upstream, a fixed
+// client table and a recording query log, for the responder's and the server's tests.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -17,11 +17,15 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "HearthwallDNS/ClientDirectory.h"
 #include "HearthwallDNS/DNSResponder.h"
+#include "HearthwallDNS/QueryLogSink.h"
+#include "HearthwallDNS/ServingState.h"
 #include "core/CategoryIndex.h"
 #include "core/Constants.h"
 #include "core/DNSMessage.h"
 #include "core/FilterConfiguration.h"
+#include "testing/FakeClock.h"
 
 namespace hearthwall::fixture {
 
@@ -137,53 +141,51 @@ inline DNSBytes addressReply(const DNSQuery& query, std::vector<std::uint32_t> t
   return DNSMessageBuilder::response(query, code, records);
 }
 
-// What the responder's operations saw.
-struct Recorder {
-  std::mutex mutex;
-  std::vector<QueryLogEntry> logged;
-  std::vector<IPv4> macLookups;
-  int contextCalls = 0;
-  int answered = 0;
-  int filtered = 0;
+// The MAC address the fixture's client table gives 127.0.0.1, so tests over loopback can see that
+// the client's address reached the responder. No configured device has it.
+inline const MACAddress loopbackMAC = *MACAddress::parse("02:00:00:00:00:7f");
 
-  std::vector<QueryLogEntry> entries() {
-    std::lock_guard lock(mutex);
-    return logged;
+// The query log as the responder fills it.
+class RecordingLog final : public QueryLogSink {
+ public:
+  void append(QueryLogEntry entry) override {
+    std::lock_guard lock(mutex_);
+    logged_.push_back(std::move(entry));
   }
-  int operationCalls() {
-    std::lock_guard lock(mutex);
-    return contextCalls + static_cast<int>(macLookups.size()) + answered + static_cast<int>(logged.size());
+  std::vector<QueryLogEntry> entries() const {
+    std::lock_guard lock(mutex_);
+    return logged_;
   }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    logged_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<QueryLogEntry> logged_;
 };
 
-inline DNSResponder makeResponder(std::shared_ptr<Recorder> recorder, FilterEngine engine,
-                                  std::shared_ptr<DNSUpstream> upstream) {
-  DNSResponder::Context context{std::move(engine), std::move(upstream)};
-  const std::map<IPv4, MACAddress> table = {
-      {blockedDeviceIP, blockedDeviceMAC}, {pausedDeviceIP, pausedDeviceMAC}, {scheduledDeviceIP, scheduledDeviceMAC}};
-  return DNSResponder{
-      [recorder, context] {
-        std::lock_guard lock(recorder->mutex);
-        ++recorder->contextCalls;
-        return context;
-      },
-      [recorder, table](IPv4 client) -> std::optional<MACAddress> {
-        std::lock_guard lock(recorder->mutex);
-        recorder->macLookups.push_back(client);
-        if (auto it = table.find(client); it != table.end()) return it->second;
-        return std::nullopt;
-      },
-      [recorder](QueryLogEntry entry) {
-        std::lock_guard lock(recorder->mutex);
-        recorder->logged.push_back(std::move(entry));
-      },
-      [recorder](const FilterVerdict& verdict) {
-        std::lock_guard lock(recorder->mutex);
-        ++recorder->answered;
-        if (verdict.action.kind != FilterVerdict::Action::Kind::allow) ++recorder->filtered;
-      },
-      [] { return testNow; },
-  };
+// The clock every fixture query reads: fixed at testNow.
+inline const Clock& testClock() {
+  static const FakeClock clock(testNow);
+  return clock;
+}
+
+// A serving state with the three devices' addresses (and loopback) in its client table, logging
+// into `log`; with `engine`, its rules are published with `upstream`.
+inline std::shared_ptr<ServingState> makeServingState(std::shared_ptr<RecordingLog> log,
+                                                      std::optional<FilterEngine> engine,
+                                                      std::shared_ptr<DNSUpstream> upstream) {
+  const std::vector<ARPEntry> table = {{blockedDeviceIP, blockedDeviceMAC},
+                                       {pausedDeviceIP, pausedDeviceMAC},
+                                       {scheduledDeviceIP, scheduledDeviceMAC},
+                                       {IPv4::fromOctets(127, 0, 0, 1), loopbackMAC}};
+  // Read once, trusted for ever: the table never changes in a test.
+  auto clients = std::make_shared<ClientDirectory>(1e9, 1e9, [table] { return table; }, testClock());
+  auto state = std::make_shared<ServingState>(std::move(clients), std::move(log), testClock());
+  if (engine) state->publish(ServingState::Rules{std::move(*engine), std::move(upstream)});
+  return state;
 }
 
 // A query as a stub resolver sends it; `ednsSize` adds an OPT record announcing that size.

@@ -64,7 +64,7 @@ class ServerTest : public ::testing::Test {
   }
 
   TestEventLoop loop{2};
-  std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+  std::shared_ptr<RecordingLog> log = std::make_shared<RecordingLog>();
   // "six.test" answers with exactly 600 bytes; "big.test" with 3,000 A records; others with one.
   std::shared_ptr<FunctionUpstream> upstream = std::make_shared<FunctionUpstream>([](const DNSQuery& query) {
     if (query.name == "six.test") {
@@ -76,7 +76,9 @@ class ServerTest : public ::testing::Test {
     if (query.name == "forcesafesearch.google.com") return addressReply(query, std::vector<std::uint32_t>(3000, 30));
     return addressReply(query, {30});
   });
-  DNSResponder responder = makeResponder(recorder, FilterEngine(testConfiguration(FailMode::closed), testCategoryIndex()), upstream);
+  std::shared_ptr<ServingState> state =
+      makeServingState(log, FilterEngine(testConfiguration(FailMode::closed), testCategoryIndex()), upstream);
+  DNSResponder responder{state};
   std::unique_ptr<DNSServer> server;
   std::uint16_t port = 0;
 };
@@ -101,8 +103,7 @@ TEST_F(ServerTest, AnswersOverUDPAndTCPOnOnePort) {
   }
 
   // The client's address reaches the responder: loopback is served and looked up.
-  std::lock_guard lock(recorder->mutex);
-  EXPECT_EQ(recorder->macLookups.front(), IPv4::fromOctets(127, 0, 0, 1));
+  EXPECT_TRUE(state->statistics().lastLookupByMAC.contains(loopbackMAC));
 }
 
 TEST_F(ServerTest, PortZeroIsChosenAgainWhenTCPFindsTheUDPPortTaken) {

@@ -1,0 +1,37 @@
+#include "HearthwallDNS/ServiceStatus.h"
+
+#include <map>
+#include <utility>
+
+namespace hearthwall {
+
+HelperStatus assembleStatus(ServiceFacts facts) {
+  HelperStatus status;
+  status.protocolVersion = facts.protocolVersion;
+  status.helperVersion = std::move(facts.helperVersion);
+  status.processID = facts.processID;
+  status.startedAt = facts.startedAt;
+  status.dnsServerRunning = facts.serverRunning;
+  if (facts.serverError) {
+    status.dnsServerError = std::move(facts.serverError);
+  } else if (facts.queryLogError) {
+    status.dnsServerError = std::string(queryLogUnavailablePrefix) + *facts.queryLogError;
+  }
+  status.dnsPort = facts.port;
+  if (const auto* configuration = facts.configuration) {
+    status.dnsEnabled = configuration->dnsEnabled;
+    status.upstreamResolver = configuration->upstreamResolver;
+    status.failMode = configuration->failMode;
+    if (facts.configurationSaved) status.configurationGeneratedAt = configuration->generatedAt;
+  }
+  status.queriesAnswered = facts.statistics.answered;
+  status.queriesFiltered = facts.statistics.filtered;
+  std::map<std::string, Moment> lookups;
+  for (const auto& [mac, moment] : facts.statistics.lastLookupByMAC) lookups.emplace(mac.description(), moment);
+  status.lastLookupByMAC = std::move(lookups);
+  status.blocklists = std::move(facts.blocklists);
+  status.preventingSleep = facts.preventingSleep;
+  return status;
+}
+
+}  // namespace hearthwall

@@ -1,0 +1,44 @@
+#pragma once
+// The daemon's status document assembled from what the filter service's parts know at one moment.
+// A pure function: the filter service gathers the facts on its strand and hands them over.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "HearthwallDNS/ServingState.h"
+#include "base/Moment.h"
+#include "core/BlocklistSources.h"
+#include "core/FilterConfiguration.h"
+#include "core/HelperPayloads.h"
+
+namespace hearthwall {
+
+struct ServiceFacts {
+  std::int64_t protocolVersion = 0;
+  std::string helperVersion;
+  std::int32_t processID = 0;
+  Moment startedAt;
+  bool serverRunning = false;
+  // The server's last failure (a start, or the upstream's set-up).
+  std::optional<std::string> serverError;
+  // Why the query log is unavailable, when it is.
+  std::optional<std::string> queryLogError;
+  // The port the server answers on, else the configured one.
+  std::uint16_t port = 53;
+  // The configuration in force, and whether it came from a saved file (not the built-in default).
+  const FilterConfiguration* configuration = nullptr;
+  bool configurationSaved = false;
+  ServingState::Statistics statistics;
+  std::optional<std::vector<BlocklistStatus>> blocklists;
+  bool preventingSleep = false;
+};
+
+// "Query log unavailable: " precedes the query log's reason, which shows only when the server has
+// no error of its own.
+inline constexpr std::string_view queryLogUnavailablePrefix = "Query log unavailable: ";
+
+// The status without its firewall state (the daemon's front adds that).
+HelperStatus assembleStatus(ServiceFacts facts);
+
+}  // namespace hearthwall

@@ -1,0 +1,79 @@
+#pragma once
+// Everything a query reads on its road, in one place: the rules in force (the filter engine and
+// the upstream, one immutable snapshot that the filter service replaces whole), which device is
+// asking (the client directory), the counters the status reports, the clock, and the query log's
+// intake. Query tasks read it from every event-loop thread at once and never wait on each other
+// for long: the snapshot is swapped atomically, and the counters sit in a box held only for an
+// increment. The filter service publishes new rules from its strand.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "HearthwallDNS/ClientDirectory.h"
+#include "HearthwallDNS/DNSUpstream.h"
+#include "HearthwallDNS/QueryLogSink.h"
+#include "base/Box.h"
+#include "base/Moment.h"
+#include "core/FilterEngine.h"
+#include "core/IPv4.h"
+#include "core/MACAddress.h"
+#include "platform/Clock.h"
+
+namespace hearthwall {
+
+class ServingState {
+ public:
+  // What queries are answered with. Taken once at the start of a query and kept to its end, so a
+  // query in flight finishes with the engine and upstream it started with.
+  struct Rules {
+    FilterEngine engine;
+    // Normally a FallbackUpstream; an empty pointer answers allowed names with SERVFAIL.
+    std::shared_ptr<DNSUpstream> upstream;
+  };
+
+  // Counters since the process started; never reset.
+  struct Statistics {
+    // Queries that reached the engine.
+    std::int64_t answered = 0;
+    // Of those, the ones blocked or rewritten.
+    std::int64_t filtered = 0;
+    // When each device address last sent a query (wall clock).
+    std::map<MACAddress, Moment> lastLookupByMAC;
+
+    friend bool operator==(const Statistics&, const Statistics&) = default;
+  };
+
+  // `clients` and `log` may be empty: every client is then unknown, and nothing is logged.
+  // `clock` must outlive the state.
+  ServingState(std::shared_ptr<ClientDirectory> clients, std::shared_ptr<QueryLogSink> log,
+               const Clock& clock = systemClock());
+  ServingState(const ServingState&) = delete;
+  ServingState& operator=(const ServingState&) = delete;
+
+  // The rules in force; empty until the first publish.
+  std::shared_ptr<const Rules> rules() const { return rules_.load(std::memory_order_acquire); }
+  bool hasRules() const { return rules() != nullptr; }
+  // Replaces the rules; queries that already took the old ones finish with them.
+  void publish(Rules rules);
+
+  // The MAC address of the device at `client`, recording `now` as its last lookup when known.
+  std::optional<MACAddress> identify(IPv4 client, Moment now);
+  // Counts one evaluated query.
+  void count(const FilterVerdict& verdict);
+  // Hands an entry to the query log without waiting.
+  void log(QueryLogEntry entry);
+  Moment now() const { return clock_.now(); }
+
+  Statistics statistics() const { return statistics_.get(); }
+
+ private:
+  std::atomic<std::shared_ptr<const Rules>> rules_;
+  const std::shared_ptr<ClientDirectory> clients_;
+  const std::shared_ptr<QueryLogSink> log_;
+  const Clock& clock_;
+  Box<Statistics> statistics_;
+};
+
+}  // namespace hearthwall
