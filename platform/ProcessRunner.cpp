@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,29 @@ int waitForChild(pid_t pid) {
     if (errno != EINTR) return -1;
   }
   return exitStatusOf(status);
+}
+
+// Whether the child ended before the deadline; it is reaped only by waitForChild. A tool that
+// closes its output and keeps running would otherwise hold the caller in waitpid for ever.
+bool childEndsBy(pid_t pid, SteadyClock::time_point deadline) {
+  // Called through syscall(): glibc 2.36 declares pidfd_open without C linkage for C++.
+  FileDescriptor handle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  for (;;) {
+    siginfo_t info{};
+    // WNOWAIT: look without reaping, so the exit status is still there for waitForChild.
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
+    if (left.count() <= 0) return false;
+    if (handle) {
+      // A process descriptor becomes readable when the process ends.
+      pollfd entry{handle.get(), POLLIN, 0};
+      ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 60'000)));
+    } else {
+      ::poll(nullptr, 0, static_cast<int>(std::min<long long>(left.count(), 10)));
+    }
+  }
 }
 
 }  // namespace
@@ -107,6 +131,7 @@ ProcessRunResult runProcess(const std::string& executable, const std::vector<std
     const std::size_t room = options.maxOutputBytes - std::min(options.maxOutputBytes, result.output.size());
     result.output.append(buffer, std::min(room, static_cast<std::size_t>(count)));
   }
+  if (!result.timedOut && !childEndsBy(pid, deadline)) result.timedOut = true;
   if (result.timedOut) ::kill(-pid, SIGKILL);
   result.exitStatus = waitForChild(pid);
   return result;

@@ -49,7 +49,6 @@ TEST(ProcessRunner, AToolThatCannotStartIsATypedError) {
       EXPECT_EQ(std::string(error.what()).rfind(path + ": ", 0), 0u) << error.what();
     }
   }
-  std::filesystem::remove_all(folder);
 }
 
 TEST(ProcessRunner, TimeLimitEndsTheToolAndWhatItStarted) {
@@ -62,6 +61,17 @@ TEST(ProcessRunner, TimeLimitEndsTheToolAndWhatItStarted) {
   EXPECT_EQ(result.output, "begun\n");
   EXPECT_EQ(result.exitStatus, 128 + SIGKILL);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+TEST(ProcessRunner, AToolThatClosesItsOutputAndLingersIsEndedAtTheTimeLimit) {
+  ProcessRunOptions options;
+  options.timeout = std::chrono::milliseconds(200);
+  // Its output ends at once, but the tool itself does not: without a limit on the wait that
+  // follows, the caller would wait for it for ever.
+  const auto result = runProcess("/bin/sh", {"-c", "echo bye; exec >&- 2>&-; sleep 30"}, options);
+  EXPECT_TRUE(result.timedOut);
+  EXPECT_EQ(result.output, "bye\n");
+  EXPECT_EQ(result.exitStatus, 128 + SIGKILL);
 }
 
 TEST(ProcessRunner, OutputBeyondTheLimitIsDropped) {
