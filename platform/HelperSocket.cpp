@@ -90,6 +90,18 @@ void removeStaleSocket(const std::string& path) {
 
 }  // namespace
 
+bool isSocketServed(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return false;
+  // A listener whose backlog is full still answers EAGAIN: it is there.
+  const int result = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  return result == 0 || errno == EAGAIN;
+}
+
 struct HelperSocketServer::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::io_context& context, HelperSocketOptions options, std::shared_ptr<HelperRequestHandler> handler)
       : context(context), acceptor(asio::make_strand(context)), options(std::move(options)),
@@ -266,6 +278,10 @@ std::shared_ptr<HelperSocketServer> HelperSocketServer::listen(asio::io_context&
   }
   const std::filesystem::path path(options.path);
   prepareDirectory(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path(), options.group);
+  if (isSocketServed(options.path)) {
+    throw HelperSocketError(HelperSocketErrorKind::alreadyServed,
+                            "Another HearthwallHelper is already running and answering at " + options.path + ".");
+  }
   removeStaleSocket(options.path);
 
   auto impl = std::make_shared<Impl>(context, std::move(options), std::move(handler));

@@ -47,6 +47,8 @@ enum class HelperSocketErrorKind {
   unsafeDirectory,
   // Something other than a socket is in the way at the socket's path.
   notASocket,
+  // Another process accepts connections on the socket: a second daemon must not take it over.
+  alreadyServed,
   // A system call failed; the message names it.
   systemCallFailed,
 };
@@ -84,10 +86,14 @@ struct HelperSocketOptions {
   std::shared_ptr<Logger> logger;
 };
 
+// Whether some process accepts connections on the socket at `path` now (a stale socket file, or
+// none, says no). Blocking for at most a connect.
+bool isSocketServed(const std::string& path);
+
 class HelperSocketServer {
  public:
-  // Prepares the folder and socket with their permissions (replacing a stale socket) and starts
-  // accepting on `context`. Throws HelperSocketError.
+  // Prepares the folder and socket with their permissions (replacing a stale socket, never one
+  // that another process serves) and starts accepting on `context`. Throws HelperSocketError.
   static std::shared_ptr<HelperSocketServer> listen(asio::io_context& context, HelperSocketOptions options,
                                                     std::shared_ptr<HelperRequestHandler> handler);
   ~HelperSocketServer();

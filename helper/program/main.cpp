@@ -1,7 +1,8 @@
 // HearthwallHelper: the household DNS filter daemon. Builds its long-lived objects in a fixed
 // order, starts the filter service, opens the app's socket, opens the DNS port in the firewall
-// once, and serves until SIGTERM (or SIGINT in a foreground run) stops the filter service and
-// ends the process with status 0. The main thread only sets things up and then waits; the event
+// once, and serves until SIGTERM (or SIGINT or SIGHUP in a foreground run) stops the filter service
+// and ends the process with status 0. A second daemon started while one serves the socket leaves
+// at once with status 1. The main thread only sets things up and then waits; the event
 // loop's threads do all the work.
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,7 @@
 #include "FilterServiceOperations.h"
 #include "helper/HelperFront.h"
 #include "helper/HelperService.h"
+#include "platform/HelperSocket.h"
 #include "platform/Logger.h"
 #include "platform/ThisProcess.h"
 
@@ -72,6 +74,15 @@ void runEventLoop(asio::io_context& group, Logger& log) {
   // A peer that hangs up (the app, a DNS client, a closed stderr pipe) must not end the daemon.
   ignoreBrokenPipes();
 
+  // A second daemon would take over the first one's socket and state; it leaves instead.
+  if (isSocketServed(options.socketPath)) {
+    const std::string message = "Another HearthwallHelper is already running and answering at " +
+                                options.socketPath + ". Stop it before starting this one.";
+    mainLog->error(message);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::_Exit(1);
+  }
+
   if (FilterService::adoptLegacyState(options.stateDirectory, options.legacyDirectories)) {
     mainLog->notice("Adopted the previous app name's saved state");
   }
@@ -93,7 +104,8 @@ void runEventLoop(asio::io_context& group, Logger& log) {
       [](URL url) { return BlocklistManager::download(std::move(url)); }, std::chrono::seconds(30),
       std::move(filterOptions));
 
-  static asio::signal_set signals(group, SIGTERM, SIGINT);
+  // SIGHUP too: closing the terminal of a foreground run must not lose the pending log lines.
+  static asio::signal_set signals(group, SIGTERM, SIGINT, SIGHUP);
   awaitTermination(group, signals, filter);
 
   FirewallToolOptions toolOptions;

@@ -406,6 +406,20 @@ TEST_F(HelperFrontTest, UnsafeSocketLocationsAreRefused) {
   EXPECT_TRUE(std::filesystem::is_regular_file(occupied / "helper.sock"));
 
   EXPECT_EQ(listenAt(folder.path() / std::string(120, 'x')), HelperSocketErrorKind::pathTooLong);
+
+  // A socket another server answers on is never taken over; once that server is gone, its
+  // leftover socket file is replaced.
+  const auto served = folder.path() / "served" / "helper.sock";
+  HelperSocketOptions options;
+  options.path = served.string();
+  options.requirement = std::make_shared<UserRequirement>(::geteuid());
+  auto first = HelperSocketServer::listen(loop.context(), options, std::make_shared<HelperFront>(service));
+  EXPECT_TRUE(isSocketServed(served.string()));
+  EXPECT_EQ(listenAt(served), HelperSocketErrorKind::alreadyServed);
+  EXPECT_TRUE(isSocketServed(served.string())) << "the first server keeps its socket";
+  first.reset();
+  EXPECT_FALSE(isSocketServed(served.string()));
+  EXPECT_EQ(listenAt(served), std::nullopt);
 }
 
 }  // namespace

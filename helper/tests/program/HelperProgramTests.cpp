@@ -121,6 +121,12 @@ class HelperProgram : public testing::Test {
   }
 
   void launch() {
+    pid = spawnDaemon();
+    ASSERT_GT(pid, 0);
+  }
+
+  // Starts a daemon on the fixture's folder, socket and port; its pid, or -1.
+  pid_t spawnDaemon() {
     const std::string output = (folder.path() / "helper.log").string();
     const std::vector<std::string> arguments{HEARTHWALL_HELPER_PROGRAM,
                                              "--state-dir", (folder.path() / "state").string(),
@@ -145,8 +151,10 @@ class HelperProgram : public testing::Test {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    ASSERT_EQ(::posix_spawn(&pid, arguments[0].c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    pid_t spawned = -1;
+    if (::posix_spawn(&spawned, arguments[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) spawned = -1;
     posix_spawn_file_actions_destroy(&actions);
+    return spawned;
   }
 
   std::string log() const { return readFile(folder.path() / "helper.log").value_or(""); }
@@ -182,8 +190,8 @@ class HelperProgram : public testing::Test {
     return status;
   }
 
-  int terminate() {
-    ::kill(pid, SIGTERM);
+  int terminate(int signal = SIGTERM) {
+    ::kill(pid, signal);
     int status = 0;
     ::waitpid(pid, &status, 0);
     pid = -1;
@@ -235,6 +243,27 @@ TEST_F(HelperProgram, ServesFiltersAndStopsCleanly) {
   EXPECT_EQ(logged, (std::vector<std::pair<std::string, QueryResult>>{{"blocked.example", QueryResult::blocked}}))
       << page.error.value_or("");
   EXPECT_EQ(terminate(), 0);
+}
+
+TEST_F(HelperProgram, ASecondDaemonLeavesTheFirstOneServingAndSIGHUPStopsCleanly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the daemon's socket demands a root client";
+  launch();
+  ASSERT_TRUE(runningStatus()) << log();
+
+  const pid_t second = spawnDaemon();
+  ASSERT_GT(second, 0);
+  int status = 0;
+  ::waitpid(second, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << log();
+  EXPECT_NE(log().find("Another HearthwallHelper is already running and answering at " + socketPath()),
+            std::string::npos)
+      << log();
+  const auto status2 = runningStatus();
+  ASSERT_TRUE(status2) << "the first daemon still answers";
+  EXPECT_EQ(status2->processID, pid);
+
+  // Closing the terminal of a foreground run stops the daemon as SIGTERM does.
+  EXPECT_EQ(terminate(SIGHUP), 0) << log();
 }
 
 }  // namespace
