@@ -132,14 +132,18 @@ asio::awaitable<DNSBytes> DNSResponder::respond(const DNSQuery& query, IPv4 clie
   const FilterVerdict verdict = rules->engine.evaluate(query.name, mac, time);
   state_->count(verdict);
 
-  if (verdict.action.kind == FilterVerdict::Action::Kind::allow) co_return co_await forward(query, rules->upstream);
-
   if (isLogged(verdict, query.type)) state_->log(logEntry(verdict, query, client, time));
   if (verdict.action.kind == FilterVerdict::Action::Kind::block) co_return blockAnswer(query, verdict.reason);
 
-  auto rewritten = co_await safeSearchAnswer(query, verdict.action.to, rules->upstream);
+  // Forwards and SafeSearch look-ups wait on the upstream: only within the budget. Without a slot
+  // the upstream counts as failed, which ends in SERVFAIL at once.
+  const auto ticket = state_->forwards().admit(client);
+  const auto upstream = ticket ? rules->upstream : nullptr;
+  if (verdict.action.kind == FilterVerdict::Action::Kind::allow) co_return co_await forward(query, upstream);
+
+  auto rewritten = co_await safeSearchAnswer(query, verdict.action.to, upstream);
   if (rewritten) co_return std::move(*rewritten);
-  if (rules->engine.failMode() == FailMode::open) co_return co_await forward(query, rules->upstream);
+  if (rules->engine.failMode() == FailMode::open) co_return co_await forward(query, upstream);
   co_return serverFailure(query);
 }
 

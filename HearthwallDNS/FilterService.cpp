@@ -85,7 +85,7 @@ FilterService::FilterService(std::filesystem::path stateDirectory, std::uint16_t
     logStoreError_ = error.what();
   }
   serving_ = std::make_shared<ServingState>(std::move(clients), logStore_,
-                                            options.clock ? *options.clock : systemClock());
+                                            options.clock ? *options.clock : systemClock(), options.forwards);
 }
 
 FilterService::~FilterService() { resolvers_.shutdown(); }

@@ -69,6 +69,8 @@ struct FilterServiceOptions {
   ResolverSet::Factory makeUpstream;
   BlocklistManager::Options blocklists;
   DNSServer::Limits serverLimits;
+  // Queries waiting on the upstream at once, in all and per client.
+  ForwardBudget::Limits forwards;
   // Whether the query log's writes run only on otherwise idle cores (the daemon: a flood of
   // blocked names then costs log lines, never answer speed).
   bool backgroundQueryLog = false;

@@ -5,8 +5,8 @@
 namespace hearthwall {
 
 ServingState::ServingState(std::shared_ptr<ClientDirectory> clients, std::shared_ptr<QueryLogSink> log,
-                           const Clock& clock)
-    : clients_(std::move(clients)), log_(std::move(log)), clock_(clock) {}
+                           const Clock& clock, ForwardBudget::Limits forwards)
+    : clients_(std::move(clients)), log_(std::move(log)), clock_(clock), forwards_(forwards) {}
 
 void ServingState::publish(Rules rules) {
   rules_.store(std::make_shared<const Rules>(std::move(rules)), std::memory_order_release);

@@ -1,8 +1,8 @@
 #pragma once
 // Everything a query reads on its road, in one place: the rules in force (the filter engine and
 // the upstream, one immutable snapshot that the filter service replaces whole), which device is
-// asking (the client directory), the counters the status reports, the clock, and the query log's
-// intake. Query tasks read it from every event-loop thread at once and never wait on each other
+// asking (the client directory), the counters the status reports, the clock, the query log's
+// intake, and the budget of queries waiting on the upstream. Query tasks read it from every event-loop thread at once and never wait on each other
 // for long: the snapshot is swapped atomically, and the counters sit in a box held only for an
 // increment. The filter service publishes new rules from its strand.
 #include <atomic>
@@ -13,6 +13,7 @@
 
 #include "HearthwallDNS/ClientDirectory.h"
 #include "HearthwallDNS/DNSUpstream.h"
+#include "HearthwallDNS/ForwardBudget.h"
 #include "HearthwallDNS/QueryLogSink.h"
 #include "base/Box.h"
 #include "base/Moment.h"
@@ -48,7 +49,7 @@ class ServingState {
   // `clients` and `log` may be empty: every client is then unknown, and nothing is logged.
   // `clock` must outlive the state.
   ServingState(std::shared_ptr<ClientDirectory> clients, std::shared_ptr<QueryLogSink> log,
-               const Clock& clock = systemClock());
+               const Clock& clock = systemClock(), ForwardBudget::Limits forwards = {});
   ServingState(const ServingState&) = delete;
   ServingState& operator=(const ServingState&) = delete;
 
@@ -65,6 +66,8 @@ class ServingState {
   // Hands an entry to the query log without waiting.
   void log(QueryLogEntry entry);
   Moment now() const { return clock_.now(); }
+  // The slots of queries waiting on the upstream.
+  ForwardBudget& forwards() { return forwards_; }
 
   Statistics statistics() const { return statistics_.get(); }
 
@@ -74,6 +77,7 @@ class ServingState {
   const std::shared_ptr<QueryLogSink> log_;
   const Clock& clock_;
   Box<Statistics> statistics_;
+  ForwardBudget forwards_;
 };
 
 }  // namespace hearthwall

@@ -1,5 +1,7 @@
 #pragma once
 // Facts about the running process and process-wide settings a daemon makes once at start.
+#include <cstddef>
+
 namespace hearthwall {
 
 // The process id.
@@ -8,6 +10,10 @@ int currentProcessID() noexcept;
 // The cores the process may run on (its CPU affinity), so a daemon pinned to two cores does not
 // start a thread for every core of the machine.
 unsigned usableCoreCount() noexcept;
+
+// Raises the soft limit of open descriptors to the hard one (a service manager's soft default of
+// 1,024 is far below what a busy DNS server needs) and returns the limit now in force.
+std::size_t raiseDescriptorLimit() noexcept;
 
 // A peer that hangs up (a client, a closed stderr pipe) makes writes fail with EPIPE instead of
 // killing the process.

@@ -35,6 +35,10 @@
 namespace hearthwall {
 namespace {
 
+// Descriptors kept for everything but waiting forwards: the listeners, up to 256 TCP clients, the
+// app's connections, the query log, list files and downloads, with room to spare.
+constexpr std::size_t reservedDescriptors = 512;
+
 // A coroutine function, not a capturing lambda: g++ 12 destroys a lambda handed to co_spawn twice.
 asio::awaitable<void> stopAndExit(std::shared_ptr<FilterService> filter) {
   co_await filter->stop();
@@ -83,6 +87,10 @@ void runEventLoop(asio::io_context& group, Logger& log) {
     std::_Exit(1);
   }
 
+  // Every query waiting on the upstream holds a socket: the forward budget is sized below the
+  // descriptors the process may open, keeping room for TCP clients, the app, files and downloads.
+  const std::size_t descriptors = raiseDescriptorLimit();
+
   if (FilterService::adoptLegacyState(options.stateDirectory, options.legacyDirectories)) {
     mainLog->notice("Adopted the previous app name's saved state");
   }
@@ -99,6 +107,8 @@ void runEventLoop(asio::io_context& group, Logger& log) {
   FilterService::Options filterOptions;
   if (options.upstreamPort) filterOptions.upstreamPort = *options.upstreamPort;
   filterOptions.backgroundQueryLog = true;
+  filterOptions.forwards.total = ForwardBudget::totalFor(descriptors, reservedDescriptors, 1024);
+  filterOptions.forwards.perClient = std::max<std::size_t>(16, filterOptions.forwards.total / 4);
   auto filter = FilterService::create(
       options.stateDirectory, options.dnsHost, options.dnsPort, group, clients,
       [](URL url) { return BlocklistManager::download(std::move(url)); }, std::chrono::seconds(30),

@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "HearthwallDNS/DNSResponder.h"
@@ -397,6 +402,61 @@ TEST_F(ResponderTest, CountsEveryEvaluatedQueryAndNothingElse) {
   EXPECT_EQ(statistics.filtered, 3);
   // Only the device the client table knows has a last lookup.
   EXPECT_EQ(statistics.lastLookupByMAC, (std::map<MACAddress, Moment>{{blockedDeviceMAC, testNow}}));
+}
+
+asio::awaitable<void> noop() { co_return; }
+
+// An upstream that answers only when the test opens its gate.
+class GatedUpstream final : public DNSUpstream {
+ public:
+  explicit GatedUpstream(asio::any_io_executor executor) : gate_(std::move(executor), asio::steady_timer::time_point::max()) {}
+  // Called on the loop's one thread, like open().
+  asio::awaitable<DNSBytes> resolve(DNSBytes query) override {
+    std::error_code ignored;
+    if (!opened_) co_await gate_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    co_return addressReply(DNSQuery::parse(query).value(), {60});
+  }
+  void open() {
+    opened_ = true;
+    gate_.cancel();
+  }
+
+ private:
+  asio::steady_timer gate_;
+  bool opened_ = false;
+};
+
+TEST_F(ResponderTest, AFullForwardBudgetAnswersAtOnceAndLocalAnswersNeverWait) {
+  auto gated = std::make_shared<GatedUpstream>(loop.executor());
+  state = makeServingState(log, FilterEngine(testConfiguration(FailMode::closed), testCategoryIndex()), gated,
+                           {.total = 2, .perClient = 1});
+  responder_.emplace(state);
+  // The household's one slot is taken by a forward the upstream holds.
+  auto waiting = asio::co_spawn(loop.context(), responder_->handle(makeQuery("held.test", DNSRecordType::a, 1),
+                                                                   householdIP, DNSTransport::udp),
+                                asio::use_future);
+  const auto second = answer(makeQuery("next.test", DNSRecordType::a, 2));
+  EXPECT_EQ(headerOf(second).rcode(), static_cast<std::uint8_t>(DNSResponseCode::serverFailure));
+  // A SafeSearch rewrite needs the upstream too; in fail mode closed it fails at once as well.
+  const auto rewrite = answer(makeQuery("www.google.com", DNSRecordType::a, 3));
+  EXPECT_EQ(headerOf(rewrite).rcode(), static_cast<std::uint8_t>(DNSResponseCode::serverFailure));
+  // Blocks and the probe never touch the budget.
+  EXPECT_EQ(headerOf(answer(makeQuery("blocked.test", DNSRecordType::a, 4))).rcode(), 0);
+  EXPECT_EQ(headerOf(answer(makeQuery("probe.hearthwall.test", DNSRecordType::a, 5))).rcode(), 0);
+  // Another client still has its share.
+  auto other = asio::co_spawn(loop.context(), responder_->handle(makeQuery("other.test", DNSRecordType::a, 6),
+                                                                 IPv4::fromOctets(192, 168, 1, 99), DNSTransport::udp),
+                              asio::use_future);
+  loop.run(noop());
+  EXPECT_EQ(state->forwards().waiting(), 2u);
+
+  asio::post(loop.context(), [gated] { gated->open(); });
+  const auto held = waiting.get();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(headerOf(*held).rcode(), 0);
+  EXPECT_EQ(headerOf(*other.get()).rcode(), 0);
+  EXPECT_EQ(state->forwards().waiting(), 0u) << "every slot is given back";
+  EXPECT_EQ(headerOf(answer(makeQuery("next.test", DNSRecordType::a, 7))).rcode(), 0);
 }
 
 TEST_F(ResponderTest, NoRulesYetAnswersServerFailure) {

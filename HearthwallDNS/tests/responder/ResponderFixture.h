@@ -176,14 +176,15 @@ inline const Clock& testClock() {
 // into `log`; with `engine`, its rules are published with `upstream`.
 inline std::shared_ptr<ServingState> makeServingState(std::shared_ptr<RecordingLog> log,
                                                       std::optional<FilterEngine> engine,
-                                                      std::shared_ptr<DNSUpstream> upstream) {
+                                                      std::shared_ptr<DNSUpstream> upstream,
+                                                      ForwardBudget::Limits forwards = {}) {
   const std::vector<ARPEntry> table = {{blockedDeviceIP, blockedDeviceMAC},
                                        {pausedDeviceIP, pausedDeviceMAC},
                                        {scheduledDeviceIP, scheduledDeviceMAC},
                                        {IPv4::fromOctets(127, 0, 0, 1), loopbackMAC}};
   // Read once, trusted for ever: the table never changes in a test.
   auto clients = std::make_shared<ClientDirectory>(1e9, 1e9, [table] { return table; }, testClock());
-  auto state = std::make_shared<ServingState>(std::move(clients), std::move(log), testClock());
+  auto state = std::make_shared<ServingState>(std::move(clients), std::move(log), testClock(), forwards);
   if (engine) state->publish(ServingState::Rules{std::move(*engine), std::move(upstream)});
   return state;
 }
