@@ -1,0 +1,63 @@
+#include "router/OpenWrtAdapter.h"
+
+#include "router/FirewallRules.h"
+#include "router/OpenWrtFacts.h"
+#include "router/RouterError.h"
+
+namespace hearthwall {
+
+namespace {
+
+URL endpointOf(const OpenWrtCredentials& credentials) {
+  auto endpoint = credentials.endpoint();
+  if (!endpoint) throw RouterError::unreachable("invalid address \u201c" + credentials.host + "\u201d");
+  return *endpoint;
+}
+
+JSONValue send(UbusClient& ubus, const openwrt::UbusCall& call) { return ubus.call(call.object, call.method, call.args); }
+
+}  // namespace
+
+OpenWrtAdapter::OpenWrtAdapter(OpenWrtCredentials credentials, std::shared_ptr<HttpClient> http)
+    : credentials_(std::move(credentials)),
+      shared_(std::make_shared<Shared>(endpointOf(credentials_), credentials_, std::move(http))) {}
+
+GatewayInfo OpenWrtAdapter::routerInfo() {
+  return openwrt::gatewayInfo(shared_->ubus.call("system", "board"), credentials_.host);
+}
+
+std::vector<RouterClient> OpenWrtAdapter::clients() {
+  return openwrt::leaseClients(shared_->ubus.call("luci-rpc", "getDHCPLeases"));
+}
+
+void OpenWrtAdapter::sync(const RouterBlockSet& blocks) {
+  const TurnLine::Turn turn = shared_->syncs.enter();
+  UbusClient& ubus = shared_->ubus;
+  const auto rules = openwrt::managedRules(send(ubus, openwrt::readRulesCall()));
+  const auto changes = openwrt::ruleChanges(rules, blocks);
+  if (changes.empty()) return;
+  for (const auto& change : changes) send(ubus, change);
+  send(ubus, openwrt::commitCall());
+  reloadFirewall();
+}
+
+void OpenWrtAdapter::reloadFirewall() {
+  UbusClient& ubus = shared_->ubus;
+  try {
+    send(ubus, openwrt::reloadCall());
+    return;
+  } catch (const RouterError& error) {
+    // An account without LuCI's init action, or a router without it: the init script itself.
+    // Any other failure is the reload's failure as it stands.
+    if (error.kind() != RouterErrorKind::permissionDenied && error.kind() != RouterErrorKind::unsupported) throw;
+  }
+  try {
+    send(ubus, openwrt::reloadFallbackCall());
+  } catch (const RouterError& error) {
+    throw RouterError::reloadFailed(error.what());
+  } catch (const UbusFailure& failure) {
+    throw RouterError::reloadFailed(failure.what());
+  }
+}
+
+}  // namespace hearthwall

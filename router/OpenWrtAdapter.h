@@ -1,0 +1,58 @@
+#pragma once
+// The router adapter for OpenWrt routers: it reads the router's facts and DHCP clients and keeps
+// its managed firewall rules in step with a set of blocks, all over ubus through one UbusClient.
+// It also serves the core's router listing interface, through which discovery reads the router's
+// own client list.
+//
+// Operations block on the network: call them from worker threads (several at once is fine).
+// Copies share one client (one login session, one request counter) and one line for syncs: two
+// syncs never interleave, and the one called last is the one the router ends with. A listing or a
+// facts request may still run between a sync's requests.
+#include <memory>
+#include <vector>
+
+#include "core/DiscoveryRecords.h"
+#include "platform/HttpClient.h"
+#include "router/OpenWrtCredentials.h"
+#include "router/RouterAdapter.h"
+#include "router/TurnLine.h"
+#include "router/UbusClient.h"
+
+namespace hearthwall {
+
+class OpenWrtAdapter final : public RouterAdapter, public RouterClientListing {
+ public:
+  // Sends nothing. Throws RouterError unreachable("invalid address “<host>”") when the host is
+  // not a plain router address (OpenWrtCredentials::endpoint).
+  OpenWrtAdapter(OpenWrtCredentials credentials, std::shared_ptr<HttpClient> http);
+
+  const OpenWrtCredentials& credentials() const { return credentials_; }
+
+  RouterAdapterType adapterType() const override { return RouterAdapterType::openWrt; }
+  bool canEnforceBlocks() const override { return true; }
+  // "system" "board": model and firmware version, the host as stored for the address.
+  GatewayInfo routerInfo() override;
+  // Reads the rules, sends only the changes, then commits and reloads the firewall when anything
+  // changed. The first failing call ends the sync with its failure; nothing is committed then.
+  void sync(const RouterBlockSet& blocks) override;
+
+  GatewayInfo gatewayInfo() override { return routerInfo(); }
+  // "luci-rpc" "getDHCPLeases": every lease with a MAC address, as an online client.
+  std::vector<RouterClient> clients() override;
+
+ private:
+  struct Shared {
+    Shared(URL endpoint, const OpenWrtCredentials& credentials, std::shared_ptr<HttpClient> http)
+        : ubus(std::move(endpoint), credentials.username, credentials.password, std::move(http)) {}
+
+    UbusClient ubus;
+    TurnLine syncs;
+  };
+
+  void reloadFirewall();
+
+  OpenWrtCredentials credentials_;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace hearthwall

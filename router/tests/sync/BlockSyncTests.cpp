@@ -1,0 +1,333 @@
+// Block rule sync against the fake router's stateful firewall configuration: each case checks the
+// exact requests sent and what the router committed.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "router/FirewallRules.h"
+#include "router/OpenWrtAdapter.h"
+#include "router/RouterError.h"
+#include "router/TurnLine.h"
+#include "support/FakeUbusServer.h"
+
+namespace hearthwall {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeUbusServer;
+using Answer = FakeUbusServer::Answer;
+
+MACAddress mac(const char* text) { return *MACAddress::parse(text); }
+
+// 2026-12-31 23:30:00 UTC, and an hour later.
+constexpr Moment newYearsEve = Moment::fromUnix(1798759800);
+constexpr Moment newYearsDay = Moment::fromUnix(1798763400);
+
+const std::string login = R"x(1 anon session.login {"password":"(correct)","username":"root"})x";
+const std::string read = R"(s1 uci.get {"config":"firewall","type":"rule"})";
+const std::string commit = R"(s1 uci.commit {"config":"firewall"})";
+const std::string reload = R"(s1 luci.setInitAction {"action":"reload","name":"firewall"})";
+
+// A managed rule's options as this library writes them.
+JSONObject managed(const char* address, std::optional<Moment> until = std::nullopt) {
+  return openwrt::ruleValues(RouterBlock{mac(address), until});
+}
+
+// "<id> <text>".
+std::string call(int id, const std::string& text) { return std::to_string(id) + " " + text; }
+
+std::string json(const JSONObject& object) { return JSONValue(object).serialized(); }
+
+std::string deleteSection(const std::string& section) {
+  return R"(s1 uci.delete {"config":"firewall","section":")" + section + R"("})";
+}
+
+std::string setSection(const std::string& section, const JSONObject& values) {
+  return R"(s1 uci.set {"config":"firewall","section":")" + section + R"(","values":)" + json(values) + "}";
+}
+
+std::string dropEnd(const std::string& section) {
+  return R"(s1 uci.delete {"config":"firewall","options":["stop_date","utc_time"],"section":")" + section + R"("})";
+}
+
+std::string add(const JSONObject& values) {
+  return R"(s1 uci.add {"config":"firewall","type":"rule","values":)" + json(values) + "}";
+}
+
+class BlockSyncTest : public ::testing::Test {
+ protected:
+  BlockSyncTest() {
+    // What a router carries besides the rules this library manages.
+    server.addSection("cfg01e63d", "defaults", {{"input", "REJECT"}});
+    server.addSection("cfg02dc81", "zone", {{"name", "lan"}, {"network", JSONValue::array({"lan"})}});
+    server.addSection("cfg0a92bd", "rule", unrelated);
+  }
+
+  std::string failureOf(const RouterBlockSet& blocks) {
+    try {
+      adapter.sync(blocks);
+    } catch (const std::exception& error) {
+      return error.what();
+    }
+    return "no failure";
+  }
+
+  const JSONObject unrelated{{"name", "Block kids"}, {"src", "lan"}, {"src_mac", "aa:bb:cc:dd:ee:01"},
+                             {"target", "REJECT"}};
+  FakeUbusServer server;
+  OpenWrtAdapter adapter{server.credentials(), makeHttpClient()};
+};
+
+TEST_F(BlockSyncTest, ABlockIsAddedBesideAnUnrelatedRuleThenCommittedAndReloaded) {
+  adapter.sync({{mac("aa:bb:cc:dd:ee:01"), std::nullopt}});
+  EXPECT_THAT(server.callTexts(),
+              ElementsAre(login, call(2, read),
+                          call(3, R"(s1 uci.add {"config":"firewall","type":"rule","values":{"dest":"wan","enabled":"1",)"
+                                  R"("name":"Hearthwall block aa:bb:cc:dd:ee:01","proto":"all","src":"lan",)"
+                                  R"("src_mac":"aa:bb:cc:dd:ee:01","target":"REJECT"}})"),
+                          call(4, commit), call(5, reload)));
+  EXPECT_EQ(server.committedRules(),
+            (std::map<std::string, JSONObject>{{"cfg0a92bd", unrelated}, {"cfg100000", managed("aa:bb:cc:dd:ee:01")}}));
+  EXPECT_EQ(server.reloads(), 1);
+}
+
+TEST_F(BlockSyncTest, ABlockWithAnEndCarriesItsDateAndTimeInUTC) {
+  adapter.sync({{mac("aa:bb:cc:dd:ee:01"), newYearsEve}});
+  const JSONObject values = server.committedRules().at("cfg100000");
+  EXPECT_EQ(values.at("stop_date"), JSONValue("2026-12-31T23:30:00"));
+  EXPECT_EQ(values.at("utc_time"), JSONValue("1"));
+  EXPECT_EQ(values.size(), 9u);
+  EXPECT_EQ(server.callTexts()[2], call(3, add(managed("aa:bb:cc:dd:ee:01", newYearsEve))));
+}
+
+TEST_F(BlockSyncTest, NothingIsSentAfterTheReadWhenTheRulesAlreadyMatch) {
+  const RouterBlockSet blocks{{mac("aa:bb:cc:dd:ee:01"), newYearsEve}, {mac("aa:bb:cc:dd:ee:02"), std::nullopt}};
+  adapter.sync(blocks);
+  const auto before = server.callTexts().size();
+  adapter.sync(blocks);
+  const auto texts = server.callTexts();
+  ASSERT_EQ(texts.size(), before + 1);
+  EXPECT_EQ(texts.back(), call(static_cast<int>(before) + 1, read));
+  EXPECT_EQ(server.commits(), 1);
+  EXPECT_EQ(server.reloads(), 1);
+}
+
+TEST_F(BlockSyncTest, AnEmptySetOnARouterWithoutManagedRulesIsOneRead) {
+  adapter.sync({});
+  EXPECT_THAT(server.callTexts(), ElementsAre(login, call(2, read)));
+  EXPECT_EQ(server.commits(), 0);
+}
+
+TEST_F(BlockSyncTest, AnEmptySetRemovesEveryManagedRuleUnderAnyOfItsNames) {
+  server.addSection("cfg0b0001", "rule", managed("aa:bb:cc:dd:ee:02"));
+  JSONObject corvalis = managed("aa:bb:cc:dd:ee:03");
+  corvalis["name"] = "Corvalis block aa:bb:cc:dd:ee:03";
+  server.addSection("cfg0b0002", "rule", corvalis);
+  adapter.sync({});
+  EXPECT_THAT(server.callTexts(), ElementsAre(login, call(2, read), call(3, deleteSection("cfg0b0001")),
+                                              call(4, deleteSection("cfg0b0002")), call(5, commit), call(6, reload)));
+  EXPECT_EQ(server.committedRules(), (std::map<std::string, JSONObject>{{"cfg0a92bd", unrelated}}));
+}
+
+TEST_F(BlockSyncTest, AnEarlierRuleIsRenamedInPlaceAndADuplicateDeleted) {
+  // Section "a" sorts first and survives; it was written under an earlier name and with an end.
+  JSONObject earlier = managed("aa:bb:cc:dd:ee:02", newYearsEve);
+  earlier["name"] = "Brightmoor block aa:bb:cc:dd:ee:02";
+  server.addSection("b", "rule", managed("aa:bb:cc:dd:ee:02"));
+  server.addSection("a", "rule", earlier);
+  adapter.sync({{mac("aa:bb:cc:dd:ee:02"), std::nullopt}});
+  EXPECT_THAT(server.callTexts(),
+              ElementsAre(login, call(2, read), call(3, setSection("a", managed("aa:bb:cc:dd:ee:02"))),
+                          call(4, dropEnd("a")), call(5, deleteSection("b")), call(6, commit), call(7, reload)));
+  EXPECT_EQ(server.committedRules().at("a"), managed("aa:bb:cc:dd:ee:02"));
+  EXPECT_FALSE(server.committedRules().contains("b"));
+}
+
+TEST_F(BlockSyncTest, ABlockThatLosesItsEndDropsTheEndDate) {
+  server.addSection("cfg0b0001", "rule", managed("aa:bb:cc:dd:ee:02", newYearsEve));
+  adapter.sync({{mac("aa:bb:cc:dd:ee:02"), std::nullopt}});
+  EXPECT_THAT(server.callTexts(),
+              ElementsAre(login, call(2, read), call(3, setSection("cfg0b0001", managed("aa:bb:cc:dd:ee:02"))),
+                          call(4, dropEnd("cfg0b0001")), call(5, commit), call(6, reload)));
+  EXPECT_EQ(server.committedRules().at("cfg0b0001"), managed("aa:bb:cc:dd:ee:02"));
+}
+
+TEST_F(BlockSyncTest, ARuleWithTheDateOnlyEndOfEarlierVersionsGetsTheTimeOfDay) {
+  JSONObject dateOnly = managed("aa:bb:cc:dd:ee:02", newYearsEve);
+  dateOnly["stop_date"] = "2026-12-31";
+  server.addSection("cfg0b0001", "rule", dateOnly);
+  adapter.sync({{mac("aa:bb:cc:dd:ee:02"), newYearsEve}});
+  EXPECT_THAT(server.callTexts(),
+              ElementsAre(login, call(2, read),
+                          call(3, setSection("cfg0b0001", managed("aa:bb:cc:dd:ee:02", newYearsEve))), call(4, commit),
+                          call(5, reload)));
+  EXPECT_EQ(server.committedRules().at("cfg0b0001").at("stop_date"), JSONValue("2026-12-31T23:30:00"));
+}
+
+TEST_F(BlockSyncTest, RulesWithoutAReadableAddressAreDeleted) {
+  JSONObject broken = managed("aa:bb:cc:dd:ee:02");
+  broken["src_mac"] = "11:22:33";
+  JSONObject missing = managed("aa:bb:cc:dd:ee:03");
+  missing.erase("src_mac");
+  JSONObject listed = managed("aa:bb:cc:dd:ee:04");
+  listed["src_mac"] = JSONValue::array({"aa:bb:cc:dd:ee:04"});
+  server.addSection("cfg0b0001", "rule", broken);
+  server.addSection("cfg0b0002", "rule", missing);
+  server.addSection("cfg0b0003", "rule", listed);
+  adapter.sync({{mac("aa:bb:cc:dd:ee:02"), std::nullopt}});
+  EXPECT_THAT(server.callTexts(),
+              ElementsAre(login, call(2, read), call(3, deleteSection("cfg0b0001")), call(4, deleteSection("cfg0b0002")),
+                          call(5, deleteSection("cfg0b0003")), call(6, add(managed("aa:bb:cc:dd:ee:02"))),
+                          call(7, commit), call(8, reload)));
+}
+
+TEST_F(BlockSyncTest, ARefusedReloadFallsBackToTheInitScript) {
+  server.answerNext("luci.setInitAction", Answer::status(6));
+  adapter.sync({{mac("aa:bb:cc:dd:ee:01"), std::nullopt}});
+  EXPECT_THAT(server.callTexts(),
+              ElementsAre(login, call(2, read), call(3, add(managed("aa:bb:cc:dd:ee:01"))), call(4, commit),
+                          call(5, reload),
+                          call(6, R"(s1 file.exec {"command":"/etc/init.d/firewall","params":["reload"]})")));
+  EXPECT_EQ(server.reloads(), 1);
+}
+
+TEST_F(BlockSyncTest, AFailedFallbackIsReloadFailedWithTheRulesCommitted) {
+  server.answerNext("luci.setInitAction", Answer::status(4));
+  server.answerNext("file.exec", Answer::status(6));
+  EXPECT_EQ(failureOf({{mac("aa:bb:cc:dd:ee:01"), std::nullopt}}),
+            "The block was saved on the router but its firewall couldn't be reloaded: The router account isn't "
+            "allowed to call file.exec. Log in as root, or grant it in /usr/share/rpcd/acl.d.");
+  EXPECT_EQ(server.callTexts().size(), 6u);
+  EXPECT_EQ(server.commits(), 1);
+  EXPECT_EQ(server.reloads(), 0);
+}
+
+TEST_F(BlockSyncTest, AReloadFailureOfAnotherKindHasNoFallback) {
+  server.answerNext("luci.setInitAction", Answer::status(7));
+  EXPECT_EQ(failureOf({{mac("aa:bb:cc:dd:ee:01"), std::nullopt}}), "Router error 7: luci.setInitAction failed");
+  EXPECT_EQ(server.callTexts().size(), 5u);
+}
+
+TEST_F(BlockSyncTest, TheFirstFailureEndsTheSyncAndNothingIsCommitted) {
+  server.addSection("cfg0b0001", "rule", managed("aa:bb:cc:dd:ee:02"));
+  server.addSection("cfg0b0002", "rule", managed("aa:bb:cc:dd:ee:03"));
+  server.answerNext("uci.add", Answer::status(5));
+  EXPECT_EQ(failureOf({{mac("aa:bb:cc:dd:ee:01"), std::nullopt}, {mac("aa:bb:cc:dd:ee:04"), std::nullopt}}),
+            "Router error 5: uci.add failed");
+  EXPECT_THAT(server.callTexts(),
+              ElementsAre(login, call(2, read), call(3, deleteSection("cfg0b0001")), call(4, deleteSection("cfg0b0002")),
+                          call(5, add(managed("aa:bb:cc:dd:ee:01")))));
+  EXPECT_EQ(server.commits(), 0);
+  EXPECT_EQ(server.committedRules().size(), 3u);
+
+  // A failing commit: no reload. (The router's reading includes the uncommitted deletes.)
+  server.answerNext("uci.commit", Answer::status(6));
+  EXPECT_EQ(failureOf({{mac("aa:bb:cc:dd:ee:05"), std::nullopt}}), "The router account isn't allowed to call uci.commit. Log in as root, or grant it in "
+                           "/usr/share/rpcd/acl.d.");
+  EXPECT_EQ(server.callTexts().back(), call(8, commit));
+  EXPECT_EQ(server.reloads(), 0);
+}
+
+TEST_F(BlockSyncTest, TwoSyncsNeverInterleaveAndTheLaterSetWins) {
+  adapter.routerInfo();  // logged in
+  server.holdNext("uci.get");
+  auto first = std::async(std::launch::async, [&] { adapter.sync({{mac("aa:bb:cc:dd:ee:01"), std::nullopt}}); });
+  server.waitUntilHeld();
+  auto second = std::async(std::launch::async, [&] { adapter.sync({{mac("aa:bb:cc:dd:ee:02"), std::nullopt}}); });
+  server.release();
+  first.get();
+  second.get();
+  EXPECT_THAT(server.callTexts(),
+              ElementsAre(login, "2 s1 system.board {}", call(3, read), call(4, add(managed("aa:bb:cc:dd:ee:01"))),
+                          call(5, commit), call(6, reload), call(7, read), call(8, deleteSection("cfg100000")),
+                          call(9, add(managed("aa:bb:cc:dd:ee:02"))), call(10, commit), call(11, reload)));
+  EXPECT_EQ(server.committedRules(),
+            (std::map<std::string, JSONObject>{{"cfg0a92bd", unrelated}, {"cfg100001", managed("aa:bb:cc:dd:ee:02")}}));
+}
+
+TEST(BlockSyncOverHttpsTest, TheRoutersCertificateIsVerifiedBeforeAnyRuleIsRead) {
+  FakeUbusServer server(FakeUbusServer::Scheme::https);
+  OpenWrtAdapter untrusting(server.credentials(), makeHttpClient());
+  try {
+    untrusting.sync({{mac("aa:bb:cc:dd:ee:01"), std::nullopt}});
+    ADD_FAILURE() << "no failure";
+  } catch (const RouterError& error) {
+    EXPECT_EQ(error.kind(), RouterErrorKind::unreachable);
+  }
+  EXPECT_TRUE(server.calls().empty());
+
+  OpenWrtAdapter trusting(server.credentials(), makeHttpClient(HttpClientOptions{server.certificateFile()}));
+  trusting.sync({{mac("aa:bb:cc:dd:ee:01"), std::nullopt}});
+  EXPECT_THAT(server.callTexts(), ElementsAre(login, call(2, read), call(3, add(managed("aa:bb:cc:dd:ee:01"))),
+                                              call(4, commit), call(5, reload)));
+}
+
+TEST(TurnLineTest, TurnsAreServedInTheOrderTheTicketsWereTaken) {
+  TurnLine line;
+  std::vector<int> order;
+  std::mutex mutex;
+  const auto first = line.ticket();
+  const auto second = line.ticket();
+  const auto third = line.ticket();
+  // Started in the reverse order of their tickets: the line, not the threads, decides.
+  auto late = std::async(std::launch::async, [&] {
+    const auto turn = line.wait(third);
+    std::lock_guard lock(mutex);
+    order.push_back(3);
+  });
+  auto early = std::async(std::launch::async, [&] {
+    const auto turn = line.wait(second);
+    std::lock_guard lock(mutex);
+    order.push_back(2);
+  });
+  {
+    const auto turn = line.wait(first);
+    std::lock_guard lock(mutex);
+    order.push_back(1);
+  }
+  late.get();
+  early.get();
+  EXPECT_THAT(order, ElementsAre(1, 2, 3));
+}
+
+TEST(FirewallRulesTest, TheEndIsTheUTCDateAndTimeOfDay) {
+  EXPECT_EQ(openwrt::stopDate(newYearsEve), "2026-12-31T23:30:00");
+  // Still 31 December west of UTC, but the router counts in UTC.
+  EXPECT_EQ(openwrt::stopDate(newYearsDay), "2027-01-01T00:30:00");
+  // 18:30 on 5 March 2027: the date alone would have ended the block at midnight that morning.
+  EXPECT_EQ(openwrt::stopDate(Moment::fromUnix(1804271400)), "2027-03-05T18:30:00");
+  // Fractions of a second are cut.
+  EXPECT_EQ(openwrt::stopDate(Moment::fromUnix(1804271400.75)), "2027-03-05T18:30:00");
+  EXPECT_EQ(openwrt::stopDate(Moment::fromUnix(0)), "1970-01-01T00:00:00");
+}
+
+TEST(FirewallRulesTest, OfTwoBlocksForOneAddressOnlyOneIsWritten) {
+  const auto calls = openwrt::ruleChanges(
+      {}, {{mac("aa:bb:cc:dd:ee:01"), std::nullopt}, {mac("aa:bb:cc:dd:ee:01"), newYearsEve}});
+  EXPECT_EQ(calls.size(), 1u);
+}
+
+TEST(FirewallRulesTest, OnlyRulesUnderAManagedPrefixAreRead) {
+  const JSONValue result = JSONValue::parse(R"({"values":{
+      "z":{".name":"z",".type":"rule","name":"Hearthwall block aa:bb:cc:dd:ee:01","src_mac":"aa:bb:cc:dd:ee:01"},
+      "y":{".name":"y","name":"Corvalis block x"},
+      "x":{"name":"Brightmoor block x"},
+      "w":{"name":"hearthwall block x"},
+      "v":{"name":"Hearthwall blocked"},
+      "u":{"name":7},
+      "t":{},
+      "s":"rule"}})");
+  const auto rules = openwrt::managedRules(result);
+  ASSERT_EQ(rules.size(), 3u);
+  EXPECT_EQ(rules[0], (openwrt::ExistingRule{"x", {{"name", "Brightmoor block x"}}}));
+  EXPECT_EQ(rules[1], (openwrt::ExistingRule{"y", {{"name", "Corvalis block x"}}}));
+  EXPECT_EQ(rules[2].section, "z");
+  EXPECT_FALSE(rules[2].values.contains(".name"));
+  EXPECT_TRUE(openwrt::managedRules(JSONValue::parse(R"({"values":[]})")).empty());
+  EXPECT_TRUE(openwrt::managedRules(JSONValue::null()).empty());
+}
+
+}  // namespace
+}  // namespace hearthwall
