@@ -43,30 +43,29 @@ void forEachNetlinkMessage(std::span<const std::uint8_t> bytes,
   }
 }
 
-std::vector<std::uint8_t> dumpIPv4Neighbours() {
+std::vector<std::uint8_t> dumpRoutingMessages(std::uint16_t requestType, std::span<const std::uint8_t> body) {
   FileDescriptor socket(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
   if (!socket) throw SystemCallError("socket", errno);
 
-  // A DNS query waits on this read; never let a silent kernel hold it for long.
+  // A DNS query (or a scan) waits on this read; never let a silent kernel hold it for long.
   const timeval timeout{2, 0};
   ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 
   constexpr std::uint32_t sequence = 1;
-  struct {
-    nlmsghdr header;
-    ndmsg body;
-  } request{};
-  request.header.nlmsg_len = sizeof request;
-  request.header.nlmsg_type = RTM_GETNEIGH;
-  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  request.header.nlmsg_seq = sequence;
-  request.body.ndm_family = AF_INET;
+  std::vector<std::uint8_t> request(NLMSG_HDRLEN + NLMSG_ALIGN(body.size()), 0);
+  nlmsghdr requestHeader{};
+  requestHeader.nlmsg_len = static_cast<std::uint32_t>(request.size());
+  requestHeader.nlmsg_type = requestType;
+  requestHeader.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  requestHeader.nlmsg_seq = sequence;
+  std::memcpy(request.data(), &requestHeader, sizeof requestHeader);
+  std::copy(body.begin(), body.end(), request.begin() + NLMSG_HDRLEN);
 
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
   ssize_t sent;
   do {
-    sent = ::sendto(socket.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
+    sent = ::sendto(socket.get(), request.data(), request.size(), 0, reinterpret_cast<const sockaddr*>(&kernel),
                     sizeof kernel);
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) throw SystemCallError("sendto", errno);
@@ -111,6 +110,12 @@ std::vector<std::uint8_t> dumpIPv4Neighbours() {
     dump.insert(dump.end(), bytes.begin(), bytes.end());
   }
   return dump;
+}
+
+std::vector<std::uint8_t> dumpIPv4Neighbours() {
+  ndmsg body{};
+  body.ndm_family = AF_INET;
+  return dumpRoutingMessages(RTM_GETNEIGH, {reinterpret_cast<const std::uint8_t*>(&body), sizeof body});
 }
 
 }  // namespace hearthwall

@@ -1,8 +1,8 @@
 #pragma once
-// The kernel's IPv4 neighbour (ARP) table over rtnetlink. This layer only talks to the socket and
-// frames netlink messages; turning the neighbour messages into entries is the core's pure parser,
-// so it can be tested on captured bytes. Stateless; any thread may call it, each call opens its
-// own socket.
+// The kernel's IPv4 neighbour (ARP) table over rtnetlink, and the dump request it shares with the
+// route table. This layer only talks to the socket and frames netlink messages; turning the
+// neighbour messages into entries is the core's pure parser, so it can be tested on captured bytes.
+// Stateless; any thread may call it, each call opens its own socket.
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -25,6 +25,10 @@ struct NetlinkMessage {
 // the buffer, ends the walk; nothing outside the buffer is read.
 void forEachNetlinkMessage(std::span<const std::uint8_t> bytes,
                            const std::function<bool(const NetlinkMessage&)>& visit);
+
+// Sends one rtnetlink dump request (`requestType`, `body` as its payload) and returns the kernel's
+// replies as received, concatenated, through the end-of-dump message. Throws as below.
+std::vector<std::uint8_t> dumpRoutingMessages(std::uint16_t requestType, std::span<const std::uint8_t> body);
 
 // Dumps the IPv4 neighbour table (RTM_GETNEIGH, AF_INET) and returns the kernel's replies as
 // received, concatenated: RTM_NEWNEIGH messages followed by the end-of-dump message.
