@@ -13,7 +13,13 @@ for bin in "$dir"/fuzz/*_fuzz; do
   corpus="$dir/corpus/$name"
   mkdir -p "$corpus"
   [[ -d "fuzz/corpus/$name" ]] && cp -n fuzz/corpus/"$name"/* "$corpus"/ 2>/dev/null || true
-  echo "fuzz: $name for ${seconds}s"
-  "$bin" -max_total_time="$seconds" -max_len=4096 -print_final_stats=0 "$corpus" >"$dir/$name.log" 2>&1 \
+  # fuzz/<target>.seconds caps a target's share, so the whole stage stays about two minutes.
+  limit=$seconds
+  if [[ -f "fuzz/$name.seconds" ]]; then
+    cap=$(<"fuzz/$name.seconds")
+    (( cap < limit )) && limit=$cap
+  fi
+  echo "fuzz: $name for ${limit}s"
+  "$bin" -max_total_time="$limit" -max_len=4096 -print_final_stats=0 "$corpus" >"$dir/$name.log" 2>&1 \
     || { tail -n 40 "$dir/$name.log"; exit 1; }
 done
