@@ -1,0 +1,22 @@
+#include "HearthwallData/StoreError.h"
+
+namespace hearthwall {
+
+StoreError storeOpenError(std::string_view detail) {
+  return StoreError(StoreErrorKind::open, "Couldn't open the household store: " + std::string(detail));
+}
+
+StoreError storeSaveError(std::string_view detail) {
+  return StoreError(StoreErrorKind::save, "Couldn't save the household store: " + std::string(detail));
+}
+
+StoreError storeDamagedError(std::string_view detail) {
+  return StoreError(StoreErrorKind::damaged, "The household store holds a damaged record: " + std::string(detail));
+}
+
+StoreError duplicateIdentifierError(const UUID& id) {
+  return StoreError(StoreErrorKind::duplicateIdentifier,
+                    "A record with the identifier " + id.description() + " is already in the store.");
+}
+
+}  // namespace hearthwall
