@@ -1,0 +1,43 @@
+#pragma once
+// Where the household store lives and how the app opens it: the store file "Hearthwall.store" in
+// $XDG_DATA_HOME/Hearthwall/ (with SQLite's "-wal" and "-shm" beside it), the schema version, and
+// the one-time copy of an earlier app name's store into place before the current store first
+// opens. Called once on the app's main thread at start-up, before any service exists.
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "HearthwallData/ModelContainer.h"
+#include "platform/FileOperations.h"
+#include "platform/UserDirectories.h"
+
+namespace hearthwall::HearthwallSchema {
+
+// The name of the store (and of its file, with ".store").
+inline constexpr std::string_view storeName = "Hearthwall";
+// The app's earlier names, whose stores are taken over once, in this order of preference.
+inline constexpr std::array<std::string_view, 2> legacyStoreNames{"Brightmoor", "Corvalis"};
+// Schema version 1.0.0.
+inline constexpr int schemaVersion = StoreDatabase::schemaVersion;
+
+// The folder of the store files: the user's data home joined with "Hearthwall".
+std::filesystem::path storeDirectory(const EnvironmentLookup& environment = processEnvironment);
+
+// Opens the app's store. In memory: an empty store that reads, copies and creates no file. On
+// disk: first the one-time copy of an earlier store (migrateLegacyStore, result ignored), then the
+// folder is made (mode 0700) and "Hearthwall.store" opened. Throws StoreError.
+std::unique_ptr<ModelContainer> makeContainer(bool inMemory);
+// The same with the folder, the file operations and the store options given (tests).
+std::unique_ptr<ModelContainer> makeContainer(bool inMemory, const std::filesystem::path& directory,
+                                              FileOperations& files, ModelContainer::Options options = {});
+
+// When "Hearthwall.store" is missing from the folder, copies the files of the first earlier store
+// found there ("<name>.store" and its "-wal" and "-shm", those that exist) into place and returns
+// true. A stray "-wal" or "-shm" of the current name is removed first, so SQLite never replays a
+// log that belongs to another database; the files are copied under temporary names and renamed,
+// the database last. Any failure removes whatever this call put in place and returns false. The
+// earlier files are only read. Never throws.
+bool migrateLegacyStore(const std::filesystem::path& directory, FileOperations& files);
+
+}  // namespace hearthwall::HearthwallSchema

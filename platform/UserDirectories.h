@@ -1,0 +1,23 @@
+#pragma once
+// Where the signed-in user's own files live, by the XDG base-directory rules: the data home under
+// which the app keeps its household store. Reads the environment (and the password database when
+// HOME is unset); call it on the app's start-up thread.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace hearthwall {
+
+// Looks one environment variable up; nothing when it is unset.
+using EnvironmentLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// The process's own environment.
+std::optional<std::string> processEnvironment(const char* name);
+
+// $XDG_DATA_HOME when it holds an absolute path (a relative or empty one is ignored, as the rules
+// say), else $HOME/.local/share, with the home folder taken from the password database when HOME
+// is unset or not absolute. Throws SystemCallError when no home folder can be found at all.
+std::filesystem::path userDataHome(const EnvironmentLookup& environment = processEnvironment);
+
+}  // namespace hearthwall

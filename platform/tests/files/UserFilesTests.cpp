@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+
+#include "base/SystemCallError.h"
+#include "platform/FileOperations.h"
+#include "platform/UserDirectories.h"
+#include "testing/TemporaryDirectory.h"
+
+namespace hearthwall {
+namespace {
+
+EnvironmentLookup environmentOf(std::map<std::string, std::string> values) {
+  return [values](const char* name) -> std::optional<std::string> {
+    const auto found = values.find(name);
+    if (found == values.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+TEST(UserDataHome, FollowsTheBaseDirectoryRules) {
+  EXPECT_EQ(userDataHome(environmentOf({{"XDG_DATA_HOME", "/data/me"}, {"HOME", "/home/me"}})), "/data/me");
+  // A relative or empty data home is ignored.
+  EXPECT_EQ(userDataHome(environmentOf({{"XDG_DATA_HOME", "data"}, {"HOME", "/home/me"}})), "/home/me/.local/share");
+  EXPECT_EQ(userDataHome(environmentOf({{"XDG_DATA_HOME", ""}, {"HOME", "/home/me"}})), "/home/me/.local/share");
+  // Without HOME the password database names the home folder.
+  const auto fromDatabase = userDataHome(environmentOf({}));
+  EXPECT_TRUE(fromDatabase.is_absolute());
+  EXPECT_EQ(fromDatabase.filename(), "share");
+}
+
+std::string contentsOf(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST(SystemFileOperations, CopyMakesAPrivateNewFileAndNeverOverwrites) {
+  TemporaryDirectory dir;
+  auto& files = systemFileOperations();
+  std::ofstream(dir.file("a")) << "contents";
+  std::ofstream(dir.file("taken")) << "keep";
+
+  files.copyFile(dir.file("a"), dir.file("b"));
+  EXPECT_EQ(contentsOf(dir.file("b")), "contents");
+  struct stat info {};
+  ASSERT_EQ(::stat(dir.file("b").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  EXPECT_THROW(files.copyFile(dir.file("a"), dir.file("taken")), SystemCallError);
+  EXPECT_EQ(contentsOf(dir.file("taken")), "keep");
+  EXPECT_THROW(files.copyFile(dir.file("missing"), dir.file("c")), SystemCallError);
+  EXPECT_FALSE(files.exists(dir.file("c")));
+  // A folder is no file to copy.
+  EXPECT_THROW(files.copyFile(dir.path().string(), dir.file("c")), SystemCallError);
+  EXPECT_FALSE(files.exists(dir.file("c")));
+}
+
+TEST(SystemFileOperations, RemoveAndRename) {
+  TemporaryDirectory dir;
+  auto& files = systemFileOperations();
+  std::ofstream(dir.file("a")) << "x";
+  files.removeFile(dir.file("missing"));  // nothing there is no error
+  files.renameFile(dir.file("a"), dir.file("b"));
+  EXPECT_FALSE(files.exists(dir.file("a")));
+  EXPECT_EQ(contentsOf(dir.file("b")), "x");
+  files.removeFile(dir.file("b"));
+  EXPECT_FALSE(files.exists(dir.file("b")));
+  EXPECT_THROW(files.renameFile(dir.file("b"), dir.file("c")), SystemCallError);
+  // A dangling link is something that exists.
+  std::filesystem::create_symlink(dir.file("nowhere"), dir.file("link"));
+  EXPECT_TRUE(files.exists(dir.file("link")));
+}
+
+}  // namespace
+}  // namespace hearthwall
