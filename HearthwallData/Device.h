@@ -89,6 +89,12 @@ class Device final : public Record {
   // A pause runs while pausedUntil is strictly later than the moment.
   bool isPaused(Moment moment) const { return pausedUntil && *pausedUntil > moment; }
 
+  // Takes over what one scan reports at `now`: online state and last sighting, the address, names,
+  // vendor, model, connection, the suggested kind (unless the parent chose one or the suggestion
+  // is unknown), sources (only ever added) and the this-machine mark (never removed). Absent values
+  // never clear stored ones. Does not save. Defined with the scan merge (ScanMerge.cpp).
+  void update(const DiscoveredDevice& discovered, Moment now);
+
  private:
   friend class ModelContext;
   Profile* profile_ = nullptr;

@@ -1,0 +1,85 @@
+#pragma once
+// The household model's edit surface: every validated change the app makes to its store, and the
+// merge of each network scan into the device records. A light value over the main context that
+// callers make whenever they need one; it keeps no state. Every operation runs on the main thread
+// and to its end without waiting. Conventions: bad input is refused with a RepositoryError before
+// the first change; text a person typed is trimmed before it is tested or stored; an operation
+// that changes records saves the context at its end, passes the store's errors on unchanged and
+// undoes nothing after a failed save; the record of the machine that runs the filter
+// (Device::isThisMac) is never blocked, paused or made a router block target.
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "HearthwallData/ModelContext.h"
+#include "HearthwallData/RepositoryError.h"
+#include "base/Moment.h"
+#include "core/DiscoveryRecords.h"
+#include "core/MACAddress.h"
+
+namespace hearthwall {
+
+class Calendar;
+
+class DeviceRepository {
+ public:
+  // The counts of one scan merge.
+  struct ApplyResult {
+    // New device records.
+    int inserted = 0;
+    // Discovered devices that matched a record, online or not, one per discovered device.
+    int updated = 0;
+    // Stored devices that were online and that this scan did not see online.
+    int wentOffline = 0;
+
+    friend bool operator==(const ApplyResult&, const ApplyResult&) = default;
+  };
+
+  explicit DeviceRepository(ModelContext& context) : context_(&context) {}
+  ModelContext& context() const { return *context_; }
+
+  // Scans ------------------------------------------------------------------------------------
+
+  // Merges a scan's devices (in the scan's order) into the records by MAC text: a match is
+  // updated, an unknown online device becomes a new record first seen `now`, an unknown offline
+  // one is ignored; stored online devices the scan did not see online go offline. Always saves.
+  ApplyResult apply(const std::vector<DiscoveredDevice>& devices, Moment now);
+  // The router record for the scan's gateway: the one with its address, else the first stored
+  // one re-pointed, else a new one; takes over what the gateway reports (a model starting "BGW"
+  // makes the brand att) and saves.
+  std::shared_ptr<Router> upsertRouter(const GatewayInfo& gateway, Moment now);
+
+  // Devices ----------------------------------------------------------------------------------
+
+  // The trimmed text as the device's name; an empty one removes the name.
+  void rename(Device& device, std::string_view name);
+  // The kind, as the parent's choice: later scans leave it alone.
+  void setType(Device& device, DeviceType type);
+  void assign(Device& device, Profile* profile);
+  // Blocking clears a pause and is refused for this machine; unblocking is never refused.
+  void setBlocked(Device& device, bool blocked);
+  // Pausing is refused for this machine; a blocked device is left as it is, unsaved. A moment in
+  // the past is taken as given; nothing resumes.
+  void pause(Device& device, std::optional<Moment> until);
+  // Pauses (or resumes) each of the person's devices except this machine and blocked ones.
+  void pauseAll(Profile& profile, std::optional<Moment> until);
+  // Removes every pause that ends at or before the moment; saves only when one was removed.
+  int clearExpiredPauses(Moment moment);
+  // The earliest pause end strictly after the moment.
+  std::optional<Moment> nextPauseExpiry(Moment after) const;
+  // The MAC addresses the router must block now, each with the end of its block (nothing: until
+  // further notice): blocked devices, paused ones, and those a schedule blocks in the calendar.
+  // A later device wins a MAC that two devices share; this machine is never a target.
+  std::map<MACAddress, std::optional<Moment>> activeBlocks(Moment now, const Calendar& calendar) const;
+  // Refuses the record of this machine.
+  static void ensureNotThisMac(const Device& device);
+
+ private:
+  ModelContext* context_;
+};
+
+}  // namespace hearthwall
