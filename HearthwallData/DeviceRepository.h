@@ -78,7 +78,45 @@ class DeviceRepository {
   // Refuses the record of this machine.
   static void ensureNotThisMac(const Device& device);
 
+  // People, rules and schedules --------------------------------------------------------------
+
+  // A website rule (blockDomain or allowDomain only) for the normalised domain. An owner's rule
+  // for the same domain is reused, switched to the kind asked for and enabled.
+  std::shared_ptr<Rule> addDomainRule(RuleKind kind, std::string_view value, Device& device);
+  std::shared_ptr<Rule> addDomainRule(RuleKind kind, std::string_view value, Profile& profile);
+  // A new person under the trimmed name (unique under case folding): level moderate, SafeSearch
+  // on, allow-list mode off, and the moderate preset's six category rules.
+  std::shared_ptr<Profile> createProfile(std::string_view name, std::string avatar);
+  // Makes the person's category rules exactly one enabled rule per category of the set (new
+  // ones in the order of their raw texts); other kinds of rule are untouched. Does not save.
+  void replaceCategoryRules(const std::set<BlockCategory>& categories, Profile& profile);
+  void renameProfile(Profile& profile, std::string_view name);
+  // Sets each value that is given; saves also when none is.
+  void updateProfile(Profile& profile, std::optional<std::string> avatar, std::optional<bool> safeSearch,
+                     std::optional<bool> allowListMode);
+  // The level's preset as the person's categories, and the level; custom changes nothing.
+  void applyLevel(FilterLevel level, Profile& profile);
+  // One category on or off; the level follows the resulting set.
+  void setCategory(BlockCategory category, bool blocked, Profile& profile);
+  // A schedule rule of exactly one owner, named by the trimmed name ("Schedule" when empty). Days
+  // outside 1-7 are dropped; no day left is refused.
+  std::shared_ptr<Rule> addSchedule(std::string_view name, const std::set<int>& days, TimeOfDay start, TimeOfDay end,
+                                    ScheduleAction action, Profile* profile, Device* device);
+  void updateSchedule(Rule& rule, std::string_view name, const std::set<int>& days, TimeOfDay start, TimeOfDay end,
+                      ScheduleAction action);
+  void setRuleEnabled(Rule& rule, bool enabled);
+  // Sets each person's level to the one matching the person's blocked categories; returns the
+  // names of the people changed, in fetch order, and saves only when there are any.
+  std::vector<std::string> reconcileFilterLevels();
+  void deleteRule(Rule& rule);
+  void deleteProfile(Profile& profile);
+
  private:
+  std::shared_ptr<Rule> addDomainRule(RuleKind kind, std::string_view value, const std::vector<Rule*>& ownerRules,
+                                      Profile* profile, Device* device);
+  // Refuses a trimmed name that another stored person's name equals under case folding.
+  void requireUnusedName(const std::string& name, const Profile* renamed) const;
+
   ModelContext* context_;
 };
 
