@@ -18,6 +18,7 @@
 #include "HearthwallData/ModelContext.h"
 #include "HearthwallData/RepositoryError.h"
 #include "base/Moment.h"
+#include "core/BlocklistSources.h"
 #include "core/DiscoveryRecords.h"
 #include "core/MACAddress.h"
 
@@ -110,6 +111,22 @@ class DeviceRepository {
   std::vector<std::string> reconcileFilterLevels();
   void deleteRule(Rule& rule);
   void deleteProfile(Profile& profile);
+
+  // Category lists ---------------------------------------------------------------------------
+
+  // A row for each default list whose category has no row yet (whatever that row's address or
+  // state); saves only when it inserted one.
+  void seedBlocklists();
+  // The address, trimmed of blanks, as the row's source: refused unless it is an https address
+  // with a host (the test the daemon's validation applies). A new address clears the row's
+  // download date and count; saves also when the address is unchanged.
+  void setBlocklistURL(Blocklist& list, std::string_view text);
+  // Back to the default address of the row's category; nothing for a category without one.
+  void resetBlocklistURL(Blocklist& list);
+  void setBlocklistEnabled(Blocklist& list, bool enabled);
+  // Takes over the daemon's domain count and download date for each row whose category and
+  // address a status reports with a date; saves only when a row changed.
+  void applyBlocklistStatuses(const std::vector<BlocklistStatus>& statuses);
 
  private:
   std::shared_ptr<Rule> addDomainRule(RuleKind kind, std::string_view value, const std::vector<Rule*>& ownerRules,

@@ -36,6 +36,8 @@ const std::vector<BlocklistSource>& defaultSources() {
   return sources;
 }
 
+bool isDownloadableAddress(const URL& url) { return url.scheme() == "https" && url.host().has_value(); }
+
 const std::map<BlockCategory, std::unordered_set<std::string>>& builtInDomains() {
   static const std::map<BlockCategory, std::unordered_set<std::string>> domains{
       // iCloud Private Relay's ingress hosts.

@@ -47,6 +47,11 @@ namespace Blocklists {
 // The five default lists: adult, gambling, social, doh, vpnProxy, in this order.
 const std::vector<BlocklistSource>& defaultSources();
 
+// Whether a list may be downloaded from the address: an https scheme (in any letter case) and a
+// host. The one test both the configuration's validation and the app's list edits apply, so the
+// app never stores an address the daemon would refuse.
+bool isDownloadableAddress(const URL& url);
+
 // Names the library itself holds per category (lower case, no trailing dot): entries for
 // privateRelay, doh, unsafeSearch, games and social only. No name occurs in two sets.
 const std::map<BlockCategory, std::unordered_set<std::string>>& builtInDomains();

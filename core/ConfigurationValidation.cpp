@@ -72,7 +72,7 @@ void FilterConfiguration::validate() const {
   }
 
   for (const auto& source : blocklistSources) {
-    if (source.url.scheme() != "https" || !source.url.host()) {
+    if (!Blocklists::isDownloadableAddress(source.url)) {
       throw ValidationError::insecureBlocklistURL(source.url.absoluteString());
     }
   }
