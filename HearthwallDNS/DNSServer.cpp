@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <deque>
 #include <functional>
+#include <unordered_map>
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
@@ -138,11 +139,49 @@ struct DNSServer::Shared {
   Shared(DNSResponder responder, Limits limits, asio::io_context& group)
       : responder(std::move(responder)), limits(limits), group(group) {}
 
+  // Takes one TCP connection of `client` when the server and the client have room for it.
+  bool admitConnection(IPv4 client) {
+    std::lock_guard lock(connectionsMutex);
+    auto& held = connectionsByClient[client];
+    if (connections.load() >= limits.maxConnections || held >= limits.maxConnectionsPerClient) {
+      if (held == 0) connectionsByClient.erase(client);
+      return false;
+    }
+    ++held;
+    ++connections;
+    return true;
+  }
+  void releaseConnection(IPv4 client) {
+    std::lock_guard lock(connectionsMutex);
+    --connections;
+    const auto it = connectionsByClient.find(client);
+    if (it != connectionsByClient.end() && --it->second == 0) connectionsByClient.erase(it);
+  }
+
+  // Takes a datagram of `size` bytes into the in-flight budget; false when it would not fit.
+  bool admitDatagram(std::size_t size) {
+    if (udpInFlight.fetch_add(1) >= limits.maxUDPInFlight ||
+        udpInFlightBytes.fetch_add(size) + size > limits.maxUDPInFlightBytes) {
+      releaseDatagram(size);
+      return false;
+    }
+    return true;
+  }
+  void releaseDatagram(std::size_t size) {
+    udpInFlight.fetch_sub(1);
+    udpInFlightBytes.fetch_sub(size);
+  }
+
   const DNSResponder responder;
   const Limits limits;
   asio::io_context& group;
+  // Whether the listeners are bound to the wildcard address: replies then name their source.
+  bool wildcard = false;
   std::atomic<std::size_t> connections{0};
+  std::mutex connectionsMutex;
+  std::unordered_map<IPv4, std::size_t> connectionsByClient;
   std::atomic<std::size_t> udpInFlight{0};
+  std::atomic<std::size_t> udpInFlightBytes{0};
 };
 
 struct DNSServer::Listener : std::enable_shared_from_this<DNSServer::Listener> {
@@ -172,11 +211,12 @@ struct UDPSocket {
     std::error_code ignored;
     socket.close(ignored);
   }
-  // A failed or refused send is ignored: the client simply gets no answer.
-  void send(const DNSBytes& bytes, const asio::ip::udp::endpoint& to) {
+  // A failed or refused send is ignored: the client simply gets no answer. `source` is the address
+  // the query was sent to, so a host with several addresses answers from the one the client asked.
+  void send(const DNSBytes& bytes, const asio::ip::udp::endpoint& to, std::optional<asio::ip::address_v4> source) {
     std::shared_lock lock(descriptorLock);
     if (!socket.is_open()) return;
-    Sockets::sendDatagramNow(socket.native_handle(), bytes, to);
+    Sockets::sendDatagramNow(socket.native_handle(), bytes, to, source);
   }
 
   asio::any_io_executor strand;
@@ -233,34 +273,49 @@ asio::awaitable<void> TCPListener::close() {
   co_await closeOnStrand(std::move(self));
 }
 
+// A datagram's share of the in-flight budget, given back however its task ends.
+class DatagramSlot {
+ public:
+  DatagramSlot(std::shared_ptr<Shared> shared, std::size_t size) : shared_(std::move(shared)), size_(size) {}
+  DatagramSlot(DatagramSlot&& other) noexcept : shared_(std::move(other.shared_)), size_(other.size_) {}
+  DatagramSlot(const DatagramSlot&) = delete;
+  DatagramSlot& operator=(const DatagramSlot&) = delete;
+  DatagramSlot& operator=(DatagramSlot&&) = delete;
+  ~DatagramSlot() {
+    if (shared_) shared_->releaseDatagram(size_);
+  }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::size_t size_;
+};
+
 asio::awaitable<void> answerDatagram(std::shared_ptr<UDPSocket> listener, std::shared_ptr<Shared> shared,
-                                     DNSBytes message, asio::ip::udp::endpoint sender) {
+                                     DatagramSlot slot, DNSBytes message, asio::ip::udp::endpoint sender,
+                                     std::optional<asio::ip::address_v4> destination) {
   const auto client = clientAddress(sender.address());
   auto answer = co_await shared->responder.handle(std::move(message), client, DNSTransport::udp);
-  shared->udpInFlight.fetch_sub(1);
   if (!answer) co_return;
-  listener->send(*answer, sender);
+  listener->send(*answer, sender, shared->wildcard ? destination : std::nullopt);
 }
 
 // Waits until the socket is readable, then takes what is queued with non-blocking reads, so a
 // burst costs one wake-up rather than one per datagram.
 asio::awaitable<void> receiveDatagrams(std::shared_ptr<UDPSocket> listener, std::shared_ptr<Shared> shared) {
   DNSBytes buffer(datagramBufferSize);
-  asio::ip::udp::endpoint sender;
   while (listener->socket.is_open()) {
     co_await listener->socket.async_wait(asio::socket_base::wait_read, asTuple);
     for (int taken = 0; taken < datagramsPerWakeUp && listener->socket.is_open(); ++taken) {
       std::error_code error;
-      const auto size = listener->socket.receive_from(asio::buffer(buffer), sender, 0, error);
-      if (error == asio::error::would_block || error == asio::error::try_again) break;
+      const auto datagram = Sockets::receiveDatagram(listener->socket.native_handle(), buffer, error);
       // Errors such as a reported ICMP unreachable leave the listener serving.
       if (error) continue;
-      if (shared->udpInFlight.fetch_add(1) >= shared->limits.maxUDPInFlight) {
-        shared->udpInFlight.fetch_sub(1);
-        continue;
-      }
-      DNSBytes message(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size));
-      startTask(shared->group, answerDatagram(listener, shared, std::move(message), sender));
+      if (!datagram) break;
+      if (!shared->admitDatagram(datagram->size)) continue;
+      DatagramSlot slot(shared, datagram->size);
+      DNSBytes message(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(datagram->size));
+      startTask(shared->group, answerDatagram(listener, shared, std::move(slot), std::move(message), datagram->sender,
+                                              datagram->destination));
     }
   }
 }
@@ -268,33 +323,42 @@ asio::awaitable<void> receiveDatagrams(std::shared_ptr<UDPSocket> listener, std:
 // One accepted TCP connection. Everything but the immutable members is touched only on `strand`.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(asio::ip::tcp::socket socket, std::shared_ptr<Shared> shared, std::optional<IPv4> client)
+  // `client` has been admitted (Shared::admitConnection) and is released when the connection ends.
+  Connection(asio::ip::tcp::socket socket, std::shared_ptr<Shared> shared, IPv4 client)
       : socket_(std::move(socket)),
         strand_(socket_.get_executor()),
         shared_(std::move(shared)),
         client_(client),
         idleTimer_(strand_),
         slotFreed_(strand_),
-        lastRead_(Clock::now()) {}
+        lastFrame_(Clock::now()) {}
 
   ~Connection() {
-    if (!closed_) shared_->connections.fetch_sub(1);
+    if (!closed_) shared_->releaseConnection(client_);
   }
 
+  // Serves a connection from a client the server answers and has room for; closes any other at
+  // once, before it costs a task or a timer.
   static void start(asio::ip::tcp::socket socket, std::shared_ptr<Shared> shared) {
     std::error_code error;
     const auto remote = socket.remote_endpoint(error);
     const auto client = error ? std::nullopt : clientAddress(remote.address());
+    if (!client || !DNSResponder::isServedClient(*client) || !shared->admitConnection(*client)) {
+      socket.close(error);
+      return;
+    }
     // Every write is a whole answer; holding it back to coalesce would only delay the client.
     socket.set_option(asio::ip::tcp::no_delay(true), error);
-    shared->connections.fetch_add(1);
-    auto connection = std::make_shared<Connection>(std::move(socket), std::move(shared), client);
+    auto connection = std::make_shared<Connection>(std::move(socket), std::move(shared), *client);
     asio::co_spawn(connection->strand_, readFrames(connection), asio::detached);
     asio::co_spawn(connection->strand_, watchIdle(connection), asio::detached);
   }
 
  private:
-  bool atSlotLimit() const { return inFlight_ >= shared_->limits.maxInFlightPerConnection; }
+  bool atSlotLimit() const {
+    return inFlight_ >= shared_->limits.maxInFlightPerConnection ||
+           inFlightBytes_ >= shared_->limits.maxInFlightBytesPerConnection;
+  }
 
   static asio::awaitable<void> readFrames(std::shared_ptr<Connection> self) {
     std::array<std::uint8_t, tcpReadChunk> chunk{};
@@ -307,13 +371,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
         self->close();
         co_return;
       }
-      if (size > 0) {
-        self->lastRead_ = Clock::now();
-        buffered.insert(buffered.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(size));
-      }
+      if (size > 0) buffered.insert(buffered.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(size));
       // At the end of input the complete frames are still answered; an incomplete one is dropped.
       // (A named vector: g++ 12 mishandles temporaries that live across a suspension.)
       auto messages = DNSTCPFrameDecoder::decodeAvailable(buffered);
+      // Only a whole query counts as activity.
+      if (!messages.empty()) self->lastFrame_ = Clock::now();
       for (auto& message : messages) {
         while (!self->closed_ && self->atSlotLimit()) {
           self->slotFreed_.expires_at(Clock::time_point::max());
@@ -333,13 +396,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static asio::awaitable<void> watchIdle(std::shared_ptr<Connection> self) {
     const auto timeout = self->shared_->limits.idleTimeout;
     while (!self->closed_) {
-      self->idleTimer_.expires_at(self->lastRead_ + timeout);
+      self->idleTimer_.expires_at(self->lastFrame_ + timeout);
       co_await self->idleTimer_.async_wait(asTuple);
       if (self->closed_) co_return;
-      if (Clock::now() < self->lastRead_ + timeout) continue;
+      if (Clock::now() < self->lastFrame_ + timeout) continue;
       // A client whose queries fill every slot is waiting on us, not idle.
       if (self->atSlotLimit()) {
-        self->lastRead_ = Clock::now();
+        self->lastFrame_ = Clock::now();
         continue;
       }
       self->close();
@@ -347,18 +410,27 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   static asio::awaitable<void> answer(std::shared_ptr<Connection> self, DNSBytes message) {
-    auto result = co_await self->shared_->responder.handle(std::move(message), self->client_, DNSTransport::tcp);
-    asio::post(self->strand_, [self, result = std::move(result)]() mutable { self->deliver(std::move(result)); });
+    const std::size_t size = message.size();
+    std::optional<DNSBytes> result;
+    try {
+      result = co_await self->shared_->responder.handle(std::move(message), self->client_, DNSTransport::tcp);
+    } catch (...) {
+      // No answer ends the connection; the slot is given back all the same.
+    }
+    asio::post(self->strand_,
+               [self, size, result = std::move(result)]() mutable { self->deliver(size, std::move(result)); });
   }
 
   void dispatch(DNSBytes message) {
     ++inFlight_;
+    inFlightBytes_ += message.size();
     startTask(shared_->group, answer(shared_from_this(), std::move(message)));
   }
 
   // Answers are written in the order they are ready, not the order of the queries.
-  void deliver(std::optional<DNSBytes> result) {
+  void deliver(std::size_t querySize, std::optional<DNSBytes> result) {
     --inFlight_;
+    inFlightBytes_ -= querySize;
     slotFreed_.cancel();
     if (closed_) return;
     // No answer means the message was unreadable or a response: the connection ends.
@@ -402,7 +474,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_) return;
     closed_ = true;
     // Released before the peer can see the close, so a client that reconnects at once finds room.
-    shared_->connections.fetch_sub(1);
+    shared_->releaseConnection(client_);
     std::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -413,11 +485,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::ip::tcp::socket socket_;
   const asio::any_io_executor strand_;
   const std::shared_ptr<Shared> shared_;
-  const std::optional<IPv4> client_;
+  const IPv4 client_;
   asio::steady_timer idleTimer_;
   asio::steady_timer slotFreed_;
-  Clock::time_point lastRead_;
+  // When the last whole query arrived (or the connection was accepted).
+  Clock::time_point lastFrame_;
   std::size_t inFlight_ = 0;
+  std::size_t inFlightBytes_ = 0;
   std::deque<DNSBytes> writeQueue_;
   std::size_t queuedBytes_ = 0;  // bytes in writeQueue_, length prefixes included
   bool writing_ = false;
@@ -433,11 +507,6 @@ asio::awaitable<void> acceptConnections(std::shared_ptr<TCPListener> listener, s
     if (error) {
       listener->retry.expires_after(acceptRetryDelay);
       co_await listener->retry.async_wait(asTuple);
-      continue;
-    }
-    if (shared->connections.load() >= shared->limits.maxConnections) {
-      std::error_code ignored;
-      socket.close(ignored);
       continue;
     }
     Connection::start(std::move(socket), shared);
@@ -467,6 +536,14 @@ std::error_code openUDP(asio::ip::udp::socket& socket, const asio::ip::udp::endp
   std::error_code error;
   operation = "socket";
   socket.open(asio::ip::udp::v4(), error);
+  if (!error && endpoint.address().is_unspecified()) {
+    operation = "setsockopt";
+    try {
+      Sockets::reportDestinationAddress(socket.native_handle());
+    } catch (const SystemCallError& failure) {
+      error = std::error_code(failure.code(), std::system_category());
+    }
+  }
   if (!error && sharePort) {
     operation = "setsockopt";
     try {
@@ -535,6 +612,7 @@ asio::awaitable<void> DNSServer::start() {
   const auto parsed = parseHost(host_);
   if (!parsed) throw DNSServerError::bindFailed("invalid address " + host_);
   const asio::ip::address_v4 address = *parsed;
+  shared_->wildcard = address.is_unspecified();
   auto& group = shared_->group;
   const std::size_t socketCount = std::max<std::size_t>(1, shared_->limits.udpSockets);
 

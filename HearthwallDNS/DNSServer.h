@@ -59,16 +59,24 @@ void probePort(std::string_view host, std::uint16_t port);
 // Bounds that keep one misbehaving LAN host from exhausting the daemon; far above what a
 // household reaches.
 struct DNSServerLimits {
-  // A TCP connection on which no byte arrives for this long is closed.
+  // A TCP connection that delivers no complete query for this long is closed: a byte now and then
+  // does not keep it open.
   std::chrono::steady_clock::duration idleTimeout = std::chrono::seconds(10);
   // Open TCP connections per server; further ones are accepted and closed at once.
   std::size_t maxConnections = 256;
+  // Open TCP connections from one client address; further ones are accepted and closed at once.
+  std::size_t maxConnectionsPerClient = 16;
   // Queries of one TCP connection being answered at once; reading pauses at the limit.
   std::size_t maxInFlightPerConnection = 16;
+  // Query bytes of one TCP connection being answered at once; reading pauses at the limit.
+  std::size_t maxInFlightBytesPerConnection = 256 * 1024;
   // Answer bytes queued for a TCP client that does not read; beyond it the connection closes.
   std::size_t maxQueuedBytesPerConnection = 256 * 1024;
   // Datagrams being answered at once; further ones are dropped (clients retry).
   std::size_t maxUDPInFlight = 4096;
+  // Bytes of the datagrams being answered at once, so large datagrams cannot pile up memory;
+  // further ones are dropped.
+  std::size_t maxUDPInFlightBytes = 8 * 1024 * 1024;
   // UDP sockets sharing the port (SO_REUSEPORT), each with its own receive loop, so the event
   // loop's threads receive in parallel; about twice the single socket's rate with four threads.
   std::size_t udpSockets = 4;

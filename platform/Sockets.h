@@ -24,8 +24,28 @@ void sharePort(int descriptor);
 // reports a failure (a refused port, say).
 std::optional<std::size_t> nextDatagramLength(int descriptor, std::error_code& error) noexcept;
 
-// Sends one datagram without blocking and without SIGPIPE; false when the kernel refused it now.
-bool sendDatagramNow(int descriptor, std::span<const std::uint8_t> bytes, const asio::ip::udp::endpoint& to) noexcept;
+// Makes a socket bound to the wildcard address report which of the host's addresses each datagram
+// was sent to (IP_PKTINFO), so the reply can leave from that same address. Throws
+// SystemCallError("setsockopt").
+void reportDestinationAddress(int descriptor);
+
+// One datagram taken from a socket.
+struct ReceivedDatagram {
+  std::size_t size = 0;
+  asio::ip::udp::endpoint sender;
+  // The address the datagram was sent to, when the socket reports it.
+  std::optional<asio::ip::address_v4> destination;
+};
+
+// Takes the next queued datagram into `buffer` without blocking. Nothing when none is queued;
+// nothing with `error` set for a failure the socket reports (a refused port, say).
+std::optional<ReceivedDatagram> receiveDatagram(int descriptor, std::span<std::uint8_t> buffer,
+                                                std::error_code& error) noexcept;
+
+// Sends one datagram without blocking and without SIGPIPE, from `source` when given (a local
+// address of the host); false when the kernel refused it now.
+bool sendDatagramNow(int descriptor, std::span<const std::uint8_t> bytes, const asio::ip::udp::endpoint& to,
+                     std::optional<asio::ip::address_v4> source = std::nullopt) noexcept;
 
 // Binds a fresh socket of `kind` to `address`:`port` and closes it again (a stream socket with
 // SO_REUSEADDR, as a listener would). Throws SystemCallError("socket" or "bind") with the errno.

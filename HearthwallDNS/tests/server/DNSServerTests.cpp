@@ -23,7 +23,9 @@
 #include "HearthwallDNS/DNSServer.h"
 #include "HearthwallDNS/DNSTCPFrameDecoder.h"
 #include "responder/ResponderFixture.h"
+#include "base/FileDescriptor.h"
 #include "testing/DNSTestClient.h"
+#include "testing/NetworkNamespace.h"
 #include "testing/StubUpstream.h"
 #include "testing/TestEventLoop.h"
 
@@ -193,6 +195,21 @@ TEST_F(ServerTest, IdleConnectionsAreClosed) {
   EXPECT_TRUE(busy.closedByServer()) << "and closes once it falls silent";
 }
 
+TEST_F(ServerTest, ADribbleOfBytesWithoutAWholeQueryDoesNotKeepAConnection) {
+  DNSServer::Limits limits;
+  limits.idleTimeout = 500ms;
+  startServer(limits);
+  DNSTCPTestClient dribbler(port);
+  // A frame announcing 300 bytes, then a byte at a time: never a whole query.
+  ASSERT_TRUE(dribbler.send(DNSBytes{0x01, 0x2C}));
+  bool closed = false;
+  for (int i = 0; i < 40 && !closed; ++i) {
+    dribbler.send(DNSBytes{0x00});
+    closed = dribbler.closedByServer(100ms);
+  }
+  EXPECT_TRUE(closed) << "bytes alone are no activity";
+}
+
 TEST_F(ServerTest, StopClosesListenersOnlyAndIsIdempotent) {
   startServer();
   DNSTCPTestClient existing(port);
@@ -257,6 +274,116 @@ TEST_F(ServerTest, LimitsBoundWhatOneHostCanHoldOpen) {
   ASSERT_TRUE(reply && reply->size() >= 12);
   EXPECT_EQ(headerOf(*reply).id, 5);
   EXPECT_FALSE(udp.receive(200ms));
+}
+
+// A query of exactly `size` bytes: an EDNS record whose padding option fills it up.
+DNSBytes paddedQuery(std::string_view name, std::uint16_t id, std::size_t size) {
+  DNSBytes message = makeQuery(name, DNSRecordType::a, id, 1232);
+  const std::size_t padding = size - message.size() - 4;
+  message[message.size() - 2] = static_cast<std::uint8_t>((padding + 4) >> 8);  // RDLENGTH
+  message[message.size() - 1] = static_cast<std::uint8_t>(padding + 4);
+  const DNSBytes option{0, 12, static_cast<std::uint8_t>(padding >> 8), static_cast<std::uint8_t>(padding)};
+  message.insert(message.end(), option.begin(), option.end());
+  message.resize(size, 0);
+  return message;
+}
+
+TEST_F(ServerTest, OneClientCannotTakeEveryConnectionNorPileUpQueryBytes) {
+  DNSServer::Limits limits;
+  limits.maxConnectionsPerClient = 2;
+  limits.maxInFlightBytesPerConnection = 100;
+  limits.maxUDPInFlightBytes = 1000;
+  startServer(limits);
+  upstream->delay("slow.test", 300ms);
+
+  DNSTCPTestClient first(port);
+  auto second = std::make_optional<DNSTCPTestClient>(port);
+  ASSERT_TRUE(first.sendFramed(makeQuery("example.test", DNSRecordType::a)));
+  ASSERT_TRUE(first.readFrame());
+  DNSTCPTestClient third(port);
+  EXPECT_TRUE(third.closedByServer()) << "the client's share is two";
+  second.reset();
+  std::this_thread::sleep_for(100ms);
+  DNSTCPTestClient fourth(port);
+  ASSERT_TRUE(fourth.sendFramed(makeQuery("example.test", DNSRecordType::a)));
+  EXPECT_TRUE(fourth.readFrame()) << "a closed connection gives its place back";
+
+  // A 200-byte query in flight passes the connection's 100 bytes: reading pauses until it is
+  // answered, so the small query behind it cannot overtake.
+  DNSBytes both = tcpFrame(paddedQuery("slow.test", 1, 200));
+  const auto fast = tcpFrame(makeQuery("fast.test", DNSRecordType::a, 2));
+  both.insert(both.end(), fast.begin(), fast.end());
+  ASSERT_TRUE(first.send(both));
+  std::vector<std::uint16_t> ids;
+  for (int i = 0; i < 2; ++i) {
+    const auto answer = first.readFrame();
+    ASSERT_TRUE(answer);
+    ids.push_back(headerOf(*answer).id);
+  }
+  EXPECT_EQ(ids, (std::vector<std::uint16_t>{1, 2}));
+
+  // Datagrams whose bytes would pass 1,000 while others are answered are dropped.
+  LoopbackSocket udp(SOCK_DGRAM);
+  udp.sendTo(port, paddedQuery("slow.test", 5, 600));
+  std::this_thread::sleep_for(50ms);
+  udp.sendTo(port, paddedQuery("fast.test", 6, 600));
+  const auto reply = udp.receive(replyWait);
+  ASSERT_TRUE(reply && reply->size() >= 12);
+  EXPECT_EQ(headerOf(*reply).id, 5);
+  EXPECT_FALSE(udp.receive(200ms)) << "the second did not fit";
+  EXPECT_TRUE(askUDP(port, paddedQuery("fast.test", 7, 600))) << "the budget is given back";
+}
+
+// In a network namespace of its own, so the server may bind the wildcard address.
+TEST(WildcardServer, RepliesLeaveFromTheAddressAskedAndForeignSourcesAreCutOff) {
+  std::string why;
+  const auto ns = NetworkNamespace::create("srv", why);
+  if (!ns) GTEST_SKIP() << why;
+  // A second address the host answers on, and one outside the ranges the server serves.
+  ns->ip({"addr", "add", "203.0.113.7/32", "dev", "lo"});
+  ns->run([] {
+    TestEventLoop loop{2};
+    auto log = std::make_shared<RecordingLog>();
+    auto upstream = std::make_shared<FunctionUpstream>([](const DNSQuery& query) { return addressReply(query, {30}); });
+    auto state = makeServingState(log, FilterEngine(testConfiguration(FailMode::closed), testCategoryIndex()), upstream);
+    DNSServer server("0.0.0.0", 0, DNSResponder(state), loop.context());
+    loop.run(server.start());
+    const std::uint16_t port = server.boundPort().value();
+
+    // Asked at 127.0.0.2 from 127.0.0.1, the reply must come from 127.0.0.2: a client that sent
+    // to one address drops replies from another.
+    FileDescriptor client(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(0x7F000002);
+    const auto query = makeQuery("blocked.test", DNSRecordType::a, 0x0707);
+    ::sendto(client.get(), query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    EXPECT_TRUE(waitReadable(client.get(), 3000ms));
+    DNSBytes reply(512);
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const auto size = ::recvfrom(client.get(), reply.data(), reply.size(), MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&from), &length);
+    EXPECT_GE(size, 12);
+    EXPECT_EQ(ntohl(from.sin_addr.s_addr), 0x7F000002u) << "the reply's source address";
+
+    // A TCP client outside the served ranges is cut off at once, unanswered.
+    FileDescriptor foreign(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(0xCB007107);  // 203.0.113.7
+    ASSERT_EQ(::bind(foreign.get(), reinterpret_cast<const sockaddr*>(&source), sizeof source), 0);
+    to.sin_addr.s_addr = htonl(0x7F000001);
+    ASSERT_EQ(::connect(foreign.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    const auto framed = tcpFrame(makeQuery("example.test", DNSRecordType::a));
+    ::send(foreign.get(), framed.data(), framed.size(), MSG_NOSIGNAL);
+    EXPECT_TRUE(waitReadable(foreign.get(), 3000ms));
+    std::uint8_t byte = 0;
+    EXPECT_LE(::recv(foreign.get(), &byte, 1, MSG_DONTWAIT), 0) << "closed without an answer";
+
+    loop.run(server.stop());
+  });
 }
 
 TEST(DNSServerErrors, MessagesAreExact) {
