@@ -16,6 +16,27 @@ void throwTypeMismatch(std::string_view key, const std::string& description) {
   throw DecodingError(DecodingErrorKind::typeMismatch, text + ".");
 }
 
+namespace {
+
+struct TooDeep {};
+
+}  // namespace
+
+Json parseDocument(std::string_view bytes) {
+  try {
+    return Json::parse(bytes.begin(), bytes.end(), [](int depth, Json::parse_event_t, Json&) {
+      if (depth > maxDocumentDepth) throw TooDeep{};
+      return true;
+    });
+  } catch (const TooDeep&) {
+    throwDataCorrupted("The given data was not valid JSON. It is nested more than " +
+                       std::to_string(maxDocumentDepth) + " levels deep.");
+  } catch (const Json::exception& error) {
+    throwDataCorrupted(UTF8::truncated(std::string("The given data was not valid JSON. ") + error.what(),
+                                       maxDecodingMessageBytes));
+  }
+}
+
 void requireObject(const Json& value, std::string_view what) {
   if (!value.is_object()) throwTypeMismatch("", "Expected a JSON object for " + std::string(what));
 }

@@ -17,6 +17,7 @@
 
 #include "base/Error.h"
 #include "base/Moment.h"
+#include "base/UTF8.h"
 #include "base/UUID.h"
 
 namespace hearthwall {
@@ -109,21 +110,25 @@ void encodeOptional(Json& object, const char* key, const std::optional<T>& value
 
 void requireObject(const Json& value, std::string_view what);
 
+// Documents from outside nest at most this deep (ours need a handful of levels); a deeper one is
+// refused while it is read, before it is built.
+inline constexpr int maxDocumentDepth = 64;
+// Messages quoting what the parser read are cut to this many bytes.
+inline constexpr std::size_t maxDecodingMessageBytes = 512;
+
+// Parses a whole JSON text; invalid JSON and too deep a nesting are DecodingError (dataCorrupted).
+Json parseDocument(std::string_view bytes);
+
 // Parses a whole document and decodes it; every failure becomes a DecodingError.
 template <class T>
 T decodeDocument(std::string_view bytes) {
-  Json document;
-  try {
-    document = Json::parse(bytes.begin(), bytes.end());
-  } catch (const Json::exception& error) {
-    throwDataCorrupted(std::string("The given data was not valid JSON. ") + error.what());
-  }
+  Json document = parseDocument(bytes);
   try {
     return document.get<T>();
   } catch (const DecodingError&) {
     throw;
   } catch (const Json::exception& error) {
-    throwTypeMismatch("", error.what());
+    throwTypeMismatch("", UTF8::truncated(error.what(), maxDecodingMessageBytes));
   }
 }
 

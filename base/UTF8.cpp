@@ -98,4 +98,15 @@ std::string decodeLossy(std::string bytes) {
   return text;
 }
 
+std::string truncated(std::string text, std::size_t maxBytes) {
+  static constexpr std::string_view ellipsis = "\xE2\x80\xA6";
+  if (text.size() <= maxBytes) return text;
+  std::size_t cut = maxBytes > ellipsis.size() ? maxBytes - ellipsis.size() : 0;
+  // Back to the start of a character: continuation bytes are 10xxxxxx.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  if (maxBytes >= ellipsis.size()) text += ellipsis;
+  return text;
+}
+
 }  // namespace hearthwall::UTF8

@@ -7,6 +7,7 @@
 #include <asio/detached.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "base/UTF8.h"
 #include "core/Constants.h"
 
 #ifndef HEARTHWALL_HELPER_VERSION
@@ -88,13 +89,19 @@ asio::awaitable<void> HelperService::applyTask(std::shared_ptr<HelperService>, s
     failure = std::string(HelperRequests::configurationTooLargeMessage);
   } else {
     try {
-      FilterConfiguration decoded = HelperCoding::decode<FilterConfiguration>(*configuration);
-      configuration.reset();  // up to 32 MiB; not needed while the filter service works
+      // Up to 32 MiB of JSON: decoded on a worker, never on the event loop. The blob goes with
+      // the job and is freed there, so it is not held while the filter service works.
+      auto decoding = offload(decoding_, [blob = std::move(*configuration)] {
+        return HelperCoding::decode<FilterConfiguration>(blob);
+      });
+      configuration.reset();
+      FilterConfiguration decoded = co_await std::move(decoding);
       devices = decoded.devices.size();
       profiles = decoded.profiles.size();
       co_await filter_->apply(std::move(decoded));
     } catch (const std::exception& error) {
-      failure = error.what();
+      // A decoder's message may quote the offending token: keep the log and the reply small.
+      failure = UTF8::truncated(error.what(), maxFailureMessageBytes);
     }
   }
   if (failure) {

@@ -50,6 +50,9 @@ class HelperService final : public HearthwallHelperProtocol, public std::enable_
   void fetchQueryStats(HelperBlob request, Reply reply) override;
   void refreshBlocklists(Reply reply) override;
 
+  // The longest failure text logged and replied (bytes).
+  static constexpr std::size_t maxFailureMessageBytes = 1024;
+
   // A configuration whose declared size is over the limit, refused without its bytes.
   void refuseConfiguration(std::size_t declaredSize, Reply reply);
 
@@ -83,6 +86,8 @@ class HelperService final : public HearthwallHelperProtocol, public std::enable_
   FirewallStateCache firewall_;
   // Runs the firewall tool off the event loop.
   WorkerPool blocking_{1};
+  // Decodes configurations (up to 32 MiB) off the event loop, apart from the firewall tool's runs.
+  WorkerPool decoding_{1};
 };
 
 

@@ -19,6 +19,7 @@
 #include <asio/local/stream_protocol.hpp>
 #include <asio/post.hpp>
 #include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
@@ -45,6 +46,9 @@ std::uint32_t decodeLength(std::span<const std::uint8_t, 4> bytes) {
 namespace {
 
 using Local = asio::local::stream_protocol;
+
+// A request body is read this many bytes at a time.
+constexpr std::size_t bodyReadPiece = 64 * 1024;
 
 [[noreturn]] void systemCallFailed(const std::string& what, int code) {
   throw HelperSocketError(HelperSocketErrorKind::systemCallFailed, what + ": " + std::strerror(code));
@@ -104,8 +108,14 @@ bool isSocketServed(const std::string& path) {
 
 struct HelperSocketServer::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::io_context& context, HelperSocketOptions options, std::shared_ptr<HelperRequestHandler> handler)
-      : context(context), acceptor(asio::make_strand(context)), options(std::move(options)),
-        handler(std::move(handler)) {}
+      : context(context), acceptor(asio::make_strand(context)), slotFreed(acceptor.get_executor()),
+        options(std::move(options)), handler(std::move(handler)) {}
+
+  // A connection ended: its slot may let the accept loop take the next waiting peer.
+  void releaseSlot() {
+    --openConnections;
+    asio::post(acceptor.get_executor(), [self = shared_from_this()] { self->slotFreed.cancel(); });
+  }
 
   // `self` is this server, kept alive while the loop runs.
   asio::awaitable<void> acceptLoop(std::shared_ptr<Impl> self);
@@ -115,6 +125,8 @@ struct HelperSocketServer::Impl : std::enable_shared_from_this<Impl> {
 
   asio::io_context& context;
   Local::acceptor acceptor;
+  // Woken (cancelled) whenever a connection ends; the accept loop waits on it while all are taken.
+  asio::steady_timer slotFreed;
   HelperSocketOptions options;
   std::shared_ptr<HelperRequestHandler> handler;
   std::atomic<std::size_t> openConnections{0};
@@ -131,7 +143,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(std::shared_ptr<HelperSocketServer::Impl> server, Local::socket socket)
       : server_(std::move(server)), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
-  ~Connection() { --server_->openConnections; }
+  ~Connection() { server_->releaseSlot(); }
 
   asio::any_io_executor executor() { return socket_.get_executor(); }
 
@@ -170,8 +182,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       std::optional<std::vector<std::uint8_t>> body;
       if (length <= *limit) {
-        body.emplace(length);
-        if (length > 0) co_await asio::async_read(socket_, asio::buffer(*body), asio::use_awaitable);
+        // Grown as the bytes arrive: a header announcing 32 MiB commits nothing by itself.
+        body.emplace();
+        while (body->size() < length) {
+          const std::size_t held = body->size();
+          const std::size_t piece = std::min<std::size_t>(bodyReadPiece, length - held);
+          body->resize(held + piece);
+          co_await asio::async_read(socket_, asio::buffer(body->data() + held, piece), asio::use_awaitable);
+        }
       }
       disarm();
       server_->handler->serve(operation, length, std::move(body), makeReply());
@@ -245,6 +263,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 asio::awaitable<void> HelperSocketServer::Impl::acceptLoop(std::shared_ptr<Impl> self) {
   for (;;) {
+    // With every slot taken, further peers wait in the listen backlog, unaccepted, until one
+    // ends: their deadline starts when they are accepted, and none is turned away.
+    while (openConnections.load() >= options.maxConnections) {
+      slotFreed.expires_at(asio::steady_timer::time_point::max());
+      std::error_code ignored;
+      co_await slotFreed.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      if (stopped || !acceptor.is_open()) co_return;
+    }
     Local::socket socket(asio::make_strand(context));
     std::error_code failure;
     try {
@@ -258,10 +284,6 @@ asio::awaitable<void> HelperSocketServer::Impl::acceptLoop(std::shared_ptr<Impl>
       log(LogLevel::error, "Could not accept a connection: " + failure.message());
       asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(100));
       co_await pause.async_wait(asio::use_awaitable);
-      continue;
-    }
-    if (openConnections.load() >= options.maxConnections) {
-      log(LogLevel::error, "Refused connection: too many connections open");
       continue;
     }
     ++openConnections;
@@ -320,6 +342,7 @@ void HelperSocketServer::stop() {
   asio::post(impl_->acceptor.get_executor(), [impl = impl_] {
     std::error_code ignored;
     impl->acceptor.close(ignored);
+    impl->slotFreed.cancel();
   });
 }
 

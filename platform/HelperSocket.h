@@ -80,7 +80,7 @@ struct HelperSocketOptions {
   std::chrono::milliseconds requestTimeout{std::chrono::seconds(10)};
   // From having a reply to the peer taking all of it.
   std::chrono::milliseconds replyTimeout{std::chrono::seconds(10)};
-  // Connections open at once; further ones are accepted and closed at once.
+  // Connections served at once; further peers wait in the listen backlog until one ends.
   std::size_t maxConnections = 16;
   // The connection log ("Accepted XPC connection from pid %d" and refusals).
   std::shared_ptr<Logger> logger;

@@ -33,5 +33,26 @@ TEST(UTF8, CheckAndLossyDecoding) {
   }
 }
 
+TEST(UTF8, TruncatedCutsAtACharacterAndMarksTheCut) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"short", 10, "short"},
+      {"exactly10!", 10, "exactly10!"},
+      {"abcdefghijkl", 10, "abcdefg\xE2\x80\xA6"},
+      // "é" is two bytes: the cut never splits it.
+      {"abcdef\xC3\xA9xyz", 9, "abcdef\xE2\x80\xA6"},
+  };
+  for (const auto& c : cases) {
+    const auto cut = UTF8::truncated(c.text, c.limit);
+    EXPECT_EQ(cut, c.expected) << c.text;
+    EXPECT_LE(cut.size(), c.limit);
+    EXPECT_TRUE(UTF8::isValid(cut));
+  }
+}
+
 }  // namespace
 }  // namespace hearthwall

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <limits>
 
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "support/HelperTestSupport.h"
@@ -163,6 +165,11 @@ TEST_F(HelperFrontTest, RejectedConfigurationsReplyWithTheReasonAndLogIt) {
       {"not a configuration", bytes("{\"ok\":true}"), std::nullopt, std::nullopt},
       {"refused by the filter service", HelperCoding::encode(sampleConfiguration()),
        "The upstream resolver must be an IPv4 address.", "The upstream resolver must be an IPv4 address."},
+      {"nested too deeply", bytes(std::string(100, '[') + std::string(100, ']')), std::nullopt,
+       "The given data was not valid JSON. It is nested more than 64 levels deep."},
+      // The decoder's message quotes the token it choked on: a megabyte of it must not reach the
+      // log or the reply.
+      {"a huge bad token", bytes("{\"schemaVersion\": " + std::string(1 << 20, 'x') + "}"), std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,6 +181,7 @@ TEST_F(HelperFrontTest, RejectedConfigurationsReplyWithTheReasonAndLogIt) {
     if (c.expected) {
       EXPECT_EQ(*reply.message, *c.expected);
     }
+    EXPECT_LE(reply.message->size(), HelperService::maxFailureMessageBytes);
     EXPECT_TRUE(serviceLog->contains("Rejected configuration: " + *reply.message));
   }
   EXPECT_EQ(filter->applied().size(), 1u);  // only the decodable one got that far
@@ -275,15 +283,33 @@ TEST_F(HelperFrontTest, UnknownOperationAndSlowPeersAreDropped) {
       eventuallyContains(*xpcLog, formatLog("Dropped connection from pid %d: no complete request in time", pid)));
 }
 
-TEST_F(HelperFrontTest, ConnectionsBeyondTheLimitAreClosed) {
+TEST_F(HelperFrontTest, ConnectionsBeyondTheLimitWaitForASlot) {
   start(nullptr, std::chrono::seconds(10), 1);
   const int holder = connectRaw(socketPath());
   ASSERT_GE(holder, 0);
   // The held connection occupies the only slot once accepted; wait until it is.
   ASSERT_TRUE(eventuallyContains(*xpcLog, formatLog("Accepted XPC connection from pid %d", static_cast<int>(::getpid()))));
-  EXPECT_THROW(call(HelperOperation::getStatus), HelperClientError);
-  EXPECT_TRUE(eventuallyContains(*xpcLog, "Refused connection: too many connections open"));
+  std::future<HelperStatus> waiting = std::async(std::launch::async, [this] { return callFor<HelperStatus>(HelperOperation::getStatus); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "it waits unaccepted";
   ::close(holder);
+  EXPECT_EQ(waiting.get().protocolVersion, 8) << "and is served once the slot is free";
+}
+
+TEST_F(HelperFrontTest, TwoHundredConcurrentRequestsAllGetTheirReply) {
+  start();
+  std::vector<std::future<HelperStatus>> calls;
+  for (int i = 0; i < 200; ++i) {
+    calls.push_back(std::async(std::launch::async, [this] { return callFor<HelperStatus>(HelperOperation::getStatus); }));
+  }
+  int replied = 0;
+  for (auto& call : calls) {
+    try {
+      if (call.get().protocolVersion == 8) ++replied;
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+    }
+  }
+  EXPECT_EQ(replied, 200);
 }
 
 TEST_F(HelperFrontTest, ClientRefusesADaemonOfAnotherUser) {
