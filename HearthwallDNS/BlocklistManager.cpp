@@ -67,6 +67,7 @@ HttpsFetchOptions BlocklistManager::downloadOptions() {
   options.userAgent = std::string(userAgent);
   options.maxBodyBytes = maxDownloadBytes;
   options.idleTimeoutSeconds = requestTimeout;
+  options.totalTimeoutSeconds = downloadTimeLimit;
   return options;
 }
 

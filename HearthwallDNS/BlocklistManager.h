@@ -74,6 +74,9 @@ class BlocklistManager : public std::enable_shared_from_this<BlocklistManager> {
   static constexpr double refreshInterval = 3'600;
   // Seconds a download may go without receiving anything.
   static constexpr long requestTimeout = 60;
+  // Seconds one download may take in all: 64 MiB at a slow 110 KiB/s, and a trickling server
+  // cannot hold a refresh pass (and with it every later refresh) for ever.
+  static constexpr long downloadTimeLimit = 600;
   static constexpr std::string_view userAgent = "Hearthwall (home DNS filter)";
 
   using Options = BlocklistManagerOptions;
@@ -99,7 +102,8 @@ class BlocklistManager : public std::enable_shared_from_this<BlocklistManager> {
   asio::awaitable<void> stopPeriodicRefresh();
 
   // The daemon's download: https only, status 200 only, the User-Agent above, an idle time-out of
-  // `requestTimeout` and the body bounded at `maxDownloadBytes` while it arrives. Throws
+  // `requestTimeout`, at most `downloadTimeLimit` in all and the body bounded at
+  // `maxDownloadBytes` while it arrives. Throws
   // BlocklistError (insecure, badResponse, tooLarge) or HttpsFetchError (transferFailed). The
   // transfer runs on a download thread and resumes the caller on its executor, which must outlive
   // it (a stalled transfer ends at the idle time-out).

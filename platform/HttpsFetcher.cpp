@@ -29,11 +29,12 @@ class CurlHttpsFetcher final : public HttpsFetcher {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options_.maxRedirects);
     if (!options_.userAgent.empty()) curl_easy_setopt(curl, CURLOPT_USERAGENT, options_.userAgent.c_str());
-    // An idle limit rather than a total one: a large list on a slow line may take its time as long
-    // as bytes keep arriving.
+    // Mainly an idle limit: a large list on a slow line may take its time as long as bytes keep
+    // arriving, up to a generous total limit when one is set.
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, options_.idleTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, options_.idleTimeoutSeconds);
+    if (options_.totalTimeoutSeconds > 0) curl_easy_setopt(curl, CURLOPT_TIMEOUT, options_.totalTimeoutSeconds);
 
     const CURLcode code = transfer.perform();
     if (transfer.bodyTooLarge()) {

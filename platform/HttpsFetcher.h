@@ -28,6 +28,9 @@ struct HttpsFetchOptions {
   std::size_t maxBodyBytes = 64u * 1024u * 1024u;
   // Seconds without a single byte arriving (or to connect) before the transfer is given up.
   long idleTimeoutSeconds = 60;
+  // Seconds the whole transfer may take, however steadily bytes arrive: a host sending one byte a
+  // second must not hold a caller for ever. 0: no limit.
+  long totalTimeoutSeconds = 0;
   // PEM file of trusted certificate authorities; empty uses the system's store.
   std::string caFile;
   // Redirects followed at most (each one to an "https" address only).

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/HttpClient.h"
+#include "platform/HttpsFetcher.h"
 #include "testing/LoopbackHttpServer.h"
 
 namespace hearthwall {
@@ -206,6 +207,36 @@ TEST(HttpClientTest, OneClientServesSeveralThreadsAtOnce) {
     }));
   }
   for (int index = 0; index < 8; ++index) EXPECT_EQ(results[index].get(), "/" + std::to_string(index));
+}
+
+}  // namespace
+}  // namespace hearthwall
+
+namespace hearthwall {
+namespace {
+
+TEST(HttpsFetcherTest, ATotalLimitEndsATransferThatNeverCompletes) {
+  // The headers and the first bytes arrive, the rest never does: only a limit on the whole
+  // transfer ends it while the idle limit is still a minute away.
+  LoopbackHttpServer server(
+      [](const LoopbackHttpRequest&) {
+        auto response = LoopbackHttpResponse::with(200, "partial");
+        response.announcedLength = 1000;
+        response.keepOpen = true;
+        return response;
+      },
+      LoopbackHttpServer::Scheme::https);
+  HttpsFetchOptions options;
+  options.caFile = server.certificateFile();
+  options.idleTimeoutSeconds = 60;
+  options.totalTimeoutSeconds = 1;
+  const auto fetcher = makeHttpsFetcher(options);
+  try {
+    fetcher->get(*URL::parse(server.url("/list.txt")));
+    FAIL() << "an incomplete transfer was returned";
+  } catch (const HttpsFetchError& error) {
+    EXPECT_EQ(error.kind(), HttpsFetchErrorKind::transferFailed);
+  }
 }
 
 }  // namespace
