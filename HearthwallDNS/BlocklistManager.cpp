@@ -55,6 +55,13 @@ WorkerPool& downloadThreads() {
   return pool;
 }
 
+// Reading, parsing and writing lists (up to 64 MiB each) and handing memory back: one list at a
+// time, off the event loop, so the peak holds one list's work rather than several.
+WorkerPool& listThread() {
+  static WorkerPool pool(1);
+  return pool;
+}
+
 const std::shared_ptr<HttpsFetcher>& daemonFetcher() {
   static const std::shared_ptr<HttpsFetcher> fetcher = makeHttpsFetcher(BlocklistManager::downloadOptions());
   return fetcher;
@@ -106,6 +113,7 @@ BlocklistManager::BlocklistManager(asio::any_io_executor executor, std::string d
       fetch_(std::move(fetch)),
       onUpdate_(std::move(onUpdate)),
       clock_(options.clock != nullptr ? options.clock : &systemClock()),
+      listWorker_(options.listWorker != nullptr ? *options.listWorker : listThread()),
       logger_(options.logger ? options.logger
                              : makeSystemLogger(std::string(HearthwallConstants::helperBundleIdentifier), "blocklists")),
       options_(std::move(options)) {}
@@ -161,9 +169,21 @@ asio::awaitable<void> BlocklistManager::configureOnStrand(std::vector<BlocklistS
     errors_.erase(it->first);
     it = lists_.erase(it);
   }
-  for (const auto& source : sources_) {
+  const std::vector<BlocklistSource> installed = sources_;
+  for (const auto& source : installed) {
     const auto known = metadata_.find(source.category);
-    if (known == metadata_.end() || !(known->second.url == source.url)) loadCached(source);
+    if (known != metadata_.end() && known->second.url == source.url) continue;
+    auto loading = offload(listWorker_, [cache = cache_, source] { return cache.load(source); });
+    auto entry = co_await std::move(loading);
+    // A newer configuration arrived while the file was read: the rest is its work.
+    if (sources_ != installed) co_return;
+    if (entry) {
+      lists_.insert_or_assign(source.category, std::move(entry->names));
+      metadata_.insert_or_assign(source.category, std::move(entry->metadata));
+    } else {
+      lists_.erase(source.category);
+      metadata_.erase(source.category);
+    }
   }
   co_await publishIndex();
   startPeriodicRefresh();
@@ -212,7 +232,7 @@ asio::awaitable<void> BlocklistManager::refreshOnStrand(bool force, std::shared_
     names.reset();
     metadata_.insert_or_assign(category, metadata);
     errors_.erase(category);
-    storeCache(lists_.at(category), metadata, category);
+    co_await storeCache(lists_.at(category), metadata, category);
     logger_->info(formatLog("Updated %s list: %ld domains", std::string(raw).c_str(), static_cast<long>(count)));
     // Published before the next download: the receiver then drops the index that still holds the
     // replaced list, so a pass never holds more than one list twice.
@@ -223,15 +243,18 @@ asio::awaitable<void> BlocklistManager::refreshOnStrand(bool force, std::shared_
 asio::awaitable<CategoryIndex> BlocklistManager::fetchList(const Fetch& fetch, const BlocklistSource& source) {
   std::string body = co_await fetch(source.url);
   if (body.size() > maxDownloadBytes) throw blocklistError(BlocklistErrorKind::tooLarge);
-  // Sized up front from the body (a slot per 24 bytes): slot arrays outgrown while the names
-  // arrive would stay resident in the heap beside the table.
-  CategoryIndex::Builder builder(body.size() / 24);
   const BlockCategory category = source.category;
-  // The body goes as it is read: its pages are handed back while the table fills.
-  BlocklistParser::consumeNames(std::move(body), [&](std::string&& name) { builder.add(category, name); });
-  CategoryIndex names = std::move(builder).buildWithoutBuiltIns();
-  if (names.domainCount(category) == 0) throw blocklistError(BlocklistErrorKind::empty);
-  co_return names;
+  auto parsing = offload(listWorker_, [body = std::move(body), category]() mutable {
+    // Sized up front from the body (a slot per 24 bytes): slot arrays outgrown while the names
+    // arrive would stay resident in the heap beside the table.
+    CategoryIndex::Builder builder(body.size() / 24);
+    // The body goes as it is read: its pages are handed back while the table fills.
+    BlocklistParser::consumeNames(std::move(body), [&](std::string&& name) { builder.add(category, name); });
+    return std::optional<CategoryIndex>(std::move(builder).buildWithoutBuiltIns());
+  });
+  std::optional<CategoryIndex> names = co_await std::move(parsing);
+  if (!names || names->domainCount(category) == 0) throw blocklistError(BlocklistErrorKind::empty);
+  co_return std::move(*names);
 }
 
 std::vector<BlocklistStatus> BlocklistManager::currentStatuses() const {
@@ -265,24 +288,23 @@ asio::awaitable<void> BlocklistManager::publishIndex() {
   }
   // The receiver has let go of its previous index, and with it of the lists only that one held:
   // their pages go back to the system now, before the next download needs room.
-  returnFreeMemory();
+  auto trimming = offload(listWorker_, [] { returnFreeMemory(); });
+  co_await std::move(trimming);
 }
 
-void BlocklistManager::loadCached(const BlocklistSource& source) {
-  if (auto entry = cache_.load(source)) {
-    lists_.insert_or_assign(source.category, std::move(entry->names));
-    metadata_.insert_or_assign(source.category, std::move(entry->metadata));
-  } else {
-    lists_.erase(source.category);
-    metadata_.erase(source.category);
-  }
-}
-
-void BlocklistManager::storeCache(const CategoryIndex& names, const Metadata& metadata, BlockCategory category) {
-  try {
-    cache_.store(names, metadata, category);
-  } catch (const std::exception& error) {
-    logger_->error(formatLog("Couldn't cache %s list: %s", std::string(toStored(category)).c_str(), error.what()));
+asio::awaitable<void> BlocklistManager::storeCache(CategoryIndex names, Metadata metadata, BlockCategory category) {
+  // The index shares its tables: the copy the job holds costs no list.
+  auto storing = offload(listWorker_, [cache = cache_, names = std::move(names), metadata = std::move(metadata),
+                                        category]() -> std::optional<std::string> {
+    try {
+      cache.store(names, metadata, category);
+      return std::nullopt;
+    } catch (const std::exception& error) {
+      return std::string(error.what());
+    }
+  });
+  if (const auto failure = co_await std::move(storing)) {
+    logger_->error(formatLog("Couldn't cache %s list: %s", std::string(toStored(category)).c_str(), failure->c_str()));
   }
 }
 

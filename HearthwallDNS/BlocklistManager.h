@@ -4,8 +4,9 @@
 // boot clock), reports one status per source and hands the filter service a new CategoryIndex
 // after every change of the sources and after every list a pass replaced (so the receiver lets
 // the old copy of that list go before the next one is downloaded). A serialized object: all state lives on one strand and every operation runs
-// there; an operation that waits (a download, the update callback) lets the others run meanwhile.
-// Downloads themselves run on a worker thread, off the strand.
+// there; an operation that waits (a download, the update callback, a list's file or parse) lets
+// the others run meanwhile. Downloads run on download threads, and reading, parsing and writing
+// lists on a list thread of their own: never on the strand or the event loop.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include "platform/Clock.h"
 #include "platform/HttpsFetcher.h"
 #include "platform/Logger.h"
+#include "platform/Offload.h"
 #include "platform/URL.h"
 
 namespace hearthwall {
@@ -55,6 +57,9 @@ struct BlocklistManagerOptions {
   // How often a waiting loop reads the boot clock; a sleeping computer stops the timer, not the
   // boot clock, so the loop may not wait longer than this in one go.
   std::chrono::milliseconds clockCheckInterval{std::chrono::seconds(30)};
+  // Where lists are read, parsed and written; the daemon's one list thread when null. Tests pass
+  // one that runs each job at once. Must outlive the manager.
+  BlockingWorker* listWorker = nullptr;
 };
 
 class BlocklistManager : public std::enable_shared_from_this<BlocklistManager> {
@@ -129,8 +134,8 @@ class BlocklistManager : public std::enable_shared_from_this<BlocklistManager> {
   void startPeriodicRefresh();
   void stopLoop();
   asio::awaitable<void> publishIndex();
-  void loadCached(const BlocklistSource& source);
-  void storeCache(const CategoryIndex& names, const Metadata& metadata, BlockCategory category);
+  // Writes the cache files on the list thread; a failure is logged.
+  asio::awaitable<void> storeCache(CategoryIndex names, Metadata metadata, BlockCategory category);
   // Downloads, checks and parses one source's list; the names under the source's category.
   asio::awaitable<CategoryIndex> fetchList(const Fetch& fetch, const BlocklistSource& source);
   static asio::awaitable<void> runLoop(std::weak_ptr<BlocklistManager> manager, std::shared_ptr<Loop> loop,
@@ -141,6 +146,7 @@ class BlocklistManager : public std::enable_shared_from_this<BlocklistManager> {
   Fetch fetch_;
   OnUpdate onUpdate_;
   const Clock* clock_;
+  BlockingWorker& listWorker_;
   std::shared_ptr<Logger> logger_;
   Options options_;
 

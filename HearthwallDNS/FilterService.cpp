@@ -141,15 +141,21 @@ bool FilterService::adoptLegacyState(const std::filesystem::path& stateDirectory
 // ---- Configuration: validate, save, activate
 
 asio::awaitable<void> FilterService::startOnStrand(std::shared_ptr<FilterService> /*self*/) {
-  FilterConfiguration configuration = store_.load();
+  auto loading = offload(files_, [this] { return store_.load(); });
+  FilterConfiguration configuration = co_await std::move(loading);
   // A resolver that cannot be made shows in the status; start itself never fails.
   co_await activate(std::move(configuration));
 }
 
 asio::awaitable<void> FilterService::applyOnStrand(std::shared_ptr<FilterService> /*self*/,
                                                    FilterConfiguration configuration) {
-  configuration.validate();
-  store_.save(configuration);
+  // Validation (ICU normalisation of every rule) and the save (two fsyncs) run on the worker.
+  auto checking = offload(files_, [this, configuration = std::move(configuration)]() mutable {
+    configuration.validate();
+    store_.save(configuration);
+    return std::move(configuration);
+  });
+  configuration = co_await std::move(checking);
   const auto upstreamFailure = co_await activate(std::move(configuration));
   // The document is in force, but its rules are not: say so rather than report success.
   if (upstreamFailure) {
@@ -173,11 +179,17 @@ asio::awaitable<std::optional<std::string>> FilterService::activate(FilterConfig
   // A newer activation (or stop) began while the manager worked: the rest is its decision.
   if (generation != activationGeneration_) co_return upstreamFailure;
 
-  sleepAssertion_.setPreventingSleep(configuration.dnsEnabled && configuration.preventSleep);
+  co_await preventSleep(configuration.dnsEnabled && configuration.preventSleep);
   const auto supervisor = supervisor_;
   co_await supervisor->follow(configuration.dnsEnabled,
                               [this, generation] { return generation != activationGeneration_; });
   co_return upstreamFailure;
+}
+
+asio::awaitable<void> FilterService::preventSleep(bool prevent) {
+  // logind answers over the system bus, within its own 5 s limit.
+  auto asking = offload(files_, [this, prevent] { sleepAssertion_.setPreventingSleep(prevent); });
+  co_await std::move(asking);
 }
 
 void FilterService::publishRules() {
@@ -213,7 +225,7 @@ asio::awaitable<void> FilterService::updateCategoriesOnStrand(std::shared_ptr<Fi
 asio::awaitable<void> FilterService::stopOnStrand(std::shared_ptr<FilterService> /*self*/) {
   // Activations still waiting leave their later steps undone.
   ++activationGeneration_;
-  sleepAssertion_.setPreventingSleep(false);
+  co_await preventSleep(false);
   if (const auto manager = blocklists_) co_await manager->stopPeriodicRefresh();
   const auto supervisor = supervisor_;
   co_await supervisor->stop();

@@ -41,6 +41,7 @@
 #include "core/QueryLogPayloads.h"
 #include "platform/Clock.h"
 #include "platform/Logger.h"
+#include "platform/Offload.h"
 #include "platform/SleepInhibitor.h"
 
 namespace hearthwall {
@@ -168,6 +169,8 @@ class FilterService : public std::enable_shared_from_this<FilterService> {
   // Publishes the rules of the configuration in force with the current lists and resolvers; the
   // rules already published stay while no primary resolver exists.
   void publishRules();
+  // Takes or gives back the idle-sleep lock, off the event loop.
+  asio::awaitable<void> preventSleep(bool prevent);
   static asio::awaitable<void> deliverCategories(std::weak_ptr<FilterService> service, CategoryIndex index);
 
   // Fields set at creation.
@@ -183,6 +186,9 @@ class FilterService : public std::enable_shared_from_this<FilterService> {
   std::shared_ptr<ServingState> serving_;
   SleepAssertion sleepAssertion_;
   BlocklistFetch blocklistFetch_;
+  // The configuration file's reads and writes, validation and the sleep lock's D-Bus calls: never
+  // on the event loop.
+  WorkerPool files_{1};
 
   // Fields owned by the strand.
   std::optional<FilterConfiguration> configuration_;

@@ -16,6 +16,7 @@
 #include "testing/Files.h"
 #include "testing/TemporaryDirectory.h"
 #include "testing/FakeClock.h"
+#include "testing/InlineWorker.h"
 #include "testing/RecordingLogger.h"
 
 namespace hearthwall {
@@ -31,6 +32,8 @@ const BlocklistSource social{BlockCategory::social, url("https://hosts.example.n
 class BlocklistManagerTest : public ::testing::Test {
  protected:
   asio::io_context io;
+  // Lists are read, parsed and written at once, so settle() sees their results.
+  InlineWorker listWorker;
   FakeClock clock;
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
   TemporaryDirectory temp;
@@ -77,6 +80,7 @@ class BlocklistManagerTest : public ::testing::Test {
     options.clock = &clock;
     options.logger = logger;
     options.clockCheckInterval = clockCheck;
+    options.listWorker = &listWorker;
     return BlocklistManager::create(io.get_executor(), directory, fetch, onUpdate, options);
   }
 
@@ -348,7 +352,8 @@ TEST_F(BlocklistManagerTest, TheLoopWaitsAnHourOnTheBootClock) {
   manager = makeManager(1ms);
   answer(adult, "a.example.com");
   run(manager->configure({adult}));
-  runUntil([&] { return requests.size() == 1; });
+  // The pass is over once its list is published: only then does the loop start its hour.
+  runUntil([&] { return requests.size() == 1 && published.size() == 2; });
 
   // The wall clock alone (the list is stale now) does not wake the loop.
   clock.setNow(clock.now().adding(2 * 86'400));
