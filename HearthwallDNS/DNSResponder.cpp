@@ -128,7 +128,13 @@ asio::awaitable<DNSBytes> DNSResponder::respond(const DNSQuery& query, IPv4 clie
   const std::shared_ptr<const ServingState::Rules> rules = state_->rules();
   if (!rules) co_return serverFailure(query);
   const Moment time = state_->now();
-  const auto mac = state_->identify(client, time);
+  // The client table answers at once unless it is due a read, which is waited for off this thread.
+  std::optional<MACAddress> mac;
+  if (auto known = state_->identifyCached(client, time)) {
+    mac = *known;
+  } else {
+    mac = co_await state_->identify(client, time);
+  }
   const FilterVerdict verdict = rules->engine.evaluate(query.name, mac, time);
   state_->count(verdict);
 

@@ -12,10 +12,22 @@ void ServingState::publish(Rules rules) {
   rules_.store(std::make_shared<const Rules>(std::move(rules)), std::memory_order_release);
 }
 
-std::optional<MACAddress> ServingState::identify(IPv4 client, Moment now) {
-  std::optional<MACAddress> mac = clients_ ? clients_->mac(client, now) : std::nullopt;
+std::optional<std::optional<MACAddress>> ServingState::identifyCached(IPv4 client, Moment now) {
+  if (!clients_) return std::optional<MACAddress>();
+  auto known = clients_->cached(client, now);
+  if (known) noteLookup(*known, now);
+  return known;
+}
+
+asio::awaitable<std::optional<MACAddress>> ServingState::identify(IPv4 client, Moment now) {
+  if (!clients_) co_return std::nullopt;
+  const auto mac = co_await clients_->afterRead(client, now);
+  noteLookup(mac, now);
+  co_return mac;
+}
+
+void ServingState::noteLookup(const std::optional<MACAddress>& mac, Moment now) {
   if (mac) statistics_.withLock([&](Statistics& stats) { stats.lastLookupByMAC[*mac] = now; });
-  return mac;
 }
 
 void ServingState::count(const FilterVerdict& verdict) {

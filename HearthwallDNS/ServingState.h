@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 
+#include <asio/awaitable.hpp>
+
 #include "HearthwallDNS/ClientDirectory.h"
 #include "HearthwallDNS/DNSUpstream.h"
 #include "HearthwallDNS/ForwardBudget.h"
@@ -59,8 +61,11 @@ class ServingState {
   // Replaces the rules; queries that already took the old ones finish with them.
   void publish(Rules rules);
 
-  // The MAC address of the device at `client`, recording `now` as its last lookup when known.
-  std::optional<MACAddress> identify(IPv4 client, Moment now);
+  // The MAC address of the device at `client` when the client table can say without being read
+  // again (outer empty otherwise), recording `now` as its last lookup when known.
+  std::optional<std::optional<MACAddress>> identifyCached(IPv4 client, Moment now);
+  // The same after reading the table again; waits without holding the caller's thread.
+  asio::awaitable<std::optional<MACAddress>> identify(IPv4 client, Moment now);
   // Counts one evaluated query.
   void count(const FilterVerdict& verdict);
   // Hands an entry to the query log without waiting.
@@ -72,6 +77,8 @@ class ServingState {
   Statistics statistics() const { return statistics_.get(); }
 
  private:
+  void noteLookup(const std::optional<MACAddress>& mac, Moment now);
+
   std::atomic<std::shared_ptr<const Rules>> rules_;
   const std::shared_ptr<ClientDirectory> clients_;
   const std::shared_ptr<QueryLogSink> log_;

@@ -10,10 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include <future>
+#include <mutex>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "HearthwallDNS/ClientDirectory.h"
 #include "testing/FakeClock.h"
+#include "testing/TestEventLoop.h"
 
 namespace hearthwall {
 namespace {
@@ -154,6 +160,38 @@ TEST(ClientDirectoryTest, ConcurrentLookupsAreSafe) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(reads, 0);
+}
+
+asio::awaitable<int> lookUpNothing() { co_return 0; }
+
+asio::awaitable<std::optional<MACAddress>> lookUp(ClientDirectory& directory, IPv4 address, Moment now) {
+  if (auto known = directory.cached(address, now)) co_return *known;
+  co_return co_await directory.afterRead(address, now);
+}
+
+TEST(ClientDirectoryTest, QueriesThatNeedAReadWaitOffTheEventLoopAndShareOne) {
+  // The kernel's answer is held back until the test lets it go: every query that arrives
+  // meanwhile needs a read, none may hold an event-loop thread, and one read serves them all.
+  std::mutex gate;
+  std::unique_lock held(gate);
+  std::atomic<int> reads{0};
+  FakeClock clock;
+  ClientDirectory directory(30, 2, [&] {
+    ++reads;
+    std::lock_guard wait(gate);
+    return std::vector<ARPEntry>{{phoneIP, phoneMAC, 2, false}};
+  }, clock);
+
+  TestEventLoop loop{1};
+  std::vector<std::future<std::optional<MACAddress>>> waiting;
+  for (int i = 0; i < 20; ++i) {
+    waiting.push_back(asio::co_spawn(loop.context(), lookUp(directory, phoneIP, clock.now()), asio::use_future));
+  }
+  // The loop's only thread is free while they wait.
+  EXPECT_EQ(loop.run(lookUpNothing()), 0);
+  held.unlock();
+  for (auto& answer : waiting) EXPECT_EQ(answer.get(), phoneMAC);
+  EXPECT_EQ(reads.load(), 1);
 }
 
 // What `ip -4 neigh` lists with a hardware address: "<ip> dev <if> lladdr <mac> ... <STATE>".
