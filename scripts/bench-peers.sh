@@ -49,8 +49,9 @@ cmake --build "$build" --target HearthwallHelper -j "$jobs" >/dev/null
 tools=$build/peers-tools
 mkdir -p "$tools"
 for tool in stub_upstream gen_lists first_answer latency_summary; do
-  src=bench/peers/$tool.cpp
-  if [[ ! -x $tools/$tool || $src -nt $tools/$tool || bench/peers/dns_wire.h -nt $tools/$tool ]]; then
+  src=bench/common/$tool.cpp
+  [[ -f $src ]] || src=bench/peers/$tool.cpp
+  if [[ ! -x $tools/$tool || $src -nt $tools/$tool || bench/common/dns_wire.h -nt $tools/$tool ]]; then
     g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -pthread "$src" -o "$tools/$tool"
   fi
 done

@@ -213,7 +213,7 @@ if wanted unbound; then
   say "Unbound ($(unbound -V | head -1))"
   port_of[unbound]=$(free_port)
   sed -e "s|@PORT@|${port_of[unbound]}|" -e "s|@UPSTREAM@|$upstream|" -e "s|@LIST@|$out/gen/unbound-list.conf|" \
-    -e "s|@THREADS@|$server_threads|" -e "s|@DIR@|$out|" "$here/unbound.conf.in" >"$out/unbound.conf"
+    -e "s|@THREADS@|$server_threads|" -e "s|@DIR@|$out|" "$here/../common/unbound.conf.in" >"$out/unbound.conf"
   unbound-checkconf "$out/unbound.conf" >/dev/null || die "unbound configuration refused"
   start unbound unbound -d -c "$out/unbound.conf"
   running+=(unbound)
