@@ -1,7 +1,7 @@
 #pragma once
-// The little DNS wire handling the peer benchmark's own tools need: the stub upstream answers
-// queries and the start-up poller builds queries and reads answers. Plain functions over byte
-// buffers; no state, any thread.
+// The little DNS wire handling the benchmarks' own tools need: the stub upstream answers queries,
+// the start-up poller and the flood's probes build queries and read answers. Plain functions over
+// byte buffers; no state, any thread.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -34,52 +34,11 @@ stub_answer=198.51.100.7
 say() { printf '[peers] %s\n' "$*" >&2; }
 die() { say "error: $*"; exit 1; }
 
-# --- CPU layout: stub, servers and dnsperf on disjoint cores where the machine allows ---------
-expand_cpus() {  # "0-3,6" -> "0 1 2 3 6"
-  local part parts
-  IFS=, read -ra parts <<<"$1"
-  for part in "${parts[@]}"; do
-    if [[ $part == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
-  done | tr '\n' ' '
-}
-join_cpus() { local IFS=,; echo "$*"; }
-read -ra cpus <<<"$(expand_cpus "$(awk '/^Cpus_allowed_list/{print $2}' /proc/self/status)")"
-n=${#cpus[@]}
-if ((n >= 8)); then
-  stub_cpus=$(join_cpus "${cpus[@]:0:2}"); server_cpus=$(join_cpus "${cpus[@]:2:2}")
-  client_cpus=$(join_cpus "${cpus[@]:4:4}"); stub_threads=2; client_threads=4
-elif ((n >= 4)); then
-  stub_cpus=${cpus[0]}; server_cpus=$(join_cpus "${cpus[@]:1:2}")
-  client_cpus=$(join_cpus "${cpus[@]:3}"); stub_threads=1; client_threads=$((n - 3))
-elif ((n >= 2)); then
-  stub_cpus=${cpus[0]}; server_cpus=${cpus[1]}; client_cpus=${cpus[0]}; stub_threads=1; client_threads=1
-else
-  stub_cpus=${cpus[0]}; server_cpus=${cpus[0]}; client_cpus=${cpus[0]}; stub_threads=1; client_threads=1
-fi
-# Hearthwall's event loop runs one thread per core it may run on (two at least), so pinned to the
-# server cores it runs that many; Unbound gets the same number.
-server_threads=$(expand_cpus "$server_cpus" | wc -w)
-((server_threads < 2)) && server_threads=2
-
-# --- clean-up: stop everything this run started --------------------------------------------
-supervisors=()
-stub_pid=
-cleanup() {
-  local pid
-  for pid in "${supervisors[@]}" $stub_pid; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${supervisors[@]}" $stub_pid; do wait "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
+# shellcheck source=../common/bench-lib.sh
+source "$here/../common/bench-lib.sh"
+bench_cpu_layout
+trap bench_stop_children EXIT
 trap 'exit 130' INT TERM
-
-free_port() {  # a UDP and TCP port nobody listens on, on any address
-  local port used
-  used=$(ss -Hlnu; ss -Hlnt)
-  for port in $(shuf -i 20000-39999 -n 200 --random-source=<(yes)); do
-    grep -qE "[:.]$port\b" <<<"$used" || { echo "$port"; return; }
-  done
-  die "no free port found"
-}
 
 # --- inputs ---------------------------------------------------------------------------------
 rm -rf "$out"
@@ -98,7 +57,7 @@ if ss -Hlnu | awk '{print $4}' | grep -qE '^(127\.0\.0\.2|0\.0\.0\.0|\*|\[::\]):
 fi
 taskset -c "$stub_cpus" "$tools/stub_upstream" --address "$upstream" --port 53 --threads "$stub_threads" \
   --tarpit "$tarpit" --answer "$stub_answer" --lifetime 1800 >"$out/stub.log" 2>&1 &
-stub_pid=$!
+bench_children+=("$!")
 for _ in $(seq 100); do grep -q serving "$out/stub.log" 2>/dev/null && break; sleep 0.05; done
 grep -q serving "$out/stub.log" || die "stub upstream did not start: $(cat "$out/stub.log")"
 
@@ -148,21 +107,15 @@ start() {
   local name=$1 port=${port_of[$1]}
   shift
   local started=$out/$name.result
-  rm -f "$started"
-  "$tools/first_answer" --port "$port" --name "$blocked_probe" --expect "$blocked_answer" --result "$started" \
-    --log "$out/$name.log" --cpus "$server_cpus" --timeout 300 --lifetime 1500 -- "$@" &
-  supervisor_of[$name]=$!
-  supervisors+=("$!")
-  for _ in $(seq 6000); do [[ -f $started ]] && break; sleep 0.05; done
-  [[ -f $started ]] || die "$name: no start-up result"
-  local pid
-  pid=$(awk '/^pid/{print $2}' "$started")
+  bench_start_server "$tools" "$port" "$blocked_probe" "$blocked_answer" "$server_cpus" "$started" "$out/$name.log" \
+    -- "$@" || die "$name did not start"
+  supervisor_of[$name]=$started_supervisor
+  local pid=$started_pid
   pid_of[$name]=$pid
-  grep -q '^startup_ms' "$started" || die "$name: $(grep '^error' "$started"); see $out/$name.log"
-  record "$name" startup_ms "$(awk '/^startup_ms/{print $2}' "$started")"
+  record "$name" startup_ms "$started_ms"
   record "$name" rss_loaded_kb "$(rss_kb "$pid")"
   record "$name" threads "$(awk '/^Threads/{print $2}' "/proc/$pid/status")"
-  say "$name: first blocked answer after $(awk '/^startup_ms/{print $2}' "$started") ms, RSS $(rss_kb "$pid") kB"
+  say "$name: first blocked answer after $started_ms ms, RSS $(rss_kb "$pid") kB"
   local answer
   answer=$(dig +short +tries=1 +time=2 -p "$port" @127.0.0.1 "$allowed_probe" A || true)
   [[ $answer == "$stub_answer" ]] || die "$name does not forward allowed names (got '$answer')"
@@ -185,14 +138,14 @@ if wanted hearthwall; then
   stale=$(awk -v now="$(date +%s.%N)" 'BEGIN{printf "%.3f", now - 978307200 - 172800}')
   printf '{"url":"%s","lastUpdated":%s,"domainCount":%s}' "$list_url" "$stale" "$names" \
     >"$out/hearthwall-stale/blocklists/adult.json"
-  port_of[hearthwall-stale]=$(free_port)
+  port_of[hearthwall-stale]=$(bench_free_port)
   start hearthwall-stale "$helper" --state-dir "$out/hearthwall-stale" --dns-port "${port_of[hearthwall-stale]}" \
     --socket "$out/hearthwall-stale.sock" --dns-host 127.0.0.1
   stop hearthwall-stale
 
   # Then the measured one: a fresh state directory with the list freshly cached.
   cp -a "$out/gen/state" "$out/hearthwall-state"
-  port_of[hearthwall]=$(free_port)
+  port_of[hearthwall]=$(bench_free_port)
   start hearthwall "$helper" --state-dir "$out/hearthwall-state" --dns-port "${port_of[hearthwall]}" \
     --socket "$out/hearthwall.sock" --dns-host 127.0.0.1
   running+=(hearthwall)
@@ -201,7 +154,7 @@ fi
 # --- dnsmasq: the list as address= lines, cache off -----------------------------------------
 if wanted dnsmasq; then
   say "dnsmasq ($(dnsmasq --version | head -1))"
-  port_of[dnsmasq]=$(free_port)
+  port_of[dnsmasq]=$(bench_free_port)
   sed -e "s|@PORT@|${port_of[dnsmasq]}|" -e "s|@UPSTREAM@|$upstream|" -e "s|@LIST@|$out/gen/dnsmasq-list.conf|" \
     -e "s|@LOG@|$out/dnsmasq-queries.log|" "$here/dnsmasq.conf.in" >"$out/dnsmasq.conf"
   start dnsmasq dnsmasq --keep-in-foreground --conf-file="$out/dnsmasq.conf"
@@ -211,7 +164,7 @@ fi
 # --- Unbound: the list as always_null local zones, caches off, forwarding to the stub -------
 if wanted unbound; then
   say "Unbound ($(unbound -V | head -1))"
-  port_of[unbound]=$(free_port)
+  port_of[unbound]=$(bench_free_port)
   sed -e "s|@PORT@|${port_of[unbound]}|" -e "s|@UPSTREAM@|$upstream|" -e "s|@LIST@|$out/gen/unbound-list.conf|" \
     -e "s|@THREADS@|$server_threads|" -e "s|@DIR@|$out|" "$here/../common/unbound.conf.in" >"$out/unbound.conf"
   unbound-checkconf "$out/unbound.conf" >/dev/null || die "unbound configuration refused"
