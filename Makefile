@@ -6,7 +6,7 @@ BENCH_DIR := build/bench
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: deps run test build-debug build-release build-bench bench bench-peers fuzz clean
+.PHONY: deps run test build-debug build-release build-bench bench bench-peers bench-flood fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -35,6 +35,9 @@ bench: build-bench
 
 bench-peers:
 	@bash scripts/bench-peers.sh
+
+bench-flood:
+	@bash scripts/bench-flood.sh
 
 clean:
 	rm -rf build

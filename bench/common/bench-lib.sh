@@ -90,12 +90,14 @@ bench_cpu_layout() {
   return 0
 }
 
-# bench_free_port: prints a UDP and TCP port nobody listens on, on any address; fails when none
-# of 200 tries is free.
+# bench_free_port [TAKEN...]: prints a UDP and TCP port nobody listens on, on any address, and
+# that is none of the TAKEN ports (handed out earlier but not bound yet); fails when none of 200
+# tries is free. The tries come in a fixed order, so runs are alike.
 bench_free_port() {
   local port used
   used=$(ss -Hlnu; ss -Hlnt)
   for port in $(shuf -i 20000-39999 -n 200 --random-source=<(yes)); do
+    [[ " $* " == *" $port "* ]] && continue
     grep -qE "[:.]$port\b" <<<"$used" || { echo "$port"; return 0; }
   done
   echo "no free port found" >&2
@@ -132,4 +134,19 @@ bench_start_server() {
     echo "$(basename "$1"): $(grep '^error' "$result" 2>/dev/null || echo "no start-up result"); see $log" >&2
     return 1
   fi
+}
+
+# bench_start_stub TOOLS LOG ARGUMENT...: starts stub_upstream (from TOOLS) with the arguments,
+# pinned to stub_cpus with stub_threads threads and a 30-minute lifetime, its output in LOG, and
+# waits until it serves. Sets stub_pid (also in bench_children); fails, with the log on stderr,
+# when it does not start.
+bench_start_stub() {
+  local tools=$1 log=$2
+  shift 2
+  taskset -c "$stub_cpus" "$tools/stub_upstream" --threads "$stub_threads" --lifetime 1800 "$@" >"$log" 2>&1 &
+  stub_pid=$!
+  bench_children+=("$stub_pid")
+  for _ in $(seq 100); do grep -q serving "$log" 2>/dev/null && return 0; sleep 0.05; done
+  echo "stub upstream did not start: $(cat "$log")" >&2
+  return 1
 }

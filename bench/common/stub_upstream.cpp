@@ -4,6 +4,8 @@
 // answer; an OPT record in the query is answered with one of our own. One SO_REUSEPORT socket and
 // thread per worker, batched with recvmmsg/sendmmsg. It can also hold a TCP "tarpit" listener that
 // completes handshakes and never answers, so a list download against it hangs.
+// It can play a dead upstream: silent (it receives and counts, and answers nothing) from the start
+// with --silent, on SIGUSR1, and answering again on SIGUSR2.
 // Binds loopback only and exits by itself after --lifetime seconds.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -38,7 +41,11 @@ struct Options {
   int lifetime = 1800;
   std::string tarpit;  // "address:port", empty for none
   std::uint8_t answer[4] = {198, 51, 100, 7};
+  bool silent = false;
 };
+
+// Set from the main thread on SIGUSR1 / SIGUSR2, read by every worker for each batch.
+std::atomic<bool> silent{false};
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "stub_upstream: %s: %s\n", what.c_str(), std::strerror(errno));
@@ -93,7 +100,7 @@ std::size_t answer(const std::uint8_t* query, std::size_t length, std::uint8_t* 
 
 // Per worker, summed at exit: a dropped answer shows up here, not as a mystery at the client.
 struct Counters {
-  std::atomic<std::uint64_t> received{0}, answered{0}, sendFailures{0};
+  std::atomic<std::uint64_t> received{0}, answered{0}, sendFailures{0}, ignored{0};
 };
 
 void serve(int fd, const Options& options, Counters& counters) {
@@ -116,6 +123,10 @@ void serve(int fd, const Options& options, Counters& counters) {
       fail("recvmmsg");
     }
     counters.received.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
+    if (silent.load(std::memory_order_relaxed)) {
+      counters.ignored.fetch_add(static_cast<std::uint64_t>(count), std::memory_order_relaxed);
+      continue;
+    }
     unsigned ready = 0;
     for (int i = 0; i < count; ++i) {
       std::uint8_t* reply = out.data() + ready * bufferSize;
@@ -176,6 +187,10 @@ Options parse(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
+    if (flag == "--silent") {
+      options.silent = true;
+      continue;
+    }
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (!value) {
       std::fprintf(stderr, "stub_upstream: %s needs a value\n", argv[i]);
@@ -197,7 +212,7 @@ Options parse(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: stub_upstream [--address 127.0.0.2] [--port 53] [--threads N] [--lifetime S] "
-                   "[--tarpit ADDR:PORT] [--answer A.B.C.D]\n");
+                   "[--tarpit ADDR:PORT] [--answer A.B.C.D] [--silent]\n");
       std::exit(2);
     }
   }
@@ -214,7 +229,10 @@ int main(int argc, char** argv) {
   sigemptyset(&stops);
   sigaddset(&stops, SIGTERM);
   sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGUSR1);
+  sigaddset(&stops, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);  // the workers inherit the mask
+  silent = options.silent;
 
   std::vector<int> sockets;
   for (int i = 0; i < options.threads; ++i) sockets.push_back(openSocket(address));
@@ -226,17 +244,33 @@ int main(int argc, char** argv) {
               options.threads);
   std::fflush(stdout);
 
-  const timespec lifetime{options.lifetime, 0};
-  sigtimedwait(&stops, nullptr, &lifetime);
-  std::uint64_t received = 0, answered = 0, failures = 0;
+  timespec deadline{};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += options.lifetime;
+  for (;;) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long left = (deadline.tv_sec - now.tv_sec) * 1'000'000'000LL + (deadline.tv_nsec - now.tv_nsec);
+    if (left <= 0) break;
+    const timespec wait{static_cast<time_t>(left / 1'000'000'000LL), static_cast<long>(left % 1'000'000'000LL)};
+    const int signal = sigtimedwait(&stops, nullptr, &wait);
+    if (signal == SIGUSR1 || signal == SIGUSR2) {
+      silent = signal == SIGUSR1;
+      continue;
+    }
+    if (signal < 0 && errno == EINTR) continue;
+    break;  // SIGTERM, SIGINT or the lifetime is over
+  }
+  std::uint64_t received = 0, answered = 0, failures = 0, ignored = 0;
   for (const auto& counter : counters) {
     received += counter.received.load();
     answered += counter.answered.load();
     failures += counter.sendFailures.load();
+    ignored += counter.ignored.load();
   }
-  std::printf("stub_upstream: received %llu, answered %llu, send failures %llu\n",
+  std::printf("stub_upstream: received %llu, answered %llu, send failures %llu, ignored while silent %llu\n",
               static_cast<unsigned long long>(received), static_cast<unsigned long long>(answered),
-              static_cast<unsigned long long>(failures));
+              static_cast<unsigned long long>(failures), static_cast<unsigned long long>(ignored));
   std::fflush(stdout);
   std::_Exit(0);
 }

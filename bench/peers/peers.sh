@@ -55,11 +55,8 @@ record run paced_rate "$paced_rate"
 if ss -Hlnu | awk '{print $4}' | grep -qE '^(127\.0\.0\.2|0\.0\.0\.0|\*|\[::\]):53$'; then
   die "something already listens on UDP port 53 of $upstream; stop it first"
 fi
-taskset -c "$stub_cpus" "$tools/stub_upstream" --address "$upstream" --port 53 --threads "$stub_threads" \
-  --tarpit "$tarpit" --answer "$stub_answer" --lifetime 1800 >"$out/stub.log" 2>&1 &
-bench_children+=("$!")
-for _ in $(seq 100); do grep -q serving "$out/stub.log" 2>/dev/null && break; sleep 0.05; done
-grep -q serving "$out/stub.log" || die "stub upstream did not start: $(cat "$out/stub.log")"
+bench_start_stub "$tools" "$out/stub.log" --address "$upstream" --port 53 --tarpit "$tarpit" --answer "$stub_answer" ||
+  die "no stub upstream"
 
 # One dnsperf run: records qps, latency and losses for server $1 under figure name $2 ("paced"
 # runs the blocked names at a fixed household-scale rate instead of as fast as the server goes).
