@@ -3,17 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "FuzzCheck.h"
 #include "core/DNSMessage.h"
 
 using namespace hearthwall;
-
-namespace {
-
-void check(bool condition) {
-  if (!condition) __builtin_trap();
-}
-
-}  // namespace
+using fuzzing::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const DNSByteView bytes(data, size);

@@ -1,0 +1,72 @@
+#pragma once
+// What the daemon does with the documents the app sends it, as the helper fuzzers drive it: the
+// filter configuration (decode, validate, save and read back, compile) and the query-log request
+// (decode and normalize). A broken promise is a trap, so the fuzzer reports it like a crash; an
+// exception other than the documented ones escapes on purpose, since the daemon would not expect
+// it either. Header-only, shared by the fuzzers of fuzz/; single-threaded.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "FuzzCheck.h"
+#include "base/Json.h"
+#include "core/ConfigurationValidation.h"
+#include "core/FilterConfiguration.h"
+#include "core/FilterEngine.h"
+#include "core/HelperPayloads.h"
+#include "core/QueryLogPayloads.h"
+
+namespace hearthwall::fuzzing {
+
+// An applied configuration, as the daemon takes it: decoded (DecodingError for anything that is
+// not one), validated (ValidationError), saved and, at the next start, read back and validated
+// again. What it accepted must come back the same, or a restart silently drops the household's
+// rules. Every decoded document, valid or not, must compile into a filter engine that answers.
+inline void exerciseConfiguration(std::span<const std::uint8_t> blob) {
+  FilterConfiguration configuration;
+  try {
+    configuration = HelperCoding::decode<FilterConfiguration>(blob);
+  } catch (const DecodingError&) {
+    return;
+  }
+
+  const FilterEngine engine(configuration, CategoryIndex());
+  const Moment now{760000000.0};
+  (void)engine.evaluate("example.com", std::nullopt, now);
+  for (const auto& device : configuration.devices) {
+    if (!device.macs.empty()) (void)engine.evaluate("ads.example.com", device.macs.front(), now);
+  }
+
+  try {
+    configuration.validate();
+  } catch (const FilterConfiguration::ValidationError&) {
+    return;
+  }
+  std::string stored;
+  try {
+    stored = encodeDocument(configuration);
+  } catch (const EncodingError&) {
+    return;  // the apply fails with a message; nothing was stored
+  } catch (const FilterConfiguration::EncodingError&) {
+    return;
+  }
+  const auto reread = decodeDocument<FilterConfiguration>(stored);
+  reread.validate();
+  check(reread == configuration);
+}
+
+// A query-log or statistics request: decoded and normalized, or refused with the fixed reply.
+inline void exerciseQueryLogRequest(std::span<const std::uint8_t> blob) {
+  const auto request = HelperRequests::decodeQueryLogRequest(blob);
+  if (!request) {
+    check(!HelperCoding::encode(HelperRequests::malformedQueryLogPage()).empty());
+    check(!HelperCoding::encode(HelperRequests::malformedStatsReply()).empty());
+    return;
+  }
+  check(request->limit >= 1 && request->limit <= QueryLogRequest::maxLimit);
+  check(!request->domainContains || !request->domainContains->empty());
+}
+
+}  // namespace hearthwall::fuzzing
