@@ -25,6 +25,7 @@ DaemonOptions parseDaemonOptions(const std::vector<std::string>& arguments) {
   options.stateDirectory = HearthwallConstants::supportDirectory();
   options.legacyDirectories = HearthwallConstants::legacySupportDirectories();
   options.socketPath = std::string(HearthwallConstants::helperSocketPath);
+  bool legacyChosen = false;
 
   for (std::size_t index = 0; index < arguments.size(); ++index) {
     const std::string& option = arguments[index];
@@ -32,8 +33,17 @@ DaemonOptions parseDaemonOptions(const std::vector<std::string>& arguments) {
       options.showHelp = true;
       continue;
     }
+    if (option == "--prepare") {
+      options.prepareOnly = true;
+      continue;
+    }
+    if (option == "--firewall-service") {
+      options.firewallService = true;
+      continue;
+    }
     if (option != "--state-dir" && option != "--dns-port" && option != "--socket" && option != "--dns-host" &&
-        option != "--upstream-port" && option != "--firewall-tool") {
+        option != "--upstream-port" && option != "--firewall-tool" && option != "--legacy-dir" &&
+        option != "--user" && option != "--firewall-socket") {
       throw DaemonOptionsError(DaemonOptionsErrorKind::unknownOption, "Unknown option \"" + option + "\"");
     }
     if (index + 1 >= arguments.size() || arguments[index + 1].empty()) {
@@ -42,7 +52,15 @@ DaemonOptions parseDaemonOptions(const std::vector<std::string>& arguments) {
     const std::string& value = arguments[++index];
     if (option == "--state-dir") {
       options.stateDirectory = value;
-      options.legacyDirectories.clear();
+      if (!legacyChosen) options.legacyDirectories.clear();
+    } else if (option == "--legacy-dir") {
+      if (!legacyChosen) options.legacyDirectories.clear();
+      legacyChosen = true;
+      options.legacyDirectories.emplace_back(value);
+    } else if (option == "--user") {
+      options.user = value;
+    } else if (option == "--firewall-socket") {
+      options.firewallSocket = value;
     } else if (option == "--dns-port") {
       options.dnsPort = parsePort(option, value, false);
     } else if (option == "--socket") {
@@ -63,10 +81,18 @@ DaemonOptions parseDaemonOptions(const std::vector<std::string>& arguments) {
 
 std::string daemonUsage() {
   return "Usage: HearthwallHelper [options]\n"
-         "The Hearthwall DNS filter daemon. It runs as root with no options under systemd.\n"
+         "The Hearthwall DNS filter daemon. It starts as root; the part that serves DNS and the app runs\n"
+         "as the system user hearthwall-dns, and only a small part stays root for the firewall.\n"
+         "\n"
+         "  --prepare             adopt an earlier name's state, hand the state folder to the user, and exit\n"
+         "  --firewall-service    answer the serving user's firewall requests as root (the firewall unit)\n"
          "\n"
          "Options for tests and local runs:\n"
          "  --state-dir DIR       state folder (default /var/lib/hearthwall; no earlier folder is adopted)\n"
+         "  --legacy-dir DIR      an earlier name's state folder to adopt (repeatable)\n"
+         "  --user NAME           the system user that serves (default hearthwall-dns)\n"
+         "  --firewall-socket PATH  where the firewall requests are answered\n"
+         "                        (default /run/hearthwall-firewall.sock)\n"
          "  --dns-port PORT       DNS port (default 53)\n"
          "  --socket PATH         the app's socket (default /run/hearthwall/helper.sock)\n"
          "  --dns-host ADDRESS    IPv4 address DNS listens on (default 0.0.0.0)\n"

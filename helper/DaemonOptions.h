@@ -1,7 +1,8 @@
 #pragma once
 // The daemon's command line. In production it runs with no arguments and every default is the
-// installed daemon's; the options exist for tests and local runs (another state folder, DNS port
-// or socket, a loopback listening address, a local upstream port, another firewall tool).
+// installed daemon's (the unit adds --prepare for its root step before the daemon starts); the
+// other options exist for tests and local runs (another state folder, earlier folders, DNS port or
+// socket, a loopback listening address, a local upstream port, another firewall tool or user).
 // Parsed once on the main thread before anything starts.
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +26,16 @@ struct DaemonOptions {
   std::string socketPath;
   std::optional<std::uint16_t> upstreamPort;  // the resolvers' port, 53 when unset
   std::string firewallTool = "/usr/sbin/ufw";
+  // The system user the serving process runs as when started as root.
+  std::string user = "hearthwall-dns";
+  // Only adopt an earlier name's state and hand the state folder to `user`, then leave: what the
+  // unit runs as root before it starts the sandboxed daemon.
+  bool prepareOnly = false;
+  // Serve only the firewall's fixed commands for the serving user, as root, on `firewallSocket`
+  // (or the socket the service manager hands over): what the firewall unit runs.
+  bool firewallService = false;
+  // Where the root part answers the firewall requests of a serving process started on its own.
+  std::string firewallSocket = "/run/hearthwall-firewall.sock";
   bool showHelp = false;
 };
 

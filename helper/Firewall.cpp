@@ -160,4 +160,35 @@ std::string FirewallStateCache::state() {
   return state;
 }
 
+namespace {
+
+class DelegatedFirewallTool final : public FirewallTool {
+ public:
+  explicit DelegatedFirewallTool(FirewallRequester ask) : ask_(std::move(ask)) {}
+
+  std::optional<std::string> run(const std::vector<std::string>& arguments) override {
+    if (arguments != std::vector<std::string>{"status", "verbose"}) return std::nullopt;
+    return ask_(firewallStateRequest);
+  }
+
+ private:
+  FirewallRequester ask_;
+};
+
+}  // namespace
+
+std::shared_ptr<FirewallTool> makeDelegatedFirewallTool(FirewallRequester ask) {
+  return std::make_shared<DelegatedFirewallTool>(std::move(ask));
+}
+
+std::optional<std::string> answerFirewallRequest(std::string_view request, FirewallTool& tool, std::uint16_t port,
+                                                 Logger& logger) {
+  if (request == firewallStateRequest) return tool.run({"status", "verbose"});
+  if (request == firewallAllowRequest) {
+    allowHelperThroughFirewall(tool, port, logger);
+    return std::string();
+  }
+  return std::nullopt;
+}
+
 }  // namespace hearthwall

@@ -54,6 +54,25 @@ std::string firewallState(FirewallTool& tool, std::uint16_t port);
 // Opens `port` for UDP and TCP unless the firewall is off, and logs both outputs.
 void allowHelperThroughFirewall(FirewallTool& tool, std::uint16_t port, Logger& logger);
 
+// The two requests a serving process that gave up root may send the root part: the tool's status
+// output, and opening the DNS port once. Nothing the serving process sends becomes part of a
+// command; the root part knows its port itself.
+inline constexpr std::string_view firewallStateRequest = "firewall-state";
+inline constexpr std::string_view firewallAllowRequest = "firewall-allow-dns";
+
+// Sends one request to the root part; its answer, or nothing.
+using FirewallRequester = std::function<std::optional<std::string>(std::string_view request)>;
+
+// The firewall tool as the serving process reaches it once it gave up root: `status verbose` goes
+// to the root part through `ask`; every other command is refused here (nothing is run).
+std::shared_ptr<FirewallTool> makeDelegatedFirewallTool(FirewallRequester ask);
+
+// The root part's answer to one request of the serving process: the state command's output, an
+// empty text once the DNS `port` was opened (both outputs logged), or nothing for anything else
+// (or when the tool could not run).
+std::optional<std::string> answerFirewallRequest(std::string_view request, FirewallTool& tool, std::uint16_t port,
+                                                 Logger& logger);
+
 // The state kept for a while, so frequent status requests do not run the tool each time.
 class FirewallStateCache {
  public:

@@ -39,8 +39,7 @@ void HelperFront::serve(std::uint8_t operation, std::uint32_t declaredLength,
   }
 }
 
-std::shared_ptr<HelperSocketServer> listenForApp(asio::io_context& context, std::shared_ptr<HelperService> service,
-                                                 HelperListenerOptions options) {
+HelperSocketOptions appSocketOptions(const HelperListenerOptions& options) {
   auto logger = options.logger
                     ? options.logger
                     : makeSystemLogger(std::string(HearthwallConstants::helperBundleIdentifier), "xpc");
@@ -57,7 +56,19 @@ std::shared_ptr<HelperSocketServer> listenForApp(asio::io_context& context, std:
   socket.group = group;
   socket.requirement = options.requirement ? options.requirement : std::make_shared<AdministratorRequirement>(group);
   socket.logger = logger;
-  return HelperSocketServer::listen(context, std::move(socket), std::make_shared<HelperFront>(std::move(service)));
+  return socket;
+}
+
+std::shared_ptr<HelperSocketServer> listenForApp(asio::io_context& context, std::shared_ptr<HelperService> service,
+                                                 HelperListenerOptions options) {
+  return HelperSocketServer::listen(context, appSocketOptions(options),
+                                    std::make_shared<HelperFront>(std::move(service)));
+}
+
+std::shared_ptr<HelperSocketServer> serveApp(asio::io_context& context, std::shared_ptr<HelperService> service,
+                                             FileDescriptor listener, const HelperSocketOptions& socket) {
+  return HelperSocketServer::serve(context, std::move(listener), socket,
+                                   std::make_shared<HelperFront>(std::move(service)));
 }
 
 }  // namespace hearthwall

@@ -43,8 +43,16 @@ struct HelperListenerOptions {
   std::shared_ptr<Logger> logger;
 };
 
+// The socket's path, group, peer requirement and log for `options` (the group looked up by name).
+HelperSocketOptions appSocketOptions(const HelperListenerOptions& options);
+
 // Opens the socket and serves `service` on it. Throws HelperSocketError.
 std::shared_ptr<HelperSocketServer> listenForApp(asio::io_context& context, std::shared_ptr<HelperService> service,
                                                  HelperListenerOptions options);
+
+// Serves `service` on a socket opened before (openHelperSocket with the same options), for a
+// serving process that gave up root after root opened it. Throws HelperSocketError.
+std::shared_ptr<HelperSocketServer> serveApp(asio::io_context& context, std::shared_ptr<HelperService> service,
+                                             FileDescriptor listener, const HelperSocketOptions& socket);
 
 }  // namespace hearthwall

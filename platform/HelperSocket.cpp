@@ -59,7 +59,11 @@ constexpr std::size_t bodyReadPiece = 64 * 1024;
 void prepareDirectory(const std::filesystem::path& directory, std::optional<gid_t> group) {
   std::error_code ignored;
   if (!directory.parent_path().empty()) std::filesystem::create_directories(directory.parent_path(), ignored);
-  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) systemCallFailed("mkdir " + directory.string(), errno);
+  // Only when missing: a process that may use the folder need not be able to write its parent.
+  struct stat existing{};
+  if (::lstat(directory.c_str(), &existing) != 0 && ::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+    systemCallFailed("mkdir " + directory.string(), errno);
+  }
   FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOTDIR || errno == ELOOP) {
@@ -74,10 +78,13 @@ void prepareDirectory(const std::filesystem::path& directory, std::optional<gid_
     throw HelperSocketError(HelperSocketErrorKind::unsafeDirectory,
                             "The socket folder " + directory.string() + " is shared with other users.");
   }
-  if (group && ::fchown(fd.get(), static_cast<uid_t>(-1), *group) != 0) {
+  // Changed only when needed: a serving process that is not root may own the folder but not be a
+  // member of the group, which a root step gave the folder beforehand.
+  if (group && info.st_gid != *group && ::fchown(fd.get(), static_cast<uid_t>(-1), *group) != 0) {
     systemCallFailed("chown " + directory.string(), errno);
   }
-  if (::fchmod(fd.get(), group ? 0750 : 0700) != 0) systemCallFailed("chmod " + directory.string(), errno);
+  // With a group, set-group-ID: a socket made inside belongs to that group from the start.
+  if (::fchmod(fd.get(), group ? 02750 : 0700) != 0) systemCallFailed("chmod " + directory.string(), errno);
 }
 
 void removeStaleSocket(const std::string& path) {
@@ -292,8 +299,7 @@ asio::awaitable<void> HelperSocketServer::Impl::acceptLoop(std::shared_ptr<Impl>
   }
 }
 
-std::shared_ptr<HelperSocketServer> HelperSocketServer::listen(asio::io_context& context, HelperSocketOptions options,
-                                                               std::shared_ptr<HelperRequestHandler> handler) {
+FileDescriptor openHelperSocket(const HelperSocketOptions& options) {
   if (options.path.empty() || options.path.size() >= sizeof(sockaddr_un::sun_path)) {
     throw HelperSocketError(HelperSocketErrorKind::pathTooLong,
                             "The socket path " + options.path + " does not fit a socket address.");
@@ -306,24 +312,43 @@ std::shared_ptr<HelperSocketServer> HelperSocketServer::listen(asio::io_context&
   }
   removeStaleSocket(options.path);
 
-  auto impl = std::make_shared<Impl>(context, std::move(options), std::move(handler));
-  const std::string& socketPath = impl->options.path;
-  std::error_code error;
-  impl->acceptor.open(Local(), error);
-  if (!error) impl->acceptor.bind(Local::endpoint(socketPath), error);
-  if (error) systemCallFailed("bind " + socketPath, error.value());
-  if (impl->options.group && ::chown(socketPath.c_str(), static_cast<uid_t>(-1), *impl->options.group) != 0) {
-    systemCallFailed("chown " + socketPath, errno);
+  FileDescriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) systemCallFailed("socket " + options.path, errno);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, options.path.data(), options.path.size());
+  if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    systemCallFailed("bind " + options.path, errno);
   }
-  if (::chmod(socketPath.c_str(), impl->options.group ? 0660 : 0600) != 0) systemCallFailed("chmod " + socketPath, errno);
+  struct stat made{};
+  if (::lstat(options.path.c_str(), &made) != 0) systemCallFailed("stat " + options.path, errno);
+  if (options.group && made.st_gid != *options.group &&
+      ::chown(options.path.c_str(), static_cast<uid_t>(-1), *options.group) != 0) {
+    systemCallFailed("chown " + options.path, errno);
+  }
+  if (::chmod(options.path.c_str(), options.group ? 0660 : 0600) != 0) systemCallFailed("chmod " + options.path, errno);
+  if (::listen(listener.get(), SOMAXCONN) != 0) systemCallFailed("listen " + options.path, errno);
+  return listener;
+}
+
+std::shared_ptr<HelperSocketServer> HelperSocketServer::listen(asio::io_context& context, HelperSocketOptions options,
+                                                               std::shared_ptr<HelperRequestHandler> handler) {
+  FileDescriptor listener = openHelperSocket(options);
+  return serve(context, std::move(listener), std::move(options), std::move(handler));
+}
+
+std::shared_ptr<HelperSocketServer> HelperSocketServer::serve(asio::io_context& context, FileDescriptor listener,
+                                                              HelperSocketOptions options,
+                                                              std::shared_ptr<HelperRequestHandler> handler) {
+  auto impl = std::make_shared<Impl>(context, std::move(options), std::move(handler));
   struct stat info{};
-  if (::lstat(socketPath.c_str(), &info) == 0) {
+  if (::lstat(impl->options.path.c_str(), &info) == 0) {
     impl->socketDevice = info.st_dev;
     impl->socketInode = info.st_ino;
   }
-  impl->acceptor.listen(asio::socket_base::max_listen_connections, error);
-  if (error) systemCallFailed("listen " + socketPath, error.value());
-
+  std::error_code error;
+  impl->acceptor.assign(Local(), listener.release(), error);
+  if (error) systemCallFailed("accept on " + impl->options.path, error.value());
   asio::co_spawn(impl->acceptor.get_executor(), impl->acceptLoop(impl), asio::detached);
   return std::shared_ptr<HelperSocketServer>(new HelperSocketServer(std::move(impl)));
 }

@@ -24,6 +24,7 @@
 #include <asio/io_context.hpp>
 
 #include "base/Error.h"
+#include "base/FileDescriptor.h"
 #include "platform/Logger.h"
 #include "platform/PeerCredentials.h"
 
@@ -90,12 +91,21 @@ struct HelperSocketOptions {
 // none, says no). Blocking for at most a connect.
 bool isSocketServed(const std::string& path);
 
+// Prepares the folder and socket at `options.path` with their permissions (replacing a stale
+// socket, never one that another process serves) and returns the socket, bound and listening.
+// What root does before the serving process gives up root. Throws HelperSocketError.
+FileDescriptor openHelperSocket(const HelperSocketOptions& options);
+
 class HelperSocketServer {
  public:
-  // Prepares the folder and socket with their permissions (replacing a stale socket, never one
-  // that another process serves) and starts accepting on `context`. Throws HelperSocketError.
+  // openHelperSocket, then serve.
   static std::shared_ptr<HelperSocketServer> listen(asio::io_context& context, HelperSocketOptions options,
                                                     std::shared_ptr<HelperRequestHandler> handler);
+  // Accepts on `listener` (from openHelperSocket, possibly made by another process) on `context`.
+  // Throws HelperSocketError.
+  static std::shared_ptr<HelperSocketServer> serve(asio::io_context& context, FileDescriptor listener,
+                                                   HelperSocketOptions options,
+                                                   std::shared_ptr<HelperRequestHandler> handler);
   ~HelperSocketServer();
   HelperSocketServer(const HelperSocketServer&) = delete;
   HelperSocketServer& operator=(const HelperSocketServer&) = delete;

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libasio-dev nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libicu-dev libsystemd-dev libssl-dev
+  libasio-dev nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libicu-dev libsystemd-dev libcap-dev libssl-dev
   ieee-data libre2-dev
   openssl iproute2 dnsutils
 )

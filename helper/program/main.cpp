@@ -5,6 +5,7 @@
 // at once with status 1. The main thread only sets things up and then waits; the event
 // loop's threads do all the work.
 #include <algorithm>
+#include <filesystem>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,9 @@
 #include "helper/HelperService.h"
 #include "platform/HelperSocket.h"
 #include "platform/Logger.h"
+#include "platform/AtomicFile.h"
+#include "platform/Privileges.h"
+#include "platform/Supervision.h"
 #include "platform/ThisProcess.h"
 
 namespace hearthwall {
@@ -72,28 +76,20 @@ void runEventLoop(asio::io_context& group, Logger& log) {
   }
 }
 
-[[noreturn]] void runDaemon(const DaemonOptions& options) {
+// What the serving process is given: the app's socket when root opened it, and the firewall.
+struct ServingSetup {
+  std::optional<FileDescriptor> appSocket;
+  HelperSocketOptions appSocketOptions;
+  std::shared_ptr<FirewallTool> firewall;
+  // Whether this process opens the DNS port in the firewall itself (no root part does).
+  bool allowsThroughFirewall = false;
+};
+
+// The serving process: DNS, the app's socket, downloads and the query log. Runs until a stop
+// signal ends it through the filter service.
+[[noreturn]] void serve(const DaemonOptions& options, std::size_t descriptors, ServingSetup setup) {
   const std::string subsystem(HearthwallConstants::helperBundleIdentifier);
   const auto mainLog = makeSystemLogger(subsystem, "main");
-  // A peer that hangs up (the app, a DNS client, a closed stderr pipe) must not end the daemon.
-  ignoreBrokenPipes();
-
-  // A second daemon would take over the first one's socket and state; it leaves instead.
-  if (isSocketServed(options.socketPath)) {
-    const std::string message = "Another HearthwallHelper is already running and answering at " +
-                                options.socketPath + ". Stop it before starting this one.";
-    mainLog->error(message);
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::_Exit(1);
-  }
-
-  // Every query waiting on the upstream holds a socket: the forward budget is sized below the
-  // descriptors the process may open, keeping room for TCP clients, the app, files and downloads.
-  const std::size_t descriptors = raiseDescriptorLimit();
-
-  if (FilterService::adoptLegacyState(options.stateDirectory, options.legacyDirectories)) {
-    mainLog->notice("Adopted the previous app name's saved state");
-  }
 
   // The event loop: one io_context, one thread per core the process may run on (two at least).
   static asio::io_context group;
@@ -118,31 +114,33 @@ void runEventLoop(asio::io_context& group, Logger& log) {
   static asio::signal_set signals(group, SIGTERM, SIGINT, SIGHUP);
   awaitTermination(group, signals, filter);
 
-  FirewallToolOptions toolOptions;
-  toolOptions.path = options.firewallTool;
-  toolOptions.logger = makeSystemLogger(subsystem, "firewall");
-  const auto firewallLog = toolOptions.logger;
-  const std::shared_ptr<FirewallTool> firewall = makeFirewallTool(std::move(toolOptions));
+  const auto firewall = setup.firewall;
   const std::uint16_t dnsPort = options.dnsPort;
-
   HelperService::Options serviceOptions;
   serviceOptions.readFirewallState = [firewall, dnsPort] { return firewallState(*firewall, dnsPort); };
   auto service = HelperService::create(filterOperations(filter), group.get_executor(), std::move(serviceOptions));
 
-  const auto xpcLog = makeSystemLogger(subsystem, "xpc");
+  const auto xpcLog = setup.appSocketOptions.logger;
   std::shared_ptr<HelperSocketServer> listener;
   try {
-    HelperListenerOptions listenerOptions;
-    listenerOptions.socketPath = options.socketPath;
-    listenerOptions.logger = xpcLog;
-    listener = listenForApp(group, service, std::move(listenerOptions));
+    if (setup.appSocket) {
+      listener = serveApp(group, service, std::move(*setup.appSocket), setup.appSocketOptions);
+    } else {
+      HelperListenerOptions listenerOptions;
+      listenerOptions.socketPath = options.socketPath;
+      listenerOptions.logger = xpcLog;
+      listener = listenForApp(group, service, std::move(listenerOptions));
+    }
   } catch (const std::exception& error) {
     // Like a listener nobody connects to: the daemon filters on without the app.
     xpcLog->error(formatLog("Could not open the helper socket: %s", error.what()));
   }
 
-  std::thread([firewall, dnsPort, firewallLog] { allowHelperThroughFirewall(*firewall, dnsPort, *firewallLog); })
-      .detach();
+  if (setup.allowsThroughFirewall) {
+    const auto firewallLog = makeSystemLogger(subsystem, "firewall");
+    std::thread([firewall, dnsPort, firewallLog] { allowHelperThroughFirewall(*firewall, dnsPort, *firewallLog); })
+        .detach();
+  }
 
   mainLog->notice(formatLog("HearthwallHelper started, pid %d, protocol v%ld", currentProcessID(),
                             static_cast<long>(HearthwallConstants::protocolVersion)));
@@ -152,6 +150,172 @@ void runEventLoop(asio::io_context& group, Logger& log) {
 
   for (auto& thread : threads) thread.join();
   std::_Exit(0);
+}
+
+// Root's part before anyone serves: adopt an earlier name's state when ours does not exist yet,
+// and give the state folder to the serving user (0700), including whatever root wrote into it.
+// The unit runs it alone first (--prepare), outside its sandbox; a run by hand does it here.
+bool prepareState(const DaemonOptions& options, const SystemUser& user, Logger& log) {
+  if (FilterService::adoptLegacyState(options.stateDirectory, options.legacyDirectories)) {
+    log.notice("Adopted the previous app name's saved state");
+  }
+  try {
+    ensureDirectory(options.stateDirectory.string(), 0700);
+    giveTreeTo(options.stateDirectory, user);
+  } catch (const std::exception& error) {
+    log.error(formatLog("Could not prepare the state folder %s: %s", options.stateDirectory.c_str(), error.what()));
+    return false;
+  }
+  return true;
+}
+
+[[noreturn]] void leave(Logger& log, const std::string& message) {
+  log.error(message);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::_Exit(1);
+}
+
+std::optional<SystemUser> servingUser(const DaemonOptions& options, Logger& log) {
+  auto user = lookUpUser(options.user);
+  if (!user) {
+    leave(log, "The system user " + options.user +
+                   " does not exist. Create it with scripts/install-helper.sh (or useradd --system " + options.user +
+                   "), or name another with --user.");
+  }
+  if (user->uid == 0) leave(log, "The serving user must not be root.");
+  return user;
+}
+
+// The firewall unit: root, answering the serving user's two firewall requests on the socket the
+// service manager hands over (or on --firewall-socket in a run by hand), for ever.
+[[noreturn]] void runFirewallService(const DaemonOptions& options, Logger& log) {
+  if (!runningAsRoot()) leave(log, "--firewall-service needs root.");
+  const auto user = servingUser(options, log);
+  std::optional<FileDescriptor> listener = activatedSocket();
+  if (!listener) {
+    try {
+      // Root owns the socket and its folder; the serving user's group may reach it, and the peer
+      // check below lets only the serving user in.
+      HelperSocketOptions socket;
+      socket.path = options.firewallSocket;
+      socket.group = user->gid;
+      listener = openHelperSocket(socket);
+    } catch (const std::exception& error) {
+      leave(log, formatLog("Could not open the firewall socket: %s", error.what()));
+    }
+  }
+  FirewallToolOptions toolOptions;
+  toolOptions.path = options.firewallTool;
+  toolOptions.logger = makeSystemLogger(std::string(HearthwallConstants::helperBundleIdentifier), "firewall");
+  const auto logger = toolOptions.logger;
+  const auto firewall = makeFirewallTool(std::move(toolOptions));
+  const UserRequirement servingUserOnly(user->uid);
+  const std::uint16_t port = options.dnsPort;
+  serveRequests(listener->get(), servingUserOnly, [&](std::string_view request) {
+    return answerFirewallRequest(request, *firewall, port, *logger);
+  });
+}
+
+[[noreturn]] void runDaemon(const DaemonOptions& options) {
+  const std::string subsystem(HearthwallConstants::helperBundleIdentifier);
+  const auto mainLog = makeSystemLogger(subsystem, "main");
+  // A peer that hangs up (the app, a DNS client, a closed stderr pipe) must not end the daemon.
+  ignoreBrokenPipes();
+
+  if (options.prepareOnly) {
+    if (!runningAsRoot()) leave(*mainLog, "--prepare needs root.");
+    const auto user = servingUser(options, *mainLog);
+    std::_Exit(prepareState(options, *user, *mainLog) ? 0 : 1);
+  }
+  if (options.firewallService) runFirewallService(options, *mainLog);
+
+  // Under the service manager the app's socket is handed over already made (root and the
+  // administrators' group own it); otherwise this process or its root part makes it.
+  std::optional<FileDescriptor> handedOver = activatedSocket();
+  // A second daemon would take over the first one's socket and state; it leaves instead.
+  if (!handedOver && isSocketServed(options.socketPath)) {
+    leave(*mainLog, "Another HearthwallHelper is already running and answering at " + options.socketPath +
+                        ". Stop it before starting this one.");
+  }
+
+  // Every query waiting on the upstream holds a socket: the forward budget is sized below the
+  // descriptors the process may open, keeping room for TCP clients, the app, files and downloads.
+  const std::size_t descriptors = raiseDescriptorLimit();
+
+  FirewallToolOptions toolOptions;
+  toolOptions.path = options.firewallTool;
+  toolOptions.logger = makeSystemLogger(subsystem, "firewall");
+  const auto firewallLog = toolOptions.logger;
+  const std::shared_ptr<FirewallTool> firewall = makeFirewallTool(std::move(toolOptions));
+
+  HelperListenerOptions listenerOptions;
+  listenerOptions.socketPath = options.socketPath;
+  const HelperSocketOptions appSocket = appSocketOptions(listenerOptions);
+
+  if (!runningAsRoot()) {
+    // Started as the serving user (the service manager does so) or as anyone by hand: this process
+    // serves. With a root part answering on the firewall socket, the firewall goes through it.
+    if (FilterService::adoptLegacyState(options.stateDirectory, options.legacyDirectories)) {
+      mainLog->notice("Adopted the previous app name's saved state");
+    }
+    std::error_code ignored;
+    if (std::filesystem::exists(options.firewallSocket, ignored)) {
+      const auto path = options.firewallSocket;
+      auto rootPart = std::make_shared<UserRequirement>(0);
+      const FirewallRequester ask = [path, rootPart](std::string_view request) {
+        // The root part's own run is bounded by the tool's limit; a little more for the hand-off.
+        return askOnce(path, *rootPart, request, std::chrono::seconds(15));
+      };
+      std::thread([ask] { ask(firewallAllowRequest); }).detach();
+      serve(options, descriptors, ServingSetup{std::move(handedOver), appSocket, makeDelegatedFirewallTool(ask), false});
+    }
+    serve(options, descriptors, ServingSetup{std::move(handedOver), appSocket, firewall, true});
+  }
+
+  // As root (a run by hand): prepare what the serving user needs, open the app's socket (root and
+  // the administrators' group own it), then split. The serving child gives up root; this process
+  // stays root only to run the firewall's fixed commands and to pass stop signals on.
+  const auto user = servingUser(options, *mainLog);
+  if (!prepareState(options, *user, *mainLog)) std::_Exit(1);
+  std::optional<FileDescriptor> appListener = std::move(handedOver);
+  if (!appListener) {
+    try {
+      appListener = openHelperSocket(appSocket);
+    } catch (const std::exception& error) {
+      appSocket.logger->error(formatLog("Could not open the helper socket: %s", error.what()));
+    }
+  }
+
+  const std::uint16_t dnsPort = options.dnsPort;
+  const int status = runSupervised(
+      [&](FileDescriptor channel) -> int {
+        try {
+          becomeUser(*user);
+        } catch (const std::exception& error) {
+          // Serving as root was never the plan: better no DNS than a root DNS server.
+          mainLog->error(formatLog("Could not give up root: %s", error.what()));
+          return 1;
+        }
+        auto parent = std::make_shared<ParentChannel>(std::move(channel));
+        const FirewallRequester ask = [parent](std::string_view request) {
+          return parent->ask(request, std::chrono::seconds(15));
+        };
+        serve(options, descriptors, ServingSetup{std::move(appListener), appSocket, makeDelegatedFirewallTool(ask), false});
+      },
+      [firewall, dnsPort, firewallLog](std::string_view request) {
+        return answerFirewallRequest(request, *firewall, dnsPort, *firewallLog);
+      },
+      [&appListener, firewall, dnsPort, firewallLog] {
+        // Only the child accepts on the app's socket; with the child gone, clients must find
+        // nobody listening rather than a backlog nobody takes.
+        appListener.reset();
+        allowHelperThroughFirewall(*firewall, dnsPort, *firewallLog);
+      });
+  // The child served the socket; root made it, so root removes it.
+  std::error_code ignored;
+  std::filesystem::remove(options.socketPath, ignored);
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace

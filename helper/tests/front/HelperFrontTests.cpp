@@ -386,7 +386,7 @@ TEST_F(HelperFrontTest, SocketPermissionsFollowTheGroup) {
     mode_t socketMode;
   };
   service = HelperService::create(filter, loop.context().get_executor(), {nullptr, serviceLog, &clock});
-  for (const Case c : {Case{std::nullopt, 0700, 0600}, Case{::getegid(), 0750, 0660}}) {
+  for (const Case c : {Case{std::nullopt, 0700, 0600}, Case{::getegid(), 02750, 0660}}) {
     HelperSocketOptions options;
     options.path = socketPath();
     options.group = c.group;

@@ -1,6 +1,7 @@
 // The HearthwallHelper program itself: its options, and one whole run on loopback with a
 // temporary state folder, an ephemeral DNS port, its own socket, a stand-in ufw and a stub
 // upstream resolver.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -28,6 +29,8 @@
 #include "support/HelperTestSupport.h"
 #include "testing/DNSTestClient.h"
 #include "testing/Files.h"
+#include "base/FileDescriptor.h"
+#include "platform/Privileges.h"
 #include "testing/StubUpstream.h"
 
 namespace hearthwall {
@@ -54,7 +57,16 @@ TEST(DaemonOptions, DefaultsAreTheInstalledDaemonsAndOptionsOverrideThem) {
   EXPECT_EQ(chosen.dnsHost, "127.0.0.1");
   EXPECT_EQ(chosen.upstreamPort, 5301);
   EXPECT_EQ(chosen.firewallTool, "/tmp/ufw");
+  EXPECT_EQ(defaults.user, "hearthwall-dns");
+  EXPECT_FALSE(defaults.prepareOnly);
   EXPECT_TRUE(parseDaemonOptions({"--help"}).showHelp);
+
+  // The unit's root step, and earlier folders named outright (in either order with --state-dir).
+  const auto prepared = parseDaemonOptions({"--prepare", "--legacy-dir", "/tmp/a", "--state-dir", "/tmp/s",
+                                            "--legacy-dir", "/tmp/b", "--user", "nobody"});
+  EXPECT_TRUE(prepared.prepareOnly);
+  EXPECT_EQ(prepared.legacyDirectories, (std::vector<std::filesystem::path>{"/tmp/a", "/tmp/b"}));
+  EXPECT_EQ(prepared.user, "nobody");
 }
 
 TEST(DaemonOptions, BadCommandLinesAreRefused) {
@@ -108,14 +120,21 @@ class HelperProgram : public testing::Test {
     std::ofstream(folder.path() / "ufw") << "#!/bin/sh\necho \"$*\" >> '" << (folder.path() / "ufw.log").string()
                                          << "'\necho 'Status: inactive'\n";
     ::chmod((folder.path() / "ufw").c_str(), 0755);
+    // The serving process runs as "nobody" and must reach its state folder inside.
+    ::chmod(folder.path().c_str(), 0711);
     dnsPort = freeLoopbackPort();
     ASSERT_NE(dnsPort, 0);
     upstream.setFallback([](const DNSQuery&) { return StubUpstream::addressAnswer(IPv4::fromOctets(192, 0, 2, 1), 60); });
   }
 
   void TearDown() override {
+    if (rootPart > 0) {
+      ::kill(-rootPart, SIGKILL);
+      ::waitpid(rootPart, nullptr, 0);
+    }
     if (pid > 0) {
-      ::kill(pid, SIGKILL);
+      // The daemon's whole group: its serving child too.
+      ::kill(-pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
   }
@@ -125,16 +144,20 @@ class HelperProgram : public testing::Test {
     ASSERT_GT(pid, 0);
   }
 
-  // Starts a daemon on the fixture's folder, socket and port; its pid, or -1.
-  pid_t spawnDaemon() {
+  // Starts a daemon on the fixture's folder, socket and port (serving as "nobody"), in a process
+  // group of its own; its pid, or -1.
+  pid_t spawnDaemon(const std::vector<std::string>& extra = {}, const std::vector<std::string>& prefix = {}) {
     const std::string output = (folder.path() / "helper.log").string();
-    const std::vector<std::string> arguments{HEARTHWALL_HELPER_PROGRAM,
-                                             "--state-dir", (folder.path() / "state").string(),
-                                             "--dns-host", "127.0.0.1",
-                                             "--dns-port", std::to_string(dnsPort),
-                                             "--socket", socketPath(),
-                                             "--firewall-tool", (folder.path() / "ufw").string(),
-                                             "--upstream-port", std::to_string(upstream.port())};
+    std::vector<std::string> arguments = prefix;
+    arguments.insert(arguments.end(), {HEARTHWALL_HELPER_PROGRAM,
+                                       "--state-dir", stateFolder().string(),
+                                       "--dns-host", "127.0.0.1",
+                                       "--dns-port", std::to_string(dnsPort),
+                                       "--socket", socketPath(),
+                                       "--firewall-tool", (folder.path() / "ufw").string(),
+                                       "--upstream-port", std::to_string(upstream.port()),
+                                       "--user", "nobody"});
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
     // The log goes to stderr only outside systemd: the child gets an environment of its own.
     std::vector<std::string> environment{"PATH=/usr/bin:/bin"};
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -151,10 +174,27 @@ class HelperProgram : public testing::Test {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     pid_t spawned = -1;
-    if (::posix_spawn(&spawned, arguments[0].c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) spawned = -1;
+    if (::posix_spawn(&spawned, arguments[0].c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) spawned = -1;
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     return spawned;
+  }
+
+  std::filesystem::path stateFolder() const { return folder.path() / "state"; }
+
+  // A line of /proc/<pid>/status ("Uid:", "CapEff:"), after its name.
+  static std::string processStatus(pid_t process, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind(field, 0) == 0) return line.substr(field.size());
+    }
+    return {};
   }
 
   std::string log() const { return readFile(folder.path() / "helper.log").value_or(""); }
@@ -172,6 +212,7 @@ class HelperProgram : public testing::Test {
   HelperBlob call(HelperOperation operation, const HelperBlob& body = {}) {
     HelperClientOptions options;
     options.path = socketPath();
+    if (serverUser) options.requirement = std::make_shared<UserRequirement>(*serverUser);
     options.timeout = std::chrono::seconds(20);
     return callHelper(options, static_cast<std::uint8_t>(operation), body);
   }
@@ -199,21 +240,26 @@ class HelperProgram : public testing::Test {
   }
 
   TemporaryDirectory folder{"hwh-", "/tmp"};  // short: a socket path has 108 bytes
+  // The user that made the app's socket, when not root.
+  std::optional<uid_t> serverUser;
   StubUpstream upstream;
   std::uint16_t dnsPort = 0;
   pid_t pid = -1;
+  // The firewall's root part when it runs as a process of its own.
+  pid_t rootPart = -1;
 };
 
 TEST_F(HelperProgram, ServesFiltersAndStopsCleanly) {
   if (::geteuid() != 0) GTEST_SKIP() << "the daemon's socket demands a root client";
   launch();
-  const std::string startLine = "HearthwallHelper started, pid " + std::to_string(pid) + ", protocol v8";
-  ASSERT_TRUE(waitFor([&] { return log().find(startLine) != std::string::npos; })) << log();
-
   const auto status = runningStatus();
   ASSERT_TRUE(status && status->dnsServerRunning) << log();
+  // The serving process is the root part's child and logs its own start.
+  const std::string startLine = "HearthwallHelper started, pid " + std::to_string(status->processID) + ", protocol v8";
+  EXPECT_NE(log().find(startLine), std::string::npos) << log();
+  EXPECT_NE(status->processID, pid);
+  EXPECT_EQ(std::stoi(processStatus(status->processID, "PPid:")), pid);
   EXPECT_EQ(status->protocolVersion, 8);
-  EXPECT_EQ(status->processID, pid);
   EXPECT_EQ(status->dnsPort, dnsPort);
   EXPECT_EQ(status->helperVersion, "0.1.0");
   EXPECT_EQ(status->firewallState, "off");
@@ -260,10 +306,109 @@ TEST_F(HelperProgram, ASecondDaemonLeavesTheFirstOneServingAndSIGHUPStopsCleanly
       << log();
   const auto status2 = runningStatus();
   ASSERT_TRUE(status2) << "the first daemon still answers";
-  EXPECT_EQ(status2->processID, pid);
+  EXPECT_EQ(std::stoi(processStatus(status2->processID, "PPid:")), pid);
 
   // Closing the terminal of a foreground run stops the daemon as SIGTERM does.
   EXPECT_EQ(terminate(SIGHUP), 0) << log();
+}
+
+TEST_F(HelperProgram, TheServingProcessIsNotRootAndKeepsItsPortToItself) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving up root needs root";
+  const auto nobody = lookUpUser("nobody");
+  if (!nobody) GTEST_SKIP() << "no user nobody here";
+  launch();
+  const auto status = runningStatus();
+  ASSERT_TRUE(status) << log();
+
+  // Real, effective, saved and file-system ids are all nobody's; of the capabilities only
+  // CAP_NET_BIND_SERVICE (bit 10) is left, to bind port 53 again on a retry.
+  std::istringstream uids(processStatus(status->processID, "Uid:"));
+  for (int i = 0; i < 4; ++i) {
+    unsigned uid = 0;
+    uids >> uid;
+    EXPECT_EQ(uid, nobody->uid) << "id " << i;
+  }
+  EXPECT_EQ(std::stoull(processStatus(status->processID, "CapEff:"), nullptr, 16), 1ull << 10);
+  EXPECT_EQ(std::stoull(processStatus(status->processID, "CapPrm:"), nullptr, 16), 1ull << 10);
+  EXPECT_EQ(processStatus(pid, "Uid:").find_first_not_of(" \t0"), std::string::npos) << "the root part stays root";
+  // The state folder belongs to the serving user alone.
+  struct stat info{};
+  ASSERT_EQ(::stat(stateFolder().c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, nobody->uid);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+  // The DNS sockets share their port only among themselves: a socket of another user (root
+  // here) cannot join the port group and take some of the clients.
+  FileDescriptor intruder(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const int on = 1;
+  ASSERT_EQ(::setsockopt(intruder.get(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(dnsPort);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(::bind(intruder.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(errno, EADDRINUSE);
+
+  // The firewall's fixed command still runs, as root, in the part that stayed root.
+  EXPECT_EQ(status->firewallState, "off");
+  EXPECT_EQ(terminate(), 0) << log();
+}
+
+TEST_F(HelperProgram, AnEarlierNamesStateIsAdoptedTheWayTheUnitStartsTheProgram) {
+  if (::geteuid() != 0) GTEST_SKIP() << "adoption runs as root";
+  // An earlier name's state, as an upgraded machine has it: a saved configuration.
+  const auto legacy = folder.path() / "brightmoor";
+  std::filesystem::create_directory(legacy);
+  FilterConfiguration saved = testsupport::sampleConfiguration();
+  saved.upstreamResolver = "127.0.0.1";
+  saved.generatedAt = Moment{777000000};
+  writeFile(legacy / "filter-configuration.json", encodeDocument(saved));
+
+  // The unit: first the root step outside the sandbox (--prepare), then the daemon itself.
+  const pid_t prepare = spawnDaemon({"--prepare", "--legacy-dir", legacy.string()});
+  ASSERT_GT(prepare, 0);
+  int exit = 0;
+  ::waitpid(prepare, &exit, 0);
+  ASSERT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0) << log();
+  EXPECT_NE(log().find("Adopted the previous app name's saved state"), std::string::npos) << log();
+  launch();
+  const auto status = runningStatus();
+  ASSERT_TRUE(status) << log();
+  EXPECT_EQ(status->configurationGeneratedAt, saved.generatedAt) << "the daemon serves the adopted configuration";
+  EXPECT_EQ(terminate(), 0) << log();
+  EXPECT_TRUE(std::filesystem::exists(legacy / "filter-configuration.json")) << "the earlier folder is left as it was";
+}
+
+TEST_F(HelperProgram, StartedAsTheServingUserItAsksTheRootPartForTheFirewall) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting the parts as two users needs root";
+  const auto nobody = lookUpUser("nobody");
+  if (!nobody) GTEST_SKIP() << "no user nobody here";
+  // As the units run it: the root step, the root part as a service of its own answering on its
+  // socket, and the daemon started as the serving user already.
+  const auto firewallSocket = (folder.path() / "firewall" / "firewall.sock").string();
+  const std::vector<std::string> firewallOption{"--firewall-socket", firewallSocket};
+  const pid_t prepare = spawnDaemon({"--prepare"});
+  int exit = 0;
+  ::waitpid(prepare, &exit, 0);
+  ASSERT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0) << log();
+  rootPart = spawnDaemon({"--firewall-service", "--firewall-socket", firewallSocket});
+  ASSERT_GT(rootPart, 0);
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(firewallSocket); })) << log();
+  // The serving user makes the app's socket itself here (the service manager would hand it one).
+  std::filesystem::create_directory(folder.path() / "run");
+  ASSERT_EQ(::chown((folder.path() / "run").c_str(), nobody->uid, nobody->gid), 0);
+  serverUser = nobody->uid;
+  // setpriv becomes the program (no wrapper process stays between the test and the daemon).
+  pid = spawnDaemon(firewallOption, {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->uid),
+                                     "--regid=" + std::to_string(nobody->gid), "--clear-groups", "--"});
+  ASSERT_GT(pid, 0);
+
+  const auto status = runningStatus();
+  ASSERT_TRUE(status && status->dnsServerRunning) << log();
+  EXPECT_EQ(status->firewallState, "off") << "read by the root part";
+  // The root part opened nothing (the firewall is off) but was asked to, once.
+  ASSERT_TRUE(waitFor([&] { return readFile(folder.path() / "ufw.log").value_or("").find("status verbose") != std::string::npos; }));
+  EXPECT_EQ(terminate(), 0) << log();
 }
 
 }  // namespace

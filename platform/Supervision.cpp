@@ -1,0 +1,232 @@
+#include "platform/Supervision.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <systemd/sd-daemon.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "base/SystemCallError.h"
+
+namespace hearthwall {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// A frame is a 4-byte big-endian length and the bytes. The length of "no answer".
+constexpr std::uint32_t noAnswer = 0xFFFFFFFF;
+constexpr std::size_t maxRequestBytes = 64 * 1024;
+
+bool waitFor(int fd, short events, SteadyClock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
+    if (left <= 0) return false;
+    pollfd entry{fd, events, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    if (ready > 0) return (entry.revents & (events | POLLHUP)) != 0;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+bool writeAll(int fd, const void* data, std::size_t size, SteadyClock::time_point deadline) {
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      bytes += sent;
+      size -= static_cast<std::size_t>(sent);
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd, POLLOUT, deadline)) continue;
+    return false;
+  }
+  return true;
+}
+
+bool readAll(int fd, void* data, std::size_t size, SteadyClock::time_point deadline) {
+  auto* bytes = static_cast<std::uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t got = ::recv(fd, bytes, size, MSG_DONTWAIT);
+    if (got > 0) {
+      bytes += got;
+      size -= static_cast<std::size_t>(got);
+      continue;
+    }
+    if (got == 0) return false;
+    if (errno == EINTR) continue;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd, POLLIN, deadline)) continue;
+    return false;
+  }
+  return true;
+}
+
+std::array<std::uint8_t, 4> lengthBytes(std::uint32_t length) {
+  return {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+          static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+}
+
+std::uint32_t lengthOf(const std::array<std::uint8_t, 4>& bytes) {
+  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+bool writeFrame(int fd, std::optional<std::string_view> body, SteadyClock::time_point deadline) {
+  const auto length = lengthBytes(body ? static_cast<std::uint32_t>(body->size()) : noAnswer);
+  if (!writeAll(fd, length.data(), length.size(), deadline)) return false;
+  return !body || writeAll(fd, body->data(), body->size(), deadline);
+}
+
+// Serves one request from the child; false when the channel is done.
+bool answerOne(int channel, const ChildRequestHandler& answer) {
+  const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
+  std::array<std::uint8_t, 4> header{};
+  if (!readAll(channel, header.data(), header.size(), deadline)) return false;
+  const std::uint32_t length = lengthOf(header);
+  if (length > maxRequestBytes) return false;
+  std::string request(length, '\0');
+  if (!readAll(channel, request.data(), request.size(), deadline)) return false;
+  std::optional<std::string> reply;
+  try {
+    reply = answer(request);
+  } catch (...) {
+    reply.reset();
+  }
+  if (reply && reply->size() > ParentChannel::maxAnswerBytes) reply.reset();
+  return writeFrame(channel, reply ? std::optional<std::string_view>(*reply) : std::nullopt,
+                    SteadyClock::now() + std::chrono::seconds(10));
+}
+
+}  // namespace
+
+void serveRequests(int listener, const PeerRequirement& allowed, const ChildRequestHandler& answer) {
+  for (;;) {
+    FileDescriptor connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) {
+      // Out of descriptors and the like: pause instead of spinning.
+      if (errno != EINTR) ::poll(nullptr, 0, 100);
+      continue;
+    }
+    const auto peer = readPeerCredentials(connection.get());
+    if (!peer || !allowed.accepts(*peer)) continue;
+    answerOne(connection.get(), answer);
+  }
+}
+
+std::optional<std::string> askOnce(const std::string& path, const PeerRequirement& server, std::string_view request,
+                                   std::chrono::milliseconds timeout) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return std::nullopt;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  FileDescriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!connection) return std::nullopt;
+  if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return std::nullopt;
+  const auto peer = readPeerCredentials(connection.get());
+  if (!peer || !server.accepts(*peer)) return std::nullopt;
+  ParentChannel channel(std::move(connection));
+  return channel.ask(request, timeout);
+}
+
+std::optional<FileDescriptor> activatedSocket() {
+  if (::sd_listen_fds(1) != 1) return std::nullopt;
+  return FileDescriptor(SD_LISTEN_FDS_START);
+}
+
+int runSupervised(const std::function<int(FileDescriptor channel)>& child, const ChildRequestHandler& answer,
+                  const std::function<void()>& parentStarted) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw SystemCallError("socketpair", errno);
+  FileDescriptor parentEnd(ends[0]);
+  FileDescriptor childEnd(ends[1]);
+
+  // The stop signals are read from a descriptor in the parent; blocked before the fork so none is
+  // lost in between, and unblocked again in the child.
+  sigset_t stopping;
+  sigemptyset(&stopping);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&stopping, signal);
+  sigset_t previous;
+  ::pthread_sigmask(SIG_BLOCK, &stopping, &previous);
+
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    throw SystemCallError("fork", errno);
+  }
+  if (pid == 0) {
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    parentEnd.reset();
+    std::_Exit(child(std::move(childEnd)));
+  }
+  childEnd.reset();
+
+  FileDescriptor signals(::signalfd(-1, &stopping, SFD_CLOEXEC));
+  if (!signals) throw SystemCallError("signalfd", errno);
+  if (parentStarted) std::thread(parentStarted).detach();
+
+  bool channelOpen = true;
+  for (;;) {
+    std::array<pollfd, 2> watched{pollfd{signals.get(), POLLIN, 0}, pollfd{parentEnd.get(), POLLIN, 0}};
+    const int ready = ::poll(watched.data(), channelOpen ? 2 : 1, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      throw SystemCallError("poll", errno);
+    }
+    if (watched[0].revents & POLLIN) {
+      signalfd_siginfo info{};
+      if (::read(signals.get(), &info, sizeof info) == sizeof info) {
+        if (info.ssi_signo == SIGCHLD) {
+          int status = 0;
+          if (::waitpid(pid, &status, WNOHANG) == pid) {
+            if (WIFEXITED(status)) return WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+          }
+        } else {
+          ::kill(pid, static_cast<int>(info.ssi_signo));
+        }
+      }
+    }
+    if (channelOpen && (watched[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      if (!answerOne(parentEnd.get(), answer)) {
+        // The child closed its end (or spoke out of turn): it asks nothing more.
+        channelOpen = false;
+        parentEnd.reset();
+      }
+    }
+  }
+}
+
+std::optional<std::string> ParentChannel::ask(std::string_view request, std::chrono::milliseconds timeout) {
+  std::lock_guard lock(mutex_);
+  if (!channel_) return std::nullopt;
+  const auto deadline = SteadyClock::now() + timeout;
+  std::array<std::uint8_t, 4> header{};
+  if (!writeFrame(channel_.get(), request, deadline) ||
+      !readAll(channel_.get(), header.data(), header.size(), deadline)) {
+    // Out of step with the parent from here on: no later answer could be trusted to match.
+    channel_.reset();
+    return std::nullopt;
+  }
+  const std::uint32_t length = lengthOf(header);
+  if (length == noAnswer) return std::nullopt;
+  if (length > maxAnswerBytes) {
+    channel_.reset();
+    return std::nullopt;
+  }
+  std::string reply(length, '\0');
+  if (!readAll(channel_.get(), reply.data(), reply.size(), deadline)) {
+    channel_.reset();
+    return std::nullopt;
+  }
+  return reply;
+}
+
+}  // namespace hearthwall

@@ -1,0 +1,64 @@
+#pragma once
+// Splitting the daemon in two: a part that keeps root for the few fixed jobs that need it and a
+// part that serves, after it gave up root. They talk in small framed requests (a 4-byte
+// big-endian length, then the bytes), one at a time, the serving part asking and the root part
+// answering: over a socket pair when the daemon forks the serving part itself (a run by hand, as
+// root), or over a local socket of the root part's own when the service manager starts the two
+// parts as separate services. The forking parent passes SIGTERM, SIGINT and SIGHUP on to the
+// child and ends with the child's exit status.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/FileDescriptor.h"
+#include "platform/PeerCredentials.h"
+
+namespace hearthwall {
+
+// Answers one request of the child; nothing when the request is not one it knows.
+using ChildRequestHandler = std::function<std::optional<std::string>(std::string_view request)>;
+
+// Forks. In the child, runs `child` with its end of the channel and exits with what it returns;
+// in the parent, runs `parentStarted` on a thread of its own, then answers the child's requests
+// with `answer` and forwards the stop signals until the child ends, and returns its exit status
+// (128 + signal when a signal ended it). Call before the process has started any thread: only the
+// calling thread exists in the child. Throws SystemCallError when the fork fails.
+int runSupervised(const std::function<int(FileDescriptor channel)>& child, const ChildRequestHandler& answer,
+                  const std::function<void()>& parentStarted);
+
+// Serves requests on `listener` (a listening local socket) for ever: each connection from a peer
+// `allowed` accepts brings one request, answered with `answer`; others are closed unheard.
+// Blocking; the root part's only loop when it runs as a service of its own.
+[[noreturn]] void serveRequests(int listener, const PeerRequirement& allowed, const ChildRequestHandler& answer);
+
+// One request over a fresh connection to the root part's socket at `path`, whose server must meet
+// `server`: the answer, or nothing (refused, not there, out of time).
+std::optional<std::string> askOnce(const std::string& path, const PeerRequirement& server, std::string_view request,
+                                   std::chrono::milliseconds timeout);
+
+// The listening socket the service manager handed over (socket activation), if exactly one.
+std::optional<FileDescriptor> activatedSocket();
+
+// The child's end: one request at a time from any thread, each answered within `timeout`.
+class ParentChannel {
+ public:
+  explicit ParentChannel(FileDescriptor channel) : channel_(std::move(channel)) {}
+
+  // The parent's answer; nothing when it refused the request, did not answer in time or is gone.
+  std::optional<std::string> ask(std::string_view request, std::chrono::milliseconds timeout);
+
+  // The largest answer taken (bytes); a longer one counts as no answer.
+  static constexpr std::size_t maxAnswerBytes = 1024 * 1024;
+
+ private:
+  std::mutex mutex_;
+  FileDescriptor channel_;
+};
+
+}  // namespace hearthwall
