@@ -9,8 +9,14 @@ if [[ ! -x "$helper" ]]; then
   exit 1
 fi
 if [[ $(id -u) -ne 0 ]]; then
-  echo "run: HearthwallHelper must run as root (it binds port 53 and keeps state in /var/lib/hearthwall)" >&2
+  echo "run: HearthwallHelper must start as root (it binds port 53, keeps state in /var/lib/hearthwall" >&2
+  echo "     and then serves as the system user hearthwall-dns)" >&2
   exit 1
+fi
+# The daemon serves as its own system user; the root part that starts it stays for the firewall.
+if ! getent passwd hearthwall-dns >/dev/null; then
+  useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin hearthwall-dns
+  echo "run: created the system user hearthwall-dns, which the daemon serves as"
 fi
 cat <<MSG
 Hearthwall: starting HearthwallHelper on port 53 (Ctrl-C stops it).
