@@ -7,6 +7,7 @@
 #   platform   every system call, behind narrow interfaces
 #   core       the shared model: what the app and the daemon both use
 #   HearthwallDNS, helper, (the app's libraries)   side by side on top
+#   Hearthwall/services   the app's services, on the app's libraries
 #
 # hearthwall_floor_view(<target> <folder>...) gives <target> a view of exactly those folders.
 function(hearthwall_floor_view target)
@@ -14,6 +15,10 @@ function(hearthwall_floor_view target)
   file(MAKE_DIRECTORY ${view})
   foreach(folder ${ARGN})
     if(NOT EXISTS ${view}/${folder})
+      # A nested folder (Hearthwall/services) is linked inside a plain folder of the view, so its
+      # includes name the whole path and its siblings stay out of sight.
+      get_filename_component(parent ${view}/${folder} DIRECTORY)
+      file(MAKE_DIRECTORY ${parent})
       file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${view}/${folder} SYMBOLIC)
     endif()
   endforeach()
