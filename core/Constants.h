@@ -32,6 +32,9 @@ inline constexpr std::string_view defaultUpstreamResolver = "1.1.1.1";
 // members (besides root) may talk to it.
 inline constexpr std::string_view helperSocketPath = "/run/hearthwall/helper.sock";
 inline constexpr std::string_view administratorGroup = "hearthwall";
+// The system user the daemon serves its socket as once it has dropped root; the app accepts a
+// daemon running as root or as this user (looked up by name: root only while there is none).
+inline constexpr std::string_view daemonUser = "hearthwall-dns";
 
 // The daemon's state directory, "/var/lib/hearthwall".
 const std::filesystem::path& supportDirectory();

@@ -41,6 +41,22 @@ std::vector<gid_t> peerGroups(int fd, uid_t uid, gid_t gid) {
   return listed;
 }
 
+// The numeric id of the user or group database entry called `name`, through the entry's
+// reentrant lookup, with a buffer that grows while the lookup asks for more.
+template <class Entry, class Id>
+std::optional<Id> idByName(const std::string& name, int (*lookup)(const char*, Entry*, char*, std::size_t, Entry**),
+                           Id Entry::*id) {
+  std::vector<char> buffer(16384);
+  Entry entry{};
+  Entry* found = nullptr;
+  while (lookup(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
+    if (buffer.size() > (1u << 22)) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+  if (found == nullptr) return std::nullopt;
+  return found->*id;
+}
+
 }  // namespace
 
 std::optional<PeerCredentials> readPeerCredentials(int fd) {
@@ -63,16 +79,8 @@ bool AdministratorRequirement::accepts(const PeerCredentials& peer) const {
   return peer.gid == *group_ || std::find(peer.groups.begin(), peer.groups.end(), *group_) != peer.groups.end();
 }
 
-std::optional<gid_t> groupID(const std::string& name) {
-  std::vector<char> buffer(16384);
-  group entry{};
-  group* found = nullptr;
-  while (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-    if (buffer.size() > (1u << 22)) return std::nullopt;
-    buffer.resize(buffer.size() * 2);
-  }
-  if (found == nullptr) return std::nullopt;
-  return found->gr_gid;
-}
+std::optional<gid_t> groupID(const std::string& name) { return idByName(name, ::getgrnam_r, &group::gr_gid); }
+
+std::optional<uid_t> userID(const std::string& name) { return idByName(name, ::getpwnam_r, &passwd::pw_uid); }
 
 }  // namespace hearthwall

@@ -2,7 +2,7 @@
 // Who is at the other end of a local stream socket, as the kernel recorded it when the connection
 // was made (SO_PEERCRED, SO_PEERGROUPS), and the requirements each side of the daemon's socket
 // demands: the daemon accepts root and the household's administrators group, the app accepts
-// only a daemon running as root. Requirements are immutable and may be checked from any thread.
+// only a daemon running as root or as the daemon's own system user. Requirements are immutable and may be checked from any thread.
 #include <sys/types.h>
 
 #include <memory>
@@ -50,7 +50,21 @@ class UserRequirement final : public PeerRequirement {
   uid_t uid_;
 };
 
+// Root, or the one system user a service runs as once it has dropped root (nothing: root only).
+// What the app demands of the daemon's end of its socket.
+class RootOrUserRequirement final : public PeerRequirement {
+ public:
+  explicit RootOrUserRequirement(std::optional<uid_t> user) : user_(user) {}
+  bool accepts(const PeerCredentials& peer) const override { return peer.uid == 0 || (user_ && peer.uid == *user_); }
+
+ private:
+  std::optional<uid_t> user_;
+};
+
 // The id of the group called `name`; nothing when the system has no such group.
 std::optional<gid_t> groupID(const std::string& name);
+
+// The id of the user called `name`; nothing when the system has no such user.
+std::optional<uid_t> userID(const std::string& name);
 
 }  // namespace hearthwall

@@ -25,6 +25,15 @@ std::string passwordDatabaseHome() {
   return found->pw_dir;
 }
 
+// The folder an XDG variable names when it is absolute, else the fallback under the home folder.
+std::filesystem::path xdgHome(const EnvironmentLookup& environment, const char* variable,
+                              const std::filesystem::path& underHome) {
+  if (auto chosen = environment(variable); isAbsolute(chosen)) return *chosen;
+  auto home = environment("HOME");
+  const std::filesystem::path base = isAbsolute(home) ? *home : passwordDatabaseHome();
+  return base / underHome;
+}
+
 }  // namespace
 
 std::optional<std::string> processEnvironment(const char* name) {
@@ -34,10 +43,11 @@ std::optional<std::string> processEnvironment(const char* name) {
 }
 
 std::filesystem::path userDataHome(const EnvironmentLookup& environment) {
-  if (auto dataHome = environment("XDG_DATA_HOME"); isAbsolute(dataHome)) return *dataHome;
-  auto home = environment("HOME");
-  const std::filesystem::path base = isAbsolute(home) ? *home : passwordDatabaseHome();
-  return base / ".local" / "share";
+  return xdgHome(environment, "XDG_DATA_HOME", std::filesystem::path(".local") / "share");
+}
+
+std::filesystem::path userConfigHome(const EnvironmentLookup& environment) {
+  return xdgHome(environment, "XDG_CONFIG_HOME", ".config");
 }
 
 }  // namespace hearthwall

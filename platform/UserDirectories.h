@@ -1,6 +1,7 @@
 #pragma once
 // Where the signed-in user's own files live, by the XDG base-directory rules: the data home under
-// which the app keeps its household store. Reads the environment (and the password database when
+// which the app keeps its household store, and the configuration home under which it keeps its
+// settings. Reads the environment (and the password database when
 // HOME is unset); call it on the app's start-up thread.
 #include <filesystem>
 #include <functional>
@@ -19,5 +20,8 @@ std::optional<std::string> processEnvironment(const char* name);
 // say), else $HOME/.local/share, with the home folder taken from the password database when HOME
 // is unset or not absolute. Throws SystemCallError when no home folder can be found at all.
 std::filesystem::path userDataHome(const EnvironmentLookup& environment = processEnvironment);
+
+// $XDG_CONFIG_HOME when it holds an absolute path, else $HOME/.config, by the same rules.
+std::filesystem::path userConfigHome(const EnvironmentLookup& environment = processEnvironment);
 
 }  // namespace hearthwall
