@@ -135,6 +135,12 @@ enum class HelperClientErrorKind {
   replyTooLarge,
   // The request body does not fit the 4-byte length.
   requestTooLarge,
+  // The daemon refused the request; the message is the daemon's own ("Unknown error" when it gave
+  // none).
+  rejected,
+  // The daemon replied with nothing where a document was due: "The Hearthwall helper returned an
+  // empty reply."
+  emptyReply,
 };
 using HelperClientError = TypedError<HelperClientErrorKind>;
 

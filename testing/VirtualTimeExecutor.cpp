@@ -81,15 +81,11 @@ bool VirtualTimeExecutor::runUntil(const std::function<bool()>& condition, std::
   for (;;) {
     runReady();
     if (condition()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // Woken by a post, or a moment later for a condition that other threads change directly.
     std::unique_lock lock(mutex_);
-    const bool due = posted_.wait_until(lock, deadline, [this] {
-      return !tasks_.empty() && tasks_.begin()->first.first <= now_;
-    });
-    if (!due) {
-      lock.unlock();
-      runReady();
-      return condition();
-    }
+    posted_.wait_for(lock, std::chrono::milliseconds(5),
+                     [this] { return !tasks_.empty() && tasks_.begin()->first.first <= now_; });
   }
 }
 

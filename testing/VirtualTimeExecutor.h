@@ -38,7 +38,8 @@ class VirtualTimeExecutor final : public MainExecutor {
     advance(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
   }
   // Runs due tasks as they arrive until `condition` holds, without moving virtual time; false
-  // when it still does not hold after `limit` of real time.
+  // when it still does not hold after `limit` of real time. The condition is checked after every
+  // task and every few milliseconds, so it may watch state that other threads change.
   bool runUntil(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Delayed tasks still waiting (not due yet).

@@ -1,0 +1,39 @@
+#include "Hearthwall/services/HelperTransport.h"
+
+#include "core/Constants.h"
+#include "platform/HelperSocket.h"
+
+namespace hearthwall {
+
+std::shared_ptr<const PeerRequirement> daemonPeerRequirement() {
+  return std::make_shared<RootOrUserRequirement>(userID(std::string(HearthwallConstants::daemonUser)));
+}
+
+namespace {
+
+class HelperSocketTransport final : public HelperTransport {
+ public:
+  HelperSocketTransport(std::string path, std::function<std::shared_ptr<const PeerRequirement>()> requirement)
+      : path_(std::move(path)), requirement_(std::move(requirement)) {}
+
+  HelperBlob exchange(HelperOperation operation, const HelperBlob& body, std::chrono::milliseconds timeLimit) override {
+    HelperClientOptions options;
+    options.path = path_;
+    options.requirement = requirement_();
+    options.timeout = timeLimit;
+    return callHelper(options, static_cast<std::uint8_t>(operation), body);
+  }
+
+ private:
+  const std::string path_;
+  const std::function<std::shared_ptr<const PeerRequirement>()> requirement_;
+};
+
+}  // namespace
+
+std::shared_ptr<HelperTransport> makeHelperSocketTransport(
+    std::string path, std::function<std::shared_ptr<const PeerRequirement>()> requirement) {
+  return std::make_shared<HelperSocketTransport>(std::move(path), std::move(requirement));
+}
+
+}  // namespace hearthwall

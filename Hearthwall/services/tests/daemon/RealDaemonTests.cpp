@@ -1,0 +1,128 @@
+// The helper client against the real HearthwallHelper program of this repository, started in a
+// network namespace of its own with its own state folder and socket: every operation end to end,
+// with a configuration built from a household store. Needs root (the daemon's socket and the
+// namespace); skips itself without.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Hearthwall/services/HelperClient.h"
+#include "HearthwallData/DeviceRepository.h"
+#include "HearthwallData/FilterConfigurationBuilder.h"
+#include "HearthwallData/ModelContainer.h"
+#include "core/Constants.h"
+#include "platform/HelperSocket.h"
+#include "testing/ChildProcess.h"
+#include "testing/Files.h"
+#include "testing/NetworkNamespace.h"
+#include "testing/TemporaryDirectory.h"
+#include "testing/VirtualTimeExecutor.h"
+
+namespace hearthwall {
+namespace {
+
+class RealDaemon : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    space = NetworkNamespace::create("svc", why);
+    if (!space) GTEST_SKIP() << why;
+    const auto tool = folder.path() / "ufw";
+    std::ofstream(tool) << "#!/bin/sh\necho 'Status: inactive'\n";
+    ::chmod(tool.c_str(), 0755);
+    const std::vector<std::string> arguments{HEARTHWALL_HELPER_PROGRAM,  "--state-dir", folder.file("state"),
+                                             "--dns-host", "127.0.0.1", "--dns-port", "53",
+                                             "--socket", socketPath(), "--firewall-tool", tool.string()};
+    space->run([&] { daemon = ChildProcess::start(arguments, folder.file("helper.log")); });
+  }
+
+  std::string socketPath() const { return folder.file("run/helper.sock"); }
+  std::string log() const { return readFile(folder.path() / "helper.log").value_or(""); }
+
+  template <class T>
+  Outcome<T> wait(std::optional<Outcome<T>>& outcome) {
+    EXPECT_TRUE(main.runUntil([&] { return outcome.has_value(); })) << log();
+    return std::move(*outcome);
+  }
+
+  // The status once the daemon's DNS server serves (the daemon takes a moment to start).
+  std::optional<HelperStatus> runningStatus(HelperClient& client) {
+    for (int attempt = 0; attempt < 400; ++attempt) {
+      std::optional<Outcome<HelperStatus>> status;
+      client.status([&](Outcome<HelperStatus> o) { status = std::move(o); });
+      auto outcome = wait(status);
+      if (outcome.ok() && outcome.value().dnsServerRunning) return outcome.value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return std::nullopt;
+  }
+
+  TemporaryDirectory folder{"hwd-", "/tmp"};  // short: a socket path has 108 bytes
+  std::unique_ptr<NetworkNamespace> space;
+  std::unique_ptr<ChildProcess> daemon;
+  VirtualTimeExecutor main;
+  WorkerPool pool{2};
+  BackgroundWork work{pool, main};
+};
+
+TEST_F(RealDaemon, EveryOperationOfTheClientReachesTheDaemonAndBack) {
+  // The app's own peer check: the daemon runs as root here.
+  HelperClient client(makeHelperSocketTransport(socketPath()), work);
+  const auto status = runningStatus(client);
+  ASSERT_TRUE(status) << log();
+  EXPECT_EQ(status->protocolVersion, HearthwallConstants::protocolVersion);
+  EXPECT_EQ(status->dnsPort, 53);
+
+  auto container = ModelContainer::openInMemory();
+  DeviceRepository repository(container->mainContext());
+  auto anna = repository.createProfile("Anna", "person");
+  repository.addDomainRule(RuleKind::blockDomain, "blocked.example", *anna);
+  const auto& context = container->mainContext();
+  const FilterDefaults defaults{true, "1.1.1.1", false, "1.0.0.1", FailMode::closed, true};
+  const auto configuration = FilterConfigurationBuilder::build(context.fetch<Device>(), context.fetch<Profile>(),
+                                                               context.fetch<Blocklist>(), defaults, Moment::now());
+  std::optional<Outcome<void>> applied;
+  client.apply(configuration, [&](Outcome<void> o) { applied = std::move(o); });
+  const auto applyOutcome = wait(applied);
+  ASSERT_TRUE(applyOutcome.ok()) << applyOutcome.errorDescription() << log();
+
+  std::optional<Outcome<HelperStatus>> after;
+  client.status([&](Outcome<HelperStatus> o) { after = std::move(o); });
+  const auto afterStatus = wait(after).value();
+  EXPECT_EQ(afterStatus.configurationGeneratedAt, configuration.generatedAt);
+  EXPECT_EQ(afterStatus.dnsEnabled, true);
+
+  std::optional<Outcome<std::vector<QueryLogEntry>>> page;
+  client.queryLog(QueryLogRequest(), [&](auto o) { page = std::move(o); });
+  EXPECT_TRUE(wait(page).value().empty()) << "nothing was looked up yet";
+  std::optional<Outcome<QueryStats>> stats;
+  client.queryStats(QueryLogRequest(), [&](auto o) { stats = std::move(o); });
+  EXPECT_EQ(wait(stats).value().total, 0);
+  std::optional<Outcome<void>> refreshed;
+  client.refreshBlocklists([&](Outcome<void> o) { refreshed = std::move(o); });
+  EXPECT_TRUE(wait(refreshed).ok()) << "no category list to download";
+
+  // A configuration the daemon refuses comes back as its refusal.
+  auto refused = configuration;
+  refused.upstreamResolver = "not an address";
+  std::optional<Outcome<void>> refusal;
+  client.apply(refused, [&](Outcome<void> o) { refusal = std::move(o); });
+  const auto error = wait(refusal).errorAs<HelperClientError>();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind(), HelperClientErrorKind::rejected);
+
+  EXPECT_EQ(daemon->stop(SIGTERM), 0) << log();
+  std::optional<Outcome<HelperStatus>> gone;
+  client.status([&](Outcome<HelperStatus> o) { gone = std::move(o); });
+  const auto goneError = wait(gone).errorAs<HelperClientError>();
+  ASSERT_TRUE(goneError);
+  EXPECT_EQ(goneError->kind(), HelperClientErrorKind::connectFailed);
+}
+
+}  // namespace
+}  // namespace hearthwall

@@ -1,0 +1,32 @@
+#pragma once
+// A program a test starts and stops: an argument vector (never a shell), an environment of its
+// own (PATH and this process's sanitizer options, so a sanitized child reports like its parent),
+// its standard output and error appended to a file. Started from a thread that entered a network
+// namespace, the child lives in that namespace. Owned by one test thread; killed and reaped when
+// it goes if the test has not stopped it.
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hearthwall {
+
+class ChildProcess {
+ public:
+  // Starts arguments[0] with the rest as its arguments. Throws std::runtime_error when it cannot.
+  static std::unique_ptr<ChildProcess> start(const std::vector<std::string>& arguments, const std::string& outputFile);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Sends `signal` and waits for the end; the exit status, or 128 + the signal that ended it.
+  int stop(int signal);
+
+ private:
+  explicit ChildProcess(pid_t pid) : pid_(pid) {}
+  pid_t pid_;
+};
+
+}  // namespace hearthwall
