@@ -23,6 +23,8 @@ inline constexpr std::string_view appBundleIdentifier = "com.velm.Hearthwall";
 inline constexpr std::string_view helperBundleIdentifier = "com.velm.Hearthwall.helper";
 inline constexpr std::string_view helperMachServiceName = helperBundleIdentifier;
 inline constexpr std::string_view helperPlistName = "com.velm.Hearthwall.helper.plist";
+// The daemon's systemd unit, which the app enables and starts, and stops and disables.
+inline constexpr std::string_view helperUnitName = "hearthwall-helper.service";
 // Reported in the daemon's status; the app treats any other value as an out-of-date daemon.
 inline constexpr std::int64_t protocolVersion = 8;
 // The upstream of the daemon's built-in default configuration.

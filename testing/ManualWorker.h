@@ -26,17 +26,10 @@ class ManualWorker final : public BlockingWorker {
   }
 
   // Runs the oldest waiting job; false when there is none.
-  bool runNext() {
-    std::function<void()> job;
-    {
-      std::lock_guard lock(mutex_);
-      if (jobs_.empty()) return false;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    job();
-    return true;
-  }
+  bool runNext() { return runOne(false); }
+  // Runs the most recently queued job ahead of the others (a reply that overtakes an older
+  // one); false when there is none.
+  bool runNewest() { return runOne(true); }
 
   // Runs waiting jobs, and those they queue, until none is left; how many ran.
   std::size_t runAll() {
@@ -52,6 +45,22 @@ class ManualWorker final : public BlockingWorker {
   }
 
  private:
+  bool runOne(bool newest) {
+    std::function<void()> job;
+    {
+      std::lock_guard lock(mutex_);
+      if (jobs_.empty()) return false;
+      job = std::move(newest ? jobs_.back() : jobs_.front());
+      if (newest) {
+        jobs_.pop_back();
+      } else {
+        jobs_.pop_front();
+      }
+    }
+    job();
+    return true;
+  }
+
   mutable std::mutex mutex_;
   std::deque<std::function<void()>> jobs_;
 };

@@ -63,7 +63,7 @@ class Observable {
     return true;
   }
 
-  [[nodiscard]] Observation observe(Observer observer) {
+  [[nodiscard]] Observation observe(Observer observer) const {
     const std::uint64_t id = observers_->next++;
     observers_->entries.emplace(id, std::move(observer));
     return Observation([weak = std::weak_ptr<Registry>(observers_), id] {

@@ -1,0 +1,160 @@
+#include "Hearthwall/services/HelperManager.h"
+
+#include "core/Constants.h"
+
+namespace hearthwall {
+
+namespace {
+
+void call(const HelperManager::Done& done) {
+  if (done) done();
+}
+
+// Why a change of the unit failed, and the unit file state read right after it.
+struct ChangeFailure {
+  std::string description;
+  std::optional<std::string> fileStateAfter;
+};
+
+}  // namespace
+
+std::shared_ptr<HelperManager> HelperManager::make(BackgroundWork& work, Dependencies dependencies) {
+  if (!dependencies.logger) {
+    dependencies.logger = makeSystemLogger(std::string(HearthwallConstants::appBundleIdentifier), "helper");
+  }
+  return std::shared_ptr<HelperManager>(new HelperManager(work, std::move(dependencies)));
+}
+
+HelperManager::HelperManager(BackgroundWork& work, Dependencies dependencies)
+    : work_(work), dependencies_(std::move(dependencies)) {}
+
+void HelperManager::refresh(Done done) {
+  const std::uint64_t generation = ++refreshGeneration_;
+  work_.run([manager = dependencies_.serviceManager, unit = dependencies_.unit] { return manager->unitFileState(unit); },
+            [weak = weak(), generation, done = std::move(done)](Outcome<std::optional<std::string>> fileState) {
+              if (const auto self = weak.lock()) self->afterUnitFileState(generation, std::move(fileState), done);
+            });
+}
+
+void HelperManager::afterUnitFileState(std::uint64_t generation, Outcome<std::optional<std::string>> fileState,
+                                       Done done) {
+  if (generation != refreshGeneration_) return call(done);
+  if (!fileState.ok()) {
+    // No service manager to ask: a registration problem the user can read.
+    state_.set(HelperState::error(fileState.errorDescription()));
+    return call(done);
+  }
+  if (auto mapped = HelperState::fromUnitFileState(fileState.value())) {
+    // Stopped at the service manager: the earlier-daemon finding stays as it was.
+    state_.set(std::move(*mapped));
+    return call(done);
+  }
+  dependencies_.client->status([weak = weak(), generation, done](Outcome<HelperStatus> status) {
+    if (const auto self = weak.lock()) self->afterStatus(generation, std::move(status), done);
+  });
+}
+
+void HelperManager::afterStatus(std::uint64_t generation, Outcome<HelperStatus> status, Done done) {
+  if (generation != refreshGeneration_) return call(done);
+  if (status.ok()) {
+    auto& value = status.value();
+    const bool current = value.protocolVersion == HearthwallConstants::protocolVersion;
+    state_.set(current ? HelperState::running(std::move(value)) : HelperState::outdated(std::move(value)));
+  } else {
+    const std::string description = status.errorDescription();
+    dependencies_.logger->error(formatLog("Helper status call failed: %s", description.c_str()));
+    state_.set(HelperState::unreachable(description));
+  }
+  updateLegacyHelper(generation, std::move(done));
+}
+
+void HelperManager::updateLegacyHelper(std::uint64_t generation, Done done) {
+  const auto& state = state_.get();
+  const bool dnsDownWhileOn = state.kind() == HelperState::Kind::running && !state.status()->dnsServerRunning &&
+                              state.status()->dnsEnabled != false;
+  if (!dnsDownWhileOn) {
+    legacyHelper_.set(std::nullopt);
+    return call(done);
+  }
+  work_.run([probe = dependencies_.isLegacyRunning] { return LegacyHelper::detect(probe); },
+            [weak = weak(), generation, done = std::move(done)](Outcome<std::optional<LegacyHelper>> found) {
+              const auto self = weak.lock();
+              if (!self) return;
+              if (generation == self->refreshGeneration_) {
+                self->legacyHelper_.set(found.ok() ? found.value() : std::nullopt);
+              }
+              call(done);
+            });
+}
+
+std::optional<std::string> HelperManager::filterProblem() const {
+  const auto& state = state_.get();
+  if (state.kind() != HelperState::Kind::running) return std::nullopt;
+  const auto& status = *state.status();
+  if (status.dnsEnabled == false || status.dnsServerRunning) return std::nullopt;
+  if (const auto& legacy = legacyHelper_.get()) {
+    return "The old " + legacy->appName + " filter is still running and holding port 53. Open the old " +
+           legacy->appName + " app, go to Settings → Uninstall Helper, then come back here.";
+  }
+  if (status.dnsServerError) return status.dnsServerError;
+  return "The DNS filter isn't running.";
+}
+
+void HelperManager::install(Done done) {
+  isBusy_.set(true);
+  work_.run(
+      [manager = dependencies_.serviceManager, unit = dependencies_.unit]() -> std::optional<ChangeFailure> {
+        try {
+          manager->enableAndStart(unit);
+          return std::nullopt;
+        } catch (const std::exception& error) {
+          ChangeFailure failure{error.what(), std::nullopt};
+          try {
+            failure.fileStateAfter = manager->unitFileState(unit);
+          } catch (const std::exception&) {
+            // Unknown afterwards: reported as the install's failure.
+          }
+          return failure;
+        }
+      },
+      [weak = weak(), done = std::move(done)](Outcome<std::optional<ChangeFailure>> outcome) {
+        const auto self = weak.lock();
+        if (!self) return;
+        if (const auto& failure = outcome.value()) {
+          self->dependencies_.logger->error(formatLog("Helper register failed: %s", failure->description.c_str()));
+          if (!HelperState::waitsForApproval(failure->fileStateAfter)) {
+            self->state_.set(HelperState::error("Couldn't install helper: " + failure->description));
+            return self->finishChange(done);
+          }
+          // A masked unit waits for an administrator; the refresh says so.
+        }
+        self->refresh([weak = self->weak(), done] {
+          if (const auto manager = weak.lock()) manager->finishChange(done);
+        });
+      });
+}
+
+void HelperManager::uninstall(Done done) {
+  isBusy_.set(true);
+  work_.run([manager = dependencies_.serviceManager, unit = dependencies_.unit] { manager->stopAndDisable(unit); },
+            [weak = weak(), done = std::move(done)](Outcome<void> outcome) {
+              const auto self = weak.lock();
+              if (!self) return;
+              if (!outcome.ok()) {
+                const std::string description = outcome.errorDescription();
+                self->dependencies_.logger->error(formatLog("Helper unregister failed: %s", description.c_str()));
+                self->state_.set(HelperState::error("Couldn't remove helper: " + description));
+                return self->finishChange(done);
+              }
+              self->refresh([weak = self->weak(), done] {
+                if (const auto manager = weak.lock()) manager->finishChange(done);
+              });
+            });
+}
+
+void HelperManager::finishChange(const Done& done) {
+  isBusy_.set(false);
+  call(done);
+}
+
+}  // namespace hearthwall

@@ -1,0 +1,89 @@
+#pragma once
+// The app's single view of the daemon: it enables and starts, or stops and disables, the daemon's
+// systemd unit (systemd asks polkit), asks the running daemon for its status through the helper
+// client, checks its interface version, and publishes the outcome as one HelperState that the
+// status badge, the settings, the onboarding, the menu-bar window, the connectivity tester and
+// the notifications follow. It also finds a daemon of an earlier app name that still runs and
+// holds port 53, and words the problem for the user.
+//
+// One manager lives for the life of the app, on the main thread; its service-manager calls, the
+// daemon call and the earlier-daemon probe run on workers and come back there. A refresh that is
+// overtaken by a newer one drops its result, so an older answer never overwrites a newer state.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Hearthwall/services/BackgroundWork.h"
+#include "Hearthwall/services/HelperClient.h"
+#include "Hearthwall/services/HelperState.h"
+#include "Hearthwall/services/LegacyHelper.h"
+#include "Hearthwall/services/Observable.h"
+#include "core/Constants.h"
+#include "platform/Logger.h"
+#include "platform/ServiceManager.h"
+
+namespace hearthwall {
+
+class HelperManager : public std::enable_shared_from_this<HelperManager> {
+ public:
+  struct Dependencies {
+    std::shared_ptr<ServiceManager> serviceManager;
+    std::shared_ptr<HelperClient> client;
+    // Whether an earlier daemon runs; blocking, called on a worker.
+    std::function<bool(const LegacyHelper&)> isLegacyRunning = [](const LegacyHelper& helper) {
+      return LegacyHelper::isRunning(helper);
+    };
+    // Category "helper" of the app's log when none is given.
+    std::shared_ptr<Logger> logger;
+    // The daemon's unit.
+    std::string unit = std::string(HearthwallConstants::helperUnitName);
+  };
+
+  // Called when an operation has finished (its state is published by then).
+  using Done = std::function<void()>;
+
+  // `work` must outlive the manager. Does not refresh.
+  static std::shared_ptr<HelperManager> make(BackgroundWork& work, Dependencies dependencies);
+
+  // The daemon's state as last determined; starts unknown.
+  const Observable<HelperState>& state() const { return state_; }
+  // An install or uninstall is under way.
+  const Observable<bool>& isBusy() const { return isBusy_; }
+  // A daemon of an earlier app name found running by the last refresh that reached the daemon.
+  const Observable<std::optional<LegacyHelper>>& legacyHelper() const { return legacyHelper_; }
+
+  // Reads the unit file state; when the unit is enabled asks the daemon, then looks for an
+  // earlier daemon when the DNS server is down though DNS is on. Never fails: failures end in
+  // `state`.
+  void refresh(Done done = {});
+  // Enables and starts the unit, then refreshes. A masked unit is not an error: the refresh shows
+  // that it waits for an administrator.
+  void install(Done done = {});
+  // Stops and disables the unit, then refreshes.
+  void uninstall(Done done = {});
+
+  // Why a running daemon does not filter; nothing when it does (or does not run).
+  std::optional<std::string> filterProblem() const;
+
+ private:
+  HelperManager(BackgroundWork& work, Dependencies dependencies);
+
+  void afterUnitFileState(std::uint64_t generation, Outcome<std::optional<std::string>> fileState, Done done);
+  void afterStatus(std::uint64_t generation, Outcome<HelperStatus> status, Done done);
+  void updateLegacyHelper(std::uint64_t generation, Done done);
+  // Ends install or uninstall: no longer busy, then `done`.
+  void finishChange(const Done& done);
+  std::weak_ptr<HelperManager> weak() { return weak_from_this(); }
+
+  BackgroundWork& work_;
+  Dependencies dependencies_;
+  Observable<HelperState> state_{HelperState::unknown()};
+  Observable<bool> isBusy_{false};
+  Observable<std::optional<LegacyHelper>> legacyHelper_;
+  // The latest refresh; results of older ones are dropped.
+  std::uint64_t refreshGeneration_ = 0;
+};
+
+}  // namespace hearthwall

@@ -1,0 +1,56 @@
+#include "Hearthwall/services/HelperState.h"
+
+#include "core/Constants.h"
+
+namespace hearthwall {
+
+bool HelperState::waitsForApproval(const std::optional<std::string>& unitFileState) {
+  return unitFileState == "masked" || unitFileState == "masked-runtime";
+}
+
+std::optional<HelperState> HelperState::fromUnitFileState(const std::optional<std::string>& unitFileState) {
+  if (!unitFileState) {
+    return error("The helper's systemd unit " + std::string(HearthwallConstants::helperUnitName) +
+                 " is missing. Install it with scripts/install-helper.sh.");
+  }
+  if (*unitFileState == "disabled") return notInstalled();
+  if (*unitFileState == "enabled" || *unitFileState == "enabled-runtime") return std::nullopt;
+  if (waitsForApproval(unitFileState)) return requiresApproval();
+  return error("Unknown helper registration status (" + *unitFileState + ").");
+}
+
+std::string HelperState::title() const {
+  switch (kind_) {
+    case Kind::running: return "Helper running";
+    case Kind::unreachable: return "Helper not responding";
+    case Kind::outdated: return "Helper out of date";
+    case Kind::error: return "Helper error";
+    case Kind::unknown: return "Checking helper…";
+    case Kind::notInstalled: return "Helper not installed";
+    case Kind::requiresApproval: return "Helper needs approval";
+  }
+  return {};
+}
+
+std::optional<std::string> HelperState::detail() const {
+  switch (kind_) {
+    case Kind::running:
+    case Kind::unknown: return std::nullopt;
+    case Kind::unreachable:
+    case Kind::error: return message_;
+    case Kind::outdated:
+      return "Installed helper is protocol v" + std::to_string(status_->protocolVersion) + "; this app needs v" +
+             std::to_string(HearthwallConstants::protocolVersion) + ". Reinstall it.";
+    case Kind::notInstalled: return "Install the helper to enable DNS filtering.";
+    case Kind::requiresApproval:
+      return "Allow “Hearthwall” by running systemctl unmask " + std::string(HearthwallConstants::helperUnitName) +
+             " as root.";
+  }
+  return std::nullopt;
+}
+
+bool HelperState::isHealthy() const {
+  return kind_ == Kind::running && (status_->dnsServerRunning || status_->dnsEnabled == false);
+}
+
+}  // namespace hearthwall

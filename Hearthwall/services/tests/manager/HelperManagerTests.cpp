@@ -1,0 +1,292 @@
+// The helper manager on virtual time: the unit file states and daemon answers as states, the
+// earlier-daemon probe and when it runs, the words of filterProblem, install and uninstall with
+// their failures, notifications only on change, and refreshes that overtake each other.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "Hearthwall/services/HelperManager.h"
+#include "support/ServiceRig.h"
+#include "testing/FakeServiceManager.h"
+#include "testing/Files.h"
+#include "testing/RecordingLogger.h"
+#include "testing/TemporaryDirectory.h"
+
+namespace hearthwall {
+namespace {
+
+using testsupport::runningStatus;
+
+const std::string unit = "hearthwall-helper.service";
+
+class HelperManagerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    HelperManager::Dependencies dependencies;
+    dependencies.serviceManager = services;
+    dependencies.client = rig.client;
+    dependencies.isLegacyRunning = [this](const LegacyHelper& helper) {
+      probed.push_back(helper.appName);
+      return runningLegacy.count(helper.appName) != 0;
+    };
+    dependencies.logger = log;
+    manager = HelperManager::make(rig.work, dependencies);
+  }
+
+  void enableWithDaemon(const HelperStatus& status) {
+    services->install(unit, {"enabled", "active"});
+    rig.daemon->answerStatus(status);
+  }
+
+  // Refreshes and lets everything happen.
+  void refresh() {
+    bool finished = false;
+    manager->refresh([&] { finished = true; });
+    rig.settle();
+    EXPECT_TRUE(finished);
+  }
+
+  testsupport::ServiceRig rig;
+  std::shared_ptr<FakeServiceManager> services = std::make_shared<FakeServiceManager>();
+  std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
+  std::vector<std::string> probed;
+  std::set<std::string> runningLegacy;
+  std::shared_ptr<HelperManager> manager;
+};
+
+TEST_F(HelperManagerTest, StartsUnknownAndDoesNotRefreshByItself) {
+  EXPECT_EQ(manager->state().get(), HelperState::unknown());
+  EXPECT_EQ(manager->state().get().title(), "Checking helper…");
+  EXPECT_EQ(manager->state().get().detail(), std::nullopt);
+  rig.settle();
+  EXPECT_TRUE(services->calls().empty());
+}
+
+struct StatusCase {
+  std::optional<std::string> fileState;  // nothing: no unit file
+  std::optional<std::int64_t> daemonVersion;  // nothing: no daemon answers
+  std::string title;
+  std::optional<std::string> detail;
+  bool asksDaemon;
+};
+
+TEST_F(HelperManagerTest, TheUnitFileStateAndTheDaemonsAnswerMakeTheState) {
+  const StatusCase cases[] = {
+      {"disabled", 8, "Helper not installed", "Install the helper to enable DNS filtering.", false},
+      {"masked", 8, "Helper needs approval",
+       "Allow “Hearthwall” by running systemctl unmask hearthwall-helper.service as root.", false},
+      {std::nullopt, 8, "Helper error",
+       "The helper's systemd unit hearthwall-helper.service is missing. Install it with scripts/install-helper.sh.",
+       false},
+      {"static", 8, "Helper error", "Unknown helper registration status (static).", false},
+      {"enabled", 8, "Helper running", std::nullopt, true},
+      {"enabled-runtime", 8, "Helper running", std::nullopt, true},
+      {"enabled", 7, "Helper out of date", "Installed helper is protocol v7; this app needs v8. Reinstall it.", true},
+      {"enabled", 9, "Helper out of date", "Installed helper is protocol v9; this app needs v8. Reinstall it.", true},
+      {"enabled", std::nullopt, "Helper not responding",
+       "Could not connect to the Hearthwall helper: Connection refused", true},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.fileState.value_or("no unit") + " / v" + std::to_string(item.daemonVersion.value_or(0)));
+    services = std::make_shared<FakeServiceManager>();
+    rig.daemon = std::make_shared<testsupport::ScriptedDaemon>();
+    rig.client = std::make_shared<HelperClient>(rig.daemon, rig.work);
+    SetUp();
+    if (item.fileState) services->install(unit, {*item.fileState, "inactive"});
+    if (item.daemonVersion) {
+      auto status = runningStatus();
+      status.protocolVersion = *item.daemonVersion;
+      rig.daemon->answerStatus(status);
+    }
+    refresh();
+    EXPECT_EQ(manager->state().get().title(), item.title);
+    EXPECT_EQ(manager->state().get().detail(), item.detail);
+    EXPECT_EQ(rig.daemon->count(HelperOperation::getStatus), item.asksDaemon ? 1 : 0);
+  }
+  EXPECT_EQ(log->messages(), std::vector<std::string>{
+                                 "Helper status call failed: Could not connect to the Hearthwall helper: Connection refused"});
+}
+
+TEST_F(HelperManagerTest, TheSameStatusTwiceNotifiesOnceAndAnyChangedFieldNotifiesAgain) {
+  auto status = runningStatus();
+  enableWithDaemon(status);
+  int notifications = 0;
+  auto observation = manager->state().observe([&](const HelperState&) { ++notifications; });
+  refresh();
+  refresh();
+  EXPECT_EQ(notifications, 1);
+  status.queriesAnswered = 12;
+  rig.daemon->answerStatus(status);
+  refresh();
+  EXPECT_EQ(notifications, 2) << "a counter is part of the state";
+  EXPECT_TRUE(manager->state().get().isHealthy());
+}
+
+TEST_F(HelperManagerTest, TheEarlierDaemonIsLookedForOnlyWhileTheDNSServerIsDownAndDNSIsOn) {
+  auto down = runningStatus();
+  down.dnsServerRunning = false;
+
+  // DNS switched off: nothing is wrong, nothing is probed.
+  down.dnsEnabled = false;
+  enableWithDaemon(down);
+  refresh();
+  EXPECT_TRUE(probed.empty());
+  EXPECT_EQ(manager->filterProblem(), std::nullopt);
+  EXPECT_TRUE(manager->state().get().isHealthy());
+
+  // DNS on by default (absent), both earlier daemons loaded: the first in the table wins and the
+  // second is not asked.
+  down.dnsEnabled = std::nullopt;
+  rig.daemon->answerStatus(down);
+  runningLegacy = {"Brightmoor", "Corvalis"};
+  refresh();
+  EXPECT_EQ(probed, std::vector<std::string>{"Brightmoor"});
+  EXPECT_EQ(manager->legacyHelper().get(), (LegacyHelper{"Brightmoor", "com.velm.Brightmoor"}));
+  EXPECT_EQ(manager->filterProblem(),
+            "The old Brightmoor filter is still running and holding port 53. Open the old Brightmoor app, go to "
+            "Settings → Uninstall Helper, then come back here.");
+  EXPECT_FALSE(manager->state().get().isHealthy());
+
+  // A refresh that stops at the service manager keeps the finding; filterProblem ignores it.
+  services->setFileState(unit, "disabled");
+  refresh();
+  EXPECT_TRUE(manager->legacyHelper().get().has_value());
+  EXPECT_EQ(manager->filterProblem(), std::nullopt);
+
+  // No earlier daemon: the daemon's own reason, else the plain sentence.
+  services->setFileState(unit, "enabled");
+  runningLegacy.clear();
+  probed.clear();
+  refresh();
+  EXPECT_EQ(probed, (std::vector<std::string>{"Brightmoor", "Corvalis"}));
+  EXPECT_EQ(manager->legacyHelper().get(), std::nullopt);
+  EXPECT_EQ(manager->filterProblem(), "The DNS filter isn't running.");
+  down.dnsServerError = "Port 53 is in use.";
+  rig.daemon->answerStatus(down);
+  refresh();
+  EXPECT_EQ(manager->filterProblem(), "Port 53 is in use.");
+
+  // A serving daemon clears the finding without probing.
+  runningLegacy = {"Corvalis"};
+  probed.clear();
+  rig.daemon->answerStatus(runningStatus());
+  refresh();
+  EXPECT_TRUE(probed.empty());
+  EXPECT_EQ(manager->legacyHelper().get(), std::nullopt);
+}
+
+TEST_F(HelperManagerTest, InstallEnablesAndStartsThenRefreshesWhileBusy) {
+  services->install(unit, {"disabled", "inactive"});
+  rig.daemon->answerStatus(runningStatus());
+  std::vector<bool> busy;
+  auto observation = manager->isBusy().observe([&](bool value) { busy.push_back(value); });
+  bool finished = false;
+  manager->install([&] { finished = true; });
+  EXPECT_TRUE(manager->isBusy().get());
+  rig.settle();
+  EXPECT_TRUE(finished);
+  EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+  EXPECT_EQ(services->calls(), (std::vector<std::string>{"enableAndStart " + unit, "unitFileState " + unit}));
+  EXPECT_EQ(manager->state().get().kind(), HelperState::Kind::running);
+}
+
+TEST_F(HelperManagerTest, AMaskedUnitIsNoInstallErrorButOtherFailuresAre) {
+  services->install(unit, {"masked", "inactive"});
+  services->failNextChange("Unit file hearthwall-helper.service is masked.", "masked");
+  manager->install();
+  rig.settle();
+  EXPECT_EQ(manager->state().get(), HelperState::requiresApproval());
+  EXPECT_FALSE(manager->isBusy().get());
+  EXPECT_EQ(log->messages(),
+            std::vector<std::string>{"Helper register failed: Unit file hearthwall-helper.service is masked."});
+
+  services->setFileState(unit, "disabled");
+  services->failNextChange("Access denied");
+  manager->install();
+  rig.settle();
+  EXPECT_EQ(manager->state().get(), HelperState::error("Couldn't install helper: Access denied"));
+  EXPECT_FALSE(manager->isBusy().get());
+  EXPECT_EQ(rig.daemon->count(HelperOperation::getStatus), 0);
+  const auto calls = services->calls();
+  EXPECT_EQ(calls.back(), "unitFileState " + unit) << "only the check after the failure, no refresh";
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "unitFileState " + unit), 3);
+}
+
+TEST_F(HelperManagerTest, UninstallStopsAndDisablesAndAFailureSkipsTheRefresh) {
+  enableWithDaemon(runningStatus());
+  refresh();
+  services->failNextChange("Access denied");
+  manager->uninstall();
+  rig.settle();
+  EXPECT_EQ(manager->state().get(), HelperState::error("Couldn't remove helper: Access denied"));
+  EXPECT_EQ(manager->state().get().title(), "Helper error");
+  EXPECT_EQ(log->messages(), std::vector<std::string>{"Helper unregister failed: Access denied"});
+  EXPECT_EQ(rig.daemon->count(HelperOperation::getStatus), 1) << "no refresh after the failure";
+
+  manager->uninstall();
+  rig.settle();
+  EXPECT_EQ(manager->state().get(), HelperState::notInstalled());
+  EXPECT_FALSE(manager->isBusy().get());
+}
+
+TEST_F(HelperManagerTest, AnOlderRefreshThatAnswersLastDoesNotOverwriteTheNewerState) {
+  services->install(unit, {"enabled", "active"});
+  auto older = runningStatus();
+  older.queriesAnswered = 1;
+  auto newer = runningStatus();
+  newer.queriesAnswered = 2;
+
+  manager->refresh();
+  rig.worker.runAll();  // the older refresh's unit file state
+  rig.main.runReady();  // ... its status call waits on the worker now
+  manager->refresh();
+  rig.worker.runNewest();  // the newer refresh's unit file state
+  rig.main.runReady();
+  rig.daemon->answerStatus(newer);
+  rig.worker.runNewest();  // the newer status call answers first
+  rig.main.runReady();
+  EXPECT_EQ(manager->state().get(), HelperState::running(newer));
+  rig.daemon->answerStatus(older);
+  rig.settle();  // then the older one
+  EXPECT_EQ(manager->state().get(), HelperState::running(newer));
+  EXPECT_EQ(rig.daemon->count(HelperOperation::getStatus), 2);
+}
+
+TEST_F(HelperManagerTest, AHungDaemonEndsUnreachableAtTheCallsTimeLimit) {
+  services->install(unit, {"enabled", "active"});
+  manager->refresh();
+  rig.worker.runAll();
+  rig.main.runReady();
+  EXPECT_EQ(rig.worker.queued(), 1u) << "the status call hangs on the worker";
+  rig.main.advance(HelperClient::callTimeLimit);
+  EXPECT_EQ(manager->state().get(), HelperState::unreachable("The Hearthwall helper did not answer in time."));
+  rig.worker.dropAll();
+}
+
+TEST(LegacyHelper, ProbesEachEarlierUnitWithSystemctlIsActive) {
+  EXPECT_EQ(LegacyHelper::known()[0].unitName(), "brightmoor-helper.service");
+  EXPECT_EQ(LegacyHelper::known()[1].unitName(), "corvalis-helper.service");
+
+  TemporaryDirectory folder;
+  const auto tool = folder.path() / "systemctl";
+  const auto record = folder.path() / "arguments";
+  // Active (exit 0) for Corvalis's unit only, like `systemctl is-active --quiet`.
+  std::ofstream(tool) << "#!/bin/sh\necho \"$@\" >> '" << record.string()
+                      << "'\n[ \"$3\" = corvalis-helper.service ]\n";
+  ::chmod(tool.c_str(), 0755);
+  const auto probe = [&](const LegacyHelper& helper) { return LegacyHelper::isRunning(helper, tool.string()); };
+  EXPECT_FALSE(probe(LegacyHelper::known()[0]));
+  EXPECT_TRUE(probe(LegacyHelper::known()[1]));
+  EXPECT_EQ(LegacyHelper::detect(probe), LegacyHelper::known()[1]);
+  EXPECT_EQ(readFile(record), "is-active --quiet brightmoor-helper.service\nis-active --quiet corvalis-helper.service\n"
+                              "is-active --quiet brightmoor-helper.service\nis-active --quiet corvalis-helper.service\n");
+  EXPECT_FALSE(LegacyHelper::isRunning(LegacyHelper::known()[0], (folder.path() / "missing").string()))
+      << "a tool that cannot start counts as not running";
+}
+
+}  // namespace
+}  // namespace hearthwall
