@@ -62,15 +62,15 @@ class JsonFileUserDefaults final : public UserDefaults {
 
   void set(std::string_view key, Json value) override {
     std::lock_guard lock(mutex_);
-    if (value.is_null()) {
-      values_.erase(std::string(key));
-    } else {
-      values_[std::string(key)] = std::move(value);
-    }
+    values_[std::string(key)] = std::move(value);
     write();
   }
 
-  void remove(std::string_view key) override { set(key, Json()); }
+  void remove(std::string_view key) override {
+    std::lock_guard lock(mutex_);
+    values_.erase(std::string(key));
+    write();
+  }
 
   Json::object_t dictionary() const override {
     std::lock_guard lock(mutex_);

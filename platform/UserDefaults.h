@@ -21,7 +21,7 @@ class UserDefaults {
 
   // The stored value with its JSON type; nothing when the key is missing.
   virtual std::optional<Json> object(std::string_view key) const = 0;
-  // Stores the value (null removes the key) and writes the suite at once.
+  // Stores the value (null too: a key that holds no value) and writes the suite at once.
   virtual void set(std::string_view key, Json value) = 0;
   // Removes the key and writes the suite at once.
   virtual void remove(std::string_view key) = 0;

@@ -22,13 +22,12 @@ class MemoryUserDefaults final : public UserDefaults {
   }
   void set(std::string_view key, Json value) override {
     ++writes_[std::string(key)];
-    if (value.is_null()) {
-      values_.erase(std::string(key));
-    } else {
-      values_[std::string(key)] = std::move(value);
-    }
+    values_[std::string(key)] = std::move(value);
   }
-  void remove(std::string_view key) override { set(key, Json()); }
+  void remove(std::string_view key) override {
+    ++writes_[std::string(key)];
+    values_.erase(std::string(key));
+  }
   Json::object_t dictionary() const override { return values_; }
 
   // How many times `key` was written (set or removed).

@@ -26,6 +26,7 @@ TEST(UserDefaults, ValuesKeepTheirTypeAcrossARestartInAPrivateFile) {
     defaults->set("filter.fallbackResolver", "149.112.112.112");
     defaults->set("map.zoom", 3);
     defaults->remove("filter.fallbackResolver");
+    defaults->set("filter.cleared", nullptr);
   }
   const auto file = folder / "com.velm.Hearthwall.json";
   EXPECT_EQ(permissions(file), 0600u);
@@ -37,7 +38,9 @@ TEST(UserDefaults, ValuesKeepTheirTypeAcrossARestartInAPrivateFile) {
   EXPECT_EQ(reopened->boolean("filter.upstreamResolver"), std::nullopt);
   EXPECT_EQ(reopened->string("map.zoom"), std::nullopt) << "a number is not text";
   EXPECT_FALSE(reopened->contains("filter.fallbackResolver"));
-  EXPECT_EQ(reopened->dictionary().size(), 3u);
+  EXPECT_TRUE(reopened->contains("filter.cleared")) << "a stored null is a key without text";
+  EXPECT_EQ(reopened->string("filter.cleared"), std::nullopt);
+  EXPECT_EQ(reopened->dictionary().size(), 4u);
 }
 
 TEST(UserDefaults, TheStoresBooleanReadingOfEveryKindOfValue) {
