@@ -1,6 +1,7 @@
 // The helper client against the real HearthwallHelper program of this repository, started in a
 // network namespace of its own with its own state folder and socket: every operation end to end,
-// with a configuration built from a household store. Needs root (the daemon's socket and the
+// with a configuration built from a household store, and the manager and the configuration sync
+// on top of it. Needs root (the daemon's socket and the
 // namespace); skips itself without.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,13 +12,18 @@
 
 #include <gtest/gtest.h>
 
+#include "Hearthwall/services/FilterSyncService.h"
 #include "Hearthwall/services/HelperClient.h"
+#include "Hearthwall/services/HelperManager.h"
 #include "HearthwallData/DeviceRepository.h"
 #include "HearthwallData/FilterConfigurationBuilder.h"
 #include "HearthwallData/ModelContainer.h"
 #include "core/Constants.h"
 #include "platform/HelperSocket.h"
 #include "testing/ChildProcess.h"
+#include "testing/FakeServiceManager.h"
+#include "testing/MemoryUserDefaults.h"
+#include "testing/RecordingLogger.h"
 #include "testing/Files.h"
 #include "testing/NetworkNamespace.h"
 #include "testing/TemporaryDirectory.h"
@@ -122,6 +128,45 @@ TEST_F(RealDaemon, EveryOperationOfTheClientReachesTheDaemonAndBack) {
   const auto goneError = wait(gone).errorAs<HelperClientError>();
   ASSERT_TRUE(goneError);
   EXPECT_EQ(goneError->kind(), HelperClientErrorKind::connectFailed);
+}
+
+TEST_F(RealDaemon, TheManagerFindsItRunningAndTheSyncAppliesTheHousehold) {
+  auto client = std::make_shared<HelperClient>(makeHelperSocketTransport(socketPath()), work);
+  ASSERT_TRUE(runningStatus(*client)) << log();
+
+  auto units = std::make_shared<FakeServiceManager>();
+  units->install(std::string(HearthwallConstants::helperUnitName), {"enabled", "active"});
+  HelperManager::Dependencies managed;
+  managed.serviceManager = units;
+  managed.client = client;
+  managed.isLegacyRunning = [](const LegacyHelper&) { return false; };
+  managed.logger = std::make_shared<RecordingLogger>();
+  const auto manager = HelperManager::make(work, managed);
+  manager->refresh();
+  ASSERT_TRUE(main.runUntil([&] { return manager->state().get().kind() == HelperState::Kind::running; }))
+      << manager->state().get().title() << ": " << manager->state().get().detail().value_or("");
+  EXPECT_TRUE(manager->state().get().isHealthy());
+
+  auto container = ModelContainer::openInMemory();
+  DeviceRepository(container->mainContext()).createProfile("Anna", "person");
+  FilterSyncService::Dependencies synced;
+  synced.context = &container->mainContext();
+  synced.settings = std::make_shared<FilterSettings>(std::make_shared<MemoryUserDefaults>());
+  synced.client = client;
+  synced.logger = std::make_shared<RecordingLogger>();
+  const auto sync = FilterSyncService::make(main, synced);
+  sync->start();
+  main.advance(FilterSyncService::saveDelay);
+  ASSERT_TRUE(main.runUntil([&] { return sync->state().get().kind() != FilterSyncService::State::Kind::syncing; }));
+  ASSERT_EQ(sync->state().get().kind(), FilterSyncService::State::Kind::synced) << sync->state().get().message();
+
+  manager->refresh();
+  const auto applied = sync->lastApplied().get();
+  ASSERT_TRUE(applied);
+  ASSERT_TRUE(main.runUntil([&] {
+    const auto& status = manager->state().get().status();
+    return status && status->configurationGeneratedAt == applied->generatedAt;
+  })) << "the daemon reports the document the sync sent";
 }
 
 }  // namespace

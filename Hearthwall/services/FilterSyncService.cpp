@@ -1,0 +1,89 @@
+#include "Hearthwall/services/FilterSyncService.h"
+
+#include "HearthwallData/FilterConfigurationBuilder.h"
+#include "core/Constants.h"
+#include "platform/Calendar.h"
+#include "platform/HelperSocket.h"
+
+namespace hearthwall {
+
+std::shared_ptr<FilterSyncService> FilterSyncService::make(MainExecutor& main, Dependencies dependencies) {
+  if (!dependencies.logger) {
+    dependencies.logger = makeSystemLogger(std::string(HearthwallConstants::appBundleIdentifier), "sync");
+  }
+  if (!dependencies.timeZone) {
+    dependencies.timeZone = [] { return makeCurrentCalendar()->timeZoneIdentifier(); };
+  }
+  return std::shared_ptr<FilterSyncService>(new FilterSyncService(main, std::move(dependencies)));
+}
+
+FilterSyncService::FilterSyncService(MainExecutor& main, Dependencies dependencies)
+    : dependencies_(std::move(dependencies)), pending_(main) {}
+
+void FilterSyncService::start() {
+  if (saveObserver_) return;
+  saveObserver_ = StoreSaves::subscribe([weak = weak_from_this()](const SaveEvent&) {
+    if (const auto self = weak.lock()) self->scheduleSync(saveDelay);
+  });
+  scheduleSync(saveDelay);
+}
+
+void FilterSyncService::scheduleSync(std::chrono::nanoseconds delay) {
+  pending_.schedule<FilterSyncService>(delay, weak_from_this(), [](FilterSyncService& self) { self.sync(); });
+}
+
+FilterConfiguration FilterSyncService::buildConfiguration() const {
+  const ModelContext& context = *dependencies_.context;
+  const auto devices = context.fetch<Device>();
+  const auto profiles = context.fetch<Profile>();
+  const auto blocklists = context.fetch<Blocklist>();
+  return FilterConfigurationBuilder::build(devices, profiles, blocklists, settings().filterDefaults(),
+                                           dependencies_.clock->now(), dependencies_.timeZone());
+}
+
+void FilterSyncService::sync() {
+  if (sending_) {
+    // Runs when the reply is in, with what the store holds then.
+    syncAfterSend_ = true;
+    return;
+  }
+  FilterConfiguration configuration;
+  try {
+    configuration = buildConfiguration();
+  } catch (...) {
+    state_.set(State::failed("Couldn't read rules: " + describe(std::current_exception())));
+    return;
+  }
+  if (const auto& last = lastApplied_.get()) {
+    auto comparable = configuration;
+    comparable.generatedAt = last->generatedAt;
+    if (comparable == *last) return;
+  }
+  state_.set(State::syncing());
+  sending_ = true;
+  dependencies_.client->apply(configuration, [weak = weak_from_this(), configuration](Outcome<void> outcome) {
+    if (const auto self = weak.lock()) self->finishSend(configuration, outcome);
+  });
+}
+
+void FilterSyncService::finishSend(const FilterConfiguration& sent, const Outcome<void>& outcome) {
+  sending_ = false;
+  if (outcome.ok()) {
+    lastApplied_.set(sent);
+    state_.set(State::synced(dependencies_.clock->now()));
+  } else if (const auto error = outcome.errorAs<HelperClientError>();
+             error && error->kind() == HelperClientErrorKind::rejected) {
+    dependencies_.logger->error(formatLog("Helper rejected configuration: %s", error->message().c_str()));
+    state_.set(State::failed(error->message()));
+  } else if (error && error->kind() == HelperClientErrorKind::timedOut) {
+    state_.set(State::failed(error->message()));
+  } else {
+    state_.set(State::waitingForHelper());
+  }
+  if (syncAfterSend_) {
+    syncAfterSend_ = false;
+    sync();
+  }
+}
+
+}  // namespace hearthwall

@@ -1,0 +1,130 @@
+#pragma once
+// Keeps the daemon's filter configuration in step with the household: after every store save
+// (0.4 s after the last of a burst) and whenever a screen asks, it builds one configuration from
+// the stored devices, people and category lists plus the filter settings, skips it when it equals
+// the one the daemon last accepted apart from its generation time, and otherwise sends it with the
+// helper client. Its observable state tells the views whether the rules are applied, on their way,
+// refused by the daemon, or waiting for the daemon. No error leaves it.
+//
+// Sends never overlap: a sync asked for while a send awaits the daemon's reply runs once that
+// reply is in, and builds anew then, so the newest document is always the last one sent and an
+// older reply never overwrites the outcome of a newer send. Every send is bounded by the helper
+// client's time limit; a daemon that never answers ends in `failed`.
+//
+// One instance for the life of the app, on the main thread.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Hearthwall/services/DebouncedTask.h"
+#include "Hearthwall/services/FilterSettings.h"
+#include "Hearthwall/services/HelperClient.h"
+#include "Hearthwall/services/Observable.h"
+#include "HearthwallData/ModelContext.h"
+#include "HearthwallData/SaveSignal.h"
+#include "base/Moment.h"
+#include "core/FilterConfiguration.h"
+#include "platform/Clock.h"
+#include "platform/Logger.h"
+#include "platform/MainExecutor.h"
+
+namespace hearthwall {
+
+class FilterSyncService : public std::enable_shared_from_this<FilterSyncService> {
+ public:
+  // The outcome of the last sync attempt.
+  class State {
+   public:
+    enum class Kind {
+      // The daemon accepted the configuration at `syncedAt`.
+      synced,
+      // The daemon refused the configuration, did not answer in time, or the records could not be
+      // read (`message`: why).
+      failed,
+      // Nothing has been sent since the app started.
+      idle,
+      // A configuration is on its way to the daemon.
+      syncing,
+      // The daemon was unreachable or gave no usable answer; the change stays saved and is sent
+      // at the next trigger.
+      waitingForHelper,
+    };
+
+    static State synced(Moment at) { return State(Kind::synced, at, {}); }
+    static State failed(std::string message) { return State(Kind::failed, std::nullopt, std::move(message)); }
+    static State idle() { return State(Kind::idle, std::nullopt, {}); }
+    static State syncing() { return State(Kind::syncing, std::nullopt, {}); }
+    static State waitingForHelper() { return State(Kind::waitingForHelper, std::nullopt, {}); }
+
+    Kind kind() const { return kind_; }
+    const std::optional<Moment>& syncedAt() const { return syncedAt_; }
+    const std::string& message() const { return message_; }
+
+    friend bool operator==(const State&, const State&) = default;
+
+   private:
+    State(Kind kind, std::optional<Moment> syncedAt, std::string message)
+        : kind_(kind), syncedAt_(syncedAt), message_(std::move(message)) {}
+    Kind kind_;
+    std::optional<Moment> syncedAt_;
+    std::string message_;
+  };
+
+  // The wait after a save (and at start) before the sync runs.
+  static constexpr std::chrono::milliseconds saveDelay{400};
+
+  struct Dependencies {
+    // The store's main context: the source of the records.
+    ModelContext* context = nullptr;
+    std::shared_ptr<FilterSettings> settings;
+    std::shared_ptr<HelperClient> client;
+    // The generation time of each document and the time of a successful apply.
+    const Clock* clock = &systemClock();
+    // The host's time zone identifier, read at every build.
+    std::function<std::string()> timeZone;
+    // Category "sync" of the app's log when none is given.
+    std::shared_ptr<Logger> logger;
+  };
+
+  // `main` must outlive the service.
+  static std::shared_ptr<FilterSyncService> make(MainExecutor& main, Dependencies dependencies);
+
+  const Observable<State>& state() const { return state_; }
+  // The filter settings; views reach them here.
+  FilterSettings& settings() const { return *dependencies_.settings; }
+  // The last document the daemon accepted.
+  const Observable<std::optional<FilterConfiguration>>& lastApplied() const { return lastApplied_; }
+  // Nothing makes the next sync send whatever it builds (the daemon has just started).
+  void setLastApplied(std::optional<FilterConfiguration> configuration) { lastApplied_.set(std::move(configuration)); }
+
+  // Follows the store's saves and schedules the first sync; a second call does nothing.
+  void start();
+  // The debounced request for a sync: a newer request replaces a waiting one; a send under way
+  // is not stopped.
+  void scheduleSync(std::chrono::nanoseconds delay);
+  // Whether a requested sync still waits.
+  bool isSyncPending() const { return pending_.isWaiting(); }
+
+  // The current configuration. Throws what reading the records throws.
+  FilterConfiguration buildConfiguration() const;
+
+ private:
+  FilterSyncService(MainExecutor& main, Dependencies dependencies);
+
+  void sync();
+  void finishSend(const FilterConfiguration& sent, const Outcome<void>& outcome);
+
+  Dependencies dependencies_;
+  Observable<State> state_{State::idle()};
+  Observable<std::optional<FilterConfiguration>> lastApplied_;
+  DebouncedTask pending_;
+  std::optional<SaveSubscription> saveObserver_;
+  // A send awaits the daemon's reply.
+  bool sending_ = false;
+  // A sync was asked for while a send was under way.
+  bool syncAfterSend_ = false;
+};
+
+}  // namespace hearthwall

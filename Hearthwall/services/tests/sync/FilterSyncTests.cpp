@@ -1,0 +1,219 @@
+// The configuration sync on virtual time over an in-memory store and a scripted daemon: the first
+// sync and its debounce, skipped documents, the states, the reset that forces a send, sends that
+// wait for each other, a daemon that never answers, and records that cannot be read.
+#include <gtest/gtest.h>
+
+#include "Hearthwall/services/FilterSyncService.h"
+#include "HearthwallData/DeviceRepository.h"
+#include "HearthwallData/ModelContainer.h"
+#include "support/ServiceRig.h"
+#include "testing/MemoryUserDefaults.h"
+#include "testing/RecordingLogger.h"
+
+namespace hearthwall {
+namespace {
+
+using namespace std::chrono_literals;
+using State = FilterSyncService::State;
+
+HelperBlob blobOf(std::string_view text) { return HelperBlob(text.begin(), text.end()); }
+
+class FilterSyncTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    FilterSyncService::Dependencies dependencies;
+    dependencies.context = &container->mainContext();
+    dependencies.settings = settings;
+    dependencies.client = rig.client;
+    dependencies.clock = &rig.clock;
+    dependencies.timeZone = [this] {
+      if (zone.empty()) throw std::runtime_error("The time zone database is unreadable.");
+      return zone;
+    };
+    dependencies.logger = log;
+    sync = FilterSyncService::make(rig.main, dependencies);
+    observation = sync->state().observe([this](const State& state) { states.push_back(state.kind()); });
+    rig.daemon->answerStatus(testsupport::runningStatus());
+  }
+
+  DeviceRepository repository() { return DeviceRepository(container->mainContext()); }
+  // Lets every worker job and due task run after moving time on.
+  void after(std::chrono::nanoseconds duration) {
+    rig.main.advance(duration);
+    rig.settle();
+  }
+  int sends() const { return rig.daemon->count(HelperOperation::applyConfiguration); }
+
+  testsupport::ServiceRig rig;
+  std::unique_ptr<ModelContainer> container = ModelContainer::openInMemory();
+  std::shared_ptr<FilterSettings> settings = std::make_shared<FilterSettings>(std::make_shared<MemoryUserDefaults>());
+  std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
+  std::string zone = "Europe/Berlin";
+  std::shared_ptr<FilterSyncService> sync;
+  std::vector<State::Kind> states;
+  Observation observation;
+};
+
+TEST_F(FilterSyncTest, TheFirstSyncRunsFourTenthsOfASecondAfterStartAndEndsSynced) {
+  sync->start();
+  after(399ms);
+  EXPECT_EQ(sends(), 0);
+  rig.main.advance(1ms);
+  EXPECT_EQ(sync->state().get(), State::syncing()) << "the send waits on the worker";
+  const Moment sentAt = rig.clock.now();
+  rig.settle();
+  EXPECT_EQ(states, (std::vector<State::Kind>{State::Kind::syncing, State::Kind::synced}));
+  EXPECT_EQ(sync->state().get(), State::synced(sentAt));
+  ASSERT_EQ(rig.daemon->applied().size(), 1u);
+  EXPECT_EQ(sync->lastApplied().get(), rig.daemon->applied()[0]);
+  EXPECT_EQ(rig.daemon->applied()[0].generatedAt, sentAt);
+  EXPECT_EQ(rig.daemon->applied()[0].timeZone, "Europe/Berlin");
+
+  sync->start();
+  after(10s);
+  EXPECT_EQ(sends(), 1) << "a second start schedules nothing";
+}
+
+TEST_F(FilterSyncTest, ABurstOfSavesGivesOneSyncFourTenthsOfASecondAfterTheLast) {
+  sync->start();
+  after(1s);
+  ASSERT_EQ(sends(), 1);
+  auto anna = repository().createProfile("Anna", "person");
+  after(200ms);
+  repository().addDomainRule(RuleKind::blockDomain, "blocked.example", *anna);
+  after(399ms);
+  EXPECT_EQ(sends(), 1);
+  after(1ms);
+  ASSERT_EQ(sends(), 2);
+  EXPECT_EQ(rig.daemon->applied()[1].profiles.size(), 1u) << "the document holds both saves";
+}
+
+TEST_F(FilterSyncTest, AnUnchangedDocumentIsNotSentAgainWhateverItsGenerationTime) {
+  DiscoveredDevice seen;
+  seen.mac = *MACAddress::parse("aa:bb:cc:dd:ee:01");
+  seen.isOnline = true;
+  repository().apply({seen}, rig.clock.now());
+  sync->start();
+  after(1s);
+  ASSERT_EQ(sends(), 1);
+  const auto kinds = states;
+
+  // Only the last-seen time changes: nothing the document holds.
+  repository().apply({seen}, rig.clock.now());
+  after(1s);
+  // A minute later, with no change at all.
+  after(60s);
+  sync->scheduleSync(0ns);
+  after(0ns);
+  EXPECT_EQ(sends(), 1);
+  EXPECT_EQ(states, kinds) << "a skipped sync leaves the state alone";
+
+  // A new time zone is a change.
+  zone = "America/New_York";
+  sync->scheduleSync(0ns);
+  after(0ns);
+  ASSERT_EQ(sends(), 2);
+  EXPECT_EQ(rig.daemon->applied()[1].timeZone, "America/New_York");
+}
+
+TEST_F(FilterSyncTest, AMissingDaemonLeavesItWaitingUntilTheResetForcesASend) {
+  rig.daemon->goAway();
+  sync->start();
+  after(1s);
+  EXPECT_EQ(sync->state().get(), State::waitingForHelper());
+  sync->scheduleSync(0ns);
+  after(0ns);
+  EXPECT_EQ(sends(), 2) << "nothing was accepted, so every trigger sends";
+  EXPECT_EQ(sync->lastApplied().get(), std::nullopt);
+
+  rig.daemon->answerStatus(testsupport::runningStatus());
+  sync->scheduleSync(0ns);
+  after(0ns);
+  ASSERT_EQ(sync->state().get().kind(), State::Kind::synced);
+  // The daemon restarts: the root view forgets what was applied and asks at once.
+  sync->setLastApplied(std::nullopt);
+  sync->scheduleSync(0ns);
+  after(0ns);
+  EXPECT_EQ(sends(), 4) << "sent although nothing changed";
+  EXPECT_TRUE(log->lines().empty());
+}
+
+TEST_F(FilterSyncTest, ARefusalFailsWithTheDaemonsMessageAndKeepsTheLastAcceptedDocument) {
+  sync->start();
+  after(1s);
+  const auto accepted = sync->lastApplied().get();
+  ASSERT_TRUE(accepted);
+
+  rig.daemon->answer([](HelperOperation, const HelperBlob&) { return blobOf(R"({"ok":false})"); });
+  repository().createProfile("Ben", "person");
+  after(1s);
+  EXPECT_EQ(sync->state().get(), State::failed("Unknown error"));
+  EXPECT_EQ(sync->lastApplied().get(), accepted);
+  EXPECT_EQ(log->messages(), std::vector<std::string>{"Helper rejected configuration: Unknown error"});
+
+  // The same document after another save is tried again: it differs from the accepted one.
+  rig.daemon->answer([](HelperOperation, const HelperBlob&) {
+    return blobOf(R"({"ok":false,"message":"Upstream resolver is not an IPv4 address."})");
+  });
+  container->mainContext().save();
+  after(1s);
+  EXPECT_EQ(sends(), 3);
+  EXPECT_EQ(sync->state().get(), State::failed("Upstream resolver is not an IPv4 address."));
+}
+
+TEST_F(FilterSyncTest, ASyncAskedForDuringASendWaitsForItAndSendsTheNewestDocument) {
+  sync->start();
+  rig.main.advance(400ms);
+  ASSERT_EQ(rig.worker.queued(), 1u) << "the first send awaits the daemon";
+  repository().createProfile("Anna", "person");
+  rig.main.advance(400ms);
+  repository().createProfile("Ben", "person");
+  rig.main.advance(400ms);
+  EXPECT_EQ(rig.worker.queued(), 1u) << "no second send while the first is under way";
+
+  rig.settle();
+  ASSERT_EQ(sends(), 2);
+  EXPECT_EQ(rig.daemon->applied()[0].profiles.size(), 0u);
+  EXPECT_EQ(rig.daemon->applied()[1].profiles.size(), 2u) << "built after the first reply, with both people";
+  EXPECT_EQ(sync->lastApplied().get(), rig.daemon->applied()[1]);
+  EXPECT_EQ(sync->state().get().kind(), State::Kind::synced);
+}
+
+TEST_F(FilterSyncTest, ADaemonThatNeverAnswersEndsFailedAtTheTimeLimit) {
+  sync->start();
+  rig.main.advance(400ms);
+  ASSERT_EQ(sync->state().get(), State::syncing());
+  rig.main.advance(HelperClient::callTimeLimit - 1ms);
+  EXPECT_EQ(sync->state().get(), State::syncing());
+  rig.main.advance(1ms);
+  EXPECT_EQ(sync->state().get(), State::failed("The Hearthwall helper did not answer in time."));
+  EXPECT_EQ(sync->lastApplied().get(), std::nullopt);
+
+  // The hung call's worker gives up in the end; the next trigger sends again.
+  rig.worker.dropAll();
+  sync->scheduleSync(0ns);
+  after(0ns);
+  EXPECT_EQ(sync->state().get().kind(), State::Kind::synced);
+}
+
+TEST_F(FilterSyncTest, RecordsThatCannotBeReadFailWithoutSending) {
+  zone.clear();
+  sync->start();
+  after(1s);
+  EXPECT_EQ(sync->state().get(), State::failed("Couldn't read rules: The time zone database is unreadable."));
+  EXPECT_EQ(states, std::vector<State::Kind>{State::Kind::failed}) << "without passing syncing";
+  EXPECT_EQ(sends(), 0);
+}
+
+TEST_F(FilterSyncTest, AServiceThatIsGoneDoesNothingWhenItsWaitEnds) {
+  sync->start();
+  sync.reset();
+  after(1s);
+  EXPECT_EQ(sends(), 0);
+  container->mainContext().save();
+  after(1s);
+  EXPECT_EQ(sends(), 0);
+}
+
+}  // namespace
+}  // namespace hearthwall
