@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/Error.h"
+#include "core/Constants.h"
 
 namespace hearthwall {
 
@@ -27,7 +28,7 @@ struct DaemonOptions {
   std::optional<std::uint16_t> upstreamPort;  // the resolvers' port, 53 when unset
   std::string firewallTool = "/usr/sbin/ufw";
   // The system user the serving process runs as when started as root.
-  std::string user = "hearthwall-dns";
+  std::string user = std::string(HearthwallConstants::daemonUser);
   // Only adopt an earlier name's state and hand the state folder to `user`, then leave: what the
   // unit runs as root before it starts the sandboxed daemon.
   bool prepareOnly = false;

@@ -41,9 +41,13 @@ class RealDaemon : public testing::Test {
     const auto tool = folder.path() / "ufw";
     std::ofstream(tool) << "#!/bin/sh\necho 'Status: inactive'\n";
     ::chmod(tool.c_str(), 0755);
+    // Started as root, the daemon serves as "nobody" here (the installed one as hearthwall-dns),
+    // which must reach its state folder inside.
+    ::chmod(folder.path().c_str(), 0711);
     const std::vector<std::string> arguments{HEARTHWALL_HELPER_PROGRAM,  "--state-dir", folder.file("state"),
                                              "--dns-host", "127.0.0.1", "--dns-port", "53",
-                                             "--socket", socketPath(), "--firewall-tool", tool.string()};
+                                             "--socket", socketPath(), "--firewall-tool", tool.string(),
+                                             "--user", "nobody"};
     space->run([&] { daemon = ChildProcess::start(arguments, folder.file("helper.log")); });
   }
 
