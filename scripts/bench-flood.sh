@@ -19,6 +19,7 @@ bash scripts/install-deps.sh
 # shellcheck source=../bench/common/bench-lib.sh
 source bench/common/bench-lib.sh
 bench_install_packages bench-flood unbound dnsutils iproute2 util-linux
+bench_ensure_daemon_user
 
 echo "bench-flood: building HearthwallHelper (Release) in $build"
 bench_build_helper "$root" "$build" "$jobs"

@@ -21,6 +21,7 @@ source bench/common/bench-lib.sh
 # dnsmasq-base is Debian's dnsmasq program without its system service; Unbound's package comes with
 # one, which must not start (nor stay enabled) and take port 53.
 bench_install_packages bench-peers dnsperf dnsmasq-base unbound dnsutils iproute2 util-linux
+bench_ensure_daemon_user
 
 echo "bench-peers: building HearthwallHelper (Release) in $build"
 bench_build_helper "$root" "$build" "$jobs"

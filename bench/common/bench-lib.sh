@@ -29,6 +29,12 @@ bench_install_packages() {
   fi
 }
 
+# The daemon, started as root, serves as its own system user; make it when missing, as make run does.
+bench_ensure_daemon_user() {
+  getent passwd hearthwall-dns >/dev/null ||
+    useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin hearthwall-dns
+}
+
 # bench_build_helper ROOT BUILD JOBS: configures BUILD as a Release build without tests and builds
 # HearthwallHelper there (BUILD/helper/HearthwallHelper).
 bench_build_helper() {
