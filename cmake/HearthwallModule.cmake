@@ -8,6 +8,8 @@
 #   core       the shared model: what the app and the daemon both use
 #   HearthwallDNS, helper, (the app's libraries)   side by side on top
 #   Hearthwall/services   the app's services, on the app's libraries
+#   Hearthwall/viewmodels the views' logic (QtCore only), on the services
+#   Hearthwall/app        the Qt Widgets app: the kit (Hearthwall/app/kit), the views, the program
 #
 # hearthwall_floor_view(<target> <folder>...) gives <target> a view of exactly those folders.
 function(hearthwall_floor_view target)
@@ -43,9 +45,10 @@ endfunction()
 
 # One test executable per module: every folder tests/<module>/ becomes <prefix>_<module>_tests,
 # labelled <prefix>. Files in tests/support/ are shared by all modules of the folder. Tests see
-# what the libraries they link see, plus their own tests/ folder.
+# what the libraries they link see, plus their own tests/ folder. OWN_MAIN: tests/support/ holds
+# the main() (the Qt tests make their application object there) instead of GoogleTest's.
 function(hearthwall_tests prefix)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_MAIN" "" "LIBS" ${ARGN})
   if(NOT HEARTHWALL_TESTS)
     return()
   endif()
@@ -75,7 +78,11 @@ function(hearthwall_tests prefix)
     set(target ${prefix}_${module}_tests)
     add_executable(${target} ${sources})
     target_include_directories(${target} PRIVATE ${root})
-    target_link_libraries(${target} PRIVATE ${support_lib} ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+    if(ARG_OWN_MAIN)
+      target_link_libraries(${target} PRIVATE ${support_lib} ${ARG_LIBS} GTest::gmock GTest::gtest)
+    else()
+      target_link_libraries(${target} PRIVATE ${support_lib} ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+    endif()
     target_compile_definitions(${target} PRIVATE HEARTHWALL_TEST_DATA="${dir}")
     add_test(NAME ${target} COMMAND ${target})
     set_tests_properties(${target} PROPERTIES LABELS "${prefix};${prefix}_${module}" TIMEOUT 600)
