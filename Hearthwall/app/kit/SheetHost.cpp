@@ -1,0 +1,226 @@
+#include "Hearthwall/app/kit/SheetHost.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "Hearthwall/app/kit/Theme.h"
+
+namespace hearthwall::kit {
+
+namespace {
+
+constexpr char cancelProperty[] = "hearthwallSheetCancel";
+constexpr int windowMargin = 24;  // between the card and the window's edge
+
+bool takesTabFocus(const QWidget* widget) {
+  return widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus);
+}
+
+// The button Return presses: a focused push button that asks for it (auto-default), else the
+// sheet's default button.
+QPushButton* defaultButton(QWidget* sheet) {
+  if (auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+      focused && focused->autoDefault() && sheet->isAncestorOf(focused) && focused->isEnabled()) {
+    return focused;
+  }
+  for (QPushButton* button : sheet->findChildren<QPushButton*>()) {
+    if (button->isDefault() && button->isVisible() && button->isEnabled()) return button;
+  }
+  return nullptr;
+}
+
+QAbstractButton* cancelButton(QWidget* sheet) {
+  for (QAbstractButton* button : sheet->findChildren<QAbstractButton*>()) {
+    if (button->property(cancelProperty).toBool() && button->isVisible() && button->isEnabled()) return button;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+// The dimmed layer over the window that holds one sheet's card.
+class SheetOverlay final : public QWidget {
+ public:
+  SheetOverlay(SheetHost& host, QWidget* window, QWidget* sheet, SheetOptions options)
+      : QWidget(window), host_(host), window_(window), sheet_(sheet), options_(std::move(options)), card_(new QFrame(this)) {
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_NoMousePropagation);
+    card_->setObjectName(QStringLiteral("sheetCard"));
+    card_->setAutoFillBackground(true);
+    QPalette palette = card_->palette();
+    palette.setColor(QPalette::Window, color(ColorRole::windowBackground));
+    card_->setPalette(palette);
+    auto* shadow = new QGraphicsDropShadowEffect(card_);
+    shadow->setBlurRadius(28);
+    shadow->setOffset(0, 6);
+    shadow->setColor(QColor(0, 0, 0, 90));
+    card_->setGraphicsEffect(shadow);
+    auto* layout = new QVBoxLayout(card_);
+    layout->setContentsMargins(spacingLarge + 4, spacingLarge + 4, spacingLarge + 4, spacingLarge);
+    layout->addWidget(sheet_);
+    window_->installEventFilter(this);
+    sheet_->installEventFilter(this);
+    setGeometry(window_->rect());
+    placeCard();
+  }
+
+  QWidget* sheet() const { return sheet_; }
+  const SheetOptions& options() const { return options_; }
+  // The host is ending the sheet: its close is no longer refused.
+  void beginEnding() { ending_ = true; }
+
+  // Focuses the sheet's first control, or the layer itself when the sheet has none.
+  void focusFirst() {
+    for (QWidget* widget = sheet_->nextInFocusChain(); widget && widget != sheet_; widget = widget->nextInFocusChain()) {
+      if (sheet_->isAncestorOf(widget) && takesTabFocus(widget)) {
+        widget->setFocus(Qt::OtherFocusReason);
+        return;
+      }
+    }
+    setFocus(Qt::OtherFocusReason);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), color(ColorRole::dimming));
+  }
+
+  void resizeEvent(QResizeEvent*) override { placeCard(); }
+
+  void keyPressEvent(QKeyEvent* event) override {
+    switch (event->key()) {
+      case Qt::Key_Escape:
+        host_.escape(this);
+        break;
+      case Qt::Key_Return:
+      case Qt::Key_Enter:
+        if (QPushButton* button = defaultButton(sheet_)) button->click();
+        break;
+      default:
+        break;
+    }
+    // Nothing under the sheet hears the keyboard while it is up.
+    event->accept();
+  }
+
+  void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+
+  // Tab and Shift-Tab cycle through the sheet's controls and never leave it.
+  bool focusNextPrevChild(bool next) override {
+    QWidget* start = QApplication::focusWidget();
+    if (!start || !sheet_->isAncestorOf(start)) start = sheet_;
+    QWidget* candidate = start;
+    do {
+      candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
+      if (candidate != start && sheet_->isAncestorOf(candidate) && takesTabFocus(candidate)) {
+        candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+      }
+    } while (candidate && candidate != start);
+    return true;
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == window_ && event->type() == QEvent::Resize) {
+      setGeometry(window_->rect());
+    } else if (watched == sheet_ && event->type() == QEvent::Close && !ending_) {
+      event->ignore();
+      if (options_.dismissable) host_.dismiss(sheet_);
+      return true;
+    } else if (watched == sheet_ && event->type() == QEvent::LayoutRequest) {
+      placeCard();
+    }
+    return QWidget::eventFilter(watched, event);
+  }
+
+ private:
+  void placeCard() {
+    const QSize room = size() - QSize(2 * windowMargin, 2 * windowMargin);
+    QSize wanted = card_->sizeHint().expandedTo(card_->minimumSizeHint());
+    wanted = wanted.boundedTo(room).expandedTo(QSize(0, 0));
+    card_->setGeometry(QRect(QPoint((width() - wanted.width()) / 2, (height() - wanted.height()) / 2), wanted));
+  }
+
+  SheetHost& host_;
+  QWidget* window_;
+  QWidget* sheet_;
+  SheetOptions options_;
+  QFrame* card_;
+  bool ending_ = false;
+};
+
+SheetHost::SheetHost(QWidget* window) : window_(window) {}
+
+SheetHost::~SheetHost() {
+  // Sheets still up go with the host (their layers refer to it); nobody is told, as the window
+  // is going too.
+  for (const auto& overlay : overlays_) delete overlay.data();
+}
+
+void SheetHost::present(QWidget* sheet, SheetOptions options) {
+  if (!window_ || !sheet || isPresented(sheet)) return;
+  if (overlays_.empty()) focusBefore_ = QApplication::focusWidget();
+  auto* overlay = new SheetOverlay(*this, window_, sheet, std::move(options));
+  overlays_.emplace_back(overlay);
+  overlay->show();
+  overlay->raise();
+  overlay->focusFirst();
+}
+
+bool SheetHost::dismiss(QWidget* sheet) {
+  const auto found = std::find_if(overlays_.begin(), overlays_.end(),
+                                  [sheet](const QPointer<SheetOverlay>& overlay) { return overlay && overlay->sheet() == sheet; });
+  if (found == overlays_.end()) return false;
+  SheetOverlay* overlay = *found;
+  overlays_.erase(found);
+  overlay->beginEnding();
+  overlay->hide();
+  const auto onDismiss = overlay->options().onDismiss;
+  overlay->deleteLater();
+  // The focus goes to the sheet now on top, or back to where it was before the first sheet.
+  if (!overlays_.empty() && overlays_.back()) {
+    overlays_.back()->focusFirst();
+  } else if (focusBefore_) {
+    focusBefore_->setFocus(Qt::OtherFocusReason);
+  }
+  if (onDismiss) onDismiss();
+  return true;
+}
+
+void SheetHost::escape(SheetOverlay* overlay) {
+  if (!overlay->options().dismissable) return;
+  if (QAbstractButton* cancel = cancelButton(overlay->sheet())) {
+    cancel->click();
+  } else {
+    dismiss(overlay->sheet());
+  }
+}
+
+bool SheetHost::isPresented(const QWidget* sheet) const {
+  return std::any_of(overlays_.begin(), overlays_.end(),
+                     [sheet](const QPointer<SheetOverlay>& overlay) { return overlay && overlay->sheet() == sheet; });
+}
+
+QWidget* SheetHost::topSheet() const {
+  for (auto it = overlays_.rbegin(); it != overlays_.rend(); ++it) {
+    if (*it) return (*it)->sheet();
+  }
+  return nullptr;
+}
+
+int SheetHost::count() const {
+  return static_cast<int>(std::count_if(overlays_.begin(), overlays_.end(), [](const auto& overlay) { return !overlay.isNull(); }));
+}
+
+void SheetHost::setCancelButton(QAbstractButton* button) { button->setProperty(cancelProperty, true); }
+
+}  // namespace hearthwall::kit

@@ -1,0 +1,182 @@
+// Sheets and alerts inside the window: what Escape, Return, Tab, close and clicks do.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "Hearthwall/app/kit/AlertSheet.h"
+#include "Hearthwall/app/kit/SheetHost.h"
+#include "support/KitTestSupport.h"
+#include "testing/QtTests.h"
+
+namespace hearthwall::kit {
+namespace {
+
+// A window with a button of its own, and a sheet of a field and two buttons ("Done" the default).
+struct SheetFixture : testing::Test {
+  SheetFixture() : window(makeActiveWindow()), host(window.get()) {
+    behind = new QPushButton(QStringLiteral("Behind"), window.get());
+    behind->setGeometry(10, 10, 120, 30);
+    behind->show();
+    QObject::connect(behind, &QPushButton::clicked, [this] { ++behindClicks; });
+    behind->setFocus();
+  }
+
+  QWidget* makeSheet() {
+    auto* sheet = new QWidget;
+    auto* layout = new QVBoxLayout(sheet);
+    field = new QLineEdit;
+    other = new QPushButton(QStringLiteral("Other"));
+    done = new QPushButton(QStringLiteral("Done"));
+    done->setDefault(true);
+    layout->addWidget(field);
+    layout->addWidget(other);
+    layout->addWidget(done);
+    QObject::connect(done, &QPushButton::clicked, [this] { ++doneClicks; });
+    return sheet;
+  }
+
+  std::unique_ptr<QWidget> window;
+  SheetHost host;
+  QPushButton* behind = nullptr;
+  QLineEdit* field = nullptr;
+  QPushButton* other = nullptr;
+  QPushButton* done = nullptr;
+  int behindClicks = 0;
+  int doneClicks = 0;
+  int dismissed = 0;
+};
+
+TEST_F(SheetFixture, ANonDismissableSheetIgnoresEscapeAndCloseAndEndsOnlyByItsOwnHand) {
+  QWidget* sheet = makeSheet();
+  host.present(sheet, {.dismissable = false, .onDismiss = [this] { ++dismissed; }});
+  EXPECT_EQ(QApplication::focusWidget(), field) << "the focus moves into the sheet";
+
+  pressKey(Qt::Key_Escape);
+  EXPECT_FALSE(sheet->close());
+  QApplication::processEvents();
+  EXPECT_TRUE(host.isPresented(sheet));
+  EXPECT_TRUE(sheet->isVisible());
+  EXPECT_EQ(dismissed, 0);
+
+  EXPECT_TRUE(host.dismiss(sheet));
+  EXPECT_EQ(dismissed, 1);
+  EXPECT_FALSE(host.isPresented(sheet));
+  EXPECT_FALSE(host.dismiss(sheet)) << "ends once";
+  EXPECT_EQ(QApplication::focusWidget(), behind) << "the focus returns to where it was";
+}
+
+TEST_F(SheetFixture, ADismissableSheetEndsOnEscapeAndOnClose) {
+  QWidget* first = makeSheet();
+  host.present(first, {.dismissable = true, .onDismiss = [this] { ++dismissed; }});
+  pressKey(Qt::Key_Escape);
+  EXPECT_FALSE(host.isPresented(first));
+  EXPECT_EQ(dismissed, 1);
+
+  QWidget* second = makeSheet();
+  host.present(second, {.dismissable = true, .onDismiss = [this] { ++dismissed; }});
+  second->close();
+  EXPECT_FALSE(host.isPresented(second));
+  EXPECT_EQ(dismissed, 2);
+}
+
+TEST_F(SheetFixture, ReturnPressesTheDefaultButtonEvenFromATextField) {
+  host.present(makeSheet(), {.dismissable = false});
+  ASSERT_EQ(QApplication::focusWidget(), field);
+  pressKey(Qt::Key_Return);
+  EXPECT_EQ(doneClicks, 1);
+  pressKey(Qt::Key_Enter);
+  EXPECT_EQ(doneClicks, 2);
+  done->setEnabled(false);
+  pressKey(Qt::Key_Return);
+  EXPECT_EQ(doneClicks, 2) << "a disabled default button is not pressed";
+}
+
+TEST_F(SheetFixture, TabCyclesInsideTheSheetAndNothingBehindItIsReached) {
+  host.present(makeSheet(), {.dismissable = false});
+  std::vector<QWidget*> visited;
+  for (int i = 0; i < 4; ++i) {
+    pressKey(Qt::Key_Tab);
+    visited.push_back(QApplication::focusWidget());
+  }
+  EXPECT_EQ(visited, (std::vector<QWidget*>{other, done, field, other}));
+  pressKey(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), field);
+
+  // A click where the window's own button stands lands on the dimmed layer, not the button.
+  QWidget* under = window->childAt(behind->geometry().center());
+  EXPECT_NE(under, behind);
+  if (under) click(under, under->mapFrom(window.get(), behind->geometry().center()));
+  EXPECT_EQ(behindClicks, 0);
+  pressKey(Qt::Key_Space);
+  EXPECT_EQ(behindClicks, 0);
+}
+
+TEST_F(SheetFixture, SheetsStackAndFollowTheWindowsSize) {
+  QWidget* lower = makeSheet();
+  host.present(lower, {.dismissable = true});
+  QWidget* upper = makeSheet();
+  host.present(upper, {.dismissable = true});
+  EXPECT_EQ(host.count(), 2);
+  EXPECT_EQ(host.topSheet(), upper);
+  pressKey(Qt::Key_Escape);
+  EXPECT_EQ(host.topSheet(), lower) << "Escape ends the sheet on top only";
+  EXPECT_TRUE(lower->isAncestorOf(QApplication::focusWidget()));
+
+  window->resize(1000, 700);
+  QApplication::processEvents();
+  const QWidget* layer = lower->parentWidget()->parentWidget();
+  EXPECT_EQ(layer->geometry(), window->rect()) << "the dimmed layer covers the whole window";
+  EXPECT_TRUE(window->rect().contains(lower->mapTo(window.get(), lower->rect().center())));
+}
+
+TEST_F(SheetFixture, AnAlertsCancelButtonAnswersEscapeAndItsDefaultAnswersReturn) {
+  std::vector<QString> pressed;
+  auto* alert = new AlertSheet(QStringLiteral("Delete “Mia”?"), QStringLiteral("Her rules go with her."));
+  alert->addButton(QStringLiteral("Cancel"), ButtonRole::cancel, [&] { pressed.push_back("Cancel"); });
+  alert->addButton(QStringLiteral("Delete"), ButtonRole::destructive, [&] { pressed.push_back("Delete"); });
+  alert->present(host, [this] { ++dismissed; });
+  pressKey(Qt::Key_Escape);
+  EXPECT_EQ(pressed, std::vector<QString>{"Cancel"});
+  EXPECT_EQ(dismissed, 1);
+  EXPECT_EQ(host.count(), 0);
+
+  auto* second = new AlertSheet(QStringLiteral("Delete “Mia”?"));
+  second->addButton(QStringLiteral("Cancel"), ButtonRole::cancel, [&] { pressed.push_back("Cancel"); });
+  second->addButton(QStringLiteral("Delete"), ButtonRole::destructive, [&] { pressed.push_back("Delete"); });
+  second->present(host, [this] { ++dismissed; });
+  pressKey(Qt::Key_Return);
+  EXPECT_EQ(pressed, (std::vector<QString>{"Cancel", "Delete"}));
+  EXPECT_EQ(dismissed, 2);
+}
+
+TEST_F(SheetFixture, AnAlertWithOnlyOkEndsOnReturnOrEscapeAndItsMessageMayChange) {
+  for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
+    auto* alert = new AlertSheet(QStringLiteral("Couldn't save the change"), QStringLiteral("disk full"));
+    alert->addButton(QStringLiteral("OK"), ButtonRole::cancel);
+    alert->present(host, [this] { ++dismissed; });
+    alert->setMessage(QStringLiteral("<b>database is locked</b>"));
+    EXPECT_EQ(alert->message(), QStringLiteral("<b>database is locked</b>"));
+    pressKey(key);
+    EXPECT_EQ(host.count(), 0) << key;
+  }
+  EXPECT_EQ(dismissed, 2);
+}
+
+TEST_F(SheetFixture, AnAlertWithoutACancelButtonIgnoresEscape) {
+  auto* alert = new AlertSheet(QStringLiteral("Setup needed"));
+  alert->addButton(QStringLiteral("Continue"));
+  alert->present(host);
+  pressKey(Qt::Key_Escape);
+  EXPECT_EQ(host.count(), 1);
+  pressKey(Qt::Key_Return);
+  EXPECT_EQ(host.count(), 0);
+}
+
+}  // namespace
+}  // namespace hearthwall::kit
