@@ -1,4 +1,4 @@
-# The two set-up commands: `make run` and `make test`. Both install what is missing first.
+# The set-up commands: `make run`, `make test` and `make app`. Each installs what is missing first.
 JOBS ?= $(shell nproc)
 DEBUG_DIR := build/debug
 RELEASE_DIR := build/release
@@ -6,7 +6,7 @@ BENCH_DIR := build/bench
 FUZZ_DIR := build/fuzz
 FUZZ_SECONDS ?= 20
 
-.PHONY: deps run test build-debug build-release build-bench bench bench-peers bench-flood fuzz clean
+.PHONY: deps run app test build-debug build-release build-app build-bench bench bench-peers bench-flood fuzz clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -19,6 +19,10 @@ build-release: deps
 	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHEARTHWALL_TESTS=OFF >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target HearthwallHelper
 
+build-app: deps
+	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHEARTHWALL_TESTS=OFF >/dev/null
+	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target Hearthwall
+
 build-bench: deps
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHEARTHWALL_TESTS=OFF -DHEARTHWALL_BENCHMARKS=ON >/dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
@@ -29,6 +33,9 @@ test: build-debug
 
 run: build-release
 	@bash scripts/run.sh $(RELEASE_DIR)
+
+app: build-app
+	@bash scripts/run-app.sh $(RELEASE_DIR)
 
 bench: build-bench
 	@bash scripts/run-benchmarks.sh $(BENCH_DIR)

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libicu-dev libsystemd-dev libcap-dev libssl-dev
   ieee-data libre2-dev
-  qt6-base-dev fonts-material-design-icons-iconfont fonts-noto-color-emoji fonts-dejavu-core
+  qt6-base-dev fonts-material-design-icons-iconfont fonts-noto-color-emoji fonts-dejavu-core xvfb
   openssl iproute2 dnsutils
 )
 
