@@ -14,7 +14,11 @@ PlainTextLabel::PlainTextLabel(const QString& text, QWidget* parent) : QLabel(pa
 
 void PlainTextLabel::setSelectable(bool selectable) {
   setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard : Qt::NoTextInteraction);
-  setCursor(selectable ? Qt::IBeamCursor : Qt::ArrowCursor);
+  if (selectable) {
+    setCursor(Qt::IBeamCursor);
+  } else {
+    unsetCursor();
+  }
 }
 
 bool PlainTextLabel::isSelectable() const { return textInteractionFlags() & Qt::TextSelectableByMouse; }
