@@ -1,0 +1,65 @@
+#pragma once
+// The router's administrator password in the user's keyring: one item per router account under
+// the service "com.velm.Hearthwall.router", labelled "Hearthwall router (<account>)", never in the
+// app's store or settings. The router sync service is its only user: it saves the password with
+// new router settings, removes an item when the router is removed or its account changes, and
+// looks the password up whenever it connects. Passwords saved by the two earlier app names under
+// their own services are still found, and moved into the current service on the way.
+//
+// Stateless over a secret store; every operation blocks on the keyring, so the app calls from a
+// worker.
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/Error.h"
+#include "platform/SecretStore.h"
+
+namespace hearthwall {
+
+enum class KeychainErrorKind {
+  // The keyring failed; carries its code.
+  status,
+};
+
+class KeychainError : public TypedError<KeychainErrorKind> {
+ public:
+  // "Keyring: <the store's message>", or "Keyring: error <code>" when it gave none.
+  static KeychainError status(int code, const std::string& storeMessage);
+  int code() const { return code_; }
+
+ private:
+  KeychainError(int code, const std::string& message) : TypedError(KeychainErrorKind::status, message), code_(code) {}
+  int code_;
+};
+
+class Keychain {
+ public:
+  static constexpr std::string_view service = "com.velm.Hearthwall.router";
+  // The earlier app names' services, searched in this order.
+  static constexpr std::array<std::string_view, 2> legacyServices{"com.velm.Brightmoor.router",
+                                                                  "com.velm.Corvalis.router"};
+
+  explicit Keychain(std::shared_ptr<SecretStore> store) : store_(std::move(store)) {}
+
+  // Creates or updates the account's item in the current service (an updated item keeps its
+  // label). Throws KeychainError.
+  void save(const std::string& password, const std::string& account) const;
+  // The account's password in `fromService`, with bytes that are not UTF-8 replaced by U+FFFD;
+  // nothing when there is no item. Throws KeychainError.
+  std::optional<std::string> read(const std::string& account, std::string_view fromService) const;
+  // The account's password from the current service, else from the earlier services (moving it
+  // into the current one), else nothing. A failure reading the current service, or moving a found
+  // password, throws KeychainError; the earlier services' failures count as not found.
+  std::optional<std::string> routerPassword(const std::string& account) const;
+  // Removes the account's item from the current service; a missing item is no failure. Throws
+  // KeychainError.
+  void remove(const std::string& account) const;
+
+ private:
+  std::shared_ptr<SecretStore> store_;
+};
+
+}  // namespace hearthwall
