@@ -7,7 +7,7 @@
 
 #include "router/OpenWrtAdapter.h"
 #include "router/RouterError.h"
-#include "support/FakeUbusServer.h"
+#include "testing/FakeUbusServer.h"
 #include "testing/FakeHttpClient.h"
 
 namespace hearthwall {

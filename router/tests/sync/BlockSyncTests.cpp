@@ -10,7 +10,7 @@
 #include "router/OpenWrtAdapter.h"
 #include "router/RouterError.h"
 #include "router/TurnLine.h"
-#include "support/FakeUbusServer.h"
+#include "testing/FakeUbusServer.h"
 
 namespace hearthwall {
 namespace {

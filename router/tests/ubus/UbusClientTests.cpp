@@ -10,7 +10,7 @@
 
 #include "router/RouterError.h"
 #include "router/UbusClient.h"
-#include "support/FakeUbusServer.h"
+#include "testing/FakeUbusServer.h"
 #include "testing/FakeHttpClient.h"
 
 namespace hearthwall {

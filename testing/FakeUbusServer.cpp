@@ -1,4 +1,4 @@
-#include "support/FakeUbusServer.h"
+#include "testing/FakeUbusServer.h"
 
 #include <cstdio>
 
