@@ -1,0 +1,192 @@
+#pragma once
+// Mirrors the household's device blocks onto the home router and keeps the router connection
+// state the screens show. With an OpenWrt router configured, the stored devices that must be cut
+// off (blocked, paused, or inside a blocking schedule, never this computer) become one set of
+// router blocks, one per MAC address with the moment its block ends, and the whole set goes to the
+// router adapter, which makes the router's firewall rules match it. A set goes out 0.3 s after a
+// store save (a newer save restarts the wait), at every 60 s tick, at once when the router is
+// connected or new settings are saved, and again 30 s after a push that failed; nothing goes out
+// while the set equals the one the router last accepted. A wake-up 0.5 s after the earliest pause
+// end clears that pause, whose save then pushes. It also checks and stores new router settings
+// (the record in the store, the password in the keyring), switches the household back to
+// DNS-only blocking, and re-checks the router on request.
+//
+// Pushes never overlap and are never cut short: a push asked for while one is on its way runs
+// once that one is answered, with the set the store gives then. A removal of the rules that could
+// not be made when switching to DNS-only is kept and retried every 30 s, and its text stays in
+// applyError until it succeeds. The router password reaches no log line and no text shown.
+//
+// One instance for the life of the app, on the main thread; the router and the keyring are asked
+// on workers and their answers come back there. Every wait is on the boot clock.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Hearthwall/services/BackgroundWork.h"
+#include "Hearthwall/services/DebouncedTask.h"
+#include "Hearthwall/services/Keychain.h"
+#include "Hearthwall/services/Observable.h"
+#include "HearthwallData/ModelContext.h"
+#include "HearthwallData/SaveSignal.h"
+#include "core/DiscoveryRecords.h"
+#include "platform/Calendar.h"
+#include "platform/Clock.h"
+#include "platform/Logger.h"
+#include "router/OpenWrtCredentials.h"
+#include "router/RouterAdapter.h"
+
+namespace hearthwall {
+
+class RouterService : public std::enable_shared_from_this<RouterService> {
+ public:
+  // The router connection as the screens show it.
+  class Connection {
+   public:
+    enum class Kind {
+      // The router answered with its facts.
+      connected,
+      // The router cannot be used; `message` says why.
+      failed,
+      // No router is controlled: blocking rests on the DNS filter alone.
+      dnsOnly,
+      // A check of the router is under way.
+      checking,
+    };
+
+    static Connection connected(GatewayInfo facts) { return Connection(Kind::connected, std::move(facts), {}); }
+    static Connection failed(std::string message) { return Connection(Kind::failed, std::nullopt, std::move(message)); }
+    static Connection dnsOnly() { return Connection(Kind::dnsOnly, std::nullopt, {}); }
+    static Connection checking() { return Connection(Kind::checking, std::nullopt, {}); }
+
+    Kind kind() const { return kind_; }
+    const std::optional<GatewayInfo>& facts() const { return facts_; }
+    const std::string& message() const { return message_; }
+
+    friend bool operator==(const Connection&, const Connection&) = default;
+
+   private:
+    Connection(Kind kind, std::optional<GatewayInfo> facts, std::string message)
+        : kind_(kind), facts_(std::move(facts)), message_(std::move(message)) {}
+    Kind kind_;
+    std::optional<GatewayInfo> facts_;
+    std::string message_;
+  };
+
+  static constexpr std::chrono::milliseconds saveDelay{300};
+  static constexpr std::chrono::seconds retryDelay{30};
+  static constexpr std::chrono::seconds tickerPeriod{60};
+  static constexpr std::chrono::milliseconds expiryMargin{500};
+
+  // "The OpenWrt password is missing from the keyring. Enter it again in Settings."
+  static const std::string& missingPasswordText();
+
+  // Makes the adapter for OpenWrt credentials; throws what the adapter's construction throws.
+  using AdapterFactory = std::function<std::shared_ptr<RouterAdapter>(const OpenWrtCredentials&)>;
+
+  struct Dependencies {
+    // The store's main context.
+    ModelContext* context = nullptr;
+    std::shared_ptr<Keychain> keychain;
+    // OpenWrtAdapter over the system's HTTP client when none is given.
+    AdapterFactory makeAdapter;
+    const Clock* clock = &systemClock();
+    // The user's calendar when the schedules are evaluated.
+    std::function<std::shared_ptr<const Calendar>()> calendar = [] { return makeCurrentCalendar(); };
+    // Category "router" of the app's log when none is given.
+    std::shared_ptr<Logger> logger;
+  };
+
+  using Done = std::function<void()>;
+
+  // `work` must outlive the service. Starts nothing.
+  static std::shared_ptr<RouterService> make(BackgroundWork& work, Dependencies dependencies);
+
+  const Observable<Connection>& connection() const { return connection_; }
+  // The last problem with the router blocks.
+  const Observable<std::optional<std::string>>& applyError() const { return applyError_; }
+  // The configured router's adapter (OpenWrt or DNS-only), or none.
+  const Observable<std::shared_ptr<RouterAdapter>>& adapter() const { return adapter_; }
+  // The set the router last accepted; none: what the router holds is unknown, so the next push
+  // goes out whatever it holds.
+  const std::optional<RouterBlockSet>& lastApplied() const { return lastApplied_; }
+  // Whether rules left on a router that is no longer controlled still wait to be removed.
+  bool isRemovalPending() const { return pendingRemoval_.has_value(); }
+
+  // The connected OpenWrt router as discovery's client listing, else none; read anew at every use.
+  std::shared_ptr<RouterClientListing> clientListing() const;
+
+  // Follows the store's saves, clears pauses already over, connects, plans the pause wake-up and
+  // starts the 60 s ticker; a second call does nothing.
+  void start();
+  // Checks the settings on the router, then stores them (password in the keyring, the record in
+  // the store) and puts them in force, and pushes the whole set at once. A failure is the
+  // adapter's, the router's, the keyring's or the store's error, unchanged; after a failed check
+  // (or a failed store) the connection is rebuilt from the settings stored before.
+  void saveSettings(OpenWrtCredentials credentials, std::function<void(Outcome<void>)> done);
+  // Removes the rules from the router (kept and retried when that fails), forgets the router's
+  // password and switches the household to DNS-only blocking. Never fails.
+  void removeRouter(Done done = {});
+  // Checks the router again. Never fails.
+  void refreshConnection(Done done = {});
+
+  // One push of the whole set (queued behind one under way). Never fails.
+  void apply(Done done = {});
+  // Plans a push after `delay`, replacing a waiting one; a push under way is not touched.
+  void scheduleApply(std::chrono::nanoseconds delay);
+  // Whether a planned push waits.
+  bool isApplyPending() const { return pendingApply_.isWaiting(); }
+
+ private:
+  struct PendingRemoval {
+    // The adapter that can still remove the rules; none when the password was missing.
+    std::shared_ptr<RouterAdapter> adapter;
+    // The router it was for.
+    std::string host;
+    std::string text;
+  };
+
+  RouterService(BackgroundWork& work, Dependencies dependencies);
+
+  std::shared_ptr<Router> currentRouter() const;
+  void connect(Done done = {});
+  void scheduleExpiry();
+  void tick();
+  bool canPush() const;
+  // Ends a push: records the outcome, then runs the push asked for meanwhile, or tells the waiters.
+  void finishPush(const std::shared_ptr<RouterAdapter>& pushed, const RouterBlockSet& desired, const Outcome<void>& outcome);
+  void runWaiters();
+  // What applyError shows when nothing else is wrong: a removal still waiting, or nothing.
+  std::optional<std::string> quietApplyError() const;
+  void retryRemoval();
+  void failSettings(const std::function<void(Outcome<void>)>& done, std::exception_ptr error);
+  std::weak_ptr<RouterService> weak() { return weak_from_this(); }
+
+  BackgroundWork& work_;
+  Dependencies dependencies_;
+  Observable<Connection> connection_{Connection::dnsOnly()};
+  Observable<std::optional<std::string>> applyError_;
+  Observable<std::shared_ptr<RouterAdapter>> adapter_;
+  std::optional<RouterBlockSet> lastApplied_;
+  DebouncedTask pendingApply_;
+  DebouncedTask expiryTask_;
+  DebouncedTask ticker_;
+  DebouncedTask removalRetry_;
+  std::optional<SaveSubscription> saveObserver_;
+  // The stored OpenWrt router's password was missing at the last connect.
+  bool passwordMissing_ = false;
+  // The latest connect; the keyring's answer to an older one is dropped.
+  std::uint64_t connectGeneration_ = 0;
+  // A push awaits the router's answer; another was asked for meanwhile; who waits for them.
+  bool pushing_ = false;
+  bool pushAgain_ = false;
+  std::vector<Done> waiters_;
+  std::optional<PendingRemoval> pendingRemoval_;
+  bool removing_ = false;
+};
+
+}  // namespace hearthwall
