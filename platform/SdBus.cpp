@@ -8,8 +8,8 @@ namespace hearthwall::sdbus {
 namespace {
 
 [[noreturn]] void fail(const char* call, int negativeErrno) {
-  throw std::system_error(-negativeErrno, std::generic_category(),
-                          std::string(call) + " failed: " + std::strerror(-negativeErrno));
+  // The error category appends ": <strerror>" itself.
+  throw std::system_error(-negativeErrno, std::generic_category(), std::string(call) + " failed");
 }
 
 }  // namespace

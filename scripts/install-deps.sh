@@ -11,7 +11,7 @@ packages=(
   ieee-data libre2-dev
   qt6-base-dev fonts-material-design-icons-iconfont fonts-noto-color-emoji fonts-dejavu-core xvfb
   openssl iproute2 dnsutils
-  dbus-daemon gnome-keyring
+  dbus-daemon gnome-keyring python3-dbus python3-gi
 )
 
 missing=()
