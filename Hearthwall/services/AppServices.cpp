@@ -1,0 +1,136 @@
+#include "Hearthwall/services/AppServices.h"
+
+#include "Hearthwall/services/LegacySettings.h"
+#include "HearthwallData/HearthwallSchema.h"
+#include "core/Constants.h"
+#include "platform/Logger.h"
+
+namespace hearthwall {
+
+namespace {
+
+void step(const AppEnvironment& environment, std::string_view name) {
+  if (environment.onStep) environment.onStep(name);
+}
+
+}  // namespace
+
+AppEnvironment systemEnvironment(BackgroundWork& work) {
+  const std::string subsystem(HearthwallConstants::appBundleIdentifier);
+  const auto settingsLog = makeSystemLogger(subsystem, "settings");
+  AppEnvironment environment;
+  environment.work = &work;
+  environment.defaults = openUserDefaults(subsystem, userDefaultsFolder(), settingsLog);
+  environment.legacySuites = [settingsLog] { return LegacySettings::legacySuites(userDefaultsFolder(), settingsLog); };
+  environment.openStore = [] { return HearthwallSchema::makeContainer(false); };
+  environment.helperClient = std::make_shared<HelperClient>(
+      makeHelperSocketTransport(std::string(HearthwallConstants::helperSocketPath)), work);
+  environment.authenticator = makePolkitAuthenticator();
+  environment.sessionEvents = makeLogindSessionEvents();
+  environment.secretStore = makeLibsecretStore();
+  environment.serviceManager = makeSystemdServiceManager();
+  return environment;
+}
+
+AppServices AppServices::make(AppEnvironment& environment) {
+  BackgroundWork& work = *environment.work;
+  MainExecutor& main = work.main();
+
+  const auto legacy = environment.legacySuites ? environment.legacySuites() : std::vector<std::shared_ptr<UserDefaults>>{};
+  LegacySettings::migrate(*environment.defaults, legacy);
+  step(environment, "settings copy");
+
+  // The copy has run by now, also when the store then fails.
+  AppServices services;
+  services.container = environment.openStore();
+  step(environment, "store");
+  ModelContext* context = &services.container->mainContext();
+
+  services.lock = AppLock::make(work, {environment.defaults, environment.authenticator, environment.sessionEvents});
+  step(environment, "lock");
+
+  DiscoveryService::Dependencies discovery;
+  discovery.context = context;
+  if (environment.loadVendorTable) discovery.loadVendorTable = environment.loadVendorTable;
+  discovery.scanner = environment.scanner;
+  services.discovery = DiscoveryService::make(work, std::move(discovery));
+  step(environment, "discovery");
+
+  DeviceManager::Dependencies devices;
+  devices.context = context;
+  devices.lock = services.lock;
+  devices.clock = environment.clock;
+  services.devices = DeviceManager::make(std::move(devices));
+  step(environment, "devices");
+
+  auto settings = std::make_shared<FilterSettings>(environment.defaults);
+  step(environment, "filter settings");
+
+  FilterSyncService::Dependencies sync;
+  sync.context = context;
+  sync.settings = settings;
+  sync.client = environment.helperClient;
+  sync.clock = environment.clock;
+  services.filterSync = FilterSyncService::make(main, std::move(sync));
+  step(environment, "configuration sync");
+
+  services.activity = ActivityService::make(main, {environment.helperClient, environment.clock});
+  step(environment, "activity");
+
+  RouterService::Dependencies router;
+  router.context = context;
+  router.keychain = std::make_shared<Keychain>(environment.secretStore);
+  router.makeAdapter = environment.makeRouterAdapter;
+  router.clock = environment.clock;
+  services.router = RouterService::make(work, std::move(router));
+  step(environment, "router sync");
+
+  NotificationService::Dependencies notifications;
+  notifications.context = context;
+  notifications.defaults = environment.defaults;
+  notifications.client = environment.helperClient;
+  notifications.notifications = environment.notifications;
+  notifications.launchAtLogin = environment.launchAtLogin;
+  notifications.clock = environment.clock;
+  services.notifications = NotificationService::make(work, std::move(notifications));
+  step(environment, "notifications");
+
+  // Read anew at every scan, so a router connected later is used without rewiring. Both hold
+  // their service weakly: the set owns the services, not the hooks.
+  services.discovery->routerListingProvider = [router = std::weak_ptr<RouterService>(services.router)] {
+    const auto service = router.lock();
+    return service ? service->clientListing() : nullptr;
+  };
+  services.discovery->onNewDevices = [notifications = std::weak_ptr<NotificationService>(services.notifications)](
+                                         const std::vector<std::string>& names) {
+    if (const auto service = notifications.lock()) service->notifyNewDevices(names);
+  };
+  step(environment, "wiring");
+  return services;
+}
+
+HearthwallApp::HearthwallApp(AppEnvironment environment) : environment_(std::move(environment)) {
+  try {
+    services_.emplace(AppServices::make(environment_));
+  } catch (...) {
+    storeError_ = std::current_exception();
+  }
+}
+
+std::shared_ptr<HelperManager> HearthwallApp::helperManager() {
+  if (!helperManager_) {
+    HelperManager::Dependencies dependencies;
+    dependencies.serviceManager = environment_.serviceManager;
+    dependencies.client = environment_.helperClient;
+    helperManager_ = HelperManager::make(*environment_.work, std::move(dependencies));
+  }
+  return helperManager_;
+}
+
+bool HearthwallApp::showsMenuBar() const { return services_ && services_->notifications->showInMenuBar().get(); }
+
+void HearthwallApp::setShowsMenuBar(bool shown) {
+  if (services_) services_->notifications->setShowInMenuBar(shown);
+}
+
+}  // namespace hearthwall

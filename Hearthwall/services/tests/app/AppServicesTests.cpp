@@ -1,0 +1,162 @@
+// The app's service set on virtual time with fakes for every system piece: the build order, a
+// set that starts nothing, the daemon manager made once on first use, a store that cannot be
+// opened (no services, the settings copy done, no tray window), and the wiring of discovery to the
+// router service's client listing and to the new-device notification.
+#include <gtest/gtest.h>
+
+#include "Hearthwall/services/AppServices.h"
+#include "HearthwallData/StoreError.h"
+#include "support/FakeRouter.h"
+#include "support/ServiceRig.h"
+#include "testing/FakeAuthenticator.h"
+#include "testing/FakeDesktopNotifications.h"
+#include "testing/FakeLaunchAtLogin.h"
+#include "testing/FakeSecretStore.h"
+#include "testing/FakeServiceManager.h"
+#include "testing/FakeSessionEvents.h"
+#include "testing/MemoryUserDefaults.h"
+
+namespace hearthwall {
+namespace {
+
+using testsupport::FakeRouter;
+using testsupport::FakeRouterAdapter;
+
+DiscoveredDevice online(const std::string& mac, std::string hostname) {
+  DiscoveredDevice device;
+  device.mac = *MACAddress::parse(mac);
+  device.hostname = std::move(hostname);
+  device.isOnline = true;
+  return device;
+}
+
+class AppServicesTest : public testing::Test {
+ protected:
+  AppEnvironment environment() {
+    AppEnvironment environment;
+    environment.work = &rig.work;
+    environment.clock = &rig.clock;
+    environment.defaults = defaults;
+    environment.legacySuites = [this] {
+      return std::vector<std::shared_ptr<UserDefaults>>{
+          std::make_shared<MemoryUserDefaults>(Json::object_t{{"app.showInMenuBar", false}, {"filter.failMode", "open"}})};
+    };
+    environment.openStore = [this] {
+      if (storeFails) throw StoreError(StoreErrorKind::open, "Couldn't open the household store: disk I/O error");
+      return ModelContainer::openInMemory();
+    };
+    environment.helperClient = rig.client;
+    environment.authenticator = std::make_shared<FakeAuthenticator>();
+    environment.sessionEvents = sessionEvents;
+    environment.secretStore = std::make_shared<FakeSecretStore>();
+    environment.serviceManager = serviceManager;
+    environment.makeRouterAdapter = [this](const OpenWrtCredentials& credentials) -> std::shared_ptr<RouterAdapter> {
+      return std::make_shared<FakeRouterAdapter>(router, credentials);
+    };
+    environment.scanner = [this](std::shared_ptr<const OUIDatabase>, std::shared_ptr<RouterClientListing> listing) {
+      listings.push_back(listing);
+      ScanReport report;
+      report.startedAt = rig.clock.now();
+      report.finishedAt = rig.clock.now();
+      report.devices = found;
+      return report;
+    };
+    environment.loadVendorTable = [] { return std::make_shared<const OUIDatabase>(""); };
+    environment.notifications = desktop;
+    environment.launchAtLogin = std::make_shared<FakeLaunchAtLogin>();
+    environment.onStep = [this](std::string_view step) { steps.emplace_back(step); };
+    return environment;
+  }
+
+  testsupport::ServiceRig rig;
+  std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
+  std::shared_ptr<FakeSessionEvents> sessionEvents = std::make_shared<FakeSessionEvents>();
+  std::shared_ptr<FakeServiceManager> serviceManager = std::make_shared<FakeServiceManager>();
+  std::shared_ptr<FakeDesktopNotifications> desktop = std::make_shared<FakeDesktopNotifications>();
+  FakeRouter router;
+  bool storeFails = false;
+  std::vector<std::shared_ptr<RouterClientListing>> listings;
+  std::vector<DiscoveredDevice> found;
+  std::vector<std::string> steps;
+};
+
+TEST_F(AppServicesTest, TheSetIsBuiltInOrderAndStartsNothing) {
+  HearthwallApp app(environment());
+  ASSERT_NE(app.services(), nullptr);
+  EXPECT_EQ(app.storeError(), nullptr);
+  EXPECT_EQ(steps, (std::vector<std::string>{"settings copy", "store", "lock", "discovery", "devices",
+                                             "filter settings", "configuration sync", "activity", "router sync",
+                                             "notifications", "wiring"}));
+  const auto& services = *app.services();
+  EXPECT_TRUE(services.container && services.discovery && services.devices && services.filterSync &&
+              services.activity && services.router && services.lock && services.notifications);
+  EXPECT_EQ(services.filterSync->settings().failMode().get(), FailMode::open) << "read after the settings copy";
+
+  EXPECT_EQ(rig.worker.queued(), 0u) << "no scan, sync, push or monitor started";
+  EXPECT_EQ(rig.main.waitingCount(), 0u);
+  EXPECT_FALSE(services.notifications->isMonitoring());
+  EXPECT_TRUE(serviceManager->calls().empty()) << "no daemon manager yet";
+
+  const auto manager = app.helperManager();
+  EXPECT_EQ(app.helperManager(), manager) << "made once, on first use";
+  EXPECT_EQ(manager->state().get(), HelperState::unknown());
+}
+
+TEST_F(AppServicesTest, AStoreThatCannotOpenLeavesNoServicesAndNoTrayWindow) {
+  storeFails = true;
+  HearthwallApp app(environment());
+  EXPECT_EQ(app.services(), nullptr);
+  ASSERT_NE(app.storeError(), nullptr);
+  EXPECT_EQ(describe(app.storeError()), "Couldn't open the household store: disk I/O error");
+  EXPECT_EQ(steps, std::vector<std::string>{"settings copy"}) << "nothing after the store";
+  EXPECT_EQ(defaults->boolean("app.migratedLegacySettings"), true) << "the copy ran before the store";
+  EXPECT_EQ(defaults->object("app.showInMenuBar"), Json(false));
+
+  defaults->set("app.showInMenuBar", true);
+  EXPECT_FALSE(app.showsMenuBar()) << "never without services";
+  const int writes = defaults->writes("app.showInMenuBar");
+  app.setShowsMenuBar(true);
+  EXPECT_EQ(defaults->writes("app.showInMenuBar"), writes) << "a write is ignored";
+  EXPECT_FALSE(sessionEvents->isListening()) << "no app lock was made";
+}
+
+TEST_F(AppServicesTest, TheTrayWindowFollowsTheNotificationServicesChoice) {
+  HearthwallApp app(environment());
+  EXPECT_FALSE(app.showsMenuBar()) << "the earlier name's choice, copied";
+  app.setShowsMenuBar(true);
+  EXPECT_TRUE(app.showsMenuBar());
+  EXPECT_EQ(defaults->object("app.showInMenuBar"), Json(true));
+}
+
+TEST_F(AppServicesTest, DiscoveryFindsTheRouterConnectedLaterAndTellsOfNewDevices) {
+  HearthwallApp app(environment());
+  const auto& services = *app.services();
+  services.notifications->requestAuthorization();
+  rig.settle();
+
+  found = {online("a8:00:00:00:00:01", "anna-phone")};
+  services.discovery->scan();
+  rig.settle();
+  ASSERT_EQ(listings.size(), 1u);
+  EXPECT_EQ(listings[0], nullptr) << "no router connected yet";
+  EXPECT_TRUE(desktop->shown().empty()) << "the first scan tells nobody";
+
+  std::optional<Outcome<void>> saved;
+  services.router->saveSettings({"192.168.1.1", false, "root", router.password},
+                                [&](Outcome<void> outcome) { saved.emplace(std::move(outcome)); });
+  rig.settle();
+  ASSERT_TRUE(saved && saved->ok());
+
+  found.push_back(online("a8:00:00:00:00:02", "bens-laptop"));
+  rig.clock.advance(60);
+  services.discovery->scan();
+  rig.settle();
+  ASSERT_EQ(listings.size(), 2u);
+  ASSERT_NE(listings[1], nullptr) << "used without restarting anything";
+  EXPECT_NE(dynamic_cast<FakeRouterAdapter*>(listings[1].get()), nullptr);
+  ASSERT_EQ(desktop->shown().size(), 1u);
+  EXPECT_EQ(desktop->shown()[0].body, "bens-laptop joined your network. Assign it to a person in Hearthwall to filter it.");
+}
+
+}  // namespace
+}  // namespace hearthwall
