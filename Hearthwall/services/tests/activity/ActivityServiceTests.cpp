@@ -9,7 +9,7 @@
 
 #include "Hearthwall/services/ActivityService.h"
 #include "support/QueryLogDaemon.h"
-#include "support/ServiceRig.h"
+#include "Hearthwall/testing/ServiceRig.h"
 
 namespace hearthwall {
 namespace {

@@ -7,7 +7,7 @@
 #include "Hearthwall/services/AppServices.h"
 #include "HearthwallData/StoreError.h"
 #include "support/FakeRouter.h"
-#include "support/ServiceRig.h"
+#include "Hearthwall/testing/ServiceRig.h"
 #include "testing/FakeAuthenticator.h"
 #include "testing/FakeDesktopNotifications.h"
 #include "testing/FakeLaunchAtLogin.h"

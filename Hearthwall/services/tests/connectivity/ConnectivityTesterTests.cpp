@@ -7,7 +7,7 @@
 
 #include "Hearthwall/services/ConnectivityTester.h"
 #include "core/Constants.h"
-#include "support/ServiceRig.h"
+#include "Hearthwall/testing/ServiceRig.h"
 #include "testing/FakeServiceManager.h"
 #include "testing/StubUpstream.h"
 

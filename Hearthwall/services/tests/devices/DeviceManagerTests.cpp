@@ -6,7 +6,7 @@
 
 #include "Hearthwall/services/DeviceManager.h"
 #include "support/Household.h"
-#include "support/ServiceRig.h"
+#include "Hearthwall/testing/ServiceRig.h"
 #include "testing/FakeAuthenticator.h"
 #include "testing/MemoryUserDefaults.h"
 

@@ -8,7 +8,7 @@
 
 #include "Hearthwall/services/DiscoveryService.h"
 #include "HearthwallData/ModelContainer.h"
-#include "support/ServiceRig.h"
+#include "Hearthwall/testing/ServiceRig.h"
 #include "testing/RecordingLogger.h"
 #include "testing/TemporaryDirectory.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Hearthwall/services/AppLock.h"
-#include "support/ServiceRig.h"
+#include "Hearthwall/testing/ServiceRig.h"
 #include "testing/FakeAuthenticator.h"
 #include "testing/FakeSessionEvents.h"
 #include "testing/MemoryUserDefaults.h"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Hearthwall/services/HelperManager.h"
-#include "support/ServiceRig.h"
+#include "Hearthwall/testing/ServiceRig.h"
 #include "testing/FakeServiceManager.h"
 #include "testing/Files.h"
 #include "testing/RecordingLogger.h"

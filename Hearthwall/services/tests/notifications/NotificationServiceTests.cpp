@@ -9,7 +9,7 @@
 #include "HearthwallData/DeviceRepository.h"
 #include "HearthwallData/ModelContainer.h"
 #include "support/QueryLogDaemon.h"
-#include "support/ServiceRig.h"
+#include "Hearthwall/testing/ServiceRig.h"
 #include "testing/FakeDesktopNotifications.h"
 #include "testing/FakeLaunchAtLogin.h"
 #include "testing/FakeServiceManager.h"

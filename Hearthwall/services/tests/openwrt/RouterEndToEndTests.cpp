@@ -11,7 +11,7 @@
 #include "router/OpenWrtAdapter.h"
 #include "router/RouterError.h"
 #include "support/Household.h"
-#include "support/ServiceRig.h"
+#include "Hearthwall/testing/ServiceRig.h"
 #include "testing/FakeSecretStore.h"
 #include "testing/FakeUbusServer.h"
 #include "testing/RecordingLogger.h"

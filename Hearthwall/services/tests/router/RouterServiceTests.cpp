@@ -10,7 +10,7 @@
 #include "HearthwallData/DeviceRepository.h"
 #include "support/FakeRouter.h"
 #include "support/Household.h"
-#include "support/ServiceRig.h"
+#include "Hearthwall/testing/ServiceRig.h"
 #include "testing/FakeSecretStore.h"
 #include "testing/RecordingLogger.h"
 

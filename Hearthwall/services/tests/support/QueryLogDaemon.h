@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Hearthwall/services/HelperClient.h"
-#include "support/ServiceRig.h"
+#include "Hearthwall/testing/ServiceRig.h"
 
 namespace hearthwall::testsupport {
 

@@ -6,7 +6,7 @@
 #include "Hearthwall/services/FilterSyncService.h"
 #include "HearthwallData/DeviceRepository.h"
 #include "HearthwallData/ModelContainer.h"
-#include "support/ServiceRig.h"
+#include "Hearthwall/testing/ServiceRig.h"
 #include "testing/MemoryUserDefaults.h"
 #include "testing/RecordingLogger.h"
 

@@ -1,4 +1,4 @@
-#include "support/ServiceRig.h"
+#include "Hearthwall/testing/ServiceRig.h"
 
 #include "core/Constants.h"
 #include "platform/HelperSocket.h"
