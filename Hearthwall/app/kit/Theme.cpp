@@ -1,6 +1,7 @@
 #include "Hearthwall/app/kit/Theme.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
@@ -93,6 +94,16 @@ void setTextStyle(QWidget* widget, FontRole role, const QColor& foreground) {
   palette.setColor(QPalette::WindowText, foreground);
   palette.setColor(QPalette::Text, foreground);
   widget->setPalette(palette);
+}
+
+QFrame* separatorLine(Qt::Orientation orientation) {
+  auto* line = new QFrame;
+  line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
+  line->setFrameShadow(QFrame::Plain);
+  QPalette palette = line->palette();
+  palette.setColor(QPalette::WindowText, color(ColorRole::separator));
+  line->setPalette(palette);
+  return line;
 }
 
 void applyTheme(QApplication& application) {

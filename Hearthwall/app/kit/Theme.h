@@ -7,6 +7,8 @@
 #include <QColor>
 #include <QFont>
 
+class QFrame;
+
 class QApplication;
 class QWidget;
 
@@ -43,6 +45,9 @@ inline constexpr int spacingSmall = 4;
 inline constexpr int spacing = 8;
 inline constexpr int spacingLarge = 16;
 inline constexpr int cornerRadius = 8;
+
+// A thin line in the separator colour, across (horizontal) or down (vertical) the space it gets.
+QFrame* separatorLine(Qt::Orientation orientation = Qt::Horizontal);
 
 // The Fusion style with the app's light palette and accent; call once after the application object.
 void applyTheme(QApplication& application);
