@@ -1,0 +1,342 @@
+// A device's access state (the derivation's order, the schedules the daemon enforces, the words
+// and their dates, equality) and the access controls over the whole app on fakes: the context
+// menu per state and for this computer, the inspector section's status row on its 30 s timeline,
+// its actions, the enforcement line in each of its forms, and actions that go through the lock.
+#include <gtest/gtest.h>
+
+// First: the fakes name a member emit(), which Qt's keyword macros would rewrite.
+#include "support/DeviceViewsFixture.h"
+
+#include "Hearthwall/viewmodels/AccessControlsViewModel.h"
+#include "HearthwallData/DeviceRepository.h"
+
+namespace hearthwall {
+namespace {
+
+using testsupport::addBlockWindow;
+using testsupport::addDevice;
+using testsupport::addProfile;
+using testsupport::plain;
+using testsupport::runningStatus;
+
+class AccessTest : public testsupport::DeviceViewsTest {
+ protected:
+  AccessState stateOf(const Device& device) { return AccessState::of(device, clock); }
+  QString labelOf(const AccessState& state) { return plain(state.label(clock)); }
+};
+
+TEST_F(AccessTest, TheStateIsBlockedThenPausedThenScheduledThenAllowed) {
+  const int minute = minuteNow;
+  auto anna = addProfile(context(), "Anna");
+  auto offLevel = addProfile(context(), "Off");
+  offLevel->setFilterLevel(FilterLevel::off);
+  addBlockWindow(context(), "Bedtime", minute - 30, minute + 30, anna.get(), nullptr);
+
+  struct Case {
+    const char* what;
+    std::function<void(Device&)> adjust;
+    AccessState expected;
+  };
+  const Moment bedtimeEnd = now().adding(30 * 60 - 40);
+  const Case cases[] = {
+      {"a block wins over a pause", [&](Device& d) { d.isBlocked = true; d.pausedUntil = now().adding(3600); },
+       AccessState::blocked()},
+      {"a block wins over a schedule", [&](Device& d) { d.isBlocked = true; context().setProfile(d, anna.get()); },
+       AccessState::blocked()},
+      {"a running pause", [&](Device& d) { d.pausedUntil = now().adding(60); }, AccessState::paused(now().adding(60))},
+      {"a pause wins over a schedule", [&](Device& d) { d.pausedUntil = now().adding(60); context().setProfile(d, anna.get()); },
+       AccessState::paused(now().adding(60))},
+      {"a pause ending now is no pause", [&](Device& d) { d.pausedUntil = now(); }, AccessState::allowed()},
+      {"an ended pause gives way to the schedule", [&](Device& d) {
+         d.pausedUntil = now().adding(-86400);
+         context().setProfile(d, anna.get());
+       }, AccessState::scheduled(bedtimeEnd, "Bedtime")},
+      {"a person at level off without schedules", [&](Device& d) { context().setProfile(d, offLevel.get()); },
+       AccessState::allowed()},
+      {"nothing at all", [](Device&) {}, AccessState::allowed()},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    auto record = device(test.adjust);
+    EXPECT_EQ(stateOf(*record), test.expected);
+  }
+}
+
+TEST_F(AccessTest, ADevicesOwnSchedulesReplaceItsPersonsAsTheDaemonEnforcesThem) {
+  const int minute = minuteNow;
+  auto ben = addProfile(context(), "Ben");
+  addBlockWindow(context(), "Bedtime", minute - 30, minute + 30, ben.get(), nullptr);
+  auto tablet = device([&](Device& d) { context().setProfile(d, ben.get()); });
+  EXPECT_EQ(stateOf(*tablet).kind(), AccessState::Kind::scheduled) << "the person's window holds it";
+
+  // Its own window, not running now, takes the person's place: nothing holds it any more.
+  addBlockWindow(context(), "Morning", 6 * 60, 7 * 60, nullptr, tablet.get());
+  EXPECT_EQ(stateOf(*tablet), AccessState::allowed());
+  // A running one of its own names its own window.
+  addBlockWindow(context(), "Homework", minute - 10, minute + 10, nullptr, tablet.get());
+  EXPECT_EQ(stateOf(*tablet), AccessState::scheduled(now().adding(10 * 60 - 40), "Homework"));
+}
+
+TEST_F(AccessTest, LabelsSymbolsAndTints) {
+  struct Case {
+    AccessState state;
+    const char* label;
+    std::optional<QString> symbol;
+    AccessTint tint;
+  };
+  const Case cases[] = {
+      {AccessState::blocked(), "Blocked", QStringLiteral("nosign"), AccessTint::red},
+      {AccessState::allowed(), "Allowed", std::nullopt, AccessTint::green},
+      {AccessState::paused(now().adding(1800)), "Paused until 8:56 PM", QStringLiteral("pause.fill"), AccessTint::orange},
+      {AccessState::paused(now().adding(5 * 3600)), "Paused until Mar 9, 2023, 1:26 AM", QStringLiteral("pause.fill"),
+       AccessTint::orange},
+      {AccessState::scheduled(now().adding(600), "Bedtime"), "Bedtime until 8:36 PM", QStringLiteral("moon.fill"),
+       AccessTint::indigo},
+      {AccessState::scheduled(now().adding(86400 * 3), "Bedtime"), "Bedtime until Mar 11, 2023, 8:26 PM",
+       QStringLiteral("moon.fill"), AccessTint::indigo},
+      {AccessState::scheduled(std::nullopt, "School hours"), "School hours", QStringLiteral("moon.fill"),
+       AccessTint::indigo},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    EXPECT_EQ(labelOf(test.state), QString::fromUtf8(test.label));
+    EXPECT_EQ(test.state.symbolName(), test.symbol);
+    EXPECT_EQ(test.state.tint(), test.tint);
+  }
+
+  // "Today" is the calendar's day: an hour east of Greenwich, 01:26 tomorrow is still tomorrow,
+  // and 23:30 today is today.
+  calendar = std::make_shared<FixedOffsetCalendar>(3600);
+  EXPECT_EQ(labelOf(AccessState::paused(now().adding(3600 + 1800))), "Paused until 10:56 PM");
+  EXPECT_EQ(labelOf(AccessState::paused(now().adding(4 * 3600))), "Paused until Mar 9, 2023, 1:26 AM");
+}
+
+TEST_F(AccessTest, EqualityComparesTheCaseAndEveryPayload) {
+  const Moment end = now().adding(600);
+  EXPECT_EQ(AccessState::scheduled(std::nullopt, "Bedtime"), AccessState::scheduled(std::nullopt, "Bedtime"));
+  EXPECT_NE(AccessState::scheduled(std::nullopt, "Bedtime"), AccessState::scheduled(end, "Bedtime"));
+  EXPECT_NE(AccessState::scheduled(end, "Bedtime"), AccessState::scheduled(end, "bedtime"));
+  EXPECT_EQ(AccessState::scheduled(end, "Bedtime"), AccessState::scheduled(end, "Bedtime"));
+  EXPECT_NE(AccessState::paused(end), AccessState::paused(end.adding(1)));
+  EXPECT_NE(AccessState::paused(end), AccessState::scheduled(end, ""));
+  EXPECT_EQ(AccessState::allowed(), AccessState::allowed());
+  EXPECT_EQ(AccessState::blocked(), AccessState::blocked());
+  EXPECT_NE(AccessState::allowed(), AccessState::blocked());
+}
+
+// Titles and symbols of a menu, submenus in brackets, inactive items in parentheses.
+std::string describe(const std::vector<AccessMenuItem>& items) {
+  std::string text;
+  for (const auto& item : items) {
+    if (!text.empty()) text += "; ";
+    std::string title = item.title.toStdString();
+    if (!item.isEnabled()) title = "(" + title + ")";
+    text += title;
+    if (item.symbol) text += " <" + item.symbol->toStdString() + ">";
+    if (!item.submenu.empty()) text += " [" + describe(item.submenu) + "]";
+  }
+  return text;
+}
+
+TEST_F(AccessTest, TheContextMenuOffersWhatTheStateAllows) {
+  const int minute = minuteNow;
+  struct Case {
+    const char* what;
+    std::function<void(Device&)> adjust;
+    const char* menu;
+  };
+  const Case cases[] = {
+      {"allowed", [](Device&) {},
+       "Pause Internet <pause.fill> [15 Minutes; 30 Minutes; 1 Hour; 2 Hours; Until Tomorrow Morning]; "
+       "Block Internet <nosign>"},
+      {"paused", [&](Device& d) { d.pausedUntil = now().adding(60); }, "Resume Now <play.fill>; Block <nosign>"},
+      {"blocked", [](Device& d) { d.isBlocked = true; }, "Unblock <checkmark.circle>"},
+      {"scheduled", [&](Device& d) { addBlockWindow(context(), "Bedtime", minute - 5, minute + 5, nullptr, &d); },
+       "Block Internet <nosign>"},
+      {"this computer, even blocked", [](Device& d) { d.isThisMac = true; d.isBlocked = true; },
+       "(This Mac can't be blocked)"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    auto record = device(test.adjust);
+    EXPECT_EQ(describe(DeviceAccessMenu::items(*record, clock)), test.menu);
+  }
+  // The presets carry their actions in menu order.
+  auto allowed = device();
+  const auto presets = DeviceAccessMenu::items(*allowed, clock).front().submenu;
+  ASSERT_EQ(presets.size(), 5u);
+  EXPECT_EQ(presets[4].action, AccessAction::pause(PausePreset::untilTomorrowMorning));
+}
+
+TEST_F(AccessTest, TheSectionShowsTheStateItsActionsAndNothingForThisComputer) {
+  const int minute = minuteNow;
+  struct Case {
+    const char* what;
+    std::function<void(Device&)> adjust;
+    AccessControlsViewModel::StatusRow status;
+    std::optional<QString> note;
+    std::vector<std::string> buttons;  // title, "!" when destructive, "…" when it opens the presets
+  };
+  const Case cases[] = {
+      {"allowed", [](Device&) {}, {"Allowed", "checkmark.circle.fill", AccessTint::green}, std::nullopt,
+       {"Pause…", "Block!"}},
+      {"paused", [&](Device& d) { d.pausedUntil = now().adding(1800); },
+       {"Paused until 8:56 PM", "pause.fill", AccessTint::orange}, std::nullopt, {"Resume Now", "Block!"}},
+      {"scheduled", [&](Device& d) { addBlockWindow(context(), "Bedtime", minute - 6, minute + 4, nullptr, &d); },
+       {"Bedtime until 8:30 PM", "moon.fill", AccessTint::indigo},
+       QStringLiteral("Scheduled downtime. Edit schedules in People."), {"Block!"}},
+      {"blocked", [](Device& d) { d.isBlocked = true; }, {"Blocked", "nosign", AccessTint::red}, std::nullopt,
+       {"Unblock"}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    auto record = device(test.adjust);
+    AccessControlsViewModel section(environment(), record->id(), clock);
+    auto status = *section.status();
+    status.label = plain(status.label);
+    EXPECT_EQ(status, test.status);
+    const auto actions = section.actions();
+    ASSERT_TRUE(actions);
+    EXPECT_EQ(actions->note, test.note);
+    std::vector<std::string> buttons;
+    for (const auto& button : actions->buttons) {
+      buttons.push_back(button.title.toStdString() + (button.destructive ? "!" : "") + (button.opensPauseMenu ? "…" : ""));
+      EXPECT_EQ(button.action.has_value(), !button.opensPauseMenu);
+    }
+    EXPECT_EQ(buttons, test.buttons);
+    EXPECT_TRUE(section.enforcement());
+  }
+
+  auto mac = device([](Device& d) { d.isThisMac = true; });
+  AccessControlsViewModel section(environment(), mac->id(), clock);
+  EXPECT_TRUE(section.isThisMac());
+  EXPECT_EQ(section.status()->label, "Allowed");
+  EXPECT_FALSE(section.actions());
+  EXPECT_FALSE(section.enforcement());
+}
+
+TEST_F(AccessTest, TheStatusRowFollowsItsTimelineNotTheMomentOfDrawing) {
+  auto laptop = device([&](Device& d) { d.pausedUntil = now().adding(20); });
+  AccessControlsViewModel section(environment(), laptop->id(), clock);
+  int changes = 0;
+  QObject::connect(&section, &AccessControlsViewModel::changed, [&] { ++changes; });
+  rig.clock.advance(25);
+  EXPECT_EQ(section.status()->symbol, "pause.fill") << "still the timeline's entry";
+  EXPECT_EQ(section.actions()->buttons.front().title, "Pause") << "the actions are judged when drawn";
+  rig.clock.advance(5);
+  section.tick();
+  EXPECT_EQ(section.status()->label, "Allowed") << "the next entry, 30 s on";
+  EXPECT_EQ(changes, 1);
+}
+
+TEST_F(AccessTest, TheEnforcementLineTellsWhetherABlockTakesEffect) {
+  auto phone = device({}, {"a4:83:e7:11:22:33", "da:a1:19:0e:5f:21", "A4-83-E7-00-00-01"});
+  AccessControlsViewModel section(environment(), phone->id(), clock);
+  using Tint = AccessControlsViewModel::LineTint;
+
+  auto line = *section.enforcement();
+  EXPECT_EQ(line.text, AccessControlsViewModel::notRunningText) << "no status yet";
+  EXPECT_EQ(line.symbol, "exclamationmark.triangle.fill");
+  EXPECT_EQ(line.iconTint, Tint::red);
+
+  auto status = runningStatus();
+  daemonAnswers(status);
+  line = *section.enforcement();
+  EXPECT_EQ(line.text, AccessControlsViewModel::noLookupsText) << "running, no lookups reported";
+  EXPECT_EQ(line.iconTint, Tint::orange);
+
+  // The latest of its stored addresses counts; texts are looked up exactly as stored.
+  status.lastLookupByMAC = std::map<std::string, Moment>{{"a4:83:e7:11:22:33", now().adding(-600)},
+                                                         {"da:a1:19:0e:5f:21", now().adding(-120)},
+                                                         {"a4:83:e7:00:00:01", now().adding(-5)}};
+  daemonAnswers(status);
+  line = *section.enforcement();
+  EXPECT_EQ(line.text, "Uses Hearthwall for DNS (last lookup 2 minutes ago). Blocking applies.");
+  EXPECT_EQ(line.symbol, "checkmark.shield.fill");
+  EXPECT_EQ(line.iconTint, Tint::green);
+  EXPECT_FALSE(line.secondaryText);
+
+  status.lastLookupByMAC = std::map<std::string, Moment>{{"00:11:22:33:44:55", now()}};
+  daemonAnswers(status);
+  EXPECT_EQ(section.enforcement()->text, AccessControlsViewModel::noLookupsText) << "lookups, none of this device";
+
+  // An answering daemon of another interface version enforces nothing of ours.
+  status.protocolVersion = 7;
+  daemonAnswers(status);
+  ASSERT_EQ(app->helperManager()->state().get().kind(), HelperState::Kind::outdated);
+  EXPECT_EQ(section.enforcement()->text, AccessControlsViewModel::notRunningText);
+  EXPECT_EQ(section.enforcement()->iconTint, Tint::red);
+}
+
+TEST_F(AccessTest, WithAnOpenWrtRouterTheRouterLineReplacesTheFilterForm) {
+  auto phone = device();
+  AccessControlsViewModel section(environment(), phone->id(), clock);
+  int changes = 0;
+  QObject::connect(&section, &AccessControlsViewModel::changed, [&] { ++changes; });
+
+  auto record = std::make_shared<Router>(UUID::random(), RouterBrand::openWrt, "Archer C7", "192.168.1.1",
+                                         RouterAdapterType::openWrt, std::string("openwrt@192.168.1.1"), std::nullopt);
+  record->username = "root";
+  context().insert(record);
+  context().save();
+  rig.secretStore->put("com.velm.Hearthwall.router", "openwrt@192.168.1.1", "secret");
+  router->failing = true;
+  app->services()->router->start();
+  rig.settle();
+  ASSERT_TRUE(app->services()->router->adapter().get());
+  EXPECT_GT(changes, 0);
+
+  // The daemon is not running, and still the router enforces the block.
+  ASSERT_NE(app->helperManager()->state().get().kind(), HelperState::Kind::running);
+  auto line = *section.enforcement();
+  EXPECT_EQ(line.text, "Enforced by your router and by the DNS filter.");
+  EXPECT_EQ(line.symbol, "wifi.router");
+  EXPECT_TRUE(line.secondaryText);
+
+  // A push the router did not take shows under it, word for word.
+  DeviceRepository(context()).setBlocked(*phone, true);
+  rig.main.advance(std::chrono::seconds(1));
+  rig.settle();
+  const auto error = app->services()->router->applyError().get();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(section.enforcement()->routerError, QString::fromStdString(*error));
+}
+
+TEST_F(AccessTest, ActionsGoThroughTheLockAndFindTheDeviceWhenAllowed) {
+  auto phone = device();
+  AccessControlsViewModel section(environment(), phone->id(), clock);
+
+  rig.authenticator->answerNext(AuthenticationResult::Kind::failed, "Authentication failed");
+  section.trigger(AccessAction::block());
+  rig.settle();
+  EXPECT_FALSE(phone->isBlocked) << "refused: nothing changes";
+  EXPECT_TRUE(app->services()->devices->lastError().get()) << "the lock's reason reaches the window's alert";
+
+  section.trigger(AccessAction::pause(PausePreset::hour1));
+  rig.settle();
+  EXPECT_EQ(phone->pausedUntil, now().adding(3600));
+  EXPECT_FALSE(app->services()->devices->lastError().get());
+  EXPECT_EQ(section.actions()->buttons.front().title, "Resume Now");
+
+  section.trigger(AccessAction::resume());
+  rig.settle();
+  EXPECT_FALSE(phone->isPaused(now()));
+  section.trigger(AccessAction::block());
+  rig.settle();
+  EXPECT_TRUE(phone->isBlocked);
+  section.trigger(AccessAction::unblock());
+  rig.settle();
+  EXPECT_FALSE(phone->isBlocked);
+
+  // A device deleted while the lock asks is left alone, and nothing fails.
+  app->services()->lock->lock();
+  DeviceAccessMenu::perform(environment(), phone->id(), AccessAction::block());
+  context().deleteRecord(*phone);
+  context().save();
+  rig.settle();
+  EXPECT_FALSE(app->services()->devices->lastError().get());
+  EXPECT_FALSE(section.status()) << "the section shows nothing once the device is gone";
+}
+
+}  // namespace
+}  // namespace hearthwall
