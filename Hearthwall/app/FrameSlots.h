@@ -41,7 +41,8 @@ struct ScreenContext {
   kit::SheetHost& sheets;
 };
 
-// What the tray window's content is made with.
+// What the tray window's content is made with; like ScreenContext, valid only while the factory
+// runs (copy what you keep).
 struct MenuBarContext {
   const ViewEnvironment& environment;
   // Shows the main window (making it when it was closed) and brings it to the front.

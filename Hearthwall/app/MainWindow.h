@@ -1,7 +1,7 @@
 #pragma once
 // The app's main window, "main": 1200 x 780 at first, titled "Hearthwall". It holds the window's
-// content (a placeholder frame until the root view takes its place) and the sheet host, so sheets
-// and alerts stay inside this window. Main thread only.
+// content (the root view or the store-error view, which AppScenes puts in; a placeholder before)
+// and the sheet host, so sheets and alerts stay inside this window. Main thread only.
 #include <QMainWindow>
 #include <QSize>
 

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include "Hearthwall/app/FrameSlots.h"
+#include "Hearthwall/app/kit/AlertSheet.h"
 #include "Hearthwall/viewmodels/RootViewModel.h"
 
 class QLabel;
@@ -23,7 +24,6 @@ class QToolButton;
 namespace hearthwall {
 
 namespace kit {
-class AlertSheet;
 class SheetHost;
 }  // namespace kit
 

@@ -7,9 +7,8 @@
 #include <QColor>
 #include <QFont>
 
-class QFrame;
-
 class QApplication;
+class QFrame;
 class QWidget;
 
 namespace hearthwall::kit {

@@ -1,6 +1,9 @@
 // The `Hearthwall` desktop app: the application object, the services' main executor on its event
-// loop, and the main window. It ends when the window is closed or a stop signal arrives
-// (SIGTERM, SIGINT, SIGHUP), leaving the event loop and tearing down in order.
+// loop and their workers, the service set (built once), and its two scenes: the main window and
+// the tray icon. It ends on the tray's or the store-error view's Quit, on closing the window when
+// no tray icon is there to come back through, or on a stop signal (SIGTERM, SIGINT, SIGHUP); then
+// it leaves the event loop and tears down in order: the windows, the services, the workers (their
+// jobs finish), and last the executor.
 #include <exception>
 #include <memory>
 #include <optional>
@@ -9,18 +12,31 @@
 #include <QApplication>
 #include <QSocketNotifier>
 
+#include "Hearthwall/app/AppScenes.h"
+#include "Hearthwall/app/FrameSlots.h"
 #include "Hearthwall/app/MainWindow.h"
 #include "Hearthwall/app/kit/Theme.h"
+#include "Hearthwall/services/AppServices.h"
+#include "Hearthwall/services/Outcome.h"
 #include "Hearthwall/viewmodels/QtMainExecutor.h"
 #include "core/Constants.h"
 #include "platform/Logger.h"
+#include "platform/Offload.h"
 #include "platform/StopSignals.h"
+
+namespace {
+
+// Blocking jobs of the services (the daemon's socket, D-Bus, scans, the keyring) run side by side
+// on these; a scan and a daemon call never wait for each other.
+constexpr std::size_t workerThreads = 4;
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace hearthwall;
   const auto log = makeSystemLogger(std::string(HearthwallConstants::appBundleIdentifier), "app");
-  // Before the application object starts any thread, so that every thread leaves these signals
-  // to the descriptor.
+  // Before the application object and the workers start any thread, so that every thread leaves
+  // these signals to the descriptor.
   std::optional<StopSignals> stops;
   try {
     stops.emplace();
@@ -31,24 +47,56 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Hearthwall"));
   QApplication::setDesktopFileName(QStringLiteral("hearthwall"));
+  // The scenes decide when closing a window ends the app (not while the tray icon is there).
+  QApplication::setQuitOnLastWindowClosed(false);
   kit::applyTheme(application);
 
-  QtMainExecutor executor;
-  std::unique_ptr<QSocketNotifier> stopNotifier;
-  if (stops) {
-    stopNotifier = std::make_unique<QSocketNotifier>(stops->descriptor(), QSocketNotifier::Read);
-    QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, [&] {
-      while (const auto signal = stops->take()) {
-        log->notice(formatLog("Quitting on signal %d", *signal));
-        QApplication::quit();
-      }
-    });
-  }
+  int status = 0;
+  {
+    // Declared in the order they are needed, so they go in reverse: the app's services before the
+    // workers (which finish their jobs and post the outcomes nobody takes), and those before the
+    // executor that would run them.
+    QtMainExecutor executor;
+    WorkerPool workers(workerThreads);
+    BackgroundWork work(workers, executor);
 
-  MainWindow window;
-  window.show();
-  log->info("Main window shown");
-  const int status = QApplication::exec();
+    std::unique_ptr<QSocketNotifier> stopNotifier;
+    if (stops) {
+      stopNotifier = std::make_unique<QSocketNotifier>(stops->descriptor(), QSocketNotifier::Read);
+      QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, [&] {
+        while (const auto signal = stops->take()) {
+          log->notice(formatLog("Quitting on signal %d", *signal));
+          QApplication::quit();
+        }
+      });
+    }
+
+    const AppScenes::Options options{[] { QApplication::quit(); }, {}};
+    std::unique_ptr<HearthwallApp> app;
+    std::unique_ptr<AppScenes> scenes;
+    try {
+      app = std::make_unique<HearthwallApp>(systemEnvironment(work));
+      if (const std::exception_ptr error = app->storeError()) {
+        log->error(formatLog("The store could not be opened: %s", describe(error).c_str()));
+      } else {
+        log->info("Services built");
+      }
+      scenes = std::make_unique<AppScenes>(*app, registeredViews(), options);
+    } catch (...) {
+      // The settings cannot be read: the window says why, and nothing else runs.
+      const std::exception_ptr error = std::current_exception();
+      log->error(formatLog("The app could not be set up: %s", describe(error).c_str()));
+      scenes = std::make_unique<AppScenes>(error, options);
+    }
+
+    scenes->openMainWindow();
+    log->info("Main window shown");
+    if (scenes->trayShown()) log->info("Tray icon shown");
+    status = QApplication::exec();
+    // The windows go before the services they show.
+    scenes.reset();
+  }
+  log->info("Services stopped");
   log->info("Quit");
   return status;
 }

@@ -1,0 +1,78 @@
+#pragma once
+// The app's two scenes: the main window "main" (the root view over the services, or the
+// store-error view alone when the store could not be opened) and the tray icon, whose window (a
+// popup under the icon) holds the menu-bar slot's view. The icon is there while the services
+// exist, the user keeps "Show in menu bar" on and the desktop has a tray.
+//
+// Closing the main window keeps the app running while the tray icon is there (the tray's "Open
+// Hearthwall" makes a new window, whose root view starts the services' work again, which they
+// ignore); with no icon to come back through, closing the window ends the app. The scenes only
+// ask for the end (`quit`); main() leaves the event loop and tears everything down in order.
+//
+// Main thread only; one for the life of the program, made after the service set and destroyed
+// before it.
+#include <exception>
+#include <functional>
+#include <memory>
+
+#include <QObject>
+#include <QPointer>
+
+#include "Hearthwall/app/FrameSlots.h"
+
+class QMenu;
+class QSystemTrayIcon;
+class QWidget;
+
+namespace hearthwall {
+
+class HearthwallApp;
+class MainWindow;
+class MenuBarExtraViewModel;
+
+class AppScenes : public QObject {
+ public:
+  struct Options {
+    // Ends the app (the program leaves its event loop).
+    std::function<void()> quit;
+    // Whether the desktop shows tray icons; QSystemTrayIcon's own answer when empty.
+    std::function<bool()> trayAvailable;
+  };
+
+  // The scenes of `app` (which must outlive them), built or failed, with the registered views.
+  AppScenes(HearthwallApp& app, FrameSlots views, Options options);
+  // Only the error window: the app could not even be set up (its settings cannot be read).
+  AppScenes(std::exception_ptr startError, Options options);
+  ~AppScenes() override;
+
+  // Shows the main window, making it when there is none, and brings it to the front.
+  void openMainWindow();
+  // Opens the tray window under the icon (or at the pointer), or closes it when it is open.
+  void toggleTrayWindow();
+
+  // What is there now, for the program's log and the tests.
+  MainWindow* mainWindow() const { return window_; }
+  QSystemTrayIcon* trayIcon() const { return tray_.get(); }
+  QWidget* trayWindow() const { return trayWindow_; }
+  bool trayShown() const;
+
+ private:
+  void makeTray();
+  void showTrayState();
+  void mainWindowClosed();
+
+  HearthwallApp* app_ = nullptr;
+  std::exception_ptr startError_;
+  FrameSlots views_;
+  Options options_;
+  std::unique_ptr<MenuBarExtraViewModel> menuBarModel_;
+  std::unique_ptr<QMenu> trayMenu_;
+  std::unique_ptr<QSystemTrayIcon> tray_;
+  QPointer<MainWindow> window_;
+  QPointer<QWidget> trayWindow_;
+  // Before the program first opens the window, its absence is no reason to end.
+  bool windowOpened_ = false;
+  bool ending_ = false;
+};
+
+}  // namespace hearthwall
