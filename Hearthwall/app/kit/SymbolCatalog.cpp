@@ -133,6 +133,16 @@ class SymbolIconEngine final : public QIconEngine {
     SymbolCatalog::shared().paint(*painter, rect, name_, ink);
   }
 
+  // The base engine paints into a pixmap it never clears: buttons showed the glyph on whatever
+  // the memory held. Start from transparent.
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    QPixmap image(size);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+    return image;
+  }
+
   QIconEngine* clone() const override { return new SymbolIconEngine(name_, color_); }
   QString key() const override { return QStringLiteral("HearthwallSymbol"); }
   QString iconName() override { return name_; }

@@ -125,6 +125,12 @@ TEST(SymbolCatalog, PaintsInTheColourAskedAndIconsFollowTheirMode) {
   const QImage disabled = icon.pixmap(24, QIcon::Disabled).toImage();
   EXPECT_GT(inkedPixels(normal), 0);
   EXPECT_NE(normal, disabled);
+  // Buttons draw an icon's pixmap: around the glyph it is transparent, whatever memory it got.
+  for (int round = 0; round < 8; ++round) {
+    const QImage again = icon.pixmap(QSize(40 + round, 40 + round), QIcon::Normal).toImage();
+    EXPECT_EQ(qAlpha(again.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(again.pixel(again.width() - 1, again.height() - 1)), 0);
+  }
 }
 
 TEST(SymbolCatalog, TheFontsLicenceIsBundledWithIt) {
