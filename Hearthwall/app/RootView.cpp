@@ -27,6 +27,18 @@ QToolButton* toolButton() {
   return button;
 }
 
+// The border between two panes: a hairline in the separator colour that can still be dragged.
+void hairlineHandles(QSplitter* panes) {
+  panes->setHandleWidth(1);
+  for (int index = 1; index < panes->count(); ++index) {
+    QSplitterHandle* handle = panes->handle(index);
+    QPalette palette = handle->palette();
+    palette.setColor(QPalette::Window, kit::color(kit::ColorRole::separator));
+    handle->setPalette(palette);
+    handle->setAutoFillBackground(true);
+  }
+}
+
 // Replaces what a slot holds: the old widget goes, the new one (if any) takes its place.
 void fill(QWidget* slot, QPointer<QWidget>& held, QWidget* widget) {
   delete held.data();
@@ -85,6 +97,7 @@ RootView::RootView(ViewEnvironment environment, FrameSlots views, kit::SheetHost
   panes_->setStretchFactor(1, 0);
   // Dragging the inspector shut closes it, as its toggle does.
   panes_->setCollapsible(1, true);
+  hairlineHandles(panes_);
   connect(panes_, &QSplitter::splitterMoved, this, [this] {
     if (inspectorPanel_->isVisible() && inspectorPanel_->width() == 0) model_->setShowInspector(false);
   });
@@ -104,6 +117,7 @@ RootView::RootView(ViewEnvironment environment, FrameSlots views, kit::SheetHost
   columns->setStretchFactor(0, 0);
   columns->setStretchFactor(1, 1);
   columns->setSizes({Sidebar::idealWidth, 10000});
+  hairlineHandles(columns);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(columns);

@@ -57,11 +57,14 @@ SidebarView::SidebarView(RootViewModel& root, QWidget* badge, QWidget* parent)
   connect(&root_, &RootViewModel::selectionChanged, this, [this] { showSelection(); });
 
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
+  // The rows' highlight stands clear of the column's edges.
+  column->setContentsMargins(kit::spacing, kit::spacing, kit::spacing, 0);
   column->setSpacing(0);
   column->addWidget(list_, 1);
   auto* foot = new QVBoxLayout;
-  foot->setContentsMargins(Sidebar::badgePadding, Sidebar::badgePadding, Sidebar::badgePadding, Sidebar::badgePadding);
+  // 10 around the badge, less the column's own margin at the sides.
+  foot->setContentsMargins(Sidebar::badgePadding - kit::spacing, Sidebar::badgePadding,
+                           Sidebar::badgePadding - kit::spacing, Sidebar::badgePadding);
   foot->addWidget(badge_);
   column->addLayout(foot);
   showSelection();
