@@ -6,7 +6,7 @@
 
 #include "Hearthwall/services/AppServices.h"
 #include "HearthwallData/StoreError.h"
-#include "support/FakeRouter.h"
+#include "Hearthwall/testing/FakeRouter.h"
 #include "Hearthwall/testing/ServiceRig.h"
 #include "testing/FakeAuthenticator.h"
 #include "testing/FakeDesktopNotifications.h"

@@ -8,7 +8,7 @@
 
 #include "Hearthwall/services/RouterService.h"
 #include "HearthwallData/DeviceRepository.h"
-#include "support/FakeRouter.h"
+#include "Hearthwall/testing/FakeRouter.h"
 #include "support/Household.h"
 #include "Hearthwall/testing/ServiceRig.h"
 #include "testing/FakeSecretStore.h"
