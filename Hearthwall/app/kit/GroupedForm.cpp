@@ -91,6 +91,31 @@ QWidget* FormSection::appendRow(QWidget* row) {
   return row;
 }
 
+void FormSection::setRowVisible(QWidget* row, bool visible) {
+  if (!row || row->parentWidget() != box_) return;
+  row->setVisible(visible);
+  updateDividers();
+}
+
+void FormSection::updateDividers() {
+  // A divider shows only between two shown rows.
+  bool rowBefore = false;
+  QWidget* pending = nullptr;
+  for (int i = 0; i < rows_->count(); ++i) {
+    QWidget* widget = rows_->itemAt(i)->widget();
+    if (!widget) continue;
+    if (!widget->property("formRow").toBool()) {
+      widget->setVisible(false);
+      if (rowBefore) pending = widget;
+      continue;
+    }
+    if (widget->isHidden()) continue;
+    if (pending) pending->setVisible(true);
+    pending = nullptr;
+    rowBefore = true;
+  }
+}
+
 int FormSection::rowCount() const {
   int rows = 0;
   for (int i = 0; i < rows_->count(); ++i) {
@@ -132,6 +157,38 @@ FormSection* GroupedForm::addSection(const QString& header, const QString& foote
   return section;
 }
 
-QList<FormSection*> GroupedForm::sections() const { return column_->findChildren<FormSection*>(Qt::FindDirectChildrenOnly); }
+QWidget* leadingRow(std::initializer_list<QWidget*> widgets) {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  for (QWidget* widget : widgets) layout->addWidget(widget);
+  layout->addStretch(1);
+  return row;
+}
+
+FormSection* GroupedForm::replaceSection(FormSection* old, const QString& header, const QString& footer) {
+  auto* section = new FormSection(header, footer);
+  const int index = layout_->indexOf(old);
+  if (index < 0) {
+    layout_->insertWidget(layout_->count() - 1, section);
+  } else {
+    layout_->insertWidget(index, section);
+    layout_->removeWidget(old);
+    old->hide();
+    old->deleteLater();
+  }
+  return section;
+}
+
+void GroupedForm::addWidget(QWidget* widget) { layout_->insertWidget(layout_->count() - 1, widget); }
+
+QList<FormSection*> GroupedForm::sections() const {
+  // In the order they are shown, which replaced sections keep.
+  QList<FormSection*> sections;
+  for (int i = 0; i < layout_->count(); ++i) {
+    if (auto* section = dynamic_cast<FormSection*>(layout_->itemAt(i)->widget())) sections << section;
+  }
+  return sections;
+}
 
 }  // namespace hearthwall::kit

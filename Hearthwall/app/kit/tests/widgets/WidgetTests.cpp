@@ -101,6 +101,36 @@ TEST(GroupedForm, SectionsHoldRowsInOrderWithPlainHeaders) {
   EXPECT_TRUE(filtering->isAncestorOf(field));
 }
 
+TEST(GroupedForm, HiddenRowsTakeTheirHairlinesAndReplacedSectionsKeepTheirPlace) {
+  GroupedForm form;
+  FormSection* first = form.addSection(QStringLiteral("First"));
+  FormSection* last = form.addSection(QStringLiteral("Last"));
+  QList<QWidget*> rows;
+  for (int i = 0; i < 4; ++i) rows << first->addRow(QStringLiteral("Row %1").arg(i), nullptr);
+  // The hairlines shown: the box's children that are not rows.
+  const auto shownDividers = [&] {
+    int count = 0;
+    for (QWidget* child : rows[0]->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (!child->property("formRow").toBool() && !child->isHidden()) ++count;
+    }
+    return count;
+  };
+  EXPECT_EQ(shownDividers(), 3);
+  first->setRowVisible(rows[0], false);
+  EXPECT_EQ(shownDividers(), 2) << "none above the first shown row";
+  first->setRowVisible(rows[2], false);
+  EXPECT_EQ(shownDividers(), 1);
+  first->setRowVisible(rows[0], true);
+  EXPECT_EQ(shownDividers(), 2);
+
+  FormSection* fresh = form.replaceSection(first, QStringLiteral("Fresh"));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  const auto sections = form.sections();
+  ASSERT_EQ(sections.size(), 2);
+  EXPECT_EQ(sections[0], fresh) << "in the old one's place";
+  EXPECT_EQ(sections[1], last);
+}
+
 TEST(EmptyStatePanel, ShowsItsTextsLiterallyAndItsActions) {
   EmptyStatePanel panel(QStringLiteral("externaldrive.badge.exclamationmark"), QStringLiteral("Couldn't open the list"),
                         QStringLiteral("<i>unable to open database file</i>"));
