@@ -1,0 +1,401 @@
+#include "Hearthwall/app/PeopleScreen.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "Hearthwall/app/ScheduleViews.h"
+#include "Hearthwall/app/kit/AlertSheet.h"
+#include "Hearthwall/app/kit/AvatarView.h"
+#include "Hearthwall/app/kit/EmptyStatePanel.h"
+#include "Hearthwall/app/kit/GroupedForm.h"
+#include "Hearthwall/app/kit/PlainText.h"
+#include "Hearthwall/app/kit/SheetHost.h"
+#include "Hearthwall/app/kit/SymbolCatalog.h"
+#include "Hearthwall/app/kit/SymbolView.h"
+#include "Hearthwall/app/kit/Theme.h"
+#include "Hearthwall/viewmodels/Formatters.h"
+#include "HearthwallData/Profile.h"
+
+namespace hearthwall {
+
+namespace {
+
+// A caption under a control: caption font, in `color`.
+kit::PlainTextLabel* caption(const QString& text, const QColor& color) {
+  auto* label = new kit::PlainTextLabel(text);
+  label->setWordWrap(true);
+  kit::setTextStyle(label, kit::FontRole::caption, color);
+  return label;
+}
+
+// A toggle with its title (and optional second line and symbol) on the leading side.
+QWidget* toggleRow(const QString& symbol, const QString& title, const QString& subtitle, bool on,
+                   const std::function<void(bool)>& changed) {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  if (!symbol.isEmpty()) layout->addWidget(new kit::SymbolView(symbol, 18));
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(1);
+  texts->addWidget(new kit::PlainTextLabel(title));
+  if (!subtitle.isEmpty()) texts->addWidget(caption(subtitle, kit::color(kit::ColorRole::secondaryText)));
+  layout->addLayout(texts, 1);
+  auto* toggle = new QCheckBox;
+  toggle->setChecked(on);
+  toggle->setAccessibleName(title);
+  layout->addWidget(toggle);
+  // The toggle shows the stored value: it moves when the store has saved the change.
+  QObject::connect(toggle, &QCheckBox::clicked, toggle, [toggle, changed](bool value) {
+    toggle->setChecked(!value);
+    changed(value);
+  });
+  return row;
+}
+
+// The online dot: green while online, grey at half strength otherwise.
+class OnlineDot final : public QWidget {
+ public:
+  explicit OnlineDot(bool online) : online_(online) { setFixedSize(7, 7); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = online_ ? kit::color(kit::NamedColor::green) : kit::color(kit::NamedColor::gray);
+    if (!online_) fill.setAlphaF(0.5);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawEllipse(rect());
+  }
+
+ private:
+  bool online_;
+};
+
+// One person in the list: avatar, name, and the subtitle under it.
+QWidget* personRow(const PeopleViewModel::Row& row) {
+  auto* widget = new QWidget;
+  auto* layout = new QHBoxLayout(widget);
+  layout->setContentsMargins(kit::spacing, 2, kit::spacing, 2);
+  layout->setSpacing(10);
+  auto* avatar = new kit::AvatarView(row.avatar, 22);
+  avatar->setFixedWidth(28);
+  layout->addWidget(avatar);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  texts->addWidget(new kit::PlainTextLabel(row.name));
+  texts->addWidget(caption(row.subtitle, kit::color(kit::ColorRole::secondaryText)));
+  layout->addLayout(texts, 1);
+  return widget;
+}
+
+}  // namespace
+
+ProfileDetailView::ProfileDetailView(ViewEnvironment environment, std::shared_ptr<Profile> profile,
+                                     kit::SheetHost& sheets, const PeopleSlots& viewSlots, QWidget* parent)
+    : QWidget(parent),
+      model_(new ProfileDetailViewModel(environment, profile, appLocale(), this)),
+      sheets_(sheets),
+      form_(new kit::GroupedForm(this)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(form_);
+  buildHeader();
+  filtering_ = form_->addSection(QStringLiteral("Filtering"));
+  categories_ = form_->addSection(QStringLiteral("Block categories"));
+  bypass_ = form_->addSection(QStringLiteral("Bypass protection"));
+  schedules_ = new ProfileSchedulesSection(environment, profile, *form_, sheets, this);
+  websites_ = form_->addSection(QStringLiteral("Websites"), model_->websitesFooter());
+  if (viewSlots.websiteRules) {
+    websites_->addRow(viewSlots.websiteRules(*model_));
+  } else {
+    websites_->addRow(caption(QStringLiteral("Website rules are edited here once their editor is in place."),
+                              kit::color(kit::ColorRole::secondaryText)));
+  }
+  devices_ = form_->addSection(QStringLiteral("Devices"));
+  delete_ = form_->addSection();
+  connect(model_, &ProfileDetailViewModel::changed, this, &ProfileDetailView::scheduleRefresh);
+  connect(model_, &ProfileDetailViewModel::nameTextChanged, this, [this] {
+    if (nameField_->text() != model_->nameText()) nameField_->setText(model_->nameText());
+  });
+  connect(model_, &ProfileDetailViewModel::nameErrorChanged, this, [this] {
+    errorLabel_->setText(model_->nameError().value_or(QString()));
+    header_->setRowVisible(errorRow_, model_->nameError().has_value());
+  });
+  refresh();
+}
+
+void ProfileDetailView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (appeared_) return;
+  appeared_ = true;
+  model_->appear();
+}
+
+void ProfileDetailView::buildHeader() {
+  header_ = form_->addSection();
+  auto* line = new QWidget;
+  auto* layout = new QHBoxLayout(line);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(12);
+  avatarButton_ = new QPushButton;
+  avatarButton_->setFlat(true);
+  avatarButton_->setToolTip(QString::fromLatin1(ProfileDetailViewModel::avatarHelp));
+  avatarButton_->setFixedSize(44, 40);
+  auto* avatarLayout = new QHBoxLayout(avatarButton_);
+  avatarLayout->setContentsMargins(0, 0, 0, 0);
+  auto* avatar = new kit::AvatarView(model_->avatar(), 30);
+  avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
+  avatar->setObjectName(QStringLiteral("avatar"));
+  avatarLayout->addWidget(avatar, 0, Qt::AlignCenter);
+  auto* menu = new QMenu(avatarButton_);
+  for (const QString& choice : avatarChoices()) {
+    menu->addAction(choice, model_, [this, choice] { model_->chooseAvatar(choice); });
+  }
+  avatarButton_->setMenu(menu);
+  layout->addWidget(avatarButton_);
+
+  nameField_ = new QLineEdit(model_->storedName());
+  nameField_->setPlaceholderText(QString::fromLatin1(ProfileDetailViewModel::nameLabel));
+  nameField_->setAccessibleName(QString::fromLatin1(ProfileDetailViewModel::nameLabel));
+  nameField_->setFont(kit::font(kit::FontRole::title3));
+  layout->addWidget(nameField_, 1);
+  connect(nameField_, &QLineEdit::textEdited, model_, &ProfileDetailViewModel::setNameText);
+  // Return and leaving the field both commit; a commit of the unchanged text does nothing.
+  connect(nameField_, &QLineEdit::editingFinished, model_, &ProfileDetailViewModel::commitName);
+  header_->addRow(line);
+
+  errorLabel_ = caption({}, kit::color(kit::NamedColor::red));
+  errorRow_ = header_->addRow(errorLabel_);
+  header_->setRowVisible(errorRow_, false);
+}
+
+void ProfileDetailView::scheduleRefresh() {
+  if (refreshPending_) return;
+  refreshPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    refreshPending_ = false;
+    refresh();
+  });
+}
+
+void ProfileDetailView::refresh() {
+  ProfileDetailViewModel& model = *model_;
+  if (auto* avatar = avatarButton_->findChild<kit::AvatarView*>(QStringLiteral("avatar"))) avatar->setAvatar(model.avatar());
+  const QColor secondary = kit::color(kit::ColorRole::secondaryText);
+
+  filtering_ = form_->replaceSection(filtering_, QStringLiteral("Filtering"));
+  auto* level = new QComboBox;
+  level->setAccessibleName(QString::fromLatin1(ProfileDetailViewModel::levelLabel));
+  for (const auto& entry : model.levelEntries()) {
+    level->addItem(entry.title, static_cast<int>(entry.level));
+    if (entry.level == model.level()) level->setCurrentIndex(level->count() - 1);
+  }
+  connect(level, &QComboBox::activated, model_, [this, level](int index) {
+    model_->chooseLevel(static_cast<FilterLevel>(level->itemData(index).toInt()));
+  });
+  filtering_->addRow(QString::fromLatin1(ProfileDetailViewModel::levelLabel), level);
+  filtering_->addRow(caption(model.levelCaption(), secondary));
+  filtering_->addRow(toggleRow({}, QString::fromLatin1(ProfileDetailViewModel::safeSearchLabel), {}, model.safeSearch(),
+                               [this](bool on) { model_->setSafeSearch(on); }));
+  filtering_->addRow(toggleRow({}, QString::fromLatin1(ProfileDetailViewModel::allowListLabel), {},
+                               model.allowListMode(), [this](bool on) { model_->setAllowListMode(on); }));
+  if (const auto warning = model.allowListWarning()) {
+    filtering_->addRow(caption(*warning, kit::color(kit::NamedColor::orange)));
+  }
+
+  const auto fillCategories = [this](kit::FormSection* section, const auto& rows) {
+    for (const auto& row : rows) {
+      const BlockCategory category = row.category;
+      section->addRow(toggleRow(row.symbol, row.title, row.summary, row.on,
+                                [this, category](bool on) { model_->setCategory(category, on); }));
+    }
+  };
+  categories_ = form_->replaceSection(categories_, QStringLiteral("Block categories"));
+  fillCategories(categories_, model.blockCategoryRows());
+  bypass_ = form_->replaceSection(bypass_, QStringLiteral("Bypass protection"),
+                                  QString::fromLatin1(ProfileDetailViewModel::bypassFooter));
+  fillCategories(bypass_, model.bypassCategoryRows());
+
+  websites_->setFooter(model.websitesFooter());
+
+  devices_ = form_->replaceSection(devices_, QStringLiteral("Devices"));
+  const auto devices = model.deviceRows();
+  if (devices.empty()) {
+    auto* none = new kit::PlainTextLabel(model.noDevicesText());
+    none->setWordWrap(true);
+    kit::setTextStyle(none, kit::FontRole::callout, secondary);
+    devices_->addRow(none);
+  }
+  for (const auto& device : devices) {
+    auto* line = new QWidget;
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* symbol = new kit::SymbolView(device.symbol, 18);
+    symbol->setFixedWidth(20);
+    layout->addWidget(symbol);
+    layout->addWidget(new kit::PlainTextLabel(device.name));
+    layout->addStretch(1);
+    layout->addWidget(new OnlineDot(device.online));
+    devices_->addRow(line);
+  }
+  if (!devices.empty()) {
+    auto* pause = new QPushButton(QString::fromLatin1(ProfileDetailViewModel::pauseAllTitle));
+    auto* menu = new QMenu(pause);
+    for (const auto& choice : ProfileDetailViewModel::pauseChoices()) {
+      const PausePreset preset = choice.preset;
+      menu->addAction(choice.title, model_, [this, preset] { model_->pauseAll(preset); });
+    }
+    pause->setMenu(menu);
+    auto* resume = new QPushButton(QString::fromLatin1(ProfileDetailViewModel::resumeAllTitle));
+    connect(resume, &QPushButton::clicked, model_, &ProfileDetailViewModel::resumeAll);
+    devices_->addRow(kit::leadingRow({pause, resume}));
+  }
+
+  delete_ = form_->replaceSection(delete_);
+  auto* remove = new QPushButton(model.deleteButtonTitle());
+  QPalette palette = remove->palette();
+  palette.setColor(QPalette::ButtonText, kit::color(kit::NamedColor::red));
+  remove->setPalette(palette);
+  connect(remove, &QPushButton::clicked, this, &ProfileDetailView::confirmDelete);
+  delete_->addRow(kit::leadingRow({remove}));
+}
+
+void ProfileDetailView::confirmDelete() {
+  auto* alert = new kit::AlertSheet(model_->deleteConfirmTitle(), QString::fromLatin1(ProfileDetailViewModel::deleteMessage));
+  alert->addButton(QStringLiteral("Cancel"), kit::ButtonRole::cancel);
+  // The edit belongs to the device actions; the view may be gone when it ends.
+  QPointer<ProfileDetailViewModel> model(model_);
+  alert->addButton(QStringLiteral("Delete"), kit::ButtonRole::destructive, [model] {
+    if (model) model->confirmDelete();
+  });
+  alert->present(sheets_);
+}
+
+PeopleScreen::PeopleScreen(ViewEnvironment environment, kit::SheetHost& sheets, PeopleSlots viewSlots, QWidget* parent)
+    : QWidget(parent),
+      environment_(std::move(environment)),
+      sheets_(sheets),
+      slots_(std::move(viewSlots)),
+      model_(new PeopleViewModel(environment_, this)),
+      list_(new QListWidget) {
+  setWindowTitle(QString::fromLatin1(PeopleViewModel::title));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  // The screen's own toolbar item.
+  auto* toolbar = new QHBoxLayout;
+  toolbar->setContentsMargins(kit::spacingLarge, kit::spacing, kit::spacingLarge, kit::spacing);
+  auto* title = new QLabel(QString::fromLatin1(PeopleViewModel::title));
+  title->setFont(kit::font(kit::FontRole::title2));
+  toolbar->addWidget(title);
+  toolbar->addStretch(1);
+  auto* add = new QPushButton(kit::SymbolCatalog::shared().icon(QString::fromLatin1(PeopleViewModel::addPersonSymbol)),
+                              QString::fromLatin1(PeopleViewModel::addPersonTitle));
+  connect(add, &QPushButton::clicked, this, &PeopleScreen::addPerson);
+  toolbar->addWidget(add);
+  layout->addLayout(toolbar);
+
+  auto* body = new QHBoxLayout;
+  body->setSpacing(0);
+  list_->setFixedWidth(240);
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  body->addWidget(list_);
+  auto* divider = new QWidget;
+  divider->setFixedWidth(1);
+  QPalette hairline = divider->palette();
+  hairline.setColor(QPalette::Window, kit::color(kit::ColorRole::separator));
+  divider->setPalette(hairline);
+  divider->setAutoFillBackground(true);
+  body->addWidget(divider);
+  auto* area = new QWidget;
+  detailArea_ = new QStackedLayout(area);
+  body->addWidget(area, 1);
+  layout->addLayout(body, 1);
+
+  connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
+    if (filling_ || row < 0) return;
+    model_->setSelection(UUID::parse(list_->item(row)->data(Qt::UserRole).toString().toStdString()));
+  });
+  connect(model_, &PeopleViewModel::changed, this, [this] {
+    fillList();
+    showDetail();
+  });
+  connect(model_, &PeopleViewModel::selectionChanged, this, [this] {
+    fillList();
+    showDetail();
+  });
+  fillList();
+  showDetail();
+}
+
+void PeopleScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  model_->appear();
+}
+
+void PeopleScreen::fillList() {
+  filling_ = true;
+  list_->clear();
+  for (const auto& row : model_->rows()) {
+    auto* item = new QListWidgetItem(list_);
+    item->setData(Qt::UserRole, QString::fromStdString(row.id.description()));
+    auto* widget = personRow(row);
+    item->setSizeHint(widget->sizeHint());
+    list_->setItemWidget(item, widget);
+    if (model_->selection() == row.id) list_->setCurrentItem(item);
+  }
+  filling_ = false;
+}
+
+void PeopleScreen::showDetail() {
+  const auto profile = model_->selectedProfile();
+  const std::optional<UUID> shown = profile ? std::optional<UUID>(profile->id()) : std::nullopt;
+  if (shown && shown == detailFor_ && detail_) return;
+  detailFor_ = shown;
+  if (detail_) {
+    detailArea_->removeWidget(detail_);
+    detail_->deleteLater();
+  }
+  if (empty_) {
+    detailArea_->removeWidget(empty_);
+    empty_->deleteLater();
+    empty_ = nullptr;
+  }
+  if (profile) {
+    // A fresh view per person: half-typed text does not follow to another.
+    detail_ = new ProfileDetailView(environment_, profile, sheets_, slots_);
+    detailArea_->addWidget(detail_);
+    detailArea_->setCurrentWidget(detail_);
+    return;
+  }
+  auto* panel = new kit::EmptyStatePanel(QString::fromLatin1(PeopleViewModel::emptySymbol), model_->emptyTitle(),
+                                         QString::fromLatin1(PeopleViewModel::emptyDescription));
+  connect(panel->addAction(QString::fromLatin1(PeopleViewModel::addPersonTitle)), &QPushButton::clicked, this,
+          &PeopleScreen::addPerson);
+  empty_ = panel;
+  detailArea_->addWidget(empty_);
+  detailArea_->setCurrentWidget(empty_);
+}
+
+void PeopleScreen::addPerson() {
+  if (!slots_.newPerson) return;
+  QPointer<PeopleViewModel> model(model_);
+  slots_.newPerson(sheets_, [model](const UUID& id) {
+    if (model) model->personCreated(id);
+  });
+}
+
+}  // namespace hearthwall

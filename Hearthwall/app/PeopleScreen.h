@@ -1,0 +1,107 @@
+#pragma once
+// The people screen: the list of people (avatar, name, subtitle) on the left and, on the right,
+// the chosen person's detail (ProfileDetailView, one grouped form: name and avatar, filter level,
+// categories, schedules, websites, devices, delete) or the empty state that asks for a person.
+// The new-person sheet and the website-rule editor are other views', handed in as slots; until
+// they are, the screen shows what it can without them. Widgets only draw their view models and
+// forward clicks. Main thread only.
+#include <functional>
+#include <memory>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "Hearthwall/viewmodels/PeopleScreen.h"
+#include "Hearthwall/viewmodels/ProfileDetail.h"
+#include "base/UUID.h"
+
+class QListWidget;
+class QStackedLayout;
+
+class QPushButton;
+class QLineEdit;
+
+namespace hearthwall {
+
+namespace kit {
+class SheetHost;
+class GroupedForm;
+class FormSection;
+class PlainTextLabel;
+}  // namespace kit
+
+class ProfileSchedulesSection;
+
+struct PeopleSlots {
+  // Presents the new-person sheet on `sheets`; `created` receives the new person's id.
+  std::function<void(kit::SheetHost& sheets, std::function<void(const UUID&)> created)> newPerson;
+  // The website rules of one person with their add row: the editor's widget, given the person's
+  // detail model (its addWebsiteRule and deleteRule).
+  std::function<QWidget*(ProfileDetailViewModel& detail)> websiteRules;
+};
+
+class ProfileDetailView : public QWidget {
+ public:
+  ProfileDetailView(ViewEnvironment environment, std::shared_ptr<Profile> profile, kit::SheetHost& sheets,
+                    const PeopleSlots& viewSlots, QWidget* parent = nullptr);
+
+  ProfileDetailViewModel& model() { return *model_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void buildHeader();
+  // Rebuilds every section that shows stored values (not the name field, not the website editor).
+  void refresh();
+  void scheduleRefresh();
+  void confirmDelete();
+
+  ProfileDetailViewModel* model_;
+  kit::SheetHost& sheets_;
+  kit::GroupedForm* form_;
+  kit::FormSection* header_ = nullptr;
+  QWidget* errorRow_ = nullptr;
+  kit::PlainTextLabel* errorLabel_ = nullptr;
+  QPushButton* avatarButton_ = nullptr;
+  QLineEdit* nameField_ = nullptr;
+  kit::FormSection* filtering_ = nullptr;
+  kit::FormSection* categories_ = nullptr;
+  kit::FormSection* bypass_ = nullptr;
+  ProfileSchedulesSection* schedules_ = nullptr;
+  kit::FormSection* websites_ = nullptr;
+  kit::FormSection* devices_ = nullptr;
+  kit::FormSection* delete_ = nullptr;
+  bool refreshPending_ = false;
+  bool appeared_ = false;
+};
+
+class PeopleScreen : public QWidget {
+ public:
+  PeopleScreen(ViewEnvironment environment, kit::SheetHost& sheets, PeopleSlots viewSlots = {}, QWidget* parent = nullptr);
+
+  PeopleViewModel& model() { return *model_; }
+  // The detail shown now; null while the empty state is shown.
+  ProfileDetailView* detail() const { return detail_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void fillList();
+  void showDetail();
+  void addPerson();
+
+  ViewEnvironment environment_;
+  kit::SheetHost& sheets_;
+  PeopleSlots slots_;
+  PeopleViewModel* model_;
+  QListWidget* list_;
+  QStackedLayout* detailArea_;
+  QWidget* empty_ = nullptr;
+  QPointer<ProfileDetailView> detail_;
+  std::optional<UUID> detailFor_;
+  bool filling_ = false;
+};
+
+}  // namespace hearthwall

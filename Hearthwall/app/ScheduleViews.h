@@ -1,0 +1,64 @@
+#pragma once
+// A person's schedules inside their detail form (one row per schedule: on/off, name and summary,
+// Edit, delete; the "Add Schedule" menu of templates; the footer), and the schedule editor sheet
+// (name, block or allow, the seven days, the two times, the summary, Cancel and Save). The
+// section rebuilds its rows from its view model after every store save. Main thread only.
+#include <QPointer>
+#include <QWidget>
+
+#include "Hearthwall/viewmodels/ProfileSchedules.h"
+
+class QLineEdit;
+class QPushButton;
+class QTimeEdit;
+class QLabel;
+
+namespace hearthwall {
+
+namespace kit {
+class GroupedForm;
+class FormSection;
+class SheetHost;
+}  // namespace kit
+
+class ScheduleEditorSheet : public QWidget {
+ public:
+  // Takes `model` as its child; asks `sheets` to end it when the model finishes.
+  ScheduleEditorSheet(ScheduleEditorViewModel* model, kit::SheetHost& sheets, QWidget* parent = nullptr);
+
+  ScheduleEditorViewModel& model() { return *model_; }
+
+ private:
+  void refresh();
+
+  ScheduleEditorViewModel* model_;
+  QLineEdit* name_;
+  QPushButton* block_;
+  QPushButton* allow_;
+  QList<QPushButton*> days_;
+  QTimeEdit* from_;
+  QTimeEdit* to_;
+  QLabel* summary_;
+  QLabel* error_;
+  QPushButton* save_;
+};
+
+// Keeps its rows in `form`, in the place of the section it was given.
+class ProfileSchedulesSection : public QObject {
+ public:
+  ProfileSchedulesSection(ViewEnvironment environment, std::shared_ptr<Profile> profile, kit::GroupedForm& form,
+                          kit::SheetHost& sheets, QObject* parent);
+
+  ProfileSchedulesViewModel& model() { return *model_; }
+  void present(ScheduleEditorViewModel* editor);
+
+ private:
+  void rebuild();
+
+  ProfileSchedulesViewModel* model_;
+  kit::GroupedForm& form_;
+  kit::SheetHost& sheets_;
+  kit::FormSection* section_;
+};
+
+}  // namespace hearthwall

@@ -1,0 +1,185 @@
+// The people, schedule, router and settings views over the whole app on fakes: what they show
+// and pass on (the detail of the chosen person, the editor's days, the masked password field,
+// the daemon's button row waiting while busy), and their pictures under
+// build/screenshots/people/.
+#include "Hearthwall/testing/AppRig.h"  // first: a fake of the rig has a member named like Qt's emit
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "Hearthwall/app/PeopleScreen.h"
+#include "Hearthwall/app/RouterSettingsSection.h"
+#include "Hearthwall/app/ScheduleViews.h"
+#include "Hearthwall/app/SettingsScreen.h"
+#include "Hearthwall/app/kit/GroupedForm.h"
+#include "Hearthwall/app/kit/Screenshot.h"
+#include "Hearthwall/app/kit/SheetHost.h"
+#include "Hearthwall/app/kit/Theme.h"
+#include "Hearthwall/testing/FakeRouter.h"
+#include "HearthwallData/Blocklist.h"
+#include "HearthwallData/DeviceRepository.h"
+#include "HearthwallData/Router.h"
+#include "core/Constants.h"
+#include "router/RouterError.h"
+
+namespace hearthwall {
+namespace {
+
+QString picture(const char* name) { return QStringLiteral(HEARTHWALL_SCREENSHOTS "/people/") + name; }
+
+class PeopleViewsTest : public testing::Test {
+ protected:
+  PeopleViewsTest() {
+    kit::applyTheme(*qApp);
+    AppEnvironment env = rig.environment();
+    env.makeRouterAdapter = [this](const OpenWrtCredentials& credentials) -> std::shared_ptr<RouterAdapter> {
+      return std::make_shared<testsupport::FakeRouterAdapter>(router, credentials);
+    };
+    app = std::make_unique<HearthwallApp>(env);
+  }
+
+  ViewEnvironment environment() { return {*app->services(), app->helperManager()}; }
+  ModelContext& context() { return app->services()->container->mainContext(); }
+  void settle() {
+    rig.settle();
+    QCoreApplication::processEvents();
+  }
+
+  // A household: Maya with two devices, a schedule and a custom mix; Leo and Sam without devices.
+  std::shared_ptr<Profile> household() {
+    DeviceRepository repository(context());
+    auto maya = repository.createProfile("Maya", "figure.child");
+    repository.createProfile("Leo", "\U0001F466");
+    repository.createProfile("Sam", "star.fill");
+    repository.applyLevel(FilterLevel::strict, *maya);
+    repository.setCategory(BlockCategory::games, false, *maya);
+    repository.updateProfile(*maya, std::nullopt, true, true);
+    repository.addSchedule("Bedtime", {1, 2, 3, 4, 5}, TimeOfDay{1260}, TimeOfDay{420}, ScheduleAction::block, maya.get(),
+                           nullptr);
+    repository.addSchedule("Homework", {2, 3, 4, 5, 6}, TimeOfDay{960}, TimeOfDay{1080}, ScheduleAction::allow,
+                           maya.get(), nullptr);
+    for (const auto& [name, type, online] : {std::tuple{"Maya's iPad", DeviceType::tablet, true},
+                                             std::tuple{"Switch", DeviceType::console, false}}) {
+      auto device = std::make_shared<Device>(UUID::random(), std::vector<MACAddress>{}, std::nullopt, std::nullopt,
+                                             std::string(name), std::nullopt, type, Moment{100}, Moment{100}, online,
+                                             false, std::nullopt);
+      context().insert(device);
+      context().setProfile(*device, maya.get());
+    }
+    auto adult = std::make_shared<Blocklist>(UUID::random(), BlockCategory::adult,
+                                             *URL::parse("https://lists.example/adult.txt"), std::nullopt, 184233);
+    context().insert(adult);
+    context().save();
+    return maya;
+  }
+
+  testsupport::AppRig rig;
+  testsupport::FakeRouter router;
+  std::unique_ptr<HearthwallApp> app;
+  QWidget window;
+  kit::SheetHost sheets{&window};
+};
+
+TEST_F(PeopleViewsTest, PeopleWithoutAndWithPeople) {
+  {
+    PeopleScreen screen(environment(), sheets);
+    screen.show();
+    EXPECT_EQ(screen.detail(), nullptr) << "no people: the empty state";
+    EXPECT_TRUE(kit::saveScreenshot(screen, picture("people-empty.png"), QSize(1000, 640)));
+  }
+  household();
+  PeopleScreen screen(environment(), sheets);
+  screen.show();
+  settle();
+  ASSERT_NE(screen.detail(), nullptr);
+  EXPECT_EQ(screen.detail()->model().storedName(), "Leo") << "the first by name is chosen";
+  EXPECT_TRUE(kit::saveScreenshot(screen, picture("people.png"), QSize(1000, 700)));
+}
+
+TEST_F(PeopleViewsTest, AFullProfileDetail) {
+  auto maya = household();
+  PeopleSlots none;
+  ProfileDetailView view(environment(), maya, sheets, none);
+  view.show();
+  settle();
+  auto* name = view.findChild<QLineEdit*>();
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(name->text(), "Maya");
+  EXPECT_TRUE(kit::saveScreenshot(view, picture("profile-detail.png"), QSize(760, 1280)));
+}
+
+TEST_F(PeopleViewsTest, TheScheduleEditorWithTheBedtimeTemplate) {
+  auto maya = household();
+  ProfileSchedulesViewModel schedules(environment(), maya, QLocale());
+  ScheduleEditorSheet sheet(schedules.makeEditor(ScheduleTemplate::bedtime, nullptr), sheets);
+  sheet.show();
+  auto days = sheet.findChildren<QPushButton*>();
+  int chosen = 0;
+  for (QPushButton* button : days) chosen += button->isCheckable() && button->isChecked() && button->width() <= 40;
+  EXPECT_EQ(chosen, 5) << "Sun to Thu";
+  EXPECT_TRUE(kit::saveScreenshot(sheet, picture("schedule-editor-bedtime.png")));
+}
+
+TEST_F(PeopleViewsTest, SettingsWithTheDaemonRunningAndNotInstalled) {
+  HelperStatus status = testsupport::runningStatus();
+  status.helperVersion = "1.0";
+  status.startedAt = Moment::fromUnix(1797129005);
+  rig.daemon->answerStatus(status);
+  app->helperManager()->refresh();
+  settle();
+  {
+    SettingsScreen screen(environment(), rig.main);
+    screen.show();
+    EXPECT_TRUE(kit::saveScreenshot(screen, picture("settings-running.png"), QSize(820, 1100)));
+  }
+  rig.serviceManager->setFileState(std::string(HearthwallConstants::helperUnitName), "disabled");
+  app->helperManager()->refresh();
+  settle();
+  SettingsScreen screen(environment(), rig.main);
+  screen.show();
+  QPushButton* install = nullptr;
+  for (QPushButton* button : screen.findChildren<QPushButton*>()) {
+    if (button->text() == "Install Helper") install = button;
+  }
+  ASSERT_NE(install, nullptr);
+  EXPECT_TRUE(kit::saveScreenshot(screen, picture("settings-not-installed.png"), QSize(820, 1100)));
+
+  install->click();
+  rig.main.runReady();  // the install waits on the worker
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(install->isEnabled()) << "busy: the row waits";
+  settle();
+  EXPECT_TRUE(screen.model().statusText() == "Helper running" || !screen.model().isBusy());
+}
+
+TEST_F(PeopleViewsTest, TheRouterSectionFailedForOpenWrt) {
+  auto stored = std::make_shared<Router>(UUID::random(), RouterBrand::openWrt, "Archer C7", "192.168.1.1",
+                                         RouterAdapterType::openWrt, std::string("openwrt@192.168.1.1"), std::nullopt);
+  stored->firmwareVersion = "OpenWrt 23.05.3";
+  stored->username = "root";
+  context().insert(stored);
+  context().save();
+  rig.secretStore->put("com.velm.Hearthwall.router", "openwrt@192.168.1.1", router.password);
+  router.down = RouterError::unreachable("Couldn't connect to 192.168.1.1: No route to host");
+  app->services()->router->start();
+  settle();
+
+  kit::GroupedForm form;
+  auto* section = new RouterSettingsSection(environment());
+  form.addWidget(section);
+  form.show();
+  settle();
+  section->model().setMethod(RouterAdapterType::openWrt);
+  section->model().setPassword("typed-secret");
+  settle();
+  auto* password = section->findChildren<QLineEdit*>().last();
+  EXPECT_EQ(password->echoMode(), QLineEdit::Password) << "never shown";
+  EXPECT_EQ(section->model().status().label, "Router unreachable");
+  EXPECT_TRUE(kit::saveScreenshot(form, picture("router-failed-openwrt.png"), QSize(720, 900)));
+}
+
+}  // namespace
+}  // namespace hearthwall
