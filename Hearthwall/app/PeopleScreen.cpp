@@ -202,7 +202,10 @@ void ProfileDetailView::refresh() {
     if (entry.level == model.level()) level->setCurrentIndex(level->count() - 1);
   }
   connect(level, &QComboBox::activated, model_, [this, level](int index) {
-    model_->chooseLevel(static_cast<FilterLevel>(level->itemData(index).toInt()));
+    const auto chosen = static_cast<FilterLevel>(level->itemData(index).toInt());
+    // The picker shows the stored level until the store has saved the new one.
+    level->setCurrentIndex(level->findData(static_cast<int>(model_->level())));
+    model_->chooseLevel(chosen);
   });
   filtering_->addRow(QString::fromLatin1(ProfileDetailViewModel::levelLabel), level);
   filtering_->addRow(caption(model.levelCaption(), secondary));
