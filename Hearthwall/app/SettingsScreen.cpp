@@ -15,10 +15,20 @@
 
 namespace hearthwall {
 
+SettingsScreen::SettingsScreen(ViewEnvironment environment, SettingsSections sections, QWidget* parent)
+    : SettingsScreen(std::make_unique<QtMainExecutor>(), std::move(environment), std::move(sections), parent) {}
+
 SettingsScreen::SettingsScreen(ViewEnvironment environment, MainExecutor& main, SettingsSections sections,
                                QWidget* parent)
+    : SettingsScreen(nullptr, std::move(environment), std::move(sections), parent, &main) {}
+
+SettingsScreen::~SettingsScreen() = default;
+
+SettingsScreen::SettingsScreen(std::unique_ptr<QtMainExecutor> own, ViewEnvironment environment,
+                               SettingsSections sections, QWidget* parent, MainExecutor* main)
     : QWidget(parent),
-      model_(new SettingsViewModel(environment, main, appLocale(), {}, this)),
+      ownExecutor_(std::move(own)),
+      model_(std::make_unique<SettingsViewModel>(environment, main ? *main : *ownExecutor_, appLocale())),
       form_(new kit::GroupedForm) {
   setWindowTitle(QString::fromLatin1(SettingsViewModel::title));
   auto* layout = new QVBoxLayout(this);
@@ -36,7 +46,7 @@ SettingsScreen::SettingsScreen(ViewEnvironment environment, MainExecutor& main, 
   addSections(sections.notifications, QStringLiteral("Notifications"), environment);
   addSections(sections.appLock, QStringLiteral("App lock"), environment);
 
-  connect(model_, &SettingsViewModel::changed, this, &SettingsScreen::refresh);
+  connect(model_.get(), &SettingsViewModel::changed, this, &SettingsScreen::refresh);
   refresh();
 }
 
@@ -79,7 +89,7 @@ void SettingsScreen::buildHelperSection() {
   busy_->setFixedSize(48, 8);
   helper_->addRow(kit::leadingRow({first_, refresh_, uninstall_, busy_}));
 
-  connect(first_, &QPushButton::clicked, model_, [this] {
+  connect(first_, &QPushButton::clicked, model_.get(), [this] {
     const auto button = model_->firstButton();
     if (!button) return;
     if (button->action == SettingsViewModel::Action::copyUnmaskCommand) {
@@ -88,8 +98,8 @@ void SettingsScreen::buildHelperSection() {
     }
     model_->perform(button->action);
   });
-  connect(refresh_, &QPushButton::clicked, model_, &SettingsViewModel::refresh);
-  connect(uninstall_, &QPushButton::clicked, model_, &SettingsViewModel::uninstall);
+  connect(refresh_, &QPushButton::clicked, model_.get(), &SettingsViewModel::refresh);
+  connect(uninstall_, &QPushButton::clicked, model_.get(), &SettingsViewModel::uninstall);
 }
 
 void SettingsScreen::addSections(const std::vector<SettingsSectionFactory>& factories, const QString& placeholder,

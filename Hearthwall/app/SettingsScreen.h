@@ -6,10 +6,12 @@
 // own views, and until a view hands one in, a placeholder group holds its place. The daemon's
 // state is asked for every 5 s while the screen is shown. Main thread only.
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <QWidget>
 
+#include "Hearthwall/viewmodels/QtMainExecutor.h"
 #include "Hearthwall/viewmodels/SettingsScreen.h"
 
 class QPushButton;
@@ -38,8 +40,12 @@ struct SettingsSections {
 
 class SettingsScreen : public QWidget {
  public:
+  // The poll waits on `main`.
   SettingsScreen(ViewEnvironment environment, MainExecutor& main, SettingsSections sections = {},
                  QWidget* parent = nullptr);
+  // The poll waits on an executor of the screen's own on the Qt event loop.
+  explicit SettingsScreen(ViewEnvironment environment, SettingsSections sections = {}, QWidget* parent = nullptr);
+  ~SettingsScreen() override;
 
   SettingsViewModel& model() { return *model_; }
   RouterSettingsSection& router() { return *router_; }
@@ -49,12 +55,16 @@ class SettingsScreen : public QWidget {
   void hideEvent(QHideEvent* event) override;
 
  private:
+  SettingsScreen(std::unique_ptr<QtMainExecutor> own, ViewEnvironment environment, SettingsSections sections,
+                 QWidget* parent, MainExecutor* main = nullptr);
   void buildHelperSection();
   void addSections(const std::vector<SettingsSectionFactory>& factories, const QString& placeholder,
                    const ViewEnvironment& environment);
   void refresh();
 
-  SettingsViewModel* model_;
+  // Declared first, so it outlives the view model whose poll waits on it.
+  std::unique_ptr<QtMainExecutor> ownExecutor_;
+  std::unique_ptr<SettingsViewModel> model_;
   kit::GroupedForm* form_;
   kit::FormSection* helper_ = nullptr;
   kit::PlainTextLabel* status_ = nullptr;

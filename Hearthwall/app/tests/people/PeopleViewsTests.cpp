@@ -131,9 +131,11 @@ TEST_F(PeopleViewsTest, SettingsWithTheDaemonRunningAndNotInstalled) {
   app->helperManager()->refresh();
   settle();
   {
-    SettingsScreen screen(environment(), rig.main);
+    // The app's form: the poll waits on the screen's own executor on the Qt event loop.
+    SettingsScreen screen(environment());
     screen.show();
-    EXPECT_TRUE(kit::saveScreenshot(screen, picture("settings-running.png"), QSize(820, 1100)));
+    EXPECT_TRUE(screen.model().isPolling());
+    EXPECT_TRUE(kit::saveScreenshot(screen, picture("settings-running.png"), QSize(820, 760)));
   }
   rig.serviceManager->setFileState(std::string(HearthwallConstants::helperUnitName), "disabled");
   app->helperManager()->refresh();
@@ -145,7 +147,7 @@ TEST_F(PeopleViewsTest, SettingsWithTheDaemonRunningAndNotInstalled) {
     if (button->text() == "Install Helper") install = button;
   }
   ASSERT_NE(install, nullptr);
-  EXPECT_TRUE(kit::saveScreenshot(screen, picture("settings-not-installed.png"), QSize(820, 1100)));
+  EXPECT_TRUE(kit::saveScreenshot(screen, picture("settings-not-installed.png"), QSize(820, 760)));
 
   install->click();
   rig.main.runReady();  // the install waits on the worker
