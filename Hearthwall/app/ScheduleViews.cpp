@@ -67,7 +67,12 @@ ScheduleEditorSheet::ScheduleEditorSheet(ScheduleEditorViewModel* model, kit::Sh
   block_ = new QPushButton(QString::fromLatin1(ScheduleEditorViewModel::blockChoice));
   allow_ = new QPushButton(QString::fromLatin1(ScheduleEditorViewModel::allowChoice));
   auto* group = new QButtonGroup(this);
+  // The chosen segment in the accent colour, as the day buttons.
+  const QString segmentStyle =
+      QStringLiteral("QPushButton { padding: 4px 10px; } QPushButton:checked { background: %1; color: white; border: none; }")
+          .arg(kit::color(kit::ColorRole::accent).name());
   for (QPushButton* segment : {block_, allow_}) {
+    segment->setStyleSheet(segmentStyle);
     segment->setCheckable(true);
     segment->setAutoDefault(false);
     group->addButton(segment);
