@@ -82,6 +82,16 @@ class OnlineDot final : public QWidget {
   bool online_;
 };
 
+QColor tintColor(AccessTint tint) {
+  switch (tint) {
+    case AccessTint::orange: return kit::color(kit::NamedColor::orange);
+    case AccessTint::indigo: return kit::color(kit::NamedColor::indigo);
+    case AccessTint::green: return kit::color(kit::NamedColor::green);
+    case AccessTint::red: return kit::color(kit::NamedColor::red);
+  }
+  return kit::color(kit::ColorRole::secondaryText);
+}
+
 // One person in the list: avatar, name, and the subtitle under it.
 QWidget* personRow(const PeopleViewModel::Row& row) {
   auto* widget = new QWidget;
@@ -102,9 +112,10 @@ QWidget* personRow(const PeopleViewModel::Row& row) {
 }  // namespace
 
 ProfileDetailView::ProfileDetailView(ViewEnvironment environment, std::shared_ptr<Profile> profile,
-                                     kit::SheetHost& sheets, const PeopleSlots& viewSlots, QWidget* parent)
+                                     kit::SheetHost& sheets, const PeopleSlots& viewSlots, ViewClock clock,
+                                     QWidget* parent)
     : QWidget(parent),
-      model_(new ProfileDetailViewModel(environment, profile, appLocale(), this)),
+      model_(new ProfileDetailViewModel(environment, profile, std::move(clock), this)),
       sheets_(sheets),
       form_(new kit::GroupedForm(this)) {
   auto* layout = new QVBoxLayout(this);
@@ -249,6 +260,11 @@ void ProfileDetailView::refresh() {
     layout->addWidget(symbol);
     layout->addWidget(new kit::PlainTextLabel(device.name));
     layout->addStretch(1);
+    if (device.stateLabel) {
+      auto* state = caption(*device.stateLabel, tintColor(device.stateTint));
+      state->setWordWrap(false);
+      layout->addWidget(state);
+    }
     layout->addWidget(new OnlineDot(device.online));
     devices_->addRow(line);
   }

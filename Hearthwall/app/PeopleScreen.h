@@ -42,8 +42,9 @@ struct PeopleSlots {
 
 class ProfileDetailView : public QWidget {
  public:
+  // `clock` judges the devices' access and writes its times.
   ProfileDetailView(ViewEnvironment environment, std::shared_ptr<Profile> profile, kit::SheetHost& sheets,
-                    const PeopleSlots& viewSlots, QWidget* parent = nullptr);
+                    const PeopleSlots& viewSlots, ViewClock clock = {}, QWidget* parent = nullptr);
 
   ProfileDetailViewModel& model() { return *model_; }
 

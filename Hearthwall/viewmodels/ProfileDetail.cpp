@@ -49,8 +49,8 @@ const QStringList& avatarChoices() {
 }
 
 ProfileDetailViewModel::ProfileDetailViewModel(ViewEnvironment environment, std::shared_ptr<Profile> profile,
-                                               QLocale locale, QObject* parent)
-    : QObject(parent), environment_(std::move(environment)), profile_(std::move(profile)), locale_(std::move(locale)) {
+                                               ViewClock clock, QObject* parent)
+    : QObject(parent), environment_(std::move(environment)), profile_(std::move(profile)), clock_(std::move(clock)) {
   connect(new StoreChanges(this), &StoreChanges::saved, this, &ProfileDetailViewModel::changed);
 }
 
@@ -172,7 +172,7 @@ QString ProfileDetailViewModel::listSummary(BlockCategory category) const {
     }
   }
   if (total == 0) return QStringLiteral("List not downloaded yet");
-  return countText(total, locale_) + QStringLiteral(" sites");
+  return countText(total, clock_.locale) + QStringLiteral(" sites");
 }
 
 void ProfileDetailViewModel::setCategory(BlockCategory category, bool on) {
@@ -200,10 +200,18 @@ void ProfileDetailViewModel::deleteRule(const UUID& ruleID) {
 std::vector<ProfileDetailViewModel::DeviceRow> ProfileDetailViewModel::deviceRows() const {
   std::vector<const Device*> devices(profile_->devices().begin(), profile_->devices().end());
   sortByPlainText(devices, [](const Device* device) { return device->displayName(); });
+  const Moment now = clock_.now();
+  const auto calendar = clock_.calendar();
   std::vector<DeviceRow> rows;
   for (const Device* device : devices) {
-    rows.push_back({device->id(), qtext(symbolName(device->type())), QString::fromStdString(device->displayName()),
-                    device->isOnline});
+    DeviceRow row{device->id(), qtext(symbolName(device->type())), QString::fromStdString(device->displayName()),
+                  device->isOnline};
+    const AccessState state = AccessState::of(*device, now, *calendar);
+    if (!state.isAllowed()) {
+      row.stateLabel = state.label(now, *calendar, clock_);
+      row.stateTint = state.tint();
+    }
+    rows.push_back(std::move(row));
   }
   return rows;
 }

@@ -3,7 +3,7 @@
 // lock puts the stored name back), the avatar choices, the filter level picker (with "Custom"
 // only while the stored level is custom) and its caption, the SafeSearch and allow-list switches
 // with the allow-list warning, the category switches with their list sizes, the person's devices
-// in name order, Pause All and Resume All, and the delete confirmation. Every control shows the
+// in name order with their access state, Pause All and Resume All, and the delete confirmation. Every control shows the
 // stored record and every edit is a guarded one (its failure reaches the window's alert), so a
 // refused or failed edit leaves the controls as they were. Main thread only; follows the store's
 // saves.
@@ -18,6 +18,8 @@
 #include <QStringList>
 
 #include "Hearthwall/services/AppEnumerations.h"
+#include "Hearthwall/viewmodels/AccessState.h"
+#include "Hearthwall/viewmodels/ViewClock.h"
 #include "Hearthwall/viewmodels/ViewEnvironment.h"
 #include "base/UUID.h"
 #include "core/Enumerations.h"
@@ -50,6 +52,9 @@ class ProfileDetailViewModel : public QObject {
     QString symbol;
     QString name;
     bool online = false;
+    // The access state's words and tint, unless the device is allowed.
+    std::optional<QString> stateLabel;
+    AccessTint stateTint = AccessTint::green;
   };
   struct PauseChoice {
     PausePreset preset;
@@ -72,7 +77,8 @@ class ProfileDetailViewModel : public QObject {
   static constexpr const char* deleteMessage =
       "Their rules are deleted. Their devices stay on the network and fall back to the default rules.";
 
-  ProfileDetailViewModel(ViewEnvironment environment, std::shared_ptr<Profile> profile, QLocale locale,
+  // `clock` gives the moment the devices' access is judged at and the locale of the texts.
+  ProfileDetailViewModel(ViewEnvironment environment, std::shared_ptr<Profile> profile, ViewClock clock,
                          QObject* parent = nullptr);
 
   const std::shared_ptr<Profile>& profile() const { return profile_; }
@@ -116,7 +122,8 @@ class ProfileDetailViewModel : public QObject {
   void addWebsiteRule(RuleKind kind, const QString& text, std::function<void(Outcome<void>)> done);
   void deleteRule(const UUID& ruleID);
 
-  // The person's devices by display name in code point order (stable).
+  // The person's devices by display name in code point order (stable), each with its access
+  // state at this moment.
   std::vector<DeviceRow> deviceRows() const;
   QString noDevicesText() const;
   static std::vector<PauseChoice> pauseChoices();
@@ -141,7 +148,7 @@ class ProfileDetailViewModel : public QObject {
 
   ViewEnvironment environment_;
   std::shared_ptr<Profile> profile_;
-  QLocale locale_;
+  ViewClock clock_;
   QString name_;
   std::optional<QString> nameError_;
 };

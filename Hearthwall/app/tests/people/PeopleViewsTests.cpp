@@ -61,11 +61,15 @@ class PeopleViewsTest : public testing::Test {
                            nullptr);
     repository.addSchedule("Homework", {2, 3, 4, 5, 6}, TimeOfDay{960}, TimeOfDay{1080}, ScheduleAction::allow,
                            maya.get(), nullptr);
-    for (const auto& [name, type, online] : {std::tuple{"Maya's iPad", DeviceType::tablet, true},
-                                             std::tuple{"Switch", DeviceType::console, false}}) {
+    // Paused for an hour, blocked, and allowed while offline: each state's words and colour.
+    const std::optional<Moment> hour = rig.clock.now().adding(3600);
+    for (const auto& [name, type, online, blocked, pause] :
+         {std::tuple{"Maya's iPad", DeviceType::tablet, true, false, hour},
+          std::tuple{"School laptop", DeviceType::computer, true, true, std::optional<Moment>()},
+          std::tuple{"Switch", DeviceType::console, false, false, std::optional<Moment>()}}) {
       auto device = std::make_shared<Device>(UUID::random(), std::vector<MACAddress>{}, std::nullopt, std::nullopt,
                                              std::string(name), std::nullopt, type, Moment{100}, Moment{100}, online,
-                                             false, std::nullopt);
+                                             blocked, pause);
       context().insert(device);
       context().setProfile(*device, maya.get());
     }
@@ -102,7 +106,8 @@ TEST_F(PeopleViewsTest, PeopleWithoutAndWithPeople) {
 TEST_F(PeopleViewsTest, AFullProfileDetail) {
   auto maya = household();
   PeopleSlots none;
-  ProfileDetailView view(environment(), maya, sheets, none);
+  ProfileDetailView view(environment(), maya, sheets, none,
+                         ViewClock(&rig.clock, [] { return std::make_shared<FixedOffsetCalendar>(0); }, QLocale()));
   view.show();
   settle();
   auto* name = view.findChild<QLineEdit*>();

@@ -21,8 +21,9 @@ const QLocale american(QLocale::English, QLocale::UnitedStates);
 class PeopleTest : public testsupport::ViewModelTest {
  protected:
   ProfileDetailViewModel detail(const std::shared_ptr<Profile>& profile) {
-    return ProfileDetailViewModel(environment(), profile, american);
+    return ProfileDetailViewModel(environment(), profile, clock);
   }
+  ViewClock clock{&rig.clock, [] { return std::make_shared<FixedOffsetCalendar>(0); }, american};
   void refuseNextPrompt() { rig.authenticator->answerNext(AuthenticationResult::Kind::failed, "Authentication failed"); }
 };
 
@@ -205,6 +206,36 @@ TEST_F(PeopleTest, DevicesInCodePointOrderAndPauseAllThenResumeAll) {
   settle();
   EXPECT_FALSE(apple->pausedUntil);
   EXPECT_FALSE(zebra->pausedUntil);
+}
+
+TEST_F(PeopleTest, DeviceRowsNameTheirAccessStateInItsColour) {
+  auto sam = person("Sam");
+  auto open = device("A open", sam.get());
+  auto blocked = device("B blocked", sam.get());
+  blocked->isBlocked = true;
+  auto paused = device("C paused", sam.get());
+  paused->pausedUntil = rig.clock.now().adding(3600);
+  auto ended = device("D pause ended", sam.get());
+  ended->pausedUntil = rig.clock.now().adding(-60);
+  context().save();
+  const auto rows = detail(sam).deviceRows();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_FALSE(rows[0].stateLabel) << "an allowed device shows no words";
+  EXPECT_EQ(rows[1].stateLabel, "Blocked");
+  EXPECT_EQ(rows[1].stateTint, AccessTint::red);
+  ASSERT_TRUE(rows[2].stateLabel);
+  EXPECT_TRUE(rows[2].stateLabel->startsWith("Paused until ")) << rows[2].stateLabel->toStdString();
+  EXPECT_EQ(rows[2].stateTint, AccessTint::orange);
+  EXPECT_FALSE(rows[3].stateLabel) << "a pause that has ended counts for nothing";
+
+  // A person's blocking schedule that runs now holds every device of theirs without one of its own.
+  DeviceRepository(context()).addSchedule("Bedtime", {1, 2, 3, 4, 5, 6, 7}, TimeOfDay{0}, TimeOfDay{0},
+                                          ScheduleAction::block, sam.get(), nullptr);
+  const auto held = detail(sam).deviceRows();
+  ASSERT_TRUE(held[0].stateLabel);
+  EXPECT_TRUE(held[0].stateLabel->startsWith("Bedtime")) << held[0].stateLabel->toStdString();
+  EXPECT_EQ(held[0].stateTint, AccessTint::indigo);
+  EXPECT_EQ(held[1].stateLabel, "Blocked") << "a block wins";
 }
 
 TEST_F(PeopleTest, RenamingCommitsOnlyChangesAndEndsThreeWays) {
