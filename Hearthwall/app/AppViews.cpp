@@ -5,12 +5,43 @@
 // touches another's lines.
 #include "Hearthwall/app/FrameSlots.h"
 
+// People and settings.
+#include "Hearthwall/app/PeopleScreen.h"
+#include "Hearthwall/app/SettingsScreen.h"
+
 namespace hearthwall {
+
+namespace {
+
+// What the people screen takes from other views: the new-person sheet and the website-rule
+// editor register here as they come.
+PeopleSlots peopleSlots() {
+  PeopleSlots people;
+  return people;
+}
+
+// The settings screen's sections from other views (DNS filter, notifications, app lock), each
+// group in its view's order; the router section is the settings screen's own.
+SettingsSections settingsSections() {
+  SettingsSections sections;
+  return sections;
+}
+
+}  // namespace
 
 FrameSlots registeredViews() {
   FrameSlots views;
   // The view steps' blocks follow, e.g.
   //   views.screens[SidebarItem::people] = [](const ScreenContext& context) { return new PeopleScreen(...); };
+
+  // People and settings.
+  views.screens[SidebarItem::people] = [](const ScreenContext& context) -> QWidget* {
+    return new PeopleScreen(context.environment, context.sheets, peopleSlots());
+  };
+  views.screens[SidebarItem::settings] = [](const ScreenContext& context) -> QWidget* {
+    return new SettingsScreen(context.environment, settingsSections());
+  };
+
   return views;
 }
 
