@@ -2,6 +2,7 @@
 
 #include <QPointer>
 
+#include "Hearthwall/viewmodels/AccessControlsViewModel.h"
 #include "Hearthwall/viewmodels/Formatters.h"
 #include "Hearthwall/viewmodels/StoreChanges.h"
 #include "Hearthwall/viewmodels/TextOrder.h"
@@ -20,17 +21,6 @@ constexpr std::array<BlockCategory, 5> blockCategories{BlockCategory::adult, Blo
                                                        BlockCategory::unsafeSearch};
 constexpr std::array<BlockCategory, 3> bypassCategories{BlockCategory::doh, BlockCategory::privateRelay,
                                                         BlockCategory::vpnProxy};
-
-QString pauseTitle(PausePreset preset) {
-  switch (preset) {
-    case PausePreset::minutes15: return QStringLiteral("15 Minutes");
-    case PausePreset::minutes30: return QStringLiteral("30 Minutes");
-    case PausePreset::hour1: return QStringLiteral("1 Hour");
-    case PausePreset::hours2: return QStringLiteral("2 Hours");
-    case PausePreset::untilTomorrowMorning: return QStringLiteral("Until Tomorrow Morning");
-  }
-  return {};
-}
 
 QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -223,7 +213,7 @@ QString ProfileDetailViewModel::noDevicesText() const {
 
 std::vector<ProfileDetailViewModel::PauseChoice> ProfileDetailViewModel::pauseChoices() {
   std::vector<PauseChoice> choices;
-  for (const PausePreset preset : PausePresets::allCases()) choices.push_back({preset, pauseTitle(preset)});
+  for (const PausePreset preset : PausePresets::allCases()) choices.push_back({preset, pausePresetTitle(preset)});
   return choices;
 }
 
