@@ -15,6 +15,7 @@
 #include "Hearthwall/services/FilterSyncService.h"
 #include "Hearthwall/services/HelperClient.h"
 #include "Hearthwall/services/HelperManager.h"
+#include "Hearthwall/testing/RealDaemon.h"
 #include "HearthwallData/DeviceRepository.h"
 #include "HearthwallData/FilterConfigurationBuilder.h"
 #include "HearthwallData/ModelContainer.h"
@@ -38,21 +39,11 @@ class RealDaemon : public testing::Test {
     std::string why;
     space = NetworkNamespace::create("svc", why);
     if (!space) GTEST_SKIP() << why;
-    const auto tool = folder.path() / "ufw";
-    std::ofstream(tool) << "#!/bin/sh\necho 'Status: inactive'\n";
-    ::chmod(tool.c_str(), 0755);
-    // Started as root, the daemon serves as "nobody" here (the installed one as hearthwall-dns),
-    // which must reach its state folder inside.
-    ::chmod(folder.path().c_str(), 0711);
-    const std::vector<std::string> arguments{HEARTHWALL_HELPER_PROGRAM,  "--state-dir", folder.file("state"),
-                                             "--dns-host", "127.0.0.1", "--dns-port", "53",
-                                             "--socket", socketPath(), "--firewall-tool", tool.string(),
-                                             "--user", "nobody"};
-    space->run([&] { daemon = ChildProcess::start(arguments, folder.file("helper.log")); });
+    daemon = std::make_unique<testsupport::RealDaemon>(HEARTHWALL_HELPER_PROGRAM, *space, folder);
   }
 
-  std::string socketPath() const { return folder.file("run/helper.sock"); }
-  std::string log() const { return readFile(folder.path() / "helper.log").value_or(""); }
+  std::string socketPath() const { return daemon->socketPath(); }
+  std::string log() const { return daemon->log(); }
 
   template <class T>
   Outcome<T> wait(std::optional<Outcome<T>>& outcome) {
@@ -74,7 +65,7 @@ class RealDaemon : public testing::Test {
 
   TemporaryDirectory folder{"hwd-", "/tmp"};  // short: a socket path has 108 bytes
   std::unique_ptr<NetworkNamespace> space;
-  std::unique_ptr<ChildProcess> daemon;
+  std::unique_ptr<testsupport::RealDaemon> daemon;
   VirtualTimeExecutor main;
   WorkerPool pool{2};
   BackgroundWork work{pool, main};
@@ -126,7 +117,7 @@ TEST_F(RealDaemon, EveryOperationOfTheClientReachesTheDaemonAndBack) {
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind(), HelperClientErrorKind::rejected);
 
-  EXPECT_EQ(daemon->stop(SIGTERM), 0) << log();
+  EXPECT_EQ(daemon->process().stop(SIGTERM), 0) << log();
   std::optional<Outcome<HelperStatus>> gone;
   client.status([&](Outcome<HelperStatus> o) { gone = std::move(o); });
   const auto goneError = wait(gone).errorAs<HelperClientError>();
