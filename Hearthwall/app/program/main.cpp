@@ -10,6 +10,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QSocketNotifier>
 
 #include "Hearthwall/app/AppScenes.h"
@@ -51,6 +52,17 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   kit::applyTheme(application);
 
+  // --helper-socket PATH: a daemon started by hand with --socket PATH (as the tests do) instead of
+  // the installed one. The daemon's peer check holds all the same.
+  QCommandLineParser arguments;
+  arguments.setApplicationDescription(QStringLiteral("Hearthwall, the household internet filter."));
+  arguments.addHelpOption();
+  const QCommandLineOption helperSocket(QStringLiteral("helper-socket"),
+                                        QStringLiteral("The daemon's socket (default: the installed daemon's)."),
+                                        QStringLiteral("path"));
+  arguments.addOption(helperSocket);
+  arguments.process(application);
+
   int status = 0;
   {
     // Declared in the order they are needed, so they go in reverse: the app's services before the
@@ -75,7 +87,12 @@ int main(int argc, char** argv) {
     std::unique_ptr<HearthwallApp> app;
     std::unique_ptr<AppScenes> scenes;
     try {
-      app = std::make_unique<HearthwallApp>(systemEnvironment(work));
+      AppEnvironment environment = systemEnvironment(work);
+      if (arguments.isSet(helperSocket)) {
+        environment.helperClient = std::make_shared<HelperClient>(
+            makeHelperSocketTransport(arguments.value(helperSocket).toStdString()), work);
+      }
+      app = std::make_unique<HearthwallApp>(std::move(environment));
       if (const std::exception_ptr error = app->storeError()) {
         log->error(formatLog("The store could not be opened: %s", describe(error).c_str()));
       } else {
