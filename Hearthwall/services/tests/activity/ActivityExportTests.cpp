@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Hearthwall/services/ActivityService.h"
-#include "support/QueryLogDaemon.h"
+#include "Hearthwall/testing/QueryLogDaemon.h"
 #include "testing/Files.h"
 
 namespace hearthwall {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Hearthwall/services/ActivityService.h"
-#include "support/QueryLogDaemon.h"
+#include "Hearthwall/testing/QueryLogDaemon.h"
 #include "Hearthwall/testing/ServiceRig.h"
 
 namespace hearthwall {

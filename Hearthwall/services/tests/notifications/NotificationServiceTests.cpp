@@ -8,7 +8,7 @@
 #include "Hearthwall/services/NotificationService.h"
 #include "HearthwallData/DeviceRepository.h"
 #include "HearthwallData/ModelContainer.h"
-#include "support/QueryLogDaemon.h"
+#include "Hearthwall/testing/QueryLogDaemon.h"
 #include "Hearthwall/testing/ServiceRig.h"
 #include "testing/FakeDesktopNotifications.h"
 #include "testing/FakeLaunchAtLogin.h"

@@ -1,4 +1,4 @@
-#include "support/QueryLogDaemon.h"
+#include "Hearthwall/testing/QueryLogDaemon.h"
 
 #include <algorithm>
 
