@@ -44,6 +44,9 @@ AppServices AppServices::make(AppEnvironment& environment) {
   AppServices services;
   services.container = environment.openStore();
   step(environment, "store");
+  services.helperClient = environment.helperClient;
+  services.work = &work;
+  services.clock = environment.clock;
   ModelContext* context = &services.container->mainContext();
 
   services.lock = AppLock::make(work, {environment.defaults, environment.authenticator, environment.sessionEvents});

@@ -83,6 +83,11 @@ struct AppServices {
   std::shared_ptr<RouterService> router;
   std::shared_ptr<AppLock> lock;
   std::shared_ptr<NotificationService> notifications;
+  // What the views use beside the services: the daemon's client (a refresh of the lists, the
+  // day's statistics), the workers of their own blocking reads and the clock of "now".
+  std::shared_ptr<HelperClient> helperClient;
+  BackgroundWork* work = nullptr;
+  const Clock* clock = nullptr;
 
   // Builds the set: the settings copy, the store, then the lock, discovery, device actions,
   // filter settings, configuration sync, activity, router sync and notifications, then the
