@@ -1,0 +1,46 @@
+#pragma once
+// The first-run setup assistant's sheet (680 × 600): the step's title and "Step n of 7" above, the
+// step's content in a scroll area, "Skip Setup" or "Back" and the default button below. Each step's
+// content is made anew when the step is shown, over the step's model; this view only draws the
+// models of Hearthwall/viewmodels and passes the parent's presses on. Main thread only.
+#include <functional>
+#include <memory>
+
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+
+namespace hearthwall {
+
+class OnboardingViewModel;
+
+class OnboardingView : public QWidget {
+ public:
+  // The OpenWrt router's settings, which the router step embeds; none shows a pointer to Settings.
+  using RouterSection = std::function<QWidget*()>;
+
+  explicit OnboardingView(std::unique_ptr<OnboardingViewModel> model, RouterSection routerSection = {},
+                          QWidget* parent = nullptr);
+  ~OnboardingView() override;
+
+  OnboardingViewModel& model() const { return *model_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void showStep();
+  QWidget* makeStep();
+
+  std::unique_ptr<OnboardingViewModel> model_;
+  RouterSection routerSection_;
+  QLabel* title_;
+  QLabel* counter_;
+  QScrollArea* scroll_;
+  QPushButton* secondary_;
+  QPushButton* primary_;
+};
+
+}  // namespace hearthwall

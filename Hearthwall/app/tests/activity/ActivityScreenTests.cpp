@@ -1,0 +1,157 @@
+// The activity screen over the whole app on fakes and a scripted query log: domains drawn as the
+// text they are, a cancelled export that writes and shows nothing, an export through the chooser,
+// the failure alert, and pictures of the screen with entries and empty
+// (build/screenshots/activity/).
+#include <gtest/gtest.h>
+
+// Before Qt, whose "emit" keyword the fake session events use as a name.
+#include "Hearthwall/testing/AppRig.h"
+
+#include <QApplication>
+#include <QTableWidget>
+
+#include "Hearthwall/app/ActivityScreen.h"
+#include "Hearthwall/app/kit/AlertSheet.h"
+#include "Hearthwall/app/kit/Screenshot.h"
+#include "Hearthwall/app/kit/SheetHost.h"
+#include "Hearthwall/app/kit/Theme.h"
+#include "Hearthwall/testing/QueryLogDaemon.h"
+#include "Hearthwall/testing/StoredDevices.h"
+#include "Hearthwall/viewmodels/ActivityViewModel.h"
+#include "core/MACAddress.h"
+#include "platform/HelperSocket.h"
+#include "testing/Files.h"
+#include "testing/TemporaryDirectory.h"
+
+namespace hearthwall {
+namespace {
+
+using testsupport::entryAt;
+using testsupport::runningStatus;
+
+QString picture(const QString& name) {
+  return QStringLiteral(HEARTHWALL_SCREENSHOTS "/activity/") + name + QStringLiteral(".png");
+}
+
+class ActivityScreenTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    kit::applyTheme(*qApp);
+    rig.daemon->answer([answer = log.answer()](HelperOperation operation, const HelperBlob& body) {
+      if (operation == HelperOperation::getStatus) return HelperCoding::encode(runningStatus());
+      return answer(operation, body);
+    });
+    window.resize(1000, 640);
+  }
+
+  std::unique_ptr<ActivityScreen> make(ActivityScreen::ChooseFile choose = {}) {
+    ActivityViewModel::Options options;
+    options.calendar = std::make_shared<FixedOffsetCalendar>(0);
+    options.locale = QLocale(QLocale::English, QLocale::UnitedStates);
+    options.timeZone = "UTC";
+    auto model = std::make_unique<ActivityViewModel>(ViewEnvironment{*app->services(), app->helperManager()}, options);
+    return std::make_unique<ActivityScreen>(std::move(model), &sheets, std::move(choose), &window);
+  }
+  std::shared_ptr<Device> store(std::string name, std::string mac, double firstSeen) {
+    return testsupport::storeDevice(app->services()->container->mainContext(), std::move(name), {mac}, Moment{firstSeen});
+  }
+  void logAgo(double seconds, std::string domain, std::string ip, QueryResult result,
+              std::optional<BlockCategory> category = std::nullopt, std::optional<UUID> device = std::nullopt) {
+    log.log(entryAt(rig.clock.now().adding(-seconds), std::move(domain), std::move(ip), result, category, device));
+  }
+
+  testsupport::AppRig rig;
+  testsupport::QueryLogDaemon log;
+  std::unique_ptr<HearthwallApp> app = rig.make();
+  QWidget window;
+  kit::SheetHost sheets{&window};
+};
+
+TEST_F(ActivityScreenTest, DomainsAreShownAsTheTextTheyAre) {
+  logAgo(5, "<b>x</b>", "192.168.1.20", QueryResult::blocked);
+  auto screen = make();
+  screen->model().start();
+  rig.settle();
+  ASSERT_EQ(screen->table()->rowCount(), 1);
+  EXPECT_EQ(screen->table()->item(0, 2)->text(), "<b>x</b>");
+  EXPECT_EQ(screen->table()->item(0, 1)->text(), "192.168.1.20");
+}
+
+TEST_F(ActivityScreenTest, ACancelledExportWritesAndShowsNothing) {
+  logAgo(5, "a.example", "192.168.1.20", QueryResult::blocked);
+  QString proposed;
+  auto screen = make([&](QWidget*, const QString& name) -> std::optional<QString> {
+    proposed = name;
+    return std::nullopt;
+  });
+  screen->exportEntries();
+  rig.settle();
+  EXPECT_TRUE(proposed.startsWith("Hearthwall activity ")) << proposed.toStdString();
+  EXPECT_TRUE(proposed.endsWith(".csv"));
+  EXPECT_TRUE(log.logRequests().empty()) << "nothing fetched";
+  EXPECT_EQ(sheets.count(), 0) << "no alert";
+}
+
+TEST_F(ActivityScreenTest, AnExportWritesTheChosenFileAndAFailureShowsTheAlert) {
+  TemporaryDirectory directory;
+  logAgo(5, "a.example", "192.168.1.20", QueryResult::blocked);
+  QString target = QString::fromStdString((directory.path() / "out.csv").string());
+  auto screen = make([&](QWidget*, const QString&) -> std::optional<QString> { return target; });
+  screen->exportEntries();
+  rig.settle();
+  EXPECT_TRUE(readFile(directory.path() / "out.csv").value_or("").starts_with("time,device,ip,website,result,category\n"));
+  EXPECT_EQ(sheets.count(), 0);
+
+  target = QString::fromStdString((directory.path() / "missing" / "out.csv").string());
+  screen->exportEntries();
+  rig.settle();
+  ASSERT_EQ(sheets.count(), 1);
+  // The alert has no meta-object of its own: found by its C++ type.
+  kit::AlertSheet* sheet = dynamic_cast<kit::AlertSheet*>(sheets.topSheet());
+  for (QWidget* child : window.findChildren<QWidget*>()) {
+    if (!sheet) sheet = dynamic_cast<kit::AlertSheet*>(child);
+  }
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->title(), "Export failed");
+  EXPECT_FALSE(sheet->message().isEmpty());
+}
+
+TEST_F(ActivityScreenTest, PicturesWithEntriesAndEmpty) {
+  {
+    auto screen = make();
+    screen->model().start();
+    rig.settle();
+    EXPECT_TRUE(kit::saveScreenshot(*screen, picture("activity-empty"), QSize(1000, 640)));
+  }
+  const auto tablet = store("Anna's iPad", "aa:bb:cc:00:00:01", 100);
+  const auto laptop = store("Ben's laptop", "aa:bb:cc:00:00:02", 200);
+  logAgo(400, "pornhub.com", "192.168.1.20", QueryResult::blocked, BlockCategory::adult, tablet->id());
+  logAgo(300, "mask.icloud.com", "192.168.1.20", QueryResult::blocked, BlockCategory::privateRelay, tablet->id());
+  logAgo(240, "www.google.com", "192.168.1.21", QueryResult::rewritten, std::nullopt, laptop->id());
+  logAgo(200, "roblox.com", "192.168.1.21", QueryResult::scheduled, BlockCategory::games, laptop->id());
+  logAgo(150, "tiktok.com", "192.168.1.22", QueryResult::deviceBlocked);
+  logAgo(100, "<b>x</b>", "192.168.1.22", QueryResult::blocked);
+  logAgo(50, "cloudflare-dns.com", "192.168.1.20", QueryResult::blocked, BlockCategory::doh, tablet->id());
+  QueryStats stats;
+  stats.total = 12345;
+  stats.topDomains = {{"pornhub.com", 5120}, {"tiktok.com", 3000}, {"roblox.com", 2200}, {"mask.icloud.com", 1200},
+                      {"www.google.com", 800}, {"cloudflare-dns.com", 25}};
+  stats.byDevice = {{tablet->id().description(), 6345}, {laptop->id().description(), 3000}, {"192.168.1.22", 3000}};
+  stats.byResult = {{"blocked", 9000}, {"deviceBlocked", 3000}, {"rewritten", 345}};
+  stats.byCategory = {{"adult", 5120}, {"games", 2200}, {"privateRelay", 1200}};
+  log.setStats(stats);
+  auto screen = make();
+  screen->model().start();
+  rig.settle();
+  EXPECT_EQ(screen->table()->rowCount(), 7);
+  EXPECT_TRUE(kit::saveScreenshot(*screen, picture("activity-entries"), QSize(1000, 640)));
+
+  app->helperManager()->refresh();  // running: the panel shows the log's own failure
+  log.failNextLog("database is locked");
+  screen->model().refresh();
+  rig.settle();
+  EXPECT_TRUE(kit::saveScreenshot(*screen, picture("activity-unavailable"), QSize(1000, 640)));
+}
+
+}  // namespace
+}  // namespace hearthwall

@@ -1,0 +1,172 @@
+// The setup assistant's sheet over the whole app on fakes: its size and default button, one
+// picture of each step and of the router step's five outcomes (build/screenshots/onboarding/), and
+// a sheet closed while its steps' work still runs.
+#include <gtest/gtest.h>
+
+// Before Qt, whose "emit" keyword the fake session events use as a name.
+#include "Hearthwall/testing/AppRig.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+
+#include "Hearthwall/app/OnboardingView.h"
+#include "Hearthwall/app/kit/Screenshot.h"
+#include "Hearthwall/app/kit/Theme.h"
+#include "Hearthwall/testing/StoredDevices.h"
+#include "Hearthwall/viewmodels/OnboardingSteps.h"
+#include "Hearthwall/viewmodels/OnboardingViewModel.h"
+#include "core/MACAddress.h"
+
+namespace hearthwall {
+namespace {
+
+using testsupport::runningStatus;
+
+QString picture(const QString& name) {
+  return QStringLiteral(HEARTHWALL_SCREENSHOTS "/onboarding/") + name + QStringLiteral(".png");
+}
+
+NetworkInfo homeNetwork(bool gateway = true) {
+  NetworkInfo network;
+  network.interface = "eth0";
+  network.localIP = *IPv4::parse("192.168.1.20");
+  network.netmask = *IPv4::parse("255.255.255.0");
+  if (gateway) network.gatewayIP = *IPv4::parse("192.168.1.1");
+  return network;
+}
+
+class OnboardingViewTest : public testing::Test {
+ protected:
+  void SetUp() override { kit::applyTheme(*qApp); }
+
+  std::unique_ptr<OnboardingView> make() {
+    SetupSystem system;
+    system.readNetwork = [this] { return network; };
+    system.detectRouter = [this](IPv4) { return router; };
+    system.tester.probe = [](std::string_view, std::int64_t, std::string_view, std::uint16_t,
+                             std::chrono::milliseconds) -> DNSBytes { throw std::runtime_error("Connection refused"); };
+    auto model = std::make_unique<OnboardingViewModel>(ViewEnvironment{*app->services(), app->helperManager()},
+                                                       std::move(system), [this] { ++dismissals; });
+    model->appear();
+    return std::make_unique<OnboardingView>(std::move(model));
+  }
+  void goTo(OnboardingView& view, OnboardingStep step) {
+    while (view.model().step() != step) view.model().pressPrimary();
+    rig.settle();
+  }
+  void save(OnboardingView& view, const QString& name) {
+    EXPECT_TRUE(kit::saveScreenshot(view, picture(name), view.size())) << name.toStdString();
+  }
+
+  testsupport::AppRig rig;
+  std::unique_ptr<HearthwallApp> app = rig.make();
+  std::optional<NetworkInfo> network = homeNetwork();
+  DetectedRouter router = DetectedRouter::unknown("192.168.1.1");
+  int dismissals = 0;
+};
+
+TEST_F(OnboardingViewTest, IsAFixedSheetWhosePrimaryButtonIsTheDefault) {
+  auto view = make();
+  EXPECT_EQ(view->size(), QSize(680, 600));
+  int defaults = 0;
+  for (auto* button : view->findChildren<QPushButton*>()) {
+    if (button->isDefault()) {
+      ++defaults;
+      EXPECT_EQ(button->text(), "Get Started");
+      button->click();
+    }
+  }
+  EXPECT_EQ(defaults, 1) << "Return presses exactly one button";
+  EXPECT_EQ(view->model().step(), OnboardingStep::helper);
+  for (auto* button : view->findChildren<QPushButton*>()) {
+    if (!button->isDefault()) EXPECT_FALSE(button->autoDefault()) << button->text().toStdString();
+  }
+}
+
+TEST_F(OnboardingViewTest, PicturesOfEachStep) {
+  ModelContext& context = app->services()->container->mainContext();
+  testsupport::storeDevice(context, "Ben's phone", {"aa:bb:cc:00:00:03"}, Moment{100});
+  auto status = runningStatus();
+  status.lastLookupByMAC = std::map<std::string, Moment>{{"aa:bb:cc:00:00:03", Moment{100}}};
+  status.firewallState = "off";
+  rig.serviceManager->setFileState("hearthwall-helper.service", "disabled");
+
+  auto view = make();
+  save(*view, "1-welcome");
+  goTo(*view, OnboardingStep::helper);
+  save(*view, "2-helper-not-installed");
+  rig.serviceManager->setFileState("hearthwall-helper.service", "masked");
+  app->helperManager()->refresh();
+  rig.settle();
+  save(*view, "2-helper-needs-approval");
+  rig.serviceManager->setFileState("hearthwall-helper.service", "enabled");
+  rig.daemon->answerStatus(status);
+  app->helperManager()->refresh();
+  rig.settle();
+  save(*view, "2-helper-running");
+  goTo(*view, OnboardingStep::router);
+  save(*view, "3-router");
+  goTo(*view, OnboardingStep::fixedIP);
+  save(*view, "4-fixed-address");
+  goTo(*view, OnboardingStep::devices);
+  save(*view, "5-devices");
+  goTo(*view, OnboardingStep::test);
+  save(*view, "6-test");
+  goTo(*view, OnboardingStep::done);
+  save(*view, "7-done");
+}
+
+TEST_F(OnboardingViewTest, PicturesOfTheRouterStepsOutcomes) {
+  GatewayInfo gateway;
+  gateway.ipv4 = "192.168.1.254";
+  gateway.manufacturer = "Arris";
+  gateway.model = "BGW210-700";
+  struct Case {
+    const char* name;
+    std::optional<NetworkInfo> network;
+    DetectedRouter router;
+  };
+  const Case cases[] = {
+      {"router-att", homeNetwork(), DetectedRouter::att(gateway)},
+      {"router-openwrt", homeNetwork(), DetectedRouter::openWrt("192.168.1.1")},
+      {"router-unknown", homeNetwork(), DetectedRouter::unknown("192.168.1.1")},
+      {"router-no-network", std::nullopt, DetectedRouter::unknown("192.168.1.1")},
+      {"router-no-gateway", homeNetwork(false), DetectedRouter::unknown("192.168.1.1")},
+  };
+  for (const Case& test : cases) {
+    network = test.network;
+    router = test.router;
+    auto view = make();
+    goTo(*view, OnboardingStep::router);
+    save(*view, QString::fromUtf8(test.name));
+    if (std::string(test.name) == "router-att") {
+      goTo(*view, OnboardingStep::fixedIP);
+      save(*view, "4-fixed-address-att");
+    }
+  }
+  // Detecting: the progress row alone.
+  network = homeNetwork();
+  auto view = make();
+  while (view->model().step() != OnboardingStep::router) view->model().pressPrimary();
+  ASSERT_TRUE(view->model().routerStep()->detecting());
+  save(*view, "router-detecting");
+}
+
+TEST_F(OnboardingViewTest, ClosingTheSheetWhileItsStepsWorkIsSafe) {
+  rig.daemon->answerStatus(runningStatus());
+  for (const OnboardingStep step : {OnboardingStep::helper, OnboardingStep::router, OnboardingStep::devices,
+                                    OnboardingStep::test}) {
+    auto view = make();
+    while (view->model().step() != step) view->model().pressPrimary();
+    rig.worker.runNext();
+    view.reset();  // the sheet goes with the poll, the detection or the checks under way
+    rig.settle();
+    rig.main.advance(std::chrono::seconds(30));
+    rig.settle();
+  }
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace hearthwall
