@@ -1,7 +1,10 @@
 #include "Hearthwall/app/ActivityScreen.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QMenu>
 #include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
@@ -200,6 +203,16 @@ ActivityScreen::ActivityScreen(std::unique_ptr<ActivityViewModel> model, kit::Sh
   connect(refresh, &QPushButton::clicked, this, [this] { model_->refresh(); });
   connect(ctrlR, &QShortcut::activated, this, [this] { model_->refresh(); });
   connect(older, &QPushButton::clicked, this, [this] { model_->loadOlder(); });
+  // Rows are not selectable, so a domain is copied from its cell's menu.
+  table_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
+    const QTableWidgetItem* item = table_->itemAt(position);
+    if (!item || item->column() != 2) return;
+    QMenu menu(table_);
+    const QString domain = item->text();
+    menu.addAction(QStringLiteral("Copy Website"), [domain] { QGuiApplication::clipboard()->setText(domain); });
+    menu.exec(table_->viewport()->mapToGlobal(position));
+  });
   connect(model_.get(), &ActivityViewModel::changed, this, [this] { update(); });
   connect(model_.get(), &ActivityViewModel::exportErrorChanged, this, [this] { showExportError(); });
   update();
