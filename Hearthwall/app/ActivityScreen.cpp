@@ -133,7 +133,7 @@ ActivityScreen::ActivityScreen(std::unique_ptr<ActivityViewModel> model, kit::Sh
     barLayout->addWidget(widget);
   }
   layout->addWidget(bar);
-  layout->addWidget(divider(this));
+  layout->addWidget(kit::separatorLine());
 
   summary_ = new QWidget(this);
   summary_->setAutoFillBackground(true);
@@ -181,7 +181,7 @@ ActivityScreen::ActivityScreen(std::unique_ptr<ActivityViewModel> model, kit::Sh
   loadOlder_ = new QWidget(this);
   auto* olderLayout = new QVBoxLayout(loadOlder_);
   olderLayout->setContentsMargins(0, 0, 0, 0);
-  olderLayout->addWidget(divider(loadOlder_));
+  olderLayout->addWidget(kit::separatorLine());
   auto* older = new QPushButton(QString::fromUtf8(ActivityViewModel::loadOlderLabel), loadOlder_);
   older->setFlat(true);
   olderLayout->addWidget(older, 0, Qt::AlignCenter);
@@ -337,7 +337,7 @@ void ActivityScreen::updateSummary() {
   }
   row->addStretch();
   summaryLayout_->addWidget(strip);
-  summaryLayout_->addWidget(divider(summary_));
+  summaryLayout_->addWidget(kit::separatorLine());
 }
 
 void ActivityScreen::update() {

@@ -306,7 +306,7 @@ QWidget* devicesStep(DevicesStepModel* model) {
   const QColor orange = kit::color(kit::NamedColor::orange);
   layout->addWidget(symbolLabel(QString::fromUtf8(DevicesStepModel::warningSymbol),
                                 QString::fromUtf8(DevicesStepModel::warning), step, kit::FontRole::callout, orange));
-  layout->addWidget(divider(step));
+  layout->addWidget(kit::separatorLine());
   auto* heading = new QLabel(QString::fromUtf8(DevicesStepModel::heading), step);
   heading->setFont(kit::font(kit::FontRole::headline));
   layout->addWidget(heading);
@@ -393,14 +393,14 @@ OnboardingView::OnboardingView(std::unique_ptr<OnboardingViewModel> model, Route
   headerLayout->addStretch();
   headerLayout->addWidget(counter_);
   layout->addWidget(header);
-  layout->addWidget(divider(this));
+  layout->addWidget(kit::separatorLine());
 
   scroll_ = new QScrollArea(this);
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   layout->addWidget(scroll_, 1);
-  layout->addWidget(divider(this));
+  layout->addWidget(kit::separatorLine());
 
   auto* footer = new QWidget(this);
   auto* footerLayout = new QHBoxLayout(footer);

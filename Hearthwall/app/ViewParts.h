@@ -1,10 +1,8 @@
 #pragma once
 // Small pieces the setup and activity views share: the theme's colour for each tint a view model
-// asks for, the secondary text colour, and the hairline between a sheet's or a screen's parts.
+// asks for, and the secondary text colour.
 // Main thread only.
 #include <QColor>
-#include <QFrame>
-#include <QPalette>
 
 #include "Hearthwall/app/kit/Theme.h"
 #include "Hearthwall/viewmodels/ViewTint.h"
@@ -27,15 +25,5 @@ inline QColor tintColor(ViewTint tint) {
 
 inline QColor secondaryColor() { return kit::color(kit::ColorRole::secondaryText); }
 
-// A horizontal hairline in the separator colour.
-inline QFrame* divider(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::HLine);
-  line->setFrameShadow(QFrame::Plain);
-  QPalette palette = line->palette();
-  palette.setColor(QPalette::WindowText, kit::color(kit::ColorRole::separator));
-  line->setPalette(palette);
-  return line;
-}
 
 }  // namespace hearthwall
