@@ -8,6 +8,13 @@
 // People and settings.
 #include "Hearthwall/app/PeopleScreen.h"
 #include "Hearthwall/app/SettingsScreen.h"
+// The first-run setup and the activity screen.
+#include <memory>
+
+#include "Hearthwall/app/ActivityScreen.h"
+#include "Hearthwall/app/OnboardingView.h"
+#include "Hearthwall/viewmodels/ActivityViewModel.h"
+#include "Hearthwall/viewmodels/OnboardingViewModel.h"
 
 namespace hearthwall {
 
@@ -31,6 +38,17 @@ SettingsSections settingsSections() {
 
 FrameSlots registeredViews() {
   FrameSlots views;
+  // The first-run setup: a fresh assistant for each presentation. The router step's embedded
+  // router settings come from the settings screen's section once it is registered.
+  views.onboarding = [](const ViewEnvironment& environment, std::function<void()> dismiss) -> QWidget* {
+    return new OnboardingView(
+        std::make_unique<OnboardingViewModel>(environment, SetupSystem::real(), std::move(dismiss)));
+  };
+  // The activity screen, with its export alert on the window's sheets.
+  views.screens[SidebarItem::activity] = [](const ScreenContext& context) -> QWidget* {
+    return new ActivityScreen(std::make_unique<ActivityViewModel>(context.environment), &context.sheets);
+  };
+
   // The view steps' blocks follow, e.g.
   //   views.screens[SidebarItem::people] = [](const ScreenContext& context) { return new PeopleScreen(...); };
 

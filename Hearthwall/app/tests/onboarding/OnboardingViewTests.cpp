@@ -10,7 +10,11 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "Hearthwall/app/ActivityScreen.h"
+#include "Hearthwall/app/FrameSlots.h"
 #include "Hearthwall/app/OnboardingView.h"
+#include "Hearthwall/app/kit/SheetHost.h"
+#include "Hearthwall/viewmodels/RootViewModel.h"
 #include "Hearthwall/app/kit/Screenshot.h"
 #include "Hearthwall/app/kit/Theme.h"
 #include "Hearthwall/testing/StoredDevices.h"
@@ -166,6 +170,23 @@ TEST_F(OnboardingViewTest, ClosingTheSheetWhileItsStepsWorkIsSafe) {
     rig.settle();
   }
   SUCCEED();
+}
+
+TEST_F(OnboardingViewTest, TheFrameGetsTheSetupAndTheActivityScreenFromTheRegistry) {
+  const FrameSlots views = registeredViews();
+  const ViewEnvironment environment{*app->services(), app->helperManager()};
+  std::unique_ptr<QWidget> setup(views.makeOnboarding(environment, [this] { ++dismissals; }));
+  auto* assistant = dynamic_cast<OnboardingView*>(setup.get());
+  ASSERT_NE(assistant, nullptr);
+  assistant->model().pressSecondary();  // "Skip Setup"
+  EXPECT_EQ(dismissals, 1);
+  EXPECT_TRUE(app->services()->filterSync->settings().onboardingCompleted().get());
+
+  RootViewModel root(environment);
+  QWidget window;
+  kit::SheetHost sheets(&window);
+  std::unique_ptr<QWidget> screen(views.makeScreen(SidebarItem::activity, ScreenContext{environment, root, sheets}));
+  EXPECT_NE(dynamic_cast<ActivityScreen*>(screen.get()), nullptr);
 }
 
 }  // namespace
