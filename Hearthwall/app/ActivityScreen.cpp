@@ -264,9 +264,20 @@ void ActivityScreen::updateFilters() {
   range_->setCurrentIndex(range_->findData(static_cast<int>(model_->range())));
   const auto filter = model_->resultFilter();
   result_->setCurrentIndex(result_->findData(filter ? static_cast<int>(*filter) : -1));
-  device_->clear();
-  for (const auto& option : model_->deviceOptions()) {
-    device_->addItem(option.title, option.id ? QString::fromStdString(option.id->description()) : QString());
+  // Rebuilt only when the devices changed, so a reload does not close an open list.
+  const auto options = model_->deviceOptions();
+  bool same = device_->count() == static_cast<int>(options.size());
+  for (int index = 0; same && index < device_->count(); ++index) {
+    const auto& option = options[static_cast<std::size_t>(index)];
+    same = device_->itemText(index) == option.title &&
+           device_->itemData(index).toString() ==
+               (option.id ? QString::fromStdString(option.id->description()) : QString());
+  }
+  if (!same) {
+    device_->clear();
+    for (const auto& option : options) {
+      device_->addItem(option.title, option.id ? QString::fromStdString(option.id->description()) : QString());
+    }
   }
   const auto device = model_->deviceFilter();
   const int index = device_->findData(device ? QString::fromStdString(device->description()) : QString());

@@ -81,17 +81,29 @@ ActivitySummary makeActivitySummary(const QueryStats& stats, const std::function
   return summary;
 }
 
-QString activityTimeText(Moment moment, const QLocale& locale, const QByteArray& timeZone) {
+struct ActivityTimeFormatter::Parts {
+  std::unique_ptr<icu::DateFormat> format;
+};
+
+ActivityTimeFormatter::ActivityTimeFormatter(const QLocale& locale, const QByteArray& timeZone)
+    : parts_(std::make_unique<Parts>()) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Locale icuLocale(locale.name().toUtf8().constData());
-  std::unique_ptr<icu::DateFormat> format(
-      icu::DateFormat::createInstanceForSkeleton(icu::UnicodeString(u"MMMdjmmss"), icuLocale, status));
-  if (U_FAILURE(status) || !format) return QString::number(moment.unixSeconds(), 'f', 0);
-  if (!timeZone.isEmpty()) {
-    format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone.constData())));
+  parts_->format.reset(icu::DateFormat::createInstanceForSkeleton(icu::UnicodeString(u"MMMdjmmss"), icuLocale, status));
+  if (U_FAILURE(status)) parts_->format.reset();
+  if (parts_->format && !timeZone.isEmpty()) {
+    parts_->format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone.constData())));
   }
+}
+
+ActivityTimeFormatter::~ActivityTimeFormatter() = default;
+ActivityTimeFormatter::ActivityTimeFormatter(ActivityTimeFormatter&&) noexcept = default;
+ActivityTimeFormatter& ActivityTimeFormatter::operator=(ActivityTimeFormatter&&) noexcept = default;
+
+QString ActivityTimeFormatter::format(Moment moment) const {
+  if (!parts_->format) return QString::number(moment.unixSeconds(), 'f', 0);
   icu::UnicodeString result;
-  format->format(moment.unixSeconds() * 1000.0, result);
+  parts_->format->format(moment.unixSeconds() * 1000.0, result);
   return fromICU(result);
 }
 
@@ -112,6 +124,7 @@ ActivityViewModel::ActivityViewModel(ViewEnvironment environment, Options option
     : QObject(parent),
       environment_(std::move(environment)),
       options_(std::move(options)),
+      times_(options_.locale, options_.timeZone),
       reload_(environment_.services.work->main(), reloadPeriod,
               [activity = environment_.services.activity](std::function<void()> finished) {
                 activity->load(std::nullopt, true, std::move(finished));
@@ -171,7 +184,7 @@ std::vector<ActivityViewModel::Row> ActivityViewModel::rows() const {
       const auto found = names.find(entry.deviceID->description());
       if (found != names.end()) device = text(found->second);
     }
-    rows.push_back({activityTimeText(entry.timestamp, options_.locale, options_.timeZone), device, text(entry.domain),
+    rows.push_back({times_.format(entry.timestamp), device, text(entry.domain),
                     resultBadge(entry.result, entry.category)});
   }
   return rows;

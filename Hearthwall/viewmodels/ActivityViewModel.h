@@ -74,7 +74,22 @@ ActivitySummary makeActivitySummary(const QueryStats& stats, const std::function
 
 // The "Time" cell: abbreviated month, day, time with seconds, no year, as the locale arranges them
 // ("Dec 11, 11:30:05 PM" in US English), in the time zone (an IANA name; empty: the system's).
-QString activityTimeText(Moment moment, const QLocale& locale, const QByteArray& timeZone = {});
+// Made once per screen: building the locale's pattern is the costly part of a table of 200 rows.
+class ActivityTimeFormatter {
+ public:
+  ActivityTimeFormatter(const QLocale& locale, const QByteArray& timeZone = {});
+  ~ActivityTimeFormatter();
+  ActivityTimeFormatter(ActivityTimeFormatter&&) noexcept;
+  ActivityTimeFormatter& operator=(ActivityTimeFormatter&&) noexcept;
+  QString format(Moment moment) const;
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+};
+inline QString activityTimeText(Moment moment, const QLocale& locale, const QByteArray& timeZone = {}) {
+  return ActivityTimeFormatter(locale, timeZone).format(moment);
+}
 // "Hearthwall activity 2026-12-11.csv", dated by the calendar's wall clock at `now`.
 QString activityExportFileName(Moment now, const Calendar& calendar);
 
@@ -187,6 +202,7 @@ class ActivityViewModel : public QObject {
 
   ViewEnvironment environment_;
   Options options_;
+  ActivityTimeFormatter times_;
   PollLoop reload_;
   SaveSubscription saves_;
   std::optional<QString> exportError_;
