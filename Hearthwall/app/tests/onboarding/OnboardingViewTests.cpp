@@ -7,6 +7,8 @@
 #include "Hearthwall/testing/AppRig.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QLabel>
 #include <QPushButton>
 
@@ -86,6 +88,27 @@ TEST_F(OnboardingViewTest, IsAFixedSheetWhosePrimaryButtonIsTheDefault) {
   for (auto* button : view->findChildren<QPushButton*>()) {
     if (!button->isDefault()) EXPECT_FALSE(button->autoDefault()) << button->text().toStdString();
   }
+}
+
+TEST_F(OnboardingViewTest, InItsSheetReturnWalksTheStepsAndEscapeEndsNothing) {
+  QWidget window;
+  window.resize(900, 700);
+  kit::SheetHost sheets(&window);
+  window.show();
+  QPointer<OnboardingView> view = make().release();
+  sheets.present(view, kit::SheetOptions{false});
+  for (const OnboardingStep expected : {OnboardingStep::helper, OnboardingStep::router}) {
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(sheets.topSheet(), &enter);
+    rig.settle();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->model().step(), expected);
+  }
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(sheets.topSheet(), &escape);
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(sheets.isPresented(view)) << "only Skip Setup and Finish end it";
+  EXPECT_EQ(dismissals, 0);
 }
 
 TEST_F(OnboardingViewTest, PicturesOfEachStep) {
