@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The peer benchmark's one command: Hearthwall against dnsmasq and Unbound with a 1,000,000-name
-# blocklist, on loopback only. Installs what is missing (the build's packages, dnsperf, dnsmasq,
-# Unbound) without starting the distribution's dnsmasq or Unbound services, builds HearthwallHelper
-# (Release) and the benchmark's own tools, runs bench/peers/peers.sh and prints its table.
+# The peer benchmark's one command: Hearthwall against dnsmasq, Unbound and dnsdist with a
+# 1,000,000-name blocklist, on loopback only. Installs what is missing (the build's packages,
+# dnsperf, dnsmasq, Unbound, dnsdist) without starting the distribution's services, builds
+# HearthwallHelper (Release) and the benchmark's own tools, runs bench/peers/peers.sh and prints
+# its table.
 #   scripts/bench-peers.sh [BUILD_DIR]        (default build/peers; must run as root)
 # Settings: see bench/peers/README.md.
 set -euo pipefail
@@ -18,9 +19,9 @@ bash scripts/install-deps.sh
 
 # shellcheck source=../bench/common/bench-lib.sh
 source bench/common/bench-lib.sh
-# dnsmasq-base is Debian's dnsmasq program without its system service; Unbound's package comes with
-# one, which must not start (nor stay enabled) and take port 53.
-bench_install_packages bench-peers dnsperf dnsmasq-base unbound dnsutils iproute2 util-linux
+# dnsmasq-base is Debian's dnsmasq program without its system service; Unbound's and dnsdist's
+# packages come with one, which must not start (nor stay enabled) and take port 53.
+bench_install_packages bench-peers dnsperf dnsmasq-base unbound dnsdist dnsutils iproute2 util-linux
 bench_ensure_daemon_user
 
 echo "bench-peers: building HearthwallHelper (Release) in $build"

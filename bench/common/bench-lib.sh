@@ -3,8 +3,9 @@
 # tools, laying out the cores, and finding a free port. Each function says what it sets or prints.
 
 # bench_install_packages WHO PACKAGE...: installs the missing packages from Debian. A policy-rc.d
-# is in place during the install so that no system service starts, and Unbound's service (which
-# would take port 53) is disabled afterwards where systemd runs. WHO prefixes the messages.
+# is in place during the install so that no system service starts, and Unbound's and dnsdist's
+# services (which would take port 53) are disabled afterwards where systemd runs. WHO prefixes the
+# messages.
 bench_install_packages() {
   local who=$1 pkg
   shift
@@ -25,7 +26,7 @@ bench_install_packages() {
   if [[ -n $saved ]]; then mv "$saved" "$policy"; else rm -f "$policy"; fi
   ((status == 0)) || return 1
   if [[ -d /run/systemd/system ]]; then
-    systemctl disable --now unbound.service unbound-resolvconf.service >/dev/null 2>&1 || true
+    systemctl disable --now unbound.service unbound-resolvconf.service dnsdist.service >/dev/null 2>&1 || true
   fi
 }
 

@@ -2,7 +2,8 @@
 //  - a list of realistic, distinct, normalized host names (trackers, CDNs, sites under common
 //    TLDs), seeded as Hearthwall's cached "adult" category list in a fresh state directory with a
 //    configuration that blocks that category for every client;
-//  - the same list for dnsmasq ("address=/name/0.0.0.0") and Unbound ("local-zone: ... always_null");
+//  - the same list for dnsmasq ("address=/name/0.0.0.0"), Unbound ("local-zone: ... always_null")
+//    and dnsdist (one name a line, read into a suffix-match node by its configuration);
 //  - dnsperf query files: listed names (a tenth of them as a subdomain of a listed name), unique
 //    allowed names that no listed name covers, and a small repeating allowed set;
 //  - probe names: one listed, one allowed.
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -209,12 +211,14 @@ int main(int argc, char** argv) {
   }
 
   Random allowedRandom(options.seed ^ 0xA110'7ED0'0000'0001ull);
-  std::unordered_set<std::string> allowedSet;
+  // Millions of allowed names: their 64-bit hashes are kept rather than the names. Two names with
+  // one hash only cost the second its place, so the names written stay distinct.
+  std::unordered_set<std::uint64_t> allowedSet;
   allowedSet.reserve((options.unique + options.repeat) * 2);
   auto nextAllowed = [&] {
     for (;;) {
       std::string name = makeName(allowedRandom);
-      if (!covered(listedSet, name) && allowedSet.insert(name).second) return name;
+      if (!covered(listedSet, name) && allowedSet.insert(std::hash<std::string>{}(name)).second) return name;
     }
   };
   std::string allowedProbe;
@@ -245,11 +249,13 @@ int main(int argc, char** argv) {
     Writer list(out + "/state/blocklists/adult.txt");
     Writer dnsmasq(out + "/dnsmasq-list.conf");
     Writer unbound(out + "/unbound-list.conf");
+    Writer dnsdist(out + "/dnsdist-list.txt");
     for (std::size_t i = 0; i < listed.size(); ++i) {
       if (i > 0) list.put("\n");
       list.put(listed[i]);
       dnsmasq.put("address=/" + listed[i] + "/0.0.0.0\n");
       unbound.put("local-zone: \"" + listed[i] + ".\" always_null\n");
+      dnsdist.put(listed[i] + "\n");
     }
   }
 

@@ -101,7 +101,7 @@ command_of() {
   case $1 in
     hearthwall)
       server_command=("$helper" --state-dir "$out/hearthwall-state" --dns-port "${port_of[hearthwall]}"
-        --socket "$out/hearthwall.sock" --dns-host 127.0.0.1 --upstream-port "$stub_port") ;;
+        --socket "$out/hearthwall-socket/helper.sock" --dns-host 127.0.0.1 --upstream-port "$stub_port") ;;
     unbound) server_command=(unbound -d -c "$out/unbound.conf") ;;
   esac
 }
@@ -173,7 +173,7 @@ done
 # --- the app socket: concurrent status requests (Hearthwall only) ----------------------------
 if wanted hearthwall && ((app_requests > 0)); then
   say "Hearthwall: $app_requests concurrent app requests"
-  "$tools/app_burst" --socket "$out/hearthwall.sock" --count "$app_requests" --timeout 30 >"$out/hearthwall-app.txt"
+  "$tools/app_burst" --socket "$out/hearthwall-socket/helper.sock" --count "$app_requests" --timeout 30 >"$out/hearthwall-app.txt"
   while read -r key value; do record hearthwall app "$key" "$value"; done <"$out/hearthwall-app.txt"
 fi
 

@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# Prints the peer benchmark's table from its results file (server, figure, value per line):
-# every figure for Hearthwall, dnsmasq and Unbound, Hearthwall's ratio to each peer, and the goal.
+# Prints the peer benchmark's table from its results file (server, figure, value, round per line):
+# every figure for Hearthwall, dnsmasq, Unbound and dnsdist as the median of the rounds with the
+# lowest and highest round under it, Hearthwall's ratio to each peer (the ratio of the medians, and
+# under it the lowest and highest ratio of one round's pair of runs), the goal, and the machine's
+# load while it ran.
 #   bench/peers/table.sh RESULTS.tsv [SETTINGS.txt]
 set -euo pipefail
 results=$1
 settings=${2:-}
 
 awk -F'\t' -v settings="$settings" '
-# A figure measured in several rounds: the median, or for counts of queries the sum.
+# A figure measured in several rounds: the median and the range, or for counts of queries the sum.
 {
   k = $1 SUBSEP $2
-  if ($2 ~ /\.(lost|sent)$/) value[k] += $3
-  else { n[k]++; list[k, n[k]] = $3 }
   seen[k] = 1
+  if ($2 ~ /\.(lost|sent)$/) { total[k] += $3; summed[k] = 1; next }
+  n[k]++; list[k, n[k]] = $3
+  if ($4 != "") byRound[k, $4] = $3
 }
 END {
   for (k in n) {
@@ -20,18 +24,23 @@ END {
     for (i = 1; i <= m; i++) sorted[i] = list[k, i] + 0
     for (i = 2; i <= m; i++) for (j = i; j > 1 && sorted[j - 1] > sorted[j]; j--) { t = sorted[j]; sorted[j] = sorted[j - 1]; sorted[j - 1] = t }
     value[k] = (m % 2) ? sorted[(m + 1) / 2] : (sorted[m / 2] + sorted[m / 2 + 1]) / 2
+    low[k] = sorted[1]; high[k] = sorted[m]
   }
+  for (k in summed) value[k] = total[k]
   report()
 }
 function has(server, key) { return ((server, key) in seen) }
-function get(server, key,   v) {
-  v = value[server, key]
-  if (key ~ /_kb$/) v = v / 1024
-  return v
-}
+function scale(key, v) { return (key ~ /_kb$/) ? v / 1024 : v }
+function get(server, key) { return scale(key, value[server, key]) }
 function show(server, key, decimals) {
   if (!has(server, key)) return "-"
   return sprintf("%.*f", decimals, get(server, key))
+}
+# "low..high" of the rounds; empty for a figure taken once or summed.
+function range(server, key, decimals,   k) {
+  k = server SUBSEP key
+  if (!(k in n) || n[k] < 2) return ""
+  return sprintf("%.*f..%.*f", decimals, scale(key, low[k]), decimals, scale(key, high[k]))
 }
 function ratio(key, peer,   h, p) {
   if (!has("hearthwall", key) || !has(peer, key)) return "-"
@@ -39,58 +48,83 @@ function ratio(key, peer,   h, p) {
   if (p == 0) return (h == 0 ? "=" : "-")
   return sprintf("%.2fx", h / p)
 }
-function line(label, key, decimals, goal, verdict) {
-  printf "%-44s %12s %12s %12s %11s %11s  %s%s\n", label, show("hearthwall", key, decimals),
-    show("dnsmasq", key, decimals), show("unbound", key, decimals), ratio(key, "dnsmasq"), ratio(key, "unbound"),
-    goal, (verdict == "" ? "" : "  " verdict)
+# The lowest and highest ratio of the two servers runs in one round: what one run could have shown.
+function roundRatios(key, peer,   r, h, p, lo, hi, count) {
+  count = 0
+  for (r = 1; r <= rounds; r++) {
+    if (!(("hearthwall", key, r) in byRound) || !((peer, key, r) in byRound)) continue
+    h = byRound["hearthwall", key, r]; p = byRound[peer, key, r]
+    if (p == 0) continue
+    if (count == 0 || h / p < lo) lo = h / p
+    if (count == 0 || h / p > hi) hi = h / p
+    count++
+  }
+  return count < 2 ? "" : sprintf("%.2f..%.2f", lo, hi)
+}
+function line(label, key, decimals, goal, verdict,   s) {
+  printf "%-42s", label
+  for (s = 1; s <= 4; s++) printf " %13s", show(servers[s], key, decimals)
+  for (s = 2; s <= 4; s++) printf " %11s", ratio(key, servers[s])
+  printf "  %s%s\n", goal, (verdict == "" ? "" : "  " verdict)
+  if (range("hearthwall", key, decimals) == "" && range("unbound", key, decimals) == "") return
+  printf "%-42s", "    lowest..highest round"
+  for (s = 1; s <= 4; s++) printf " %13s", range(servers[s], key, decimals)
+  for (s = 2; s <= 4; s++) printf " %11s", roundRatios(key, servers[s])
+  printf "\n"
 }
 function verdict(ok) { return ok ? "[met]" : "[MISSED]" }
-function report() {
-  printf "%-44s %12s %12s %12s %11s %11s  %s\n", "figure", "Hearthwall", "dnsmasq", "Unbound", "HW/dnsmasq",
-    "HW/Unbound", "goal"
-  printf "%s\n", "---------------------------------------------------------------------------------------------------------------------------------"
+function atLeast(key, peer, factor) {
+  return has("hearthwall", key) && has(peer, key) && get("hearthwall", key) >= factor * get(peer, key)
+}
+function report(   i, s, set, goal, v, rss, after, stale, stub, slowest, r, loads) {
+  split("hearthwall dnsmasq unbound dnsdist", servers, " ")
+  rounds = 0
+  for (k in byRound) { split(k, parts, SUBSEP); if (parts[3] + 0 > rounds) rounds = parts[3] + 0 }
+  printf "%-42s %13s %13s %13s %13s %11s %11s %11s  %s\n", "figure (median of the rounds)", "Hearthwall", "dnsmasq",
+    "Unbound", "dnsdist", "HW/dnsmasq", "HW/Unbound", "HW/dnsdist", "goal"
+  printf "%s\n", "--------------------------------------------------------------------------------------------------------------------------------------------------------------"
   split("blocked unique repeat", sets, " ")
   names["blocked"] = "Blocked names"; names["unique"] = "Unique allowed names"; names["repeat"] = "Repeating allowed set"
   for (i = 1; i <= 3; i++) {
-    s = sets[i]
+    set = sets[i]
+    line(names[set] ": queries/s", set ".qps", 0, "1.5x Unbound", verdict(atLeast(set ".qps", "unbound", 1.5)))
+    line(names[set] ": average latency (ms)", set ".avg_ms", 3, "", "")
     goal = ""; v = ""
-    if (s != "repeat") {
-      goal = "more than Unbound"
-      v = verdict(get("hearthwall", s ".qps") > get("unbound", s ".qps"))
-    }
-    line(names[s] ": queries/s", s ".qps", 0, goal, v)
-    line(names[s] ": average latency (ms)", s ".avg_ms", 3, "", "")
+    if (set == "blocked") { goal = "under 1 ms"; v = verdict(has("hearthwall", set ".p99_ms") && get("hearthwall", set ".p99_ms") < 1) }
+    line(names[set] ": p99 latency (ms)", set ".p99_ms", 3, goal, v)
     goal = ""; v = ""
-    if (s == "blocked") { goal = "under 1 ms"; v = verdict(get("hearthwall", s ".p99_ms") < 1) }
-    line(names[s] ": p99 latency (ms)", s ".p99_ms", 3, goal, v)
-    goal = ""; v = ""
-    if (s == "unique") { goal = "none"; v = verdict(get("hearthwall", s ".lost") == 0) }
-    line(names[s] ": lost queries", s ".lost", 0, goal, v)
-    if (s == "blocked") {
+    if (set == "unique") { goal = "none"; v = verdict(get("hearthwall", set ".lost") == 0) }
+    line(names[set] ": lost queries (sum)", set ".lost", 0, goal, v)
+    line("  CPU: the server, % of its cores", set ".cpu_own", 0, "", "")
+    line("  CPU: others on the server cores, %", set ".cpu_others", 0, "", "")
+    line("  CPU: dnsperf cores busy, %", set ".cpu_client", 0, "", "")
+    if (set == "blocked") {
       line("  paced at " value["run", "paced_rate"] " q/s: average latency (ms)", "paced.avg_ms", 3, "", "")
       line("  paced: p99 latency (ms)", "paced.p99_ms", 3, "", "")
-      line("  paced: lost queries", "paced.lost", 0, "", "")
+      line("  paced: lost queries (sum)", "paced.lost", 0, "", "")
     }
   }
-  rss = get("hearthwall", "rss_loaded_kb")
-  line("RSS with the list loaded (MB)", "rss_loaded_kb", 1, "under dnsmasq, aim 60 MB",
-       verdict(rss < get("dnsmasq", "rss_loaded_kb")) (rss <= 60 ? " [60 MB met]" : " [60 MB MISSED]"))
-  line("RSS after the runs (MB)", "rss_after_kb", 1, "", "")
+  rss = get("hearthwall", "rss_loaded_kb"); after = get("hearthwall", "rss_after_kb")
+  line("RSS with the list loaded (MB)", "rss_loaded_kb", 1, "60 MB", verdict(has("hearthwall", "rss_loaded_kb") && rss <= 60))
+  line("RSS after the runs (MB)", "rss_after_kb", 1, "60 MB", verdict(has("hearthwall", "rss_after_kb") && after <= 60))
   line("Peak RSS (MB)", "hwm_kb", 1, "", "")
   line("Start to first blocked answer (ms)", "startup_ms", 1, "under 1000 ms",
-       verdict(get("hearthwall", "startup_ms") < 1000))
+       verdict(has("hearthwall", "startup_ms") && get("hearthwall", "startup_ms") < 1000))
   stale = value["hearthwall-stale", "startup_ms"]
-  printf "%-44s %12s %12s %12s %11s %11s  %s  %s\n", "  same, list stale and its download hanging", \
-    (stale == "" ? "-" : sprintf("%.1f", stale)), "-", "-", "-", "-", "answering never waits", \
+  printf "%-42s %13s %13s %13s %13s %11s %11s %11s  %s  %s\n", "  same, list stale, its download hanging",
+    (stale == "" ? "-" : sprintf("%.1f", stale)), "-", "-", "-", "-", "-", "-", "answering never waits",
     (stale == "" ? "" : verdict(stale < 1000))
   line("Threads", "threads", 0, "", "")
   printf "\n"
   stub = get("stub", "unique.qps"); slowest = 1
-  split("hearthwall dnsmasq unbound", servers, " ")
-  for (i = 1; i <= 3; i++)
+  for (i = 1; i <= 4; i++)
     for (j = 2; j <= 3; j++)
       if (has(servers[i], sets[j] ".qps") && get(servers[i], sets[j] ".qps") >= stub) slowest = 0
-  printf "Stub upstream alone: %.0f queries/s (%s every forwarding server under test)\n", stub,
-    (slowest ? "faster than" : "NOT faster than")
+  printf "Stub upstream alone: %.0f queries/s (%s every forwarding server under test); dnsperf cores %.0f %% busy\n", stub,
+    (slowest ? "faster than" : "NOT faster than"), get("stub", "unique.cpu_client")
+  loads = ""
+  for (r = 1; r <= rounds; r++) if (("run", "round_load", r) in byRound) loads = loads " " byRound["run", "round_load", r]
+  printf "Machine: %s cores; load average (1, 5, 15 min) %s before, %s after; at each round'"'"'s start (1 min):%s\n",
+    value["run", "nproc"], list["run" SUBSEP "load_before", 1], list["run" SUBSEP "load_after", 1], loads
   if (settings != "") while ((getline l < settings) > 0) print l
 }' "$results"
