@@ -1,7 +1,8 @@
 #pragma once
 // How many queries may wait on the upstream at once, in all and per client. Every waiting forward
-// holds a socket and its message until the upstream answers or gives up (up to about ten seconds
-// with the fallback), so a flood of names that nobody answers — a dead upstream, random
+// holds its message and an id on an upstream socket (a socket it shares with others, but one that
+// stays open for it after being replaced) until the upstream answers or gives up (up to about ten
+// seconds with the fallback), so a flood of names that nobody answers — a dead upstream, random
 // subdomains — must run into a limit of its own instead of into the descriptor limit or the
 // server's slots, which local answers (blocks, the probe) need too. No client may hold more than
 // its share, so one flooding device cannot starve the others' forwards. A forward that finds no

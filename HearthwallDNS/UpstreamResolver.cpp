@@ -11,7 +11,6 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/ip/udp.hpp>
 #include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
@@ -22,8 +21,6 @@
 #include "HearthwallDNS/DNSTCPFrameDecoder.h"
 #include "core/DNSMessage.h"
 #include "base/Box.h"
-#include "platform/Sockets.h"
-#include "platform/SystemRandom.h"
 
 namespace hearthwall {
 
@@ -34,13 +31,12 @@ constexpr auto asTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::size_t headerLength = 12;
 constexpr std::size_t maxMessageLength = DNSTCPFrameDecoder::maxMessageLength;
 
-// One UDP try or one TCP exchange. Everything but `strand` is touched only on the strand, the
-// executor its coroutine runs on.
+// One TCP exchange. Everything but `strand` is touched only on the strand, the executor its
+// coroutine runs on.
 struct Exchange {
-  explicit Exchange(const asio::any_io_executor& strand) : strand(strand), udp(strand), tcp(strand), timer(strand) {}
+  explicit Exchange(const asio::any_io_executor& strand) : strand(strand), tcp(strand), timer(strand) {}
 
   asio::any_io_executor strand;
-  asio::ip::udp::socket udp;
   asio::ip::tcp::socket tcp;
   asio::steady_timer timer;
   // Why the sockets were closed under the exchange, so its pending operation reports the cause
@@ -54,7 +50,6 @@ struct Exchange {
 
   void close() {
     std::error_code ignored;
-    udp.close(ignored);
     tcp.close(ignored);
     timer.cancel();
   }
@@ -122,7 +117,6 @@ std::optional<std::uint16_t> drawQueryID(const std::function<bool(std::uint16_t)
 struct UpstreamResolver::State {
   struct Table {
     bool closed = false;
-    std::unordered_map<std::uint16_t, std::shared_ptr<Exchange>> udp;  // by the id on the wire
     std::unordered_map<std::uint64_t, std::shared_ptr<Exchange>> tcp;  // by a serial number
     std::uint64_t nextTCP = 0;
   };
@@ -130,7 +124,7 @@ struct UpstreamResolver::State {
   IPv4 host;
   std::uint16_t port = 0;
   asio::any_io_executor group;
-  asio::ip::udp::endpoint udpServer;
+  std::shared_ptr<UpstreamSocketPool> udp;
   asio::ip::tcp::endpoint tcpServer;
   std::chrono::nanoseconds timeout{};
   int attempts = 0;
@@ -146,56 +140,12 @@ struct UpstreamResolver::State {
     });
   }
 
-  std::uint16_t registerUDP(const std::shared_ptr<Exchange>& exchange) {
-    return inflight.withLock([&](Table& table) {
-      if (table.closed) throw upstreamError(UpstreamErrorKind::connectionClosed);
-      const auto id = drawQueryID([&](std::uint16_t candidate) { return table.udp.contains(candidate); }, randomUInt16);
-      if (!id) throw upstreamError(UpstreamErrorKind::tooManyQueries);
-      table.udp.emplace(*id, exchange);
-      return *id;
-    });
-  }
-
   // Closes the exchange with `timeout` once the time is up, unless it finished first.
   void armTimer(const std::shared_ptr<Exchange>& exchange) {
     exchange->timer.expires_after(timeout);
     exchange->timer.async_wait([exchange](std::error_code error) {
       if (!error) exchange->abort(UpstreamErrorKind::timeout);
     });
-  }
-
-  asio::awaitable<Bytes> udpTry(Exchange& exchange, Bytes query, std::uint16_t id, const Bytes& question) {
-    query[0] = static_cast<std::uint8_t>(id >> 8);
-    query[1] = static_cast<std::uint8_t>(id & 0xFF);
-    exchange.udp.open(asio::ip::udp::v4());
-    exchange.udp.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0));
-    exchange.udp.non_blocking(true);  // the reads below must never hold the strand's thread
-
-    const auto [sendError, sent] = co_await exchange.udp.async_send_to(asio::buffer(query), udpServer, asTuple);
-    (void)sent;
-    if (sendError) exchange.fail(sendError);
-
-    asio::ip::udp::endpoint sender;
-    for (;;) {
-      // Sized from the real length of the next datagram (a peek with MSG_TRUNC), so a waiting
-      // query holds no 64 KiB buffer and a reply is never cut short. FIONREAD would not do: it
-      // reads 0 when the wake-up came before the datagram, which then arrives into a 1-byte buffer.
-      const auto [waitError] = co_await exchange.udp.async_wait(asio::socket_base::wait_read, asTuple);
-      if (waitError) exchange.fail(waitError);
-      std::error_code error;
-      const auto pending = Sockets::nextDatagramLength(exchange.udp.native_handle(), error);
-      if (error) exchange.fail(error);
-      if (!pending) continue;
-      Bytes buffer(std::clamp<std::size_t>(*pending, 1, maxMessageLength));
-      const auto size = exchange.udp.receive_from(asio::buffer(buffer), sender, 0, error);
-      if (error == asio::error::would_block) continue;
-      if (error) exchange.fail(error);
-      // Anything else that reaches this port (another sender, a stray or late reply) is dropped
-      // and the wait goes on until the timer closes the socket.
-      if (sender != udpServer || !repliesTo(DNSByteView(buffer.data(), size), id, question)) continue;
-      buffer.resize(size);
-      co_return buffer;
-    }
   }
 
   // Runs one try under the exchange's timer, then takes the exchange out of the table with
@@ -217,13 +167,6 @@ struct UpstreamResolver::State {
     if (!stillListed) throw upstreamError(UpstreamErrorKind::connectionClosed);
     if (failure) std::rethrow_exception(failure);
     co_return reply;
-  }
-
-  static asio::awaitable<Bytes> udpExchange(std::shared_ptr<State> self, Bytes query, Bytes question) {
-    const auto exchange = std::make_shared<Exchange>(co_await asio::this_coro::executor);
-    const auto id = self->registerUDP(exchange);
-    co_return co_await supervised(self, exchange, self->udpTry(*exchange, std::move(query), id, question),
-                                  [id](Table& table) { return table.udp.erase(id) == 1; });
   }
 
   // Reads one length-prefixed frame; a peer that hangs up mid-frame has closed the connection.
@@ -272,20 +215,16 @@ struct UpstreamResolver::State {
 
 std::shared_ptr<UpstreamResolver> UpstreamResolver::makeUDPUpstream(IPv4 host, std::uint16_t port,
                                                                     asio::any_io_executor group,
-                                                                    std::chrono::nanoseconds timeout, int attempts) {
-  // Every try opens its own socket; refusing here when none can be bound lets the caller report
-  // it at set-up rather than as a failure of every query.
-  {
-    asio::ip::udp::socket probe(group);
-    probe.open(asio::ip::udp::v4());
-    probe.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0));
-  }
+                                                                    std::chrono::nanoseconds timeout, int attempts,
+                                                                    UpstreamSocketPool::Limits pool) {
   auto state = std::make_shared<State>();
   state->host = host;
   state->port = port;
-  state->group = std::move(group);
   const asio::ip::address_v4 address(host.value);
-  state->udpServer = asio::ip::udp::endpoint(address, port);
+  // The pool opens its first socket at once: a host that cannot bind one is refused at set-up
+  // rather than failing every query.
+  state->udp = UpstreamSocketPool::open(group, asio::ip::udp::endpoint(address, port), timeout, pool);
+  state->group = std::move(group);
   state->tcpServer = asio::ip::tcp::endpoint(address, port);
   state->timeout = timeout;
   state->attempts = attempts;
@@ -310,11 +249,10 @@ asio::awaitable<std::vector<std::uint8_t>> UpstreamResolver::resolve(std::vector
   std::exception_ptr lastError = std::make_exception_ptr(upstreamError(UpstreamErrorKind::timeout));
   for (int attempt = 0; attempt < state->attempts; ++attempt) {
     try {
-      // Each exchange runs on a strand of its own, so its timer and `shutdown` can close its socket
-      // without racing the coroutine that waits on it.
-      Bytes reply = co_await asio::co_spawn(asio::make_strand(state->group), State::udpExchange(state, query, question),
-                                            asio::use_awaitable);
+      Bytes reply = co_await state->udp->exchange(query, question);
       if ((reply[2] & 0x02) != 0) {
+        // Each TCP exchange runs on a strand of its own, so its timer and `shutdown` can close its
+        // socket without racing the coroutine that waits on it.
         reply = co_await asio::co_spawn(asio::make_strand(state->group), State::tcpExchange(state, query, question),
                                         asio::use_awaitable);
       }
@@ -332,11 +270,10 @@ void UpstreamResolver::shutdown() noexcept {
   std::vector<std::shared_ptr<Exchange>> waiting;
   state_->inflight.withLock([&](State::Table& table) {
     table.closed = true;
-    for (auto& [id, exchange] : table.udp) waiting.push_back(std::move(exchange));
     for (auto& [key, exchange] : table.tcp) waiting.push_back(std::move(exchange));
-    table.udp.clear();
     table.tcp.clear();
   });
+  state_->udp->shutdown();
   for (auto& exchange : waiting) {
     asio::post(exchange->strand, [exchange] { exchange->abort(UpstreamErrorKind::connectionClosed); });
   }

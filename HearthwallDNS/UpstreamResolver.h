@@ -4,11 +4,13 @@
 // service creates one per configured resolver address and shuts it down when it stops or replaces
 // it; any number of query tasks call `resolve` at once from the event loop's threads.
 //
-// Every UDP try leaves from a fresh socket on a kernel-chosen source port under a fresh random
-// id, and a reply is accepted only from the server's address and port with that id and the same
-// question (letter case aside); the random port and id together are what make forged replies
-// expensive. The in-flight table (ids in use and the exchanges `shutdown` must fail) is one
-// mutex box held only for short updates; each exchange runs on a strand of its own.
+// Every UDP try leaves from one of a small pool of sockets on kernel-chosen random ports, each
+// replaced after a few dozen queries, under a random id unique on its socket, and a reply is
+// accepted only from the server's address and port with that id and the same question (letter
+// case aside); the random port and id together are what make forged replies expensive (see
+// UpstreamSocketPool.h for what sharing a port gives up). The TCP in-flight table (the exchanges
+// `shutdown` must fail) is one mutex box held only for short updates; each TCP exchange runs on
+// a strand of its own.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -21,6 +23,7 @@
 #include <asio/awaitable.hpp>
 
 #include "HearthwallDNS/DNSUpstream.h"
+#include "HearthwallDNS/UpstreamSocketPool.h"
 #include "base/Error.h"
 #include "core/IPv4.h"
 
@@ -52,11 +55,13 @@ class UpstreamResolver final : public DNSUpstream {
   // UDP tries per query.
   static constexpr int defaultAttempts = 2;
 
-  // A resolver for `host`:`port` whose sockets and timers run on `group` (the daemon's event loop).
-  // Throws std::system_error when this host cannot open and bind a UDP socket at all.
+  // A resolver for `host`:`port` whose sockets and timers run on `group` (the daemon's event loop),
+  // its UDP tries sent from a pool of sockets within `pool`. Throws std::system_error when this
+  // host cannot open and bind a UDP socket at all.
   static std::shared_ptr<UpstreamResolver> makeUDPUpstream(IPv4 host, std::uint16_t port, asio::any_io_executor group,
                                                            std::chrono::nanoseconds timeout = defaultTimeout,
-                                                           int attempts = defaultAttempts);
+                                                           int attempts = defaultAttempts,
+                                                           UpstreamSocketPool::Limits pool = {});
 
   // Releasing a resolver does not stop its queries; only `shutdown` does.
   ~UpstreamResolver() override;

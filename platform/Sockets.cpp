@@ -3,6 +3,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -58,6 +60,57 @@ std::optional<ReceivedDatagram> receiveDatagram(int descriptor, std::span<std::u
     }
   }
   return datagram;
+}
+
+std::size_t receiveDatagrams(int descriptor, std::span<const std::span<std::uint8_t>> buffers,
+                             std::span<ReceivedDatagram> received, std::error_code& error) noexcept {
+  error.clear();
+  constexpr std::size_t batch = 32;
+  constexpr std::size_t controlSize = CMSG_SPACE(sizeof(in_pktinfo));
+  const std::size_t count = std::min({buffers.size(), received.size(), batch});
+  std::array<mmsghdr, batch> messages{};
+  std::array<iovec, batch> vectors{};
+  std::array<sockaddr_in, batch> senders{};
+  alignas(cmsghdr) std::array<char, batch * controlSize> control{};
+  for (std::size_t i = 0; i < count; ++i) {
+    vectors[i] = {buffers[i].data(), buffers[i].size()};
+    msghdr& header = messages[i].msg_hdr;
+    header.msg_name = &senders[i];
+    header.msg_namelen = sizeof senders[i];
+    header.msg_iov = &vectors[i];
+    header.msg_iovlen = 1;
+    header.msg_control = control.data() + i * controlSize;
+    header.msg_controllen = controlSize;
+  }
+  const int taken = ::recvmmsg(descriptor, messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+  if (taken < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) error = std::error_code(errno, std::generic_category());
+    return 0;
+  }
+  for (std::size_t i = 0; i < static_cast<std::size_t>(taken); ++i) {
+    ReceivedDatagram& datagram = received[i];
+    datagram.size = messages[i].msg_len;
+    datagram.sender =
+        asio::ip::udp::endpoint(asio::ip::address_v4(ntohl(senders[i].sin_addr.s_addr)), ntohs(senders[i].sin_port));
+    datagram.destination.reset();
+    msghdr& header = messages[i].msg_hdr;
+    for (cmsghdr* entry = CMSG_FIRSTHDR(&header); entry != nullptr; entry = CMSG_NXTHDR(&header, entry)) {
+      if (entry->cmsg_level == IPPROTO_IP && entry->cmsg_type == IP_PKTINFO) {
+        in_pktinfo info{};
+        std::memcpy(&info, CMSG_DATA(entry), sizeof info);
+        datagram.destination = asio::ip::address_v4(ntohl(info.ipi_addr.s_addr));
+      }
+    }
+  }
+  return static_cast<std::size_t>(taken);
+}
+
+DatagramBatch::DatagramBatch() : memory_(new std::uint8_t[capacity * bufferSize]) {
+  for (std::size_t i = 0; i < capacity; ++i) buffers_[i] = {memory_.get() + i * bufferSize, bufferSize};
+}
+
+std::size_t DatagramBatch::receive(int descriptor, std::error_code& error) noexcept {
+  return receiveDatagrams(descriptor, buffers_, received_, error);
 }
 
 bool sendDatagramNow(int descriptor, std::span<const std::uint8_t> bytes, const asio::ip::udp::endpoint& to,

@@ -3,8 +3,10 @@
 // descriptors: sharing a UDP port between our own sockets, peeking at a datagram's true length,
 // sending a datagram without waiting, and trying whether a port can be bound at all. Any thread;
 // the caller keeps the descriptor open for the duration of the call.
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -41,6 +43,36 @@ struct ReceivedDatagram {
 // nothing with `error` set for a failure the socket reports (a refused port, say).
 std::optional<ReceivedDatagram> receiveDatagram(int descriptor, std::span<std::uint8_t> buffer,
                                                 std::error_code& error) noexcept;
+
+// Takes up to `buffers.size()` (at most 32) queued datagrams with one system call (recvmmsg), the i-th into
+// `buffers[i]`, their sizes, senders and destinations into `received[i]` (which must be as long),
+// without blocking. Returns how many were taken: 0 when none is queued, or with `error` set for a
+// failure the socket reports. A datagram longer than its buffer is cut short: size it for the
+// largest one expected.
+std::size_t receiveDatagrams(int descriptor, std::span<const std::span<std::uint8_t>> buffers,
+                             std::span<ReceivedDatagram> received, std::error_code& error) noexcept;
+
+// Room to take a batch of datagrams of any size with one system call: `capacity` buffers of
+// 64 KiB, of which only the pages datagrams actually touch become resident. A receive loop keeps one
+// per thread; what a batch holds is valid until its next `receive`.
+class DatagramBatch {
+ public:
+  static constexpr std::size_t capacity = 16;
+  static constexpr std::size_t bufferSize = 65536;
+
+  DatagramBatch();
+  // Takes what is queued on `descriptor`, up to `capacity` datagrams, without blocking (see
+  // receiveDatagrams); returns how many it took.
+  std::size_t receive(int descriptor, std::error_code& error) noexcept;
+  // The i-th datagram taken and its bytes.
+  const ReceivedDatagram& datagram(std::size_t index) const { return received_[index]; }
+  std::span<const std::uint8_t> bytes(std::size_t index) const { return buffers_[index].first(received_[index].size); }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> memory_;
+  std::array<std::span<std::uint8_t>, capacity> buffers_;
+  std::array<ReceivedDatagram, capacity> received_;
+};
 
 // Sends one datagram without blocking and without SIGPIPE, from `source` when given (a local
 // address of the host); false when the kernel refused it now.

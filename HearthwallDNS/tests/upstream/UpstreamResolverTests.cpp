@@ -8,9 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
 #include <asio/use_future.hpp>
 
 #include "HearthwallDNS/UpstreamResolver.h"
@@ -276,6 +281,129 @@ TEST_F(UpstreamResolverTest, ShutdownFailsWaitingAndLaterQueries) {
   const auto before = stub.received().size();
   EXPECT_EQ(failureOf(*upstream, DNSMessageBuilder::query(1, "example.com", typeA)), UpstreamErrorKind::connectionClosed);
   EXPECT_EQ(stub.received().size(), before);
+}
+
+// Runs of consecutive queries that left from one port: {port, count} in order.
+std::vector<std::pair<std::uint16_t, std::size_t>> portRuns(const std::vector<StubUpstream::Received>& received) {
+  std::vector<std::pair<std::uint16_t, std::size_t>> runs;
+  for (const auto& message : received) {
+    if (runs.empty() || runs.back().first != message.sourcePort) runs.emplace_back(message.sourcePort, 0);
+    ++runs.back().second;
+  }
+  return runs;
+}
+
+TEST_F(UpstreamResolverTest, ASocketIsReplacedAfterItsShareOfQueriesOrItsLifetime) {
+  struct Case {
+    std::string name;
+    UpstreamSocketPool::Limits limits;
+    std::vector<std::size_t> runs;
+  };
+  const std::vector<Case> cases = {
+      {"three queries a socket", {1, 3, 1h}, {3, 3, 1}},
+      {"one query a socket", {1, 1, 1h}, {1, 1, 1, 1, 1, 1, 1}},
+      {"lifetime over at once", {1, 64, 0s}, {1, 1, 1, 1, 1, 1, 1}},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    StubUpstream server;
+    server.setAnswer("example.com", typeA, StubUpstream::addressAnswer(IPv4::fromOctets(10, 0, 0, 1)));
+    auto upstream =
+        UpstreamResolver::makeUDPUpstream(StubUpstream::address(), server.port(), loop.executor(), patient, 2, test.limits);
+    for (std::uint16_t id = 0; id < 7; ++id) loop.run(upstream->resolve(DNSMessageBuilder::query(id, "example.com", typeA)));
+
+    const auto runs = portRuns(server.received());
+    std::vector<std::size_t> lengths;
+    for (const auto& run : runs) lengths.push_back(run.second);
+    // A replacement is bound before the socket it replaces closes, so consecutive runs never
+    // share a port.
+    EXPECT_EQ(lengths, test.runs);
+  }
+}
+
+TEST_F(UpstreamResolverTest, ConcurrentQueriesShareASocketUnderDistinctIDs) {
+  // Every reply is held until all 40 queries wait, then sent newest first.
+  constexpr std::size_t count = 40;
+  stub.setFallback([](const DNSQuery& query) {
+    return StubUpstream::addressAnswer(IPv4::fromOctets(10, 8, 0, static_cast<std::uint8_t>(std::stoi(query.name.substr(1)))));
+  });
+  stub.holdUDPReplies(count);
+  auto upstream = UpstreamResolver::makeUDPUpstream(StubUpstream::address(), stub.port(), loop.executor(), patient, 2,
+                                                    {1, 64, 1h});
+  std::vector<std::future<DNSBytes>> replies;
+  for (std::size_t i = 0; i < count; ++i) {
+    replies.push_back(asio::co_spawn(
+        loop.context(), upstream->resolve(DNSMessageBuilder::query(0x7777, "q" + std::to_string(i) + ".example", typeA)),
+        asio::use_future));
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto reply = replies[i].get();
+    EXPECT_EQ(idOf(reply), 0x7777);
+    EXPECT_EQ(addressesIn(reply), (std::vector<DNSBytes>{{10, 8, 0, static_cast<std::uint8_t>(i)}}));
+  }
+  const auto received = stub.received();
+  ASSERT_EQ(received.size(), count);
+  std::set<std::uint16_t> ids;
+  for (const auto& message : received) {
+    EXPECT_EQ(message.sourcePort, received[0].sourcePort);
+    ids.insert(idOf(message.message));
+  }
+  EXPECT_EQ(ids.size(), count);
+}
+
+// A bare UDP socket on 127.0.0.1 that the test drives by hand: it sees each query as sent and
+// replies with whatever the test writes.
+struct ManualUpstream {
+  ManualUpstream() : socket(context, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0)) {}
+  std::uint16_t port() const { return socket.local_endpoint().port(); }
+  // The next query and where it came from; fails the test after a few seconds without one.
+  std::pair<DNSBytes, asio::ip::udp::endpoint> receive() {
+    DNSBytes buffer(4096);
+    asio::ip::udp::endpoint sender;
+    ::timeval limit{5, 0};
+    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::error_code error;
+    const auto size = socket.receive_from(asio::buffer(buffer), sender, 0, error);
+    EXPECT_FALSE(error) << error.message();
+    buffer.resize(error ? 0 : size);
+    return {buffer, sender};
+  }
+  // The answer to `query` under `id`, with one A record `address`.
+  void reply(const DNSBytes& query, std::uint16_t id, IPv4 address, const asio::ip::udp::endpoint& to) {
+    const auto parsed = DNSQuery::parse(query);
+    ASSERT_TRUE(parsed);
+    auto answer = DNSMessageBuilder::response(*parsed, DNSResponseCode::noError, StubUpstream::addressAnswer(address).records);
+    answer[0] = static_cast<std::uint8_t>(id >> 8);
+    answer[1] = static_cast<std::uint8_t>(id & 0xFF);
+    socket.send_to(asio::buffer(answer), to);
+  }
+
+  asio::io_context context;
+  asio::ip::udp::socket socket;
+};
+
+TEST_F(UpstreamResolverTest, ALateReplyToATimedOutQueryNeverAnswersALaterOne) {
+  ManualUpstream server;
+  auto upstream = UpstreamResolver::makeUDPUpstream(StubUpstream::address(), server.port(), loop.executor(), brief, 1,
+                                                    {1, 64, 1h});
+  // The first query goes unanswered and times out.
+  auto first = asio::co_spawn(loop.context(), upstream->resolve(DNSMessageBuilder::query(1, "late.example", typeA)),
+                              asio::use_future);
+  const auto [firstQuery, firstFrom] = server.receive();
+  EXPECT_THROW(first.get(), UpstreamError);
+
+  // The same question again, from the same socket: its id is never the first one's, so the first
+  // query's late reply (10.0.0.1) is dropped and the later one's own (10.0.0.2) is taken.
+  auto second = asio::co_spawn(loop.context(), upstream->resolve(DNSMessageBuilder::query(2, "late.example", typeA)),
+                               asio::use_future);
+  const auto [secondQuery, secondFrom] = server.receive();
+  ASSERT_EQ(secondFrom, firstFrom);
+  ASSERT_NE(idOf(secondQuery), idOf(firstQuery));
+  server.reply(firstQuery, idOf(firstQuery), IPv4::fromOctets(10, 0, 0, 1), firstFrom);
+  server.reply(secondQuery, idOf(secondQuery), IPv4::fromOctets(10, 0, 0, 2), secondFrom);
+  const auto reply = second.get();
+  EXPECT_EQ(idOf(reply), 2);
+  EXPECT_EQ(addressesIn(reply), (std::vector<DNSBytes>{{10, 0, 0, 2}}));
 }
 
 }  // namespace

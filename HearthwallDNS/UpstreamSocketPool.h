@@ -1,0 +1,103 @@
+#pragma once
+// The UDP sockets one upstream resolver forwards from: a few sockets, each bound to its own
+// kernel-chosen random port and shared by many queries under distinct random ids, each replaced by
+// a fresh socket on a fresh port after a bounded number of queries or a bounded age. Opening,
+// binding and closing a socket per query cost more than the query itself; a short-lived shared
+// port keeps most of what a port per query gave (see below) at a fraction of the cost.
+//
+// What the ports keep: every query still leaves from a port the kernel chose at random, under a
+// random id, and a reply is taken only from the server's address and port with that id and the
+// same question (letter case aside). To a blind off-path attacker a query's port is as unknown as
+// before. What is given up: up to `queriesPerSocket` queries (over at most `socketLifetime`) share
+// a port, so an attacker who learns one of them (by making the filter forward a name whose
+// server it watches) faces the 16-bit id and which of the `sockets` ports carries the query,
+// rather than a fresh port too, until that socket is replaced.
+//
+// Rules of one socket: an id is used once in the socket's life, so a late reply to a query that
+// timed out (or was answered) can never answer a later query; anything that does not match a
+// waiting query is dropped and the wait goes on; a socket that has carried its share takes no new
+// query and closes once its last query has ended.
+//
+// Threads: `exchange` and `shutdown` from any thread of the event loop (or outside it); each
+// socket's receive loop and its time-out sweep run on a strand of its own; the pool's slots and each
+// socket's table of ids are small mutex-guarded tables held only for short updates.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/ip/udp.hpp>
+
+namespace hearthwall {
+
+struct UpstreamSocketPoolLimits {
+  // Sockets taking new queries at once; queries go to them in turn.
+  std::size_t sockets = 8;
+  // Queries one socket carries before a fresh socket on a fresh port takes its place.
+  std::size_t queriesPerSocket = 64;
+  // Age after which a socket takes no new query, however few it carried, so a quiet household's
+  // port changes too.
+  std::chrono::nanoseconds socketLifetime = std::chrono::seconds(5);
+};
+
+class UpstreamSocketPool {
+ public:
+  using Limits = UpstreamSocketPoolLimits;
+  using Bytes = std::vector<std::uint8_t>;
+
+  // A pool forwarding to `server` whose exchanges wait `timeout` for their reply, its sockets and
+  // timers on `group`. Opens its first socket at once, so a host that cannot open and bind a UDP
+  // socket at all is refused here: throws std::system_error.
+  static std::shared_ptr<UpstreamSocketPool> open(asio::any_io_executor group, asio::ip::udp::endpoint server,
+                                                  std::chrono::nanoseconds timeout, Limits limits = {});
+
+  // Sends `query` (at least a header long) under a fresh id from one of the pool's sockets and
+  // completes with the first datagram from the server carrying that id and `question` (the query's
+  // question section with ASCII letters lowered; the caller keeps it alive until this completes),
+  // unchanged (its id is the fresh one). Throws UpstreamError: timeout once the pool's time-out
+  // has passed (checked a few times per time-out, so up to a quarter of it, at most 100 ms, later),
+  // connectionClosed after `shutdown`; or std::system_error when no socket can be opened or the
+  // datagram cannot be sent.
+  asio::awaitable<Bytes> exchange(Bytes query, const Bytes& question);
+
+  // Fails every waiting exchange with connectionClosed, and every later one at once. Never blocks.
+  void shutdown() noexcept;
+
+  ~UpstreamSocketPool();
+  UpstreamSocketPool(const UpstreamSocketPool&) = delete;
+  UpstreamSocketPool& operator=(const UpstreamSocketPool&) = delete;
+
+  class Socket;  // one bound socket, its ids and its receive loop
+
+ private:
+  UpstreamSocketPool(asio::any_io_executor group, asio::ip::udp::endpoint server, std::chrono::nanoseconds timeout,
+                     Limits limits);
+  // The socket the next query goes to, replacing a slot's socket that has carried its share or
+  // is `refused` (it would take no more queries).
+  std::shared_ptr<Socket> take(const std::shared_ptr<Socket>& refused);
+  std::shared_ptr<Socket> openSocket();
+
+  const asio::any_io_executor group_;
+  const asio::ip::udp::endpoint server_;
+  const std::chrono::nanoseconds timeout_;
+  const Limits limits_;
+
+  struct Slot {
+    std::shared_ptr<Socket> socket;
+    std::size_t assigned = 0;
+    std::chrono::steady_clock::time_point opened;
+  };
+  std::mutex mutex_;
+  bool closed_ = false;
+  std::size_t next_ = 0;
+  std::vector<Slot> slots_;
+  // Every socket still open, the replaced ones that are waiting for their last replies included,
+  // so `shutdown` reaches them all.
+  std::vector<std::weak_ptr<Socket>> open_;
+};
+
+}  // namespace hearthwall
