@@ -68,11 +68,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto asTuple = asio::experimental::as_tuple(asio::use_awaitable);
-// Large enough for any UDP payload, so no datagram is cut short.
-constexpr std::size_t datagramBufferSize = 65536;
 constexpr std::size_t tcpReadChunk = 16384;
 // Datagrams read per wake-up of the UDP listener before it yields to other work.
-constexpr int datagramsPerWakeUp = 64;
+constexpr std::size_t datagramsPerWakeUp = 64;
 // The pause after a failed accept (out of descriptors, say), so the loop does not spin on it.
 constexpr auto acceptRetryDelay = std::chrono::milliseconds(100);
 
@@ -299,23 +297,37 @@ asio::awaitable<void> answerDatagram(std::shared_ptr<UDPSocket> listener, std::s
   listener->send(*answer, sender, shared->wildcard ? destination : std::nullopt);
 }
 
-// Waits until the socket is readable, then takes what is queued with non-blocking reads, so a
-// burst costs one wake-up rather than one per datagram.
+// Each event-loop thread's receive buffers for the listeners.
+Sockets::DatagramBatch& listenerBatch() {
+  thread_local Sockets::DatagramBatch batch;
+  return batch;
+}
+
+// Waits until the socket is readable, then takes what is queued in batches of non-blocking reads,
+// so a burst costs one wake-up and a system call per batch rather than per datagram.
 asio::awaitable<void> receiveDatagrams(std::shared_ptr<UDPSocket> listener, std::shared_ptr<Shared> shared) {
-  DNSBytes buffer(datagramBufferSize);
   while (listener->socket.is_open()) {
     co_await listener->socket.async_wait(asio::socket_base::wait_read, asTuple);
-    for (int taken = 0; taken < datagramsPerWakeUp && listener->socket.is_open(); ++taken) {
+    // The thread's own buffers: taken after the wait, which may resume on another thread.
+    auto& batch = listenerBatch();
+    for (std::size_t taken = 0; taken < datagramsPerWakeUp && listener->socket.is_open();) {
       std::error_code error;
-      const auto datagram = Sockets::receiveDatagram(listener->socket.native_handle(), buffer, error);
+      const auto count = batch.receive(listener->socket.native_handle(), error);
       // Errors such as a reported ICMP unreachable leave the listener serving.
-      if (error) continue;
-      if (!datagram) break;
-      if (!shared->admitDatagram(datagram->size)) continue;
-      DatagramSlot slot(shared, datagram->size);
-      DNSBytes message(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(datagram->size));
-      startTask(shared->group, answerDatagram(listener, shared, std::move(slot), std::move(message), datagram->sender,
-                                              datagram->destination));
+      if (error) {
+        ++taken;
+        continue;
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        const auto& datagram = batch.datagram(i);
+        if (!shared->admitDatagram(datagram.size)) continue;
+        DatagramSlot slot(shared, datagram.size);
+        const auto bytes = batch.bytes(i);
+        startTask(shared->group, answerDatagram(listener, shared, std::move(slot), DNSBytes(bytes.begin(), bytes.end()),
+                                                datagram.sender, datagram.destination));
+      }
+      taken += count;
+      if (count < Sockets::DatagramBatch::capacity) break;
     }
   }
 }
