@@ -240,11 +240,14 @@ void QueryLogStore::append(QueryLogEntry entry) {
   bool schedule = false;
   {
     std::lock_guard lock(pendingMutex_);
-    if (pending_.size() >= options_.maxPending) {
+    pendingBytes_ += entryBytes(entry);
+    pending_.push_back(std::move(entry));
+    // The newest entry always stays.
+    while (pending_.size() > 1 && (pending_.size() > options_.maxPending || pendingBytes_ > options_.maxPendingBytes)) {
+      pendingBytes_ -= entryBytes(pending_.front());
       pending_.pop_front();
       ++dropped_;
     }
-    pending_.push_back(std::move(entry));
     // The batch's first entry sets its time; later ones join it without pushing it back.
     schedule = !flushScheduled_;
     flushScheduled_ = true;
@@ -254,6 +257,10 @@ void QueryLogStore::append(QueryLogEntry entry) {
         std::chrono::duration<double>(std::max(options_.flushDelay, 0.0)));
     queue_.asyncAfter(delay, [this] { flush(); });
   }
+}
+
+std::size_t QueryLogStore::entryBytes(const QueryLogEntry& entry) {
+  return sizeof(QueryLogEntry) + entry.domain.size() + entry.clientIP.size();
 }
 
 void QueryLogStore::flushNow() {
@@ -272,6 +279,7 @@ void QueryLogStore::flush() {
     flushScheduled_ = false;
     if (pending_.empty()) return;
     batch.swap(pending_);
+    pendingBytes_ = 0;
   }
   sqlite3* db = db_.get();
   try {

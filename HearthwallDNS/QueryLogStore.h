@@ -40,6 +40,10 @@ class QueryLogStore final : public QueryLogSink {
     double flushDelay = 1.0;
     // Entries waiting for a write beyond this count push out the oldest ones.
     std::size_t maxPending = 100000;
+    // Likewise beyond this many bytes (`entryBytes` each), so a flood of long names cannot pile up
+    // memory that stays with the process after the burst: about 20,000 entries of typical names,
+    // far above a household's second of lookups.
+    std::size_t maxPendingBytes = 4 * 1024 * 1024;
     // Gives "now" for the purge; must outlive the store.
     const Clock* clock = &systemClock();
     // Whether a flush that wrote something also purges; by default one in 500 at random.
@@ -76,6 +80,9 @@ class QueryLogStore final : public QueryLogSink {
   // Entries pushed out of a full pending batch since opening.
   std::uint64_t droppedEntries() const;
 
+  // What one pending entry counts against `maxPendingBytes`: the entry and the text it holds.
+  static std::size_t entryBytes(const QueryLogEntry& entry);
+
  private:
   struct ConnectionCloser {
     void operator()(sqlite3* db) const;
@@ -93,6 +100,7 @@ class QueryLogStore final : public QueryLogSink {
   // Filled by any thread, emptied by the queue.
   mutable std::mutex pendingMutex_;
   std::deque<QueryLogEntry> pending_;
+  std::size_t pendingBytes_ = 0;
   bool flushScheduled_ = false;
   std::uint64_t dropped_ = 0;
 

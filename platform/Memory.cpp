@@ -17,4 +17,6 @@ void releasePages(const char* from, const char* to) noexcept {
 
 void returnFreeMemory() noexcept { ::malloc_trim(0); }
 
+void limitAllocatorArenas(int count) noexcept { ::mallopt(M_ARENA_MAX, count); }
+
 }  // namespace hearthwall

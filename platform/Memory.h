@@ -1,6 +1,7 @@
 #pragma once
 // Handing memory back to the system while a large download is taken apart, so a list and the
-// names parsed from it are never both resident. Any thread; failures only leave memory resident.
+// names parsed from it are never both resident, and after a burst of queries; bounding how many
+// allocator arenas keep memory of their own. Any thread; failures only leave memory resident.
 namespace hearthwall {
 
 // Returns the whole pages inside [from, to) to the system. The bytes there read as zeros
@@ -9,5 +10,9 @@ void releasePages(const char* from, const char* to) noexcept;
 
 // Gives the allocator's free memory back to the system (after a large structure was dropped).
 void returnFreeMemory() noexcept;
+
+// Lets the allocator keep at most `count` arenas: every thread beyond that shares one, so free
+// memory does not sit idle in an arena per thread. Call before the threads start.
+void limitAllocatorArenas(int count) noexcept;
 
 }  // namespace hearthwall

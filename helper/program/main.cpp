@@ -31,6 +31,7 @@
 #include "helper/HelperService.h"
 #include "platform/HelperSocket.h"
 #include "platform/Logger.h"
+#include "platform/Memory.h"
 #include "platform/AtomicFile.h"
 #include "platform/Privileges.h"
 #include "platform/Supervision.h"
@@ -42,6 +43,14 @@ namespace {
 // Descriptors kept for everything but waiting forwards: the listeners, up to 256 TCP clients, the
 // app's connections, the query log, list files and downloads, with room to spare.
 constexpr std::size_t reservedDescriptors = 512;
+// Allocator arenas of the serving process: each keeps the free memory of its own peak, so one per
+// thread (the allocator's default) leaves a burst's memory resident in each of a dozen arenas.
+// Two serve the event loop's threads without them waiting on each other much (small blocks come
+// from per-thread caches anyway).
+constexpr int allocatorArenas = 2;
+// How often the allocator's free memory goes back to the system, so a burst of queries does not
+// leave the daemon at its peak size.
+constexpr auto memoryReturnInterval = std::chrono::seconds(10);
 
 // A coroutine function, not a capturing lambda: g++ 12 destroys a lambda handed to co_spawn twice.
 asio::awaitable<void> stopAndExit(std::shared_ptr<FilterService> filter) {
@@ -90,6 +99,15 @@ struct ServingSetup {
 [[noreturn]] void serve(const DaemonOptions& options, std::size_t descriptors, ServingSetup setup) {
   const std::string subsystem(HearthwallConstants::helperBundleIdentifier);
   const auto mainLog = makeSystemLogger(subsystem, "main");
+
+  limitAllocatorArenas(allocatorArenas);
+  // On a thread of its own: trimming walks the allocator's free lists, no work for the event loop.
+  std::thread([] {
+    for (;;) {
+      std::this_thread::sleep_for(memoryReturnInterval);
+      returnFreeMemory();
+    }
+  }).detach();
 
   // The event loop: one io_context, one thread per core the process may run on (two at least).
   static asio::io_context group;

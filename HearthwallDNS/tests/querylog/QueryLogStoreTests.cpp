@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -67,11 +68,13 @@ class QueryLogStoreTest : public ::testing::Test {
 
   // Writes happen only when a test asks (flush delay of an hour) and never purge after a flush
   // unless the test says so.
-  std::shared_ptr<QueryLogStore> open(bool purgeAfterFlush = false, std::size_t maxPending = 100000) {
+  std::shared_ptr<QueryLogStore> open(bool purgeAfterFlush = false, std::size_t maxPending = 100000,
+                                      std::size_t maxPendingBytes = 4 * 1024 * 1024) {
     QueryLogStore::Options options;
     options.retention = retention;
     options.flushDelay = 3600;
     options.maxPending = maxPending;
+    options.maxPendingBytes = maxPendingBytes;
     options.clock = &clock;
     options.purgeAfterFlush = [purgeAfterFlush] { return purgeAfterFlush; };
     return QueryLogStore::openDatabase(path, options);
@@ -337,10 +340,18 @@ TEST_F(QueryLogStoreTest, ReleasingTheStoreWritesWhatIsPending) {
 }
 
 TEST_F(QueryLogStoreTest, AFloodDropsTheOldestPendingEntriesAndCountsThem) {
-  auto store = open(false, /*maxPending=*/3);
-  for (int i = 0; i < 5; ++i) store->append(entry(i, "e" + std::to_string(i)));
-  EXPECT_EQ(store->droppedEntries(), 2u);
-  EXPECT_EQ(domains(store->page(request())), (std::vector<std::string>{"e4", "e3", "e2"}));
+  // Five entries with long names; room for three of them by count, or by bytes.
+  const auto name = [](int i) { return std::string(200, 'a') + std::to_string(i) + ".example"; };
+  const std::size_t threeEntries = 3 * QueryLogStore::entryBytes(entry(0, name(0)));
+  for (const auto& [limit, count, bytes] : std::vector<std::tuple<std::string, std::size_t, std::size_t>>{
+           {"by count", 3, 4 * 1024 * 1024}, {"by bytes", 100000, threeEntries}}) {
+    SCOPED_TRACE(limit);
+    path = folder.file(limit + ".sqlite");
+    auto store = open(false, count, bytes);
+    for (int i = 0; i < 5; ++i) store->append(entry(i, name(i)));
+    EXPECT_EQ(store->droppedEntries(), 2u);
+    EXPECT_EQ(domains(store->page(request())), (std::vector<std::string>{name(4), name(3), name(2)}));
+  }
 }
 
 TEST_F(QueryLogStoreTest, ConcurrentAppendsAreAllWritten) {
