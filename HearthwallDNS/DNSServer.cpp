@@ -198,9 +198,16 @@ using Shared = DNSServer::Shared;
 
 // One UDP socket. Its receive loop runs on `strand`; answers are sent straight from the query
 // tasks' threads with one non-blocking sendto each, so replies never queue behind the receive
-// loop. `descriptorLock` keeps the descriptor from being closed (and its number reused) under a
-// send.
+// loop, except those answered at once while the loop reads a batch (blocks, the probe): they
+// leave together with one sendmmsg at the end of the batch. `descriptorLock` keeps the descriptor
+// from being closed (and its number reused) under a send.
 struct UDPSocket {
+  struct Held {
+    DNSBytes bytes;
+    asio::ip::udp::endpoint to;
+    std::optional<asio::ip::address_v4> source;
+  };
+
   explicit UDPSocket(asio::io_context& group) : strand(asio::make_strand(group)), socket(strand) {}
 
   // On `strand`.
@@ -211,15 +218,48 @@ struct UDPSocket {
   }
   // A failed or refused send is ignored: the client simply gets no answer. `source` is the address
   // the query was sent to, so a host with several addresses answers from the one the client asked.
-  void send(const DNSBytes& bytes, const asio::ip::udp::endpoint& to, std::optional<asio::ip::address_v4> source) {
+  void send(DNSBytes bytes, const asio::ip::udp::endpoint& to, std::optional<asio::ip::address_v4> source) {
+    if (heldOnThisThread == this) {
+      held.push_back({std::move(bytes), to, source});
+      return;
+    }
     std::shared_lock lock(descriptorLock);
     if (!socket.is_open()) return;
     Sockets::sendDatagramNow(socket.native_handle(), bytes, to, source);
   }
 
+  // On `strand`, around the answering of one batch: what `send` is given meanwhile on this thread
+  // is held and then sent at once. The strand keeps the socket from closing in between.
+  void holdSends() { heldOnThisThread = this; }
+  void sendHeld() {
+    heldOnThisThread = nullptr;
+    if (held.empty()) return;
+    if (socket.is_open()) {
+      outgoing.clear();
+      for (const auto& answer : held) outgoing.push_back({answer.bytes, answer.to, answer.source});
+      Sockets::sendDatagramsNow(socket.native_handle(), outgoing);
+    }
+    held.clear();
+  }
+
   asio::any_io_executor strand;
   asio::ip::udp::socket socket;
   std::shared_mutex descriptorLock;
+  // The socket whose batch this thread is answering, if any.
+  static thread_local UDPSocket* heldOnThisThread;
+  std::vector<Held> held;                          // on `strand`
+  std::vector<Sockets::OutgoingDatagram> outgoing;  // on `strand`
+};
+
+thread_local UDPSocket* UDPSocket::heldOnThisThread = nullptr;
+
+// Holds a socket's answers for as long as it lives; never across a suspension.
+struct HeldSends {
+  explicit HeldSends(UDPSocket& socket) : socket(socket) { socket.holdSends(); }
+  ~HeldSends() { socket.sendHeld(); }
+  HeldSends(const HeldSends&) = delete;
+  HeldSends& operator=(const HeldSends&) = delete;
+  UDPSocket& socket;
 };
 
 // Several sockets share the port through SO_REUSEPORT, each with its own receive loop, so the
@@ -294,7 +334,7 @@ asio::awaitable<void> answerDatagram(std::shared_ptr<UDPSocket> listener, std::s
   const auto client = clientAddress(sender.address());
   auto answer = co_await shared->responder.handle(std::move(message), client, DNSTransport::udp);
   if (!answer) co_return;
-  listener->send(*answer, sender, shared->wildcard ? destination : std::nullopt);
+  listener->send(std::move(*answer), sender, shared->wildcard ? destination : std::nullopt);
 }
 
 // Each event-loop thread's receive buffers for the listeners.
@@ -311,6 +351,8 @@ asio::awaitable<void> receiveDatagrams(std::shared_ptr<UDPSocket> listener, std:
     // The thread's own buffers: taken after the wait, which may resume on another thread.
     auto& batch = listenerBatch();
     for (std::size_t taken = 0; taken < datagramsPerWakeUp && listener->socket.is_open();) {
+      // The answers given at once go out together after each batch, however it ends.
+      const HeldSends holding(*listener);
       std::error_code error;
       const auto count = batch.receive(listener->socket.native_handle(), error);
       // Errors such as a reported ICMP unreachable leave the listener serving.

@@ -138,6 +138,50 @@ bool sendDatagramNow(int descriptor, std::span<const std::uint8_t> bytes, const 
   return ::sendmsg(descriptor, &message, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0;
 }
 
+std::size_t sendDatagramsNow(int descriptor, std::span<const OutgoingDatagram> datagrams) noexcept {
+  constexpr std::size_t batch = 32;
+  constexpr std::size_t controlSize = CMSG_SPACE(sizeof(in_pktinfo));
+  std::size_t sent = 0;      // taken or skipped
+  std::size_t accepted = 0;  // taken
+  while (sent < datagrams.size()) {
+    const std::size_t count = std::min(batch, datagrams.size() - sent);
+    std::array<mmsghdr, batch> messages{};
+    std::array<iovec, batch> vectors{};
+    alignas(cmsghdr) std::array<char, batch * controlSize> control{};
+    for (std::size_t i = 0; i < count; ++i) {
+      const OutgoingDatagram& datagram = datagrams[sent + i];
+      vectors[i] = {const_cast<std::uint8_t*>(datagram.bytes.data()), datagram.bytes.size()};
+      msghdr& header = messages[i].msg_hdr;
+      header.msg_name = const_cast<sockaddr*>(datagram.to.data());
+      header.msg_namelen = static_cast<socklen_t>(datagram.to.size());
+      header.msg_iov = &vectors[i];
+      header.msg_iovlen = 1;
+      if (datagram.source) {
+        header.msg_control = control.data() + i * controlSize;
+        header.msg_controllen = controlSize;
+        cmsghdr* entry = CMSG_FIRSTHDR(&header);
+        entry->cmsg_level = IPPROTO_IP;
+        entry->cmsg_type = IP_PKTINFO;
+        entry->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+        in_pktinfo info{};
+        // The source address only; the routing table picks the interface for it.
+        info.ipi_spec_dst.s_addr = htonl(datagram.source->to_uint());
+        std::memcpy(CMSG_DATA(entry), &info, sizeof info);
+      }
+    }
+    const int taken = ::sendmmsg(descriptor, messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (taken <= 0) {
+      // The first datagram was refused: skip it, as a single send would have, and go on.
+      if (taken < 0 && errno == EINTR) continue;
+      ++sent;
+      continue;
+    }
+    sent += static_cast<std::size_t>(taken);
+    accepted += static_cast<std::size_t>(taken);
+  }
+  return accepted;
+}
+
 void tryBind(Kind kind, const asio::ip::address_v4& address, std::uint16_t port) {
   const int type = kind == Kind::datagram ? SOCK_DGRAM : SOCK_STREAM;
   FileDescriptor socket(::socket(AF_INET, type | SOCK_CLOEXEC, 0));

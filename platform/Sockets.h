@@ -79,6 +79,17 @@ class DatagramBatch {
 bool sendDatagramNow(int descriptor, std::span<const std::uint8_t> bytes, const asio::ip::udp::endpoint& to,
                      std::optional<asio::ip::address_v4> source = std::nullopt) noexcept;
 
+// One datagram to send: its bytes, where to, and from which local address when given.
+struct OutgoingDatagram {
+  std::span<const std::uint8_t> bytes;
+  asio::ip::udp::endpoint to;
+  std::optional<asio::ip::address_v4> source;
+};
+
+// Sends the datagrams without blocking and without SIGPIPE, up to 32 with one system call
+// (sendmmsg); returns how many the kernel took (the rest are dropped, as by sendDatagramNow).
+std::size_t sendDatagramsNow(int descriptor, std::span<const OutgoingDatagram> datagrams) noexcept;
+
 // Binds a fresh socket of `kind` to `address`:`port` and closes it again (a stream socket with
 // SO_REUSEADDR, as a listener would). Throws SystemCallError("socket" or "bind") with the errno.
 void tryBind(Kind kind, const asio::ip::address_v4& address, std::uint16_t port);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -332,6 +333,47 @@ TEST_F(ServerTest, OneClientCannotTakeEveryConnectionNorPileUpQueryBytes) {
   EXPECT_EQ(headerOf(*reply).id, 5);
   EXPECT_FALSE(udp.receive(200ms)) << "the second did not fit";
   EXPECT_TRUE(askUDP(port, paddedQuery("fast.test", 7, 600))) << "the budget is given back";
+}
+
+TEST_F(ServerTest, ABurstFromSeveralClientsIsAnsweredInFull) {
+  // Queries that arrive together are read in batches and their answers leave together: every
+  // client still gets each of its own answers, blocked and forwarded alike.
+  startServer();
+  constexpr int clients = 3;
+  constexpr std::uint16_t perClient = 40;
+  std::vector<FileDescriptor> sockets;
+  for (int c = 0; c < clients; ++c) {
+    sockets.emplace_back(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(0x7F000001);
+    ASSERT_EQ(::connect(sockets.back().get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  }
+  for (std::uint16_t id = 0; id < perClient; ++id) {
+    for (int c = 0; c < clients; ++c) {
+      const auto query = makeQuery(id % 2 == 0 ? "blocked.test" : "example.test", DNSRecordType::a,
+                                   static_cast<std::uint16_t>(c * 1000 + id));
+      ASSERT_EQ(::send(sockets[c].get(), query.data(), query.size(), 0), static_cast<ssize_t>(query.size()));
+    }
+  }
+  for (int c = 0; c < clients; ++c) {
+    SCOPED_TRACE(c);
+    std::set<std::uint16_t> ids;
+    while (ids.size() < perClient && waitReadable(sockets[c].get(), 3000ms)) {
+      DNSBytes reply(512);
+      const auto size = ::recv(sockets[c].get(), reply.data(), reply.size(), MSG_DONTWAIT);
+      if (size < 12) continue;
+      reply.resize(static_cast<std::size_t>(size));
+      const auto id = headerOf(reply).id;
+      const bool blocked = (id % 1000) % 2 == 0;
+      EXPECT_EQ(DNSResponseReader::answers(reply, DNSRecordType::a)->records.at(0).data,
+                (blocked ? DNSBytes(4, 0) : DNSBytes{10, 0, 0, 1}));
+      ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), perClient);
+    EXPECT_EQ(*ids.begin(), c * 1000);
+  }
 }
 
 // In a network namespace of its own, so the server may bind the wildcard address.
