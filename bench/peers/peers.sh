@@ -78,7 +78,7 @@ cores_ticks() {
 # since Hearthwall started as root serves from a forked child. The servers' command names hold no
 # blanks, so the fields of /proc/PID/stat are where they seem.
 process_ticks() {
-  cat /proc/[0-9]*/stat 2>/dev/null | awk -v pid="$1" '$1 == pid || $4 == pid { t += $14 + $15 } END { print t + 0 }'
+  { cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v pid="$1" '$1 == pid || $4 == pid { t += $14 + $15 } END { print t + 0 }'
 }
 
 # One dnsperf run: records qps, latency and losses for server $1 under figure name $2 ("paced"
@@ -142,8 +142,8 @@ drive stub unique 53 "$upstream" 1 "$stub_pid" "$stub_cpus"
 # twice, so Hearthwall's figure is an upper bound).
 tree_status() {
   local pid
-  for pid in "$1" $(cat /proc/[0-9]*/stat 2>/dev/null | awk -v pid="$1" '$4 == pid { print $1 }'); do
-    cat "/proc/$pid/status" 2>/dev/null
+  for pid in "$1" $({ cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v pid="$1" '$4 == pid { print $1 }'); do
+    cat "/proc/$pid/status" 2>/dev/null || true
   done | awk -v key="$2" '$1 == key ":" { t += $2 } END { print t + 0 }'
 }
 rss_kb() { tree_status "$1" VmRSS; }
