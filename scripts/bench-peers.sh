@@ -10,7 +10,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/peers}
-jobs=${PEERS_JOBS:-$(nproc)}
+jobs=${PEERS_JOBS:-3}
 cd "$root"
 
 [[ $(id -u) -eq 0 ]] || { echo "bench-peers: run as root (it installs packages and binds port 53 of 127.0.0.2)" >&2; exit 1; }
