@@ -5,12 +5,12 @@
 // touches another's lines.
 #include "Hearthwall/app/FrameSlots.h"
 
+#include <memory>
+
 // People and settings.
 #include "Hearthwall/app/PeopleScreen.h"
 #include "Hearthwall/app/SettingsScreen.h"
 // The first-run setup and the activity screen.
-#include <memory>
-
 #include "Hearthwall/app/ActivityScreen.h"
 #include "Hearthwall/app/OnboardingView.h"
 #include "Hearthwall/viewmodels/ActivityViewModel.h"
@@ -48,9 +48,6 @@ FrameSlots registeredViews() {
   views.screens[SidebarItem::activity] = [](const ScreenContext& context) -> QWidget* {
     return new ActivityScreen(std::make_unique<ActivityViewModel>(context.environment), &context.sheets);
   };
-
-  // The view steps' blocks follow, e.g.
-  //   views.screens[SidebarItem::people] = [](const ScreenContext& context) { return new PeopleScreen(...); };
 
   // People and settings.
   views.screens[SidebarItem::people] = [](const ScreenContext& context) -> QWidget* {
