@@ -83,6 +83,9 @@ class FilterSettings {
   // The six filter settings as the configuration builder takes them.
   FilterDefaults filterDefaults() const;
 
+  // The suite these settings live in; the views keep their own switches ("map.showOffline") there.
+  const std::shared_ptr<UserDefaults>& defaults() const { return defaults_; }
+
  private:
   std::shared_ptr<UserDefaults> defaults_;
   Observable<bool> dnsEnabled_;

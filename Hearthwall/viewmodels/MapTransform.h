@@ -1,0 +1,50 @@
+#pragma once
+// How the network map's layout plane lands in its view: the scale (the whole drawing fitted, a
+// small one enlarged at most 1.2 times, then the user's zoom and a pinch in progress), the view
+// point the drawing's centre goes to (the middle of the view moved by the pan), and the size the
+// device nodes are drawn at (limited so they stay legible and never balloon). Also the zoom
+// controls' steps and limits. Plain values and pure functions; main thread in the app.
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+
+namespace hearthwall {
+
+struct MapTransform {
+  // View points per layout point.
+  double scale = 1;
+  // The view point onto which `center` is drawn.
+  QPointF origin;
+  // The centre of the layout's bounds, in layout points.
+  QPointF center;
+
+  // A small map is enlarged at most this much before the user's zoom.
+  static constexpr double largestFit = 1.2;
+  // Device nodes are drawn between these fractions of their natural size.
+  static constexpr double smallestNodeScale = 0.65;
+  static constexpr double largestNodeScale = 1.2;
+
+  // The transform for a view of `viewSize` showing `bounds`; `pan` and `dragPan` move the drawing
+  // in view points.
+  static MapTransform make(QSizeF viewSize, const QRectF& bounds, double zoom, double pinch, QPointF pan,
+                           QPointF dragPan);
+
+  QPointF apply(QPointF layoutPoint) const { return origin + (layoutPoint - center) * scale; }
+  // The scale of the device nodes: `scale` kept between 0.65 and 1.2.
+  double nodeScale() const;
+};
+
+namespace MapZoom {
+
+inline constexpr double minimum = 0.4;
+inline constexpr double maximum = 4;
+inline constexpr double step = 1.25;
+
+// A zoom kept between the limits: raised to the minimum at or below it, then lowered to the maximum.
+double limited(double zoom);
+double zoomedIn(double zoom);
+double zoomedOut(double zoom);
+
+}  // namespace MapZoom
+
+}  // namespace hearthwall

@@ -1,0 +1,171 @@
+// The map's geometry against worked figures: the ring's radius and sectors, the fans, the bounds,
+// and what the order of the input decides.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "Hearthwall/viewmodels/MapLayout.h"
+
+namespace hearthwall {
+namespace {
+
+using MapLayout::Group;
+using MapLayout::GroupKey;
+
+// Figures are given to two decimals.
+constexpr double tolerance = 0.01;
+
+UUID id(int n) {
+  UUID value;
+  value.bytes[15] = static_cast<std::uint8_t>(n);
+  value.bytes[14] = static_cast<std::uint8_t>(n >> 8);
+  return value;
+}
+
+std::vector<UUID> ids(int first, int count) {
+  std::vector<UUID> list;
+  for (int i = 0; i < count; ++i) list.push_back(id(first + i));
+  return list;
+}
+
+GroupKey person(int n) { return GroupKey::person(id(1000 + n)); }
+
+void expectNear(QPointF actual, QPointF expected, const std::string& what) {
+  EXPECT_NEAR(actual.x(), expected.x(), tolerance) << what;
+  EXPECT_NEAR(actual.y(), expected.y(), tolerance) << what;
+}
+
+void expectBounds(const QRectF& actual, const QRectF& expected) {
+  EXPECT_NEAR(actual.x(), expected.x(), tolerance);
+  EXPECT_NEAR(actual.y(), expected.y(), tolerance);
+  EXPECT_NEAR(actual.width(), expected.width(), tolerance);
+  EXPECT_NEAR(actual.height(), expected.height(), tolerance);
+}
+
+struct LayoutCase {
+  std::string name;
+  std::vector<Group> groups;
+  std::vector<QPointF> centres;  // in input order
+  // Device positions by device id number.
+  std::vector<std::pair<int, QPointF>> devices;
+  std::optional<QRectF> bounds;
+};
+
+TEST(MapLayoutTest, PlacesGroupsAndFansAsWorkedOut) {
+  const std::vector<LayoutCase> cases = {
+      {"one group without devices", {{person(1), {}}}, {{0, -380}}, {}, QRectF(-80, -460, 160, 540)},
+      {"one group with one device: the device on the outward ray",
+       {{person(1), ids(1, 1)}},
+       {{0, -380}},
+       {{1, {0, -490}}},
+       QRectF(-80, -570, 160, 650)},
+      {"one group with three devices: the first 30° clockwise past the router's direction",
+       {{person(1), ids(1, 3)}},
+       {{0, -380}},
+       {{1, {-55, -284.74}}, {2, {0, -490}}, {3, {55, -284.74}}},
+       QRectF(-135, -570, 270, 650)},
+      {"two groups: the first sector starts at the top", {{person(1), {}}, {person(2), {}}}, {{380, 0}, {-380, 0}}, {}, {}},
+      {"three groups of 2, 5 and 1 devices",
+       {{person(1), ids(1, 2)}, {person(2), ids(10, 5)}, {GroupKey::unassigned(), ids(20, 1)}},
+       {{329.09, -190}, {0, 380}, {-329.09, -190}},
+       {{20, {-424.35, -245}}},
+       {}},
+      {"twelve devices widen the fan and push the ring out",
+       {{person(1), ids(1, 12)}},
+       {{0, -480.85}},
+       {{1, {-105.42, -298.25}}, {12, {105.42, -298.25}}},
+       {}},
+  };
+  for (const LayoutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MapLayout::Placement placement = MapLayout::layout(c.groups);
+    ASSERT_EQ(placement.groupCenters.size(), c.centres.size());
+    for (std::size_t i = 0; i < c.groups.size(); ++i) {
+      expectNear(placement.groupCenters.at(c.groups[i].key), c.centres[i], "group " + std::to_string(i));
+    }
+    for (const auto& [n, position] : c.devices) expectNear(placement.devicePositions.at(id(n)), position, "device " + std::to_string(n));
+    if (c.bounds) expectBounds(placement.bounds, *c.bounds);
+  }
+}
+
+TEST(MapLayoutTest, NoGroupsGiveTheRouterAloneWithItsMargin) {
+  const MapLayout::Placement placement = MapLayout::layout({});
+  EXPECT_TRUE(placement.groupCenters.empty());
+  EXPECT_TRUE(placement.devicePositions.empty());
+  expectBounds(placement.bounds, QRectF(-80, -80, 160, 160));
+}
+
+TEST(MapLayoutTest, ATwelveDeviceFanRunsClockwiseAtItsOwnRadius) {
+  const UUID first = id(1);
+  const MapLayout::Placement placement = MapLayout::layout({{person(1), ids(1, 12)}});
+  const QPointF centre = placement.groupCenters.at(person(1));
+  const double radius = 12 * 92 / MapLayout::fanArc;
+  EXPECT_NEAR(radius, 210.85, tolerance);
+  double previous = -1;
+  for (int n = 1; n <= 12; ++n) {
+    const QPointF offset = placement.devicePositions.at(id(n)) - centre;
+    EXPECT_NEAR(std::hypot(offset.x(), offset.y()), radius, 1e-9) << n;
+    // Angle measured clockwise from the direction back to the router (straight down here).
+    double turned = std::atan2(offset.y(), offset.x()) - std::numbers::pi / 2;
+    while (turned < 0) turned += 2 * std::numbers::pi;
+    EXPECT_GT(turned, previous) << "device " << n << " follows the one before it clockwise";
+    previous = turned;
+  }
+  EXPECT_NE(placement.devicePositions.at(first), placement.devicePositions.at(id(12)));
+}
+
+TEST(MapLayoutTest, ManyGroupsSetTheRingByTheirCircumference) {
+  std::vector<Group> ten;
+  for (int n = 0; n < 10; ++n) ten.push_back({person(n), {}});
+  const MapLayout::Placement placement = MapLayout::layout(ten);
+  for (const auto& [key, centre] : placement.groupCenters) {
+    EXPECT_NEAR(std::hypot(centre.x(), centre.y()), 4400 / (2 * std::numbers::pi), 1e-9);
+  }
+  // Six empty groups: 2640 / 2π ≈ 420.17 already beats 380.
+  std::vector<Group> six(ten.begin(), ten.begin() + 6);
+  const QPointF top = MapLayout::layout(six).groupCenters.at(person(0));
+  EXPECT_NEAR(std::hypot(top.x(), top.y()), 420.17, tolerance);
+}
+
+TEST(MapLayoutTest, TheInputOrderDecidesPlacesAndRepeatsKeepTheLaterValue) {
+  const Group a{person(1), ids(1, 2)};
+  const Group b{person(2), ids(10, 2)};
+  const Group c{person(3), {}};
+  const auto forward = MapLayout::layout({a, b, c});
+  const auto swapped = MapLayout::layout({b, a, c});
+  expectNear(swapped.groupCenters.at(a.key), forward.groupCenters.at(b.key), "a takes b's place");
+  expectNear(swapped.groupCenters.at(b.key), forward.groupCenters.at(a.key), "b takes a's place");
+
+  Group reversed = a;
+  std::reverse(reversed.deviceIDs.begin(), reversed.deviceIDs.end());
+  const auto flipped = MapLayout::layout({reversed, b, c});
+  expectNear(flipped.devicePositions.at(id(1)), forward.devicePositions.at(id(2)), "first id gets the last place");
+  expectNear(flipped.devicePositions.at(id(2)), forward.devicePositions.at(id(1)), "last id gets the first place");
+
+  // A device listed in two groups ends up in the later one's fan; a repeated key, at the later centre.
+  const auto repeated = MapLayout::layout({{person(1), ids(1, 1)}, {person(2), ids(1, 1)}});
+  const QPointF second = repeated.groupCenters.at(person(2));
+  EXPECT_NEAR(std::hypot(repeated.devicePositions.at(id(1)).x() - second.x(),
+                         repeated.devicePositions.at(id(1)).y() - second.y()),
+              110, 1e-9);
+  const auto twice = MapLayout::layout({{person(1), {}}, {person(2), {}}, {person(1), {}}});
+  EXPECT_EQ(twice.groupCenters.size(), 2u);
+  EXPECT_LT(twice.groupCenters.at(person(1)).x(), 0) << "the third sector, left of the router";
+}
+
+TEST(MapLayoutTest, KeysAndGroupsCompareByIdentityAndOrder) {
+  EXPECT_EQ(person(1), person(1));
+  EXPECT_NE(person(1), person(2));
+  EXPECT_NE(person(1), GroupKey::unassigned());
+  EXPECT_EQ(GroupKey::unassigned(), GroupKey::unassigned());
+  EXPECT_EQ(std::hash<GroupKey>{}(person(1)), std::hash<GroupKey>{}(person(1)));
+  EXPECT_NE(std::hash<GroupKey>{}(GroupKey::unassigned()), std::hash<GroupKey>{}(person(1)));
+
+  EXPECT_EQ((Group{person(1), ids(1, 2)}), (Group{person(1), ids(1, 2)}));
+  EXPECT_NE((Group{person(1), {id(1), id(2)}}), (Group{person(1), {id(2), id(1)}})) << "order counts";
+  EXPECT_NE((Group{person(1), ids(1, 2)}), (Group{person(1), ids(1, 3)}));
+}
+
+}  // namespace
+}  // namespace hearthwall
