@@ -1,0 +1,78 @@
+#pragma once
+// The network map's three kinds of node as scene items: the router tile at the centre, a group
+// disc per person (and the dashed one of the unassigned devices) and a device disc with its ring,
+// type symbol, access badge and name. Each draws what the map's view model says and passes the
+// user's clicks, drags and drops back to it (the map screen builds the context menus); none holds
+// state of its own beyond the drawing's animation. Every item is centred on its position (the map places the centre).
+// Main thread only.
+#include <QGraphicsItem>
+#include <QVariantAnimation>
+
+#include "Hearthwall/viewmodels/NetworkMapViewModel.h"
+
+class QMimeData;
+
+namespace hearthwall {
+
+class RouterNodeItem final : public QGraphicsItem {
+ public:
+  explicit RouterNodeItem(NetworkMapViewModel::RouterNode node);
+  void setNode(NetworkMapViewModel::RouterNode node);
+
+  QRectF boundingRect() const override;
+  void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+ private:
+  NetworkMapViewModel::RouterNode node_;
+};
+
+class GroupNodeItem final : public QGraphicsItem {
+ public:
+  // `map` takes the drops and the menu's choices; none in a gallery.
+  GroupNodeItem(NetworkMapViewModel::GroupNode node, NetworkMapViewModel* map);
+  void setNode(NetworkMapViewModel::GroupNode node);
+  const NetworkMapViewModel::GroupNode& node() const { return node_; }
+  // The disc's scale now (1, or on its way to 1.12 while targeted).
+  double discScale() const { return discScale_; }
+
+  QRectF boundingRect() const override;
+  void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+ protected:
+  void dragEnterEvent(QGraphicsSceneDragDropEvent* event) override;
+  void dragLeaveEvent(QGraphicsSceneDragDropEvent* event) override;
+  void dropEvent(QGraphicsSceneDragDropEvent* event) override;
+
+ private:
+  NetworkMapViewModel::GroupNode node_;
+  NetworkMapViewModel* map_;
+  double discScale_ = 1;
+  QVariantAnimation scaling_;
+};
+
+class DeviceNodeItem final : public QGraphicsItem {
+ public:
+  DeviceNodeItem(NetworkMapViewModel::DeviceNode node, NetworkMapViewModel* map);
+  void setNode(NetworkMapViewModel::DeviceNode node);
+  const NetworkMapViewModel::DeviceNode& node() const { return node_; }
+  // The device's own drag is running (its loop runs inside this item's event handler).
+  bool isDragging() const { return dragging_; }
+
+  QRectF boundingRect() const override;
+  void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+
+  // What a drag of the device carries: its id as plain text.
+  static QMimeData* dragData(const UUID& id);
+
+ protected:
+  void mousePressEvent(QGraphicsSceneMouseEvent* event) override;
+  void mouseMoveEvent(QGraphicsSceneMouseEvent* event) override;
+  void mouseReleaseEvent(QGraphicsSceneMouseEvent* event) override;
+
+ private:
+  NetworkMapViewModel::DeviceNode node_;
+  NetworkMapViewModel* map_;
+  bool dragging_ = false;
+};
+
+}  // namespace hearthwall

@@ -1,0 +1,87 @@
+#pragma once
+// The main window's network map: the router in the middle, a node per person on a ring around
+// it, the unassigned devices' node, every device fanned out around its group and the lines that
+// join them, drawn on a QGraphicsView whose scene is the view's own rectangle (nodes keep their
+// size while their places follow the zoom). Over it: the zoom controls in the bottom-trailing
+// corner, the "Show Offline" switch in the top-trailing one, and the empty state while no device
+// is stored. Clicks, drags, drops, pinches and context menus go to NetworkMapViewModel; a change
+// of groups moves the nodes to their new places in 0.3 s.
+//
+// One per visit of the map, made by its screen factory; main thread only.
+#include <QGraphicsView>
+#include <QHash>
+#include <QPointer>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include "Hearthwall/viewmodels/NetworkMapViewModel.h"
+
+class QMenu;
+class QToolButton;
+
+namespace hearthwall {
+
+class DeviceNodeItem;
+class GroupNodeItem;
+class RouterNodeItem;
+class LinkLayerItem;
+
+namespace kit {
+class EmptyStatePanel;
+}
+
+class NetworkMapScreen : public QWidget {
+ public:
+  NetworkMapScreen(const ViewEnvironment& environment, RootViewModel& root, QWidget* parent = nullptr);
+  ~NetworkMapScreen() override;
+
+  NetworkMapViewModel& model() { return model_; }
+  QGraphicsView* mapView() const;
+  // The nodes on the map now, for the tests and the screenshots.
+  RouterNodeItem* routerItem() const { return router_; }
+  GroupNodeItem* groupItem(const MapLayout::GroupKey& key) const;
+  DeviceNodeItem* deviceItem(const UUID& id) const;
+  // The context menu of what lies at `point` (viewport coordinates): a person's pause menu, a
+  // device's access menu, or none (background, router, the unassigned group). The caller owns it.
+  QMenu* menuAt(QPoint point);
+  // The node items' places are being animated.
+  bool isRelayouting() const { return relayout_.state() == QAbstractAnimation::Running; }
+  void finishRelayout();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  class MapView;
+  friend class MapView;
+  friend class LinkLayerItem;
+
+  void rebuilt(bool relayout);
+  // The item of `node`: taken out of `shown` when it is there, else a new one in the scene.
+  template <class Item, class Node>
+  Item* nodeItem(QHash<QString, Item*>& shown, const QString& key, const Node& node, int layer);
+  // Moves every node to where the transform puts it, `progress` of the way from where the
+  // current relayout started (1: all the way).
+  void placeItems(double progress = 1);
+  void placeOverlays();
+  QMenu* groupMenu(const NetworkMapViewModel::GroupNode& node);
+
+  NetworkMapViewModel model_;
+  MapView* view_;
+  QGraphicsScene* scene_;
+  LinkLayerItem* links_;
+  RouterNodeItem* router_;
+  QHash<QString, GroupNodeItem*> groups_;   // by the key's text: a person's id, or ""
+  QHash<QString, DeviceNodeItem*> devices_;  // by the id's text
+  // Nodes of devices that left the map while their own drag was running: hidden, and deleted
+  // once the drag is over (the drag's loop still runs inside the item).
+  QList<DeviceNodeItem*> retired_;
+  // Where each node stood in the view when the running relayout began.
+  QHash<QGraphicsItem*, QPointF> startPositions_;
+  QVariantAnimation relayout_;
+  QWidget* zoomControls_;
+  QToolButton* showOffline_;
+  kit::EmptyStatePanel* emptyState_;
+};
+
+}  // namespace hearthwall

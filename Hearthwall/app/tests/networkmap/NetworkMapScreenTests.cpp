@@ -1,0 +1,293 @@
+// The network map on the offscreen platform over the whole app on fakes, driven by synthetic
+// events: drops onto a person's node assign the dragged devices (and anything else is refused),
+// the hovered node is the target, clicks select and clear, a short background drag does not pan,
+// the link layer lets clicks through, the zoom buttons, context menus by kind, the empty state;
+// and the pictures of the map, the empty map and the nodes.
+#include <gtest/gtest.h>
+
+// Before Qt: its `emit` keyword would otherwise rewrite the fake session events' emit().
+#include "Hearthwall/testing/AppRig.h"
+#include "Hearthwall/testing/StoredRecords.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QGraphicsScene>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QToolButton>
+
+#include "Hearthwall/app/MapNodes.h"
+#include "Hearthwall/app/NetworkMapScreen.h"
+#include "Hearthwall/app/kit/EmptyStatePanel.h"
+#include "Hearthwall/app/kit/PlainText.h"
+#include "Hearthwall/app/kit/Screenshot.h"
+#include "Hearthwall/app/kit/Theme.h"
+#include "Hearthwall/viewmodels/RootViewModel.h"
+#include "HearthwallData/DeviceRepository.h"
+#include "HearthwallData/ModelContext.h"
+
+namespace hearthwall {
+namespace {
+
+using Key = MapLayout::GroupKey;
+
+class NetworkMapScreenTest : public testing::Test {
+ protected:
+  void SetUp() override { kit::applyTheme(*qApp); }
+
+  ViewEnvironment environment() { return {*app->services(), app->helperManager()}; }
+  ModelContext& context() { return app->services()->container->mainContext(); }
+
+  std::shared_ptr<Profile> person(std::string name, std::string avatar = "person.fill") {
+    return testsupport::storedProfile(context(), std::move(name), std::move(avatar));
+  }
+  std::shared_ptr<Device> device(std::string name, double firstSeen, DeviceType type = DeviceType::phone,
+                                 Profile* owner = nullptr, bool online = true) {
+    return testsupport::storedDevice(context(), {std::move(name), firstSeen, type, owner, online});
+  }
+  NetworkMapScreen& screen() {
+    if (!screen_) {
+      screen_ = std::make_unique<NetworkMapScreen>(environment(), root);
+      screen_->resize(1000, 700);
+      screen_->show();
+      QApplication::processEvents();
+    }
+    return *screen_;
+  }
+  QWidget* viewport() { return screen().mapView()->viewport(); }
+  QPoint at(QGraphicsItem* item) { return item->pos().toPoint(); }
+
+  void mouse(QEvent::Type type, QPoint point, Qt::MouseButtons buttons = Qt::LeftButton) {
+    QMouseEvent event(type, QPointF(point), viewport()->mapToGlobal(QPointF(point)), Qt::LeftButton, buttons,
+                      Qt::NoModifier);
+    QApplication::sendEvent(viewport(), &event);
+  }
+  void click(QPoint point) {
+    mouse(QEvent::MouseButtonPress, point);
+    mouse(QEvent::MouseButtonRelease, point, Qt::NoButton);
+  }
+  void backgroundDrag(QPoint from, QPoint to) {
+    mouse(QEvent::MouseButtonPress, from);
+    mouse(QEvent::MouseMove, to);
+    mouse(QEvent::MouseButtonRelease, to, Qt::NoButton);
+  }
+  // Drags `text` in over `point` and drops it there; whether the drop was taken.
+  bool dropText(const QString& text, QPoint point, bool drop = true) {
+    QMimeData data;
+    data.setText(text);
+    QDragEnterEvent enter(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport(), &enter);
+    QDragMoveEvent move(point, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport(), &move);
+    if (!drop) return move.isAccepted();
+    QDropEvent dropped(QPointF(point), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport(), &dropped);
+    return dropped.isAccepted();
+  }
+
+  testsupport::AppRig rig;
+  std::unique_ptr<HearthwallApp> app = rig.make();
+  RootViewModel root{environment()};
+  std::unique_ptr<NetworkMapScreen> screen_;
+};
+
+TEST_F(NetworkMapScreenTest, DroppingDevicesOnAPersonAssignsEachAndRefusesOtherText) {
+  const auto mia = person("Mia");
+  const auto laptop = device("Laptop", 10);
+  const auto phone = device("Phone", 20);
+  GroupNodeItem* miaNode = screen().groupItem(Key::person(mia->id()));
+  ASSERT_NE(miaNode, nullptr);
+
+  // Hovering shows the node as the target; the payload of a device's own drag is its id.
+  EXPECT_TRUE(dropText(QStringLiteral("hello"), at(miaNode), false)) << "any text may hover";
+  EXPECT_EQ(screen().model().dropTarget(), Key::person(mia->id()));
+  EXPECT_TRUE(miaNode->node().isTargeted);
+  QMimeData* payload = DeviceNodeItem::dragData(laptop->id());
+  EXPECT_EQ(payload->text(), QString::fromStdString(laptop->id().description()));
+  delete payload;
+
+  EXPECT_FALSE(dropText(QStringLiteral("Laptop"), at(miaNode))) << "no id in it: refused";
+  EXPECT_EQ(screen().model().dropTarget(), std::nullopt);
+  EXPECT_TRUE(dropText(NetworkMapViewModel::dragText(laptop->id()) + "\n" + NetworkMapViewModel::dragText(phone->id()),
+                       at(screen().groupItem(Key::person(mia->id())))));
+  rig.settle();
+  EXPECT_EQ(laptop->profile(), mia.get());
+  EXPECT_EQ(phone->profile(), mia.get());
+
+  // Back onto "Unassigned", which reappears for the purpose once it has a device.
+  const auto tv = device("TV", 30);
+  GroupNodeItem* unassigned = screen().groupItem(Key::unassigned());
+  ASSERT_NE(unassigned, nullptr);
+  screen().finishRelayout();
+  EXPECT_TRUE(dropText(NetworkMapViewModel::dragText(laptop->id()), at(screen().groupItem(Key::unassigned()))));
+  rig.settle();
+  EXPECT_EQ(laptop->profile(), nullptr);
+  EXPECT_EQ(tv->profile(), nullptr);
+}
+
+TEST_F(NetworkMapScreenTest, ClicksSelectAndClearAndAShortDragIsStillAClick) {
+  const auto mia = person("Mia");
+  const auto laptop = device("Laptop", 10, DeviceType::computer, mia.get());
+  DeviceNodeItem* node = screen().deviceItem(laptop->id());
+  ASSERT_NE(node, nullptr);
+  click(at(node));
+  EXPECT_EQ(root.selectedDeviceID(), laptop->id());
+  EXPECT_TRUE(screen().deviceItem(laptop->id())->node().isSelected);
+
+  // A point on the line between the router and Mia's node: the links take no clicks.
+  const QPointF router = screen().routerItem()->pos();
+  const QPointF group = screen().groupItem(Key::person(mia->id()))->pos();
+  const QPoint onLink = (router + (group - router) * 0.5).toPoint();
+  ASSERT_TRUE(screen().mapView()->items(onLink).isEmpty()) << "the link layer is never hit";
+  backgroundDrag(onLink, onLink + QPoint(6, 6));
+  EXPECT_EQ(root.selectedDeviceID(), std::nullopt) << "under 10 points: a click on the background";
+  EXPECT_EQ(screen().model().pan(), QPointF());
+
+  const QPointF before = screen().routerItem()->pos();
+  backgroundDrag(onLink, onLink + QPoint(40, -30));
+  EXPECT_EQ(screen().model().pan(), QPointF(40, -30));
+  EXPECT_EQ(screen().routerItem()->pos(), before + QPointF(40, -30));
+}
+
+TEST_F(NetworkMapScreenTest, ZoomButtonsAndFitMoveTheNodesButNotTheirSize) {
+  const auto mia = person("Mia");
+  const auto laptop = device("Laptop", 10, DeviceType::computer, mia.get());
+  screen();
+  auto* zoomIn = screen().findChild<QToolButton*>("zoomIn");
+  auto* zoomOut = screen().findChild<QToolButton*>("zoomOut");
+  auto* fit = screen().findChild<QToolButton*>("fit");
+  ASSERT_TRUE(zoomIn && zoomOut && fit);
+  EXPECT_EQ(zoomOut->toolTip(), kit::toolTipText("Zoom out"));
+  const QPointF router = screen().routerItem()->pos();
+  const QPointF near = screen().deviceItem(laptop->id())->pos() - router;
+  for (int i = 0; i < 7; ++i) zoomIn->click();
+  EXPECT_EQ(screen().model().zoom(), 4);
+  const QPointF far = screen().deviceItem(laptop->id())->pos() - screen().routerItem()->pos();
+  EXPECT_NEAR(far.x(), near.x() * 4, 1e-6);
+  EXPECT_NEAR(far.y(), near.y() * 4, 1e-6);
+  EXPECT_EQ(screen().deviceItem(laptop->id())->scale(), 1.2) << "device nodes stop growing at 1.2";
+  for (int i = 0; i < 20; ++i) zoomOut->click();
+  EXPECT_EQ(screen().model().zoom(), 0.4);
+  EXPECT_EQ(screen().deviceItem(laptop->id())->scale(), 0.65) << "and stop shrinking at 0.65";
+  fit->click();
+  EXPECT_EQ(screen().model().zoom(), 1);
+  EXPECT_EQ(screen().routerItem()->pos(), router);
+}
+
+TEST_F(NetworkMapScreenTest, OnlyAPersonsNodeHasTheGroupMenu) {
+  const auto mia = person("Mia");
+  device("TV", 10);
+  screen();
+  std::unique_ptr<QMenu> menu(screen().menuAt(at(screen().groupItem(Key::person(mia->id())))));
+  ASSERT_NE(menu, nullptr);
+  const QList<QAction*> actions = menu->actions();
+  ASSERT_EQ(actions.size(), 2);
+  EXPECT_EQ(actions[0]->text(), "Pause All of Mia's Devices");
+  ASSERT_NE(actions[0]->menu(), nullptr);
+  QStringList presets;
+  for (QAction* preset : actions[0]->menu()->actions()) presets << preset->text();
+  EXPECT_EQ(presets, (QStringList{"15 Minutes", "30 Minutes", "1 Hour", "2 Hours", "Until Tomorrow Morning"}));
+  EXPECT_EQ(actions[1]->text(), "Resume All");
+
+  EXPECT_EQ(screen().menuAt(at(screen().groupItem(Key::unassigned()))), nullptr);
+  EXPECT_EQ(screen().menuAt(at(screen().routerItem())), nullptr);
+  EXPECT_EQ(screen().menuAt(QPoint(5, 650)), nullptr) << "the background";
+}
+
+TEST_F(NetworkMapScreenTest, TheEmptyStateCoversAMapWithTheRouterAndAnEmptyGroup) {
+  auto* empty = static_cast<kit::EmptyStatePanel*>(screen().findChild<QWidget*>("emptyState"));
+  ASSERT_NE(empty, nullptr);
+  EXPECT_TRUE(empty->isVisible());
+  EXPECT_EQ(empty->title(), "No devices yet");
+  ASSERT_NE(screen().groupItem(Key::unassigned()), nullptr);
+  EXPECT_LT(screen().groupItem(Key::unassigned())->pos().y(), screen().routerItem()->pos().y()) << "above the router";
+  EXPECT_TRUE(kit::saveScreenshot(screen(), QStringLiteral(HEARTHWALL_SCREENSHOTS "/map/empty-map.png"), QSize(900, 640)));
+
+  device("Phone", 10);
+  EXPECT_FALSE(empty->isVisible());
+}
+
+
+// A household of three people and twelve devices in every state the map draws: online and
+// offline, blocked, paused, on a schedule, selected.
+class NetworkMapPictures : public NetworkMapScreenTest {
+ protected:
+  void SetUp() override {
+    NetworkMapScreenTest::SetUp();
+    const auto ava = person("Ava", "🦊");
+    const auto ben = person("Ben", "gamecontroller.fill");
+    const auto cleo = person("Cleo", "star.fill");
+    DeviceRepository repository(context());
+    const double now = rig.clock.now().secondsSince(Moment{0});
+    laptop = device("Ava's MacBook Air", 1, DeviceType::computer, ava.get());
+    device("Ava's iPhone", 2, DeviceType::phone, ava.get());
+    blocked = device("Ava's iPad", 3, DeviceType::tablet, ava.get());
+    blocked->isBlocked = true;
+    const auto watch = device("Apple Watch", 4, DeviceType::watch, ava.get(), false);
+    offline = watch;
+    paused = device("Ben's Switch", 5, DeviceType::console, ben.get());
+    paused->pausedUntil = Moment{now + 3600};
+    scheduled = device("Ben's phone", 6, DeviceType::phone, ben.get());
+    repository.addSchedule("Bedtime", {1, 2, 3, 4, 5, 6, 7}, *TimeOfDay::fromMinutes(0), *TimeOfDay::fromMinutes(0),
+                           ScheduleAction::block, nullptr, scheduled.get());
+    device("Living room TV with a very long name indeed", 7, DeviceType::tv, ben.get());
+    device("Cleo's Chromebook", 8, DeviceType::computer, cleo.get());
+    device("Cleo's Kindle", 9, DeviceType::tablet, cleo.get(), false);
+    device("HP LaserJet", 10, DeviceType::printer);
+    device("Nest Cam", 11, DeviceType::camera);
+    device("", 12, DeviceType::unknown)->macAddresses = {"3a:f1:09:42:be:77"};
+    auto router = std::make_shared<Router>(UUID::random(), RouterBrand::openWrt, "Archer C7", "192.168.1.1",
+                                           RouterAdapterType::openWrt, std::nullopt, std::nullopt);
+    context().insert(router);
+    context().save();
+    root.setSelectedDeviceID(laptop->id());
+  }
+
+  std::shared_ptr<Device> laptop, blocked, offline, paused, scheduled;
+};
+
+TEST_F(NetworkMapPictures, AHouseholdOfThreePeopleAndTwelveDevices) {
+  screen().resize(1200, 800);
+  screen().finishRelayout();
+  EXPECT_EQ(screen().model().deviceNodes().size(), 12u);
+  EXPECT_TRUE(kit::saveScreenshot(screen(), QStringLiteral(HEARTHWALL_SCREENSHOTS "/map/network-map.png"),
+                                  QSize(1200, 800)));
+  screen().model().zoomOut();
+  screen().model().zoomOut();
+  EXPECT_TRUE(kit::saveScreenshot(screen(), QStringLiteral(HEARTHWALL_SCREENSHOTS "/map/network-map-zoomed-out.png"),
+                                  QSize(1200, 800)));
+}
+
+TEST_F(NetworkMapPictures, TheNodeGallery) {
+  screen();
+  const auto nodeOf = [&](const std::shared_ptr<Device>& device) {
+    for (const auto& node : screen().model().deviceNodes()) {
+      if (node.id == device->id()) return node;
+    }
+    ADD_FAILURE() << "no node";
+    return NetworkMapViewModel::DeviceNode{};
+  };
+  QGraphicsScene scene(0, 0, 1200, 170);
+  QGraphicsView view(&scene);
+  view.setFrameShape(QFrame::NoFrame);
+  view.setBackgroundBrush(kit::color(kit::ColorRole::windowBackground));
+  double x = 60;
+  const auto add = [&](QGraphicsItem* item, double width) {
+    item->setPos(x, 85);
+    scene.addItem(item);
+    x += width;
+  };
+  for (const auto& device : {blocked, offline, laptop, paused, scheduled}) add(new DeviceNodeItem(nodeOf(device), nullptr), 100);
+  NetworkMapViewModel::GroupNode targeted = screen().model().groupNodes().front();
+  targeted.isTargeted = true;
+  x += 20;
+  add(new GroupNodeItem(targeted, nullptr), 140);
+  add(new GroupNodeItem(screen().model().groupNodes().back(), nullptr), 150);
+  add(new RouterNodeItem(screen().model().routerNode()), 170);
+  add(new RouterNodeItem({QStringLiteral("Router"), std::nullopt}), 170);
+  EXPECT_TRUE(kit::saveScreenshot(view, QStringLiteral(HEARTHWALL_SCREENSHOTS "/map/node-gallery.png"), QSize(1200, 170)));
+}
+
+}  // namespace
+}  // namespace hearthwall
