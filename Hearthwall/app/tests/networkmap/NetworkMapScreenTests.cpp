@@ -15,6 +15,8 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QToolButton>
 
 #include "Hearthwall/app/MapNodes.h"
@@ -26,6 +28,7 @@
 #include "Hearthwall/viewmodels/RootViewModel.h"
 #include "HearthwallData/DeviceRepository.h"
 #include "HearthwallData/ModelContext.h"
+#include "testing/QtTests.h"
 
 namespace hearthwall {
 namespace {
@@ -208,6 +211,45 @@ TEST_F(NetworkMapScreenTest, TheEmptyStateCoversAMapWithTheRouterAndAnEmptyGroup
   EXPECT_FALSE(empty->isVisible());
 }
 
+
+TEST_F(NetworkMapScreenTest, APinchFollowsTheGestureAndEndsWithinTheZoomLimits) {
+  screen();
+  const auto gesture = [&](Qt::NativeGestureType type, double value) {
+    const QPointF point(500, 350);
+    QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, point, point,
+                              viewport()->mapToGlobal(point), value, QPointF());
+    QApplication::sendEvent(viewport(), &event);
+  };
+  const QPointF group = screen().groupItem(Key::unassigned())->pos() - screen().routerItem()->pos();
+  gesture(Qt::BeginNativeGesture, 0);
+  gesture(Qt::ZoomNativeGesture, 1.0);
+  gesture(Qt::ZoomNativeGesture, 2.0);
+  EXPECT_DOUBLE_EQ(screen().model().pinch(), 6) << "2 × 3, beyond the zoom's limit while it lasts";
+  const QPointF pinched = screen().groupItem(Key::unassigned())->pos() - screen().routerItem()->pos();
+  EXPECT_NEAR(pinched.y(), group.y() * 6, 1e-6);
+  gesture(Qt::EndNativeGesture, 0);
+  EXPECT_EQ(screen().model().pinch(), 1);
+  EXPECT_EQ(screen().model().zoom(), 4);
+}
+
+TEST_F(NetworkMapScreenTest, ANewGroupListMovesTheNodesInAShortAnimation) {
+  const auto mia = person("Mia");
+  const auto laptop = device("Laptop", 10);
+  screen();
+  const QPointF before = screen().deviceItem(laptop->id())->pos();
+  context().setProfile(*laptop, mia.get());
+  context().save();
+  ASSERT_TRUE(screen().isRelayouting());
+  EXPECT_EQ(screen().deviceItem(laptop->id())->pos(), before) << "it starts from where it stood";
+  ASSERT_TRUE(runEventsUntil([&] { return !screen().isRelayouting(); }));
+  const NetworkMapViewModel::DeviceNode node = screen().model().deviceNodes().front();
+  const MapTransform transform = screen().model().transform(QSizeF(viewport()->size()));
+  EXPECT_EQ(screen().deviceItem(laptop->id())->pos(), transform.apply(node.position)) << "and ends at its new place";
+
+  laptop->customName = "Mia's laptop";
+  context().save();
+  EXPECT_FALSE(screen().isRelayouting()) << "a new name is drawn at once";
+}
 
 // A household of three people and twelve devices in every state the map draws: online and
 // offline, blocked, paused, on a schedule, selected.
