@@ -85,13 +85,13 @@ void drawLine(QPainter& painter, const QRectF& area, const QString& text, const 
   painter.restore();
 }
 
-QColor accessTint(NetworkMapViewModel::Tint tint) {
+// The palette's shade of an access state's tint.
+QColor tintColor(AccessTint tint) {
   switch (tint) {
-    case NetworkMapViewModel::Tint::green: return kit::color(kit::NamedColor::green);
-    case NetworkMapViewModel::Tint::gray: return kit::color(kit::NamedColor::gray);
-    case NetworkMapViewModel::Tint::orange: return kit::color(kit::NamedColor::orange);
-    case NetworkMapViewModel::Tint::indigo: return kit::color(kit::NamedColor::indigo);
-    case NetworkMapViewModel::Tint::red: return kit::color(kit::NamedColor::red);
+    case AccessTint::orange: return kit::color(kit::NamedColor::orange);
+    case AccessTint::indigo: return kit::color(kit::NamedColor::indigo);
+    case AccessTint::green: return kit::color(kit::NamedColor::green);
+    case AccessTint::red: return kit::color(kit::NamedColor::red);
   }
   return kit::color(kit::NamedColor::gray);
 }
@@ -283,7 +283,8 @@ void DeviceNodeItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, Q
   painter->drawEllipse(disc);
 
   const double ringWidth = node_.isSelected ? 3 : 2;
-  const QColor ring = node_.isSelected ? kit::color(kit::ColorRole::accent) : accessTint(node_.ringTint);
+  const QColor ring = node_.isSelected ? kit::color(kit::ColorRole::accent)
+                    : node_.ringTint ? tintColor(*node_.ringTint) : kit::color(kit::NamedColor::gray);
   painter->setPen(QPen(ring, ringWidth));
   painter->setBrush(Qt::NoBrush);
   painter->drawEllipse(disc.adjusted(ringWidth / 2, ringWidth / 2, -ringWidth / 2, -ringWidth / 2));
@@ -294,7 +295,7 @@ void DeviceNodeItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, Q
   if (node_.badge) {
     const QPointF badgeCentre = disc.topRight() + QPointF(5, -5);
     painter->setPen(Qt::NoPen);
-    painter->setBrush(accessTint(node_.badge->tint));
+    painter->setBrush(tintColor(node_.badge->tint));
     painter->drawEllipse(badgeCentre, 9, 9);
     paintSymbol(*painter, badgeCentre, node_.badge->symbol, 9, Qt::white);
   }

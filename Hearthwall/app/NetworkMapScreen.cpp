@@ -1,5 +1,7 @@
 #include "Hearthwall/app/NetworkMapScreen.h"
 
+#include <functional>
+
 #include <QContextMenuEvent>
 #include <QGraphicsScene>
 #include <QHBoxLayout>
@@ -46,6 +48,23 @@ class ZoomCapsule final : public QWidget {
     painter.drawRoundedRect(area, area.height() / 2, area.height() / 2);
   }
 };
+
+// The menu of `items`: an item without an action stays inactive; a submenu becomes one.
+void fillMenu(QMenu& menu, const std::vector<AccessMenuItem>& items, const std::function<void(AccessAction)>& choose) {
+  for (const AccessMenuItem& item : items) {
+    if (!item.submenu.empty()) {
+      fillMenu(*menu.addMenu(item.title), item.submenu, choose);
+      continue;
+    }
+    QAction* entry = menu.addAction(item.title);
+    if (item.symbol) entry->setIcon(kit::SymbolCatalog::shared().icon(*item.symbol));
+    if (!item.action) {
+      entry->setEnabled(false);
+      continue;
+    }
+    QObject::connect(entry, &QAction::triggered, &menu, [choose, action = *item.action] { choose(action); });
+  }
+}
 
 QToolButton* iconButton(const QString& symbol, const QString& help, const QString& name) {
   auto* button = new QToolButton;
@@ -188,8 +207,9 @@ class NetworkMapScreen::MapView final : public QGraphicsView {
   double magnification_ = 1;
 };
 
-NetworkMapScreen::NetworkMapScreen(const ViewEnvironment& environment, RootViewModel& root, QWidget* parent)
-    : QWidget(parent), model_(environment, root) {
+NetworkMapScreen::NetworkMapScreen(const ViewEnvironment& environment, RootViewModel& root, ViewClock clock,
+                                   QWidget* parent)
+    : QWidget(parent), model_(environment, root, std::move(clock)) {
   scene_ = new QGraphicsScene(this);
   scene_->setItemIndexMethod(QGraphicsScene::NoIndex);
   // Always set (the view's rectangle from its first resize on): the link layer spans it, and an
@@ -378,6 +398,14 @@ void NetworkMapScreen::placeOverlays() {
 QMenu* NetworkMapScreen::menuAt(QPoint point) {
   QGraphicsItem* item = view_->nodeAt(point);
   if (auto* group = dynamic_cast<GroupNodeItem*>(item)) return groupMenu(group->node());
+  if (auto* device = dynamic_cast<DeviceNodeItem*>(item)) {
+    const UUID id = device->node().id;
+    const std::vector<AccessMenuItem> items = model_.deviceMenu(id);
+    if (items.empty()) return nullptr;
+    auto* menu = new QMenu;
+    fillMenu(*menu, items, [this, id](const AccessAction& action) { model_.deviceMenuChosen(id, action); });
+    return menu;
+  }
   return nullptr;
 }
 
@@ -387,7 +415,7 @@ QMenu* NetworkMapScreen::groupMenu(const NetworkMapViewModel::GroupNode& node) {
   QMenu* pause = menu->addMenu(NetworkMapViewModel::pauseMenuTitle(node.title));
   const MapLayout::GroupKey key = node.key;
   for (const PausePreset preset : PausePresets::allCases()) {
-    pause->addAction(NetworkMapViewModel::pausePresetTitle(preset), this,
+    pause->addAction(pausePresetTitle(preset), this,
                      [this, key, preset] { model_.pauseGroup(key, preset); });
   }
   menu->addAction(QString::fromUtf8(NetworkMapViewModel::resumeAllTitle), this, [this, key] { model_.resumeGroup(key); });

@@ -32,7 +32,8 @@ class EmptyStatePanel;
 
 class NetworkMapScreen : public QWidget {
  public:
-  NetworkMapScreen(const ViewEnvironment& environment, RootViewModel& root, QWidget* parent = nullptr);
+  NetworkMapScreen(const ViewEnvironment& environment, RootViewModel& root, ViewClock clock = {},
+                   QWidget* parent = nullptr);
   ~NetworkMapScreen() override;
 
   NetworkMapViewModel& model() { return model_; }

@@ -18,18 +18,21 @@ bool byFirstSeen(const std::shared_ptr<Device>& a, const std::shared_ptr<Device>
   return a->firstSeen < b->firstSeen;
 }
 
-QString deviceHelpText(const Device& device) {
+QString deviceHelpText(const Device& device, const AccessState& access, Moment now, const Calendar& calendar,
+                       const ViewClock& clock) {
   QStringList parts{text(device.displayName())};
   if (device.currentIP) parts << text(*device.currentIP);
   if (device.vendor) parts << text(*device.vendor);
   parts << (device.isOnline ? QStringLiteral("Online") : QStringLiteral("Offline"));
+  if (!access.isAllowed()) parts << access.label(now, calendar, clock);
   return parts.join(QStringLiteral(" · "));
 }
 
 }  // namespace
 
-NetworkMapViewModel::NetworkMapViewModel(ViewEnvironment environment, RootViewModel& root, QObject* parent)
-    : QObject(parent), environment_(std::move(environment)), root_(root) {
+NetworkMapViewModel::NetworkMapViewModel(ViewEnvironment environment, RootViewModel& root, ViewClock clock,
+                                         QObject* parent)
+    : QObject(parent), environment_(std::move(environment)), root_(root), clock_(std::move(clock)) {
   // Missing means shown: offline devices stay on the map until the user turns them off.
   const UserDefaults& defaults = *environment_.settings().defaults();
   showOffline_ = defaults.contains(showOfflineKey) ? defaults.boolValue(showOfflineKey) : true;
@@ -37,9 +40,10 @@ NetworkMapViewModel::NetworkMapViewModel(ViewEnvironment environment, RootViewMo
     if (event.context == &environment_.mainContext()) rebuild();
   });
   connect(&root_, &RootViewModel::selectedDeviceChanged, this, &NetworkMapViewModel::updateSelection);
-  clock_.setInterval(clockIntervalMs);
-  connect(&clock_, &QTimer::timeout, this, &NetworkMapViewModel::rebuild);
-  clock_.start();
+  // Pauses and schedules run out with time: the nodes are judged anew every minute.
+  ticks_.setInterval(clockIntervalMs);
+  connect(&ticks_, &QTimer::timeout, this, &NetworkMapViewModel::rebuild);
+  ticks_.start();
   rebuild();
 }
 
@@ -96,13 +100,18 @@ void NetworkMapViewModel::rebuild() {
   }
 
   const std::optional<UUID> selected = root_.selectedDeviceID();
+  const Moment now = clock_.now();
+  const std::shared_ptr<const Calendar> calendar = clock_.calendar();
   deviceNodes_.clear();
   for (const auto& device : visible) {
     const auto position = placement_.devicePositions.find(device->id());
     if (position == placement_.devicePositions.end()) continue;
+    const AccessState access = AccessState::of(*device, now, *calendar);
     DeviceNode node{device->id(), text(device->displayName()), text(std::string(symbolName(device->type()))),
-                    device->isOnline, selected == device->id(), deviceHelpText(*device), position->second};
-    node.ringTint = device->isOnline ? Tint::green : Tint::gray;
+                    device->isOnline, selected == device->id(),
+                    deviceHelpText(*device, access, now, *calendar, clock_), position->second, access};
+    if (!access.isAllowed() || device->isOnline) node.ringTint = access.tint();
+    if (const std::optional<QString> symbol = access.symbolName()) node.badge = Badge{*symbol, access.tint()};
     deviceNodes_.push_back(std::move(node));
   }
   emit rebuilt(relayout);
@@ -232,17 +241,6 @@ QString NetworkMapViewModel::pauseMenuTitle(const QString& name) {
   return QStringLiteral("Pause All of %1's Devices").arg(name);
 }
 
-QString NetworkMapViewModel::pausePresetTitle(PausePreset preset) {
-  switch (preset) {
-    case PausePreset::minutes15: return QStringLiteral("15 Minutes");
-    case PausePreset::minutes30: return QStringLiteral("30 Minutes");
-    case PausePreset::hour1: return QStringLiteral("1 Hour");
-    case PausePreset::hours2: return QStringLiteral("2 Hours");
-    case PausePreset::untilTomorrowMorning: return QStringLiteral("Until Tomorrow Morning");
-  }
-  return {};
-}
-
 void NetworkMapViewModel::pauseGroup(const MapLayout::GroupKey& key, PausePreset preset) {
   if (!key.profileID()) return;
   const std::shared_ptr<DeviceManager> devices = environment_.services.devices;
@@ -259,6 +257,16 @@ void NetworkMapViewModel::resumeGroup(const MapLayout::GroupKey& key) {
   devices->perform([devices, context, id = *key.profileID()] {
     if (const auto person = context->find<Profile>(id)) devices->resumeProfile(*person);
   });
+}
+
+std::vector<AccessMenuItem> NetworkMapViewModel::deviceMenu(const UUID& id) const {
+  const std::shared_ptr<Device> device = environment_.mainContext().find<Device>(id);
+  if (!device) return {};
+  return DeviceAccessMenu::items(*device, clock_);
+}
+
+void NetworkMapViewModel::deviceMenuChosen(const UUID& id, const AccessAction& action) {
+  DeviceAccessMenu::perform(environment_, id, action);
 }
 
 }  // namespace hearthwall

@@ -22,8 +22,11 @@
 #include <QTimer>
 
 #include "Hearthwall/services/AppEnumerations.h"
+#include "Hearthwall/viewmodels/AccessControlsViewModel.h"
+#include "Hearthwall/viewmodels/AccessState.h"
 #include "Hearthwall/viewmodels/MapLayout.h"
 #include "Hearthwall/viewmodels/MapTransform.h"
+#include "Hearthwall/viewmodels/ViewClock.h"
 #include "Hearthwall/viewmodels/ViewEnvironment.h"
 #include "HearthwallData/SaveSignal.h"
 
@@ -58,11 +61,10 @@ class NetworkMapViewModel : public QObject {
     QPointF position;               // layout plane
   };
 
-  // The colours of a device's access on its node; the view picks the shades.
-  enum class Tint { green, gray, orange, indigo, red };
+  // A restricted device's state on its disc's corner.
   struct Badge {
     QString symbol;
-    Tint tint;
+    AccessTint tint;
     friend bool operator==(const Badge&, const Badge&) = default;
   };
 
@@ -72,16 +74,19 @@ class NetworkMapViewModel : public QObject {
     QString symbol;  // the device type's symbol
     bool isOnline = false;
     bool isSelected = false;
+    // Name, address, vendor, online or not, and the access state's words unless allowed.
     QString helpText;
     QPointF position;  // layout plane
-    // The ring when not selected; allowed devices are green online and gray offline.
-    Tint ringTint = Tint::green;
-    // A restricted device's state on the disc's corner; none when access is allowed.
+    AccessState access = AccessState::allowed();
+    // The ring when not selected: the state's tint; none (gray) for an allowed device offline.
+    std::optional<AccessTint> ringTint;
+    // None when access is allowed.
     std::optional<Badge> badge;
   };
 
-  // "map.showOffline" lives in the settings' suite.
-  NetworkMapViewModel(ViewEnvironment environment, RootViewModel& root, QObject* parent = nullptr);
+  // "map.showOffline" lives in the settings' suite; `clock` judges the devices' access.
+  NetworkMapViewModel(ViewEnvironment environment, RootViewModel& root, ViewClock clock = {},
+                      QObject* parent = nullptr);
 
   // Re-reads the store and lays the map out again; the store's saves and the clock call it.
   void rebuild();
@@ -138,13 +143,15 @@ class NetworkMapViewModel : public QObject {
 
   // A person's context menu (the unassigned group has none) -----------------------------------
   static bool hasMenu(const MapLayout::GroupKey& key) { return !key.isUnassigned(); }
-  // "Pause All of <name>'s Devices".
+  // "Pause All of <name>'s Devices"; its items are the pause presets' titles.
   static QString pauseMenuTitle(const QString& name);
-  // "15 Minutes" ... "Until Tomorrow Morning".
-  static QString pausePresetTitle(PausePreset preset);
   static constexpr const char* resumeAllTitle = "Resume All";
   void pauseGroup(const MapLayout::GroupKey& key, PausePreset preset);
   void resumeGroup(const MapLayout::GroupKey& key);
+
+  // A device's context menu: its access controls as judged now; none for a device not stored.
+  std::vector<AccessMenuItem> deviceMenu(const UUID& id) const;
+  void deviceMenuChosen(const UUID& id, const AccessAction& action);
 
   // The texts of the screen.
   static constexpr const char* emptyTitle = "No devices yet";
@@ -171,8 +178,9 @@ class NetworkMapViewModel : public QObject {
 
   ViewEnvironment environment_;
   RootViewModel& root_;
+  ViewClock clock_;
   SaveSubscription saves_;
-  QTimer clock_;
+  QTimer ticks_;
 
   bool showOffline_ = true;
   std::vector<MapLayout::Group> groups_;

@@ -7,7 +7,7 @@
 
 // Before Qt: its `emit` keyword would otherwise rewrite the fake session events' emit().
 #include "Hearthwall/testing/AppRig.h"
-#include "Hearthwall/testing/StoredRecords.h"
+#include "Hearthwall/testing/Household.h"
 
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -26,7 +26,6 @@
 #include "Hearthwall/app/kit/Screenshot.h"
 #include "Hearthwall/app/kit/Theme.h"
 #include "Hearthwall/viewmodels/RootViewModel.h"
-#include "HearthwallData/DeviceRepository.h"
 #include "HearthwallData/ModelContext.h"
 #include "testing/QtTests.h"
 
@@ -42,16 +41,21 @@ class NetworkMapScreenTest : public testing::Test {
   ViewEnvironment environment() { return {*app->services(), app->helperManager()}; }
   ModelContext& context() { return app->services()->container->mainContext(); }
 
-  std::shared_ptr<Profile> person(std::string name, std::string avatar = "person.fill") {
-    return testsupport::storedProfile(context(), std::move(name), std::move(avatar));
+  std::shared_ptr<Profile> person(const std::string& name, const std::string& avatar = "person.fill") {
+    return testsupport::addProfile(context(), name, avatar);
   }
   std::shared_ptr<Device> device(std::string name, double firstSeen, DeviceType type = DeviceType::phone,
                                  Profile* owner = nullptr, bool online = true) {
-    return testsupport::storedDevice(context(), {std::move(name), firstSeen, type, owner, online});
+    return testsupport::addDevice(context(), {}, Moment{firstSeen}, [&](Device& record) {
+      record.customName = std::move(name);
+      record.setType(type);
+      record.isOnline = online;
+      if (owner) context().setProfile(record, owner);
+    });
   }
   NetworkMapScreen& screen() {
     if (!screen_) {
-      screen_ = std::make_unique<NetworkMapScreen>(environment(), root);
+      screen_ = std::make_unique<NetworkMapScreen>(environment(), root, clock);
       screen_->resize(1000, 700);
       screen_->show();
       QApplication::processEvents();
@@ -92,6 +96,9 @@ class NetworkMapScreenTest : public testing::Test {
   testsupport::AppRig rig;
   std::unique_ptr<HearthwallApp> app = rig.make();
   RootViewModel root{environment()};
+  // The rig's moment in a fixed zone, in US English.
+  std::shared_ptr<const Calendar> calendar = std::make_shared<FixedOffsetCalendar>(0);
+  ViewClock clock{&rig.clock, [this] { return calendar; }, QLocale(QLocale::English, QLocale::UnitedStates)};
   std::unique_ptr<NetworkMapScreen> screen_;
 };
 
@@ -178,9 +185,9 @@ TEST_F(NetworkMapScreenTest, ZoomButtonsAndFitMoveTheNodesButNotTheirSize) {
   EXPECT_EQ(screen().routerItem()->pos(), router);
 }
 
-TEST_F(NetworkMapScreenTest, OnlyAPersonsNodeHasTheGroupMenu) {
+TEST_F(NetworkMapScreenTest, ContextMenusByKind) {
   const auto mia = person("Mia");
-  device("TV", 10);
+  const auto tv = device("TV", 10);
   screen();
   std::unique_ptr<QMenu> menu(screen().menuAt(at(screen().groupItem(Key::person(mia->id())))));
   ASSERT_NE(menu, nullptr);
@@ -196,6 +203,17 @@ TEST_F(NetworkMapScreenTest, OnlyAPersonsNodeHasTheGroupMenu) {
   EXPECT_EQ(screen().menuAt(at(screen().groupItem(Key::unassigned()))), nullptr);
   EXPECT_EQ(screen().menuAt(at(screen().routerItem())), nullptr);
   EXPECT_EQ(screen().menuAt(QPoint(5, 650)), nullptr) << "the background";
+
+  // A device's node: its access controls, which act on it.
+  std::unique_ptr<QMenu> deviceMenu(screen().menuAt(at(screen().deviceItem(tv->id()))));
+  ASSERT_NE(deviceMenu, nullptr);
+  ASSERT_EQ(deviceMenu->actions().size(), 2);
+  EXPECT_EQ(deviceMenu->actions()[0]->text(), "Pause Internet");
+  EXPECT_EQ(deviceMenu->actions()[0]->menu()->actions().size(), 5);
+  EXPECT_EQ(deviceMenu->actions()[1]->text(), "Block Internet");
+  deviceMenu->actions()[1]->trigger();
+  rig.settle();
+  EXPECT_TRUE(tv->isBlocked);
 }
 
 TEST_F(NetworkMapScreenTest, TheEmptyStateCoversAMapWithTheRouterAndAnEmptyGroup) {
@@ -260,8 +278,7 @@ class NetworkMapPictures : public NetworkMapScreenTest {
     const auto ava = person("Ava", "🦊");
     const auto ben = person("Ben", "gamecontroller.fill");
     const auto cleo = person("Cleo", "star.fill");
-    DeviceRepository repository(context());
-    const double now = rig.clock.now().secondsSince(Moment{0});
+    const Moment now = rig.clock.now();
     laptop = device("Ava's MacBook Air", 1, DeviceType::computer, ava.get());
     device("Ava's iPhone", 2, DeviceType::phone, ava.get());
     blocked = device("Ava's iPad", 3, DeviceType::tablet, ava.get());
@@ -269,10 +286,9 @@ class NetworkMapPictures : public NetworkMapScreenTest {
     const auto watch = device("Apple Watch", 4, DeviceType::watch, ava.get(), false);
     offline = watch;
     paused = device("Ben's Switch", 5, DeviceType::console, ben.get());
-    paused->pausedUntil = Moment{now + 3600};
+    paused->pausedUntil = now.adding(3600);
     scheduled = device("Ben's phone", 6, DeviceType::phone, ben.get());
-    repository.addSchedule("Bedtime", {1, 2, 3, 4, 5, 6, 7}, *TimeOfDay::fromMinutes(0), *TimeOfDay::fromMinutes(0),
-                           ScheduleAction::block, nullptr, scheduled.get());
+    testsupport::addBlockWindow(context(), "Bedtime", 0, 0, nullptr, scheduled.get());
     device("Living room TV with a very long name indeed", 7, DeviceType::tv, ben.get());
     device("Cleo's Chromebook", 8, DeviceType::computer, cleo.get());
     device("Cleo's Kindle", 9, DeviceType::tablet, cleo.get(), false);

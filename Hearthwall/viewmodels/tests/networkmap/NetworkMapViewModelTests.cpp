@@ -4,8 +4,7 @@
 // zoom and pinch, and a person's pause and resume.
 #include <gtest/gtest.h>
 
-#include "Hearthwall/testing/AppRig.h"
-#include "Hearthwall/testing/StoredRecords.h"
+#include "support/DeviceViewsFixture.h"
 #include "Hearthwall/viewmodels/NetworkMapViewModel.h"
 #include "Hearthwall/viewmodels/RootViewModel.h"
 #include "HearthwallData/ModelContext.h"
@@ -16,19 +15,22 @@ namespace {
 using Key = MapLayout::GroupKey;
 using Kind = AuthenticationResult::Kind;
 
-class NetworkMapViewModelTest : public testing::Test {
+class NetworkMapViewModelTest : public testsupport::DeviceViewsTest {
  protected:
-  ViewEnvironment environment() { return {*app->services(), app->helperManager()}; }
-  ModelContext& context() { return app->services()->container->mainContext(); }
-
-  std::shared_ptr<Profile> person(std::string name, std::string avatar = "person.fill") {
-    return testsupport::storedProfile(context(), std::move(name), std::move(avatar));
+  std::shared_ptr<Profile> person(const std::string& name, const std::string& avatar = "person.fill") {
+    return testsupport::addProfile(context(), name, avatar);
   }
+  // A phone with the parent's name, first seen `firstSeen` seconds into 2001.
   std::shared_ptr<Device> device(std::string name, double firstSeen, bool online = true, Profile* owner = nullptr) {
-    return testsupport::storedDevice(context(), {std::move(name), firstSeen, DeviceType::phone, owner, online});
+    return testsupport::addDevice(context(), {}, Moment{firstSeen}, [&](Device& record) {
+      record.customName = std::move(name);
+      record.setType(DeviceType::phone);
+      record.isOnline = online;
+      if (owner) context().setProfile(record, owner);
+    });
   }
   std::unique_ptr<NetworkMapViewModel> makeMap() {
-    return std::make_unique<NetworkMapViewModel>(environment(), root);
+    return std::make_unique<NetworkMapViewModel>(environment(), root, clock);
   }
   static std::vector<QString> titles(const NetworkMapViewModel& map) {
     std::vector<QString> list;
@@ -36,8 +38,6 @@ class NetworkMapViewModelTest : public testing::Test {
     return list;
   }
 
-  testsupport::AppRig rig;
-  std::unique_ptr<HearthwallApp> app = rig.make();
   RootViewModel root{environment()};
 };
 
@@ -279,7 +279,7 @@ TEST_F(NetworkMapViewModelTest, APersonsMenuPausesAndResumesTheirDevices) {
   EXPECT_TRUE(NetworkMapViewModel::hasMenu(Key::person(mia->id())));
   EXPECT_EQ(NetworkMapViewModel::pauseMenuTitle("Mia"), "Pause All of Mia's Devices");
   std::vector<QString> presets;
-  for (const PausePreset preset : PausePresets::allCases()) presets.push_back(NetworkMapViewModel::pausePresetTitle(preset));
+  for (const PausePreset preset : PausePresets::allCases()) presets.push_back(pausePresetTitle(preset));
   EXPECT_EQ(presets, (std::vector<QString>{"15 Minutes", "30 Minutes", "1 Hour", "2 Hours", "Until Tomorrow Morning"}));
 
   map->pauseGroup(Key::person(mia->id()), PausePreset::hour1);
@@ -290,6 +290,64 @@ TEST_F(NetworkMapViewModelTest, APersonsMenuPausesAndResumesTheirDevices) {
   map->resumeGroup(Key::person(mia->id()));
   rig.settle();
   EXPECT_FALSE(laptop->pausedUntil.has_value());
+}
+
+
+TEST_F(NetworkMapViewModelTest, DeviceNodesShowTheAccessStateInRingBadgeAndTooltip) {
+  const auto allowedOffline = device("Old phone", 1, false);
+  const auto blocked = device("Tablet", 2);
+  blocked->isBlocked = true;
+  blocked->pausedUntil = now().adding(3600);  // a block wins over a pause
+  const auto paused = device("Console", 3);
+  paused->pausedUntil = now().adding(3600);
+  const auto scheduled = device("Laptop", 4, false);
+  testsupport::addBlockWindow(context(), "Bedtime", minuteNow - 10, minuteNow + 30, nullptr, scheduled.get());
+  const auto allowed = device("Phone", 5);
+  context().save();
+  const auto map = makeMap();
+
+  using Badge = NetworkMapViewModel::Badge;
+  struct Expected {
+    std::shared_ptr<Device> device;
+    std::optional<AccessTint> ring;
+    std::optional<Badge> badge;
+    QString help;
+  };
+  const std::vector<Expected> table = {
+      {allowedOffline, std::nullopt, std::nullopt, "Old phone · Offline"},
+      {blocked, AccessTint::red, Badge{"nosign", AccessTint::red}, "Tablet · Online · Blocked"},
+      {paused, AccessTint::orange, Badge{"pause.fill", AccessTint::orange}, "Console · Online · Paused until 9:26 PM"},
+      {scheduled, AccessTint::indigo, Badge{"moon.fill", AccessTint::indigo}, "Laptop · Offline · Bedtime until 8:56 PM"},
+      {allowed, AccessTint::green, std::nullopt, "Phone · Online"},
+  };
+  ASSERT_EQ(map->deviceNodes().size(), table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const auto& node = map->deviceNodes()[i];
+    SCOPED_TRACE(node.name.toStdString());
+    EXPECT_EQ(node.id, table[i].device->id());
+    EXPECT_EQ(node.ringTint, table[i].ring);
+    EXPECT_EQ(node.badge, table[i].badge);
+    EXPECT_EQ(testsupport::plain(node.helpText), table[i].help);
+  }
+
+  // The pause runs out: the next tick of the map's clock draws the console without its badge.
+  rig.clock.advance(3600);
+  map->rebuild();
+  EXPECT_EQ(map->deviceNodes()[2].badge, std::nullopt);
+}
+
+TEST_F(NetworkMapViewModelTest, ADevicesMenuIsItsAccessControls) {
+  const auto phone = device("Phone", 1);
+  const auto map = makeMap();
+  const std::vector<AccessMenuItem> menu = map->deviceMenu(phone->id());
+  ASSERT_EQ(menu.size(), 2u);
+  EXPECT_EQ(menu[0].title, "Pause Internet");
+  EXPECT_EQ(menu[1].title, "Block Internet");
+  map->deviceMenuChosen(phone->id(), *menu[1].action);
+  rig.settle();
+  EXPECT_TRUE(phone->isBlocked);
+  EXPECT_EQ(map->deviceNodes().front().badge->symbol, "nosign") << "the save redraws the node";
+  EXPECT_TRUE(map->deviceMenu(UUID::random()).empty());
 }
 
 }  // namespace
