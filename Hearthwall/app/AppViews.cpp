@@ -16,6 +16,9 @@
 #include "Hearthwall/viewmodels/ActivityViewModel.h"
 #include "Hearthwall/viewmodels/OnboardingViewModel.h"
 
+// The network map.
+#include "Hearthwall/app/NetworkMapScreen.h"
+
 namespace hearthwall {
 
 namespace {
@@ -55,6 +58,11 @@ FrameSlots registeredViews() {
   };
   views.screens[SidebarItem::settings] = [](const ScreenContext& context) -> QWidget* {
     return new SettingsScreen(context.environment, settingsSections());
+  };
+
+  // The network map.
+  views.screens[SidebarItem::map] = [](const ScreenContext& context) -> QWidget* {
+    return new NetworkMapScreen(context.environment, context.root);
   };
 
   return views;
