@@ -269,6 +269,13 @@ TEST_F(NetworkMapScreenTest, ANewGroupListMovesTheNodesInAShortAnimation) {
   EXPECT_FALSE(screen().isRelayouting()) << "a new name is drawn at once";
 }
 
+TEST_F(NetworkMapScreenTest, ANodesTooltipShowsANetworkNameAsText) {
+  const auto tv = device("<b>TV</b> & <a href='x'>co</a>", 10);
+  const QString tip = screen().deviceItem(tv->id())->toolTip();
+  EXPECT_EQ(tip, kit::toolTipText("<b>TV</b> & <a href='x'>co</a> · Online"));
+  EXPECT_FALSE(tip.contains("<b>")) << "escaped, never read as markup";
+}
+
 // A household of three people and twelve devices in every state the map draws: online and
 // offline, blocked, paused, on a schedule, selected.
 class NetworkMapPictures : public NetworkMapScreenTest {
