@@ -193,8 +193,9 @@ DevicesScreenViewModel::EmptyState DevicesScreenViewModel::emptyState() const {
 }
 
 QString DevicesScreenViewModel::noResultsTitle() const {
-  if (trimmingBlanks(search_).isEmpty()) return QStringLiteral("No Results");
-  return QStringLiteral("No Results for \u201C%1\u201D").arg(search_);
+  const QString query = trimmingBlanks(search_);
+  if (query.isEmpty()) return QStringLiteral("No Results");
+  return QStringLiteral("No Results for \u201C%1\u201D").arg(query);
 }
 
 QString DevicesScreenViewModel::noResultsDescription() { return QStringLiteral("Check the spelling or try a new search."); }

@@ -85,9 +85,9 @@ TEST_F(DevicesScreenTest, EmptyStoreAndNoResultsAreTwoStates) {
   EXPECT_EQ(view->emptyState(), DevicesScreenViewModel::EmptyState::noResults) << "all offline, empty search";
   EXPECT_EQ(view->noResultsTitle(), "No Results");
   view->setShowOffline(true);
-  view->setSearch("watch");
+  view->setSearch(" watch\t");
   EXPECT_EQ(view->emptyState(), DevicesScreenViewModel::EmptyState::noResults);
-  EXPECT_EQ(view->noResultsTitle(), "No Results for \u201Cwatch\u201D");
+  EXPECT_EQ(view->noResultsTitle(), "No Results for \u201Cwatch\u201D") << "named as searched for";
 }
 
 TEST_F(DevicesScreenTest, TheOfflineSwitchIsKeptInTheSettings) {
