@@ -1,0 +1,50 @@
+#pragma once
+// The device access controls as widgets: a device's context menu (the device list's rows and the
+// map's nodes fill a QMenu with it) and the inspector's "Internet access" section, which draws
+// AccessControlsViewModel and redraws on each of its changes; its 30 s timeline is a timer here.
+// Main thread only.
+#include <functional>
+#include <vector>
+
+#include <QColor>
+#include <QWidget>
+
+#include "Hearthwall/viewmodels/AccessControlsViewModel.h"
+
+class QMenu;
+class QTimer;
+class QVBoxLayout;
+
+namespace hearthwall {
+
+namespace kit {
+class FormSection;
+class PlainTextLabel;
+class SymbolView;
+}  // namespace kit
+
+// The palette's colour of an access state's tint.
+QColor accessColor(AccessTint tint);
+
+// Adds the items to `menu` (an inactive item stays disabled; a submenu becomes one); choosing an
+// item calls `trigger` with its action.
+void fillAccessMenu(QMenu& menu, const std::vector<AccessMenuItem>& items, std::function<void(AccessAction)> trigger);
+
+// The body of the "Internet access" section: it adds the status row and itself to `section`.
+class DeviceAccessSection : public QWidget {
+ public:
+  // The section takes this widget; `model` must outlive it (make it a child of the same parent).
+  DeviceAccessSection(kit::FormSection& section, AccessControlsViewModel& model);
+
+ private:
+  void refresh();
+  void rebuildBody();
+
+  AccessControlsViewModel& model_;
+  kit::SymbolView* statusSymbol_;
+  kit::PlainTextLabel* statusLabel_;
+  QVBoxLayout* body_;
+  QTimer* timeline_;
+};
+
+}  // namespace hearthwall
