@@ -42,6 +42,7 @@ AppServices AppServices::make(AppEnvironment& environment) {
 
   // The copy has run by now, also when the store then fails.
   AppServices services;
+  services.defaults = environment.defaults;
   services.container = environment.openStore();
   step(environment, "store");
   services.helperClient = environment.helperClient;

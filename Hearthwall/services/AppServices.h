@@ -88,6 +88,9 @@ struct AppServices {
   std::shared_ptr<HelperClient> helperClient;
   BackgroundWork* work = nullptr;
   const Clock* clock = nullptr;
+  // The settings suite every service above reads: the views keep their own switches in it too
+  // ("devices.showOffline", "map.showOffline"), through the one object that writes the file.
+  std::shared_ptr<UserDefaults> defaults;
 
   // Builds the set: the settings copy, the store, then the lock, discovery, device actions,
   // filter settings, configuration sync, activity, router sync and notifications, then the

@@ -91,6 +91,7 @@ TEST_F(AppServicesTest, TheSetIsBuiltInOrderAndStartsNothing) {
   EXPECT_TRUE(services.container && services.discovery && services.devices && services.filterSync &&
               services.activity && services.router && services.lock && services.notifications);
   EXPECT_EQ(services.filterSync->settings().failMode().get(), FailMode::open) << "read after the settings copy";
+  EXPECT_EQ(services.defaults, defaults) << "the views' switches go through the same suite";
 
   EXPECT_EQ(rig.worker.queued(), 0u) << "no scan, sync, push or monitor started";
   EXPECT_EQ(rig.main.waitingCount(), 0u);
