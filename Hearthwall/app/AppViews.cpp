@@ -18,6 +18,10 @@
 
 // The network map.
 #include "Hearthwall/app/NetworkMapScreen.h"
+// Devices: the device list and the inspector.
+#include "Hearthwall/app/DeviceInspector.h"
+#include "Hearthwall/app/DevicesScreen.h"
+#include "Hearthwall/viewmodels/RootViewModel.h"
 
 namespace hearthwall {
 
@@ -63,6 +67,19 @@ FrameSlots registeredViews() {
   // The network map.
   views.screens[SidebarItem::map] = [](const ScreenContext& context) -> QWidget* {
     return new NetworkMapScreen(context.environment, context.root);
+  // The view steps' blocks follow, e.g.
+  //   views.screens[SidebarItem::people] = [](const ScreenContext& context) { return new PeopleScreen(...); };
+  // Devices: the device list shares the window's selected device; the inspector shows it and puts
+  // its new person sheet on the window's sheets.
+  views.screens[SidebarItem::devices] = [](const ScreenContext& context) -> QWidget* {
+    RootViewModel& root = context.root;
+    Binding<std::optional<UUID>> selection{[&root] { return root.selectedDeviceID(); },
+                                           [&root](std::optional<UUID> id) { root.setSelectedDeviceID(id); }};
+    return new DevicesScreen(
+        new DevicesScreenViewModel(context.environment, std::move(selection), context.environment.services.defaults));
+  views.deviceInspector = [](const ScreenContext& context, std::optional<UUID> deviceID) -> QWidget* {
+    kit::SheetHost* sheets = &context.sheets;
+    return new DeviceInspector(context.environment, deviceID, {}, [sheets] { return sheets; });
   };
 
   return views;

@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 
 #include "Hearthwall/app/DeviceAccess.h"
-#include "Hearthwall/app/MainWindow.h"
 #include "Hearthwall/app/NewPersonSheet.h"
 #include "Hearthwall/app/DeviceMarks.h"
 #include "Hearthwall/app/WebsiteRulesEditor.h"
@@ -60,12 +59,6 @@ DeviceInspector::DeviceInspector(const ViewEnvironment& environment, std::option
       empty_(new kit::EmptyStatePanel(QString::fromUtf8(DeviceInspectorViewModel::emptySymbol),
                                       QString::fromUtf8(DeviceInspectorViewModel::emptyTitle),
                                       QString::fromUtf8(DeviceInspectorViewModel::emptyDescription))) {
-  if (!sheets_) {
-    sheets_ = [this]() -> kit::SheetHost* {
-      auto* window = dynamic_cast<MainWindow*>(this->window());
-      return window ? &window->sheets() : nullptr;
-    };
-  }
   stack_->addWidget(empty_);
   if (model_->device()) {
     access_ = new AccessControlsViewModel(environment, *deviceID, clock, this);

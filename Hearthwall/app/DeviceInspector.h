@@ -34,7 +34,8 @@ class WebsiteRulesEditor;
 
 class DeviceInspector : public QWidget {
  public:
-  // The sheet host the new person sheet goes to; by default the main window's.
+  // The sheet host the new person sheet goes to (the main window's); without one "New Person…"
+  // changes nothing.
   using Sheets = std::function<kit::SheetHost*()>;
 
   DeviceInspector(const ViewEnvironment& environment, std::optional<UUID> deviceID, ViewClock clock = {},

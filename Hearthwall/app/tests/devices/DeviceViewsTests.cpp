@@ -20,8 +20,11 @@
 #include "Hearthwall/app/DeviceAccess.h"
 #include "Hearthwall/app/DeviceInspector.h"
 #include "Hearthwall/app/DevicesScreen.h"
+#include "Hearthwall/app/FrameSlots.h"
 #include "Hearthwall/app/MainWindow.h"
 #include "Hearthwall/app/NewPersonSheet.h"
+#include "Hearthwall/app/RootView.h"
+#include "Hearthwall/app/kit/AlertSheet.h"
 #include "Hearthwall/app/kit/GroupedForm.h"
 #include "Hearthwall/app/kit/Screenshot.h"
 #include "Hearthwall/app/kit/SheetHost.h"
@@ -134,6 +137,32 @@ TEST_F(DeviceViewsTest, TheAccessSectionInEachState) {
     new DeviceAccessSection(*form.addSection(QString::fromUtf8(AccessControlsViewModel::header)), *model);
     EXPECT_TRUE(kit::saveScreenshot(form, picture((std::string("access-") + name).c_str()), QSize(380, 220)));
   }
+}
+
+TEST_F(DeviceViewsTest, TheWindowShowsTheListAndTheInspectorOfTheChosenRow) {
+  // The setup is done: its sheet would cover the screens.
+  app->services()->filterSync->settings().setOnboardingCompleted(true);
+  MainWindow window;
+  auto* root = new RootView(environment(), registeredViews(), window.sheets());
+  window.setContent(root);
+  window.show();
+  rig.settle();
+  root->model().setSelection(SidebarItem::devices);
+  QCoreApplication::processEvents();
+  auto* screen = dynamic_cast<DevicesScreen*>(root->screen());
+  ASSERT_NE(screen, nullptr) << "the devices entry shows the device list";
+
+  screen->table()->selectRow(1);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(root->model().selectedDeviceID());
+  auto* inspector = dynamic_cast<DeviceInspector*>(root->inspector());
+  ASSERT_NE(inspector, nullptr);
+  EXPECT_EQ(inspector->model().deviceID(), root->model().selectedDeviceID()) << "the chosen row, inspected";
+
+  // "New Person…" puts its sheet in this window.
+  inspector->model().selectPerson(DeviceInspectorViewModel::newPersonTag());
+  EXPECT_EQ(window.sheets().count(), 1);
 }
 
 }  // namespace
