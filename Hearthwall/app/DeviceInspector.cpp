@@ -168,7 +168,7 @@ void DeviceInspector::refresh() {
   refreshing_ = true;
   title_->setText(header->name);
   dot_->setOnline(header->isOnline);
-  online_->setText(header->isThisMac ? header->onlineText + QStringLiteral(" \u00B7 This Mac") : header->onlineText);
+  online_->setText(header->isThisMac ? header->onlineText + QStringLiteral(" \u00B7 This computer") : header->onlineText);
   name_->setPlaceholderText(model_->namePlaceholder());
 
   person_->clear();

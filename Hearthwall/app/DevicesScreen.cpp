@@ -48,7 +48,7 @@ QColor toneColor(DevicesScreenViewModel::Tone tone) {
   return {};
 }
 
-// The "This Mac" badge: small text on a capsule of the quaternary fill.
+// The "This computer" badge: small text on a capsule of the quaternary fill.
 class Badge final : public kit::PlainTextLabel {
  public:
   explicit Badge(const QString& text) : kit::PlainTextLabel(text) {

@@ -19,7 +19,7 @@ QString pausePresetTitle(PausePreset preset) {
 namespace DeviceAccessMenu {
 
 std::vector<AccessMenuItem> items(const Device& device, Moment now, const Calendar& calendar) {
-  if (device.isThisMac) return {{QStringLiteral("This Mac can't be blocked"), std::nullopt, std::nullopt, {}}};
+  if (device.isThisMac) return {{QStringLiteral("This computer can't be blocked"), std::nullopt, std::nullopt, {}}};
   const AccessMenuItem blockInternet{QStringLiteral("Block Internet"), QStringLiteral("nosign"), AccessAction::block(), {}};
   switch (AccessState::of(device, now, calendar).kind()) {
     case AccessState::Kind::paused:

@@ -57,7 +57,7 @@ struct AccessMenuItem {
 namespace DeviceAccessMenu {
 
 // The menu of `device` as judged at `now` (the moment the menu is built): for this computer only
-// the inactive "This Mac can't be blocked"; else by state, paused: "Resume Now", "Block"; held by
+// the inactive "This computer can't be blocked"; else by state, paused: "Resume Now", "Block"; held by
 // a schedule: "Block Internet"; blocked: "Unblock"; allowed: the "Pause Internet" submenu of the
 // five presets, then "Block Internet".
 std::vector<AccessMenuItem> items(const Device& device, Moment now, const Calendar& calendar);
@@ -77,12 +77,12 @@ class AccessControlsViewModel : public QObject {
  public:
   static constexpr const char* header = "Internet access";
   static constexpr const char* statusTitle = "Status";
-  static constexpr const char* thisMacText = "This Mac runs Hearthwall's DNS filter, so it can't be blocked or paused.";
+  static constexpr const char* thisMacText = "This computer runs Hearthwall's DNS filter, so it can't be blocked or paused.";
   static constexpr const char* scheduledNote = "Scheduled downtime. Edit schedules in People.";
   static constexpr const char* routerText = "Enforced by your router and by the DNS filter.";
   static constexpr const char* noLookupsText =
       "No lookups from this device have reached Hearthwall since the helper started. If its DNS server isn't set to "
-      "this Mac, blocking won't affect it.";
+      "this computer, blocking won't affect it.";
   static constexpr const char* notRunningText =
       "The helper isn't running, so blocks aren't enforced. Install or approve it in Settings.";
   // How often the status row judges the device anew.

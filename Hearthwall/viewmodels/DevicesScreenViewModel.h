@@ -34,7 +34,7 @@ class DevicesScreenViewModel : public QObject {
   static constexpr const char* showOfflineTitle = "Show Offline";
   static constexpr const char* showOfflineSymbol = "eye";
   static constexpr const char* showOfflineHelp = "Show devices that aren't currently online";
-  static constexpr const char* thisMacBadge = "This Mac";
+  static constexpr const char* thisMacBadge = "This computer";
   static constexpr const char* emptyTitle = "No devices yet";
   static constexpr const char* emptySymbol = "antenna.radiowaves.left.and.right";
   static constexpr const char* emptyDescription = "Hearthwall is scanning your network.";
@@ -63,7 +63,7 @@ class DevicesScreenViewModel : public QObject {
     QString name;          // the display name, plain text
     bool isOnline = false; // the dot: green, else grey
     QString typeSymbol;    // the type's symbol
-    bool isThisMac = false;  // the "This Mac" badge
+    bool isThisMac = false;  // the "This computer" badge
     Cell access, person, type, address, vendor, connection, lastSeen;
   };
 

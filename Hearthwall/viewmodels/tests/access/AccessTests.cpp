@@ -154,7 +154,7 @@ TEST_F(AccessTest, TheContextMenuOffersWhatTheStateAllows) {
       {"scheduled", [&](Device& d) { addBlockWindow(context(), "Bedtime", minute - 5, minute + 5, nullptr, &d); },
        "Block Internet <nosign>"},
       {"this computer, even blocked", [](Device& d) { d.isThisMac = true; d.isBlocked = true; },
-       "(This Mac can't be blocked)"},
+       "(This computer can't be blocked)"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
