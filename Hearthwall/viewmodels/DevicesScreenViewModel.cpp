@@ -84,9 +84,9 @@ void DevicesScreenViewModel::setSearch(const QString& text) {
 }
 
 void DevicesScreenViewModel::setShowOffline(bool shown) {
-  defaults_->set(showOfflineKey, shown);
   if (shown == showOffline_) return;
   showOffline_ = shown;
+  defaults_->set(showOfflineKey, shown);
   emit changed();
 }
 
