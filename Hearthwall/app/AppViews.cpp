@@ -7,9 +7,15 @@
 
 #include <memory>
 
+#include <QPointer>
+
 // People and settings.
+#include "Hearthwall/app/NewPersonSheet.h"
 #include "Hearthwall/app/PeopleScreen.h"
 #include "Hearthwall/app/SettingsScreen.h"
+#include "Hearthwall/app/WebsiteRulesEditor.h"
+#include "Hearthwall/viewmodels/ProfileDetail.h"
+#include "Hearthwall/viewmodels/WebsiteRulesEditorViewModel.h"
 // The first-run setup and the activity screen.
 #include "Hearthwall/app/ActivityScreen.h"
 #include "Hearthwall/app/OnboardingView.h"
@@ -27,10 +33,31 @@ namespace hearthwall {
 
 namespace {
 
-// What the people screen takes from other views: the new-person sheet and the website-rule
-// editor register here as they come.
-PeopleSlots peopleSlots() {
+// What the people screen takes from the device views: the new-person sheet, and the website-rule
+// editor over the person's own rules. The editor's model lives as long as the editor; it reads the
+// rules anew each time the person's detail reports a save.
+PeopleSlots peopleSlots(const ViewEnvironment& environment) {
   PeopleSlots people;
+  people.newPerson = [environment](kit::SheetHost& sheets, std::function<void(const UUID&)> created) {
+    NewPersonSheet::present(sheets, environment, [created = std::move(created)](std::shared_ptr<Profile> profile) {
+      if (profile && created) created(profile->id());
+    });
+  };
+  people.websiteRules = [](ProfileDetailViewModel& detail) -> QWidget* {
+    QPointer<ProfileDetailViewModel> owner(&detail);
+    auto* model = new WebsiteRulesEditorViewModel(
+        [owner] { return owner ? owner->profile()->rules() : std::vector<Rule*>{}; },
+        [owner](RuleKind kind, std::string text, std::function<void(Outcome<void>)> done) {
+          if (owner) owner->addWebsiteRule(kind, QString::fromStdString(text), std::move(done));
+        },
+        [owner](const UUID& ruleID) {
+          if (owner) owner->deleteRule(ruleID);
+        });
+    auto* editor = new WebsiteRulesEditor(*model);
+    model->setParent(editor);
+    QObject::connect(&detail, &ProfileDetailViewModel::changed, editor, [editor] { editor->refresh(); });
+    return editor;
+  };
   return people;
 }
 
@@ -58,7 +85,7 @@ FrameSlots registeredViews() {
 
   // People and settings.
   views.screens[SidebarItem::people] = [](const ScreenContext& context) -> QWidget* {
-    return new PeopleScreen(context.environment, context.sheets, peopleSlots());
+    return new PeopleScreen(context.environment, context.sheets, peopleSlots(context.environment));
   };
   views.screens[SidebarItem::settings] = [](const ScreenContext& context) -> QWidget* {
     return new SettingsScreen(context.environment, settingsSections());
@@ -67,8 +94,8 @@ FrameSlots registeredViews() {
   // The network map.
   views.screens[SidebarItem::map] = [](const ScreenContext& context) -> QWidget* {
     return new NetworkMapScreen(context.environment, context.root);
-  // The view steps' blocks follow, e.g.
-  //   views.screens[SidebarItem::people] = [](const ScreenContext& context) { return new PeopleScreen(...); };
+  };
+
   // Devices: the device list shares the window's selected device; the inspector shows it and puts
   // its new person sheet on the window's sheets.
   views.screens[SidebarItem::devices] = [](const ScreenContext& context) -> QWidget* {
@@ -77,6 +104,7 @@ FrameSlots registeredViews() {
                                            [&root](std::optional<UUID> id) { root.setSelectedDeviceID(id); }};
     return new DevicesScreen(
         new DevicesScreenViewModel(context.environment, std::move(selection), context.environment.services.defaults));
+  };
   views.deviceInspector = [](const ScreenContext& context, std::optional<UUID> deviceID) -> QWidget* {
     kit::SheetHost* sheets = &context.sheets;
     return new DeviceInspector(context.environment, deviceID, {}, [sheets] { return sheets; });

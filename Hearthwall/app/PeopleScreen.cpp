@@ -24,6 +24,7 @@
 #include "Hearthwall/app/kit/SymbolView.h"
 #include "Hearthwall/app/kit/Theme.h"
 #include "Hearthwall/viewmodels/Formatters.h"
+#include "Hearthwall/viewmodels/NewPersonViewModel.h"
 #include "HearthwallData/Profile.h"
 
 namespace hearthwall {

@@ -26,18 +26,6 @@ QString qtext(std::string_view text) { return QString::fromUtf8(text.data(), sta
 
 }  // namespace
 
-const QStringList& avatarChoices() {
-  static const QStringList choices{
-      QStringLiteral("person.fill"),       QStringLiteral("figure.child"),
-      QStringLiteral("figure.and.child.holdinghands"), QStringLiteral("graduationcap.fill"),
-      QStringLiteral("gamecontroller.fill"), QStringLiteral("star.fill"),
-      QStringLiteral("heart.fill"),        QStringLiteral("house.fill"),
-      QString::fromUtf8("\U0001F9D2"),     QString::fromUtf8("\U0001F467"),
-      QString::fromUtf8("\U0001F466"),     QString::fromUtf8("\U0001F9D1"),
-  };
-  return choices;
-}
-
 ProfileDetailViewModel::ProfileDetailViewModel(ViewEnvironment environment, std::shared_ptr<Profile> profile,
                                                ViewClock clock, QObject* parent)
     : QObject(parent), environment_(std::move(environment)), profile_(std::move(profile)), clock_(std::move(clock)) {

@@ -28,9 +28,6 @@ namespace hearthwall {
 
 class Profile;
 
-// The twelve avatars a person can have: eight symbol names, then four emoji.
-const QStringList& avatarChoices();
-
 class ProfileDetailViewModel : public QObject {
   Q_OBJECT
 
