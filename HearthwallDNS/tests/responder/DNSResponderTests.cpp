@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,6 +13,8 @@
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -47,6 +50,20 @@ class ResponderTest : public ::testing::Test {
   }
 
   TestEventLoop loop{1};
+
+  // Blocks until `count` forwards hold a slot of the budget. A query names its client before it
+  // forwards, and that lookup may finish off the loop, so two queries started one after the
+  // other may reach the budget in either order: a test that needs one of them to hold a slot
+  // first waits for it here.
+  void waitForForwards(std::size_t count) {
+    loop.run([](ServingState& serving, std::size_t wanted) -> asio::awaitable<void> {
+      asio::steady_timer pause(co_await asio::this_coro::executor);
+      while (serving.forwards().waiting() < wanted) {
+        pause.expires_after(std::chrono::milliseconds(1));
+        co_await pause.async_wait(asio::use_awaitable);
+      }
+    }(*state, count));
+  }
   // Nothing of the state was touched: no count, no lookup, no log entry.
   void expectUntouched() {
     EXPECT_EQ(state->statistics(), ServingState::Statistics{});
@@ -404,8 +421,6 @@ TEST_F(ResponderTest, CountsEveryEvaluatedQueryAndNothingElse) {
   EXPECT_EQ(statistics.lastLookupByMAC, (std::map<MACAddress, Moment>{{blockedDeviceMAC, testNow}}));
 }
 
-asio::awaitable<void> noop() { co_return; }
-
 // An upstream that answers only when the test opens its gate.
 class GatedUpstream final : public DNSUpstream {
  public:
@@ -435,6 +450,7 @@ TEST_F(ResponderTest, AFullForwardBudgetAnswersAtOnceAndLocalAnswersNeverWait) {
   auto waiting = asio::co_spawn(loop.context(), responder_->handle(makeQuery("held.test", DNSRecordType::a, 1),
                                                                    householdIP, DNSTransport::udp),
                                 asio::use_future);
+  waitForForwards(1);
   const auto second = answer(makeQuery("next.test", DNSRecordType::a, 2));
   EXPECT_EQ(headerOf(second).rcode(), static_cast<std::uint8_t>(DNSResponseCode::serverFailure));
   // A SafeSearch rewrite needs the upstream too; in fail mode closed it fails at once as well.
@@ -447,7 +463,7 @@ TEST_F(ResponderTest, AFullForwardBudgetAnswersAtOnceAndLocalAnswersNeverWait) {
   auto other = asio::co_spawn(loop.context(), responder_->handle(makeQuery("other.test", DNSRecordType::a, 6),
                                                                  IPv4::fromOctets(192, 168, 1, 99), DNSTransport::udp),
                               asio::use_future);
-  loop.run(noop());
+  waitForForwards(2);
   EXPECT_EQ(state->forwards().waiting(), 2u);
 
   asio::post(loop.context(), [gated] { gated->open(); });
