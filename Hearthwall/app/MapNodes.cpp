@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "Hearthwall/app/DeviceAccess.h"
 #include "Hearthwall/app/kit/AvatarView.h"
 #include "Hearthwall/app/kit/PlainText.h"
 #include "Hearthwall/app/kit/SymbolCatalog.h"
@@ -83,17 +84,6 @@ void drawLine(QPainter& painter, const QRectF& area, const QString& text, const 
   painter.setBrush(color);
   painter.drawPath(glyphs);
   painter.restore();
-}
-
-// The palette's shade of an access state's tint.
-QColor tintColor(AccessTint tint) {
-  switch (tint) {
-    case AccessTint::orange: return kit::color(kit::NamedColor::orange);
-    case AccessTint::indigo: return kit::color(kit::NamedColor::indigo);
-    case AccessTint::green: return kit::color(kit::NamedColor::green);
-    case AccessTint::red: return kit::color(kit::NamedColor::red);
-  }
-  return kit::color(kit::NamedColor::gray);
 }
 
 }  // namespace
@@ -284,7 +274,7 @@ void DeviceNodeItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, Q
 
   const double ringWidth = node_.isSelected ? 3 : 2;
   const QColor ring = node_.isSelected ? kit::color(kit::ColorRole::accent)
-                    : node_.ringTint ? tintColor(*node_.ringTint) : kit::color(kit::NamedColor::gray);
+                    : node_.ringTint ? accessColor(*node_.ringTint) : kit::color(kit::NamedColor::gray);
   painter->setPen(QPen(ring, ringWidth));
   painter->setBrush(Qt::NoBrush);
   painter->drawEllipse(disc.adjusted(ringWidth / 2, ringWidth / 2, -ringWidth / 2, -ringWidth / 2));
@@ -295,7 +285,7 @@ void DeviceNodeItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, Q
   if (node_.badge) {
     const QPointF badgeCentre = disc.topRight() + QPointF(5, -5);
     painter->setPen(Qt::NoPen);
-    painter->setBrush(tintColor(node_.badge->tint));
+    painter->setBrush(accessColor(node_.badge->tint));
     painter->drawEllipse(badgeCentre, 9, 9);
     paintSymbol(*painter, badgeCentre, node_.badge->symbol, 9, Qt::white);
   }

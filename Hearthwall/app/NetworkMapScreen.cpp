@@ -12,6 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Hearthwall/app/DeviceAccess.h"
 #include "Hearthwall/app/MapNodes.h"
 #include "Hearthwall/app/kit/EmptyStatePanel.h"
 #include "Hearthwall/app/kit/PlainText.h"
@@ -48,23 +49,6 @@ class ZoomCapsule final : public QWidget {
     painter.drawRoundedRect(area, area.height() / 2, area.height() / 2);
   }
 };
-
-// The menu of `items`: an item without an action stays inactive; a submenu becomes one.
-void fillMenu(QMenu& menu, const std::vector<AccessMenuItem>& items, const std::function<void(AccessAction)>& choose) {
-  for (const AccessMenuItem& item : items) {
-    if (!item.submenu.empty()) {
-      fillMenu(*menu.addMenu(item.title), item.submenu, choose);
-      continue;
-    }
-    QAction* entry = menu.addAction(item.title);
-    if (item.symbol) entry->setIcon(kit::SymbolCatalog::shared().icon(*item.symbol));
-    if (!item.action) {
-      entry->setEnabled(false);
-      continue;
-    }
-    QObject::connect(entry, &QAction::triggered, &menu, [choose, action = *item.action] { choose(action); });
-  }
-}
 
 QToolButton* iconButton(const QString& symbol, const QString& help, const QString& name) {
   auto* button = new QToolButton;
@@ -403,7 +387,7 @@ QMenu* NetworkMapScreen::menuAt(QPoint point) {
     const std::vector<AccessMenuItem> items = model_.deviceMenu(id);
     if (items.empty()) return nullptr;
     auto* menu = new QMenu;
-    fillMenu(*menu, items, [this, id](const AccessAction& action) { model_.deviceMenuChosen(id, action); });
+    fillAccessMenu(*menu, items, [this, id](const AccessAction& action) { model_.deviceMenuChosen(id, action); });
     return menu;
   }
   return nullptr;

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "Hearthwall/app/DeviceAccess.h"
 #include "Hearthwall/app/ScheduleViews.h"
 #include "Hearthwall/app/kit/AlertSheet.h"
 #include "Hearthwall/app/kit/AvatarView.h"
@@ -82,16 +83,6 @@ class OnlineDot final : public QWidget {
  private:
   bool online_;
 };
-
-QColor tintColor(AccessTint tint) {
-  switch (tint) {
-    case AccessTint::orange: return kit::color(kit::NamedColor::orange);
-    case AccessTint::indigo: return kit::color(kit::NamedColor::indigo);
-    case AccessTint::green: return kit::color(kit::NamedColor::green);
-    case AccessTint::red: return kit::color(kit::NamedColor::red);
-  }
-  return kit::color(kit::ColorRole::secondaryText);
-}
 
 // One person in the list: avatar, name, and the subtitle under it.
 QWidget* personRow(const PeopleViewModel::Row& row) {
@@ -262,7 +253,7 @@ void ProfileDetailView::refresh() {
     layout->addWidget(new kit::PlainTextLabel(device.name));
     layout->addStretch(1);
     if (device.stateLabel) {
-      auto* state = caption(*device.stateLabel, tintColor(device.stateTint));
+      auto* state = caption(*device.stateLabel, accessColor(device.stateTint));
       state->setWordWrap(false);
       layout->addWidget(state);
     }
