@@ -1,13 +1,20 @@
 // Filter engine and category index at household-router scale: a million names in one category
 // and 300,000 in a second. Reports the cost of one evaluation on the three paths a query takes
-// most, the time to build the index, and the index's memory per name (process RSS before and
-// after building, so allocator overhead counts).
+// most, each beside its floor, the time to build the index, and the index's memory per name
+// (process RSS before and after building, so allocator overhead counts).
+//
+// The floor of an evaluation is the least any index of this size could cost for the same name:
+// one hash pass over the name and one probe per label into a single table of all 1.3 M names.
+// Evaluations and floor probes run in alternating batches over the same names, so both meet the
+// same machine load: the evaluate benchmarks' Time column is the evaluation alone (manual time),
+// floor_ns the floor, and vs_floor their ratio, which a busy machine shifts far less than either.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -17,6 +24,7 @@
 #include <vector>
 
 #include "core/CategoryIndex.h"
+#include "core/DomainTable.h"
 #include "core/FilterEngine.h"
 
 namespace hearthwall {
@@ -172,6 +180,90 @@ const FilterEngine& engine() {
   return built;
 }
 
+// One table of every listed name, as large as the index's lists together and loaded as they are.
+class Floor {
+ public:
+  Floor() {
+    const World& shared = world();
+    DomainTable<NoPayload>::Builder builder(shared.adult.size() + shared.social.size());
+    auto keep = [](NoPayload held, NoPayload) { return held; };
+    for (std::size_t i = 0; i < shared.adult.size(); ++i) builder.insert(shared.adult[i], NoPayload{}, keep);
+    for (std::size_t i = 0; i < shared.social.size(); ++i) builder.insert(shared.social[i], NoPayload{}, keep);
+    table_ = std::move(builder).build(60);
+  }
+
+  // The name and each parent suffix hashed in one backward pass, every bucket prefetched, then
+  // one probe each; gives how many were found.
+  std::size_t probe(std::string_view name) const {
+    struct Suffix {
+      std::size_t offset;
+      std::uint64_t hash;
+    };
+    std::array<Suffix, 128> suffixes;  // uninitialized: a name has at most 128 labels
+    std::size_t count = 0;
+    std::uint64_t state = domainhash::seed;
+    for (std::size_t i = name.size(); i-- > 0;) {
+      state = domainhash::step(state, name[i]);
+      if ((i == 0 || name[i - 1] == '.') && count < suffixes.size()) {
+        suffixes[count++] = Suffix{i, domainhash::finish(state)};
+      }
+    }
+    auto at = [&](std::size_t k) { return HashedDomain(name.substr(suffixes[k].offset), suffixes[k].hash); };
+    for (std::size_t k = 0; k < count; ++k) table_.prefetch(at(k));
+    std::size_t found = 0;
+    for (std::size_t k = 0; k < count; ++k) found += table_.contains(at(k)) ? 1 : 0;
+    return found;
+  }
+
+ private:
+  DomainTable<NoPayload> table_;
+};
+
+const Floor& floorTable() {
+  static const Floor built;
+  return built;
+}
+
+// Runs `evaluate` over the names in batches, each followed (or, every other batch, preceded) by
+// the floor's probes of the same names, and reports the floor and the ratio beside the
+// evaluation's own time.
+template <class Names, class Evaluate>
+void compareWithFloor(benchmark::State& state, const Names& names, Evaluate&& evaluate) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::size_t batch = 64;
+  const Floor& floor = floorTable();
+  std::chrono::duration<double> evaluating{0}, flooring{0};
+  std::size_t next = 0;
+  bool floorFirst = false;
+  while (state.KeepRunningBatch(batch)) {
+    auto runEvaluations = [&] {
+      const auto start = Clock::now();
+      for (std::size_t i = 0; i < batch; ++i) benchmark::DoNotOptimize(evaluate(names[(next + i) & 4095]));
+      return Clock::now() - start;
+    };
+    auto runFloor = [&] {
+      const auto start = Clock::now();
+      for (std::size_t i = 0; i < batch; ++i) benchmark::DoNotOptimize(floor.probe(names[(next + i) & 4095]));
+      return Clock::now() - start;
+    };
+    std::chrono::duration<double> spent;
+    if (floorFirst) {
+      flooring += runFloor();
+      spent = runEvaluations();
+    } else {
+      spent = runEvaluations();
+      flooring += runFloor();
+    }
+    evaluating += spent;
+    state.SetIterationTime(spent.count());
+    floorFirst = !floorFirst;
+    next += batch;
+  }
+  const auto evaluations = static_cast<double>(state.iterations());
+  state.counters["floor_ns"] = flooring.count() * 1e9 / evaluations;
+  state.counters["vs_floor"] = flooring.count() > 0 ? evaluating.count() / flooring.count() : 0;
+}
+
 // A Wednesday at 11:00 in Berlin: no window blocks.
 const Moment wednesdayMorning = Moment::fromUnix(1'700'042'400);
 
@@ -188,16 +280,13 @@ void BM_EvaluateBlockedByCategory(benchmark::State& state) {
   // the query texts themselves are at hand, as a freshly parsed question is.
   std::vector<std::string> queries;
   for (std::size_t i = 0; i < 4096; ++i) queries.emplace_back(world().adult[(i * 7919) % world().adult.size()]);
-  std::size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(engine().evaluate(queries[i++ & 4095], kidPhone, wednesdayMorning));
-  }
+  compareWithFloor(state, queries, [](std::string_view name) { return engine().evaluate(name, kidPhone, wednesdayMorning); });
   if (engine().evaluate(queries[0], kidPhone, wednesdayMorning).reason.kind != FilterVerdict::Reason::Kind::category) {
     state.SkipWithError("sample name was not blocked by its category");
   }
   reportIndex(state);
 }
-BENCHMARK(BM_EvaluateBlockedByCategory);
+BENCHMARK(BM_EvaluateBlockedByCategory)->UseManualTime();
 
 void BM_EvaluateAllowedFourLabels(benchmark::State& state) {
   std::vector<std::string> queries;
@@ -206,23 +295,17 @@ void BM_EvaluateAllowedFourLabels(benchmark::State& state) {
     std::string name = source.next();
     if (std::count(name.begin(), name.end(), '.') == 3) queries.push_back(std::move(name));
   }
-  std::size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(engine().evaluate(queries[i++ & 4095], kidPhone, wednesdayMorning));
-  }
+  compareWithFloor(state, queries, [](std::string_view name) { return engine().evaluate(name, kidPhone, wednesdayMorning); });
   const FilterVerdict sample = engine().evaluate(queries[0], kidPhone, wednesdayMorning);
   if (sample.action.kind != FilterVerdict::Action::Kind::allow) state.SkipWithError("sample name was not allowed");
 }
-BENCHMARK(BM_EvaluateAllowedFourLabels);
+BENCHMARK(BM_EvaluateAllowedFourLabels)->UseManualTime();
 
 void BM_EvaluatePersonPolicyWithSchedules(benchmark::State& state) {
-  const auto& names = world().unlisted;
-  std::size_t i = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(engine().evaluate(names[i++ & 4095], kidLaptop, wednesdayMorning));
-  }
+  compareWithFloor(state, world().unlisted,
+                   [](std::string_view name) { return engine().evaluate(name, kidLaptop, wednesdayMorning); });
 }
-BENCHMARK(BM_EvaluatePersonPolicyWithSchedules);
+BENCHMARK(BM_EvaluatePersonPolicyWithSchedules)->UseManualTime();
 
 void BM_EvaluateUnlistedClient(benchmark::State& state) {
   const auto& names = world().unlisted;
