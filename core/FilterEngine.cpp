@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <ostream>
 
 #include "core/SafeSearch.h"
@@ -71,6 +72,65 @@ FilterEngine::CompiledPolicy::CompiledPolicy(const FilterConfiguration::Policy& 
   for (const auto& rule : categories) categoryMask = static_cast<CategoryMask>(categoryMask | categoryBit(rule.category));
 }
 
+namespace {
+
+// Every domain entry of every compiled policy of an engine in one table, so that a candidate
+// name costs one probe whatever the number of layers and lists. A key leads to the entries that
+// hold it, each naming its policy, its list and the rule id that policy keeps for the key.
+class RuleDirectory {
+ public:
+  struct Entry {
+    const FilterEngine::CompiledPolicy* policy;
+    bool allowed;
+    const std::optional<UUID>* ruleID;
+  };
+  static constexpr std::uint32_t noKey = UINT32_MAX;
+
+  RuleDirectory() = default;
+  // The policies must outlive the directory and stay where they are.
+  explicit RuleDirectory(const std::vector<const FilterEngine::CompiledPolicy*>& policies) {
+    std::vector<std::vector<Entry>> groups;
+    DomainTable<std::uint32_t>::Builder builder;
+    for (const FilterEngine::CompiledPolicy* policy : policies) {
+      for (const bool allowed : {true, false}) {
+        (allowed ? policy->allowed : policy->blocked).forEach([&](std::string_view domain, const std::optional<UUID>& ruleID) {
+          auto group = static_cast<std::uint32_t>(groups.size());
+          if (!builder.insert(domain, group, [&](std::uint32_t held, std::uint32_t) { return group = held; })) return;
+          if (group == groups.size()) groups.emplace_back();
+          groups[group].push_back(Entry{policy, allowed, &ruleID});
+        });
+      }
+    }
+    starts_.reserve(groups.size() + 1);
+    for (const auto& group : groups) {
+      starts_.push_back(static_cast<std::uint32_t>(entries_.size()));
+      entries_.insert(entries_.end(), group.begin(), group.end());
+    }
+    starts_.push_back(static_cast<std::uint32_t>(entries_.size()));
+    // Small and probed once per candidate name: a low load keeps the misses short.
+    table_ = std::move(builder).build(50);
+  }
+
+  bool empty() const noexcept { return table_.empty(); }
+  // The key's number, or noKey.
+  std::uint32_t find(const HashedDomain& domain) const noexcept { return table_.find(domain).value_or(noKey); }
+  // The entry of `policy`'s allowed (or blocked) list under the key, or nullptr.
+  const std::optional<UUID>* ruleOf(std::uint32_t key, const FilterEngine::CompiledPolicy* policy,
+                                    bool allowed) const noexcept {
+    for (std::uint32_t i = starts_[key]; i < starts_[key + 1]; ++i) {
+      if (entries_[i].policy == policy && entries_[i].allowed == allowed) return entries_[i].ruleID;
+    }
+    return nullptr;
+  }
+
+ private:
+  DomainTable<std::uint32_t> table_;
+  std::vector<Entry> entries_;        // grouped by key
+  std::vector<std::uint32_t> starts_;  // key k's entries are [starts_[k], starts_[k + 1])
+};
+
+}  // namespace
+
 struct FilterEngine::Store {
   std::unordered_map<MACAddress, std::shared_ptr<const CompiledDevice>> devicesByMAC;
   std::unordered_map<UUID, CompiledPolicy> profiles;
@@ -78,6 +138,7 @@ struct FilterEngine::Store {
   CategoryIndex categoryIndex;
   FailMode failMode = FailMode::closed;
   std::shared_ptr<const Calendar> calendar;
+  RuleDirectory rules;  // over the policies above, which never move once the store is built
 
   explicit Store(CategoryIndex index) : categoryIndex(std::move(index)) {}
 };
@@ -105,23 +166,34 @@ FilterEngine::FilterEngine(const FilterConfiguration& configuration, CategoryInd
   store->failMode = configuration.failMode;
   store->calendar = configuration.calendar();
   if (!store->calendar) store->calendar = makeCurrentCalendar();
+  std::vector<const CompiledPolicy*> policies = {&store->defaultPolicy};
+  for (const auto& [id, policy] : store->profiles) policies.push_back(&policy);
+  for (const auto& [mac, device] : store->devicesByMAC) policies.push_back(&device->policy);
+  std::sort(policies.begin(), policies.end());
+  policies.erase(std::unique(policies.begin(), policies.end()), policies.end());
+  store->rules = RuleDirectory(policies);
   store_ = std::move(store);
 }
 
 namespace {
 
-// The queried name and each parent suffix, longest first, each with its hash. The hashes come
-// from one backward pass over the name. Suffixes longer than any storable name and the empty
-// suffix after a trailing dot are left out: no table can hold them.
+// The queried name and each parent suffix, longest first, each with its hash and its key in the
+// rule directory. The hashes come from one backward pass over the name. Suffixes longer than any
+// storable name and the empty suffix after a trailing dot are left out: no table can hold them.
 class Candidates {
  public:
-  explicit Candidates(std::string_view name) : name_(name) {
+  // Until compute(): none. The item array stays uninitialized (it is large and on every query's
+  // path); only the first size() items are ever read.
+  Candidates() {}
+
+  void compute(std::string_view name) {
+    name_ = name;
     std::uint64_t state = domainhash::seed;
     for (std::size_t i = name.size(); i-- > 0;) {
       state = domainhash::step(state, name[i]);
       if (i == 0 || name[i - 1] == '.') {
         if (name.size() - i > DomainTable<std::uint8_t>::maxNameLength) break;
-        items_[count_++] = Item{i, domainhash::finish(state)};
+        items_[count_++] = Item{i, domainhash::finish(state), RuleDirectory::noKey};
       }
     }
   }
@@ -129,25 +201,39 @@ class Candidates {
   std::size_t size() const noexcept { return count_; }
   // Candidate 0 is the whole name; items_ holds them shortest first.
   HashedDomain operator[](std::size_t i) const noexcept {
-    const Item& item = items_[count_ - 1 - i];
+    const Item& item = at(i);
     return HashedDomain(name_.substr(item.offset), item.hash);
+  }
+  std::uint32_t ruleKey(std::size_t i) const noexcept { return at(i).ruleKey; }
+
+  // Looks every candidate up in the directory, once for all layers.
+  void findRules(const RuleDirectory& rules) noexcept {
+    for (std::size_t i = 0; i < count_; ++i) items_[i].ruleKey = rules.find(operator[](count_ - 1 - i));
   }
 
  private:
   struct Item {
     std::size_t offset;
     std::uint64_t hash;
+    std::uint32_t ruleKey;
   };
+  const Item& at(std::size_t i) const noexcept { return items_[count_ - 1 - i]; }
+
   std::string_view name_;
-  // Left uninitialized: distinct non-empty suffixes of at most 255 bytes number at most 255.
+  // Distinct non-empty suffixes of at most 255 bytes number at most 255.
   std::array<Item, DomainTable<std::uint8_t>::maxNameLength> items_;
   std::size_t count_ = 0;
 };
 
-const std::optional<UUID>* suffixLookup(const DomainRuleMap& map, const Candidates& candidates) {
-  if (map.empty()) return nullptr;
+// The first candidate's entry in the layer's allowed (or blocked) list: suffix lookup, longest
+// name first.
+const std::optional<UUID>* suffixLookup(const RuleDirectory& rules, const Candidates& candidates,
+                                        const FilterEngine::CompiledPolicy& layer, bool allowed) {
+  if ((allowed ? layer.allowed : layer.blocked).empty()) return nullptr;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (const auto* hit = map.find(candidates[i])) return hit;
+    const std::uint32_t key = candidates.ruleKey(i);
+    if (key == RuleDirectory::noKey) continue;
+    if (const auto* hit = rules.ruleOf(key, &layer, allowed)) return hit;
   }
   return nullptr;
 }
@@ -210,32 +296,33 @@ FilterVerdict FilterEngine::evaluate(std::string_view domain, const std::optiona
 
   bool allowMatch = false;
   std::optional<UUID> allowRuleID;
-  std::optional<Candidates> names;
+  Candidates names;
   if (needsCandidates) {
-    names.emplace(domain);
+    names.compute(domain);
     // The category tables are large and mostly out of cache: start every candidate's load now,
-    // so the misses overlap each other and the rule-map probes below.
+    // so the misses overlap each other and the rule lookups below.
     if (wanted != 0) {
-      for (std::size_t n = 0; n < names->size(); ++n) index.prefetch((*names)[n], wanted);
+      for (std::size_t n = 0; n < names.size(); ++n) index.prefetch(names[n], wanted);
     }
+    if (!store.rules.empty()) names.findRules(store.rules);
     // The categories of every candidate, asked once and shared by all layers: a category rule
     // matches when any candidate is in its set.
     std::optional<CategoryMask> nameCategories;
     for (std::size_t i = 0; i < layerCount && !allowMatch; ++i) {
       const CompiledPolicy& layer = *layers[i];
-      if (const auto* hit = suffixLookup(layer.allowed, *names)) {
+      if (const auto* hit = suffixLookup(store.rules, names, layer, true)) {
         allowMatch = true;
         allowRuleID = *hit;
         break;
       }
-      if (const auto* hit = suffixLookup(layer.blocked, *names)) {
+      if (const auto* hit = suffixLookup(store.rules, names, layer, false)) {
         return verdict(Action::block(), Reason::domainRule(), deviceID, *hit);
       }
       if ((layer.categoryMask & wanted) == 0) continue;
       if (!nameCategories) {
         CategoryMask found = 0;
-        for (std::size_t n = 0; n < names->size(); ++n) {
-          found = static_cast<CategoryMask>(found | index.categoriesOf((*names)[n], wanted));
+        for (std::size_t n = 0; n < names.size(); ++n) {
+          found = static_cast<CategoryMask>(found | index.categoriesOf(names[n], wanted));
         }
         nameCategories = found;
       }
@@ -263,8 +350,8 @@ FilterVerdict FilterEngine::evaluate(std::string_view domain, const std::optiona
     if (!safeSearch) continue;
     if (*safeSearch) {
       // The whole name is the first candidate when there are any; its hash is already known.
-      const bool hashed = names && names->size() > 0 && (*names)[0].text.size() == domain.size();
-      const auto target = hashed ? SafeSearch::rewriteTarget((*names)[0]) : SafeSearch::rewriteTarget(domain);
+      const bool hashed = names.size() > 0 && names[0].text.size() == domain.size();
+      const auto target = hashed ? SafeSearch::rewriteTarget(names[0]) : SafeSearch::rewriteTarget(domain);
       if (target) {
         return verdict(Action::rewrite(std::string(*target)), Reason::safeSearch(), deviceID);
       }

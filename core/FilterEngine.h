@@ -111,6 +111,11 @@ class DomainRuleMap {
     return index ? &ruleIDs_[*index] : nullptr;
   }
   const std::optional<UUID>* find(std::string_view domain) const noexcept { return find(HashedDomain(domain)); }
+  // Visits every key with its entry, in the order of first occurrence.
+  template <class Visit>
+  void forEach(Visit&& visit) const {
+    table_.forEach([&](std::string_view domain, std::uint32_t index) { visit(domain, ruleIDs_[index]); });
+  }
 
  private:
   DomainTable<std::uint32_t> table_;
