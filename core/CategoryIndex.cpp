@@ -25,10 +25,12 @@ bool storable(std::string_view name) { return !name.empty() && name.size() <= Do
 // a low load keeps its misses short. A large one (names added on top of shared lists) saves room.
 constexpr std::size_t smallOverlay = 4096;
 
-// Lists are probed once per candidate name and category; most probes miss, and a miss scans the
-// run of occupied slots from its bucket. At 60% load that run is a third of what it is at 75%,
-// for under two bytes more per name.
-constexpr unsigned listLoadPercent = 60;
+// Lists are probed once per candidate name and category, and most probes miss. A filter of 10
+// bits a name (1.25 bytes, about 1.5% false hits) answers nearly all misses from a block that
+// stays in cache while the slots do not; so the slots may run at 75% load (whose misses scan
+// longer runs), and the two together take less room than slots at 60% alone.
+constexpr unsigned listLoadPercent = 75;
+constexpr unsigned listFilterBitsPerName = 10;
 }  // namespace
 
 struct CategoryIndex::Store {
@@ -112,7 +114,7 @@ CategoryIndex CategoryIndex::Builder::buildWithoutBuiltIns() && {
   for (std::size_t c = 0; c < categoryCount; ++c) {
     std::shared_ptr<const DomainSet> table = std::move(state.shared[c]);
     if (state.own[c]) {
-      table = std::make_shared<const DomainSet>(std::move(*state.own[c]).build(listLoadPercent));
+      table = std::make_shared<const DomainSet>(std::move(*state.own[c]).build(listLoadPercent, listFilterBitsPerName));
       state.own[c].reset();
     }
     if (!table || table->empty()) continue;
@@ -177,6 +179,19 @@ void CategoryIndex::prefetch(const HashedDomain& domain, CategoryMask among) con
   for (unsigned rest = among & store.listMask; rest != 0; rest &= rest - 1) {
     store.lists[static_cast<unsigned>(std::countr_zero(rest))]->prefetch(domain);
   }
+}
+
+CategoryMask CategoryIndex::likelyCategoriesOf(const HashedDomain& domain, CategoryMask among) const noexcept {
+  const Store& store = *store_;
+  auto likely = static_cast<CategoryMask>(among & store.overlayMask);
+  for (unsigned rest = among & store.listMask; rest != 0; rest &= rest - 1) {
+    const auto c = static_cast<unsigned>(std::countr_zero(rest));
+    if (store.lists[c]->mayContain(domain)) {
+      store.lists[c]->prefetchSlot(domain);
+      likely = orMasks(likely, static_cast<CategoryMask>(1u << c));
+    }
+  }
+  return likely;
 }
 
 const std::set<BlockCategory>& CategoryIndex::unavailable() const noexcept { return store_->unavailable; }

@@ -10,7 +10,9 @@
 // are, so memory holds two copies of the replaced list at most, never of all of them. The few
 // names a category holds beyond its table (the built-in sets, mostly) sit in one small overlay
 // table for all categories, so a lookup costs one probe of the overlay plus one probe per
-// category asked about.
+// category asked about. Each list carries a filter beside its slots (about 10 bits a name),
+// built with it and shared with it: most probes are for names a list lacks, and the filter
+// answers those from a block far more likely to be cached than the slots.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -86,9 +88,14 @@ class CategoryIndex {
   CategoryMask categoriesOf(std::string_view domain, CategoryMask among = allCategories) const noexcept {
     return categoriesOf(HashedDomain(domain), among);
   }
-  // Starts loading what categoriesOf(domain, among) will read, so several names can wait for
-  // memory together.
+  // Starts loading what a lookup of the name reads first in each list among `among` (its
+  // filter's block), so several names can wait for memory together.
   void prefetch(const HashedDomain& domain, CategoryMask among = allCategories) const noexcept;
+  // The categories among `among` that may hold the name: a superset of categoriesOf's answer
+  // that reads only the lists' filters (small, and loaded by prefetch), which rule out nearly
+  // every list that lacks the name. Starts loading the slots of the lists it leaves in, so that
+  // categoriesOf(domain, likely) after it finds them on their way.
+  CategoryMask likelyCategoriesOf(const HashedDomain& domain, CategoryMask among = allCategories) const noexcept;
 
   const std::set<BlockCategory>& unavailable() const noexcept;
   CategoryMask unavailableMask() const noexcept;

@@ -4,6 +4,8 @@
 // payload, text); the table itself is an array of 5-byte slots (the record's 32-bit offset and 8
 // hash bits), so a large table costs its text, a length byte and the payload per name, plus the
 // slots: 6.7 bytes a name at 75% load, 8.3 at 60%. A set of names (NoPayload) stores no payload.
+// A large table probed mostly for names it lacks can carry a filter besides (a byte or so a
+// name) that rules most of them out without touching the slots.
 // Built once through a Builder on one thread, then immutable: any number of threads read it
 // without locks.
 #include <algorithm>
@@ -42,6 +44,58 @@ inline std::uint64_t hashDomain(std::string_view text) noexcept {
   for (std::size_t i = text.size(); i-- > 0;) state = domainhash::step(state, text[i]);
   return domainhash::finish(state);
 }
+
+// A split-block Bloom filter over hashes: 32-byte blocks, and per hash one bit in each of its
+// block's eight 32-bit words. It never answers "absent" for a hash it holds; for others it
+// answers "absent" at all but a small rate that falls as the bits per name grow (about 1.5% at
+// 10). The block comes from the high hash bits and the bits within it from the low ones.
+class DomainFilter {
+ public:
+  DomainFilter() = default;
+  DomainFilter(std::size_t names, unsigned bitsPerName) : blocks_(std::max<std::size_t>(1, (names * bitsPerName + 255) / 256)) {}
+
+  bool empty() const noexcept { return blocks_.empty(); }
+
+  void insert(std::uint64_t hash) noexcept {
+    Block& block = blocks_[blockOf(hash)];
+    const Block mask = maskOf(static_cast<std::uint32_t>(hash));
+    for (std::size_t i = 0; i < words; ++i) block.words[i] |= mask.words[i];
+  }
+
+  bool mayContain(std::uint64_t hash) const noexcept {
+    const Block& block = blocks_[blockOf(hash)];
+    const Block mask = maskOf(static_cast<std::uint32_t>(hash));
+    std::uint32_t missing = 0;
+    for (std::size_t i = 0; i < words; ++i) missing |= mask.words[i] & ~block.words[i];
+    return missing == 0;
+  }
+
+  void prefetch(std::uint64_t hash) const noexcept { __builtin_prefetch(&blocks_[blockOf(hash)]); }
+
+  std::size_t memoryBytes() const noexcept { return blocks_.capacity() * sizeof(Block); }
+
+ private:
+  static constexpr std::size_t words = 8;
+  struct alignas(32) Block {
+    std::uint32_t words[DomainFilter::words];
+  };
+
+  std::size_t blockOf(std::uint64_t hash) const noexcept {
+    __extension__ using Wide = unsigned __int128;
+    return static_cast<std::size_t>((static_cast<Wide>(hash) * blocks_.size()) >> 64);
+  }
+
+  // One bit per word, chosen by odd multipliers of the key (its top five bits after each).
+  static Block maskOf(std::uint32_t key) noexcept {
+    static constexpr std::uint32_t salts[words] = {0x47b6137bU, 0x44974d91U, 0x8824ad5bU, 0xa2b7289dU,
+                                                   0x705495c7U, 0x2df1424bU, 0x9efc4947U, 0x5c6bfb31U};
+    Block mask;
+    for (std::size_t i = 0; i < words; ++i) mask.words[i] = std::uint32_t{1} << ((key * salts[i]) >> 27);
+    return mask;
+  }
+
+  std::vector<Block> blocks_;
+};
 
 // A name with its hash, so one name probes several tables for the price of one hash.
 struct HashedDomain {
@@ -84,10 +138,25 @@ class DomainTable {
   bool contains(const HashedDomain& name) const noexcept { return locate(name) != 0; }
   bool contains(std::string_view name) const noexcept { return contains(HashedDomain(name)); }
 
-  // Starts loading the slot a lookup of the name reads first, so that the lookups of several
-  // names can wait for memory together.
+  // Starts loading what a lookup of the name reads first (the filter's block in a table with a
+  // filter, else the slot), so that the lookups of several names can wait for memory together.
   void prefetch(const HashedDomain& name) const noexcept {
-    if (mayHold(name.text)) __builtin_prefetch(&slots_[bucket(name.hash, slots_.size())]);
+    if (!mayHold(name.text)) return;
+    if (!filter_.empty()) {
+      filter_.prefetch(name.hash);
+    } else {
+      prefetchSlot(name);
+    }
+  }
+  // Starts loading the slot a lookup of the name reads first: for a name the filter let through.
+  void prefetchSlot(const HashedDomain& name) const noexcept {
+    __builtin_prefetch(&slots_[bucket(name.hash, slots_.size())]);
+  }
+
+  // False when the name is surely absent by its length or the filter, which reads no slot: the
+  // cheap first look of a lookup, for tables whose probes mostly miss.
+  bool mayContain(const HashedDomain& name) const noexcept {
+    return mayHold(name.text) && (filter_.empty() || filter_.mayContain(name.hash));
   }
 
   // False when no stored name has the length of `name`: then it is absent without a probe. Most
@@ -102,8 +171,10 @@ class DomainTable {
     arena_.forEachRecord([&](std::uint32_t record) { visit(arena_.text(record), arena_.payload(record)); });
   }
 
-  // Bytes held by the slots and the arena.
-  std::size_t memoryBytes() const noexcept { return slots_.capacity() * sizeof(Slot) + arena_.allocatedBytes(); }
+  // Bytes held by the slots, the arena and the filter.
+  std::size_t memoryBytes() const noexcept {
+    return slots_.capacity() * sizeof(Slot) + arena_.allocatedBytes() + filter_.memoryBytes();
+  }
 
  private:
   // 5 bytes, byte-aligned: the record offset (native byte order) and the tag.
@@ -215,7 +286,7 @@ class DomainTable {
 
   // The record holding exactly this name, or 0.
   std::uint32_t locate(const HashedDomain& name) const noexcept {
-    if (!mayHold(name.text)) return 0;
+    if (!mayContain(name)) return 0;
     const auto tag = static_cast<std::uint8_t>(name.hash);
     std::size_t i = bucket(name.hash, slots_.size());
     for (;;) {
@@ -237,18 +308,24 @@ class DomainTable {
     slots_[i].tag = static_cast<std::uint8_t>(hash);
   }
 
-  // Spreads every record over `slotCount` fresh slots. Walks the arena in order rather than the
-  // old slots, so the text reads are sequential; the old slots are freed first.
+  // Spreads every record over `slotCount` fresh slots, and enters it in the filter when there is
+  // one. Walks the arena in order rather than the old slots, so the text reads are sequential;
+  // the old slots are freed first.
   void rebuildSlots(std::size_t slotCount) {
     slots_ = std::vector<Slot>();  // assigning {} would keep the old capacity
     slots_.assign(slotCount, Slot{});
-    arena_.forEachRecord([&](std::uint32_t record) { place(record, hashDomain(arena_.text(record))); });
+    arena_.forEachRecord([&](std::uint32_t record) {
+      const std::uint64_t hash = hashDomain(arena_.text(record));
+      place(record, hash);
+      if (!filter_.empty()) filter_.insert(hash);
+    });
   }
 
   std::vector<Slot> slots_;
   Arena arena_;
   std::size_t count_ = 0;
   std::bitset<maxNameLength + 1> lengths_;  // the lengths of the stored names (never 0)
+  DomainFilter filter_;                     // empty: none
 };
 
 template <class Payload>
@@ -282,14 +359,16 @@ class DomainTable<Payload>::Builder {
   std::size_t size() const noexcept { return table_.count_; }
 
   // The finished table with its arena trimmed and its slots sized to the load given in percent
-  // (1-75): large tables save memory at 75; small hot ones probe faster at a lower load.
-  DomainTable build(unsigned loadPercent = 75) && {
+  // (1-75): large tables save memory at 75; small hot ones probe faster at a lower load. With
+  // `filterBitsPerName` above 0 the table gets a filter of that many bits a name.
+  DomainTable build(unsigned loadPercent = 75, unsigned filterBitsPerName = 0) && {
     loadPercent = std::clamp(loadPercent, 1u, 75u);
     if (table_.count_ == 0) {
       table_.slots_ = std::vector<Slot>();
     } else {
       const std::size_t target = table_.count_ * 100 / loadPercent + 1;
-      if (target != table_.slots_.size()) table_.rebuildSlots(target);
+      if (filterBitsPerName > 0) table_.filter_ = DomainFilter(table_.count_, filterBitsPerName);
+      if (target != table_.slots_.size() || filterBitsPerName > 0) table_.rebuildSlots(target);
     }
     table_.arena_.shrinkToFit();
     return std::move(table_);

@@ -78,6 +78,35 @@ TEST(DomainTable, SetsHoldNamesWithoutPayloadAndBuildingGivesBackSpareSlots) {
   EXPECT_LT(table.memoryBytes(), (text + 1000 * 5 * 4 / 3) * 5 / 4);
 }
 
+TEST(DomainTable, AFilterRulesOutMostAbsentNamesButNeverAStoredOne) {
+  constexpr std::size_t count = 20000;
+  auto build = [&](unsigned loadPercent, unsigned filterBits) {
+    DomainTable<NoPayload>::Builder builder;
+    for (std::size_t i = 0; i < count; ++i) builder.insert(syntheticName(i), NoPayload{}, [](NoPayload a, NoPayload) { return a; });
+    return std::move(builder).build(loadPercent, filterBits);
+  };
+  const auto filtered = build(75, 10);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string text = syntheticName(i);
+    const HashedDomain name(text);
+    ASSERT_TRUE(filtered.mayContain(name)) << name.text;
+    ASSERT_TRUE(filtered.contains(name)) << name.text;
+  }
+  std::size_t falseHits = 0;
+  for (std::size_t i = count; i < 3 * count; ++i) {
+    const std::string text = syntheticName(i);
+    const HashedDomain name(text);
+    falseHits += filtered.mayContain(name) ? 1 : 0;
+    ASSERT_FALSE(filtered.contains(name)) << name.text;
+  }
+  // About 1.5% at 10 bits a name; a filter that let through far more would be worth nothing.
+  EXPECT_LT(falseHits, 2 * count * 3 / 100);
+  // Slots at 75% with the filter take less room than slots at 60% alone.
+  EXPECT_LT(filtered.memoryBytes(), build(60, 0).memoryBytes());
+  const std::string absent = syntheticName(count);
+  EXPECT_TRUE(build(60, 0).mayContain(HashedDomain(absent)));  // no filter: only lengths
+}
+
 TEST(CategoryIndex, BuilderUnitesCategoriesAndCountsEachNameOnce) {
   CategoryIndex::Builder builder;
   builder.add(BlockCategory::adult, "a.example");
@@ -159,6 +188,41 @@ TEST(CategoryIndex, LaterIndexesShareUnchangedListsAndStillUniteBuiltIns) {
   EXPECT_EQ(replaced.categoriesOf("chat.example", both), categoryBit(BlockCategory::social));
   EXPECT_EQ(replaced.categoriesOf("chat.example", categoryBit(BlockCategory::adult)), 0);
   EXPECT_EQ(replaced.categoriesOf(builtIn, categoryBit(BlockCategory::adult)), 0);
+}
+
+// likelyCategoriesOf may only narrow what categoriesOf is asked: whatever the index's shape
+// (lists of its own, shared lists, names beside a shared list, built-ins), every category that
+// holds a name stays among its likely ones.
+TEST(CategoryIndex, LikelyCategoriesNeverLeaveOutOneThatHoldsTheName) {
+  CategoryIndex::Builder listBuilder;
+  for (std::size_t i = 0; i < 5000; ++i) listBuilder.add(BlockCategory::adult, syntheticName(i));
+  const CategoryIndex adultList = std::move(listBuilder).buildWithoutBuiltIns();
+
+  CategoryIndex::Builder builder;
+  builder.addAll(BlockCategory::adult, adultList);
+  builder.add(BlockCategory::adult, "beside.shared.example");
+  for (std::size_t i = 2500; i < 7500; ++i) builder.add(BlockCategory::social, syntheticName(i));
+  const CategoryIndex index = std::move(builder).build();
+  ASSERT_TRUE(index.sharesListWith(adultList, BlockCategory::adult));
+
+  std::vector<std::string> names = {"beside.shared.example", "absent.example"};
+  for (std::size_t i = 0; i < 15000; i += 7) names.push_back(syntheticName(i));
+  for (const auto& [category, builtIns] : Blocklists::builtInDomains()) names.push_back(*builtIns.begin());
+  const CategoryMask social = categoryBit(BlockCategory::social);
+  std::size_t notSocial = 0, ruledOut = 0;
+  for (const std::string& name : names) {
+    const HashedDomain hashed(name);
+    const CategoryMask likely = index.likelyCategoriesOf(hashed);
+    const CategoryMask holding = index.categoriesOf(hashed);
+    EXPECT_EQ(holding & ~likely, 0) << name;
+    EXPECT_EQ(index.categoriesOf(hashed, likely), holding) << name;
+    if ((holding & social) == 0) {
+      ++notSocial;
+      ruledOut += (likely & social) == 0 ? 1 : 0;
+    }
+  }
+  // The social list (a table with a filter) rules out nearly every name it lacks without a probe.
+  EXPECT_GT(ruledOut, notSocial * 9 / 10);
 }
 
 TEST(CategoryIndex, WithoutDownloadsHoldsExactlyTheBuiltInSets) {
