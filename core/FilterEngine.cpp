@@ -193,7 +193,7 @@ class Candidates {
       state = domainhash::step(state, name[i]);
       if (i == 0 || name[i - 1] == '.') {
         if (name.size() - i > DomainTable<std::uint8_t>::maxNameLength) break;
-        items_[count_++] = Item{i, domainhash::finish(state), RuleDirectory::noKey};
+        items_[count_++] = Item{i, domainhash::finish(state), RuleDirectory::noKey, 0};
       }
     }
   }
@@ -205,6 +205,14 @@ class Candidates {
     return HashedDomain(name_.substr(item.offset), item.hash);
   }
   std::uint32_t ruleKey(std::size_t i) const noexcept { return at(i).ruleKey; }
+  // The categories whose lists may hold the candidate, after narrowCategories.
+  CategoryMask likelyCategories(std::size_t i) const noexcept { return at(i).likely; }
+
+  // Narrows the categories to ask about each candidate to those among `wanted` that the index
+  // cannot rule out from its filters (and starts loading their slots).
+  void narrowCategories(const CategoryIndex& index, CategoryMask wanted) noexcept {
+    for (std::size_t i = 0; i < count_; ++i) items_[i].likely = index.likelyCategoriesOf(operator[](count_ - 1 - i), wanted);
+  }
 
   // Looks every candidate up in the directory, once for all layers.
   void findRules(const RuleDirectory& rules) noexcept {
@@ -216,6 +224,7 @@ class Candidates {
     std::size_t offset;
     std::uint64_t hash;
     std::uint32_t ruleKey;
+    CategoryMask likely;
   };
   const Item& at(std::size_t i) const noexcept { return items_[count_ - 1 - i]; }
 
@@ -259,23 +268,6 @@ FilterVerdict FilterEngine::evaluate(std::string_view domain, const std::optiona
   const std::optional<UUID> deviceID = device ? std::optional<UUID>(device->id) : std::nullopt;
   const CompiledPolicy* person = device ? device->person : nullptr;
 
-  if (device) {
-    if (device->isBlocked) return verdict(Action::block(), Reason::deviceBlocked(), deviceID);
-    if (device->pausedUntil && *device->pausedUntil > moment) {
-      return verdict(Action::block(), Reason::devicePaused(), deviceID);
-    }
-    // A device's own windows replace its person's; the default policy's are never consulted.
-    const std::vector<ScheduleWindow>* windows = &device->policy.schedules;
-    if (windows->empty() && person) windows = &person->schedules;
-    if (!windows->empty()) {
-      ScheduleState state = ScheduleState::evaluate(*windows, moment, *store.calendar);
-      if (state.blocked) {
-        return verdict(Action::block(), Reason::schedule(std::move(state.blocked->name)), deviceID,
-                       state.blocked->ruleID);
-      }
-    }
-  }
-
   std::array<const CompiledPolicy*, 3> layers{};
   std::size_t layerCount = 0;
   if (device) layers[layerCount++] = &device->policy;
@@ -294,16 +286,40 @@ FilterVerdict FilterEngine::evaluate(std::string_view domain, const std::optiona
   wanted = static_cast<CategoryMask>(wanted & index.populatedMask());
   needsCandidates = needsCandidates || wanted != 0;
 
-  bool allowMatch = false;
-  std::optional<UUID> allowRuleID;
+  // The category lists are large and mostly out of cache. Their loads start here, before the
+  // device's state and schedules are read, so that the memory's latency overlaps that work; a
+  // verdict that the device's state gives first merely leaves them unused.
   Candidates names;
   if (needsCandidates) {
     names.compute(domain);
-    // The category tables are large and mostly out of cache: start every candidate's load now,
-    // so the misses overlap each other and the rule lookups below.
     if (wanted != 0) {
       for (std::size_t n = 0; n < names.size(); ++n) index.prefetch(names[n], wanted);
     }
+  }
+
+  if (device) {
+    if (device->isBlocked) return verdict(Action::block(), Reason::deviceBlocked(), deviceID);
+    if (device->pausedUntil && *device->pausedUntil > moment) {
+      return verdict(Action::block(), Reason::devicePaused(), deviceID);
+    }
+    // A device's own windows replace its person's; the default policy's are never consulted.
+    const std::vector<ScheduleWindow>* windows = &device->policy.schedules;
+    if (windows->empty() && person) windows = &person->schedules;
+    if (!windows->empty()) {
+      ScheduleState state = ScheduleState::evaluate(*windows, moment, *store.calendar);
+      if (state.blocked) {
+        return verdict(Action::block(), Reason::schedule(std::move(state.blocked->name)), deviceID,
+                       state.blocked->ruleID);
+      }
+    }
+  }
+
+  bool allowMatch = false;
+  std::optional<UUID> allowRuleID;
+  if (needsCandidates) {
+    // The filter blocks have had time to arrive: they rule out most candidates before any slot
+    // is read, and the slots of the few left start loading while the rule directory is asked.
+    if (wanted != 0) names.narrowCategories(index, wanted);
     if (!store.rules.empty()) names.findRules(store.rules);
     // The categories of every candidate, asked once and shared by all layers: a category rule
     // matches when any candidate is in its set.
@@ -322,7 +338,9 @@ FilterVerdict FilterEngine::evaluate(std::string_view domain, const std::optiona
       if (!nameCategories) {
         CategoryMask found = 0;
         for (std::size_t n = 0; n < names.size(); ++n) {
-          found = static_cast<CategoryMask>(found | index.categoriesOf(names[n], wanted));
+          if (names.likelyCategories(n) != 0) {
+            found = static_cast<CategoryMask>(found | index.categoriesOf(names[n], names.likelyCategories(n)));
+          }
         }
         nameCategories = found;
       }
