@@ -57,7 +57,7 @@ asio::awaitable<Value> offloadValue(BlockingWorker& worker, Job job) {
         // Shared, so the queued std::function stays copyable whatever the job and handler hold.
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
         auto work = std::make_shared<Job>(std::move(job));
-        worker.submit([shared, work] {
+        worker.submit([shared, work]() mutable {
           std::exception_ptr error;
           std::optional<Value> result;
           try {
@@ -71,7 +71,10 @@ asio::awaitable<Value> offloadValue(BlockingWorker& worker, Job job) {
             error = std::current_exception();
           }
           const auto executor = asio::get_associated_executor(*shared);
-          asio::post(executor, [shared, error, result = std::move(result)]() mutable {
+          // The caller's handler moves into the queued completion: the worker keeps no share of
+          // it, so the caller is only ever released on its own loop (or by that loop's shutdown),
+          // never by a worker after the loop is gone.
+          asio::post(executor, [shared = std::move(shared), error, result = std::move(result)]() mutable {
             (*shared)(error, result ? std::move(*result) : Value{});
           });
         });

@@ -4,8 +4,11 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_future.hpp>
@@ -75,6 +78,35 @@ TEST(Offload, RunsOnTheWorkerAndResumesTheCallerOnItsStrand) {
 
 asio::awaitable<bool> waitFor(BootTimer& timer, std::chrono::nanoseconds duration) {
   co_return co_await timer.wait(duration);
+}
+
+// Runs each job at once and keeps it afterwards, as a worker thread does until its queue entry
+// is released, which may be after the caller's event loop is gone.
+class RetainingWorker final : public BlockingWorker {
+ public:
+  void submit(std::function<void()> job) override {
+    job();
+    kept.push_back(std::move(job));
+  }
+  std::vector<std::function<void()>> kept;
+};
+
+TEST(Offload, AFinishedJobHoldsNothingOfTheCallerOnceItsResultIsQueued) {
+  RetainingWorker worker;
+  {
+    asio::io_context io;
+    asio::co_spawn(io, [](BlockingWorker& on) -> asio::awaitable<void> {
+      auto job = offload(on, [] { return 1; });
+      co_await std::move(job);
+    }(worker), asio::detached);
+    // The caller starts and hands its job over; its result is queued but never delivered, as when
+    // the daemon stops while a list job ends.
+    io.poll_one();
+    ASSERT_EQ(worker.kept.size(), 1u);
+  }
+  // The loop is gone. Releasing the job must not touch it (AddressSanitizer sees a use after
+  // free if the job still held the caller, whose release reaches back into the loop).
+  worker.kept.clear();
 }
 
 TEST(BootTimer, CountsTheBootClockAndStopsWhenCancelled) {
