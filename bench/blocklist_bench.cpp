@@ -134,6 +134,9 @@ void BM_RefreshMemory(benchmark::State& state) {
   const auto listCount = static_cast<std::size_t>(state.range(0));
   TemporaryDirectory temp;
   asio::io_context io;
+  // The lists' own thread, joined before the loop goes, so the cache writes a refresh leaves
+  // running finish into a live loop rather than the next run's.
+  WorkerPool lists(1);
   std::vector<BlocklistSource> sources;
   for (std::size_t i = 0; i < listCount; ++i) {
     sources.push_back({categories[i], *URL::parse("https://lists.example.org/" + std::to_string(i))});
@@ -151,6 +154,7 @@ void BM_RefreshMemory(benchmark::State& state) {
   };
   BlocklistManager::Options options;
   options.logger = std::make_shared<SilentLogger>();
+  options.listWorker = &lists;
   auto manager = BlocklistManager::create(io.get_executor(), temp.path + "/blocklists", fetch, onUpdate, options);
   auto run = [&](asio::awaitable<void> operation) {
     auto done = asio::co_spawn(io, std::move(operation), asio::use_future);
