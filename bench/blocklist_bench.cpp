@@ -164,6 +164,10 @@ void BM_RefreshMemory(benchmark::State& state) {
   };
   run(manager->configure(sources));
   run(manager->stopPeriodicRefresh());
+  // Configuring starts the first pass of the refresh loop, and a refresh asked for while a pass
+  // runs returns at once: let that pass finish, or every measured refresh would measure nothing.
+  io.restart();
+  io.run();
   run(manager->refresh(true));
 
   double steady = 0;
