@@ -192,15 +192,25 @@ void NotificationService::post(const std::string& title, const std::string& body
   }, [](Outcome<void>) {});
 }
 
+namespace {
+
+// The entry the service was given, or the app's own autostart entry; made on a worker (it reads
+// the running program's path).
+std::shared_ptr<LaunchAtLogin> autostartEntry(const std::shared_ptr<LaunchAtLogin>& given) {
+  return given ? given
+               : makeAutostartEntry(autostartFolder(), std::string(NotificationService::desktopEntry) + ".desktop",
+                                    "Hearthwall", runningExecutablePath());
+}
+
+}  // namespace
+
 void NotificationService::setLaunchAtLogin(bool on, std::function<void(Outcome<void>)> done) {
-  work_.run(
-      [entry = dependencies_.launchAtLogin, on] {
-        const auto target = entry ? entry
-                                  : makeAutostartEntry(autostartFolder(), std::string(desktopEntry) + ".desktop",
-                                                       "Hearthwall", runningExecutablePath());
-        target->setEnabled(on);
-      },
-      std::move(done));
+  work_.run([entry = dependencies_.launchAtLogin, on] { autostartEntry(entry)->setEnabled(on); }, std::move(done));
+}
+
+void NotificationService::readLaunchAtLogin(std::function<void(bool)> done) {
+  work_.run([entry = dependencies_.launchAtLogin] { return autostartEntry(entry)->isEnabled(); },
+            [done = std::move(done)](Outcome<bool> outcome) { done(outcome.ok() && outcome.value()); });
 }
 
 namespace NotificationKinds {

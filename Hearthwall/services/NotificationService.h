@@ -109,6 +109,8 @@ class NotificationService : public std::enable_shared_from_this<NotificationServ
   void processLog(Done done = {});
   // Starts the app at login, or no longer; `done` gets the failure of the autostart entry.
   void setLaunchAtLogin(bool on, std::function<void(Outcome<void>)> done);
+  // Whether the app starts at login now; an entry that cannot be read counts as off.
+  void readLaunchAtLogin(std::function<void(bool)> done);
 
  private:
   NotificationService(BackgroundWork& work, Dependencies dependencies);
