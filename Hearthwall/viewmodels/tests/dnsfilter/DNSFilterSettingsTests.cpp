@@ -1,0 +1,294 @@
+// The DNS filter settings over the whole service set on fakes: guarded toggles (a refusal leaves
+// the stored value and sends nothing; an allowed change sends exactly once, at once), the status
+// group and the rules row per state, the resolver presets and custom pair, the failure mode's
+// texts, the address read and the connectivity button.
+#include <cstdlib>
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+#include "Hearthwall/testing/AppRig.h"
+#include "Hearthwall/viewmodels/DNSFilterSettingsViewModel.h"
+#include "platform/HelperSocket.h"
+
+namespace hearthwall {
+namespace {
+
+using testsupport::runningStatus;
+using Kind = AuthenticationResult::Kind;
+using Group = DNSFilterSettingsViewModel::StatusGroup::Kind;
+
+class DNSFilterSettingsTest : public testing::Test {
+ protected:
+  DNSFilterSettingsTest() {
+    rig.daemon->answerStatus(runningStatus());
+    refresh();
+  }
+  ViewEnvironment environment() { return {*app->services(), app->helperManager()}; }
+  std::unique_ptr<DNSFilterSettingsViewModel> make(std::optional<std::string> address = "192.168.1.10",
+                                                   bool legacyInstalled = false) {
+    return std::make_unique<DNSFilterSettingsViewModel>(environment(), access(address, legacyInstalled));
+  }
+  // No real address, desktop entry or network probe: the probe answers as an unreachable server.
+  static DNSFilterSettingsViewModel::SystemAccess access(std::optional<std::string> address, bool legacyInstalled) {
+    return {[address] { return address; },
+            [legacyInstalled](const LegacyHelper&) -> std::optional<QString> {
+              if (legacyInstalled) return QStringLiteral("/usr/share/applications/brightmoor.desktop");
+              return std::nullopt;
+            },
+            [](std::string_view, std::int64_t, std::string_view, std::uint16_t, std::chrono::milliseconds) -> DNSBytes {
+              throw std::runtime_error("The DNS server didn't answer.");
+            }};
+  }
+  FilterSettings& settings() { return app->services()->filterSync->settings(); }
+  void refresh() {
+    app->helperManager()->refresh();
+    rig.settle();
+  }
+  void answer(const HelperStatus& status) {
+    rig.daemon->answerStatus(status);
+    refresh();
+  }
+  int applies() const { return rig.daemon->count(HelperOperation::applyConfiguration); }
+
+  testsupport::AppRig rig;
+  std::unique_ptr<HearthwallApp> app = rig.make();
+};
+
+TEST_F(DNSFilterSettingsTest, GuardedTogglesStoreAndSendOnlyWhenTheLockAllows) {
+  auto view = make();
+  struct Case {
+    const char* name;
+    std::function<void(DNSFilterSettingsViewModel&, bool)> set;
+    std::function<bool()> stored;
+    bool initial;
+    const char* reason;
+  };
+  const std::vector<Case> cases{
+      {"dns", [](auto& v, bool on) { v.setDnsEnabled(on); }, [&] { return settings().dnsEnabled().get(); }, true,
+       "turn the DNS filter on or off"},
+      {"safe search", [](auto& v, bool on) { v.setSafeSearchForUnassigned(on); },
+       [&] { return settings().safeSearchForUnassigned().get(); }, false, "change Hearthwall settings"},
+      {"awake", [](auto& v, bool on) { v.setPreventSleep(on); }, [&] { return settings().preventSleep().get(); }, true,
+       "change Hearthwall settings"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app->services()->lock->lock();
+    ASSERT_EQ(c.stored(), c.initial);
+    const int before = applies();
+    const auto prompts = rig.authenticator->prompts();
+    rig.authenticator->answerNext(Kind::cancelled);
+    c.set(*view, !c.initial);
+    rig.settle();
+    rig.main.advance(std::chrono::seconds(1));
+    rig.settle();
+    EXPECT_EQ(c.stored(), c.initial);
+    EXPECT_EQ(applies(), before) << "refused: no sync";
+    EXPECT_EQ(rig.authenticator->reasons().back(), c.reason);
+
+    c.set(*view, !c.initial);
+    rig.settle();
+    EXPECT_EQ(c.stored(), !c.initial);
+    EXPECT_TRUE(app->services()->filterSync->isSyncPending() || applies() == before + 1);
+    rig.settle();
+    EXPECT_EQ(applies(), before + 1) << "one sync with no delay";
+    rig.main.advance(std::chrono::seconds(5));
+    rig.settle();
+    EXPECT_EQ(applies(), before + 1);
+    EXPECT_EQ(rig.authenticator->prompts(), prompts + 2);
+  }
+}
+
+TEST_F(DNSFilterSettingsTest, AChangeMadeElsewhereIsSentToo) {
+  auto view = make();
+  const int before = applies();
+  settings().setPreventSleep(false);
+  rig.settle();
+  EXPECT_EQ(applies(), before + 1);
+  settings().setPreventSleep(false);  // unchanged: nothing
+  rig.settle();
+  EXPECT_EQ(applies(), before + 1);
+}
+
+TEST_F(DNSFilterSettingsTest, TheStatusGroupFollowsTheDaemon) {
+  auto view = make();
+  auto status = runningStatus();
+  status.dnsPort.reset();
+  answer(status);
+  auto group = view->statusGroup();
+  EXPECT_EQ(group.kind, Group::listening);
+  EXPECT_EQ(group.text.toStdString(), "Listening on port 53");
+  EXPECT_EQ(group.answered->toStdString(), "0");
+  EXPECT_EQ(group.filtered->toStdString(), "0");
+  status.queriesAnswered = 1234567;
+  status.queriesFiltered = 4321;
+  answer(status);
+  EXPECT_EQ(view->statusGroup().answered->toStdString(), "1,234,567");
+  EXPECT_EQ(view->statusGroup().filtered->toStdString(), "4,321");
+
+  status.dnsServerRunning = false;
+  status.dnsEnabled = false;
+  answer(status);
+  EXPECT_EQ(view->statusGroup().kind, Group::off);
+  EXPECT_EQ(view->statusGroup().text.toStdString(), "Off");
+
+  status.dnsEnabled.reset();
+  status.dnsServerError = "Couldn't bind port 53: Address already in use";
+  answer(status);
+  group = view->statusGroup();
+  EXPECT_EQ(group.kind, Group::notRunning);
+  EXPECT_EQ(group.text.toStdString(), "Not running");
+  EXPECT_EQ(group.note->toStdString(), "Couldn't bind port 53: Address already in use");
+  EXPECT_FALSE(group.answered);
+  EXPECT_FALSE(group.legacyButton);
+
+  status = runningStatus();
+  status.protocolVersion = 7;
+  answer(status);
+  group = view->statusGroup();
+  EXPECT_EQ(group.kind, Group::helperUnavailable);
+  EXPECT_EQ(group.text.toStdString(), "Helper not available");
+  EXPECT_FALSE(group.answered);
+}
+
+TEST_F(DNSFilterSettingsTest, AnEarlierAppsDaemonGetsTheOpenButtonOnlyWhenThatAppIsInstalled) {
+  // The earlier daemon is found when the DNS server is down while DNS is on.
+  auto status = runningStatus();
+  status.dnsServerRunning = false;
+  rig.daemon->answerStatus(status);
+  HelperManager::Dependencies dependencies;
+  // The rig's manager asks systemctl; a manager of our own finds Brightmoor running.
+  dependencies.serviceManager = rig.serviceManager;
+  dependencies.client = rig.client;
+  dependencies.isLegacyRunning = [](const LegacyHelper& helper) { return helper.appName == "Brightmoor"; };
+  const auto manager = HelperManager::make(rig.work, dependencies);
+  manager->refresh();
+  rig.settle();
+  for (const bool installed : {false, true}) {
+    DNSFilterSettingsViewModel view(ViewEnvironment{*app->services(), manager}, access(std::nullopt, installed));
+    const auto group = view.statusGroup();
+    EXPECT_EQ(group.kind, Group::notRunning);
+    EXPECT_TRUE(group.note->contains(QStringLiteral("Brightmoor")));
+    EXPECT_EQ(group.legacyButton.has_value(), installed);
+    if (installed) EXPECT_EQ(group.legacyButton->toStdString(), "Open Brightmoor to Uninstall Its Helper");
+  }
+}
+
+TEST_F(DNSFilterSettingsTest, TheRulesRowPerSyncState) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  auto view = make();
+  EXPECT_FALSE(view->rulesRow()) << "idle: no row";
+  rig.clock.setNow(Moment::fromUnix(1'700'000'000));  // 22:13 UTC
+  app->services()->filterSync->scheduleSync(std::chrono::nanoseconds::zero());
+  rig.main.runReady();
+  EXPECT_EQ(view->rulesRow()->kind, DNSFilterSettingsViewModel::RulesRow::Kind::syncing);
+  rig.settle();
+  auto row = view->rulesRow();
+  EXPECT_EQ(row->kind, DNSFilterSettingsViewModel::RulesRow::Kind::applied);
+  EXPECT_EQ(row->text.toStdString(), "Applied 10:13 PM");
+
+  rig.daemon->answer([](HelperOperation operation, const HelperBlob&) {
+    if (operation == HelperOperation::getStatus) return HelperCoding::encode(runningStatus());
+    return HelperCoding::encode(HelperReply::failure("Too many domain rules (5001)."));
+  });
+  settings().setSafeSearchForUnassigned(true);
+  rig.settle();
+  EXPECT_EQ(view->rulesRow()->kind, DNSFilterSettingsViewModel::RulesRow::Kind::failed);
+  EXPECT_EQ(view->rulesRow()->text.toStdString(), "Too many domain rules (5001).");
+
+  rig.daemon->goAway();
+  settings().setPreventSleep(false);
+  rig.settle();
+  EXPECT_EQ(view->rulesRow()->text.toStdString(), "Saved; applied when the helper runs");
+}
+
+TEST_F(DNSFilterSettingsTest, PresetsAndTheCustomPair) {
+  settings().setResolvers("1.1.1.3", "1.0.0.3");
+  auto view = make();
+  view->appear();
+  rig.settle();
+  EXPECT_EQ(view->preset(), UpstreamPreset::cloudflareFamily);
+  EXPECT_EQ(view->addressesText().toStdString(), "1.1.1.3, 1.0.0.3");
+
+  // Quad9 refused: nothing changes, nothing is sent.
+  app->services()->lock->lock();
+  const int before = applies();
+  rig.authenticator->answerNext(Kind::cancelled);
+  view->choosePreset(UpstreamPreset::quad9);
+  rig.settle();
+  EXPECT_EQ(view->preset(), UpstreamPreset::cloudflareFamily);
+  EXPECT_EQ(settings().upstreamResolver().get(), "1.1.1.3");
+  EXPECT_EQ(applies(), before);
+  EXPECT_EQ(rig.authenticator->reasons().back(), "change Hearthwall's upstream resolver");
+
+  view->choosePreset(UpstreamPreset::quad9);
+  rig.settle();
+  EXPECT_EQ(view->preset(), UpstreamPreset::quad9);
+  EXPECT_EQ(view->addressesText().toStdString(), "9.9.9.9, 149.112.112.112");
+  EXPECT_EQ(applies(), before + 1);
+
+  // Custom is the view's alone until saved; leaving and coming back shows the stored pair.
+  view->choosePreset(UpstreamPreset::custom);
+  EXPECT_EQ(view->preset(), UpstreamPreset::custom);
+  view->appear();
+  EXPECT_EQ(view->preset(), UpstreamPreset::quad9);
+
+  view->choosePreset(UpstreamPreset::custom);
+  view->setCustomPrimary(QStringLiteral(" 10.0.0.300 "));
+  view->setCustomFallback(QString());
+  view->saveResolvers();
+  rig.settle();
+  EXPECT_EQ(view->resolverError()->toStdString(), "\u201C10.0.0.300\u201D isn't an IPv4 address like 1.1.1.1.");
+  EXPECT_EQ(settings().upstreamResolver().get(), "9.9.9.9");
+  EXPECT_EQ(applies(), before + 1);
+
+  view->setCustomPrimary(QStringLiteral("1.1.1.1"));
+  view->saveResolvers();
+  rig.settle();
+  EXPECT_FALSE(view->resolverError());
+  EXPECT_EQ(settings().upstreamResolver().get(), "1.1.1.1");
+  EXPECT_FALSE(settings().fallbackResolver().get()) << "an empty backup removes it";
+  EXPECT_EQ(applies(), before + 2);
+  view->appear();
+  EXPECT_EQ(view->preset(), UpstreamPreset::custom) << "a missing backup matches no preset";
+  EXPECT_EQ(view->customPrimary().toStdString(), "1.1.1.1");
+  EXPECT_TRUE(view->customFallback().isEmpty());
+}
+
+TEST_F(DNSFilterSettingsTest, TheFailureModeExplainsItselfAndSendsOnceWhenChanged) {
+  settings().setFailMode(FailMode::open);
+  auto view = make();
+  EXPECT_TRUE(view->failModeText().startsWith(QStringLiteral("Keeps the internet working")));
+  const int before = applies();
+  view->setFailMode(FailMode::closed);
+  rig.settle();
+  EXPECT_EQ(settings().failMode().get(), FailMode::closed);
+  EXPECT_TRUE(view->failModeText().startsWith(QStringLiteral("Safer for children")));
+  EXPECT_EQ(applies(), before + 1);
+}
+
+TEST_F(DNSFilterSettingsTest, TheAddressAndTheConnectivityButton) {
+  auto offline = make(std::nullopt);
+  offline->appear();
+  rig.settle();
+  EXPECT_FALSE(offline->address());
+
+  auto view = make("192.168.1.10");
+  EXPECT_FALSE(view->address()) << "read when the sections appear";
+  view->appear();
+  rig.settle();
+  EXPECT_EQ(view->address()->toStdString(), "192.168.1.10");
+  EXPECT_EQ(view->testButtonTitle().toStdString(), "Test Connectivity");
+  EXPECT_TRUE(view->testEnabled());
+  view->runConnectivityTest();
+  EXPECT_FALSE(view->testEnabled());
+  rig.settle();
+  EXPECT_TRUE(view->testEnabled());
+  EXPECT_EQ(view->checks().size(), 5u);
+  EXPECT_EQ(view->testButtonTitle().toStdString(), "Test Again");
+}
+
+}  // namespace
+}  // namespace hearthwall
