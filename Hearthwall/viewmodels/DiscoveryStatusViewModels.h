@@ -1,0 +1,79 @@
+#pragma once
+// The two views of network discovery's state: the scan button of the device screens' toolbar
+// (starts a scan by hand; tells how many devices the last saved scan found online and how long
+// ago it finished, or that a scan runs) and the banner along the top of the map and the device
+// list (the service's error, one line per source that had a problem, and the scan's notes, which
+// the parent can put away for as long as the banner exists). Both only read the discovery
+// service; the scanning and its bookkeeping are the service's. Main thread only.
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+
+#include "Hearthwall/services/DiscoveryService.h"
+#include "Hearthwall/viewmodels/Formatters.h"
+#include "platform/Clock.h"
+
+namespace hearthwall {
+
+class ScanToolbarViewModel : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr const char* buttonTitle = "Scan Now";
+  static constexpr const char* buttonSymbol = "arrow.clockwise";
+  static constexpr const char* buttonHelp = "Scan the network now (Ctrl+R)";
+  static constexpr const char* scanningText = "Scanning…";
+  // How often the view redraws the summary so its relative time advances.
+  static constexpr int summaryRedrawMilliseconds = 30'000;
+
+  ScanToolbarViewModel(std::shared_ptr<DiscoveryService> discovery, const Clock& clock, QObject* parent = nullptr);
+
+  bool isScanning() const { return discovery_->isScanning().get(); }
+  // "12 online · 5 minutes ago" while no scan runs and one was saved; nothing otherwise.
+  std::optional<QString> summary() const;
+  bool scanEnabled() const { return !isScanning(); }
+  // Starts a scan unless one runs (the service ignores a second one).
+  void scan();
+
+ signals:
+  void changed();
+
+ private:
+  std::shared_ptr<DiscoveryService> discovery_;
+  const Clock& clock_;
+  RelativeDateFormatter relative_;
+};
+
+class DiscoveryBannerViewModel : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class LineKind { error, issue, note };
+  struct Line {
+    LineKind kind;
+    QString text;
+    QString symbol;
+    friend bool operator==(const Line&, const Line&) = default;
+  };
+
+  explicit DiscoveryBannerViewModel(std::shared_ptr<DiscoveryService> discovery, QObject* parent = nullptr);
+
+  // The error, then the issues in source order, then the notes unless put away.
+  std::vector<Line> lines() const;
+  // Whether the banner draws anything at all.
+  bool isVisible() const { return !lines().empty(); }
+  // Any note's close button: every note, also those of later scans, stays hidden from now on.
+  void dismissNotes();
+
+ signals:
+  void changed();
+
+ private:
+  std::shared_ptr<DiscoveryService> discovery_;
+  bool dismissedNotes_ = false;
+};
+
+}  // namespace hearthwall

@@ -1,0 +1,152 @@
+// The tray window's content over the whole service set on fakes: the status line and dot per
+// daemon state, the day's count (0 shown, a failure hidden), the people with Pause or Resume and
+// the five pause choices, and the person actions through the lock.
+#include <gtest/gtest.h>
+
+#include "Hearthwall/testing/AppRig.h"
+#include "Hearthwall/viewmodels/MenuBarViewModel.h"
+#include "HearthwallData/DeviceRepository.h"
+#include "platform/HelperSocket.h"
+
+namespace hearthwall {
+namespace {
+
+using testsupport::runningStatus;
+
+class MenuBarTest : public testing::Test {
+ protected:
+  ViewEnvironment environment() { return {*app->services(), app->helperManager()}; }
+  ModelContext& context() { return app->services()->container->mainContext(); }
+  std::unique_ptr<MenuBarViewModel> make() {
+    return std::make_unique<MenuBarViewModel>(environment(),
+                                              [] { return std::make_shared<FixedOffsetCalendar>(0); });
+  }
+  // Status calls answer `status`; statistics calls `total`, or fail without one.
+  void answer(const HelperStatus& status, std::optional<std::int64_t> total) {
+    rig.daemon->answer([status, total](HelperOperation operation, const HelperBlob&) {
+      if (operation == HelperOperation::getStatus) return HelperCoding::encode(status);
+      if (operation == HelperOperation::fetchQueryStats) {
+        QueryStats stats;
+        if (!total) stats.error = "The query log isn't open.";
+        stats.total = total.value_or(0);
+        return HelperCoding::encode(stats);
+      }
+      return HelperCoding::encode(HelperReply::success());
+    });
+  }
+  std::shared_ptr<Device> device(const char* mac, Profile* profile) {
+    auto record = std::make_shared<Device>(UUID::random(), std::vector<MACAddress>{*MACAddress::parse(mac)},
+                                           std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                           DeviceType::unknown, Moment{0}, Moment{0}, true, false, std::nullopt);
+    context().insert(record);
+    if (profile) DeviceRepository(context()).assign(*record, profile);
+    return record;
+  }
+
+  testsupport::AppRig rig;
+  std::unique_ptr<HearthwallApp> app = rig.make();
+};
+
+TEST_F(MenuBarTest, TheStatusLineAndDotPerDaemonState) {
+  auto view = make();
+  EXPECT_EQ(view->statusLine().toStdString(), "Checking helper\u2026");
+  EXPECT_EQ(view->dot(), StatusTint::orange);
+  struct Case {
+    std::function<void(HelperStatus&)> change;
+    const char* line;
+    StatusTint dot;
+  };
+  const std::vector<Case> cases{
+      {[](HelperStatus& s) { s.queriesAnswered = 1'234'567; }, "Filtering \u00B7 1,234,567 lookups since start",
+       StatusTint::green},
+      {[](HelperStatus&) {}, "Filtering \u00B7 0 lookups since start", StatusTint::green},
+      {[](HelperStatus& s) { s.dnsServerRunning = false, s.dnsEnabled = false; }, "DNS filter is off", StatusTint::green},
+      {[](HelperStatus& s) { s.dnsServerRunning = false, s.dnsServerError = "Port 53 is in use."; },
+       "Port 53 is in use.", StatusTint::green},
+      {[](HelperStatus& s) { s.dnsServerRunning = false, s.dnsEnabled.reset(); }, "DNS filter isn't running",
+       StatusTint::green},
+      {[](HelperStatus& s) { s.protocolVersion = 7; }, "Helper out of date", StatusTint::orange},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto status = runningStatus();
+    c.change(status);
+    answer(status, 0);
+    app->helperManager()->refresh();
+    rig.settle();
+    EXPECT_EQ(view->statusLine().toStdString(), c.line);
+    EXPECT_EQ(view->dot(), c.dot);
+  }
+}
+
+TEST_F(MenuBarTest, TodaysCountIsAskedOnceSinceMidnightAndHiddenWhenItFails) {
+  rig.clock.setNow(Moment{86400.0 * 10 + 3600 * 15});
+  answer(runningStatus(), 0);
+  auto view = make();
+  EXPECT_FALSE(view->stoppedTodayText()) << "absent until the reply";
+  view->appear();
+  rig.settle();
+  EXPECT_EQ(view->stoppedTodayText()->toStdString(), "0 lookups stopped today");
+  EXPECT_TRUE(app->services()->notifications->isMonitoring()) << "the showing starts the notifications";
+  const auto requests = rig.daemon->requests();
+  const auto stats = std::find_if(requests.begin(), requests.end(),
+                                  [](const auto& r) { return r.first == HelperOperation::fetchQueryStats; });
+  ASSERT_NE(stats, requests.end());
+  const auto request = HelperCoding::decode<QueryLogRequest>(stats->second);
+  EXPECT_EQ(request.since, Moment{86400.0 * 10});
+  EXPECT_EQ(request.limit, 1);
+
+  answer(runningStatus(), 2'500'000);
+  view->appear();
+  rig.settle();
+  EXPECT_EQ(view->stoppedTodayText()->toStdString(), "2,500,000 lookups stopped today");
+  rig.daemon->goAway();
+  view->appear();
+  rig.settle();
+  EXPECT_FALSE(view->stoppedTodayText());
+  EXPECT_EQ(view->statusLine().toStdString(), "Helper not responding");
+}
+
+TEST_F(MenuBarTest, PeopleRowsPauseAndResumeThroughTheLock) {
+  DeviceRepository repository(context());
+  auto zoe = repository.createProfile("Zoe", "figure.child");
+  auto ann = repository.createProfile("Ann", "person.fill");
+  auto first = device("aa:bb:cc:00:00:01", zoe.get());
+  auto second = device("aa:bb:cc:00:00:02", zoe.get());
+  context().save();
+  auto view = make();
+  auto rows = view->people();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].name.toStdString(), "Ann");
+  EXPECT_FALSE(rows[0].pauseEnabled) << "no devices: the menu is off";
+  EXPECT_EQ(rows[1].name.toStdString(), "Zoe");
+  EXPECT_TRUE(rows[1].pauseEnabled);
+  EXPECT_FALSE(rows[1].paused);
+
+  const auto items = MenuBarViewModel::pauseItems();
+  ASSERT_EQ(items.size(), 5u);
+  EXPECT_EQ(items.front().title.toStdString(), "15 Minutes");
+  EXPECT_EQ(items[2].title.toStdString(), "1 Hour");
+  EXPECT_EQ(items.back().title.toStdString(), "Until Tomorrow Morning");
+
+  rig.authenticator->answerNext(AuthenticationResult::Kind::cancelled);
+  view->pausePerson(zoe->id(), PausePreset::minutes30);
+  rig.settle();
+  EXPECT_FALSE(view->people()[1].paused) << "refused: nothing changes";
+  view->pausePerson(zoe->id(), PausePreset::minutes30);
+  rig.settle();
+  EXPECT_EQ(first->pausedUntil, rig.clock.now().adding(1800));
+  EXPECT_TRUE(view->people()[1].paused);
+
+  // One paused device is enough for Resume, which ends every pause of the person.
+  repository.pause(*first, std::nullopt);
+  context().save();
+  ASSERT_TRUE(view->people()[1].paused);
+  view->resumePerson(zoe->id());
+  rig.settle();
+  EXPECT_FALSE(second->pausedUntil);
+  EXPECT_FALSE(view->people()[1].paused);
+}
+
+}  // namespace
+}  // namespace hearthwall

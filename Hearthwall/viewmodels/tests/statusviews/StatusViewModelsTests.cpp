@@ -1,0 +1,243 @@
+// The small status views over the whole service set on fakes: the daemon badge per state, the
+// scan button and the discovery banner, the app lock section and the notification section.
+#include <gtest/gtest.h>
+
+#include "Hearthwall/testing/AppRig.h"
+#include "Hearthwall/viewmodels/AppLockSettingsViewModel.h"
+#include "Hearthwall/viewmodels/DiscoveryStatusViewModels.h"
+#include "Hearthwall/viewmodels/HelperStatusBadgeViewModel.h"
+#include "Hearthwall/viewmodels/NotificationSettingsViewModel.h"
+
+namespace hearthwall {
+namespace {
+
+using testsupport::runningStatus;
+using Kind = AuthenticationResult::Kind;
+
+class StatusViewsTest : public testing::Test {
+ protected:
+  const AppServices& services() const { return *app->services(); }
+  void answer(const HelperStatus& status) {
+    rig.daemon->answerStatus(status);
+    refresh();
+  }
+  void refresh() {
+    app->helperManager()->refresh();
+    rig.settle();
+  }
+
+  testsupport::AppRig rig;
+  std::unique_ptr<HearthwallApp> app = rig.make();
+};
+
+TEST_F(StatusViewsTest, TheBadgePerDaemonState) {
+  int presses = 0;
+  HelperStatusBadgeViewModel badge(app->helperManager(), [&] { ++presses; });
+  struct Expected {
+    const char* title;
+    StatusTint dot;
+    bool attention;
+    const char* tooltip;
+  };
+  const auto check = [&](const Expected& expected) {
+    EXPECT_EQ(badge.title().toStdString(), expected.title);
+    EXPECT_EQ(badge.dot(), expected.dot);
+    EXPECT_EQ(badge.needsAttention(), expected.attention);
+    EXPECT_EQ(badge.tooltip().toStdString(), expected.tooltip);
+  };
+  {
+    SCOPED_TRACE("before the first refresh");
+    check({"Checking helper\u2026", StatusTint::gray, true, "Checking helper\u2026"});
+  }
+  auto status = runningStatus();
+  answer(status);
+  {
+    SCOPED_TRACE("running");
+    check({"Helper running", StatusTint::green, false, "Helper running"});
+  }
+  status.dnsServerRunning = false;
+  status.dnsEnabled = false;
+  answer(status);
+  {
+    SCOPED_TRACE("running with DNS switched off");
+    check({"Helper running", StatusTint::green, false, "Helper running"});
+  }
+  // The daemon's own error text goes into the tooltip; the view escapes it there.
+  status.dnsEnabled.reset();
+  status.dnsServerError = "<b>bind</b> failed & port 53 in use";
+  answer(status);
+  {
+    SCOPED_TRACE("server down");
+    check({"DNS filter not running", StatusTint::orange, true, "<b>bind</b> failed & port 53 in use"});
+  }
+  status = runningStatus();
+  status.protocolVersion = 7;
+  answer(status);
+  {
+    SCOPED_TRACE("outdated");
+    check({"Helper out of date", StatusTint::orange, true,
+           "Installed helper is protocol v7; this app needs v8. Reinstall it."});
+  }
+  rig.daemon->goAway();
+  refresh();
+  {
+    SCOPED_TRACE("unreachable");
+    EXPECT_EQ(badge.title().toStdString(), "Helper not responding");
+    EXPECT_EQ(badge.dot(), StatusTint::red);
+    EXPECT_EQ(badge.tooltip().toStdString(), app->helperManager()->state().get().message());
+  }
+  rig.serviceManager->setFileState(std::string(HearthwallConstants::helperUnitName), "disabled");
+  refresh();
+  {
+    SCOPED_TRACE("not installed");
+    check({"Helper not installed", StatusTint::orange, true, "Install the helper to enable DNS filtering."});
+  }
+  badge.press();
+  answer(runningStatus());
+  badge.press();
+  EXPECT_EQ(presses, 2) << "every press, also with nothing to attend to";
+}
+
+TEST_F(StatusViewsTest, TheScanButtonShowsScanningThenTheSummary) {
+  ScanToolbarViewModel item(services().discovery, rig.clock);
+  EXPECT_FALSE(item.summary()) << "no scan saved yet: the button alone";
+  EXPECT_TRUE(item.scanEnabled());
+  DiscoveredDevice phone;
+  phone.mac = *MACAddress::parse("aa:bb:cc:00:00:01");
+  phone.ipv4 = "192.168.1.20";
+  phone.isOnline = true;
+  rig.found = {phone};
+  item.scan();
+  rig.main.runReady();
+  EXPECT_TRUE(item.isScanning());
+  EXPECT_FALSE(item.scanEnabled());
+  EXPECT_FALSE(item.summary());
+  item.scan();  // a second press while scanning starts nothing
+  rig.settle();
+  EXPECT_EQ(rig.scans, 1);
+  EXPECT_FALSE(item.isScanning());
+  EXPECT_EQ(item.summary()->toStdString(), "1 online \u00B7 now");
+  rig.clock.advance(300);
+  EXPECT_EQ(item.summary()->toStdString(), "1 online \u00B7 5 minutes ago");
+}
+
+TEST_F(StatusViewsTest, TheBannerListsIssuesInSourceOrderAndNotesUntilPutAway) {
+  // A scanner that reports problems of two sources and three notes.
+  std::vector<std::string> notes{"Bonjour names may be missing.", "Two devices share 192.168.1.9.",
+                                 "The router's list was empty."};
+  auto environment = rig.environment();
+  environment.scanner = [&](std::shared_ptr<const OUIDatabase>, std::shared_ptr<RouterClientListing>) {
+    ScanReport report;
+    report.startedAt = report.finishedAt = rig.clock.now();
+    report.issues = {{DiscoverySource::ping, "Ping needs a raw socket."},
+                     {DiscoverySource::router, "The router refused the login."}};
+    report.notes = notes;
+    return report;
+  };
+  HearthwallApp scanning(environment);
+  const auto discovery = scanning.services()->discovery;
+  DiscoveryBannerViewModel banner(discovery);
+  EXPECT_FALSE(banner.isVisible()) << "nothing to say: no banner at all";
+  discovery->scan();
+  rig.settle();
+  using Line = DiscoveryBannerViewModel::Line;
+  using LineKind = DiscoveryBannerViewModel::LineKind;
+  const std::vector<Line> expected{
+      {LineKind::issue, "Router device list: The router refused the login.", "exclamationmark.triangle.fill"},
+      {LineKind::issue, "Ping sweep: Ping needs a raw socket.", "exclamationmark.triangle.fill"},
+      {LineKind::note, "Bonjour names may be missing.", "info.circle.fill"},
+      {LineKind::note, "Two devices share 192.168.1.9.", "info.circle.fill"},
+      {LineKind::note, "The router's list was empty.", "info.circle.fill"},
+  };
+  EXPECT_EQ(banner.lines(), expected);
+
+  // One close button puts every note away, also the notes of later scans.
+  banner.dismissNotes();
+  EXPECT_EQ(banner.lines(), std::vector<Line>(expected.begin(), expected.begin() + 2));
+  notes = {"A new note."};
+  discovery->scan();
+  rig.settle();
+  EXPECT_EQ(banner.lines().size(), 2u);
+  // A new banner (the screen came back) shows them again.
+  DiscoveryBannerViewModel fresh(discovery);
+  EXPECT_EQ(fresh.lines().back().text.toStdString(), "A new note.");
+}
+
+TEST_F(StatusViewsTest, TheLockSwitchAsksOnlyToTurnItOffAndShowsTheLocksError) {
+  AppLockSettingsViewModel section(services().lock, services().filterSync->settings());
+  ASSERT_TRUE(section.lockEnabled());
+  rig.authenticator->answerNext(Kind::failed, "Authentication failed");
+  section.setLockEnabled(false);
+  rig.settle();
+  EXPECT_TRUE(section.lockEnabled()) << "refused: the toggle is on again";
+  EXPECT_EQ(section.lastError()->toStdString(), "Authentication failed");
+  EXPECT_EQ(rig.authenticator->reasons().back(), "turn off the Hearthwall app lock");
+
+  // A cancel adds no error; the earlier one stays.
+  rig.authenticator->answerNext(Kind::cancelled);
+  section.setLockEnabled(false);
+  rig.settle();
+  EXPECT_TRUE(section.lockEnabled());
+  EXPECT_EQ(section.lastError()->toStdString(), "Authentication failed");
+
+  section.setLockEnabled(false);
+  rig.settle();
+  EXPECT_FALSE(section.lockEnabled());
+  EXPECT_EQ(rig.defaults->object("app.lockEnabled"), std::optional<Json>(false));
+  const auto prompts = rig.authenticator->prompts();
+  section.setLockEnabled(true);
+  rig.settle();
+  EXPECT_TRUE(section.lockEnabled());
+  EXPECT_EQ(rig.authenticator->prompts(), prompts) << "switching it on asks nobody";
+  EXPECT_FALSE(services().lock->isUnlocked().get()) << "and locks at once";
+
+  services().filterSync->settings().setOnboardingCompleted(true);
+  section.runSetupAgain();
+  EXPECT_FALSE(services().filterSync->settings().onboardingCompleted().get());
+  EXPECT_EQ(rig.defaults->object("app.onboardingCompleted"), std::optional<Json>(false));
+}
+
+TEST_F(StatusViewsTest, TheNotificationSectionsRowsWarningAndLoginEntry) {
+  NotificationSettingsViewModel section(services().notifications);
+  const auto rows = section.kinds();
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0].title.toStdString(), "A new device joins the network");
+  EXPECT_EQ(rows[1].title.toStdString(),
+            "A device tries to get around the filter (VPN, encrypted DNS, Private Relay)");
+  EXPECT_EQ(rows[2].title.toStdString(), "Adult content is blocked");
+  EXPECT_EQ(rows[3].title.toStdString(), "The filter stops working");
+  for (const auto& row : rows) EXPECT_TRUE(row.on) << "all on when unset";
+
+  section.setKindEnabled(NotificationService::Kind::adultContent, false);
+  EXPECT_FALSE(section.kinds()[2].on);
+
+  // No notification server: the warning shows, and only after the desktop was asked.
+  rig.desktop->setPresent(false);
+  EXPECT_FALSE(section.showsDeniedWarning());
+  section.appear();
+  rig.settle();
+  EXPECT_TRUE(section.showsDeniedWarning());
+
+  // The login toggle shows off until the entry has been read.
+  section.setOpensAtLogin(true);
+  rig.settle();
+  EXPECT_TRUE(section.opensAtLogin());
+  EXPECT_FALSE(section.loginError());
+  rig.launchAtLogin->failNextChange(EACCES);
+  section.setOpensAtLogin(false);
+  rig.settle();
+  EXPECT_TRUE(section.opensAtLogin()) << "a failed change shows the entry as it is";
+  ASSERT_TRUE(section.loginError());
+  EXPECT_TRUE(section.loginError()->startsWith(QStringLiteral("Couldn't change login item: ")));
+  section.setOpensAtLogin(false);
+  rig.settle();
+  EXPECT_FALSE(section.opensAtLogin());
+  EXPECT_FALSE(section.loginError());
+
+  section.setShowInMenuBar(false);
+  EXPECT_FALSE(app->showsMenuBar());
+  EXPECT_EQ(rig.defaults->object("app.showInMenuBar"), std::optional<Json>(false));
+}
+
+}  // namespace
+}  // namespace hearthwall
