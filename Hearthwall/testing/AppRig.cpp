@@ -30,6 +30,8 @@ AppEnvironment AppRig::environment() {
     report.startedAt = clock.now();
     report.finishedAt = clock.now();
     report.devices = found;
+    report.issues = scanIssues;
+    report.notes = scanNotes;
     return report;
   };
   environment.loadVendorTable = [] { return std::make_shared<const OUIDatabase>(""); };

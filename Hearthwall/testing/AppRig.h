@@ -5,6 +5,7 @@
 // session, a keyring, a service manager that knows the daemon's unit, a scanner that reports what
 // the test put in `found`, and a notification server. make() builds the app on it; nothing is
 // started until a view asks.
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ struct AppRig : ServiceRig {
   std::shared_ptr<FakeLaunchAtLogin> launchAtLogin = std::make_shared<FakeLaunchAtLogin>();
   // What each scan finds, and how many scans have run.
   std::vector<DiscoveredDevice> found;
+  // The per-source problems and the notes each scan reports.
+  std::map<DiscoverySource, std::string> scanIssues;
+  std::vector<std::string> scanNotes;
   int scans = 0;
   // When set, opening the store throws a store error with this message.
   std::optional<std::string> storeFailure;

@@ -122,20 +122,11 @@ TEST_F(StatusViewsTest, TheScanButtonShowsScanningThenTheSummary) {
 }
 
 TEST_F(StatusViewsTest, TheBannerListsIssuesInSourceOrderAndNotesUntilPutAway) {
-  // A scanner that reports problems of two sources and three notes.
-  std::vector<std::string> notes{"Bonjour names may be missing.", "Two devices share 192.168.1.9.",
-                                 "The router's list was empty."};
-  auto environment = rig.environment();
-  environment.scanner = [&](std::shared_ptr<const OUIDatabase>, std::shared_ptr<RouterClientListing>) {
-    ScanReport report;
-    report.startedAt = report.finishedAt = rig.clock.now();
-    report.issues = {{DiscoverySource::ping, "Ping needs a raw socket."},
-                     {DiscoverySource::router, "The router refused the login."}};
-    report.notes = notes;
-    return report;
-  };
-  HearthwallApp scanning(environment);
-  const auto discovery = scanning.services()->discovery;
+  // Scans report problems of two sources and three notes.
+  rig.scanIssues = {{DiscoverySource::ping, "Ping needs a raw socket."},
+                    {DiscoverySource::router, "The router refused the login."}};
+  rig.scanNotes = {"Bonjour names may be missing.", "Two devices share 192.168.1.9.", "The router's list was empty."};
+  const auto discovery = services().discovery;
   DiscoveryBannerViewModel banner(discovery);
   EXPECT_FALSE(banner.isVisible()) << "nothing to say: no banner at all";
   discovery->scan();
@@ -154,7 +145,7 @@ TEST_F(StatusViewsTest, TheBannerListsIssuesInSourceOrderAndNotesUntilPutAway) {
   // One close button puts every note away, also the notes of later scans.
   banner.dismissNotes();
   EXPECT_EQ(banner.lines(), std::vector<Line>(expected.begin(), expected.begin() + 2));
-  notes = {"A new note."};
+  rig.scanNotes = {"A new note."};
   discovery->scan();
   rig.settle();
   EXPECT_EQ(banner.lines().size(), 2u);
