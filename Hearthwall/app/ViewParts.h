@@ -1,11 +1,19 @@
 #pragma once
-// Small pieces the setup and activity views share: the theme's colour for each tint a view model
-// asks for, and the secondary text colour.
-// Main thread only.
-#include <QColor>
+// Small pieces the views share: the theme's colour for each tint a view model asks for, and the
+// secondary text colour (the setup and activity views); a wrapping plain-text label in a font
+// role and colour, a horizontal row of widgets, and the small indeterminate progress indicator
+// (the filtering and status views). Main thread only.
+#include <initializer_list>
 
+#include <QColor>
+#include <QString>
+
+#include "Hearthwall/app/kit/PlainText.h"
 #include "Hearthwall/app/kit/Theme.h"
 #include "Hearthwall/viewmodels/ViewTint.h"
+
+class QProgressBar;
+class QWidget;
 
 namespace hearthwall {
 
@@ -25,5 +33,9 @@ inline QColor tintColor(ViewTint tint) {
 
 inline QColor secondaryColor() { return kit::color(kit::ColorRole::secondaryText); }
 
+kit::PlainTextLabel* wrappedText(const QString& text, kit::FontRole role, const QColor& colour);
+// The widgets side by side, the kit's spacing apart, then a stretch unless `stretch` is false.
+QWidget* hbox(std::initializer_list<QWidget*> widgets, bool stretch = true);
+QProgressBar* smallSpinner();
 
 }  // namespace hearthwall

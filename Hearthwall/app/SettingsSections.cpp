@@ -1,0 +1,361 @@
+#include "Hearthwall/app/SettingsSections.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Hearthwall/app/ViewParts.h"
+#include "Hearthwall/app/kit/PlainText.h"
+#include "Hearthwall/app/kit/StatusDot.h"
+#include "Hearthwall/app/kit/SymbolCatalog.h"
+#include "Hearthwall/app/kit/SymbolView.h"
+#include "Hearthwall/app/kit/Theme.h"
+
+namespace hearthwall {
+
+namespace {
+
+kit::PlainTextLabel* text(const QString& content, kit::FontRole role, const QColor& colour) {
+  return wrappedText(content, role, colour);
+}
+QColor secondary() { return kit::color(kit::ColorRole::secondaryText); }
+QColor named(kit::NamedColor colour) { return kit::color(colour); }
+
+// A symbol and a text in one tint.
+QWidget* tintedLabel(kit::SymbolView*& symbol, kit::PlainTextLabel*& label) {
+  symbol = new kit::SymbolView({}, 14);
+  label = new kit::PlainTextLabel;
+  return hbox({symbol, label}, false);
+}
+
+// A toggle that shows `get` and hands a flip to `set`; redrawn by `render`.
+QCheckBox* toggle(const QString& title) {
+  auto* box = new QCheckBox(title);
+  return box;
+}
+
+void sync(QCheckBox* box, bool on) {
+  const QSignalBlocker blocker(box);
+  box->setChecked(on);
+}
+
+QString checkSymbol(ConnectivityTester::State::Kind kind) {
+  using Kind = ConnectivityTester::State::Kind;
+  switch (kind) {
+    case Kind::passed: return QStringLiteral("checkmark.circle.fill");
+    case Kind::warning: return QStringLiteral("exclamationmark.triangle.fill");
+    case Kind::failed: return QStringLiteral("xmark.octagon.fill");
+    case Kind::pending: return QStringLiteral("circle");
+    case Kind::running: return QStringLiteral("circle.dashed");
+  }
+  return QStringLiteral("circle");
+}
+
+QColor checkColour(ConnectivityTester::State::Kind kind) {
+  using Kind = ConnectivityTester::State::Kind;
+  switch (kind) {
+    case Kind::passed: return named(kit::NamedColor::green);
+    case Kind::warning: return named(kit::NamedColor::orange);
+    case Kind::failed: return named(kit::NamedColor::red);
+    default: return secondary();
+  }
+}
+
+}  // namespace
+
+void addDomainTesterSection(kit::GroupedForm& form, DomainTesterViewModel* tester) {
+  auto* section = form.addSection(QStringLiteral("Test a domain"));
+  tester->setParent(section);
+  auto* devices = new QComboBox;
+  section->addRow(QStringLiteral("Device"), devices);
+  auto* field = new QLineEdit;
+  field->setPlaceholderText(QString::fromLatin1(DomainTesterViewModel::domainPrompt));
+  field->setMinimumWidth(260);
+  auto* test = new QPushButton(QStringLiteral("Test"));
+  section->addRow(QStringLiteral("Domain"), hbox({field, test}, false));
+  auto* result = text({}, kit::FontRole::callout, kit::color(kit::ColorRole::primaryText));
+  result->setSelectable(true);
+  auto* resultRow = section->addRow(result);
+  auto render = [=] {
+    const QSignalBlocker blocker(devices);
+    devices->clear();
+    int current = 0;
+    for (const auto& option : tester->deviceOptions()) {
+      if (option.id && option.id == tester->deviceID()) current = devices->count();
+      devices->addItem(option.label, option.id ? QString::fromStdString(option.id->description()) : QString());
+    }
+    devices->setCurrentIndex(current);
+    if (field->text() != tester->domain()) field->setText(tester->domain());
+    test->setEnabled(tester->testEnabled());
+    resultRow->setVisible(tester->result().has_value());
+    result->setText(tester->result().value_or(QString()));
+  };
+  QObject::connect(devices, &QComboBox::currentIndexChanged, tester, [=](int index) {
+    const auto id = devices->itemData(index).toString();
+    tester->setDeviceID(id.isEmpty() ? std::nullopt : UUID::parse(id.toStdString()));
+  });
+  QObject::connect(field, &QLineEdit::textEdited, tester, [=](const QString& typed) { tester->setDomain(typed); });
+  QObject::connect(field, &QLineEdit::returnPressed, tester, [=] { tester->runTest(); });
+  QObject::connect(test, &QPushButton::clicked, tester, [=] { tester->runTest(); });
+  QObject::connect(tester, &DomainTesterViewModel::changed, result, render);
+  render();
+}
+
+
+void addDNSFilterSettingsSections(kit::GroupedForm& form, DNSFilterSettingsViewModel* model,
+                                  DomainTesterViewModel* tester) {
+  // "DNS Filter".
+  auto* filter = form.addSection(QStringLiteral("DNS Filter"));
+  model->setParent(filter);
+  auto* dns = toggle(QStringLiteral("Run the DNS filter"));
+  filter->addRow(dns);
+  kit::SymbolView* statusSymbol = nullptr;
+  kit::PlainTextLabel* statusText = nullptr;
+  filter->addRow(QStringLiteral("Status"), tintedLabel(statusSymbol, statusText));
+  auto* statusNote = text({}, kit::FontRole::callout, secondary());
+  auto* statusNoteRow = filter->addRow(statusNote);
+  auto* answered = new kit::PlainTextLabel;
+  auto* answeredRow = filter->addRow(QStringLiteral("Lookups answered"), answered);
+  auto* filtered = new kit::PlainTextLabel;
+  auto* filteredRow = filter->addRow(QStringLiteral("Blocked or rewritten"), filtered);
+  auto* legacy = new QPushButton;
+  auto* legacyRow = filter->addRow(hbox({legacy}));
+  auto* safeSearch = toggle(QStringLiteral("SafeSearch for devices without a person"));
+  filter->addRow(safeSearch);
+  auto* awake = toggle(QStringLiteral("Keep this computer awake while filtering"));
+  filter->addRow(awake);
+  filter->addRow(text(QStringLiteral("Devices that use Hearthwall lose internet while this computer sleeps. Closing a "
+                                     "laptop's lid still sleeps it unless it's set to stay awake with the lid closed."),
+                      kit::FontRole::caption, secondary()));
+  auto* rules = new kit::PlainTextLabel;
+  auto* rulesSpinner = smallSpinner();
+  auto* rulesRow = filter->addRow(QStringLiteral("Rules"), hbox({rulesSpinner, rules}, false));
+
+  // "Resolvers and failures".
+  auto* resolvers = form.addSection(
+      QStringLiteral("Resolvers and failures"),
+      QStringLiteral("Hearthwall forwards allowed lookups to the upstream resolver and tries the backup if it doesn't "
+                     "answer. Both are filtered by Hearthwall."));
+  auto* presets = new QComboBox;
+  for (const auto preset : UpstreamPresets::all()) {
+    const auto label = UpstreamPresets::label(preset);
+    presets->addItem(QString::fromUtf8(label.data(), qsizetype(label.size())), int(preset));
+  }
+  resolvers->addRow(QStringLiteral("Upstream resolver"), presets);
+  auto* primary = new QLineEdit;
+  primary->setPlaceholderText(QStringLiteral("1.1.1.1"));
+  auto* primaryRow = resolvers->addRow(QStringLiteral("Primary"), primary);
+  auto* backup = new QLineEdit;
+  backup->setPlaceholderText(QStringLiteral("1.0.0.1"));
+  auto* backupRow = resolvers->addRow(QStringLiteral("Backup (optional)"), backup);
+  auto* saveResolvers = new QPushButton(QStringLiteral("Save Resolvers"));
+  auto* saveRow = resolvers->addRow(hbox({saveResolvers}));
+  auto* addresses = new kit::PlainTextLabel;
+  auto* addressesRow = resolvers->addRow(QStringLiteral("Addresses"), addresses);
+  auto* resolverError = text({}, kit::FontRole::caption, named(kit::NamedColor::red));
+  auto* resolverErrorRow = resolvers->addRow(resolverError);
+  auto* failMode = new QComboBox;
+  failMode->addItem(QStringLiteral("Block it (fail-closed)"), int(FailMode::closed));
+  failMode->addItem(QStringLiteral("Allow it (fail-open)"), int(FailMode::open));
+  resolvers->addRow(QStringLiteral("If Hearthwall can't check a lookup"), failMode);
+  auto* failModeText = text({}, kit::FontRole::caption, secondary());
+  resolvers->addRow(failModeText);
+
+  // "Point devices at this computer".
+  auto* point = form.addSection(QStringLiteral("Point devices at this computer"));
+  auto* address = new kit::PlainTextLabel;
+  address->setSelectable(true);
+  QFont digits = kit::font(kit::FontRole::body);
+  digits.setFamily(QStringLiteral("monospace"));
+  address->setFont(digits);
+  auto* copy = new QToolButton;
+  copy->setAutoRaise(true);
+  copy->setIcon(kit::SymbolCatalog::shared().icon(QStringLiteral("doc.on.doc")));
+  copy->setToolTip(QStringLiteral("Copy"));
+  copy->setObjectName(QStringLiteral("copyAddress"));
+  auto* addressRow = point->addRow(QStringLiteral("DNS server address"), hbox({address, copy}, false));
+  // One of the two shows; the address row comes first so a hidden one leaves no hairline on top.
+  auto* noNetwork = text(QStringLiteral("This computer isn't on a network."), kit::FontRole::body, secondary());
+  auto* noNetworkRow = point->addRow(noNetwork);
+  point->addRow(text(QStringLiteral("Set each filtered device's DNS server to this address. Settings → Run Setup Again "
+                                    "has step-by-step instructions per device."),
+                     kit::FontRole::callout, secondary()));
+  auto* checks = new QWidget;
+  auto* checksLayout = new QVBoxLayout(checks);
+  checksLayout->setContentsMargins(0, 0, 0, 0);
+  auto* checksRow = point->addRow(checks);
+  auto* runTest = new QPushButton;
+  point->addRow(hbox({runTest}));
+
+  // "Test a domain".
+  addDomainTesterSection(form, tester);
+
+  auto render = [=] {
+    sync(dns, model->dnsEnabled());
+    sync(safeSearch, model->safeSearchForUnassigned());
+    sync(awake, model->preventSleep());
+    const auto group = model->statusGroup();
+    using Group = DNSFilterSettingsViewModel::StatusGroup::Kind;
+    const QColor tint = kit::tintColor(group.tint);
+    statusSymbol->setVisible(!group.symbol.isEmpty());
+    statusSymbol->setName(group.symbol);
+    statusSymbol->setColor(tint);
+    statusText->setText(group.text);
+    kit::setTextStyle(statusText, kit::FontRole::body,
+                      group.kind == Group::off ? kit::color(kit::ColorRole::primaryText) : tint);
+    statusNoteRow->setVisible(group.note.has_value());
+    statusNote->setText(group.note.value_or(QString()));
+    kit::setTextStyle(statusNote, kit::FontRole::callout,
+                      group.kind == Group::notRunning ? named(kit::NamedColor::red) : secondary());
+    answeredRow->setVisible(group.answered.has_value());
+    answered->setText(group.answered.value_or(QString()));
+    filteredRow->setVisible(group.filtered.has_value());
+    filtered->setText(group.filtered.value_or(QString()));
+    legacyRow->setVisible(group.legacyButton.has_value());
+    legacy->setText(group.legacyButton.value_or(QString()));
+    const auto rulesState = model->rulesRow();
+    rulesRow->setVisible(rulesState.has_value());
+    if (rulesState) {
+      using Rules = DNSFilterSettingsViewModel::RulesRow::Kind;
+      rulesSpinner->setVisible(rulesState->kind == Rules::syncing);
+      rules->setText(rulesState->text);
+      kit::setTextStyle(rules, kit::FontRole::body,
+                        rulesState->kind == Rules::failed ? named(kit::NamedColor::red)
+                                                          : kit::color(kit::ColorRole::primaryText));
+    }
+
+    const bool custom = model->preset() == UpstreamPreset::custom;
+    {
+      const QSignalBlocker blocker(presets);
+      presets->setCurrentIndex(presets->findData(int(model->preset())));
+    }
+    for (auto* row : {primaryRow, backupRow, saveRow}) row->setVisible(custom);
+    addressesRow->setVisible(!custom);
+    if (primary->text() != model->customPrimary()) primary->setText(model->customPrimary());
+    if (backup->text() != model->customFallback()) backup->setText(model->customFallback());
+    addresses->setText(model->addressesText());
+    resolverErrorRow->setVisible(model->resolverError().has_value());
+    resolverError->setText(model->resolverError().value_or(QString()));
+    {
+      const QSignalBlocker blocker(failMode);
+      failMode->setCurrentIndex(failMode->findData(int(model->failMode())));
+    }
+    failModeText->setText(model->failModeText());
+
+    noNetworkRow->setVisible(!model->address());
+    addressRow->setVisible(model->address().has_value());
+    address->setText(model->address().value_or(QString()));
+    while (auto* item = checksLayout->takeAt(0)) {
+      item->widget()->deleteLater();
+      delete item;
+    }
+    for (const auto& check : model->checks()) {
+      auto* symbol = new kit::SymbolView(checkSymbol(check.state.kind()), 16);
+      symbol->setColor(checkColour(check.state.kind()));
+      auto* lines = new QWidget;
+      auto* linesLayout = new QVBoxLayout(lines);
+      linesLayout->setContentsMargins(0, 0, 0, 0);
+      linesLayout->setSpacing(1);
+      linesLayout->addWidget(new kit::PlainTextLabel(QString::fromStdString(check.title)));
+      if (!check.state.text().empty()) {
+        linesLayout->addWidget(text(QString::fromStdString(check.state.text()), kit::FontRole::caption, secondary()));
+      }
+      auto* line = hbox({symbol, lines}, false);
+      line->layout()->setAlignment(symbol, Qt::AlignTop);
+      checksLayout->addWidget(line);
+    }
+    checksRow->setVisible(!model->checks().empty());
+    runTest->setText(model->testButtonTitle());
+    runTest->setEnabled(model->testEnabled());
+  };
+  QObject::connect(model, &DNSFilterSettingsViewModel::changed, filter, render);
+  QObject::connect(dns, &QCheckBox::toggled, model, [=](bool on) { model->setDnsEnabled(on); });
+  QObject::connect(safeSearch, &QCheckBox::toggled, model, [=](bool on) { model->setSafeSearchForUnassigned(on); });
+  QObject::connect(awake, &QCheckBox::toggled, model, [=](bool on) { model->setPreventSleep(on); });
+  QObject::connect(legacy, &QPushButton::clicked, model, [=] { model->openLegacyApp(); });
+  QObject::connect(presets, &QComboBox::currentIndexChanged, model, [=](int index) {
+    model->choosePreset(UpstreamPreset(presets->itemData(index).toInt()));
+  });
+  QObject::connect(primary, &QLineEdit::textEdited, model, [=](const QString& typed) { model->setCustomPrimary(typed); });
+  QObject::connect(backup, &QLineEdit::textEdited, model, [=](const QString& typed) { model->setCustomFallback(typed); });
+  QObject::connect(saveResolvers, &QPushButton::clicked, model, [=] { model->saveResolvers(); });
+  QObject::connect(failMode, &QComboBox::currentIndexChanged, model, [=](int index) {
+    model->setFailMode(FailMode(failMode->itemData(index).toInt()));
+  });
+  // Exactly the address, as plain text, in place of whatever the clipboard held.
+  QObject::connect(copy, &QToolButton::clicked, model, [=] {
+    if (!model->address()) return;
+    auto* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(*model->address());
+  });
+  QObject::connect(runTest, &QPushButton::clicked, model, [=] { model->runConnectivityTest(); });
+  render();
+  model->appear();
+}
+
+void addAppLockSettingsSections(kit::GroupedForm& form, AppLockSettingsViewModel* model) {
+  auto* lock = form.addSection(QString::fromLatin1(AppLockSettingsViewModel::lockHeader));
+  model->setParent(lock);
+  auto* enabled = toggle(QString::fromLatin1(AppLockSettingsViewModel::toggleTitle));
+  lock->addRow(enabled);
+  lock->addRow(text(QString::fromUtf8(AppLockSettingsViewModel::explanation), kit::FontRole::caption, secondary()));
+  auto* error = text({}, kit::FontRole::caption, named(kit::NamedColor::red));
+  auto* errorRow = lock->addRow(error);
+  auto* setup = form.addSection(QString::fromLatin1(AppLockSettingsViewModel::setupHeader));
+  auto* runSetup = new QPushButton(QString::fromLatin1(AppLockSettingsViewModel::runSetupTitle));
+  setup->addRow(hbox({runSetup}));
+  auto render = [=] {
+    sync(enabled, model->lockEnabled());
+    errorRow->setVisible(model->lastError().has_value());
+    error->setText(model->lastError().value_or(QString()));
+  };
+  QObject::connect(model, &AppLockSettingsViewModel::changed, lock, render);
+  QObject::connect(enabled, &QCheckBox::toggled, model, [=](bool on) { model->setLockEnabled(on); });
+  QObject::connect(runSetup, &QPushButton::clicked, model, [=] { model->runSetupAgain(); });
+  render();
+}
+
+void addNotificationSettingsSection(kit::GroupedForm& form, NotificationSettingsViewModel* model) {
+  auto* section = form.addSection(QString::fromUtf8(NotificationSettingsViewModel::header),
+                                  QString::fromUtf8(NotificationSettingsViewModel::footer));
+  model->setParent(section);
+  std::vector<QCheckBox*> kinds;
+  for (const auto& row : model->kinds()) {
+    auto* box = toggle(row.title);
+    section->addRow(box);
+    QObject::connect(box, &QCheckBox::toggled, model, [model, kind = row.kind](bool on) { model->setKindEnabled(kind, on); });
+    kinds.push_back(box);
+  }
+  auto* deniedRow = section->addRow(
+      text(QString::fromUtf8(NotificationSettingsViewModel::deniedText), kit::FontRole::callout, named(kit::NamedColor::orange)));
+  auto* menuBar = toggle(QString::fromUtf8(NotificationSettingsViewModel::menuBarTitle));
+  section->addRow(menuBar);
+  auto* login = toggle(QString::fromUtf8(NotificationSettingsViewModel::loginTitle));
+  section->addRow(login);
+  auto* loginError = text({}, kit::FontRole::caption, named(kit::NamedColor::red));
+  auto* loginErrorRow = section->addRow(loginError);
+  auto render = [=] {
+    const auto rows = model->kinds();
+    for (std::size_t i = 0; i < rows.size() && i < kinds.size(); ++i) sync(kinds[i], rows[i].on);
+    deniedRow->setVisible(model->showsDeniedWarning());
+    sync(menuBar, model->showInMenuBar());
+    sync(login, model->opensAtLogin());
+    loginErrorRow->setVisible(model->loginError().has_value());
+    loginError->setText(model->loginError().value_or(QString()));
+  };
+  QObject::connect(model, &NotificationSettingsViewModel::changed, section, render);
+  QObject::connect(menuBar, &QCheckBox::toggled, model, [=](bool on) { model->setShowInMenuBar(on); });
+  QObject::connect(login, &QCheckBox::toggled, model, [=](bool on) { model->setOpensAtLogin(on); });
+  render();
+  model->appear();
+}
+
+}  // namespace hearthwall
