@@ -83,7 +83,9 @@ void addCategorySection(kit::GroupedForm& form, CategorySectionViewModel* model)
 CategoriesScreen::CategoriesScreen(CategoriesViewModel* model, QWidget* parent)
     : kit::GroupedForm(parent), model_(model) {
   model_->setParent(this);
-  auto* top = addSection();
+  setWindowTitle(QString::fromLatin1(CategoriesViewModel::title));
+  // The screen titles itself (the frame titles only the device screens): the first section's header.
+  auto* top = addSection(QString::fromLatin1(CategoriesViewModel::title));
   top->addRow(wrappedText(QString::fromUtf8(CategoriesViewModel::explanation), kit::FontRole::callout,
                       kit::color(kit::ColorRole::secondaryText)));
   auto* refresh = new QPushButton(QString::fromUtf8(CategoriesViewModel::refreshTitle));
