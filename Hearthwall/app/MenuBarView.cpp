@@ -34,6 +34,16 @@ QHBoxLayout* hbox(QWidget* owner, int spacing = kit::spacing) {
   return layout;
 }
 
+QColor accessColor(AccessTint tint) {
+  switch (tint) {
+    case AccessTint::orange: return kit::color(kit::NamedColor::orange);
+    case AccessTint::indigo: return kit::color(kit::NamedColor::indigo);
+    case AccessTint::green: return kit::color(kit::NamedColor::green);
+    case AccessTint::red: return kit::color(kit::NamedColor::red);
+  }
+  return kit::color(kit::NamedColor::gray);
+}
+
 }  // namespace
 
 MenuBarView::MenuBarView(MenuBarViewModel* model, std::function<void()> openMainWindow, std::function<void()> quit,
@@ -129,6 +139,43 @@ void MenuBarView::render() {
       pause->setMenu(menu);
       pause->setEnabled(person.pauseEnabled);
       rowLayout->addWidget(pause);
+    }
+    rows_->addWidget(row);
+  }
+
+  const auto off = model_->offDevices();
+  if (off.empty()) return;
+  rows_->addWidget(divider());
+  auto* heading = new kit::PlainTextLabel(QStringLiteral("Off right now"));
+  kit::setTextStyle(heading, kit::FontRole::caption, kit::color(kit::ColorRole::secondaryText));
+  rows_->addWidget(heading);
+  for (const auto& device : off) {
+    auto* row = new QWidget;
+    auto* rowLayout = hbox(row);
+    auto* symbol = new kit::SymbolView(device.symbol, 16);
+    symbol->setFixedWidth(22);
+    symbol->setColor(accessColor(device.tint));
+    rowLayout->addWidget(symbol);
+    auto* lines = new QWidget;
+    auto* linesLayout = new QVBoxLayout(lines);
+    linesLayout->setContentsMargins(0, 0, 0, 0);
+    linesLayout->setSpacing(1);
+    linesLayout->addWidget(new kit::PlainTextLabel(device.name));
+    auto* label = new kit::PlainTextLabel(device.label);
+    kit::setTextStyle(label, kit::FontRole::caption, kit::color(kit::ColorRole::secondaryText));
+    linesLayout->addWidget(label);
+    rowLayout->addWidget(lines, 1);
+    using Action = MenuBarViewModel::DeviceRow::Action;
+    if (device.action != Action::none) {
+      auto* button = new QPushButton(device.action == Action::unblock ? QStringLiteral("Unblock") : QStringLiteral("Resume"));
+      connect(button, &QPushButton::clicked, model_, [model = model_, id = device.id, action = device.action] {
+        if (action == Action::unblock) {
+          model->unblockDevice(id);
+        } else {
+          model->resumeDevice(id);
+        }
+      });
+      rowLayout->addWidget(button);
     }
     rows_->addWidget(row);
   }

@@ -11,7 +11,10 @@ namespace hearthwall {
 
 MenuBarViewModel::MenuBarViewModel(ViewEnvironment environment,
                                    std::function<std::shared_ptr<const Calendar>()> calendar, QObject* parent)
-    : QObject(parent), environment_(std::move(environment)), calendar_(std::move(calendar)) {
+    : QObject(parent),
+      environment_(std::move(environment)),
+      calendar_(std::move(calendar)),
+      clock_(environment_.services.clock, calendar_, appLocale()) {
   follow(environment_.helperManager->state(), this, [this](const HelperState&) { emit changed(); });
   saves_ = StoreSaves::subscribe([this](const SaveEvent&) { emit changed(); });
 }
@@ -21,7 +24,7 @@ void MenuBarViewModel::appear() {
   environment_.helperManager->refresh([self = QPointer(this)] {
     if (!self) return;
     QueryLogRequest request;
-    request.since = self->calendar_()->startOfDay(self->now());
+    request.since = self->clock_.calendar()->startOfDay(self->now());
     request.limit = 1;
     self->environment_.services.helperClient->queryStats(request, [self](Outcome<QueryStats> outcome) {
       if (!self) return;
@@ -91,6 +94,42 @@ void MenuBarViewModel::pausePerson(const UUID& id, PausePreset preset) {
 
 void MenuBarViewModel::resumePerson(const UUID& id) {
   perform<Profile>(id, [](DeviceManager& devices, Profile& profile) { devices.resumeProfile(profile); });
+}
+
+}  // namespace hearthwall
+
+namespace hearthwall {
+
+std::vector<MenuBarViewModel::DeviceRow> MenuBarViewModel::offDevices() const {
+  auto devices = environment_.mainContext().fetch<Device>();
+  std::stable_sort(devices.begin(), devices.end(),
+                   [](const auto& a, const auto& b) { return a->firstSeen < b->firstSeen; });
+  const auto moment = now();
+  const auto calendar = clock_.calendar();
+  std::vector<DeviceRow> rows;
+  for (const auto& device : devices) {
+    const auto state = AccessState::of(*device, moment, *calendar);
+    if (state.isAllowed()) continue;
+    DeviceRow row;
+    row.id = device->id();
+    row.name = QString::fromStdString(device->displayName());
+    row.symbol = state.symbolName().value_or(QStringLiteral("circle"));
+    row.tint = state.tint();
+    row.label = state.label(moment, *calendar, clock_);
+    row.action = state.kind() == AccessState::Kind::blocked  ? DeviceRow::Action::unblock
+                 : state.kind() == AccessState::Kind::paused ? DeviceRow::Action::resume
+                                                             : DeviceRow::Action::none;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+void MenuBarViewModel::resumeDevice(const UUID& id) {
+  perform<Device>(id, [](DeviceManager& devices, Device& device) { devices.resumeDevice(device); });
+}
+
+void MenuBarViewModel::unblockDevice(const UUID& id) {
+  perform<Device>(id, [](DeviceManager& devices, Device& device) { devices.unblock(device); });
 }
 
 }  // namespace hearthwall

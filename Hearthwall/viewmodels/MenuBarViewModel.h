@@ -16,7 +16,9 @@
 #include <QObject>
 #include <QString>
 
+#include "Hearthwall/viewmodels/AccessState.h"
 #include "Hearthwall/viewmodels/HelperStatusBadgeViewModel.h"
+#include "Hearthwall/viewmodels/ViewClock.h"
 #include "Hearthwall/viewmodels/ViewEnvironment.h"
 #include "HearthwallData/SaveSignal.h"
 #include "platform/Calendar.h"
@@ -35,6 +37,18 @@ class MenuBarViewModel : public QObject {
     bool paused = false;
     // The Pause menu is off for a person without devices.
     bool pauseEnabled = false;
+  };
+  // A device that is off right now.
+  struct DeviceRow {
+    enum class Action { none, resume, unblock };
+    UUID id;
+    QString name;
+    // The state's symbol ("circle" when it has none) and tint, and its words.
+    QString symbol;
+    AccessTint tint = AccessTint::green;
+    QString label;
+    // Blocked: Unblock; paused: Resume; held by a schedule: nothing.
+    Action action = Action::none;
   };
   struct PauseItem {
     PausePreset preset;
@@ -61,17 +75,23 @@ class MenuBarViewModel : public QObject {
   void pausePerson(const UUID& id, PausePreset preset);
   void resumePerson(const UUID& id);
 
+  // The devices whose access is not allowed now, by first sighting.
+  std::vector<DeviceRow> offDevices() const;
+  void resumeDevice(const UUID& id);
+  void unblockDevice(const UUID& id);
+
  signals:
   void changed();
 
  private:
-  Moment now() const { return environment_.services.clock->now(); }
+  Moment now() const { return clock_.now(); }
   // Runs `edit` on the record with the id through the device actions' guarded runner.
   template <class R>
   void perform(const UUID& id, std::function<void(DeviceManager&, R&)> edit);
 
   ViewEnvironment environment_;
   std::function<std::shared_ptr<const Calendar>()> calendar_;
+  ViewClock clock_;
   std::optional<std::int64_t> stoppedToday_;
   SaveSubscription saves_;
 };

@@ -35,9 +35,12 @@ class MenuBarTest : public testing::Test {
     });
   }
   std::shared_ptr<Device> device(const char* mac, Profile* profile) {
+    // Seen in insertion order.
+    static double seen = 0;
+    seen += 1;
     auto record = std::make_shared<Device>(UUID::random(), std::vector<MACAddress>{*MACAddress::parse(mac)},
                                            std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                           DeviceType::unknown, Moment{0}, Moment{0}, true, false, std::nullopt);
+                                           DeviceType::unknown, Moment{seen}, Moment{seen}, true, false, std::nullopt);
     context().insert(record);
     if (profile) DeviceRepository(context()).assign(*record, profile);
     return record;
@@ -146,6 +149,55 @@ TEST_F(MenuBarTest, PeopleRowsPauseAndResumeThroughTheLock) {
   rig.settle();
   EXPECT_FALSE(second->pausedUntil);
   EXPECT_FALSE(view->people()[1].paused);
+}
+
+}  // namespace
+}  // namespace hearthwall
+
+namespace hearthwall {
+namespace {
+
+TEST_F(MenuBarTest, DevicesThatAreOffWithTheirStateAndButton) {
+  // Noon UTC on a Monday (day 2): the schedule below holds the whole day.
+  rig.clock.setNow(Moment::fromUnix(1'700'481'600));
+  DeviceRepository repository(context());
+  auto online = device("aa:bb:cc:00:00:01", nullptr);
+  auto both = device("aa:bb:cc:00:00:02", nullptr);
+  repository.setBlocked(*both, true);
+  // The store's edits never leave both (a block ends a pause); an older store may hold it.
+  both->pausedUntil = rig.clock.now().adding(600);
+  auto paused = device("aa:bb:cc:00:00:03", nullptr);
+  repository.pause(*paused, rig.clock.now().adding(600));
+  auto bedtime = device("aa:bb:cc:00:00:04", nullptr);
+  repository.addSchedule("Homework", {1, 2, 3, 4, 5, 6, 7}, TimeOfDay{0}, TimeOfDay{0}, ScheduleAction::block, nullptr,
+                         bedtime.get());
+  context().save();
+  auto view = make();
+  const auto rows = view->offDevices();
+  ASSERT_EQ(rows.size(), 3u) << "the allowed device is not listed";
+  using Action = MenuBarViewModel::DeviceRow::Action;
+  EXPECT_EQ(rows[0].id, both->id());
+  EXPECT_EQ(rows[0].symbol.toStdString(), "nosign");
+  EXPECT_EQ(rows[0].tint, AccessTint::red);
+  EXPECT_EQ(rows[0].label.toStdString(), "Blocked");
+  EXPECT_EQ(rows[0].action, Action::unblock) << "blocked wins over paused";
+  EXPECT_EQ(rows[1].id, paused->id());
+  EXPECT_EQ(rows[1].tint, AccessTint::orange);
+  EXPECT_EQ(rows[1].action, Action::resume);
+  EXPECT_EQ(rows[2].id, bedtime->id());
+  EXPECT_EQ(rows[2].symbol.toStdString(), "moon.fill");
+  EXPECT_EQ(rows[2].tint, AccessTint::indigo);
+  EXPECT_TRUE(rows[2].label.startsWith(QStringLiteral("Homework")));
+  EXPECT_EQ(rows[2].action, Action::none);
+
+  view->unblockDevice(both->id());
+  view->resumeDevice(paused->id());
+  rig.settle();
+  const auto after = view->offDevices();
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].id, both->id());
+  EXPECT_EQ(after[0].action, Action::resume) << "unblocked, its old pause still runs";
+  EXPECT_EQ(after[1].id, bedtime->id());
 }
 
 }  // namespace
