@@ -29,6 +29,12 @@
 #include "Hearthwall/app/DevicesScreen.h"
 #include "Hearthwall/viewmodels/RootViewModel.h"
 
+// Filtering and status views.
+#include "Hearthwall/app/CategoriesScreen.h"
+#include "Hearthwall/app/DiscoveryStatusViews.h"
+#include "Hearthwall/app/HelperStatusBadge.h"
+#include "Hearthwall/app/MenuBarView.h"
+
 namespace hearthwall {
 
 namespace {
@@ -108,6 +114,25 @@ FrameSlots registeredViews() {
   views.deviceInspector = [](const ScreenContext& context, std::optional<UUID> deviceID) -> QWidget* {
     kit::SheetHost* sheets = &context.sheets;
     return new DeviceInspector(context.environment, deviceID, {}, [sheets] { return sheets; });
+  };
+
+  // Filtering and status views: the categories screen, the daemon badge, the scan button and the
+  // discovery banner, the tray window's content. (Their settings sections are added by the
+  // settings screen itself: SettingsSections.h.)
+  views.screens[SidebarItem::blocklists] = [](const ScreenContext& context) -> QWidget* {
+    return new CategoriesScreen(new CategoriesViewModel(context.environment));
+  };
+  views.statusBadge = [](const ViewEnvironment& environment, std::function<void()> showDetails) -> QWidget* {
+    return new HelperStatusBadge(new HelperStatusBadgeViewModel(environment.helperManager, std::move(showDetails)));
+  };
+  views.scanToolbarItem = [](const ViewEnvironment& environment) -> QWidget* {
+    return new ScanToolbarItem(new ScanToolbarViewModel(environment.services.discovery, *environment.services.clock));
+  };
+  views.discoveryBanner = [](const ViewEnvironment& environment) -> QWidget* {
+    return new DiscoveryBanner(new DiscoveryBannerViewModel(environment.services.discovery));
+  };
+  views.menuBar = [](const MenuBarContext& context) -> QWidget* {
+    return new MenuBarView(new MenuBarViewModel(context.environment), context.openMainWindow, context.quit);
   };
 
   return views;

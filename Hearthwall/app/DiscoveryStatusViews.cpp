@@ -96,11 +96,16 @@ void DiscoveryBanner::render() {
     }
     lines_->addWidget(row);
   }
-  // Nothing to say: no background, no divider, no space.
-  setVisible(model_->isVisible());
+  // Nothing to say: no background, no divider, no space. The banner stays shown (its holder
+  // shows it) and collapses instead.
+  const bool visible = model_->isVisible();
+  lines_->setContentsMargins(visible ? 10 : 0, visible ? 10 : 0, visible ? 10 : 0, visible ? 10 : 0);
+  setMaximumHeight(visible ? QWIDGETSIZE_MAX : 0);
+  update();
 }
 
 void DiscoveryBanner::paintEvent(QPaintEvent*) {
+  if (!model_->isVisible()) return;
   QPainter painter(this);
   painter.fillRect(rect(), kit::color(kit::ColorRole::groupBackground));
   painter.setPen(kit::color(kit::ColorRole::separator));

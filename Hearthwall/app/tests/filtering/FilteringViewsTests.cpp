@@ -210,11 +210,11 @@ TEST_F(FilteringViewsTest, TheScanItemAndTheBanner) {
   layout->addWidget(item);
   layout->addWidget(banner);
   layout->addStretch();
-  EXPECT_TRUE(banner->isHidden());
+  EXPECT_EQ(banner->maximumHeight(), 0) << "nothing to say: no space taken";
   item->findChild<QPushButton*>()->click();
   rig.settle();
   rig.clock.advance(120);
-  EXPECT_FALSE(banner->isHidden());
+  EXPECT_GT(banner->maximumHeight(), 0);
   EXPECT_TRUE(kit::saveScreenshot(strip, shot("scan-and-banner"), QSize(620, 220)));
 }
 
