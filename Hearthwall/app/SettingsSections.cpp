@@ -358,4 +358,16 @@ void addNotificationSettingsSection(kit::GroupedForm& form, NotificationSettings
   model->appear();
 }
 
+void addDNSFilterSettingsSections(kit::GroupedForm& form, const ViewEnvironment& environment) {
+  addDNSFilterSettingsSections(form, new DNSFilterSettingsViewModel(environment), new DomainTesterViewModel(environment));
+}
+
+void addAppLockSettingsSections(kit::GroupedForm& form, const ViewEnvironment& environment) {
+  addAppLockSettingsSections(form, new AppLockSettingsViewModel(environment.services.lock, environment.settings()));
+}
+
+void addNotificationSettingsSection(kit::GroupedForm& form, const ViewEnvironment& environment) {
+  addNotificationSettingsSection(form, new NotificationSettingsViewModel(environment.services.notifications));
+}
+
 }  // namespace hearthwall

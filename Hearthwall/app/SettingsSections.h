@@ -22,4 +22,9 @@ void addAppLockSettingsSections(kit::GroupedForm& form, AppLockSettingsViewModel
 // Reads the login entry and asks the desktop at once.
 void addNotificationSettingsSection(kit::GroupedForm& form, NotificationSettingsViewModel* model);
 
+// The same, each with its view models made from the environment: what the settings screen calls.
+void addDNSFilterSettingsSections(kit::GroupedForm& form, const ViewEnvironment& environment);
+void addAppLockSettingsSections(kit::GroupedForm& form, const ViewEnvironment& environment);
+void addNotificationSettingsSection(kit::GroupedForm& form, const ViewEnvironment& environment);
+
 }  // namespace hearthwall

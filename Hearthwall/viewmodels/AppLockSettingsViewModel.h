@@ -22,7 +22,7 @@ class AppLockSettingsViewModel : public QObject {
   static constexpr const char* toggleTitle = "Require your password to make changes";
   static constexpr const char* explanation =
       "Blocking, pausing, rules, people and filter settings ask for this computer's password, then stay "
-      "unlocked for 5 minutes or until the screen locks. Children shouldn't have an administrator account on "
+      "unlocked for 5 minutes or until the screen sleeps. Children shouldn't have an administrator account on "
       "this computer: an administrator could remove Hearthwall.";
   static constexpr const char* setupHeader = "Setup";
   static constexpr const char* runSetupTitle = "Run Setup Again";

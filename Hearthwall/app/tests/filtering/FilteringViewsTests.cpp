@@ -163,9 +163,9 @@ TEST_F(FilteringViewsTest, DNSFilterSettingsAndTheCopyButton) {
 
 TEST_F(FilteringViewsTest, SettingsSectionsOfTheLockAndTheNotifications) {
   kit::GroupedForm form;
-  addAppLockSettingsSections(form, new AppLockSettingsViewModel(app->services()->lock, environment().settings()));
+  addAppLockSettingsSections(form, environment());
   rig.desktop->setPresent(false);
-  addNotificationSettingsSection(form, new NotificationSettingsViewModel(app->services()->notifications));
+  addNotificationSettingsSection(form, environment());
   rig.settle();
   EXPECT_TRUE(kit::saveScreenshot(form, shot("lock-and-notifications"), QSize(760, 720)));
 }
@@ -192,7 +192,9 @@ TEST_F(FilteringViewsTest, TheBadgeInEveryStateWithItsTooltipEscaped) {
     HelperStatusBadge badge(new HelperStatusBadgeViewModel(app->helperManager(), [&] { ++presses; }));
     badge.click();
     EXPECT_EQ(presses, 1);
-    if (std::string(c.name) == "problem") EXPECT_EQ(badge.toolTip(), kit::toolTipText(QStringLiteral("<b>bind</b> failed")));
+    if (std::string(c.name) == "problem") {
+      EXPECT_EQ(badge.toolTip(), kit::toolTipText(QStringLiteral("<b>bind</b> failed")));
+    }
     EXPECT_TRUE(kit::saveScreenshot(badge, shot((std::string("badge-") + c.name).c_str()), QSize(240, 36)));
   }
 }

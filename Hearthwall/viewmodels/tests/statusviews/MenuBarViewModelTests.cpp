@@ -202,3 +202,25 @@ TEST_F(MenuBarTest, DevicesThatAreOffWithTheirStateAndButton) {
 
 }  // namespace
 }  // namespace hearthwall
+
+namespace hearthwall {
+namespace {
+
+TEST_F(MenuBarTest, APersonDeletedWhileTheLockAsksIsLeftAlone) {
+  DeviceRepository repository(context());
+  auto zoe = repository.createProfile("Zoe", "figure.child");
+  device("aa:bb:cc:00:00:01", zoe.get());
+  context().save();
+  auto view = make();
+  app->services()->lock->lock();
+  view->pausePerson(zoe->id(), PausePreset::hour1);
+  // The prompt waits on the worker; meanwhile the person goes.
+  rig.main.runReady();
+  repository.deleteProfile(*zoe);
+  rig.settle();
+  EXPECT_TRUE(view->people().empty());
+  EXPECT_FALSE(app->services()->devices->lastError().get()) << "nothing was edited, nothing failed";
+}
+
+}  // namespace
+}  // namespace hearthwall
