@@ -34,6 +34,7 @@
 #include "Hearthwall/app/DiscoveryStatusViews.h"
 #include "Hearthwall/app/HelperStatusBadge.h"
 #include "Hearthwall/app/MenuBarView.h"
+#include "Hearthwall/app/SettingsSections.h"
 
 namespace hearthwall {
 
@@ -71,6 +72,10 @@ PeopleSlots peopleSlots(const ViewEnvironment& environment) {
 // group in its view's order; the router section is the settings screen's own.
 SettingsSections settingsSections() {
   SettingsSections sections;
+  // Filtering and status views.
+  sections.dnsFilter.push_back(makeDNSFilterSettings);
+  sections.notifications.push_back(makeNotificationSettings);
+  sections.appLock.push_back(makeAppLockSettings);
   return sections;
 }
 
@@ -117,8 +122,7 @@ FrameSlots registeredViews() {
   };
 
   // Filtering and status views: the categories screen, the daemon badge, the scan button and the
-  // discovery banner, the tray window's content. (Their settings sections are added by the
-  // settings screen itself: SettingsSections.h.)
+  // discovery banner, the tray window's content (their settings sections: settingsSections()).
   views.screens[SidebarItem::blocklists] = [](const ScreenContext& context) -> QWidget* {
     return new CategoriesScreen(new CategoriesViewModel(context.environment));
   };

@@ -56,17 +56,17 @@ void addCategorySection(kit::GroupedForm& form, CategorySectionViewModel* model)
     const QSignalBlocker blocker(toggle);
     toggle->setChecked(model->downloadEnabled());
     const bool on = model->downloadEnabled();
-    downloadedRow->setVisible(on);
+    section->setRowVisible(downloadedRow, on);
     downloaded->setText(model->downloadedText());
     kit::setTextStyle(downloaded, kit::FontRole::body,
                       kit::color(model->neverDownloaded() ? kit::ColorRole::secondaryText : kit::ColorRole::primaryText));
     const auto error = model->downloadError();
-    errorRow->setVisible(on && error);
+    section->setRowVisible(errorRow, on && error);
     errorText->setText(error.value_or(QString()));
-    sourceRow->setVisible(on);
+    section->setRowVisible(sourceRow, on);
     if (field->text() != model->urlText()) field->setText(model->urlText());
     save->setEnabled(model->saveEnabled());
-    urlErrorRow->setVisible(on && model->urlError());
+    section->setRowVisible(urlErrorRow, on && model->urlError());
     urlError->setText(model->urlError().value_or(QString()));
   };
   QObject::connect(model, &CategorySectionViewModel::changed, toggle, render);
@@ -98,11 +98,11 @@ CategoriesScreen::CategoriesScreen(CategoriesViewModel* model, QWidget* parent)
   auto* failureRow = top->addRow(failure);
   for (auto* section : model_->sections()) addCategorySection(*this, section);
 
-  auto render = [=] {
+  auto render = [=, this] {
     refresh->setEnabled(model_->refreshEnabled());
     progress->setVisible(model_->isRefreshing());
-    notRunningRow->setVisible(!model_->helperRunning());
-    failureRow->setVisible(model_->refreshError().has_value());
+    top->setRowVisible(notRunningRow, !model_->helperRunning());
+    top->setRowVisible(failureRow, model_->refreshError().has_value());
     failure->setText(model_->refreshError().value_or(QString()));
   };
   connect(refresh, &QPushButton::clicked, model_, [this] { model_->refreshAll(); });

@@ -70,7 +70,19 @@ QColor checkColour(ConnectivityTester::State::Kind kind) {
 
 }  // namespace
 
-void addDomainTesterSection(kit::GroupedForm& form, DomainTesterViewModel* tester) {
+SectionColumn::SectionColumn(QWidget* parent) : QWidget(parent) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(kit::spacingLarge + 4);
+}
+
+kit::FormSection* SectionColumn::addSection(const QString& header, const QString& footer) {
+  auto* section = new kit::FormSection(header, footer);
+  layout()->addWidget(section);
+  return section;
+}
+
+void addDomainTesterSection(SectionColumn& form, DomainTesterViewModel* tester) {
   auto* section = form.addSection(QStringLiteral("Test a domain"));
   tester->setParent(section);
   auto* devices = new QComboBox;
@@ -94,7 +106,7 @@ void addDomainTesterSection(kit::GroupedForm& form, DomainTesterViewModel* teste
     devices->setCurrentIndex(current);
     if (field->text() != tester->domain()) field->setText(tester->domain());
     test->setEnabled(tester->testEnabled());
-    resultRow->setVisible(tester->result().has_value());
+    section->setRowVisible(resultRow, tester->result().has_value());
     result->setText(tester->result().value_or(QString()));
   };
   QObject::connect(devices, &QComboBox::currentIndexChanged, tester, [=](int index) {
@@ -109,7 +121,7 @@ void addDomainTesterSection(kit::GroupedForm& form, DomainTesterViewModel* teste
 }
 
 
-void addDNSFilterSettingsSections(kit::GroupedForm& form, DNSFilterSettingsViewModel* model,
+void addDNSFilterSettingsSections(SectionColumn& form, DNSFilterSettingsViewModel* model,
                                   DomainTesterViewModel* tester) {
   // "DNS Filter".
   auto* filter = form.addSection(QStringLiteral("DNS Filter"));
@@ -210,18 +222,18 @@ void addDNSFilterSettingsSections(kit::GroupedForm& form, DNSFilterSettingsViewM
     statusText->setText(group.text);
     kit::setTextStyle(statusText, kit::FontRole::body,
                       group.kind == Group::off ? kit::color(kit::ColorRole::primaryText) : tint);
-    statusNoteRow->setVisible(group.note.has_value());
+    filter->setRowVisible(statusNoteRow, group.note.has_value());
     statusNote->setText(group.note.value_or(QString()));
     kit::setTextStyle(statusNote, kit::FontRole::callout,
                       group.kind == Group::notRunning ? named(kit::NamedColor::red) : secondary());
-    answeredRow->setVisible(group.answered.has_value());
+    filter->setRowVisible(answeredRow, group.answered.has_value());
     answered->setText(group.answered.value_or(QString()));
-    filteredRow->setVisible(group.filtered.has_value());
+    filter->setRowVisible(filteredRow, group.filtered.has_value());
     filtered->setText(group.filtered.value_or(QString()));
-    legacyRow->setVisible(group.legacyButton.has_value());
+    filter->setRowVisible(legacyRow, group.legacyButton.has_value());
     legacy->setText(group.legacyButton.value_or(QString()));
     const auto rulesState = model->rulesRow();
-    rulesRow->setVisible(rulesState.has_value());
+    filter->setRowVisible(rulesRow, rulesState.has_value());
     if (rulesState) {
       using Rules = DNSFilterSettingsViewModel::RulesRow::Kind;
       rulesSpinner->setVisible(rulesState->kind == Rules::syncing);
@@ -236,12 +248,12 @@ void addDNSFilterSettingsSections(kit::GroupedForm& form, DNSFilterSettingsViewM
       const QSignalBlocker blocker(presets);
       presets->setCurrentIndex(presets->findData(int(model->preset())));
     }
-    for (auto* row : {primaryRow, backupRow, saveRow}) row->setVisible(custom);
-    addressesRow->setVisible(!custom);
+    for (auto* row : {primaryRow, backupRow, saveRow}) resolvers->setRowVisible(row, custom);
+    resolvers->setRowVisible(addressesRow, !custom);
     if (primary->text() != model->customPrimary()) primary->setText(model->customPrimary());
     if (backup->text() != model->customFallback()) backup->setText(model->customFallback());
     addresses->setText(model->addressesText());
-    resolverErrorRow->setVisible(model->resolverError().has_value());
+    resolvers->setRowVisible(resolverErrorRow, model->resolverError().has_value());
     resolverError->setText(model->resolverError().value_or(QString()));
     {
       const QSignalBlocker blocker(failMode);
@@ -249,8 +261,8 @@ void addDNSFilterSettingsSections(kit::GroupedForm& form, DNSFilterSettingsViewM
     }
     failModeText->setText(model->failModeText());
 
-    noNetworkRow->setVisible(!model->address());
-    addressRow->setVisible(model->address().has_value());
+    point->setRowVisible(noNetworkRow, !model->address());
+    point->setRowVisible(addressRow, model->address().has_value());
     address->setText(model->address().value_or(QString()));
     while (auto* item = checksLayout->takeAt(0)) {
       item->widget()->deleteLater();
@@ -271,7 +283,7 @@ void addDNSFilterSettingsSections(kit::GroupedForm& form, DNSFilterSettingsViewM
       line->layout()->setAlignment(symbol, Qt::AlignTop);
       checksLayout->addWidget(line);
     }
-    checksRow->setVisible(!model->checks().empty());
+    point->setRowVisible(checksRow, !model->checks().empty());
     runTest->setText(model->testButtonTitle());
     runTest->setEnabled(model->testEnabled());
   };
@@ -301,7 +313,7 @@ void addDNSFilterSettingsSections(kit::GroupedForm& form, DNSFilterSettingsViewM
   model->appear();
 }
 
-void addAppLockSettingsSections(kit::GroupedForm& form, AppLockSettingsViewModel* model) {
+void addAppLockSettingsSections(SectionColumn& form, AppLockSettingsViewModel* model) {
   auto* lock = form.addSection(QString::fromLatin1(AppLockSettingsViewModel::lockHeader));
   model->setParent(lock);
   auto* enabled = toggle(QString::fromLatin1(AppLockSettingsViewModel::toggleTitle));
@@ -314,7 +326,7 @@ void addAppLockSettingsSections(kit::GroupedForm& form, AppLockSettingsViewModel
   setup->addRow(hbox({runSetup}));
   auto render = [=] {
     sync(enabled, model->lockEnabled());
-    errorRow->setVisible(model->lastError().has_value());
+    lock->setRowVisible(errorRow, model->lastError().has_value());
     error->setText(model->lastError().value_or(QString()));
   };
   QObject::connect(model, &AppLockSettingsViewModel::changed, lock, render);
@@ -323,7 +335,7 @@ void addAppLockSettingsSections(kit::GroupedForm& form, AppLockSettingsViewModel
   render();
 }
 
-void addNotificationSettingsSection(kit::GroupedForm& form, NotificationSettingsViewModel* model) {
+void addNotificationSettingsSection(SectionColumn& form, NotificationSettingsViewModel* model) {
   auto* section = form.addSection(QString::fromUtf8(NotificationSettingsViewModel::header),
                                   QString::fromUtf8(NotificationSettingsViewModel::footer));
   model->setParent(section);
@@ -345,10 +357,10 @@ void addNotificationSettingsSection(kit::GroupedForm& form, NotificationSettings
   auto render = [=] {
     const auto rows = model->kinds();
     for (std::size_t i = 0; i < rows.size() && i < kinds.size(); ++i) sync(kinds[i], rows[i].on);
-    deniedRow->setVisible(model->showsDeniedWarning());
+    section->setRowVisible(deniedRow, model->showsDeniedWarning());
     sync(menuBar, model->showInMenuBar());
     sync(login, model->opensAtLogin());
-    loginErrorRow->setVisible(model->loginError().has_value());
+    section->setRowVisible(loginErrorRow, model->loginError().has_value());
     loginError->setText(model->loginError().value_or(QString()));
   };
   QObject::connect(model, &NotificationSettingsViewModel::changed, section, render);
@@ -358,16 +370,22 @@ void addNotificationSettingsSection(kit::GroupedForm& form, NotificationSettings
   model->appear();
 }
 
-void addDNSFilterSettingsSections(kit::GroupedForm& form, const ViewEnvironment& environment) {
-  addDNSFilterSettingsSections(form, new DNSFilterSettingsViewModel(environment), new DomainTesterViewModel(environment));
+QWidget* makeDNSFilterSettings(const ViewEnvironment& environment) {
+  auto* column = new SectionColumn;
+  addDNSFilterSettingsSections(*column, new DNSFilterSettingsViewModel(environment), new DomainTesterViewModel(environment));
+  return column;
 }
 
-void addAppLockSettingsSections(kit::GroupedForm& form, const ViewEnvironment& environment) {
-  addAppLockSettingsSections(form, new AppLockSettingsViewModel(environment.services.lock, environment.settings()));
+QWidget* makeAppLockSettings(const ViewEnvironment& environment) {
+  auto* column = new SectionColumn;
+  addAppLockSettingsSections(*column, new AppLockSettingsViewModel(environment.services.lock, environment.settings()));
+  return column;
 }
 
-void addNotificationSettingsSection(kit::GroupedForm& form, const ViewEnvironment& environment) {
-  addNotificationSettingsSection(form, new NotificationSettingsViewModel(environment.services.notifications));
+QWidget* makeNotificationSettings(const ViewEnvironment& environment) {
+  auto* column = new SectionColumn;
+  addNotificationSettingsSection(*column, new NotificationSettingsViewModel(environment.services.notifications));
+  return column;
 }
 
 }  // namespace hearthwall

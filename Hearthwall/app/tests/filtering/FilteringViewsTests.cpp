@@ -127,8 +127,10 @@ TEST_F(FilteringViewsTest, CategoriesScreen) {
 
 TEST_F(FilteringViewsTest, DNSFilterSettingsAndTheCopyButton) {
   kit::GroupedForm form;
-  addDNSFilterSettingsSections(form, new DNSFilterSettingsViewModel(environment(), access()),
+  auto* column = new SectionColumn;
+  addDNSFilterSettingsSections(*column, new DNSFilterSettingsViewModel(environment(), access()),
                                new DomainTesterViewModel(environment()));
+  form.addWidget(column);
   rig.settle();
   QGuiApplication::clipboard()->setText(QStringLiteral("something else"));
   form.findChild<QToolButton*>(QStringLiteral("copyAddress"))->click();
@@ -152,7 +154,9 @@ TEST_F(FilteringViewsTest, DNSFilterSettingsAndTheCopyButton) {
   for (const auto& c : cases) {
     kit::GroupedForm testerForm;
     auto* tester = new DomainTesterViewModel(environment());
-    addDomainTesterSection(testerForm, tester);
+    auto* testerColumn = new SectionColumn;
+    addDomainTesterSection(*testerColumn, tester);
+    testerForm.addWidget(testerColumn);
     tester->setDeviceID(c.device ? std::optional<UUID>(c.device->id()) : std::nullopt);
     tester->setDomain(QString::fromUtf8(c.domain));
     tester->runTest();
@@ -163,9 +167,9 @@ TEST_F(FilteringViewsTest, DNSFilterSettingsAndTheCopyButton) {
 
 TEST_F(FilteringViewsTest, SettingsSectionsOfTheLockAndTheNotifications) {
   kit::GroupedForm form;
-  addAppLockSettingsSections(form, environment());
+  form.addWidget(makeAppLockSettings(environment()));
   rig.desktop->setPresent(false);
-  addNotificationSettingsSection(form, environment());
+  form.addWidget(makeNotificationSettings(environment()));
   rig.settle();
   EXPECT_TRUE(kit::saveScreenshot(form, shot("lock-and-notifications"), QSize(760, 720)));
 }
