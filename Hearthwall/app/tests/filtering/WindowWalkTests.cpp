@@ -1,6 +1,7 @@
 // The whole window over a seeded store on fakes, with every view the app registers: each sidebar
 // screen is opened in turn and pictured (build/screenshots/filtering/window-<item>.png), and no
-// Qt warning is printed on the way. The scan button's Ctrl+R exists once, on the device screens.
+// Qt warning is printed on the way. Ctrl+R is the scan button's on the device screens and never
+// means two things at once.
 #include "Hearthwall/testing/AppRig.h"
 
 #include <gtest/gtest.h>
@@ -69,11 +70,18 @@ TEST(WindowWalk, EverySidebarScreenOpensWithoutAQtWarning) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     EXPECT_EQ(root->model().detailItem(), item);
+    // Ctrl+R never means two things: the scan button's on the device screens, at most the
+    // screen's own elsewhere (the activity screen refreshes with it).
     const auto shortcuts = window.findChildren<QShortcut*>();
-    const auto scans = std::count_if(shortcuts.begin(), shortcuts.end(), [](const QShortcut* shortcut) {
-      return shortcut->key() == QKeySequence(Qt::CTRL | Qt::Key_R);
-    });
-    EXPECT_EQ(scans, root->model().showsDeviceAdditions() ? 1 : 0) << title.toStdString();
+    std::vector<const QShortcut*> ctrlR;
+    for (const auto* shortcut : shortcuts) {
+      if (shortcut->key() == QKeySequence(Qt::CTRL | Qt::Key_R)) ctrlR.push_back(shortcut);
+    }
+    EXPECT_LE(ctrlR.size(), 1u) << title.toStdString();
+    if (root->model().showsDeviceAdditions()) {
+      ASSERT_EQ(ctrlR.size(), 1u) << title.toStdString();
+      EXPECT_EQ(ctrlR.front()->parent(), root->scanToolbarItem());
+    }
     const auto name = QString::fromUtf8(SidebarItems::rawValue(item).data(), qsizetype(SidebarItems::rawValue(item).size()));
     EXPECT_TRUE(kit::saveScreenshot(window, QStringLiteral(HEARTHWALL_SCREENSHOTS "/filtering/window-%1.png").arg(name),
                                     window.size()));
