@@ -12,6 +12,7 @@
 // People and settings.
 #include "Hearthwall/app/NewPersonSheet.h"
 #include "Hearthwall/app/PeopleScreen.h"
+#include "Hearthwall/app/RouterSettingsSection.h"
 #include "Hearthwall/app/SettingsScreen.h"
 #include "Hearthwall/app/WebsiteRulesEditor.h"
 #include "Hearthwall/viewmodels/ProfileDetail.h"
@@ -83,11 +84,12 @@ SettingsSections settingsSections() {
 
 FrameSlots registeredViews() {
   FrameSlots views;
-  // The first-run setup: a fresh assistant for each presentation. The router step's embedded
-  // router settings come from the settings screen's section once it is registered.
+  // The first-run setup: a fresh assistant for each presentation. Its router step embeds the
+  // settings screen's router section, so an OpenWrt router can be connected during the setup.
   views.onboarding = [](const ViewEnvironment& environment, std::function<void()> dismiss) -> QWidget* {
     return new OnboardingView(
-        std::make_unique<OnboardingViewModel>(environment, SetupSystem::real(), std::move(dismiss)));
+        std::make_unique<OnboardingViewModel>(environment, SetupSystem::real(), std::move(dismiss)),
+        [environment]() -> QWidget* { return new RouterSettingsSection(environment); });
   };
   // The activity screen, with its export alert on the window's sheets.
   views.screens[SidebarItem::activity] = [](const ScreenContext& context) -> QWidget* {
