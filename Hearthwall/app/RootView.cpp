@@ -70,11 +70,11 @@ RootView::RootView(ViewEnvironment environment, FrameSlots views, kit::SheetHost
   auto* detailColumn = new QVBoxLayout(detail);
   detailColumn->setContentsMargins(0, 0, 0, 0);
   detailColumn->setSpacing(0);
-  // The banner sits above the screen, centred, with no gap: the screen starts below it.
+  // The banner sits above the screen across its whole width, with no gap: the screen starts
+  // below it. (Centred alone, a banner of short lines would shrink to its text.)
   bannerSlot_ = new QWidget;
   auto* bannerRow = new QHBoxLayout(bannerSlot_);
   bannerRow->setContentsMargins(0, 0, 0, 0);
-  bannerRow->setAlignment(Qt::AlignHCenter);
   screenSlot_ = new QWidget;
   auto* screenLayout = new QVBoxLayout(screenSlot_);
   screenLayout->setContentsMargins(0, 0, 0, 0);
