@@ -10,7 +10,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "Hearthwall/app/FrameSlots.h"
+#include "Hearthwall/app/MainWindow.h"
+#include "Hearthwall/app/NewPersonSheet.h"
 #include "Hearthwall/app/PeopleScreen.h"
+#include "Hearthwall/app/RootView.h"
+#include "Hearthwall/viewmodels/WebsiteRulesEditorViewModel.h"
 #include "Hearthwall/app/RouterSettingsSection.h"
 #include "Hearthwall/app/ScheduleViews.h"
 #include "Hearthwall/app/SettingsScreen.h"
@@ -186,6 +191,49 @@ TEST_F(PeopleViewsTest, TheRouterSectionFailedForOpenWrt) {
   EXPECT_EQ(password->echoMode(), QLineEdit::Password) << "never shown";
   EXPECT_EQ(section->model().status().label, "Router unreachable");
   EXPECT_TRUE(kit::saveScreenshot(form, picture("router-failed-openwrt.png"), QSize(720, 900)));
+}
+
+// In the window, the people screen takes the device views' new person sheet and a person's
+// website rules editor: Add Person raises the sheet in the window, and creating names the new
+// person in the list.
+TEST_F(PeopleViewsTest, TheWindowsPeopleScreenAddsPeopleAndEditsTheirWebsites) {
+  household();
+  app->services()->filterSync->settings().setOnboardingCompleted(true);
+  MainWindow window;
+  auto* root = new RootView(environment(), registeredViews(), window.sheets());
+  window.setContent(root);
+  window.show();
+  settle();
+  root->model().setSelection(SidebarItem::people);
+  settle();
+  auto* screen = dynamic_cast<PeopleScreen*>(root->screen());
+  ASSERT_NE(screen, nullptr);
+  ASSERT_NE(screen->detail(), nullptr);
+  bool rulesField = false;
+  for (auto* field : screen->detail()->findChildren<QLineEdit*>()) {
+    rulesField |= field->placeholderText() == QString::fromLatin1(WebsiteRulesEditorViewModel::fieldPlaceholder);
+  }
+  EXPECT_TRUE(rulesField) << "the person's websites are editable";
+
+  QPushButton* add = nullptr;
+  for (auto* button : screen->findChildren<QPushButton*>()) {
+    if (button->text() == QString::fromLatin1(PeopleViewModel::addPersonTitle)) add = button;
+  }
+  ASSERT_NE(add, nullptr);
+  add->click();
+  settle();
+  ASSERT_EQ(window.sheets().count(), 1) << "Add Person raises the new person sheet in the window";
+  // Every sheet the window presents is one of ours, so the static cast is sound.
+  auto* sheet = static_cast<NewPersonSheet*>(window.sheets().topSheet());
+  ASSERT_NE(sheet, nullptr);
+  // As typed: the field passes on edits, not programmatic text.
+  sheet->nameField()->insert(QStringLiteral("Nora"));
+  ASSERT_TRUE(sheet->createButton()->isEnabled());
+  sheet->createButton()->click();
+  settle();
+  EXPECT_EQ(window.sheets().count(), 0);
+  ASSERT_NE(screen->detail(), nullptr);
+  EXPECT_EQ(screen->detail()->model().storedName(), "Nora") << "the new person is chosen";
 }
 
 }  // namespace
