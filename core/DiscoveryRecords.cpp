@@ -12,7 +12,7 @@ constexpr std::array<DiscoverySource, 5> sources{DiscoverySource::router, Discov
                                                  DiscoverySource::bonjour, DiscoverySource::thisMac};
 constexpr std::array<std::string_view, 5> storedNames{"router", "arp", "ping", "bonjour", "thisMac"};
 constexpr std::array<std::string_view, 5> displayNames{"Router device list", "ARP table", "Ping sweep", "Bonjour",
-                                                       "This Mac"};
+                                                       "This computer"};
 
 std::size_t at(DiscoverySource source) { return static_cast<std::size_t>(source); }
 

@@ -103,7 +103,7 @@ TEST(Enumerations, DisplayTexts) {
   std::vector<std::string_view> sourceNames;
   for (const DiscoverySource source : allCases<DiscoverySource>()) sourceNames.push_back(displayName(source));
   EXPECT_EQ(sourceNames,
-            (std::vector<std::string_view>{"Router device list", "ARP table", "Ping sweep", "Bonjour", "This Mac"}));
+            (std::vector<std::string_view>{"Router device list", "ARP table", "Ping sweep", "Bonjour", "This computer"}));
 }
 
 TEST(Enumerations, DerivedFlags) {

@@ -314,7 +314,7 @@ TEST_F(InspectorTest, TheNetworkFactsInTheirOrder) {
       {"Connection", "5 GHz Wi-Fi"},
       {"First seen", "Mar 5, 2023, 8:26 PM", false},
       {"Last seen", "Mar 8, 2023, 7:26 PM", false},
-      {"Found by", "ARP table, Ping sweep, This Mac"},
+      {"Found by", "ARP table, Ping sweep, This computer"},
   };
   EXPECT_EQ(facts, expected) << "an empty vendor and no Bonjour name leave their rows out; the note follows the "
                                 "first parseable address";
