@@ -12,6 +12,7 @@
 #include "Hearthwall/app/MainWindow.h"
 #include "Hearthwall/app/RootView.h"
 #include "Hearthwall/app/StoreErrorView.h"
+#include "Hearthwall/app/kit/AlertSheet.h"
 #include "Hearthwall/app/kit/SymbolCatalog.h"
 #include "Hearthwall/app/kit/Theme.h"
 #include "Hearthwall/services/AppServices.h"
@@ -93,6 +94,16 @@ void AppScenes::openMainWindow() {
   window_->show();
   window_->raise();
   window_->activateWindow();
+  sayNoTrayOnce();
+}
+
+void AppScenes::sayNoTrayOnce() {
+  if (!noTrayToSay_ || noTraySaid_ || !window_) return;
+  noTrayToSay_ = false;
+  noTraySaid_ = true;
+  auto* alert = new kit::AlertSheet(QString::fromLatin1(noTrayTitle), QString::fromLatin1(noTrayMessage));
+  alert->addButton(QStringLiteral("OK"));
+  alert->present(window_->sheets());
 }
 
 void AppScenes::mainWindowClosed() {
@@ -123,8 +134,13 @@ void AppScenes::makeTray() {
 void AppScenes::showTrayState() {
   const QString symbol = menuBarModel_->symbolName();
   tray_->setIcon(trayIconImage(symbol, symbol == QString::fromLatin1(MenuBarExtraViewModel::runningSymbol)));
-  const bool shown = menuBarModel_->isPresent() && options_.trayAvailable();
+  const bool wanted = menuBarModel_->isPresent();
+  const bool shown = wanted && options_.trayAvailable();
   tray_->setVisible(shown);
+  if (wanted && !shown && !noTraySaid_) {
+    noTrayToSay_ = true;
+    sayNoTrayOnce();
+  }
   if (shown) return;
   if (trayWindow_) trayWindow_->close();
   // Switched off while no window is open: nothing is left to come back through.

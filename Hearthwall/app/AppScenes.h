@@ -32,6 +32,12 @@ class MenuBarExtraViewModel;
 
 class AppScenes : public QObject {
  public:
+  // Said once per run when "Show Hearthwall in the menu bar" is on but the desktop has no tray.
+  static constexpr const char* noTrayTitle = "No tray on this desktop";
+  static constexpr const char* noTrayMessage =
+      "This desktop's panel has no system tray, so Hearthwall's menu bar icon can't be shown. "
+      "Hearthwall keeps filtering; closing this window quits the app.";
+
   struct Options {
     // Ends the app (the program leaves its event loop).
     std::function<void()> quit;
@@ -60,6 +66,9 @@ class AppScenes : public QObject {
   void makeTray();
   void showTrayState();
   void mainWindowClosed();
+  // Tells the user, once per run, that the tray icon can't be shown on this desktop: as soon as
+  // the main window is there to say it in.
+  void sayNoTrayOnce();
 
   HearthwallApp* app_ = nullptr;
   std::exception_ptr startError_;
@@ -72,6 +81,9 @@ class AppScenes : public QObject {
   QPointer<QWidget> trayWindow_;
   // Before the program first opens the window, its absence is no reason to end.
   bool windowOpened_ = false;
+  // The user wants the icon but the desktop has no tray: said once (or waiting for a window).
+  bool noTrayToSay_ = false;
+  bool noTraySaid_ = false;
   bool ending_ = false;
 };
 

@@ -16,6 +16,7 @@
 #include "Hearthwall/app/MainWindow.h"
 #include "Hearthwall/app/RootView.h"
 #include "Hearthwall/app/StoreErrorView.h"
+#include "Hearthwall/app/kit/AlertSheet.h"
 #include "Hearthwall/app/kit/EmptyStatePanel.h"
 #include "Hearthwall/app/kit/Theme.h"
 
@@ -101,6 +102,31 @@ TEST_F(AppScenesTest, WithoutATrayOnTheDesktopClosingTheWindowEndsTheApp) {
   scenes->openMainWindow();
   closeWindow(*scenes);
   EXPECT_EQ(quits, 1);
+}
+
+TEST_F(AppScenesTest, WithoutATrayOnTheDesktopTheAppSaysSoOnce) {
+  trayAvailable = false;
+  auto scenes = this->scenes();
+  rig.settle();
+  // Nothing to say it in before the window opens; then once, whatever changes the tray's state.
+  scenes->openMainWindow();
+  ASSERT_EQ(scenes->mainWindow()->sheets().count(), 1);
+  auto* alert = dynamic_cast<kit::AlertSheet*>(scenes->mainWindow()->sheets().topSheet());
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->title(), QString::fromLatin1(AppScenes::noTrayTitle));
+  scenes->mainWindow()->sheets().dismiss(alert);
+  drain();
+  rig.defaults->set("app.showInMenuBar", false);
+  rig.defaults->set("app.showInMenuBar", true);
+  rig.settle();
+  scenes->openMainWindow();
+  EXPECT_EQ(scenes->mainWindow()->sheets().count(), 0);
+
+  // A desktop with a tray says nothing.
+  trayAvailable = true;
+  auto withTray = this->scenes();
+  withTray->openMainWindow();
+  EXPECT_EQ(withTray->mainWindow()->sheets().count(), 0);
 }
 
 TEST_F(AppScenesTest, AStoreThatCannotBeOpenedShowsOnlyItsErrorAndNoTrayIcon) {
