@@ -6,6 +6,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Hearthwall/app/DeviceAccess.h"
 #include "Hearthwall/app/kit/AvatarView.h"
 #include "Hearthwall/app/kit/PlainText.h"
 #include "Hearthwall/app/kit/StatusDot.h"
@@ -32,16 +33,6 @@ QHBoxLayout* hbox(QWidget* owner, int spacing = kit::spacing) {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(spacing);
   return layout;
-}
-
-QColor accessColor(AccessTint tint) {
-  switch (tint) {
-    case AccessTint::orange: return kit::color(kit::NamedColor::orange);
-    case AccessTint::indigo: return kit::color(kit::NamedColor::indigo);
-    case AccessTint::green: return kit::color(kit::NamedColor::green);
-    case AccessTint::red: return kit::color(kit::NamedColor::red);
-  }
-  return kit::color(kit::NamedColor::gray);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "Hearthwall/app/DeviceAccess.h"
+#include "Hearthwall/app/DeviceMarks.h"
 #include "Hearthwall/app/ScheduleViews.h"
 #include "Hearthwall/app/kit/AlertSheet.h"
 #include "Hearthwall/app/kit/AvatarView.h"
@@ -63,26 +64,6 @@ QWidget* toggleRow(const QString& symbol, const QString& title, const QString& s
   });
   return row;
 }
-
-// The online dot: green while online, grey at half strength otherwise.
-class OnlineDot final : public QWidget {
- public:
-  explicit OnlineDot(bool online) : online_(online) { setFixedSize(7, 7); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = online_ ? kit::color(kit::NamedColor::green) : kit::color(kit::NamedColor::gray);
-    if (!online_) fill.setAlphaF(0.5);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(fill);
-    painter.drawEllipse(rect());
-  }
-
- private:
-  bool online_;
-};
 
 // One person in the list: avatar, name, and the subtitle under it.
 QWidget* personRow(const PeopleViewModel::Row& row) {
