@@ -11,12 +11,12 @@ namespace hearthwall::kit {
 
 namespace {
 
-struct FontSpec {
+struct FontStyle {
   double scale;  // of the body size
   QFont::Weight weight;
 };
 
-FontSpec spec(FontRole role) {
+FontStyle styleOf(FontRole role) {
   switch (role) {
     case FontRole::largeTitle: return {2.0, QFont::Normal};
     case FontRole::title: return {1.7, QFont::Normal};
@@ -42,7 +42,7 @@ QColor withAlpha(QColor color, double alpha) {
 
 QFont font(FontRole role) {
   QFont font = QApplication::font();
-  const FontSpec s = spec(role);
+  const FontStyle s = styleOf(role);
   if (font.pixelSize() > 0) {
     font.setPixelSize(qRound(font.pixelSize() * s.scale));
   } else {
