@@ -172,7 +172,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       co_return;
     }
     pid_ = credentials->pid;
-    server_->log(LogLevel::info, formatLog("Accepted XPC connection from pid %d", static_cast<int>(pid_)));
+    server_->log(LogLevel::debug, formatLog("Accepted XPC connection from pid %d", static_cast<int>(pid_)));
 
     arm(server_->options.requestTimeout);
     try {

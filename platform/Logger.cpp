@@ -1,6 +1,9 @@
 #include "platform/Logger.h"
 
 #include <syslog.h>
+// Without this the journal macro adds CODE_FILE/CODE_LINE/CODE_FUNC to every entry: the build
+// machine's source paths, and always this file's, which tells a reader nothing.
+#define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
 
 #include <cstdarg>
@@ -12,6 +15,32 @@
 namespace hearthwall {
 
 namespace {
+
+}  // namespace
+
+std::string logLine(std::string_view message) {
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
+  std::string line;
+  line.reserve(message.size());
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const char c = message[i];
+    if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n') continue;
+    if (c == '\n' || c == '\r') {
+      line += " | ";
+    } else if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) {
+      line += ' ';
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
+namespace {
+
+// Debug lines (one per app request, say) are written only when HEARTHWALL_DEBUG is set: journald
+// keeps debug entries by default, and a settings screen polling every 5 s would fill it.
+bool debugWanted() { return std::getenv("HEARTHWALL_DEBUG") != nullptr; }
 
 int priorityOf(LogLevel level) {
   switch (level) {
@@ -30,7 +59,9 @@ class JournalLogger final : public Logger {
       : subsystem_(std::move(subsystem)), category_(std::move(category)) {}
 
   void log(LogLevel level, std::string_view message) override {
-    sd_journal_send("MESSAGE=%.*s", static_cast<int>(message.size()), message.data(), "PRIORITY=%d",
+    if (level == LogLevel::debug && !debugWanted()) return;
+    const std::string line = logLine(message);
+    sd_journal_send("MESSAGE=%s", line.c_str(), "PRIORITY=%d",
                     priorityOf(level), "HEARTHWALL_SUBSYSTEM=%s", subsystem_.c_str(), "HEARTHWALL_CATEGORY=%s",
                     category_.c_str(), nullptr);
   }
@@ -46,9 +77,10 @@ class StderrLogger final : public Logger {
 
   void log(LogLevel level, std::string_view message) override {
     static std::mutex mutex;
-    if (level == LogLevel::debug && std::getenv("HEARTHWALL_DEBUG") == nullptr) return;
+    if (level == LogLevel::debug && !debugWanted()) return;
+    const std::string line = logLine(message);
     std::lock_guard lock(mutex);
-    std::fprintf(stderr, "[%s] %.*s\n", category_.c_str(), static_cast<int>(message.size()), message.data());
+    std::fprintf(stderr, "[%s] %s\n", category_.c_str(), line.c_str());
     std::fflush(stderr);
   }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The system log: a subsystem (the program's bundle identifier) and a category per component.
-// Under systemd lines go to the journal with the category as a field; elsewhere to stderr.
+// Under systemd lines go to the journal with the category as a field; elsewhere to stderr. Debug
+// lines only when HEARTHWALL_DEBUG is set in the environment.
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ class Logger {
 
 // Journal when the process runs under systemd (JOURNAL_STREAM set), else stderr.
 std::shared_ptr<Logger> makeSystemLogger(std::string subsystem, std::string category);
+
+// What one log entry says for `message`: one line. A tool's output or a peer's text may carry line
+// breaks, which would split an entry on a terminal and let a text forge entries of its own; breaks
+// become " | ", other control characters a space, and trailing breaks are dropped.
+std::string logLine(std::string_view message);
 
 // printf-style formatting for log lines whose texts are fixed with %d, %ld and %s placeholders.
 std::string formatLog(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -95,5 +95,18 @@ TEST(FormatLog, FormatsPrintfPlaceholders) {
             "HearthwallHelper started, pid 42, protocol v8");
 }
 
+TEST(LogLine, EveryMessageIsOneLine) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"plain text", "plain text"},
+      {"Rule added\nRule added (v6)\n", "Rule added | Rule added (v6)"},
+      {"crlf\r\nlines\r\n\r\n", "crlf | lines"},
+      {"bell\a and del\x7f", "bell  and del "},
+      {"tab\tstays", "tab\tstays"},
+      {std::string_view("nul\0inside", 10), "nul inside"},
+      {"\n", ""},
+  };
+  for (const auto& [message, expected] : cases) EXPECT_EQ(logLine(message), expected) << message;
+}
+
 }  // namespace
 }  // namespace hearthwall
