@@ -68,7 +68,7 @@ FilterService::FilterService(std::filesystem::path stateDirectory, std::uint16_t
                              : makeSystemLogger(std::string(HearthwallConstants::helperBundleIdentifier), "filter")),
       blocklistOptions_(options.blocklists),
       store_(stateDirectory_, logger_),
-      sleepAssertion_(options.sleepInhibitor ? options.sleepInhibitor : makeLogindSleepInhibitor()),
+      sleepAssertion_(options.sleepInhibitor ? options.sleepInhibitor : makeLogindSleepInhibitor(), logger_),
       blocklistFetch_(std::move(blocklistFetch)),
       resolvers_(options.makeUpstream, options.upstreamPort, group.get_executor()),
       categories_(std::map<BlockCategory, std::set<std::string>>{}, std::set<BlockCategory>{}) {

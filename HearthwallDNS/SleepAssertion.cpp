@@ -4,23 +4,31 @@
 
 namespace hearthwall {
 
-SleepAssertion::SleepAssertion(std::shared_ptr<SleepInhibitor> inhibitor) : inhibitor_(std::move(inhibitor)) {}
+SleepAssertion::SleepAssertion(std::shared_ptr<SleepInhibitor> inhibitor, std::shared_ptr<Logger> logger)
+    : inhibitor_(std::move(inhibitor)), logger_(std::move(logger)) {}
 
 SleepAssertion::~SleepAssertion() { setPreventingSleep(false); }
 
 void SleepAssertion::setPreventingSleep(bool prevent) {
-  assertionID_.withLock([&](std::optional<SleepInhibitor::Handle>& held) {
-    if (prevent && !held) {
-      held = inhibitor_->inhibitIdleSleep(who, assertionName);
-    } else if (!prevent && held) {
-      inhibitor_->release(*held);
-      held.reset();
+  assertion_.withLock([&](Held& held) {
+    if (prevent && !held.handle) {
+      auto inhibition = inhibitor_->inhibitIdleSleep(who, assertionName);
+      held.handle = inhibition.handle;
+      if (held.handle) {
+        held.loggedRefusal.clear();
+      } else if (inhibition.refusal != held.loggedRefusal) {
+        held.loggedRefusal = std::move(inhibition.refusal);
+        if (logger_) logger_->error("Couldn't keep the computer awake: " + held.loggedRefusal);
+      }
+    } else if (!prevent && held.handle) {
+      inhibitor_->release(*held.handle);
+      held.handle.reset();
     }
   });
 }
 
 bool SleepAssertion::isPreventingSleep() const {
-  return assertionID_.withLock([](const std::optional<SleepInhibitor::Handle>& held) { return held.has_value(); });
+  return assertion_.withLock([](const Held& held) { return held.handle.has_value(); });
 }
 
 }  // namespace hearthwall

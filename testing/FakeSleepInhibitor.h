@@ -10,14 +10,14 @@ namespace hearthwall {
 
 class FakeSleepInhibitor final : public SleepInhibitor {
  public:
-  std::optional<Handle> inhibitIdleSleep(std::string_view, std::string_view why) override {
+  Inhibition inhibitIdleSleep(std::string_view, std::string_view why) override {
     std::lock_guard lock(mutex_);
     ++requests_;
     lastReason_ = std::string(why);
-    if (refusing_) return std::nullopt;
+    if (refusing_) return {std::nullopt, refusal_};
     const Handle handle = nextHandle_++;
     held_.insert(handle);
-    return handle;
+    return {handle, {}};
   }
 
   void release(Handle handle) override {
@@ -26,9 +26,10 @@ class FakeSleepInhibitor final : public SleepInhibitor {
     held_.erase(handle);
   }
 
-  void setRefusing(bool refusing) {
+  void setRefusing(bool refusing, std::string refusal = "Access denied") {
     std::lock_guard lock(mutex_);
     refusing_ = refusing;
+    refusal_ = std::move(refusal);
   }
   int requests() const {
     std::lock_guard lock(mutex_);
@@ -51,6 +52,7 @@ class FakeSleepInhibitor final : public SleepInhibitor {
  private:
   mutable std::mutex mutex_;
   bool refusing_ = false;
+  std::string refusal_;
   int requests_ = 0;
   int releases_ = 0;
   Handle nextHandle_ = 100;

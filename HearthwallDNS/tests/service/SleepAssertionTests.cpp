@@ -1,9 +1,12 @@
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "HearthwallDNS/SleepAssertion.h"
 #include "testing/FakeSleepInhibitor.h"
+#include "testing/RecordingLogger.h"
 
 namespace hearthwall {
 namespace {
@@ -39,6 +42,29 @@ TEST(SleepAssertion, RefusalLeavesNothingHeldAndTheNextRequestAsksAgain) {
   assertion.setPreventingSleep(true);
   EXPECT_TRUE(assertion.isPreventingSleep());
   EXPECT_EQ(inhibitor->requests(), 2);
+}
+
+TEST(SleepAssertion, ALastingRefusalIsLoggedOnceWithItsReason) {
+  auto inhibitor = std::make_shared<FakeSleepInhibitor>();
+  auto log = std::make_shared<RecordingLogger>();
+  SleepAssertion assertion(inhibitor, log);
+  inhibitor->setRefusing(true, "Access denied");
+  for (int i = 0; i < 3; ++i) assertion.setPreventingSleep(true);
+  EXPECT_EQ(inhibitor->requests(), 3);
+  EXPECT_EQ(log->messages(), (std::vector<std::string>{"Couldn't keep the computer awake: Access denied"}));
+
+  // Another reason is news; so is the same reason again after a lock was held in between.
+  inhibitor->setRefusing(true, "no system bus: No such file or directory");
+  assertion.setPreventingSleep(true);
+  inhibitor->setRefusing(false);
+  assertion.setPreventingSleep(true);
+  assertion.setPreventingSleep(false);
+  inhibitor->setRefusing(true, "Access denied");
+  assertion.setPreventingSleep(true);
+  EXPECT_EQ(log->messages(), (std::vector<std::string>{
+                              "Couldn't keep the computer awake: Access denied",
+                              "Couldn't keep the computer awake: no system bus: No such file or directory",
+                              "Couldn't keep the computer awake: Access denied"}));
 }
 
 TEST(SleepAssertion, EndingTheObjectGivesBackAHeldLock) {
