@@ -23,8 +23,18 @@ inline constexpr std::string_view appBundleIdentifier = "com.velm.Hearthwall";
 inline constexpr std::string_view helperBundleIdentifier = "com.velm.Hearthwall.helper";
 inline constexpr std::string_view helperMachServiceName = helperBundleIdentifier;
 inline constexpr std::string_view helperPlistName = "com.velm.Hearthwall.helper.plist";
-// The daemon's systemd unit, which the app enables and starts, and stops and disables.
+// The daemon's systemd unit, whose unit file state tells the app whether the daemon is installed.
 inline constexpr std::string_view helperUnitName = "hearthwall-helper.service";
+// Every unit of the daemon as the app switches them on: the sockets before the service they hand
+// themselves to.
+inline constexpr std::array<std::string_view, 3> helperUnitsToStart = {
+    "hearthwall-firewall.socket", "hearthwall-helper.socket", "hearthwall-helper.service"};
+// And off: the sockets first, because a request reaching a socket that still listens would start
+// its service again (the app's own status poll would bring the daemon back); the firewall service
+// last, which its socket starts on request and nothing enables.
+inline constexpr std::array<std::string_view, 4> helperUnitsToStop = {
+    "hearthwall-helper.socket", "hearthwall-firewall.socket", "hearthwall-helper.service",
+    "hearthwall-firewall.service"};
 // Reported in the daemon's status; the app treats any other value as an out-of-date daemon.
 inline constexpr std::int64_t protocolVersion = 8;
 // The upstream of the daemon's built-in default configuration.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/Error.h"
 
@@ -31,12 +32,13 @@ class ServiceManager {
   // The unit's active state ("active", "inactive", "failed", "activating", ...); "inactive" for a
   // unit the manager has not loaded. Throws ServiceManagerError.
   virtual std::string activeState(const std::string& unit) = 0;
-  // Enables the unit file and starts the unit, as `systemctl enable --now` does. Throws
-  // ServiceManagerError.
-  virtual void enableAndStart(const std::string& unit) = 0;
-  // Stops the unit (one that is not loaded is already stopped) and disables its unit file, as
-  // `systemctl disable --now` does. Throws ServiceManagerError.
-  virtual void stopAndDisable(const std::string& unit) = 0;
+  // Enables the units' files and starts the units in the order given, as `systemctl enable --now`
+  // does. Throws ServiceManagerError at the first step that fails.
+  virtual void enableAndStart(const std::vector<std::string>& units) = 0;
+  // Stops the units in the order given (one that is not loaded is already stopped) and disables
+  // their unit files, as `systemctl disable --now` does. Throws ServiceManagerError at the first
+  // step that fails.
+  virtual void stopAndDisable(const std::vector<std::string>& units) = 0;
 };
 
 // systemd (org.freedesktop.systemd1) on the system bus. A `busAddress` ("unix:path=...") speaks to

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <systemd/sd-bus.h>
 
@@ -75,24 +76,28 @@ class SystemdServiceManager final : public ServiceManager {
     return result;
   }
 
-  void enableAndStart(const std::string& unit) override {
+  void enableAndStart(const std::vector<std::string>& units) override {
     // One connection for the whole change: polkit remembers an administrator's answer for the
     // connection that asked, so the person is asked once, not for every step.
     auto bus = open(true);
     CallFailure failure;
-    if (!callWithUnitList(bus, "EnableUnitFiles", unit, true, failure)) fail(failure);
+    if (!callWithUnitList(bus, "EnableUnitFiles", units, true, failure)) fail(failure);
     if (!call(bus, "Reload", changeTimeoutMicroseconds, failure, "")) fail(failure);
-    if (!call(bus, "StartUnit", changeTimeoutMicroseconds, failure, "ss", unit.c_str(), "replace")) fail(failure);
+    for (const auto& unit : units) {
+      if (!call(bus, "StartUnit", changeTimeoutMicroseconds, failure, "ss", unit.c_str(), "replace")) fail(failure);
+    }
   }
 
-  void stopAndDisable(const std::string& unit) override {
+  void stopAndDisable(const std::vector<std::string>& units) override {
     auto bus = open(true);
     CallFailure failure;
-    if (!call(bus, "StopUnit", changeTimeoutMicroseconds, failure, "ss", unit.c_str(), "replace") &&
-        !isNoSuchUnit(failure)) {
-      fail(failure);
+    for (const auto& unit : units) {
+      if (!call(bus, "StopUnit", changeTimeoutMicroseconds, failure, "ss", unit.c_str(), "replace") &&
+          !isNoSuchUnit(failure)) {
+        fail(failure);
+      }
     }
-    if (!callWithUnitList(bus, "DisableUnitFiles", unit, false, failure)) fail(failure);
+    if (!callWithUnitList(bus, "DisableUnitFiles", units, false, failure)) fail(failure);
     if (!call(bus, "Reload", changeTimeoutMicroseconds, failure, "")) fail(failure);
   }
 
@@ -151,17 +156,22 @@ class SystemdServiceManager final : public ServiceManager {
     return send(bus, request, member, timeout, failure);
   }
 
-  // EnableUnitFiles (files, runtime, force) or DisableUnitFiles (files, runtime) for one unit,
+  // EnableUnitFiles (files, runtime, force) or DisableUnitFiles (files, runtime) for the units,
   // kept across reboots.
-  static MessageHandle callWithUnitList(BusHandle& bus, const char* member, const std::string& unit, bool withForce,
-                                        CallFailure& failure) {
+  static MessageHandle callWithUnitList(BusHandle& bus, const char* member, const std::vector<std::string>& units,
+                                        bool withForce, CallFailure& failure) {
     sd_bus_message* raw = nullptr;
     if (const int r = sd_bus_message_new_method_call(bus.get(), &raw, destination, managerPath, managerInterface, member);
         r < 0) {
       busUnavailable(member, r);
     }
     MessageHandle request(raw);
-    int r = sd_bus_message_append(request.get(), "asb", 1, unit.c_str(), 0);
+    int r = sd_bus_message_open_container(request.get(), 'a', "s");
+    for (const auto& unit : units) {
+      if (r >= 0) r = sd_bus_message_append(request.get(), "s", unit.c_str());
+    }
+    if (r >= 0) r = sd_bus_message_close_container(request.get());
+    if (r >= 0) r = sd_bus_message_append(request.get(), "b", 0);
     if (r >= 0 && withForce) r = sd_bus_message_append(request.get(), "b", 0);
     if (r < 0) busUnavailable(member, r);
     return send(bus, request, member, changeTimeoutMicroseconds, failure);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Constants.h"
 #include "platform/ServiceManager.h"
 
 namespace hearthwall {
@@ -28,13 +29,18 @@ class FakeServiceManager final : public ServiceManager {
     units_[unit].fileState = std::move(state);
   }
   // The next enableAndStart or stopAndDisable fails with this message; a file state given with it
-  // is what the unit reads afterwards.
+  // is what the installed units read afterwards.
   void failNextChange(std::string message, std::optional<std::string> fileStateAfter = std::nullopt) {
     std::lock_guard lock(mutex_);
     failure_ = std::move(message);
     fileStateAfterFailure_ = std::move(fileStateAfter);
   }
-  // Every call, as "<operation> <unit>".
+  // Every later read fails as a machine without a system bus does, with this message.
+  void makeUnavailable(std::string message) {
+    std::lock_guard lock(mutex_);
+    unavailable_ = std::move(message);
+  }
+  // Every call, as "<operation> <unit>" ("<operation> <unit>,<unit>,..." for a change).
   std::vector<std::string> calls() const {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -43,6 +49,7 @@ class FakeServiceManager final : public ServiceManager {
   std::optional<std::string> unitFileState(const std::string& unit) override {
     std::lock_guard lock(mutex_);
     calls_.push_back("unitFileState " + unit);
+    if (unavailable_) throw ServiceManagerError(ServiceManagerErrorKind::busUnavailable, *unavailable_);
     const auto found = units_.find(unit);
     if (found == units_.end()) return std::nullopt;
     return found->second.fileState;
@@ -55,31 +62,50 @@ class FakeServiceManager final : public ServiceManager {
     return found == units_.end() ? "inactive" : found->second.activeState;
   }
 
-  void enableAndStart(const std::string& unit) override { change("enableAndStart", unit, "enabled", "active"); }
-  void stopAndDisable(const std::string& unit) override { change("stopAndDisable", unit, "disabled", "inactive"); }
+  void enableAndStart(const std::vector<std::string>& units) override {
+    change("enableAndStart", units, "enabled", "active");
+  }
+  void stopAndDisable(const std::vector<std::string>& units) override {
+    change("stopAndDisable", units, "disabled", "inactive");
+  }
+
+  // How calls() records the app's install (every unit of the daemon switched on) and uninstall.
+  static std::string installCall() { return "enableAndStart " + joined(HearthwallConstants::helperUnitsToStart); }
+  static std::string uninstallCall() { return "stopAndDisable " + joined(HearthwallConstants::helperUnitsToStop); }
 
  private:
-  void change(const char* operation, const std::string& unit, const char* fileState, const char* activeState) {
+  template <class Units>
+  static std::string joined(const Units& units) {
+    std::string text;
+    for (const auto& unit : units) text += (text.empty() ? "" : ",") + std::string(unit);
+    return text;
+  }
+
+  // The fake plays a machine where every unit the list names is installed (a unit a test never
+  // installed comes into being with the change); a failure leaves the installed ones in the state given.
+  void change(const char* operation, const std::vector<std::string>& units, const char* fileState,
+              const char* activeState) {
     std::lock_guard lock(mutex_);
-    calls_.push_back(std::string(operation) + " " + unit);
+    calls_.push_back(std::string(operation) + " " + joined(units));
     if (failure_) {
       const std::string message = std::move(*failure_);
       failure_.reset();
-      if (fileStateAfterFailure_) units_[unit].fileState = std::move(*fileStateAfterFailure_);
+      if (fileStateAfterFailure_) {
+        for (const auto& unit : units) {
+          if (units_.count(unit)) units_[unit].fileState = *fileStateAfterFailure_;
+        }
+      }
       fileStateAfterFailure_.reset();
       throw ServiceManagerError(ServiceManagerErrorKind::callFailed, message);
     }
-    const auto found = units_.find(unit);
-    if (found == units_.end()) {
-      throw ServiceManagerError(ServiceManagerErrorKind::callFailed, "Unit file " + unit + " does not exist.");
-    }
-    found->second = Unit{fileState, activeState};
+    for (const auto& unit : units) units_[unit] = Unit{fileState, activeState};
   }
 
   mutable std::mutex mutex_;
   std::map<std::string, Unit> units_;
   std::optional<std::string> failure_;
   std::optional<std::string> fileStateAfterFailure_;
+  std::optional<std::string> unavailable_;
   std::vector<std::string> calls_;
 };
 

@@ -40,26 +40,42 @@ void HelperManager::afterUnitFileState(std::uint64_t generation, Outcome<std::op
                                        Done done) {
   if (generation != refreshGeneration_) return call(done);
   if (!fileState.ok()) {
-    // No service manager to ask: a registration problem the user can read.
-    state_.set(HelperState::error(fileState.errorDescription()));
-    return call(done);
+    // No service manager to ask (no system bus, say): a daemon started by hand may still answer;
+    // otherwise the reason is a registration problem the user can read.
+    return askDaemon(generation, HelperState::error(fileState.errorDescription()), std::move(done));
+  }
+  if (!fileState.value()) {
+    // No unit installed: the daemon may run from a build tree (make run). Only its silence means
+    // the unit is missing.
+    return askDaemon(generation, HelperState::fromUnitFileState(std::nullopt), std::move(done));
   }
   if (auto mapped = HelperState::fromUnitFileState(fileState.value())) {
     // Stopped at the service manager: the earlier-daemon finding stays as it was.
     state_.set(std::move(*mapped));
     return call(done);
   }
-  dependencies_.client->status([weak = weak(), generation, done](Outcome<HelperStatus> status) {
-    if (const auto self = weak.lock()) self->afterStatus(generation, std::move(status), done);
-  });
+  askDaemon(generation, std::nullopt, std::move(done));
 }
 
-void HelperManager::afterStatus(std::uint64_t generation, Outcome<HelperStatus> status, Done done) {
+void HelperManager::askDaemon(std::uint64_t generation, std::optional<HelperState> unanswered, Done done) {
+  dependencies_.client->status(
+      [weak = weak(), generation, unanswered = std::move(unanswered), done](Outcome<HelperStatus> status) mutable {
+        if (const auto self = weak.lock()) {
+          self->afterStatus(generation, std::move(status), std::move(unanswered), done);
+        }
+      });
+}
+
+void HelperManager::afterStatus(std::uint64_t generation, Outcome<HelperStatus> status,
+                                std::optional<HelperState> unanswered, Done done) {
   if (generation != refreshGeneration_) return call(done);
   if (status.ok()) {
     auto& value = status.value();
     const bool current = value.protocolVersion == HearthwallConstants::protocolVersion;
     state_.set(current ? HelperState::running(std::move(value)) : HelperState::outdated(std::move(value)));
+  } else if (unanswered) {
+    // Nothing installed and nothing answering: no failed call to report, just the missing unit.
+    state_.set(std::move(*unanswered));
   } else {
     const std::string description = status.errorDescription();
     dependencies_.logger->error(formatLog("Helper status call failed: %s", description.c_str()));
@@ -103,9 +119,10 @@ std::optional<std::string> HelperManager::filterProblem() const {
 void HelperManager::install(Done done) {
   isBusy_.set(true);
   work_.run(
-      [manager = dependencies_.serviceManager, unit = dependencies_.unit]() -> std::optional<ChangeFailure> {
+      [manager = dependencies_.serviceManager, units = dependencies_.unitsToStart,
+       unit = dependencies_.unit]() -> std::optional<ChangeFailure> {
         try {
-          manager->enableAndStart(unit);
+          manager->enableAndStart(units);
           return std::nullopt;
         } catch (const std::exception& error) {
           ChangeFailure failure{error.what(), std::nullopt};
@@ -136,7 +153,8 @@ void HelperManager::install(Done done) {
 
 void HelperManager::uninstall(Done done) {
   isBusy_.set(true);
-  work_.run([manager = dependencies_.serviceManager, unit = dependencies_.unit] { manager->stopAndDisable(unit); },
+  work_.run([manager = dependencies_.serviceManager,
+             units = dependencies_.unitsToStop] { manager->stopAndDisable(units); },
             [weak = weak(), done = std::move(done)](Outcome<void> outcome) {
               const auto self = weak.lock();
               if (!self) return;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Hearthwall/services/BackgroundWork.h"
 #include "Hearthwall/services/HelperClient.h"
@@ -37,8 +38,13 @@ class HelperManager : public std::enable_shared_from_this<HelperManager> {
     };
     // Category "helper" of the app's log when none is given.
     std::shared_ptr<Logger> logger;
-    // The daemon's unit.
+    // The daemon's unit, whose file state says whether it is installed.
     std::string unit = std::string(HearthwallConstants::helperUnitName);
+    // Every unit of the daemon, in the order install starts them and uninstall stops them.
+    std::vector<std::string> unitsToStart{HearthwallConstants::helperUnitsToStart.begin(),
+                                          HearthwallConstants::helperUnitsToStart.end()};
+    std::vector<std::string> unitsToStop{HearthwallConstants::helperUnitsToStop.begin(),
+                                         HearthwallConstants::helperUnitsToStop.end()};
   };
 
   // Called when an operation has finished (its state is published by then).
@@ -55,13 +61,14 @@ class HelperManager : public std::enable_shared_from_this<HelperManager> {
   const Observable<std::optional<LegacyHelper>>& legacyHelper() const { return legacyHelper_; }
 
   // Reads the unit file state; when the unit is enabled asks the daemon, then looks for an
-  // earlier daemon when the DNS server is down though DNS is on. Never fails: failures end in
-  // `state`.
+  // earlier daemon when the DNS server is down though DNS is on. With no unit installed (or no
+  // service manager to ask) the daemon is asked too: one started by hand answers and is running.
+  // Never fails: failures end in `state`.
   void refresh(Done done = {});
-  // Enables and starts the unit, then refreshes. A masked unit is not an error: the refresh shows
-  // that it waits for an administrator.
+  // Enables and starts the daemon's units, then refreshes. A masked unit is not an error: the
+  // refresh shows that it waits for an administrator.
   void install(Done done = {});
-  // Stops and disables the unit, then refreshes.
+  // Stops and disables the daemon's units, sockets first, then refreshes.
   void uninstall(Done done = {});
 
   // Why a running daemon does not filter; nothing when it does (or does not run).
@@ -71,7 +78,10 @@ class HelperManager : public std::enable_shared_from_this<HelperManager> {
   HelperManager(BackgroundWork& work, Dependencies dependencies);
 
   void afterUnitFileState(std::uint64_t generation, Outcome<std::optional<std::string>> fileState, Done done);
-  void afterStatus(std::uint64_t generation, Outcome<HelperStatus> status, Done done);
+  // `unanswered`: the state when the daemon does not answer; unreachable when there is none.
+  void askDaemon(std::uint64_t generation, std::optional<HelperState> unanswered, Done done);
+  void afterStatus(std::uint64_t generation, Outcome<HelperStatus> status, std::optional<HelperState> unanswered,
+                   Done done);
   void updateLegacyHelper(std::uint64_t generation, Done done);
   // Ends install or uninstall: no longer busy, then `done`.
   void finishChange(const Done& done);

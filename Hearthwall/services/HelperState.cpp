@@ -11,7 +11,7 @@ bool HelperState::waitsForApproval(const std::optional<std::string>& unitFileSta
 std::optional<HelperState> HelperState::fromUnitFileState(const std::optional<std::string>& unitFileState) {
   if (!unitFileState) {
     return error("The helper's systemd unit " + std::string(HearthwallConstants::helperUnitName) +
-                 " is missing. Install it with scripts/install-helper.sh.");
+                 " is missing. Install the hearthwall-helper package (or run scripts/install-helper.sh from a build).");
   }
   if (*unitFileState == "disabled") return notInstalled();
   if (*unitFileState == "enabled" || *unitFileState == "enabled-runtime") return std::nullopt;

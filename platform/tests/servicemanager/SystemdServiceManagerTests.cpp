@@ -142,14 +142,20 @@ class StandInSystemd {
     return sd_bus_message_append(reply, "s", state.c_str());
   }
 
-  // The unit list of EnableUnitFiles and DisableUnitFiles, as "a,b".
-  static std::string readUnits(sd_bus_message* m) {
-    std::string units;
+  // The unit list of EnableUnitFiles and DisableUnitFiles.
+  static std::vector<std::string> readUnits(sd_bus_message* m) {
+    std::vector<std::string> units;
     sd_bus_message_enter_container(m, 'a', "s");
     const char* unit = nullptr;
-    while (sd_bus_message_read(m, "s", &unit) > 0) units += (units.empty() ? "" : ",") + std::string(unit);
+    while (sd_bus_message_read(m, "s", &unit) > 0) units.emplace_back(unit);
     sd_bus_message_exit_container(m);
     return units;
+  }
+  // As "a,b".
+  static std::string joined(const std::vector<std::string>& units) {
+    std::string text;
+    for (const auto& unit : units) text += (text.empty() ? "" : ",") + unit;
+    return text;
   }
 
   int refused(sd_bus_message* m) {
@@ -158,27 +164,30 @@ class StandInSystemd {
 
   static int enableUnitFiles(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto& me = self(userdata);
-    const std::string units = readUnits(m);
+    const auto units = readUnits(m);
     int runtime = 0, force = 0;
     sd_bus_message_read(m, "bb", &runtime, &force);
-    me.note(m, "EnableUnitFiles " + units + " runtime=" + std::to_string(runtime) + " force=" + std::to_string(force));
+    me.note(m, "EnableUnitFiles " + joined(units) + " runtime=" + std::to_string(runtime) +
+                   " force=" + std::to_string(force));
     if (!me.denyChangesWith.empty()) return me.refused(m);
-    if (me.fileStates[units] == "masked") {
-      return sd_bus_reply_method_errorf(m, "org.freedesktop.systemd1.UnitMasked", "Unit file %s is masked.",
-                                        units.c_str());
+    for (const auto& unit : units) {
+      if (me.fileStates[unit] == "masked") {
+        return sd_bus_reply_method_errorf(m, "org.freedesktop.systemd1.UnitMasked", "Unit file %s is masked.",
+                                          unit.c_str());
+      }
     }
-    me.fileStates[units] = "enabled";
+    for (const auto& unit : units) me.fileStates[unit] = "enabled";
     return sd_bus_reply_method_return(m, "ba(sss)", 0, 0);
   }
 
   static int disableUnitFiles(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto& me = self(userdata);
-    const std::string units = readUnits(m);
+    const auto units = readUnits(m);
     int runtime = 0;
     sd_bus_message_read(m, "b", &runtime);
-    me.note(m, "DisableUnitFiles " + units + " runtime=" + std::to_string(runtime));
+    me.note(m, "DisableUnitFiles " + joined(units) + " runtime=" + std::to_string(runtime));
     if (!me.denyChangesWith.empty()) return me.refused(m);
-    me.fileStates[units] = "disabled";
+    for (const auto& unit : units) me.fileStates[unit] = "disabled";
     return sd_bus_reply_method_return(m, "a(sss)", 0);
   }
 
@@ -252,30 +261,31 @@ TEST_F(SystemdServiceManagerTest, ReadsTheUnitFileStateAndTheActiveState) {
       << "reading asks for no authorisation";
 }
 
-TEST_F(SystemdServiceManagerTest, EnableAndStartThenStopAndDisableAsSystemctlDoes) {
-  systemd.fileStates[unit] = "disabled";
-  manager->enableAndStart(unit);
+TEST_F(SystemdServiceManagerTest, EnableAndStartThenStopAndDisableAsSystemctlDoesInTheOrderGiven) {
+  const std::vector<std::string> up = {"a.socket", unit};
+  const std::vector<std::string> down = {"a.socket", unit, "b.service"};
+  systemd.fileStates = {{"a.socket", "disabled"}, {unit, "disabled"}, {"b.service", "static"}};
+  manager->enableAndStart(up);
   EXPECT_EQ(manager->unitFileState(unit), "enabled");
-  EXPECT_EQ(manager->activeState(unit), "active");
-  manager->stopAndDisable(unit);
+  EXPECT_EQ(manager->activeState("a.socket"), "active");
+  manager->stopAndDisable(down);
   EXPECT_EQ(manager->unitFileState(unit), "disabled");
   EXPECT_EQ(systemd.calls(),
-            (std::vector<std::string>{"+EnableUnitFiles " + unit + " runtime=0 force=0", "+Reload",
-                                      "+StartUnit " + unit + " replace", "GetUnitFileState " + unit, "GetUnit " + unit,
-                                      "+StopUnit " + unit + " replace", "+DisableUnitFiles " + unit + " runtime=0",
-                                      "+Reload", "GetUnitFileState " + unit}));
-}
-
-TEST_F(SystemdServiceManagerTest, StoppingAUnitThatIsNotLoadedStillDisablesIt) {
-  systemd.fileStates[unit] = "enabled";
-  manager->stopAndDisable(unit);
-  EXPECT_EQ(systemd.fileStates[unit], "disabled");
+            (std::vector<std::string>{"+EnableUnitFiles a.socket," + unit + " runtime=0 force=0", "+Reload",
+                                      "+StartUnit a.socket replace", "+StartUnit " + unit + " replace",
+                                      "GetUnitFileState " + unit, "GetUnit a.socket",
+                                      // A unit that is not loaded (b.service) is already stopped.
+                                      "+StopUnit a.socket replace", "+StopUnit " + unit + " replace",
+                                      "+StopUnit b.service replace",
+                                      "+DisableUnitFiles a.socket," + unit + ",b.service runtime=0", "+Reload",
+                                      "GetUnitFileState " + unit}));
+  EXPECT_EQ(systemd.activeStates["a.socket"], "inactive");
 }
 
 TEST_F(SystemdServiceManagerTest, TheManagersRefusalsComeBackWithItsOwnMessage) {
   systemd.fileStates[unit] = "masked";
   try {
-    manager->enableAndStart(unit);
+    manager->enableAndStart({unit});
     FAIL() << "a masked unit was enabled";
   } catch (const ServiceManagerError& error) {
     EXPECT_EQ(error.kind(), ServiceManagerErrorKind::callFailed);
@@ -284,7 +294,7 @@ TEST_F(SystemdServiceManagerTest, TheManagersRefusalsComeBackWithItsOwnMessage) 
   systemd.fileStates[unit] = "enabled";
   systemd.denyChangesWith = "org.freedesktop.DBus.Error.InteractiveAuthorizationRequired";
   try {
-    manager->stopAndDisable(unit);
+    manager->stopAndDisable({unit});
     FAIL() << "a refused change succeeded";
   } catch (const ServiceManagerError& error) {
     EXPECT_EQ(error.message(), "Access denied");

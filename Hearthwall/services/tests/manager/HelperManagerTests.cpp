@@ -79,9 +79,13 @@ TEST_F(HelperManagerTest, TheUnitFileStateAndTheDaemonsAnswerMakeTheState) {
       {"disabled", 8, "Helper not installed", "Install the helper to enable DNS filtering.", false},
       {"masked", 8, "Helper needs approval",
        "Allow “Hearthwall” by running systemctl unmask hearthwall-helper.service as root.", false},
-      {std::nullopt, 8, "Helper error",
-       "The helper's systemd unit hearthwall-helper.service is missing. Install it with scripts/install-helper.sh.",
-       false},
+      // No unit installed: a daemon started by hand (make run) answers and is running; silence means
+      // the unit is missing, which is no failed call.
+      {std::nullopt, 8, "Helper running", std::nullopt, true},
+      {std::nullopt, std::nullopt, "Helper error",
+       "The helper's systemd unit hearthwall-helper.service is missing. Install the hearthwall-helper package (or "
+       "run scripts/install-helper.sh from a build).",
+       true},
       {"static", 8, "Helper error", "Unknown helper registration status (static).", false},
       {"enabled", 8, "Helper running", std::nullopt, true},
       {"enabled-runtime", 8, "Helper running", std::nullopt, true},
@@ -190,7 +194,8 @@ TEST_F(HelperManagerTest, InstallEnablesAndStartsThenRefreshesWhileBusy) {
   rig.settle();
   EXPECT_TRUE(finished);
   EXPECT_EQ(busy, (std::vector<bool>{true, false}));
-  EXPECT_EQ(services->calls(), (std::vector<std::string>{"enableAndStart " + unit, "unitFileState " + unit}));
+  EXPECT_EQ(services->calls(),
+            (std::vector<std::string>{FakeServiceManager::installCall(), "unitFileState " + unit}));
   EXPECT_EQ(manager->state().get().kind(), HelperState::Kind::running);
 }
 
@@ -231,6 +236,28 @@ TEST_F(HelperManagerTest, UninstallStopsAndDisablesAndAFailureSkipsTheRefresh) {
   rig.settle();
   EXPECT_EQ(manager->state().get(), HelperState::notInstalled());
   EXPECT_FALSE(manager->isBusy().get());
+  // Every unit goes, the sockets first: a socket left listening would start the daemon again at
+  // the next status request.
+  const auto calls = services->calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), FakeServiceManager::uninstallCall()), 2);
+  EXPECT_EQ(FakeServiceManager::uninstallCall(),
+            "stopAndDisable hearthwall-helper.socket,hearthwall-firewall.socket,hearthwall-helper.service,"
+            "hearthwall-firewall.service");
+  EXPECT_EQ(FakeServiceManager::installCall(),
+            "enableAndStart hearthwall-firewall.socket,hearthwall-helper.socket,hearthwall-helper.service");
+  EXPECT_EQ(rig.daemon->count(HelperOperation::getStatus), 1) << "a disabled unit means no daemon to ask";
+}
+
+TEST_F(HelperManagerTest, WithoutAServiceManagerADaemonThatAnswersIsRunning) {
+  services->makeUnavailable("sd_bus_open_system failed: No such file or directory");
+  rig.daemon->answerStatus(runningStatus());
+  refresh();
+  EXPECT_EQ(manager->state().get().kind(), HelperState::Kind::running);
+
+  rig.daemon->goAway();
+  refresh();
+  EXPECT_EQ(manager->state().get(), HelperState::error("sd_bus_open_system failed: No such file or directory"));
+  EXPECT_TRUE(log->messages().empty()) << "no daemon and no service manager is no failed call";
 }
 
 TEST_F(HelperManagerTest, AnOlderRefreshThatAnswersLastDoesNotOverwriteTheNewerState) {

@@ -304,8 +304,8 @@ TEST_F(OnboardingTest, ReinstallRemovesThenInstallsAlsoWhenTheStepIsLeft) {
   for (const auto& call : calls) {
     if (call.find("able") != std::string::npos && call.rfind("unitFileState", 0) != 0) changes.push_back(call);
   }
-  EXPECT_EQ(changes, (std::vector<std::string>{"stopAndDisable hearthwall-helper.service",
-                                               "enableAndStart hearthwall-helper.service"}));
+  EXPECT_EQ(changes,
+            (std::vector<std::string>{FakeServiceManager::uninstallCall(), FakeServiceManager::installCall()}));
   EXPECT_EQ(app->helperManager()->state().get().kind(), HelperState::Kind::running);
 }
 

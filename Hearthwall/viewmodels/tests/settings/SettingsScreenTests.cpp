@@ -121,7 +121,8 @@ TEST_F(SettingsScreenTest, WhileBusyEveryButtonWaitsAndNoSecondChangeStarts) {
   view->uninstall();
   view->refresh();
   settle();
-  EXPECT_EQ(unitChanges(), std::vector<std::string>{"enableAndStart " + unit}) << "one install, nothing overlapping";
+  EXPECT_EQ(unitChanges(), std::vector<std::string>{FakeServiceManager::installCall()})
+      << "one install, nothing overlapping";
   EXPECT_FALSE(view->isBusy());
   EXPECT_TRUE(view->buttonsEnabled());
 }
@@ -132,7 +133,8 @@ TEST_F(SettingsScreenTest, ReinstallRemovesThenInstallsAndUninstallAsksTheLock) 
   auto view = screen();
   view->reinstall();
   settle();
-  EXPECT_EQ(unitChanges(), (std::vector<std::string>{"stopAndDisable " + unit, "enableAndStart " + unit}));
+  EXPECT_EQ(unitChanges(),
+            (std::vector<std::string>{FakeServiceManager::uninstallCall(), FakeServiceManager::installCall()}));
   EXPECT_EQ(rig.authenticator->prompts(), 0u) << "reinstalling asks nobody";
 
   rig.authenticator->answerNext(AuthenticationResult::Kind::failed, "Authentication failed");
@@ -143,7 +145,7 @@ TEST_F(SettingsScreenTest, ReinstallRemovesThenInstallsAndUninstallAsksTheLock) 
 
   view->uninstall();
   settle();
-  EXPECT_EQ(unitChanges().back(), "stopAndDisable " + unit);
+  EXPECT_EQ(unitChanges().back(), FakeServiceManager::uninstallCall());
   EXPECT_EQ(view->statusText(), "Helper not installed");
 }
 
