@@ -45,6 +45,8 @@ FakeUbusServer::Answer FakeUbusServer::Answer::http(int status, std::string body
 
 FakeUbusServer::Answer FakeUbusServer::Answer::raw(std::string body) { return Answer{200, std::move(body)}; }
 
+FakeUbusServer::Answer FakeUbusServer::Answer::none() { return Answer{200, {}, true}; }
+
 FakeUbusServer::FakeUbusServer(Scheme scheme)
     : board_(JSONValue::object({{"model", "Test Router"},
                                 {"release", JSONValue::object({{"distribution", "OpenWrt"}, {"version", "23.05.2"}})}})),
@@ -202,6 +204,11 @@ LoopbackHttpResponse FakeUbusServer::handle(const LoopbackHttpRequest& request) 
     scripted->second.pop_front();
   } else {
     reply = answer(call, token);
+  }
+  if (reply.silent) {
+    LoopbackHttpResponse unanswered;
+    unanswered.silent = true;
+    return unanswered;
   }
   // Every reply carries the request's id, as the real endpoint's do.
   if (reply.httpStatus == 200) {

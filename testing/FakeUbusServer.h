@@ -3,7 +3,7 @@
 // throwaway test certificate) for tests of the router library. It logs in one account, keeps a
 // uci "firewall" configuration with staged and committed states, reloads its firewall, reports a
 // board and DHCP leases, records every call, and can be told to answer a call otherwise (a ubus
-// status, a JSON-RPC error, an HTTP status, a broken body) or to hold it back.
+// status, a JSON-RPC error, an HTTP status, a broken body, no answer at all) or to hold it back.
 //
 // Recorded calls never carry the password: a login's password is recorded as "(correct)" or
 // "(wrong)". Made and destroyed by the test's thread; the server's threads call in.
@@ -42,6 +42,8 @@ class FakeUbusServer {
   struct Answer {
     int httpStatus = 200;
     std::string body;
+    // Nothing is written back: the caller waits until its own time-out.
+    bool silent = false;
 
     // {"result": [status]}.
     static Answer status(int ubusStatus);
@@ -54,6 +56,9 @@ class FakeUbusServer {
     static Answer http(int status, std::string body = {});
     // HTTP 200 with exactly this body.
     static Answer raw(std::string body);
+    // A router that hangs: the request stays unanswered (its connection open) until the server
+    // stops, and changes nothing.
+    static Answer none();
   };
 
   explicit FakeUbusServer(Scheme scheme = Scheme::http);
