@@ -33,12 +33,21 @@ std::vector<RouterClient> OpenWrtAdapter::clients() {
 void OpenWrtAdapter::sync(const RouterBlockSet& blocks) {
   const TurnLine::Turn turn = shared_->syncs.enter();
   UbusClient& ubus = shared_->ubus;
+  Shared::Owed& owed = shared_->owed;
+  // "uci get" reads the session's staged rules: after a failed commit they already match, and
+  // after a failed reload so does the configuration, so neither shows in the plan.
   const auto rules = openwrt::managedRules(send(ubus, openwrt::readRulesCall()));
   const auto changes = openwrt::ruleChanges(rules, blocks);
-  if (changes.empty()) return;
+  if (!changes.empty()) owed = Shared::Owed::commitAndReload;
   for (const auto& change : changes) send(ubus, change);
-  send(ubus, openwrt::commitCall());
-  reloadFirewall();
+  if (owed == Shared::Owed::commitAndReload) {
+    send(ubus, openwrt::commitCall());
+    owed = Shared::Owed::reload;
+  }
+  if (owed == Shared::Owed::reload) {
+    reloadFirewall();
+    owed = Shared::Owed::nothing;
+  }
 }
 
 void OpenWrtAdapter::reloadFirewall() {

@@ -34,6 +34,9 @@ class OpenWrtAdapter final : public RouterAdapter, public RouterClientListing {
   GatewayInfo routerInfo() override;
   // Reads the rules, sends only the changes, then commits and reloads the firewall when anything
   // changed. The first failing call ends the sync with its failure; nothing is committed then.
+  // A commit or reload that has not gone through since the last change (its call failed or timed
+  // out) is owed: the next sync sends it even when it finds no rule to change, so a sync succeeds
+  // only once the router has committed and reloaded what it was asked to carry.
   void sync(const RouterBlockSet& blocks) override;
 
   GatewayInfo gatewayInfo() override { return routerInfo(); }
@@ -45,8 +48,13 @@ class OpenWrtAdapter final : public RouterAdapter, public RouterClientListing {
     Shared(URL endpoint, const OpenWrtCredentials& credentials, std::shared_ptr<HttpClient> http)
         : ubus(std::move(endpoint), credentials.username, credentials.password, std::move(http)) {}
 
+    // What the router still needs after the changes sent so far, from the end of the last sync.
+    enum class Owed { nothing, reload, commitAndReload };
+
     UbusClient ubus;
     TurnLine syncs;
+    // Read and written only by the sync whose turn it is.
+    Owed owed = Owed::nothing;
   };
 
   void reloadFirewall();

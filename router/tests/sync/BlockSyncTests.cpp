@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 #include <thread>
 
 #include "router/FirewallRules.h"
@@ -228,6 +229,94 @@ TEST_F(BlockSyncTest, TheFirstFailureEndsTheSyncAndNothingIsCommitted) {
                            "/usr/share/rpcd/acl.d.");
   EXPECT_EQ(server.callTexts().back(), call(8, commit));
   EXPECT_EQ(server.reloads(), 0);
+}
+
+// The uci calls of a sync from the `from`th call on, as "<object>.<method>".
+std::vector<std::string> methodsFrom(const FakeUbusServer& server, std::size_t from) {
+  std::vector<std::string> methods;
+  const auto calls = server.calls();
+  for (std::size_t index = from; index < calls.size(); ++index) methods.push_back(calls[index].object + "." + calls[index].method);
+  return methods;
+}
+
+// The MAC addresses of the managed rules the router has committed.
+std::set<std::string> committedBlocks(const FakeUbusServer& server) {
+  std::set<std::string> macs;
+  for (const auto& [section, options] : server.committedRules()) {
+    const auto name = options.find("name");
+    if (name != options.end() && name->second.stringValue() && name->second.stringValue()->starts_with("Hearthwall")) {
+      macs.insert(*options.at("src_mac").stringValue());
+    }
+  }
+  return macs;
+}
+
+// The system's HTTP client, except that a request calling `method` gives up after half a second:
+// a router that hangs on that call fails the sync within the test instead of after the real
+// time-out.
+class ImpatientFor final : public HttpClient {
+ public:
+  explicit ImpatientFor(const std::string& method) : method_("\"" + method + "\"") {}
+  HttpResponse send(const HttpRequest& request) override {
+    HttpRequest copy = request;
+    if (request.body.find(method_) != std::string::npos) copy.timeout = std::chrono::milliseconds(500);
+    return http_->send(copy);
+  }
+
+ private:
+  std::string method_;
+  std::shared_ptr<HttpClient> http_ = makeHttpClient();
+};
+
+// The rules a sync reads are the session's staged ones, so after a failed commit or reload they
+// already match; the commit or reload still owed must go out all the same, and only then does a
+// sync succeed. Each case: a first sync that fails at one call, then a retry that must put the
+// router's committed and reloaded rules right.
+TEST(BlockSyncRetryTest, ACommitOrReloadOwedAfterAFailureIsSentByTheNextSync) {
+  struct Case {
+    const char* what;
+    // A managed rule on the router before the first sync, if any.
+    const char* existing;
+    RouterBlockSet first;
+    const char* failing;
+    Answer answer;
+    RouterBlockSet retry;
+    std::vector<std::string> retryCalls;
+    std::set<std::string> blocked;
+  };
+  const RouterBlockSet one{{mac("aa:bb:cc:dd:ee:01"), std::nullopt}};
+  const std::vector<Case> cases{
+      {"a failed commit", nullptr, one, "uci.commit", Answer::status(5), one,
+       {"uci.get", "uci.commit", "luci.setInitAction"}, {"aa:bb:cc:dd:ee:01"}},
+      {"a failed reload", nullptr, one, "luci.setInitAction", Answer::status(5), one,
+       {"uci.get", "luci.setInitAction"}, {"aa:bb:cc:dd:ee:01"}},
+      {"a hung reload", nullptr, one, "luci.setInitAction", Answer::none(), one, {"uci.get", "luci.setInitAction"},
+       {"aa:bb:cc:dd:ee:01"}},
+      // The delete went through before the add failed; the next set no longer wants the add, so
+      // the staged rules match it and only the owed commit and reload remain.
+      {"an add that failed after a delete", "aa:bb:cc:dd:ee:02", one, "uci.add", Answer::status(5), {},
+       {"uci.get", "uci.commit", "luci.setInitAction"}, {}},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.what);
+    FakeUbusServer server;
+    if (each.existing) server.addSection("cfg0b0001", "rule", managed(each.existing));
+    OpenWrtAdapter adapter(server.credentials(), std::make_shared<ImpatientFor>("setInitAction"));
+    server.answerNext(each.failing, each.answer);
+    EXPECT_THROW(adapter.sync(each.first), std::exception);
+    EXPECT_EQ(server.reloads(), 0);
+
+    const auto before = server.calls().size();
+    adapter.sync(each.retry);
+    EXPECT_EQ(methodsFrom(server, before), each.retryCalls);
+    EXPECT_EQ(committedBlocks(server), each.blocked);
+    EXPECT_EQ(server.reloads(), 1);
+
+    // Nothing is owed any more: the next sync is the read alone.
+    const auto settled = server.calls().size();
+    adapter.sync(each.retry);
+    EXPECT_EQ(methodsFrom(server, settled), std::vector<std::string>{"uci.get"});
+  }
 }
 
 TEST_F(BlockSyncTest, TwoSyncsNeverInterleaveAndTheLaterSetWins) {
