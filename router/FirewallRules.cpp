@@ -29,6 +29,15 @@ bool isManagedName(std::string_view name) {
   return false;
 }
 
+// Whether the rule holds every option of `wanted` with its value. Options added on the router by
+// hand are not the library's to judge: a rule is not rewritten for them at every sync.
+bool carries(const JSONObject& rule, const JSONObject& wanted) {
+  return std::all_of(wanted.begin(), wanted.end(), [&rule](const auto& option) {
+    const auto found = rule.find(option.first);
+    return found != rule.end() && found->second == option.second;
+  });
+}
+
 }  // namespace
 
 UbusCall readRulesCall() { return {"uci", "get", withFirewall({{"type", "rule"}})}; }
@@ -108,10 +117,12 @@ std::vector<UbusCall> ruleChanges(const std::vector<ExistingRule>& existing, con
       continue;
     }
     const JSONObject values = ruleValues(*block->second);
-    if (rule.values == values) continue;
-    calls.push_back({"uci", "set", withFirewall({{"section", rule.section}, {"values", values}})});
-    // A set only writes options; an end that the block no longer has must be taken away.
-    if (!block->second->until && rule.values.contains("stop_date")) {
+    if (!carries(rule.values, values)) {
+      calls.push_back({"uci", "set", withFirewall({{"section", rule.section}, {"values", values}})});
+    }
+    // A set only writes options; an end the block no longer has, or half of one, must be taken
+    // away, or the rule would stop blocking at that date (or differ at every sync).
+    if (!block->second->until && (rule.values.contains("stop_date") || rule.values.contains("utc_time"))) {
       calls.push_back({"uci", "delete",
                        withFirewall({{"section", rule.section}, {"options", JSONValue::array({"stop_date", "utc_time"})}})});
     }

@@ -59,8 +59,10 @@ std::string stopDate(Moment until);
 JSONObject ruleValues(const RouterBlock& block);
 
 // The deletes, updates, end-date drops and adds, in order, that leave exactly one managed rule
-// per MAC address of `blocks` with exactly its options; empty when the rules already match. Of
-// two blocks for one address the first one met counts. Rules without a readable "src_mac" are
+// per MAC address of `blocks` carrying its options; empty when the rules already match. A rule is
+// judged on the options ruleValues() writes, so one added on the router by hand stays untouched;
+// a block without end must find neither "stop_date" nor "utc_time", either of which is deleted.
+// Of two blocks for one address the first one met counts. Rules without a readable "src_mac" are
 // deleted.
 std::vector<UbusCall> ruleChanges(const std::vector<ExistingRule>& existing, const RouterBlockSet& blocks);
 

@@ -147,11 +147,11 @@ TEST_F(BlockSyncTest, AnEarlierRuleIsRenamedInPlaceAndADuplicateDeleted) {
 }
 
 TEST_F(BlockSyncTest, ABlockThatLosesItsEndDropsTheEndDate) {
+  // Its other options are already right: only the end goes.
   server.addSection("cfg0b0001", "rule", managed("aa:bb:cc:dd:ee:02", newYearsEve));
   adapter.sync({{mac("aa:bb:cc:dd:ee:02"), std::nullopt}});
-  EXPECT_THAT(server.callTexts(),
-              ElementsAre(login, call(2, read), call(3, setSection("cfg0b0001", managed("aa:bb:cc:dd:ee:02"))),
-                          call(4, dropEnd("cfg0b0001")), call(5, commit), call(6, reload)));
+  EXPECT_THAT(server.callTexts(), ElementsAre(login, call(2, read), call(3, dropEnd("cfg0b0001")), call(4, commit),
+                                              call(5, reload)));
   EXPECT_EQ(server.committedRules().at("cfg0b0001"), managed("aa:bb:cc:dd:ee:02"));
 }
 
@@ -317,6 +317,49 @@ TEST(BlockSyncRetryTest, ACommitOrReloadOwedAfterAFailureIsSentByTheNextSync) {
     adapter.sync(each.retry);
     EXPECT_EQ(methodsFrom(server, settled), std::vector<std::string>{"uci.get"});
   }
+}
+
+// Rules are compared on the options this library writes: one added on the router by hand stays
+// and costs nothing, while an end option left without its partner on a block without end is
+// removed once. Then the router is in a steady state: the next sync is one read.
+TEST_F(BlockSyncTest, ARuleWithAStrayOptionIsWrittenAtMostOnceThenLeftAlone) {
+  JSONObject timeZoneOnly = managed("aa:bb:cc:dd:ee:01");
+  timeZoneOnly["utc_time"] = "1";
+  JSONObject dateOnly = managed("aa:bb:cc:dd:ee:02");
+  dateOnly["stop_date"] = "2026-12-31T23:30:00";
+  JSONObject logged = managed("aa:bb:cc:dd:ee:03");
+  logged["log"] = "1";
+  JSONObject loggedWithEnd = managed("aa:bb:cc:dd:ee:04", newYearsEve);
+  loggedWithEnd["log"] = "1";
+  JSONObject endWithoutTimeZone = managed("aa:bb:cc:dd:ee:05", newYearsEve);
+  endWithoutTimeZone.erase("utc_time");
+  server.addSection("s1", "rule", timeZoneOnly);
+  server.addSection("s2", "rule", dateOnly);
+  server.addSection("s3", "rule", logged);
+  server.addSection("s4", "rule", loggedWithEnd);
+  server.addSection("s5", "rule", endWithoutTimeZone);
+  const RouterBlockSet blocks{{mac("aa:bb:cc:dd:ee:01"), std::nullopt},
+                              {mac("aa:bb:cc:dd:ee:02"), std::nullopt},
+                              {mac("aa:bb:cc:dd:ee:03"), std::nullopt},
+                              {mac("aa:bb:cc:dd:ee:04"), newYearsEve},
+                              {mac("aa:bb:cc:dd:ee:05"), newYearsEve}};
+  adapter.sync(blocks);
+  EXPECT_THAT(server.callTexts(),
+              ElementsAre(login, call(2, read), call(3, dropEnd("s1")), call(4, dropEnd("s2")),
+                          call(5, setSection("s5", managed("aa:bb:cc:dd:ee:05", newYearsEve))), call(6, commit),
+                          call(7, reload)));
+  const auto rules = server.committedRules();
+  EXPECT_EQ(rules.at("s1"), managed("aa:bb:cc:dd:ee:01"));
+  EXPECT_EQ(rules.at("s2"), managed("aa:bb:cc:dd:ee:02"));
+  EXPECT_EQ(rules.at("s3"), logged);
+  EXPECT_EQ(rules.at("s4"), loggedWithEnd);
+  EXPECT_EQ(rules.at("s5"), managed("aa:bb:cc:dd:ee:05", newYearsEve));
+
+  adapter.sync(blocks);
+  EXPECT_EQ(server.callTexts().size(), 8u);
+  EXPECT_EQ(server.callTexts().back(), call(8, read));
+  EXPECT_EQ(server.commits(), 1);
+  EXPECT_EQ(server.reloads(), 1);
 }
 
 TEST_F(BlockSyncTest, TwoSyncsNeverInterleaveAndTheLaterSetWins) {
