@@ -227,6 +227,9 @@ void RouterService::finishPush(const std::shared_ptr<RouterAdapter>& pushed, con
       applyError_.set("The router didn't accept the change (" + description +
                       "). Hearthwall's DNS filter is still blocking.");
       connection_.set(Connection::failed(description));
+      // Part of the set may be staged or committed on the router, or not in force: whatever the
+      // next set is, even the one accepted before, it must go out to put the router right.
+      lastApplied_.reset();
       scheduleApply(retryDelay);
     }
   }

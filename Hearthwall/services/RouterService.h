@@ -12,9 +12,10 @@
 // DNS-only blocking, and re-checks the router on request.
 //
 // Pushes never overlap and are never cut short: a push asked for while one is on its way runs
-// once that one is answered, with the set the store gives then. A removal of the rules that could
-// not be made when switching to DNS-only is kept and retried every 30 s, and its text stays in
-// applyError until it succeeds. The router password reaches no log line and no text shown.
+// once that one is answered, with the set the store gives then. After a failed push what the
+// router holds is unknown, so the next push goes out whatever its set. A removal of the rules that
+// could not be made when switching to DNS-only is kept and retried every 30 s, and its text stays
+// in applyError until it succeeds. The router password reaches no log line and no text shown.
 //
 // One instance for the life of the app, on the main thread; the router and the keyring are asked
 // on workers and their answers come back there. Every wait is on the boot clock.
@@ -111,8 +112,8 @@ class RouterService : public std::enable_shared_from_this<RouterService> {
   const Observable<std::optional<std::string>>& applyError() const { return applyError_; }
   // The configured router's adapter (OpenWrt or DNS-only), or none.
   const Observable<std::shared_ptr<RouterAdapter>>& adapter() const { return adapter_; }
-  // The set the router last accepted; none: what the router holds is unknown, so the next push
-  // goes out whatever it holds.
+  // The set the router last accepted; none: what the router holds is unknown (nothing pushed yet,
+  // new settings, or the last push failed), so the next push goes out whatever it holds.
   const std::optional<RouterBlockSet>& lastApplied() const { return lastApplied_; }
   // Whether rules left on a router that is no longer controlled still wait to be removed.
   bool isRemovalPending() const { return pendingRemoval_.has_value(); }

@@ -225,7 +225,7 @@ TEST_F(RouterServiceTest, AFailedPushIsRetriedAfterThirtySecondsAndASuccessRefre
   EXPECT_EQ(service->applyError().get(),
             "The router didn't accept the change (" + description + "). Hearthwall's DNS filter is still blocking.");
   EXPECT_TRUE(log->contains("Router block sync failed: " + description));
-  EXPECT_EQ(service->lastApplied()->size(), 0u) << "the failed push changed nothing";
+  EXPECT_EQ(service->lastApplied(), std::nullopt) << "what the router holds after a failure is not known";
 
   router.down.reset();
   after(29s);
