@@ -179,8 +179,10 @@ void RouterService::scheduleExpiry() {
 
 void RouterService::apply(Done done) {
   if (done) waiters_.push_back(std::move(done));
-  if (pushing_) {
-    // The newest plan goes out after the push under way, which is never cut short.
+  if (step_ != Step::idle || removalWaiters_) {
+    // The line is taken by a push, which is never cut short, or by a removal, after which no
+    // push may reach that router: this one is judged once the line is free, against the adapter
+    // in place then.
     pushAgain_ = true;
     return;
   }
@@ -204,7 +206,7 @@ void RouterService::apply(Done done) {
     runWaiters();
     return;
   }
-  pushing_ = true;
+  step_ = Step::pushing;
   const auto adapter = adapter_.get();
   work_.run([adapter, desired] { adapter->sync(desired); },
             [weak = weak(), adapter, desired](Outcome<void> outcome) {
@@ -214,7 +216,7 @@ void RouterService::apply(Done done) {
 
 void RouterService::finishPush(const std::shared_ptr<RouterAdapter>& pushed, const RouterBlockSet& desired,
                                const Outcome<void>& outcome) {
-  pushing_ = false;
+  step_ = Step::idle;
   // An answer from a router that has been replaced meanwhile says nothing about the current one.
   if (pushed == adapter_.get()) {
     if (outcome.ok()) {
@@ -233,12 +235,18 @@ void RouterService::finishPush(const std::shared_ptr<RouterAdapter>& pushed, con
       scheduleApply(retryDelay);
     }
   }
-  if (pushAgain_) {
+  nextStep();
+}
+
+void RouterService::nextStep() {
+  if (removalWaiters_) {
+    beginRemoval();
+  } else if (pushAgain_) {
     pushAgain_ = false;
     apply();
-    return;
+  } else {
+    runWaiters();
   }
-  runWaiters();
 }
 
 void RouterService::runWaiters() {
@@ -340,35 +348,18 @@ void RouterService::saveSettings(OpenWrtCredentials credentials, std::function<v
 }
 
 void RouterService::removeRouter(Done done) {
-  const auto switchOver = [weak = weak(), done] {
-    const auto self = weak.lock();
-    if (!self) {
-      if (done) done();
-      return;
-    }
-    std::shared_ptr<Router> router;
-    try {
-      router = self->currentRouter();
-    } catch (...) {
-    }
-    if (router) {
-      if (router->keychainRef) {
-        self->work_.run([keychain = self->dependencies_.keychain, account = *router->keychainRef] {
-          keychain->remove(account);
-        },
-                        [](Outcome<void>) {});
-      }
-      router->keychainRef.reset();
-      router->setAdapterType(RouterAdapterType::dnsOnly);
-      if (router->brand() == RouterBrand::openWrt) router->setBrand(RouterBrand::unknown);
-      try {
-        self->dependencies_.context->save();
-      } catch (...) {
-      }
-    }
-    self->connect(done);
-  };
+  const bool asked = removalWaiters_.has_value();
+  if (!asked) removalWaiters_.emplace();
+  if (done) removalWaiters_->push_back(std::move(done));
+  // A push on its way is answered first: the removal follows it in the line.
+  if (asked || step_ != Step::idle) return;
+  beginRemoval();
+}
 
+void RouterService::beginRemoval() {
+  step_ = Step::removing;
+  // A waiting push or retry would put rules back on the router after they were taken off.
+  pendingApply_.cancel();
   std::shared_ptr<Router> router;
   try {
     router = currentRouter();
@@ -377,17 +368,9 @@ void RouterService::removeRouter(Done done) {
   const std::string host = router ? router->gatewayIP : std::string();
   if (canPush()) {
     const auto adapter = adapter_.get();
-    work_.run([adapter] { adapter->sync({}); },
-              [weak = weak(), adapter, host, switchOver](Outcome<void> removed) {
-                if (const auto self = weak.lock(); self && !removed.ok()) {
-                  // Kept: the rules still block on the router, often with no end.
-                  self->pendingRemoval_ = PendingRemoval{adapter, host, removalPrefix + removed.errorDescription()};
-                  self->applyError_.set(self->pendingRemoval_->text);
-                  self->removalRetry_.schedule<RouterService>(retryDelay, self,
-                                                              [](RouterService& me) { me.retryRemoval(); });
-                }
-                switchOver();
-              });
+    work_.run([adapter] { adapter->sync({}); }, [weak = weak(), adapter, host](Outcome<void> removed) {
+      if (const auto self = weak.lock()) self->finishRemoval(adapter, host, removed);
+    });
     return;
   }
   if (passwordMissing_) {
@@ -396,17 +379,62 @@ void RouterService::removeRouter(Done done) {
     pendingRemoval_ = PendingRemoval{nullptr, host, removalPrefix + missingPasswordText()};
     applyError_.set(pendingRemoval_->text);
   }
-  switchOver();
+  switchToDNSOnly();
+}
+
+void RouterService::finishRemoval(const std::shared_ptr<RouterAdapter>& adapter, const std::string& host,
+                                  const Outcome<void>& removed) {
+  if (removed.ok()) {
+    // The rules are off the router: a failed push to it no longer says anything.
+    applyError_.set(quietApplyError());
+  } else {
+    // Kept: the rules still block on the router, often with no end.
+    pendingRemoval_ = PendingRemoval{adapter, host, removalPrefix + removed.errorDescription()};
+    applyError_.set(pendingRemoval_->text);
+    removalRetry_.schedule<RouterService>(retryDelay, weak(), [](RouterService& me) { me.retryRemoval(); });
+  }
+  switchToDNSOnly();
+}
+
+void RouterService::switchToDNSOnly() {
+  std::shared_ptr<Router> router;
+  try {
+    router = currentRouter();
+  } catch (...) {
+  }
+  if (router) {
+    if (router->keychainRef) {
+      work_.run([keychain = dependencies_.keychain, account = *router->keychainRef] { keychain->remove(account); },
+                [](Outcome<void>) {});
+    }
+    router->keychainRef.reset();
+    router->setAdapterType(RouterAdapterType::dnsOnly);
+    if (router->brand() == RouterBrand::openWrt) router->setBrand(RouterBrand::unknown);
+    try {
+      dependencies_.context->save();
+    } catch (...) {
+    }
+  }
+  // The line stays taken until the DNS-only adapter is in place, so a push asked for meanwhile
+  // finds no router to send to.
+  connect([weak = weak()] {
+    const auto self = weak.lock();
+    if (!self) return;
+    self->step_ = Step::idle;
+    const auto waiting = std::exchange(self->removalWaiters_, std::nullopt).value_or(std::vector<Done>{});
+    for (const auto& done : waiting) done();
+    self->nextStep();
+  });
 }
 
 void RouterService::retryRemoval() {
-  if (!pendingRemoval_ || !pendingRemoval_->adapter || removing_) return;
-  removing_ = true;
+  if (!pendingRemoval_ || !pendingRemoval_->adapter || retryingRemoval_) return;
+  retryingRemoval_ = true;
   const auto adapter = pendingRemoval_->adapter;
   work_.run([adapter] { adapter->sync({}); }, [weak = weak(), adapter](Outcome<void> removed) {
     const auto self = weak.lock();
     if (!self) return;
-    self->removing_ = false;
+    self->retryingRemoval_ = false;
     // Superseded by new settings for that router meanwhile: their full set must be on it last.
     if (!self->pendingRemoval_ || self->pendingRemoval_->adapter != adapter) {
       if (removed.ok() && self->canPush()) {

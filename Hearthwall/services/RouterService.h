@@ -12,10 +12,13 @@
 // DNS-only blocking, and re-checks the router on request.
 //
 // Pushes never overlap and are never cut short: a push asked for while one is on its way runs
-// once that one is answered, with the set the store gives then. After a failed push what the
-// router holds is unknown, so the next push goes out whatever its set. A removal of the rules that
-// could not be made when switching to DNS-only is kept and retried every 30 s, and its text stays
-// in applyError until it succeeds. The router password reaches no log line and no text shown.
+// once that one is answered, with the set the store gives then. Switching to DNS-only takes its
+// turn in the same line: it waits for a push on its way, and no push leaves once it has begun (one
+// asked for meanwhile is judged after the switch, when there is no router to send to). After a
+// failed push what the router holds is unknown, so the next push goes out whatever its set. A
+// removal of the rules that could not be made when switching to DNS-only is kept and retried
+// every 30 s, and its text stays in applyError until it succeeds. The router password reaches no
+// log line and no text shown.
 //
 // One instance for the life of the app, on the main thread; the router and the keyring are asked
 // on workers and their answers come back there. Every wait is on the boot clock.
@@ -130,12 +133,13 @@ class RouterService : public std::enable_shared_from_this<RouterService> {
   // (or a failed store) the connection is rebuilt from the settings stored before.
   void saveSettings(OpenWrtCredentials credentials, std::function<void(Outcome<void>)> done);
   // Removes the rules from the router (kept and retried when that fails), forgets the router's
-  // password and switches the household to DNS-only blocking. Never fails.
+  // password and switches the household to DNS-only blocking; after a push on its way, and with
+  // no push sent to the router from then on. Never fails.
   void removeRouter(Done done = {});
   // Checks the router again. Never fails.
   void refreshConnection(Done done = {});
 
-  // One push of the whole set (queued behind one under way). Never fails.
+  // One push of the whole set (queued behind a push or a removal under way). Never fails.
   void apply(Done done = {});
   // Plans a push after `delay`, replacing a waiting one; a push under way is not touched.
   void scheduleApply(std::chrono::nanoseconds delay);
@@ -158,9 +162,17 @@ class RouterService : public std::enable_shared_from_this<RouterService> {
   void scheduleExpiry();
   void tick();
   bool canPush() const;
-  // Ends a push: records the outcome, then runs the push asked for meanwhile, or tells the waiters.
+  // Ends a push: records the outcome, then takes the next step.
   void finishPush(const std::shared_ptr<RouterAdapter>& pushed, const RouterBlockSet& desired, const Outcome<void>& outcome);
+  // With the line free: a removal asked for, else a push asked for meanwhile, else the waiters
+  // are told.
+  void nextStep();
   void runWaiters();
+  // The removal's steps: the empty set to the router, the outcome, the record and the adapter
+  // switched to DNS-only.
+  void beginRemoval();
+  void finishRemoval(const std::shared_ptr<RouterAdapter>& adapter, const std::string& host, const Outcome<void>& removed);
+  void switchToDNSOnly();
   // What applyError shows when nothing else is wrong: a removal still waiting, or nothing.
   std::optional<std::string> quietApplyError() const;
   void retryRemoval();
@@ -182,12 +194,18 @@ class RouterService : public std::enable_shared_from_this<RouterService> {
   bool passwordMissing_ = false;
   // The latest connect; the keyring's answer to an older one is dropped.
   std::uint64_t connectGeneration_ = 0;
-  // A push awaits the router's answer; another was asked for meanwhile; who waits for them.
-  bool pushing_ = false;
+  // The line of router work: one push or one removal at a time.
+  enum class Step { idle, pushing, removing };
+  Step step_ = Step::idle;
+  // A push was asked for while the line was taken; who waits for pushes.
   bool pushAgain_ = false;
   std::vector<Done> waiters_;
+  // Set from the moment a removal is asked for (it may wait behind a push) until it is done:
+  // who waits for it.
+  std::optional<std::vector<Done>> removalWaiters_;
   std::optional<PendingRemoval> pendingRemoval_;
-  bool removing_ = false;
+  // A retry of a removal that failed is on its way.
+  bool retryingRemoval_ = false;
 };
 
 }  // namespace hearthwall

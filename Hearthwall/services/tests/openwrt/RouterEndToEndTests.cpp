@@ -2,8 +2,9 @@
 // stand-in ubus router on 127.0.0.1, with the password in a scripted keyring. Start-up checks the
 // router and commits one rule per blocked address; an unblock removes its rule 0.3 s after the
 // save; a wrong password is refused and stores nothing; switching to DNS-only removes every rule.
-// A commit or reload the router failed is made by the retry, and only then does the error go.
-// The router records logins without the password, and no text the service shows carries it.
+// A commit or reload the router failed is made by the retry, and only then does the error go;
+// switching to DNS-only while pushes are asked for leaves no rule behind. The router records
+// logins without the password, and no text the service shows carries it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -180,6 +181,37 @@ TEST_F(RouterEndToEndTest, ASetBackToTheLastAcceptedAfterAFailureStillGoesOut) {
   DeviceRepository(home.context).setBlocked(*console, false);
   after(300ms);
   expectInForce({phoneRule});
+}
+
+// Switching to DNS-only while a block is made: the push its save plans falls while the removal is
+// on its way, and must not put rules back.
+TEST_F(RouterEndToEndTest, ABlockMadeDuringARemovalNeverReachesTheRouter) {
+  startConnected();
+  service->removeRouter();  // the removal waits on the worker
+  DeviceRepository(home.context).setBlocked(*console, true);
+  rig.main.advance(300ms);
+  rig.settle();
+  expectInForce({});
+  EXPECT_EQ(service->connection().get(), RouterService::Connection::dnsOnly());
+  after(120s);
+  EXPECT_TRUE(blockedOnRouter(server).empty());
+}
+
+// The retry of a failed push falls while the removal is on its way: it must not be sent.
+TEST_F(RouterEndToEndTest, ARetryFallingDuringARemovalIsNotSent) {
+  startConnected();
+  server.answerNext("uci.commit", FakeUbusServer::Answer::status(5));
+  DeviceRepository(home.context).setBlocked(*console, true);
+  after(300ms);
+  ASSERT_TRUE(service->applyError().get().has_value());
+  after(29s);
+  service->removeRouter();
+  rig.main.advance(1s);  // the retry is due while the removal waits on the worker
+  rig.settle();
+  expectInForce({});
+  EXPECT_EQ(service->connection().get(), RouterService::Connection::dnsOnly());
+  after(120s);
+  EXPECT_TRUE(blockedOnRouter(server).empty());
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // routers: what the stored record gives at start, the set pushed (blocked, paused, scheduled, two
 // addresses, never this computer), the 0.3 s debounce, the 30 s retry, the wake-up after a pause
 // end, the 60 s tick for a schedule's end, pushes that wait for each other instead of being cut
-// short, saving settings (right and wrong password, a new host), removing the router while it is
-// unreachable or its password is missing, and the password kept out of every text.
+// short, a removal that waits for a push on its way and lets none after it, saving settings
+// (right and wrong password, a new host), removing the router while it is unreachable or its
+// password is missing, and the password kept out of every text.
 #include <gtest/gtest.h>
 
 #include "Hearthwall/services/RouterService.h"
@@ -285,6 +286,28 @@ TEST_F(RouterServiceTest, PushesWaitForEachOtherAndTheNewestSetGoesLast) {
   EXPECT_EQ(router.synced[1].size(), 1u);
   EXPECT_EQ(router.synced[2].size(), 2u);
   EXPECT_EQ(service->lastApplied()->size(), 2u);
+}
+
+TEST_F(RouterServiceTest, ARemovalAskedWhileAPushIsOnItsWayFollowsItAndNothingFollowsTheRemoval) {
+  auto phone = startWithABlockedPhone();
+  auto tablet = home.device({"aa:bb:cc:00:00:02"});
+  repository().setBlocked(*tablet, true);
+  rig.main.advance(300ms);  // the push leaves for the router: its job waits on the worker
+  ASSERT_EQ(rig.worker.queued(), 1u);
+  service->removeRouter();
+  EXPECT_EQ(rig.worker.queued(), 1u) << "the removal waits for the push's answer";
+  repository().setBlocked(*phone, false);
+  rig.main.advance(300ms);
+  EXPECT_EQ(rig.worker.queued(), 1u);
+
+  rig.settle();
+  ASSERT_EQ(pushes(), 3u) << "the push, then the removal, and nothing after it";
+  EXPECT_EQ(router.synced[1].size(), 2u);
+  EXPECT_TRUE(router.synced[2].empty());
+  EXPECT_EQ(service->connection().get(), RouterService::Connection::dnsOnly());
+  EXPECT_EQ(service->applyError().get(), std::nullopt);
+  after(120s);
+  EXPECT_EQ(pushes(), 3u);
 }
 
 TEST_F(RouterServiceTest, SavingAWrongPasswordChangesNeitherKeyringNorStore) {
