@@ -1,12 +1,14 @@
 # The set-up commands: `make run`, `make test` and `make app`. Each installs what is missing first.
+# `make package` makes the Debian packages.
 JOBS ?= $(shell nproc)
 DEBUG_DIR := build/debug
 RELEASE_DIR := build/release
 BENCH_DIR := build/bench
 FUZZ_DIR := build/fuzz
+PACKAGE_DIR := build/package
 FUZZ_SECONDS ?= 20
 
-.PHONY: deps run app test build-debug build-release build-app build-bench bench bench-peers bench-flood fuzz clean
+.PHONY: deps run app test build-debug build-release build-app build-bench bench bench-peers bench-flood fuzz clean package
 
 deps:
 	@bash scripts/install-deps.sh
@@ -30,6 +32,13 @@ build-bench: deps
 test: build-debug
 	@ctest --test-dir $(DEBUG_DIR) --output-on-failure -j $(JOBS)
 	@bash scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+# Both Debian packages (hearthwall-helper, hearthwall) in build/package/packages/.
+package: deps
+	@cmake -S . -B $(PACKAGE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHEARTHWALL_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+	@cmake --build $(PACKAGE_DIR) -j $(JOBS)
+	@cd $(PACKAGE_DIR) && rm -rf packages && cpack -G DEB | sed -n 's/^CPack: - package: /made: /p'
+
 
 run: build-release
 	@bash scripts/run.sh $(RELEASE_DIR)

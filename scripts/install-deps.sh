@@ -12,6 +12,8 @@ packages=(
   qt6-base-dev fonts-material-design-icons-iconfont fonts-noto-color-emoji fonts-dejavu-core xvfb
   openssl iproute2 dnsutils
   dbus-daemon gnome-keyring python3-dbus python3-gi
+  # The packages' dependencies (dpkg-shlibdeps).
+  dpkg-dev
 )
 
 missing=()
