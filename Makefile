@@ -1,5 +1,5 @@
 # The set-up commands: `make run`, `make test` and `make app`. Each installs what is missing first.
-# `make package` makes the Debian packages.
+# `make package` makes the Debian packages; `make system-test` runs the system test alone.
 JOBS ?= $(shell nproc)
 DEBUG_DIR := build/debug
 RELEASE_DIR := build/release
@@ -8,7 +8,7 @@ FUZZ_DIR := build/fuzz
 PACKAGE_DIR := build/package
 FUZZ_SECONDS ?= 20
 
-.PHONY: deps run app test build-debug build-release build-app build-bench bench bench-peers bench-flood fuzz clean package
+.PHONY: deps run app test build-debug build-release build-app build-bench bench bench-peers bench-flood fuzz clean package system-test
 
 deps:
 	@bash scripts/install-deps.sh
@@ -32,6 +32,10 @@ build-bench: deps
 test: build-debug
 	@ctest --test-dir $(DEBUG_DIR) --output-on-failure -j $(JOBS)
 	@bash scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+	@JOBS=$(JOBS) bash packaging/system-test/run.sh
+
+system-test: build-debug
+	@JOBS=$(JOBS) bash packaging/system-test/run.sh
 
 # Both Debian packages (hearthwall-helper, hearthwall) in build/package/packages/.
 package: deps

@@ -12,8 +12,8 @@ packages=(
   qt6-base-dev fonts-material-design-icons-iconfont fonts-noto-color-emoji fonts-dejavu-core xvfb
   openssl iproute2 dnsutils
   dbus-daemon gnome-keyring python3-dbus python3-gi
-  # The packages' dependencies (dpkg-shlibdeps).
-  dpkg-dev
+  # The packages (dpkg-shlibdeps) and the system test (a Debian tree booted with systemd-nspawn).
+  dpkg-dev debootstrap systemd-container
 )
 
 missing=()

@@ -1,0 +1,293 @@
+#!/usr/bin/env bash
+# The system test: the hearthwall-helper package of this checkout, installed on Debian 12 with its
+# own systemd as PID 1, in a container (systemd-nspawn, private network) on this machine. What it
+# checks is what only a real systemd shows: the units start the daemon as hearthwall-dns with
+# CAP_NET_BIND_SERVICE alone; the probe name answers; the socket's owner, group and mode and who
+# gets through it; a saved configuration survives a restart; an earlier name's state is adopted at
+# boot; a start that keeps failing ends in "failed"; the app's uninstall leaves nothing listening
+# and its install brings everything back; removing the package stops everything and purging it
+# removes the state.
+#
+# The Debian tree is made once with debootstrap and kept under build/system-test/ (made again when
+# the package's dependencies change); each run boots a fresh copy. Commands run inside through
+# nsenter on the container's PID 1; the socket and the bus are reached through /proc/<pid>/root.
+# Skips, saying why, where it can't run (not root, no network for the first tree, no container).
+#
+# Usage: packaging/system-test/run.sh   (as root; JOBS sets the build's parallelism)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=${SYSTEM_TEST_DIR:-$root/build/system-test}
+debug=${SYSTEM_TEST_DEBUG_BUILD:-$root/build/debug}
+jobs=${JOBS:-$(nproc)}
+machine=hwsystest
+suite=bookworm
+mirror=${SYSTEM_TEST_MIRROR:-http://deb.debian.org/debian}
+
+skip() {
+  echo "system test: SKIPPED: $*"
+  exit 0
+}
+note() { echo "system test: $*"; }
+
+[[ $(id -u) -eq 0 ]] || skip "it must run as root (it boots a container)"
+for tool in systemd-nspawn debootstrap nsenter dpkg-deb cpack dig ss python3; do
+  command -v "$tool" >/dev/null || skip "$tool is missing (scripts/install-deps.sh installs it)"
+done
+
+failures=0
+ok() { echo "  ok: $*"; }
+fail() {
+  echo "  FAIL: $*"
+  failures=$((failures + 1))
+}
+# check DESCRIPTION COMMAND...: the command's success is the check's.
+check() {
+  local what=$1
+  shift
+  if "$@"; then ok "$what"; else fail "$what"; fi
+}
+
+# --- The package, from this checkout: the daemon alone, Release, installed under /usr.
+note "building the hearthwall-helper package"
+cmake -S "$root" -B "$work/package" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHEARTHWALL_TESTS=OFF \
+  -DHEARTHWALL_APP=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+cmake --build "$work/package" -j "$jobs" >/dev/null
+rm -rf "$work/package/packages"
+(cd "$work/package" && cpack -G DEB >/dev/null)
+deb=$(ls "$work/package/packages"/hearthwall-helper_*.deb)
+note "built $(basename "$deb"): Depends: $(dpkg-deb -f "$deb" Depends)"
+
+# The app's side of the test: its unit switching, from the debug build.
+if [[ ! -x "$debug/packaging/system-test/hearthwall-unit-switch" ]]; then
+  cmake --build "$debug" -j "$jobs" --target hearthwall-unit-switch >/dev/null ||
+    skip "the debug build ($debug) can't build hearthwall-unit-switch: run make build-debug first"
+fi
+switch="$debug/packaging/system-test/hearthwall-unit-switch"
+
+# --- The Debian tree: systemd, D-Bus, and the package's dependencies, so that the container needs
+# no network to install it.
+depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/ //g' | grep -v '^$' | sort -u | paste -sd,)
+includes="systemd,systemd-sysv,dbus,libpam-systemd,$depends"
+tree="$work/tree"
+if [[ ! -d "$tree" || "$(cat "$work/tree.includes" 2>/dev/null)" != "$includes" ]]; then
+  note "making a Debian $suite tree with debootstrap (once; kept in $tree)"
+  rm -rf "$tree" "$tree.new"
+  if ! debootstrap --variant=minbase --include="$includes" "$suite" "$tree.new" "$mirror" >"$work/debootstrap.log" 2>&1; then
+    tail -5 "$work/debootstrap.log"
+    rm -rf "$tree.new"
+    skip "debootstrap could not make a $suite tree from $mirror (see $work/debootstrap.log)"
+  fi
+  # No console login, and the same machine id on every boot.
+  rm -f "$tree.new/etc/systemd/system/getty.target.wants/"* 2>/dev/null || true
+  echo "$includes" >"$work/tree.includes"
+  mv "$tree.new" "$tree"
+fi
+
+run="$work/run"
+rm -rf "$run"
+cp -a "$tree" "$run"
+cp "$deb" "$run/root/hearthwall-helper.deb"
+
+nspawn_pid=
+pid=
+boot() {
+  systemd-nspawn -D "$run" -b --private-network --register=no --keep-unit -M "$machine" \
+    --console=passive </dev/null >>"$work/console.log" 2>&1 &
+  nspawn_pid=$!
+  pid=
+  for _ in $(seq 100); do
+    pid=$(pgrep -P "$nspawn_pid" | head -n 1 || true)
+    [[ -n "$pid" ]] && [[ "$(cat "/proc/$pid/comm" 2>/dev/null)" == systemd ]] && break
+    pid=
+    sleep 0.1
+  done
+  [[ -n "$pid" ]] || { tail -20 "$work/console.log"; skip "the container did not boot (see $work/console.log)"; }
+  # Until the boot has finished (the bus may not answer at first).
+  local state=
+  for _ in $(seq 600); do
+    state=$(nsenter -t "$pid" -a systemctl is-system-running 2>/dev/null || true)
+    [[ "$state" == running || "$state" == degraded ]] && break
+    sleep 0.1
+  done
+  note "booted (PID 1 on the host: $pid, system state: $state)"
+}
+poweroff() {
+  [[ -n "$nspawn_pid" ]] || return 0
+  nsenter -t "$pid" -a systemctl poweroff >/dev/null 2>&1 || kill "$nspawn_pid" 2>/dev/null || true
+  for _ in $(seq 300); do
+    kill -0 "$nspawn_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -9 "$nspawn_pid" 2>/dev/null || true
+  wait "$nspawn_pid" 2>/dev/null || true
+  nspawn_pid=
+}
+trap poweroff EXIT
+
+inside() { nsenter -t "$pid" -a "$@"; }
+dns() { nsenter -t "$pid" -n dig +short +time=1 +tries=1 @127.0.0.1 "$@" 2>/dev/null; }
+# until SECONDS COMMAND...: true once the command succeeds within that time.
+until_true() {
+  local limit=$1
+  shift
+  for _ in $(seq $((limit * 10))); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+answers() { [[ "$(dns "$1")" == "$2" ]]; }
+active() { [[ "$(inside systemctl is-active "$1" 2>/dev/null)" == active ]]; }
+# client USER OPERATION [FILE]: one request through the socket as that container user.
+client() {
+  local user=$1
+  shift
+  local uid gids
+  uid=$(inside id -u "$user")
+  gids=$(inside id -G "$user" | tr ' ' ',')
+  python3 "$root/packaging/system-test/helper-client.py" --folder "/proc/$pid/root/run/hearthwall" \
+    --uid "$uid" --gids "$gids" "$@"
+}
+field() { python3 -c 'import json,sys; v=json.load(sys.stdin).get(sys.argv[1]); print("" if v is None else v)' "$1"; }
+nothing_listens() {
+  [[ -z "$(nsenter -t "$pid" -n ss -H -lnu 'sport = :53')" && -z "$(nsenter -t "$pid" -n ss -H -lnt 'sport = :53')" ]] &&
+    ! inside test -e /run/hearthwall/helper.sock
+}
+# configuration GENERATED-AT BLOCKED-NAME: a household document with one blocked name for every
+# client that is no known device, and 9.9.9.9 upstream.
+configuration() {
+  cat <<JSON
+{"schemaVersion": 1, "generatedAt": $1, "dnsEnabled": true, "preventSleep": false, "failMode": "open",
+ "timeZone": "UTC", "upstreamResolver": "9.9.9.9", "fallbackResolver": "1.0.0.1",
+ "blocklistSources": [], "devices": [], "profiles": {},
+ "defaultPolicy": {"allowListMode": false, "allowedDomains": [], "blockedCategories": [], "safeSearch": false,
+   "schedules": [], "blockedDomains": [{"domain": "$2", "ruleID": "00000000-0000-4000-8000-0000000000A1"}]}}
+JSON
+}
+# The filter answers a blocked name with 0.0.0.0 itself (the container has no upstream to ask).
+blocked() { answers "$1" 0.0.0.0; }
+
+boot
+note "installing the package inside: dpkg -i"
+if inside dpkg -i /root/hearthwall-helper.deb >"$work/install.log" 2>&1; then
+  ok "the package installs ($(grep -c '^hearthwall-setup:' "$work/install.log") setup lines)"
+else
+  fail "the package installs"
+  cat "$work/install.log"
+fi
+
+# --- The daemon under its units.
+check "hearthwall-helper.service is active" until_true 20 active hearthwall-helper.service
+main_pid=$(inside systemctl show -p MainPID --value hearthwall-helper.service)
+dns_uid=$(inside id -u hearthwall-dns)
+status=$(inside cat "/proc/$main_pid/status" 2>/dev/null || true)
+check "it serves as hearthwall-dns (uid $dns_uid, all four ids)" \
+  grep -Eq "^Uid:[[:space:]]+$dns_uid[[:space:]]+$dns_uid[[:space:]]+$dns_uid[[:space:]]+$dns_uid\$" <<<"$status"
+check "its effective capabilities are CAP_NET_BIND_SERVICE alone (CapEff 0x400)" \
+  grep -q "^CapEff:[[:space:]]*0000000000000400\$" <<<"$status"
+check "the probe name answers 192.0.2.53" until_true 10 answers probe.hearthwall.test 192.0.2.53
+
+# --- The app's socket.
+check "the socket is root:hearthwall 0660" \
+  test "$(inside stat -c '%U:%G %a' /run/hearthwall/helper.sock)" == "root:hearthwall 660"
+inside useradd --create-home member
+inside usermod -aG hearthwall member
+inside useradd --create-home stranger
+reply=$(client member status || true)
+check "a member of hearthwall gets a status reply (protocol 8)" test "$(field protocolVersion <<<"$reply" 2>/dev/null)" == 8
+reply=$(client stranger status || true)
+check "a stranger gets nothing ($reply)" test "${reply%%:*}" == refused
+
+# --- A saved configuration survives a restart.
+configuration 800000000.25 blocked.example >"$work/configuration.json"
+reply=$(client member apply "$work/configuration.json" || true)
+check "a member's configuration is applied ($reply)" test "$(field ok <<<"$reply" 2>/dev/null)" == True
+check "its blocked name is answered by the filter" until_true 5 blocked blocked.example
+inside systemctl restart hearthwall-helper.service
+check "after a restart the daemon is active again" until_true 20 active hearthwall-helper.service
+check "... serving the saved configuration" until_true 10 blocked blocked.example
+reply=$(client member status || true)
+check "... whose time and upstream the status reports" \
+  test "$(field configurationGeneratedAt <<<"$reply")/$(field upstreamResolver <<<"$reply")" == "800000000.25/9.9.9.9"
+
+# --- Logs: one line per entry, no build paths, no line per request.
+journal=$(inside journalctl -o json --no-pager -u hearthwall-helper.service -u hearthwall-firewall.service 2>/dev/null || true)
+# journal_find TEST: the first of the daemon's own entries (not systemd's about it) for which the
+# Python expression TEST on `entry` holds.
+journal_find() {
+  python3 -c '
+import json, sys
+for line in sys.stdin:
+    try: entry = json.loads(line)
+    except ValueError: continue
+    if "HEARTHWALL_SUBSYSTEM" in entry and ('"$1"'): print(entry.get("MESSAGE")); break
+' <<<"$journal"
+}
+check "the daemon logs to the journal" test -n "$(journal_find True)"
+check "no entry of the daemon's carries a source file path" test -z "$(journal_find '"CODE_FILE" in entry')"
+check "no entry per app request" test -z "$(journal_find '"Accepted XPC connection" in str(entry.get("MESSAGE"))')"
+check "no message spans lines" test -z "$(journal_find '"\n" in str(entry.get("MESSAGE"))')"
+check "a refused sleep inhibitor is told once, with its reason" \
+  test "$(grep -c "Couldn't keep the computer awake: " <<<"$journal")" -le 1
+inside journalctl --no-pager -u hearthwall-helper.service -u hearthwall-firewall.service >"$work/journal.txt" 2>&1 || true
+
+# --- The app's uninstall (its unit lists, through its service-manager layer on the container's
+# bus) leaves nothing listening, and nothing starts again; its install brings it all back.
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=/proc/$pid/root/run/dbus/system_bus_socket"
+check "the app's uninstall succeeds" "$switch" off
+check "... and nothing listens on port 53 or at the socket path" until_true 10 nothing_listens
+reply=$(client root status || true)
+check "... a status request starts nothing ($reply)" test "${reply%%:*}" == refused
+sleep 2
+check "... and two seconds later still nothing listens" nothing_listens
+check "... every unit is inactive" test -z "$(for unit in hearthwall-helper.service hearthwall-helper.socket \
+  hearthwall-firewall.socket hearthwall-firewall.service; do active "$unit" && echo "$unit"; done)"
+check "the app's install succeeds" "$switch" on
+check "... and the daemon answers again" until_true 20 answers probe.hearthwall.test 192.0.2.53
+check "... on the saved configuration" until_true 10 blocked blocked.example
+unset DBUS_SYSTEM_BUS_ADDRESS
+
+# --- A start that keeps failing ends in "failed" instead of restarting for ever.
+inside mkdir -p /run/systemd/system/hearthwall-helper.service.d
+printf '[Service]\nExecStart=\nExecStart=/bin/false\n' >"/proc/$pid/root/run/systemd/system/hearthwall-helper.service.d/fail.conf"
+inside systemctl daemon-reload
+inside systemctl restart hearthwall-helper.service 2>/dev/null || true
+failed() { [[ "$(inside systemctl is-active hearthwall-helper.service 2>/dev/null)" == failed ]]; }
+check "a start that keeps failing ends in failed" until_true 40 failed
+restarts=$(inside systemctl show -p NRestarts --value hearthwall-helper.service)
+sleep 3
+check "... after $restarts restarts, and stays there" test "$(inside systemctl show -p NRestarts --value hearthwall-helper.service)" == "$restarts"
+inside rm -r /run/systemd/system/hearthwall-helper.service.d
+inside systemctl daemon-reload
+inside systemctl reset-failed hearthwall-helper.service
+
+# --- An earlier name's state is adopted at boot.
+poweroff
+rm -rf "$run/var/lib/hearthwall"
+install -d -m 0700 "$run/var/lib/brightmoor"
+configuration 800000100.5 adopted.example >"$run/var/lib/brightmoor/filter-configuration.json"
+chmod 0600 "$run/var/lib/brightmoor/filter-configuration.json"
+boot
+check "after a boot with an earlier name's state the daemon is active" until_true 30 active hearthwall-helper.service
+check "... its state folder is hearthwall-dns's, 0700" \
+  test "$(inside stat -c '%U %a' /var/lib/hearthwall 2>/dev/null)" == "hearthwall-dns 700"
+check "... serving the adopted configuration" until_true 10 blocked adopted.example
+reply=$(client member status || true)
+check "... whose time the status reports" test "$(field configurationGeneratedAt <<<"$reply")" == 800000100.5
+
+# --- Removing the package stops everything; purging it removes the state.
+inside dpkg -r hearthwall-helper >"$work/remove.log" 2>&1 || { fail "the package is removed"; cat "$work/remove.log"; }
+check "after removal nothing listens on port 53 or at the socket path" until_true 10 nothing_listens
+check "... no unit is active" test -z "$(for unit in hearthwall-helper.service hearthwall-helper.socket \
+  hearthwall-firewall.socket hearthwall-firewall.service; do active "$unit" && echo "$unit"; done)"
+check "... the state folder stays" inside test -d /var/lib/hearthwall
+inside dpkg -P hearthwall-helper >>"$work/remove.log" 2>&1 || fail "the package is purged"
+check "purging removes the state folder" inside test ! -e /var/lib/hearthwall
+
+poweroff
+if [[ $failures -gt 0 ]]; then
+  note "$failures check(s) failed; the daemon's journal is in $work/journal.txt, the console in $work/console.log"
+  exit 1
+fi
+note "passed"
