@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -66,7 +67,19 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
   if (a == b) return true;
   // ICU would read every ill-formed sequence as U+FFFD and so make different bytes equal.
   if (!isWellFormed(a) || !isWellFormed(b)) return false;
-  return unicode(a).caseCompare(unicode(b), U_FOLD_CASE_DEFAULT) == 0;
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return unicode(a).caseCompare(unicode(b), U_FOLD_CASE_DEFAULT) == 0;
+  // Normalised on both sides of the folding: folding can take a text out of normal form (a
+  // combining ypogegrammeni folds to a plain iota), and the second pass puts it back.
+  const auto fold = [&](std::string_view text) {
+    icu::UnicodeString folded = nfc->normalize(unicode(text), status);
+    folded.foldCase(U_FOLD_CASE_DEFAULT);
+    return nfc->normalize(folded, status);
+  };
+  const icu::UnicodeString left = fold(a), right = fold(b);
+  if (U_FAILURE(status)) return unicode(a).caseCompare(unicode(b), U_FOLD_CASE_DEFAULT) == 0;
+  return left == right;
 }
 
 }  // namespace hearthwall::UnicodeText

@@ -1,7 +1,8 @@
 #pragma once
 // Text a person typed, compared and cleaned the way people expect across scripts: trimming
 // blanks and line breaks at the ends, and equality that ignores letter case under Unicode case
-// folding ("Straße" and "STRASSE" are one name). ICU underneath; pure functions for any thread.
+// folding ("Straße" and "STRASSE" are one name) and how an accent was typed ("é" as one character
+// or as "e" and a combining accent). ICU underneath; pure functions for any thread.
 #include <string_view>
 
 namespace hearthwall::UnicodeText {
@@ -13,7 +14,8 @@ std::string_view trimmingWhitespaceAndNewlines(std::string_view text);
 // Without the blanks at both ends: tab and the Unicode space separators. Line breaks stay.
 std::string_view trimmingWhitespace(std::string_view text);
 
-// Whether the texts are equal once both are case-folded (full default folding). Ill-formed UTF-8
+// Whether the texts are equal once both are normalised (NFC) and case-folded (full default
+// folding), so canonically equivalent spellings match in any letter case. Ill-formed UTF-8
 // compares by its bytes.
 bool equalIgnoringCase(std::string_view a, std::string_view b);
 

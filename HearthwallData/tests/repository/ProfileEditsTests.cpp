@@ -27,7 +27,7 @@ TEST_F(ProfileEdits, ANewPersonHasTheModeratePresetInOrder) {
   EXPECT_EQ(context.fetch<Profile>(), std::vector<std::shared_ptr<Profile>>{anna});
 }
 
-TEST_F(ProfileEdits, NamesClashUnderCaseFolding) {
+TEST_F(ProfileEdits, NamesClashUnderCaseFoldingAndNormalisation) {
   auto anna = repository.createProfile("Anna", "star");
   auto sophie = repository.createProfile("Straße", "star");
   expectRefusal([&] { repository.createProfile("   ", "star"); }, RepositoryError::emptyName(), "Enter a name.");
@@ -43,6 +43,12 @@ TEST_F(ProfileEdits, NamesClashUnderCaseFolding) {
   EXPECT_EQ(takeSaves(), 1);
   repository.renameProfile(*sophie, "Sophie");
   EXPECT_EQ(sophie->name, "Sophie");
+  // "é" typed as one character clashes with "e" and a combining accent, in any letter case.
+  repository.createProfile("Zo\u00E9", "star");
+  expectRefusal([&] { repository.createProfile("ZOE\u0301", "star"); }, RepositoryError::duplicateName("ZOE\u0301"),
+                "There's already a person called \u201CZOE\u0301\u201D.");
+  expectRefusal([&] { repository.renameProfile(*sophie, "zoe\u0301"); }, RepositoryError::duplicateName("zoe\u0301"),
+                "There's already a person called \u201Czoe\u0301\u201D.");
 }
 
 TEST_F(ProfileEdits, WebsiteRules) {

@@ -25,11 +25,15 @@ TEST(UnicodeText, TrimsTheTwoBlankSets) {
   }
 }
 
-TEST(UnicodeText, ComparesUnderCaseFolding) {
+TEST(UnicodeText, ComparesUnderCaseFoldingAndCanonicalEquivalence) {
   EXPECT_TRUE(UnicodeText::equalIgnoringCase("anna", "ANNA"));
   EXPECT_TRUE(UnicodeText::equalIgnoringCase("Straße", "STRASSE"));
   EXPECT_TRUE(UnicodeText::equalIgnoringCase("ÉLODIE", "élodie"));
   EXPECT_TRUE(UnicodeText::equalIgnoringCase("Σοφία", "ΣΟΦΊΑ"));
+  // One accented letter against the letter and a combining accent, in either case.
+  EXPECT_TRUE(UnicodeText::equalIgnoringCase("Zo\u00E9", "Zoe\u0301"));
+  EXPECT_TRUE(UnicodeText::equalIgnoringCase("ZO\u00C9", "zoe\u0301"));
+  EXPECT_FALSE(UnicodeText::equalIgnoringCase("Zo\u00E9", "Zoe"));
   EXPECT_FALSE(UnicodeText::equalIgnoringCase("Anna", "Anne"));
   EXPECT_FALSE(UnicodeText::equalIgnoringCase("Anna", "Anna "));
   // Two different ill-formed texts are not made equal by replacement characters.
