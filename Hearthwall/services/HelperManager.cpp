@@ -38,7 +38,7 @@ void HelperManager::refresh(Done done) {
 
 void HelperManager::afterUnitFileState(std::uint64_t generation, Outcome<std::optional<std::string>> fileState,
                                        Done done) {
-  if (generation != refreshGeneration_) return call(done);
+  if (generation != refreshGeneration_) return finishRefresh(generation, std::move(done));
   if (!fileState.ok()) {
     // No service manager to ask (no system bus, say): a daemon started by hand may still answer;
     // otherwise the reason is a registration problem the user can read.
@@ -52,7 +52,7 @@ void HelperManager::afterUnitFileState(std::uint64_t generation, Outcome<std::op
   if (auto mapped = HelperState::fromUnitFileState(fileState.value())) {
     // Stopped at the service manager: the earlier-daemon finding stays as it was.
     state_.set(std::move(*mapped));
-    return call(done);
+    return finishRefresh(generation, std::move(done));
   }
   askDaemon(generation, std::nullopt, std::move(done));
 }
@@ -68,7 +68,7 @@ void HelperManager::askDaemon(std::uint64_t generation, std::optional<HelperStat
 
 void HelperManager::afterStatus(std::uint64_t generation, Outcome<HelperStatus> status,
                                 std::optional<HelperState> unanswered, Done done) {
-  if (generation != refreshGeneration_) return call(done);
+  if (generation != refreshGeneration_) return finishRefresh(generation, std::move(done));
   if (status.ok()) {
     auto& value = status.value();
     const bool current = value.protocolVersion == HearthwallConstants::protocolVersion;
@@ -90,7 +90,7 @@ void HelperManager::updateLegacyHelper(std::uint64_t generation, Done done) {
                               state.status()->dnsEnabled != false;
   if (!dnsDownWhileOn) {
     legacyHelper_.set(std::nullopt);
-    return call(done);
+    return finishRefresh(generation, std::move(done));
   }
   work_.run([probe = dependencies_.isLegacyRunning] { return LegacyHelper::detect(probe); },
             [weak = weak(), generation, done = std::move(done)](Outcome<std::optional<LegacyHelper>> found) {
@@ -99,8 +99,22 @@ void HelperManager::updateLegacyHelper(std::uint64_t generation, Done done) {
               if (generation == self->refreshGeneration_) {
                 self->legacyHelper_.set(found.ok() ? found.value() : std::nullopt);
               }
-              call(done);
+              self->finishRefresh(generation, done);
             });
+}
+
+void HelperManager::finishRefresh(std::uint64_t generation, Done done) {
+  if (generation != refreshGeneration_) {
+    // Its result is stale: the caller hears when the newer refresh has said what holds now.
+    if (finishedGeneration_ == refreshGeneration_) return call(done);
+    awaitingLatest_.push_back(std::move(done));
+    return;
+  }
+  finishedGeneration_ = generation;
+  auto waiting = std::move(awaitingLatest_);
+  awaitingLatest_.clear();
+  call(done);
+  for (const auto& caller : waiting) call(caller);
 }
 
 std::optional<std::string> HelperManager::filterProblem() const {

@@ -8,7 +8,8 @@
 //
 // One manager lives for the life of the app, on the main thread; its service-manager calls, the
 // daemon call and the earlier-daemon probe run on workers and come back there. A refresh that is
-// overtaken by a newer one drops its result, so an older answer never overwrites a newer state.
+// overtaken by a newer one drops its result, so an older answer never overwrites a newer state,
+// and answers its caller once the newer refresh has published its own.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -83,6 +84,9 @@ class HelperManager : public std::enable_shared_from_this<HelperManager> {
   void afterStatus(std::uint64_t generation, Outcome<HelperStatus> status, std::optional<HelperState> unanswered,
                    Done done);
   void updateLegacyHelper(std::uint64_t generation, Done done);
+  // Ends a refresh: the latest one publishes and answers every caller of an overtaken one that
+  // waits for it; an overtaken one waits for the latest, or answers at once when it is out.
+  void finishRefresh(std::uint64_t generation, Done done);
   // Ends install or uninstall: no longer busy, then `done`.
   void finishChange(const Done& done);
   std::weak_ptr<HelperManager> weak() { return weak_from_this(); }
@@ -94,6 +98,10 @@ class HelperManager : public std::enable_shared_from_this<HelperManager> {
   Observable<std::optional<LegacyHelper>> legacyHelper_;
   // The latest refresh; results of older ones are dropped.
   std::uint64_t refreshGeneration_ = 0;
+  // The latest refresh that has published its result.
+  std::uint64_t finishedGeneration_ = 0;
+  // Callers of overtaken refreshes, answered when the latest refresh finishes.
+  std::vector<Done> awaitingLatest_;
 };
 
 }  // namespace hearthwall

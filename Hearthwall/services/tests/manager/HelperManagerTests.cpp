@@ -283,6 +283,40 @@ TEST_F(HelperManagerTest, AnOlderRefreshThatAnswersLastDoesNotOverwriteTheNewerS
   EXPECT_EQ(rig.daemon->count(HelperOperation::getStatus), 2);
 }
 
+TEST_F(HelperManagerTest, AnOvertakenRefreshAnswersItsCallerWithTheNewerRefreshsResult) {
+  services->install(unit, {"enabled", "active"});
+  rig.daemon->answerStatus(runningStatus());
+  // What each caller sees when it is called back.
+  std::vector<std::string> seen;
+  const auto record = [&](const std::string& who) {
+    return [&, who] { seen.push_back(who + ": " + manager->state().get().title()); };
+  };
+
+  manager->refresh(record("older"));
+  rig.worker.runAll();  // the older refresh's unit file state
+  rig.main.runReady();  // ... its status call waits on the worker now
+  manager->refresh(record("newer"));
+  rig.worker.runNext();  // the older status call answers first, while the newer refresh is still out
+  rig.main.runReady();
+  EXPECT_TRUE(seen.empty()) << "the older caller waits for the newer result instead of the old state";
+  rig.settle();
+  EXPECT_EQ(seen, (std::vector<std::string>{"newer: Helper running", "older: Helper running"}));
+
+  // A refresh overtaken by one that has already finished answers at once: the newer result is out.
+  seen.clear();
+  manager->refresh(record("first"));
+  rig.worker.runAll();
+  rig.main.runReady();
+  manager->refresh(record("second"));
+  rig.worker.runNewest();  // the second's unit file state
+  rig.main.runReady();
+  rig.worker.runNewest();  // the second's status call
+  rig.main.runReady();
+  EXPECT_EQ(seen, std::vector<std::string>{"second: Helper running"});
+  rig.settle();
+  EXPECT_EQ(seen, (std::vector<std::string>{"second: Helper running", "first: Helper running"}));
+}
+
 TEST_F(HelperManagerTest, AHungDaemonEndsUnreachableAtTheCallsTimeLimit) {
   services->install(unit, {"enabled", "active"});
   manager->refresh();
