@@ -465,8 +465,9 @@ std::vector<std::uint8_t> callHelper(const HelperClientOptions& options, std::ui
       ::poll(nullptr, 0, 10);
       continue;
     }
-    clientFailure(HelperClientErrorKind::connectFailed,
-                  "Could not connect to the Hearthwall helper: " + std::string(std::strerror(errno)));
+    const int failure = errno;
+    clientFailure(failure == EACCES ? HelperClientErrorKind::accessDenied : HelperClientErrorKind::connectFailed,
+                  "Could not connect to the Hearthwall helper: " + std::string(std::strerror(failure)));
   }
 
   const auto peer = readPeerCredentials(fd.get());

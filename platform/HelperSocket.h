@@ -123,6 +123,8 @@ class HelperSocketServer {
 enum class HelperClientErrorKind {
   // Nothing listens at the path, or the connection was refused.
   connectFailed,
+  // The socket's permissions keep this user out (not a member of the group that may use it).
+  accessDenied,
   // The process that listens does not meet the requirement.
   untrustedPeer,
   // The request could not be sent.

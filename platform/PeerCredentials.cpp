@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
+#include <vector>
 
 namespace hearthwall {
 
@@ -82,5 +84,17 @@ bool AdministratorRequirement::accepts(const PeerCredentials& peer) const {
 std::optional<gid_t> groupID(const std::string& name) { return idByName(name, ::getgrnam_r, &group::gr_gid); }
 
 std::optional<uid_t> userID(const std::string& name) { return idByName(name, ::getpwnam_r, &passwd::pw_uid); }
+
+std::optional<std::string> currentUserName() {
+  std::vector<char> buffer(1024);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
+    if (buffer.size() > (1u << 22)) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+  if (found == nullptr || found->pw_name == nullptr) return std::nullopt;
+  return std::string(found->pw_name);
+}
 
 }  // namespace hearthwall

@@ -67,4 +67,7 @@ std::optional<gid_t> groupID(const std::string& name);
 // The id of the user called `name`; nothing when the system has no such user.
 std::optional<uid_t> userID(const std::string& name);
 
+// The login name of this process's user; nothing when the user database has no entry for it.
+std::optional<std::string> currentUserName();
+
 }  // namespace hearthwall

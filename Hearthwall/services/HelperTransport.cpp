@@ -9,6 +9,12 @@ std::shared_ptr<const PeerRequirement> daemonPeerRequirement() {
   return std::make_shared<RootOrUserRequirement>(userID(std::string(HearthwallConstants::daemonUser)));
 }
 
+std::string administratorGroupHint(std::string_view userName) {
+  const std::string group(HearthwallConstants::administratorGroup);
+  return "Your account isn't in the " + group + " group. Run: sudo usermod -aG " + group + " " +
+         std::string(userName) + ", then log out and in again.";
+}
+
 namespace {
 
 class HelperSocketTransport final : public HelperTransport {
@@ -21,7 +27,14 @@ class HelperSocketTransport final : public HelperTransport {
     options.path = path_;
     options.requirement = requirement_();
     options.timeout = timeLimit;
-    return callHelper(options, static_cast<std::uint8_t>(operation), body);
+    try {
+      return callHelper(options, static_cast<std::uint8_t>(operation), body);
+    } catch (const HelperClientError& error) {
+      if (error.kind() != HelperClientErrorKind::accessDenied) throw;
+      // "$USER" still works pasted into a shell when the user database has no name for us.
+      throw HelperClientError(error.kind(),
+                              error.message() + ". " + administratorGroupHint(currentUserName().value_or("$USER")));
+    }
   }
 
  private:

@@ -1,12 +1,14 @@
 #pragma once
 // How the app reaches the daemon: one request and its reply blob over a connection of its own,
 // blocking, on a worker. The real transport is the daemon's local socket, whose server must be
-// root or the daemon's own system user before anything is sent; tests put a scripted daemon in
-// its place. Implementations may be called from several workers at once.
+// root or the daemon's own system user before anything is sent, and which only the household's
+// administrators (the "hearthwall" group) may use: a user outside it is told how to join. Tests
+// put a scripted daemon in its place. Implementations may be called from several workers at once.
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/HelperPayloads.h"
 #include "platform/PeerCredentials.h"
@@ -18,13 +20,16 @@ class HelperTransport {
   virtual ~HelperTransport() = default;
   // Sends `body` as `operation` and returns the reply blob (empty: the daemon could not encode
   // its reply), within `timeLimit` for the whole exchange. Throws HelperClientError (connectFailed,
-  // untrustedPeer, noReply, timedOut, ...) with the connection's own message.
+  // accessDenied, untrustedPeer, noReply, timedOut, ...) with the connection's own message.
   virtual HelperBlob exchange(HelperOperation operation, const HelperBlob& body, std::chrono::milliseconds timeLimit) = 0;
 };
 
 // What the app demands of the daemon's end of the socket: root, or the daemon's system user
 // "hearthwall-dns" when the system has one (root only otherwise).
 std::shared_ptr<const PeerRequirement> daemonPeerRequirement();
+
+// What a user the socket's permissions keep out must do: join the administrators' group.
+std::string administratorGroupHint(std::string_view userName);
 
 // The daemon's socket at `path`. `requirement` is asked anew for every call, so a daemon user
 // created after the app started is known at the next call.

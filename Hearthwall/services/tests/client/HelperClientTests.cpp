@@ -1,16 +1,21 @@
 // The helper client against a fake daemon on a socket in a temporary folder: the five operations,
 // every kind of reply, the peer check before anything is sent, no daemon, calls side by side, a
 // daemon that never answers, and a request that cannot be encoded.
+#include <sys/capability.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "Hearthwall/services/HelperClient.h"
+#include "Hearthwall/services/HelperTransport.h"
 #include "platform/HelperSocket.h"
+#include "platform/PeerCredentials.h"
 #include "testing/TemporaryDirectory.h"
 #include "testing/TestEventLoop.h"
 #include "testing/VirtualTimeExecutor.h"
@@ -243,6 +248,36 @@ TEST_F(HelperClientTest, NoDaemonIsTheConnectionsError) {
   const auto error = clientError(wait(status));
   EXPECT_EQ(error.first, HelperClientErrorKind::connectFailed);
   EXPECT_EQ(error.second, "Could not connect to the Hearthwall helper: No such file or directory");
+}
+
+TEST_F(HelperClientTest, AUserTheSocketKeepsOutIsToldToJoinTheGroup) {
+  daemon->replyWith(HelperCoding::encode(HelperReply::success()));
+  // The socket's permissions say no, as the daemon's 0660 root:hearthwall socket says to anyone
+  // outside the group.
+  ASSERT_EQ(::chmod(socketPath().c_str(), 0), 0);
+  std::string message;
+  HelperClientErrorKind kind = HelperClientErrorKind::connectFailed;
+  // On a thread of its own, which gives up root's way past file permissions for itself alone
+  // (capabilities are per thread), so the kernel refuses as it refuses an ordinary user.
+  std::thread([&] {
+    cap_t caps = cap_get_proc();
+    const cap_value_t bypass[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH};
+    cap_set_flag(caps, CAP_EFFECTIVE, 2, bypass, CAP_CLEAR);
+    cap_set_proc(caps);
+    cap_free(caps);
+    try {
+      makeHelperSocketTransport(socketPath(), [] { return std::make_shared<UserRequirement>(::geteuid()); })
+          ->exchange(HelperOperation::getStatus, {}, 5s);
+    } catch (const HelperClientError& error) {
+      kind = error.kind();
+      message = error.message();
+    }
+  }).join();
+  EXPECT_EQ(kind, HelperClientErrorKind::accessDenied);
+  EXPECT_EQ(message, "Could not connect to the Hearthwall helper: Permission denied. Your account isn't in the "
+                     "hearthwall group. Run: sudo usermod -aG hearthwall " + currentUserName().value_or("$USER") +
+                     ", then log out and in again.");
+  EXPECT_TRUE(daemon->received().empty());
 }
 
 TEST_F(HelperClientTest, TwoCallsRunSideBySideOnConnectionsOfTheirOwn) {
