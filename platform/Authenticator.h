@@ -17,9 +17,12 @@ struct AuthenticationResult {
     cancelled,
     // The attempt failed (wrong password, refused, no answer in time); `message` says why.
     failed,
-    // This computer cannot ask at all (no polkit, the action is not installed, no authentication
-    // agent in the session); `message` says why.
+    // This computer cannot ask at all (no polkit, no authentication agent in the session);
+    // `message` says why.
     unavailable,
+    // The app's own authorisation is not installed (a build that was never installed), so
+    // nobody can be asked until it is; `message` names what is missing.
+    notInstalled,
   };
 
   Kind kind = Kind::failed;
@@ -42,7 +45,9 @@ inline constexpr const char* appLockPolkitAction = "com.velm.Hearthwall.authoriz
 
 // polkit's authority on the system bus (org.freedesktop.PolicyKit1), asked with user interaction
 // allowed about this process and `action`. The prompt shows the action's own message: polkit
-// takes no details from an unprivileged caller, so the reason stays with the app. A `busAddress`
+// takes no details from an unprivileged caller, so the reason stays with the app. When polkit
+// refuses the question, its list of actions tells whether `action` is installed at all (then
+// notInstalled, with the action's id as the message). A `busAddress`
 // ("unix:path=...") speaks to that peer instead: tests serve a stand-in authority there.
 std::shared_ptr<Authenticator> makePolkitAuthenticator(std::string action = appLockPolkitAction,
                                                        std::string busAddress = {});

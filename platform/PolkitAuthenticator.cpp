@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -17,6 +18,10 @@ constexpr const char* authorityPath = "/org/freedesktop/PolicyKit1/Authority";
 constexpr const char* authorityInterface = "org.freedesktop.PolicyKit1.Authority";
 // CheckAuthorizationFlags.AllowUserInteraction: let the session's agent ask.
 constexpr std::uint32_t allowUserInteraction = 1;
+// polkit's own error names (org.freedesktop.PolicyKit1.Error.Failed, ...).
+constexpr const char* polkitErrors = "org.freedesktop.PolicyKit1.Error.";
+// Listing the installed actions is quick; a polkit that takes longer is not waited for.
+constexpr std::uint64_t listTimeoutMicroseconds = 5'000'000;
 // A person may take their time over a password; past this the attempt counts as failed.
 constexpr std::uint64_t promptTimeoutMicroseconds = 10ULL * 60 * 1'000'000;
 
@@ -70,11 +75,46 @@ class PolkitAuthenticator final : public Authenticator {
 
     sdbus::CallError error;
     auto reply = sdbus::call(bus.get(), request.get(), promptTimeoutMicroseconds, error);
-    if (!reply) return failure(error);
+    if (!reply) {
+      auto result = failure(error);
+      // polkit refuses to check an action it does not know; its list says whether that is why.
+      if (result.kind == AuthenticationResult::Kind::unavailable && error.name.rfind(polkitErrors, 0) == 0 &&
+          isRegistered(bus.get()) == false) {
+        return {AuthenticationResult::Kind::notInstalled, action_};
+      }
+      return result;
+    }
     return readResult(reply.get());
   }
 
  private:
+  // Whether polkit lists the action; nothing when the list cannot be had.
+  std::optional<bool> isRegistered(sd_bus* bus) const {
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_message_new_method_call(bus, &raw, authority, authorityPath, authorityInterface, "EnumerateActions") <
+        0) {
+      return std::nullopt;
+    }
+    sdbus::Message request(raw);
+    if (sd_bus_message_append(request.get(), "s", "") < 0) return std::nullopt;
+    sdbus::CallError error;
+    auto reply = sdbus::call(bus, request.get(), listTimeoutMicroseconds, error);
+    // ActionDescription: (action_id, description, message, vendor_name, vendor_url, icon_name,
+    // implicit_any, implicit_inactive, implicit_active, annotations).
+    if (!reply || sd_bus_message_enter_container(reply.get(), 'a', "(ssssssuuua{ss})") < 0) return std::nullopt;
+    for (;;) {
+      const int entered = sd_bus_message_enter_container(reply.get(), 'r', "ssssssuuua{ss}");
+      if (entered < 0) return std::nullopt;
+      if (entered == 0) return false;
+      const char* id = nullptr;
+      if (sd_bus_message_read(reply.get(), "s", &id) < 0) return std::nullopt;
+      if (id != nullptr && action_ == id) return true;
+      if (sd_bus_message_skip(reply.get(), "sssssuuua{ss}") < 0 || sd_bus_message_exit_container(reply.get()) < 0) {
+        return std::nullopt;
+      }
+    }
+  }
+
   static AuthenticationResult failure(const sdbus::CallError& error) {
     if (error.name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
         error.name == "org.freedesktop.DBus.Error.NameHasNoOwner") {

@@ -7,6 +7,12 @@ AppLockError appLockNotAuthorized() {
                       "Hearthwall is locked. Unlock with your password to make changes.");
 }
 
+std::string AppLock::actionNotInstalledMessage(std::string_view action) {
+  return "The app lock can't ask for your password: Hearthwall's polkit action " + std::string(action) +
+         " isn't installed, so changes stay locked. Install it as root with scripts/install-helper.sh <build "
+         "folder>, or copy com.velm.Hearthwall.policy into /usr/share/polkit-1/actions.";
+}
+
 std::shared_ptr<AppLock> AppLock::make(BackgroundWork& work, Dependencies dependencies) {
   std::shared_ptr<AppLock> lock(new AppLock(work, std::move(dependencies)));
   if (const auto& events = lock->dependencies_.sessionEvents) {
@@ -60,6 +66,10 @@ void AppLock::finishPrompt(const AuthenticationResult& result, const std::functi
       lastError_.set("This computer can't verify your identity (" +
                      (result.message.empty() ? std::string("no password set") : result.message) +
                      "). Set a login password, or turn off the app lock.");
+      break;
+    case AuthenticationResult::Kind::notInstalled:
+      // Switching the lock off needs the same authorisation, so the way out is the install.
+      lastError_.set(actionNotInstalledMessage(result.message));
       break;
     case AuthenticationResult::Kind::failed:
       lastError_.set(result.message);

@@ -55,6 +55,10 @@ class AppLock : public std::enable_shared_from_this<AppLock> {
     std::shared_ptr<SessionEvents> sessionEvents;
   };
 
+  // What lastError says when the app's polkit action (`action`) is not installed: nobody can be
+  // asked until it is, and how to install it.
+  static std::string actionNotInstalledMessage(std::string_view action);
+
   // Reads "app.lockEnabled" and starts following the session's events. `work` must outlive the
   // lock.
   static std::shared_ptr<AppLock> make(BackgroundWork& work, Dependencies dependencies);

@@ -107,6 +107,8 @@ struct Authority {
   bool challenge = false;
   bool dismissed = false;
   std::string errorName;
+  // The actions EnumerateActions lists.
+  std::vector<std::string> registered{"org.freedesktop.login1.reboot", "com.velm.Hearthwall.authorize"};
   // What was asked.
   std::string subjectKind, action;
   std::uint32_t pid = 0, flags = 0;
@@ -146,11 +148,27 @@ struct Authority {
     if (me.dismissed) return sd_bus_reply_method_return(m, "(bba{ss})", 0, 0, 1, "polkit.dismissed", "true");
     return sd_bus_reply_method_return(m, "(bba{ss})", me.authorized, me.challenge, 0);
   }
+
+  static int enumerate(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto& me = *static_cast<Authority*>(userdata);
+    sd_bus_message* reply = nullptr;
+    sd_bus_message_new_method_return(m, &reply);
+    sd_bus_message_open_container(reply, 'a', "(ssssssuuua{ss})");
+    for (const auto& id : me.registered) {
+      sd_bus_message_append(reply, "(ssssssuuua{ss})", id.c_str(), "description", "message", "vendor", "", "", 2u, 2u,
+                            2u, 1, "org.freedesktop.policykit.owner", "unix-user:0");
+    }
+    sd_bus_message_close_container(reply);
+    const int r = sd_bus_send(nullptr, reply, nullptr);
+    sd_bus_message_unref(reply);
+    return r;
+  }
 };
 
 const sd_bus_vtable authorityVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("CheckAuthorization", "(sa{sv})sa{ss}us", "(bba{ss})", Authority::check, 0),
+    SD_BUS_METHOD("EnumerateActions", "s", "a(ssssssuuua{ss})", Authority::enumerate, 0),
     SD_BUS_VTABLE_END};
 
 TEST(PolkitAuthenticatorTest, AsksAboutThisProcessAndMapsTheAnswers) {
@@ -179,7 +197,13 @@ TEST(PolkitAuthenticatorTest, AsksAboutThisProcessAndMapsTheAnswers) {
             (AuthenticationResult{Kind::unavailable, "no authentication agent is running"}));
   authority.challenge = false;
   EXPECT_EQ(authenticator->authenticate("x"), (AuthenticationResult{Kind::failed, "Authentication failed."}));
+  // polkit refuses the question: its own list of actions tells an uninstalled action from other
+  // refusals.
   authority.errorName = "org.freedesktop.PolicyKit1.Error.Failed";
+  authority.registered = {"org.freedesktop.login1.reboot"};
+  EXPECT_EQ(authenticator->authenticate("x"),
+            (AuthenticationResult{Kind::notInstalled, "com.velm.Hearthwall.authorize"}));
+  authority.registered.push_back("com.velm.Hearthwall.authorize");
   EXPECT_EQ(authenticator->authenticate("x"),
             (AuthenticationResult{Kind::unavailable, "Action com.velm.Hearthwall.authorize is not registered"}));
 

@@ -100,6 +100,14 @@ TEST_F(AppLockTest, RefusalsFillLastErrorAndACancelKeepsTheOldText) {
             "This computer can't verify your identity (no password set). Set a login password, or turn off the app "
             "lock.");
 
+  // A build that was never installed: the words say what is missing and how to install it.
+  authenticator->answerNext(Kind::notInstalled, "com.velm.Hearthwall.authorize");
+  EXPECT_EQ(authorize(), false);
+  EXPECT_EQ(lock->lastError().get(),
+            "The app lock can't ask for your password: Hearthwall's polkit action com.velm.Hearthwall.authorize "
+            "isn't installed, so changes stay locked. Install it as root with scripts/install-helper.sh <build "
+            "folder>, or copy com.velm.Hearthwall.policy into /usr/share/polkit-1/actions.");
+
   authenticator->answerNext(Kind::failed, "Authentication failed.");
   EXPECT_EQ(authorize(), false);
   EXPECT_EQ(lock->lastError().get(), "Authentication failed.");
