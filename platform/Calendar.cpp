@@ -250,4 +250,15 @@ std::shared_ptr<const Calendar> makeCurrentCalendar() {
   return std::make_shared<ICUCalendar>(std::move(zone));
 }
 
+std::string refreshCurrentTimeZone() {
+  std::unique_ptr<icu::TimeZone> host(icu::TimeZone::detectHostTimeZone());
+  if (host) {
+    icu::UnicodeString id;
+    host->getID(id);
+    // ICU's own default is thread-safe to replace; calendars made before keep their own zone.
+    if (id != icu::UnicodeString(unknownZoneID)) icu::TimeZone::adoptDefault(host.release());
+  }
+  return makeCurrentCalendar()->timeZoneIdentifier();
+}
+
 }  // namespace hearthwall

@@ -81,7 +81,12 @@ bool isKnownTimeZone(std::string_view identifier);
 // identifier names no known zone (an unknown or empty identifier is no error).
 std::shared_ptr<const Calendar> makeCalendar(std::string_view timeZoneIdentifier);
 
-// The calendar of the process's current zone (TZ, else /etc/localtime).
+// The calendar of the process's current zone (TZ, else /etc/localtime, as last read).
 std::shared_ptr<const Calendar> makeCurrentCalendar();
+
+// Reads the system's zone anew (TZ, else /etc/localtime) and makes it the process's current zone,
+// the one makeCurrentCalendar gives from then on; returns its identifier. A zone that cannot be
+// told keeps the current one. ICU reads the zone only once by itself.
+std::string refreshCurrentTimeZone();
 
 }  // namespace hearthwall

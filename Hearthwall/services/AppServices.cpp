@@ -29,6 +29,7 @@ AppEnvironment systemEnvironment(BackgroundWork& work) {
   environment.sessionEvents = makeLogindSessionEvents();
   environment.secretStore = makeLibsecretStore();
   environment.serviceManager = makeSystemdServiceManager();
+  environment.timeZones = makeLocaltimeTimeZoneSource();
   return environment;
 }
 
@@ -75,6 +76,7 @@ AppServices AppServices::make(AppEnvironment& environment) {
   sync.settings = settings;
   sync.client = environment.helperClient;
   sync.clock = environment.clock;
+  sync.timeZones = environment.timeZones;
   services.filterSync = FilterSyncService::make(main, std::move(sync));
   step(environment, "configuration sync");
 

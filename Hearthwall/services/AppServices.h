@@ -34,6 +34,7 @@
 #include "platform/SecretStore.h"
 #include "platform/ServiceManager.h"
 #include "platform/SessionEvents.h"
+#include "platform/TimeZoneSource.h"
 #include "platform/UserDefaults.h"
 
 namespace hearthwall {
@@ -57,6 +58,9 @@ struct AppEnvironment {
   std::shared_ptr<SecretStore> secretStore;
   // The service manager the daemon manager asks about the daemon's unit.
   std::shared_ptr<ServiceManager> serviceManager;
+  // The system's time zone as it changes while the app runs; without one the zone read at start
+  // stays.
+  std::shared_ptr<TimeZoneSource> timeZones;
   // Left empty, each service uses its own real piece: the OpenWrt adapter, the network scanner
   // and the bundled vendor table, the session bus's notification server, the autostart entry.
   RouterService::AdapterFactory makeRouterAdapter;
@@ -70,7 +74,7 @@ struct AppEnvironment {
 
 // The real pieces: the settings suite in $XDG_CONFIG_HOME/Hearthwall (the earlier names' beside
 // it), the store in $XDG_DATA_HOME/Hearthwall, the daemon's socket, polkit, logind, the keyring,
-// systemd. Throws when the settings suite exists but cannot be read.
+// systemd, the watch on /etc/localtime. Throws when the settings suite exists but cannot be read.
 AppEnvironment systemEnvironment(BackgroundWork& work);
 
 struct AppServices {

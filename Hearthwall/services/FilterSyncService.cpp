@@ -11,6 +11,9 @@ std::shared_ptr<FilterSyncService> FilterSyncService::make(MainExecutor& main, D
   if (!dependencies.logger) {
     dependencies.logger = makeSystemLogger(std::string(HearthwallConstants::appBundleIdentifier), "sync");
   }
+  if (!dependencies.timeZone && dependencies.timeZones) {
+    dependencies.timeZone = [source = dependencies.timeZones] { return source->identifier(); };
+  }
   if (!dependencies.timeZone) {
     dependencies.timeZone = [] { return makeCurrentCalendar()->timeZoneIdentifier(); };
   }
@@ -18,13 +21,22 @@ std::shared_ptr<FilterSyncService> FilterSyncService::make(MainExecutor& main, D
 }
 
 FilterSyncService::FilterSyncService(MainExecutor& main, Dependencies dependencies)
-    : dependencies_(std::move(dependencies)), pending_(main) {}
+    : main_(main), dependencies_(std::move(dependencies)), pending_(main) {}
 
 void FilterSyncService::start() {
   if (saveObserver_) return;
   saveObserver_ = StoreSaves::subscribe([weak = weak_from_this()](const SaveEvent&) {
     if (const auto self = weak.lock()) self->scheduleSync(saveDelay);
   });
+  if (dependencies_.timeZones) {
+    // Told on the source's thread. The build reads the new zone; the comparison with the last
+    // accepted document sees the change.
+    dependencies_.timeZones->listen([weak = weak_from_this(), &main = main_](const std::string&) {
+      main.post([weak] {
+        if (const auto self = weak.lock()) self->scheduleSync(saveDelay);
+      });
+    });
+  }
   scheduleSync(saveDelay);
 }
 

@@ -4,7 +4,9 @@
 // the stored devices, people and category lists plus the filter settings, skips it when it equals
 // the one the daemon last accepted apart from its generation time, and otherwise sends it with the
 // helper client. Its observable state tells the views whether the rules are applied, on their way,
-// refused by the daemon, or waiting for the daemon. No error leaves it.
+// refused by the daemon, or waiting for the daemon. No error leaves it. A change of the system's
+// time zone while the app runs is a change to send as well: schedules and pauses are wall-clock
+// times in that zone.
 //
 // Sends never overlap: a sync asked for while a send awaits the daemon's reply runs once that
 // reply is in, and builds anew then, so the newest document is always the last one sent and an
@@ -29,6 +31,7 @@
 #include "platform/Clock.h"
 #include "platform/Logger.h"
 #include "platform/MainExecutor.h"
+#include "platform/TimeZoneSource.h"
 
 namespace hearthwall {
 
@@ -82,8 +85,10 @@ class FilterSyncService : public std::enable_shared_from_this<FilterSyncService>
     std::shared_ptr<HelperClient> client;
     // The generation time of each document and the time of a successful apply.
     const Clock* clock = &systemClock();
-    // The host's time zone identifier, read at every build.
+    // The host's time zone identifier, read at every build (the source's, when one is given).
     std::function<std::string()> timeZone;
+    // The system's time zone as it changes; each change schedules a sync like a save.
+    std::shared_ptr<TimeZoneSource> timeZones;
     // Category "sync" of the app's log when none is given.
     std::shared_ptr<Logger> logger;
   };
@@ -99,7 +104,8 @@ class FilterSyncService : public std::enable_shared_from_this<FilterSyncService>
   // Nothing makes the next sync send whatever it builds (the daemon has just started).
   void setLastApplied(std::optional<FilterConfiguration> configuration) { lastApplied_.set(std::move(configuration)); }
 
-  // Follows the store's saves and schedules the first sync; a second call does nothing.
+  // Follows the store's saves and the system's time zone and schedules the first sync; a second
+  // call does nothing.
   void start();
   // The debounced request for a sync: a newer request replaces a waiting one; a send under way
   // is not stopped.
@@ -116,6 +122,7 @@ class FilterSyncService : public std::enable_shared_from_this<FilterSyncService>
   void sync();
   void finishSend(const FilterConfiguration& sent, const Outcome<void>& outcome);
 
+  MainExecutor& main_;
   Dependencies dependencies_;
   Observable<State> state_{State::idle()};
   Observable<std::optional<FilterConfiguration>> lastApplied_;

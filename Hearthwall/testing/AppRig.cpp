@@ -24,6 +24,7 @@ AppEnvironment AppRig::environment() {
   environment.sessionEvents = sessionEvents;
   environment.secretStore = secretStore;
   environment.serviceManager = serviceManager;
+  environment.timeZones = timeZones;
   environment.scanner = [this](std::shared_ptr<const OUIDatabase>, std::shared_ptr<RouterClientListing>) {
     ++scans;
     ScanReport report;

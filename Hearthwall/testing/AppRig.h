@@ -13,12 +13,14 @@
 
 #include "Hearthwall/services/AppServices.h"
 #include "Hearthwall/testing/ServiceRig.h"
+#include "platform/Calendar.h"
 #include "testing/FakeAuthenticator.h"
 #include "testing/FakeDesktopNotifications.h"
 #include "testing/FakeLaunchAtLogin.h"
 #include "testing/FakeSecretStore.h"
 #include "testing/FakeServiceManager.h"
 #include "testing/FakeSessionEvents.h"
+#include "testing/FakeTimeZoneSource.h"
 #include "testing/MemoryUserDefaults.h"
 
 namespace hearthwall::testsupport {
@@ -32,6 +34,9 @@ struct AppRig : ServiceRig {
   std::shared_ptr<FakeServiceManager> serviceManager = std::make_shared<FakeServiceManager>();
   std::shared_ptr<FakeDesktopNotifications> desktop = std::make_shared<FakeDesktopNotifications>();
   std::shared_ptr<FakeLaunchAtLogin> launchAtLogin = std::make_shared<FakeLaunchAtLogin>();
+  // The system's time zone, changed by hand; at first the zone this process runs in.
+  std::shared_ptr<FakeTimeZoneSource> timeZones =
+      std::make_shared<FakeTimeZoneSource>(makeCurrentCalendar()->timeZoneIdentifier());
   // What each scan finds, and how many scans have run.
   std::vector<DiscoveredDevice> found;
   // The per-source problems and the notes each scan reports.

@@ -14,6 +14,7 @@
 #include "testing/FakeSecretStore.h"
 #include "testing/FakeServiceManager.h"
 #include "testing/FakeSessionEvents.h"
+#include "testing/FakeTimeZoneSource.h"
 #include "testing/MemoryUserDefaults.h"
 
 namespace hearthwall {
@@ -50,6 +51,7 @@ class AppServicesTest : public testing::Test {
     environment.sessionEvents = sessionEvents;
     environment.secretStore = std::make_shared<FakeSecretStore>();
     environment.serviceManager = serviceManager;
+    environment.timeZones = zones;
     environment.makeRouterAdapter = [this](const OpenWrtCredentials& credentials) -> std::shared_ptr<RouterAdapter> {
       return std::make_shared<FakeRouterAdapter>(router, credentials);
     };
@@ -73,6 +75,7 @@ class AppServicesTest : public testing::Test {
   std::shared_ptr<FakeSessionEvents> sessionEvents = std::make_shared<FakeSessionEvents>();
   std::shared_ptr<FakeServiceManager> serviceManager = std::make_shared<FakeServiceManager>();
   std::shared_ptr<FakeDesktopNotifications> desktop = std::make_shared<FakeDesktopNotifications>();
+  std::shared_ptr<FakeTimeZoneSource> zones = std::make_shared<FakeTimeZoneSource>();
   FakeRouter router;
   bool storeFails = false;
   std::vector<std::shared_ptr<RouterClientListing>> listings;
@@ -96,7 +99,10 @@ TEST_F(AppServicesTest, TheSetIsBuiltInOrderAndStartsNothing) {
   EXPECT_EQ(rig.worker.queued(), 0u) << "no scan, sync, push or monitor started";
   EXPECT_EQ(rig.main.waitingCount(), 0u);
   EXPECT_FALSE(services.notifications->isMonitoring());
+  EXPECT_FALSE(zones->isListening());
   EXPECT_TRUE(serviceManager->calls().empty()) << "no daemon manager yet";
+  services.filterSync->start();
+  EXPECT_TRUE(zones->isListening()) << "the configuration sync follows the system's time zone";
 
   const auto manager = app.helperManager();
   EXPECT_EQ(app.helperManager(), manager) << "made once, on first use";

@@ -7,6 +7,7 @@
 #include "HearthwallData/DeviceRepository.h"
 #include "HearthwallData/ModelContainer.h"
 #include "Hearthwall/testing/ServiceRig.h"
+#include "testing/FakeTimeZoneSource.h"
 #include "testing/MemoryUserDefaults.h"
 #include "testing/RecordingLogger.h"
 
@@ -114,6 +115,38 @@ TEST_F(FilterSyncTest, AnUnchangedDocumentIsNotSentAgainWhateverItsGenerationTim
   after(0ns);
   ASSERT_EQ(sends(), 2);
   EXPECT_EQ(rig.daemon->applied()[1].timeZone, "America/New_York");
+}
+
+TEST(FilterSyncTimeZone, AChangeOfTheSystemsZoneWhileRunningIsSentLikeASave) {
+  testsupport::ServiceRig rig;
+  rig.daemon->answerStatus(testsupport::runningStatus());
+  auto container = ModelContainer::openInMemory();
+  auto zones = std::make_shared<FakeTimeZoneSource>("Europe/Berlin");
+  FilterSyncService::Dependencies dependencies;
+  dependencies.context = &container->mainContext();
+  dependencies.settings = std::make_shared<FilterSettings>(std::make_shared<MemoryUserDefaults>());
+  dependencies.client = rig.client;
+  dependencies.clock = &rig.clock;
+  dependencies.timeZones = zones;
+  dependencies.logger = std::make_shared<RecordingLogger>();
+  const auto sync = FilterSyncService::make(rig.main, dependencies);
+  sync->start();
+  EXPECT_TRUE(zones->isListening());
+  rig.main.advance(1s);
+  rig.settle();
+  ASSERT_EQ(rig.daemon->applied().size(), 1u);
+  EXPECT_EQ(rig.daemon->applied()[0].timeZone, "Europe/Berlin");
+
+  // Nothing is saved: the new zone alone is the change, sent after the same wait as a save.
+  zones->change("Asia/Tokyo");
+  rig.main.advance(399ms);
+  rig.settle();
+  EXPECT_EQ(rig.daemon->applied().size(), 1u);
+  rig.main.advance(1ms);
+  rig.settle();
+  ASSERT_EQ(rig.daemon->applied().size(), 2u);
+  EXPECT_EQ(rig.daemon->applied()[1].timeZone, "Asia/Tokyo");
+  EXPECT_EQ(sync->lastApplied().get()->timeZone, "Asia/Tokyo");
 }
 
 TEST_F(FilterSyncTest, AMissingDaemonLeavesItWaitingUntilTheResetForcesASend) {
