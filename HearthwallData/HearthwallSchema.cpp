@@ -46,13 +46,17 @@ std::unique_ptr<ModelContainer> makeContainer(bool inMemory) {
 std::unique_ptr<ModelContainer> makeContainer(bool inMemory, const std::filesystem::path& directory,
                                               FileOperations& files, ModelContainer::Options options) {
   if (inMemory) return ModelContainer::openInMemory();
-  migrateLegacyStore(directory, files);
   try {
     ensureDirectory(directory.string(), 0700);
   } catch (const std::system_error& error) {
     throw storeOpenError(error.what());
   }
-  return ModelContainer::openFile(storeFile(directory, storeName), options);
+  // Held before the copy, so a second start at the same moment neither copies over this one's
+  // copy nor opens the store beside it.
+  const auto path = storeFile(directory, storeName);
+  FileLock held = ModelContainer::hold(path);
+  migrateLegacyStore(directory, files);
+  return ModelContainer::openFile(path, std::move(held), options);
 }
 
 bool migrateLegacyStore(const std::filesystem::path& directory, FileOperations& files) {

@@ -25,8 +25,9 @@ inline constexpr int schemaVersion = StoreDatabase::schemaVersion;
 std::filesystem::path storeDirectory(const EnvironmentLookup& environment = processEnvironment);
 
 // Opens the app's store. In memory: an empty store that reads, copies and creates no file. On
-// disk: first the one-time copy of an earlier store (migrateLegacyStore, result ignored), then the
-// folder is made (mode 0700) and "Hearthwall.store" opened. Throws StoreError.
+// disk: the folder is made (mode 0700) and the store held for this process (another process that
+// holds it is StoreError inUse), then the one-time copy of an earlier store (migrateLegacyStore,
+// result ignored), then "Hearthwall.store" opened. Throws StoreError.
 std::unique_ptr<ModelContainer> makeContainer(bool inMemory);
 // The same with the folder, the file operations and the store options given (tests).
 std::unique_ptr<ModelContainer> makeContainer(bool inMemory, const std::filesystem::path& directory,

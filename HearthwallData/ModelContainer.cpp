@@ -1,6 +1,9 @@
 #include "HearthwallData/ModelContainer.h"
 
 #include "HearthwallData/RecordRows.h"
+#include "HearthwallData/StoreError.h"
+
+#include <system_error>
 
 namespace hearthwall {
 namespace {
@@ -15,16 +18,31 @@ const std::vector<const TableSchema*>& storeTables() {
 
 }  // namespace
 
-ModelContainer::ModelContainer(std::unique_ptr<StoreDatabase> database)
-    : database_(std::move(database)), context_(std::make_unique<ModelContext>(*database_)) {}
+ModelContainer::ModelContainer(std::optional<FileLock> held, std::unique_ptr<StoreDatabase> database)
+    : held_(std::move(held)), database_(std::move(database)), context_(std::make_unique<ModelContext>(*database_)) {}
+
+FileLock ModelContainer::hold(const std::string& path) {
+  std::optional<FileLock> lock;
+  try {
+    lock = FileLock::tryHold(path + ".lock");
+  } catch (const std::system_error& error) {
+    throw storeOpenError(error.what());
+  }
+  if (!lock) throw storeInUseError(path);
+  return std::move(*lock);
+}
 
 std::unique_ptr<ModelContainer> ModelContainer::openFile(const std::string& path, Options options) {
-  return std::unique_ptr<ModelContainer>(
-      new ModelContainer(StoreDatabase::openFile(path, options.busyTimeout, storeTables())));
+  return openFile(path, hold(path), options);
+}
+
+std::unique_ptr<ModelContainer> ModelContainer::openFile(const std::string& path, FileLock held, Options options) {
+  auto database = StoreDatabase::openFile(path, options.busyTimeout, storeTables());
+  return std::unique_ptr<ModelContainer>(new ModelContainer(std::move(held), std::move(database)));
 }
 
 std::unique_ptr<ModelContainer> ModelContainer::openInMemory() {
-  return std::unique_ptr<ModelContainer>(new ModelContainer(StoreDatabase::openInMemory(storeTables())));
+  return std::unique_ptr<ModelContainer>(new ModelContainer(std::nullopt, StoreDatabase::openInMemory(storeTables())));
 }
 
 }  // namespace hearthwall

@@ -19,4 +19,9 @@ StoreError duplicateIdentifierError(const UUID& id) {
                     "A record with the identifier " + id.description() + " is already in the store.");
 }
 
+StoreError storeInUseError(std::string_view path) {
+  return StoreError(StoreErrorKind::inUse, "Another Hearthwall is using the household store (" + std::string(path) +
+                                               "). Quit it, then open Hearthwall again.");
+}
+
 }  // namespace hearthwall

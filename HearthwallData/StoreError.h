@@ -1,6 +1,7 @@
 #pragma once
-// Why the household store failed: it could not be opened, a save did not go through, a stored
-// row cannot be read back, or a second record with a taken identifier was inserted. Each case
+// Why the household store failed: it could not be opened, another process holds it, a save did
+// not go through, a stored row cannot be read back, or a second record with a taken identifier
+// was inserted. Each case
 // carries the underlying detail in its message, which the app shows as it stands.
 #include <string>
 #include <string_view>
@@ -10,7 +11,7 @@
 
 namespace hearthwall {
 
-enum class StoreErrorKind { open, save, damaged, duplicateIdentifier };
+enum class StoreErrorKind { open, save, damaged, duplicateIdentifier, inUse };
 using StoreError = TypedError<StoreErrorKind>;
 
 // "Couldn't open the household store: <detail>"
@@ -21,5 +22,7 @@ StoreError storeSaveError(std::string_view detail);
 StoreError storeDamagedError(std::string_view detail);
 // "A record with the identifier <UUID> is already in the store."
 StoreError duplicateIdentifierError(const UUID& id);
+// "Another Hearthwall is using the household store (<path>). Quit it, then open Hearthwall again."
+StoreError storeInUseError(std::string_view path);
 
 }  // namespace hearthwall

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "HearthwallData/HearthwallSchema.h"
+#include "HearthwallData/StoreError.h"
 #include "testing/RecordingFileOperations.h"
 #include "testing/TemporaryDirectory.h"
 
@@ -129,6 +130,18 @@ TEST_F(LegacyStore, TheContainerOpensTheCopiedOrANewStore) {
   auto container = HearthwallSchema::makeContainer(false, nested, files);
   EXPECT_TRUE(fs::exists(nested / "Hearthwall.store"));
   EXPECT_EQ(fs::status(nested).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(LegacyStore, ASecondStartWhileTheStoreIsHeldCopiesAndOpensNothing) {
+  makeEarlierStore("Brightmoor", "Anna");
+  auto first = HearthwallSchema::makeContainer(false, dir.path(), files);
+  first->mainContext().fetch<Profile>()[0]->name = "Anna Lee";
+  first->mainContext().save();
+  files.calls.clear();
+  EXPECT_THROW(HearthwallSchema::makeContainer(false, dir.path(), files), StoreError);
+  EXPECT_TRUE(files.calls.empty()) << "refused before the copy looks at anything";
+  first.reset();
+  EXPECT_EQ(peopleInMadeContainer(), std::vector<std::string>{"Anna Lee"});
 }
 
 TEST_F(LegacyStore, CopiesARealEarlierHousehold) {

@@ -443,6 +443,7 @@ TEST_F(StoreFile, AFailedSaveThrowsAndKeepsItsEditsForTheNextSave) {
   context.save();
   EXPECT_EQ(saves, 1);
   EXPECT_FALSE(context.hasChanges());
+  container.reset();
   auto reopened = open();
   EXPECT_EQ(reopened->mainContext().fetch<Profile>().front()->name, "Anna Lee");
   EXPECT_EQ(reopened->mainContext().fetch<Profile>().front()->devices().size(), 1u);
@@ -479,6 +480,26 @@ TEST_F(StoreFile, UsesWriteAheadLoggingAndRefusesFilesItCannotRead) {
   const auto garbage = dir.file("Garbage.store");
   std::ofstream(garbage) << std::string(4096, 'x');
   EXPECT_THROW(ModelContainer::openFile(garbage), StoreError);
+}
+
+TEST_F(StoreFile, OneContainerHoldsTheFileAndASecondIsRefusedUntilItGoes) {
+  // Two containers on one file each read the household once and save whole rows: the idle one's
+  // next save would undo the other's edits. So the second is refused while the first lives.
+  auto first = open();
+  newProfile(first->mainContext(), "Anna");
+  first->mainContext().save();
+  try {
+    open();
+    ADD_FAILURE() << "a second container opened the held store";
+  } catch (const StoreError& error) {
+    EXPECT_EQ(error.kind(), StoreErrorKind::inUse);
+    EXPECT_EQ(error.message(),
+              "Another Hearthwall is using the household store (" + path + "). Quit it, then open Hearthwall again.");
+  }
+  first.reset();
+  const auto second = open();
+  ASSERT_EQ(second->mainContext().fetchCount<Profile>(), 1u);
+  EXPECT_EQ(second->mainContext().fetch<Profile>()[0]->name, "Anna");
 }
 
 TEST(StoreSaves, EverySuccessfulSaveIsSignalledWithWhatItWrote) {
