@@ -50,4 +50,9 @@ std::filesystem::path userConfigHome(const EnvironmentLookup& environment) {
   return xdgHome(environment, "XDG_CONFIG_HOME", ".config");
 }
 
+std::optional<std::filesystem::path> userRuntimeDirectory(const EnvironmentLookup& environment) {
+  if (auto chosen = environment("XDG_RUNTIME_DIR"); isAbsolute(chosen)) return std::filesystem::path(*chosen);
+  return std::nullopt;
+}
+
 }  // namespace hearthwall

@@ -1,7 +1,7 @@
 #pragma once
 // Where the signed-in user's own files live, by the XDG base-directory rules: the data home under
 // which the app keeps its household store, and the configuration home under which it keeps its
-// settings. Reads the environment (and the password database when
+// settings, and the session's runtime folder. Reads the environment (and the password database when
 // HOME is unset); call it on the app's start-up thread.
 #include <filesystem>
 #include <functional>
@@ -23,5 +23,9 @@ std::filesystem::path userDataHome(const EnvironmentLookup& environment = proces
 
 // $XDG_CONFIG_HOME when it holds an absolute path, else $HOME/.config, by the same rules.
 std::filesystem::path userConfigHome(const EnvironmentLookup& environment = processEnvironment);
+
+// $XDG_RUNTIME_DIR when it holds an absolute path: the session's private folder for sockets and
+// locks. Nothing otherwise: the rules name no fallback that is as private.
+std::optional<std::filesystem::path> userRuntimeDirectory(const EnvironmentLookup& environment = processEnvironment);
 
 }  // namespace hearthwall

@@ -9,7 +9,7 @@ packages=(
   libasio-dev nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libicu-dev libsystemd-dev libcap-dev libssl-dev
   libsecret-1-dev
   ieee-data libre2-dev
-  qt6-base-dev fonts-material-design-icons-iconfont fonts-noto-color-emoji fonts-dejavu-core xvfb
+  qt6-base-dev fonts-material-design-icons-iconfont fonts-noto-color-emoji fonts-dejavu-core xvfb x11-utils
   openssl iproute2 dnsutils
   dbus-daemon gnome-keyring python3-dbus python3-gi
   # The packages (dpkg-shlibdeps) and the system test (a Debian tree booted with systemd-nspawn).

@@ -6,7 +6,9 @@
 // it goes if the test has not stopped it.
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,9 @@ class ChildProcess {
   pid_t pid() const { return pid_; }
   // Sends `signal` and waits for the end; the exit status, or 128 + the signal that ended it.
   int stop(int signal);
+  // Waits up to `limit` for the program to end by itself; its status as stop() gives it, or
+  // nothing when it still runs.
+  std::optional<int> waitForExit(std::chrono::milliseconds limit);
 
  private:
   explicit ChildProcess(pid_t pid) : pid_(pid) {}

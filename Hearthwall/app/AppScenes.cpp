@@ -91,6 +91,8 @@ void AppScenes::openMainWindow() {
     window_ = window;
     windowOpened_ = true;
   }
+  // A minimised window comes back too (asked again from the menu, it must be seen).
+  window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
   window_->show();
   window_->raise();
   window_->activateWindow();

@@ -51,7 +51,8 @@ class AppScenes : public QObject {
   AppScenes(std::exception_ptr startError, Options options);
   ~AppScenes() override;
 
-  // Shows the main window, making it when there is none, and brings it to the front.
+  // Shows the main window, making it when there is none and restoring it when minimised, and
+  // brings it to the front (also when a later start of the app hands over to this one).
   void openMainWindow();
   // Opens the tray window under the icon (or at the pointer), or closes it when it is open.
   void toggleTrayWindow();

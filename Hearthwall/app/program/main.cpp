@@ -4,6 +4,9 @@
 // no tray icon is there to come back through, or on a stop signal (SIGTERM, SIGINT, SIGHUP); then
 // it leaves the event loop and tears down in order: the windows, the services, the workers (their
 // jobs finish), and last the executor.
+//
+// One app per user session: before anything opens the store, a start that finds another holding
+// the session hands over to it (that one shows and raises its main window) and ends with status 0.
 #include <exception>
 #include <memory>
 #include <optional>
@@ -23,7 +26,9 @@
 #include "core/Constants.h"
 #include "platform/Logger.h"
 #include "platform/Offload.h"
+#include "platform/SingleInstance.h"
 #include "platform/StopSignals.h"
+#include "platform/UserDirectories.h"
 
 namespace {
 
@@ -86,6 +91,31 @@ int main(int argc, char** argv) {
     const AppScenes::Options options{[] { QApplication::quit(); }, {}};
     std::unique_ptr<HearthwallApp> app;
     std::unique_ptr<AppScenes> scenes;
+
+    // Claimed before the services open the store. A later start asks from the listener's thread;
+    // the window is brought forward on the main thread, once there is one.
+    std::unique_ptr<SessionInstance> instance;
+    if (const auto runtime = userRuntimeDirectory()) {
+      try {
+        instance = claimSessionInstance(*runtime, [&executor, &scenes, log] {
+          executor.post([&scenes, log] {
+            log->info("Another start asked for the main window");
+            if (scenes) scenes->openMainWindow();
+          });
+        });
+        if (!instance) {
+          log->info("Handed over to the Hearthwall already running in this session");
+          return 0;
+        }
+      } catch (const SingleInstanceError& error) {
+        log->error(formatLog("Could not claim the session: %s", error.what()));
+        // Its holder is there but silent: a second app beside it could only show the store error.
+        if (error.kind() == SingleInstanceErrorKind::noAnswer) return 1;
+      }
+    } else {
+      log->notice("XDG_RUNTIME_DIR is not set: a later start is not handed over to this one");
+    }
+
     try {
       AppEnvironment environment = systemEnvironment(work);
       if (arguments.isSet(helperSocket)) {
@@ -110,7 +140,9 @@ int main(int argc, char** argv) {
     log->info("Main window shown");
     if (scenes->trayShown()) log->info("Tray icon shown");
     status = QApplication::exec();
-    // The windows go before the services they show.
+    // No later start is handed over to an app on its way out; the windows go before the services
+    // they show.
+    instance.reset();
     scenes.reset();
   }
   log->info("Services stopped");

@@ -99,6 +99,10 @@ TEST(UserDefaults, SuiteNamesArePlainFileNamesAndTheFolderFollowsTheConfigHome) 
   };
   EXPECT_EQ(userConfigHome(environment({{"XDG_CONFIG_HOME", "/cfg"}, {"HOME", "/home/me"}})), "/cfg");
   EXPECT_EQ(userConfigHome(environment({{"XDG_CONFIG_HOME", "rel"}, {"HOME", "/home/me"}})), "/home/me/.config");
+  // The runtime folder has no fallback: a relative or missing one is none.
+  EXPECT_EQ(userRuntimeDirectory(environment({{"XDG_RUNTIME_DIR", "/run/user/1000"}})), "/run/user/1000");
+  EXPECT_EQ(userRuntimeDirectory(environment({{"XDG_RUNTIME_DIR", "run"}, {"HOME", "/home/me"}})), std::nullopt);
+  EXPECT_EQ(userRuntimeDirectory(environment({{"HOME", "/home/me"}})), std::nullopt);
 }
 
 }  // namespace
