@@ -1,15 +1,20 @@
 #include "platform/Privileges.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/capability.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+#include <string_view>
 #include <vector>
 
+#include "base/FileDescriptor.h"
 #include "base/SystemCallError.h"
 
 namespace hearthwall {
@@ -47,12 +52,90 @@ void becomeUser(const SystemUser& user) {
   if (::setuid(0) == 0) throw SystemCallError("setuid", EPERM);
 }
 
+namespace {
+
+// A folder opened from the one that holds it, never through a link at its last step.
+FileDescriptor openFolderAt(int holder, const char* name, const std::string& shown) {
+  FileDescriptor folder(::openat(holder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) throw SystemCallError("open " + shown, errno);
+  return folder;
+}
+
+// The folder at `path` itself (the folders above it are root's and may be reached any way).
+FileDescriptor openFolder(const std::filesystem::path& path) {
+  std::filesystem::path normal = path.lexically_normal();
+  if (!normal.has_filename()) normal = normal.parent_path();
+  if (!normal.has_filename()) throw SystemCallError("open " + path.string(), EINVAL);
+  const std::filesystem::path holderPath = normal.has_parent_path() ? normal.parent_path() : ".";
+  const FileDescriptor holder(::open(holderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!holder) throw SystemCallError("open " + holderPath.string(), errno);
+  return openFolderAt(holder.get(), normal.filename().c_str(), path.string());
+}
+
+std::vector<std::string> namesIn(int folder, const std::string& shown) {
+  // A stream of its own on a duplicate: `folder` stays the walk's, for openat and fchownat.
+  const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) throw SystemCallError("dup " + shown, errno);
+  std::unique_ptr<DIR, int (*)(DIR*)> stream(::fdopendir(copy), ::closedir);
+  if (!stream) {
+    const int code = errno;
+    ::close(copy);
+    throw SystemCallError("opendir " + shown, code);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* entry = ::readdir(stream.get())) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  if (errno != 0) throw SystemCallError("readdir " + shown, errno);
+  return names;
+}
+
+// Gives everything inside `folder` to the user: a folder through the descriptor it was walked by,
+// anything else by its name in the folder that holds it, never following it. An entry that
+// changed under the walk is handled as what it is now; one that vanished is skipped.
+void giveContents(int folder, const std::string& shown, const SystemUser& user) {
+  for (const auto& name : namesIn(folder, shown)) {
+    const std::string entryShown = shown + "/" + name;
+    struct stat info{};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      throw SystemCallError("stat " + entryShown, errno);
+    }
+    if (S_ISDIR(info.st_mode)) {
+      FileDescriptor inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (inner) {
+        giveContents(inner.get(), entryShown, user);
+        if (::fchown(inner.get(), user.uid, user.gid) != 0) throw SystemCallError("chown " + entryShown, errno);
+        continue;
+      }
+      // Replaced by a link or a file since: re-owned below as that, by name.
+      if (errno == ENOENT) continue;
+      if (errno != ELOOP && errno != ENOTDIR) throw SystemCallError("open " + entryShown, errno);
+    }
+    if (::fchownat(folder, name.c_str(), user.uid, user.gid, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT) {
+      throw SystemCallError("chown " + entryShown, errno);
+    }
+  }
+}
+
+}  // namespace
+
+void giveFolderTo(const std::filesystem::path& path, const SystemUser& user) {
+  const FileDescriptor folder = openFolder(path);
+  if (::fchmod(folder.get(), 0700) != 0) throw SystemCallError("chmod " + path.string(), errno);
+  if (::fchown(folder.get(), user.uid, user.gid) != 0) throw SystemCallError("chown " + path.string(), errno);
+}
+
 void giveTreeTo(const std::filesystem::path& path, const SystemUser& user) {
-  if (::lchown(path.c_str(), user.uid, user.gid) != 0) throw SystemCallError("chown " + path.string(), errno);
-  std::error_code error;
-  const auto status = std::filesystem::symlink_status(path, error);
-  if (error || !std::filesystem::is_directory(status)) return;
-  for (const auto& entry : std::filesystem::directory_iterator(path)) giveTreeTo(entry.path(), user);
+  const FileDescriptor folder = openFolder(path);
+  // Closed to everyone but root first, and handed over last: nobody else can reach into the tree
+  // while it is walked, to swap a folder or plant a hard link.
+  if (::fchmod(folder.get(), 0700) != 0) throw SystemCallError("chmod " + path.string(), errno);
+  giveContents(folder.get(), path.string(), user);
+  if (::fchown(folder.get(), user.uid, user.gid) != 0) throw SystemCallError("chown " + path.string(), errno);
 }
 
 }  // namespace hearthwall

@@ -28,8 +28,18 @@ bool runningAsRoot();
 // step that failed; the process must not go on serving then.
 void becomeUser(const SystemUser& user);
 
-// Gives `path` and everything below it to `user` (links are re-owned themselves, never followed).
-// Throws SystemCallError.
+// Gives the folder `path` itself to `user`, mode 0700, and nothing inside it: what a folder the
+// user owned already holds may be anything the user put there (a link, a hard link to a file of
+// root's). The folder is opened without following a link at its last step and changed through
+// that descriptor. Throws SystemCallError.
+void giveFolderTo(const std::filesystem::path& path, const SystemUser& user);
+
+// Gives the folder `path` (mode 0700) and everything below it to `user`, for a tree only root
+// could change (an earlier name's state just copied by root). Walks by folder descriptors: each
+// folder opened from the one above it without following a link, and changed through its own
+// descriptor; every other entry changed by its name in its folder, never followed (a link is
+// re-owned itself). The folder is closed to everyone but root while it is walked. Throws
+// SystemCallError.
 void giveTreeTo(const std::filesystem::path& path, const SystemUser& user);
 
 }  // namespace hearthwall

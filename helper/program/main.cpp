@@ -171,15 +171,20 @@ struct ServingSetup {
 }
 
 // Root's part before anyone serves: adopt an earlier name's state when ours does not exist yet,
-// and give the state folder to the serving user (0700), including whatever root wrote into it.
-// The unit runs it alone first (--prepare), outside its sandbox; a run by hand does it here.
+// and give the state folder to the serving user (0700). A folder the serving user owned already
+// is handed over alone: what it holds may be anything that user put there, links included. Only
+// a tree root has just copied is handed over whole. The unit runs it alone first (--prepare),
+// outside its sandbox; a run by hand does it here.
 bool prepareState(const DaemonOptions& options, const SystemUser& user, Logger& log) {
-  if (FilterService::adoptLegacyState(options.stateDirectory, options.legacyDirectories)) {
-    log.notice("Adopted the previous app name's saved state");
-  }
+  const bool adopted = FilterService::adoptLegacyState(options.stateDirectory, options.legacyDirectories);
+  if (adopted) log.notice("Adopted the previous app name's saved state");
   try {
-    ensureDirectory(options.stateDirectory.string(), 0700);
-    giveTreeTo(options.stateDirectory, user);
+    std::filesystem::create_directories(options.stateDirectory);
+    if (adopted) {
+      giveTreeTo(options.stateDirectory, user);
+    } else {
+      giveFolderTo(options.stateDirectory, user);
+    }
   } catch (const std::exception& error) {
     log.error(formatLog("Could not prepare the state folder %s: %s", options.stateDirectory.c_str(), error.what()));
     return false;

@@ -371,12 +371,45 @@ TEST_F(HelperProgram, AnEarlierNamesStateIsAdoptedTheWayTheUnitStartsTheProgram)
   ::waitpid(prepare, &exit, 0);
   ASSERT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0) << log();
   EXPECT_NE(log().find("Adopted the previous app name's saved state"), std::string::npos) << log();
+  // Root made the copy, so the whole copied tree is handed over.
+  const auto nobody = lookUpUser("nobody");
+  ASSERT_TRUE(nobody);
+  struct stat copied{};
+  ASSERT_EQ(::stat((stateFolder() / "filter-configuration.json").c_str(), &copied), 0);
+  EXPECT_EQ(copied.st_uid, nobody->uid);
   launch();
   const auto status = runningStatus();
   ASSERT_TRUE(status) << log();
   EXPECT_EQ(status->configurationGeneratedAt, saved.generatedAt) << "the daemon serves the adopted configuration";
   EXPECT_EQ(terminate(), 0) << log();
   EXPECT_TRUE(std::filesystem::exists(legacy / "filter-configuration.json")) << "the earlier folder is left as it was";
+}
+
+TEST_F(HelperProgram, PrepareHandsOverTheFolderAndNothingPlantedInIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing the folder over runs as root";
+  const auto nobody = lookUpUser("nobody");
+  if (!nobody) GTEST_SKIP() << "no user nobody here";
+  // A file of root's outside the state folder, and the serving user's folder from an earlier run
+  // with a hard link and a link to it planted inside.
+  const auto secret = folder.path() / "secret";
+  writeFile(secret, "root's");
+  ::chmod(secret.c_str(), 0600);
+  std::filesystem::create_directory(stateFolder());
+  std::filesystem::create_hard_link(secret, stateFolder() / "hard");
+  std::filesystem::create_symlink(secret, stateFolder() / "soft");
+  ASSERT_EQ(::chown(stateFolder().c_str(), nobody->uid, nobody->gid), 0);
+
+  const pid_t prepare = spawnDaemon({"--prepare"});
+  ASSERT_GT(prepare, 0);
+  int exit = 0;
+  ::waitpid(prepare, &exit, 0);
+  ASSERT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0) << log();
+  struct stat info{};
+  ASSERT_EQ(::stat(secret.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u) << "root handed over a file outside the state folder";
+  ASSERT_EQ(::stat(stateFolder().c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, nobody->uid);
+  EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
 
 TEST_F(HelperProgram, StartedAsTheServingUserItAsksTheRootPartForTheFirewall) {
