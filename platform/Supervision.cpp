@@ -1,17 +1,23 @@
 #include "platform/Supervision.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <systemd/sd-daemon.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "base/SystemCallError.h"
@@ -105,6 +111,97 @@ bool answerOne(int channel, const ChildRequestHandler& answer) {
                     SteadyClock::now() + std::chrono::seconds(10));
 }
 
+
+// Blocks `signals` in the calling thread while it lives, and puts the earlier mask back.
+class SignalMaskGuard {
+ public:
+  explicit SignalMaskGuard(const sigset_t& signals) { ::pthread_sigmask(SIG_BLOCK, &signals, &previous_); }
+  ~SignalMaskGuard() { restore(); }
+  SignalMaskGuard(const SignalMaskGuard&) = delete;
+  SignalMaskGuard& operator=(const SignalMaskGuard&) = delete;
+  void restore() const { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+ private:
+  sigset_t previous_;
+};
+
+[[noreturn]] void childSetupFailed(const char* step) {
+  const std::string message = std::string("Could not detach the serving process: ") + step + ": " +
+                              std::strerror(errno) + "\n";
+  // Still on the terminal it came with; the one place it may write there.
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message.data(), message.size());
+  std::_Exit(1);
+}
+
+// In the child: a session of its own with no controlling terminal, /dev/null as standard input,
+// and `output` as standard output and error. Whatever fails ends the child before it serves.
+void detachFromTerminal(FileDescriptor output) {
+  if (::setsid() < 0) childSetupFailed("setsid");
+  const FileDescriptor nothing(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!nothing) childSetupFailed("open /dev/null");
+  if (::dup2(nothing.get(), STDIN_FILENO) < 0) childSetupFailed("dup2");
+  if (::dup2(output.get(), STDOUT_FILENO) < 0 || ::dup2(output.get(), STDERR_FILENO) < 0) childSetupFailed("dup2");
+}
+
+// The parent's copy of the child's output to its own standard error, on a thread of its own so a
+// firewall command the parent waits for never holds up the child's logging. Whole lines at a
+// time, so they do not mix with the parent's own lines.
+class OutputRelay {
+ public:
+  explicit OutputRelay(FileDescriptor output) {
+    std::packaged_task<void()> copying([output = std::move(output)] { copy(output.get()); });
+    done_ = copying.get_future();
+    thread_ = std::thread(std::move(copying));
+  }
+  ~OutputRelay() {
+    if (thread_.joinable()) thread_.detach();
+  }
+  OutputRelay(const OutputRelay&) = delete;
+  OutputRelay& operator=(const OutputRelay&) = delete;
+
+  // Waits until all the child wrote is out, or `limit` passed (a process the child started may
+  // still hold the pipe).
+  void finish(std::chrono::milliseconds limit) {
+    if (done_.wait_for(limit) == std::future_status::ready && thread_.joinable()) thread_.join();
+  }
+
+ private:
+  static constexpr std::size_t maxPendingBytes = 64 * 1024;
+
+  static void copy(int output) {
+    std::string pending;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t count = ::read(output, buffer, sizeof buffer);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) break;
+      pending.append(buffer, static_cast<std::size_t>(count));
+      const std::size_t lineEnd = pending.rfind('\n');
+      if (lineEnd != std::string::npos) {
+        writeOut(std::string_view(pending).substr(0, lineEnd + 1));
+        pending.erase(0, lineEnd + 1);
+      } else if (pending.size() >= maxPendingBytes) {
+        writeOut(pending);
+        pending.clear();
+      }
+    }
+    if (!pending.empty()) writeOut(pending + "\n");
+  }
+
+  static void writeOut(std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+      if (written < 0 && errno == EINTR) continue;
+      // A closed or broken standard error: the lines have nowhere to go.
+      if (written <= 0) return;
+      text.remove_prefix(static_cast<std::size_t>(written));
+    }
+  }
+
+  std::future<void> done_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 void serveRequests(int listener, const PeerRequirement& allowed, const ChildRequestHandler& answer) {
@@ -141,60 +238,77 @@ std::optional<FileDescriptor> activatedSocket() {
   return FileDescriptor(SD_LISTEN_FDS_START);
 }
 
-int runSupervised(const std::function<int(FileDescriptor channel)>& child, const ChildRequestHandler& answer,
-                  const std::function<void()>& parentStarted) {
+int runSupervised(const std::function<int(FileDescriptor channel, pid_t parent)>& child,
+                  const ChildRequestHandler& answer, const std::function<void()>& parentStarted) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) throw SystemCallError("socketpair", errno);
   FileDescriptor parentEnd(ends[0]);
   FileDescriptor childEnd(ends[1]);
+  int outputEnds[2];
+  if (::pipe2(outputEnds, O_CLOEXEC) != 0) throw SystemCallError("pipe", errno);
+  FileDescriptor output(outputEnds[0]);
+  FileDescriptor childOutput(outputEnds[1]);
+  const pid_t parent = ::getpid();
 
   // The stop signals are read from a descriptor in the parent; blocked before the fork so none is
   // lost in between, and unblocked again in the child.
   sigset_t stopping;
   sigemptyset(&stopping);
   for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&stopping, signal);
-  sigset_t previous;
-  ::pthread_sigmask(SIG_BLOCK, &stopping, &previous);
+  const SignalMaskGuard mask(stopping);
 
+  // Flushed first, or the child would write the parent's buffered lines a second time.
+  std::fflush(nullptr);
   const pid_t pid = ::fork();
-  if (pid < 0) {
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    throw SystemCallError("fork", errno);
-  }
+  if (pid < 0) throw SystemCallError("fork", errno);
   if (pid == 0) {
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    mask.restore();
     parentEnd.reset();
-    std::_Exit(child(std::move(childEnd)));
+    output.reset();
+    detachFromTerminal(std::move(childOutput));
+    std::_Exit(child(std::move(childEnd), parent));
   }
   childEnd.reset();
+  childOutput.reset();
 
   FileDescriptor signals(::signalfd(-1, &stopping, SFD_CLOEXEC));
   if (!signals) throw SystemCallError("signalfd", errno);
+  // Readable once the child has ended; SIGCHLD alone would go to any thread that does not block it.
+  // Called through syscall(): glibc 2.36 declares pidfd_open without C linkage for C++.
+  const FileDescriptor childHandle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   if (parentStarted) std::thread(parentStarted).detach();
 
+  OutputRelay relay(std::move(output));
   bool channelOpen = true;
   for (;;) {
-    std::array<pollfd, 2> watched{pollfd{signals.get(), POLLIN, 0}, pollfd{parentEnd.get(), POLLIN, 0}};
-    const int ready = ::poll(watched.data(), channelOpen ? 2 : 1, -1);
+    std::array<pollfd, 3> watched{pollfd{signals.get(), POLLIN, 0}, pollfd{childHandle.get(), POLLIN, 0},
+                                  pollfd{channelOpen ? parentEnd.get() : -1, POLLIN, 0}};
+    const int ready = ::poll(watched.data(), watched.size(), -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       throw SystemCallError("poll", errno);
     }
+    bool childMayHaveEnded = (watched[1].revents & POLLIN) != 0;
     if (watched[0].revents & POLLIN) {
       signalfd_siginfo info{};
       if (::read(signals.get(), &info, sizeof info) == sizeof info) {
         if (info.ssi_signo == SIGCHLD) {
-          int status = 0;
-          if (::waitpid(pid, &status, WNOHANG) == pid) {
-            if (WIFEXITED(status)) return WEXITSTATUS(status);
-            if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-          }
+          childMayHaveEnded = true;
         } else {
           ::kill(pid, static_cast<int>(info.ssi_signo));
         }
       }
     }
-    if (channelOpen && (watched[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+    if (childMayHaveEnded) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        // What the child wrote last (its stop, a sanitizer's report) is passed on before leaving.
+        relay.finish(std::chrono::seconds(1));
+        if (WIFEXITED(status)) return WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+      }
+    }
+    if (channelOpen && (watched[2].revents & (POLLIN | POLLHUP | POLLERR))) {
       if (!answerOne(parentEnd.get(), answer)) {
         // The child closed its end (or spoke out of turn): it asks nothing more.
         channelOpen = false;
@@ -202,6 +316,24 @@ int runSupervised(const std::function<int(FileDescriptor channel)>& child, const
       }
     }
   }
+}
+
+bool followParent(const FileDescriptor& channel, pid_t parent) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM, 0L, 0L, 0L) != 0) throw SystemCallError("prctl(PR_SET_PDEATHSIG)", errno);
+  // Looked at only now: a parent that ended before the signal was set would never send it.
+  if (::getppid() != parent) return false;
+  FileDescriptor watched(::fcntl(channel.get(), F_DUPFD_CLOEXEC, 0));
+  if (!watched) throw SystemCallError("dup", errno);
+  std::thread([watched = std::move(watched)] {
+    // Woken by the parent's end of the channel closing, never by an answer waiting to be read.
+    pollfd entry{watched.get(), POLLRDHUP, 0};
+    while (::poll(&entry, 1, -1) < 0 && errno == EINTR) {
+    }
+    ::kill(::getpid(), SIGTERM);
+    std::this_thread::sleep_for(parentGoneGrace);
+    std::_Exit(1);
+  }).detach();
+  return true;
 }
 
 std::optional<std::string> ParentChannel::ask(std::string_view request, std::chrono::milliseconds timeout) {

@@ -5,7 +5,7 @@
 // answering: over a socket pair when the daemon forks the serving part itself (a run by hand, as
 // root), or over a local socket of the root part's own when the service manager starts the two
 // parts as separate services. The forking parent passes SIGTERM, SIGINT and SIGHUP on to the
-// child and ends with the child's exit status.
+// child and ends with the child's exit status; the child ends with the parent.
 #include <sys/types.h>
 
 #include <chrono>
@@ -24,13 +24,29 @@ namespace hearthwall {
 // Answers one request of the child; nothing when the request is not one it knows.
 using ChildRequestHandler = std::function<std::optional<std::string>(std::string_view request)>;
 
-// Forks. In the child, runs `child` with its end of the channel and exits with what it returns;
-// in the parent, runs `parentStarted` on a thread of its own, then answers the child's requests
-// with `answer` and forwards the stop signals until the child ends, and returns its exit status
-// (128 + signal when a signal ended it). Call before the process has started any thread: only the
-// calling thread exists in the child. Throws SystemCallError when the fork fails.
-int runSupervised(const std::function<int(FileDescriptor channel)>& child, const ChildRequestHandler& answer,
-                  const std::function<void()>& parentStarted);
+// Forks. The child starts a session of its own, so it has no controlling terminal (a process may
+// type into its controlling terminal, and the terminal may be a root shell's); it reads /dev/null
+// as standard input, and its standard output and error go into a pipe whose lines the parent
+// writes to its own standard error. In the child, runs `child` with its end of the channel and
+// the parent's pid, and exits with what it returns; in the parent, runs `parentStarted` on a
+// thread of its own, then answers the child's requests with `answer`, passes the stop signals on
+// and copies the child's output until the child ends, and returns its exit status (128 + signal
+// when a signal ended it). Call before the process has started any thread: only the calling
+// thread exists in the child. Throws SystemCallError when the fork fails.
+int runSupervised(const std::function<int(FileDescriptor channel, pid_t parent)>& child,
+                  const ChildRequestHandler& answer, const std::function<void()>& parentStarted);
+
+// In a child that runSupervised started: ends this process when the parent ends, however it ends
+// (exit, crash, SIGKILL). The kernel sends SIGTERM when the parent dies, and a watcher thread
+// sends it when the channel reaches its end (the parent closes it only by ending, or when the
+// child broke the framing); a process still there `parentGoneGrace` later is ended outright.
+// Call after the last change of user: the kernel forgets the parent-death signal on one. False
+// when the parent is gone already (it is not `parent` any more); the child must not go on then.
+// Throws SystemCallError.
+bool followParent(const FileDescriptor& channel, pid_t parent);
+
+// How long the child may take to stop cleanly once its parent is gone.
+inline constexpr std::chrono::seconds parentGoneGrace{5};
 
 // Serves requests on `listener` (a listening local socket) for ever: each connection from a peer
 // `allowed` accepts brings one request, answered with `answer`; others are closed unheard.

@@ -28,6 +28,8 @@ class ChildProcess {
   // Waits up to `limit` for the program to end by itself; its status as stop() gives it, or
   // nothing when it still runs.
   std::optional<int> waitForExit(std::chrono::milliseconds limit);
+  // The same, but a program still there after `grace` is killed (SIGKILL) and waited for.
+  int stop(int signal, std::chrono::milliseconds grace);
 
  private:
   explicit ChildProcess(pid_t pid) : pid_(pid) {}

@@ -1,5 +1,6 @@
 #include "Hearthwall/testing/RealDaemon.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -20,6 +21,12 @@ RealDaemon::RealDaemon(const std::string& program, const NetworkNamespace& space
                                            socketPath(), "--firewall-tool", tool.string(), "--user",
                                            "nobody"};
   space.run([&] { process_ = ChildProcess::start(arguments, folder.file("helper.log")); });
+}
+
+RealDaemon::~RealDaemon() {
+  // Not the bare SIGKILL of ChildProcess: the root part would go at once and its serving process
+  // a moment later, after the test. A daemon that does not stop in time is killed all the same.
+  if (process_) process_->stop(SIGTERM, std::chrono::seconds(10));
 }
 
 std::string RealDaemon::log() const { return readFile(folder_.path() / "helper.log").value_or(""); }

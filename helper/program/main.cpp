@@ -297,7 +297,8 @@ std::optional<SystemUser> servingUser(const DaemonOptions& options, Logger& log)
 
   // As root (a run by hand): prepare what the serving user needs, open the app's socket (root and
   // the administrators' group own it), then split. The serving child gives up root; this process
-  // stays root only to run the firewall's fixed commands and to pass stop signals on.
+  // stays root only to run the firewall's fixed commands, to pass stop signals on and to copy the
+  // child's output to its own.
   const auto user = servingUser(options, *mainLog);
   if (!prepareState(options, *user, *mainLog)) std::_Exit(1);
   std::optional<FileDescriptor> appListener = std::move(handedOver);
@@ -311,12 +312,20 @@ std::optional<SystemUser> servingUser(const DaemonOptions& options, Logger& log)
 
   const std::uint16_t dnsPort = options.dnsPort;
   const int status = runSupervised(
-      [&](FileDescriptor channel) -> int {
+      [&](FileDescriptor channel, pid_t rootPart) -> int {
         try {
           becomeUser(*user);
         } catch (const std::exception& error) {
           // Serving as root was never the plan: better no DNS than a root DNS server.
           mainLog->error(formatLog("Could not give up root: %s", error.what()));
+          return 1;
+        }
+        // After the change of user, which clears the kernel's parent-death signal. Without its
+        // root part the child must not serve on: nothing would stop it.
+        try {
+          if (!followParent(channel, rootPart)) return 1;
+        } catch (const std::exception& error) {
+          mainLog->error(formatLog("Could not follow the root part: %s", error.what()));
           return 1;
         }
         auto parent = std::make_shared<ParentChannel>(std::move(channel));

@@ -7,14 +7,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -29,6 +33,7 @@
 #include "support/HelperTestSupport.h"
 #include "testing/DNSTestClient.h"
 #include "testing/Files.h"
+#include "testing/ProcessFacts.h"
 #include "base/FileDescriptor.h"
 #include "platform/Privileges.h"
 #include "testing/StubUpstream.h"
@@ -128,6 +133,8 @@ class HelperProgram : public testing::Test {
   }
 
   void TearDown() override {
+    // In a session of its own, out of the daemon's group; it ends with its root part anyway.
+    if (servingPid > 0) ::kill(servingPid, SIGKILL);
     if (rootPart > 0) {
       ::kill(-rootPart, SIGKILL);
       ::waitpid(rootPart, nullptr, 0);
@@ -145,8 +152,11 @@ class HelperProgram : public testing::Test {
   }
 
   // Starts a daemon on the fixture's folder, socket and port (serving as "nobody"), in a process
-  // group of its own; its pid, or -1.
-  pid_t spawnDaemon(const std::vector<std::string>& extra = {}, const std::vector<std::string>& prefix = {}) {
+  // group of its own, its output in the log; or, given a terminal (a pseudo-terminal's path), in a
+  // session of its own with that terminal as its controlling terminal and all its output. Its pid,
+  // or -1.
+  pid_t spawnDaemon(const std::vector<std::string>& extra = {}, const std::vector<std::string>& prefix = {},
+                    const std::string& terminal = {}) {
     const std::string output = (folder.path() / "helper.log").string();
     std::vector<std::string> arguments = prefix;
     arguments.insert(arguments.end(), {HEARTHWALL_HELPER_PROGRAM,
@@ -172,12 +182,21 @@ class HelperProgram : public testing::Test {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    if (terminal.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      posix_spawn_file_actions_adddup2(&actions, 1, 2);
+      posix_spawnattr_setpgroup(&attributes, 0);
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    } else {
+      // The session is made before the files are opened: the terminal, opened without
+      // O_NOCTTY by a session leader that has none, becomes its controlling terminal.
+      posix_spawn_file_actions_addopen(&actions, 0, terminal.c_str(), O_RDWR, 0);
+      posix_spawn_file_actions_adddup2(&actions, 0, 1);
+      posix_spawn_file_actions_adddup2(&actions, 0, 2);
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    }
     pid_t spawned = -1;
     if (::posix_spawn(&spawned, arguments[0].c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) spawned = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -217,7 +236,7 @@ class HelperProgram : public testing::Test {
     return callHelper(options, static_cast<std::uint8_t>(operation), body);
   }
 
-  // The status once the DNS server listens.
+  // The status once the DNS server listens; the serving process is noted for the tear-down.
   std::optional<HelperStatus> runningStatus() {
     std::optional<HelperStatus> status;
     waitFor([&] {
@@ -228,7 +247,18 @@ class HelperProgram : public testing::Test {
       }
       return status->dnsServerRunning;
     });
+    if (status) servingPid = status->processID;
     return status;
+  }
+
+  // Whether UDP `port` on loopback can be bound (nothing serves it any more).
+  static bool portIsFree(std::uint16_t port) {
+    FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   }
 
   int terminate(int signal = SIGTERM) {
@@ -247,6 +277,8 @@ class HelperProgram : public testing::Test {
   pid_t pid = -1;
   // The firewall's root part when it runs as a process of its own.
   pid_t rootPart = -1;
+  // The serving process of the last status.
+  pid_t servingPid = -1;
 };
 
 TEST_F(HelperProgram, ServesFiltersAndStopsCleanly) {
@@ -352,6 +384,90 @@ TEST_F(HelperProgram, TheServingProcessIsNotRootAndKeepsItsPortToItself) {
   // The firewall's fixed command still runs, as root, in the part that stayed root.
   EXPECT_EQ(status->firewallState, "off");
   EXPECT_EQ(terminate(), 0) << log();
+}
+
+TEST_F(HelperProgram, StartedFromARootTerminalTheServingProcessHasNone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the root part's split needs root";
+  // A terminal of its own, as a root shell gives `make run`.
+  FileDescriptor terminal(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(terminal);
+  ASSERT_EQ(::grantpt(terminal.get()), 0);
+  ASSERT_EQ(::unlockpt(terminal.get()), 0);
+  std::mutex shownMutex;
+  std::string shown;
+  std::thread reader([&] {
+    char buffer[1024];
+    for (;;) {
+      const ssize_t count = ::read(terminal.get(), buffer, sizeof buffer);
+      if (count <= 0) return;  // EIO once nothing has the terminal open any more
+      std::lock_guard lock(shownMutex);
+      shown.append(buffer, static_cast<std::size_t>(count));
+    }
+  });
+  // However the test ends: the daemon gone, which closes the terminal's other side and ends the
+  // reader.
+  const std::unique_ptr<std::thread, std::function<void(std::thread*)>> joined(&reader, [&](std::thread* thread) {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+    thread->join();
+  });
+  pid = spawnDaemon({}, {}, ::ptsname(terminal.get()));
+  ASSERT_GT(pid, 0);
+  const auto status = runningStatus();
+  const auto showing = [&] {
+    std::lock_guard lock(shownMutex);
+    return shown;
+  };
+  ASSERT_TRUE(status) << showing();
+
+  const auto rootFields = processStatFields(pid);
+  const auto servingFields = processStatFields(status->processID);
+  ASSERT_GE(servingFields.size(), 5u);
+  EXPECT_NE(rootFields.at(4), "0") << "the root part was meant to have the terminal";
+  EXPECT_EQ(servingFields[4], "0") << "the serving process has a controlling terminal";
+  EXPECT_EQ(servingFields[3], std::to_string(status->processID)) << "it leads a session of its own";
+  char target[64] = {};
+  ASSERT_GT(::readlink(("/proc/" + std::to_string(status->processID) + "/fd/0").c_str(), target, sizeof target - 1), 0);
+  EXPECT_STREQ(target, "/dev/null");
+  // Its lines still reach the terminal, written there by the root part.
+  EXPECT_TRUE(waitFor([&] {
+    return showing().find("HearthwallHelper started, pid " + std::to_string(status->processID)) != std::string::npos;
+  })) << showing();
+
+  EXPECT_EQ(terminate(), 0) << showing();
+}
+
+// However the root part ends, the serving process ends with it and frees the DNS port. The test
+// process adopts the orphaned serving process (a subreaper) to see it end.
+TEST_F(HelperProgram, TheServingProcessEndsWithItsRootPart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the root part's split needs root";
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1L, 0L, 0L, 0L), 0);
+  for (const int signal : {SIGKILL, SIGUSR1}) {
+    SCOPED_TRACE(strsignal(signal));
+    launch();
+    const auto status = runningStatus();
+    ASSERT_TRUE(status) << log();
+    ::kill(pid, signal);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    pid_t ended = 0;
+    while ((ended = ::waitpid(status->processID, nullptr, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(ended, status->processID) << "the serving process outlived its root part\n" << log();
+    EXPECT_TRUE(portIsFree(dnsPort)) << "the DNS port is still taken";
+    if (ended != status->processID) {
+      ::kill(status->processID, SIGKILL);
+      ::waitpid(status->processID, nullptr, 0);
+    }
+    servingPid = -1;
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0L, 0L, 0L, 0L);
 }
 
 TEST_F(HelperProgram, AnEarlierNamesStateIsAdoptedTheWayTheUnitStartsTheProgram) {

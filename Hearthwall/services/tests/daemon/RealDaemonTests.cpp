@@ -3,9 +3,11 @@
 // with a configuration built from a household store, and the manager and the configuration sync
 // on top of it. Needs root (the daemon's socket and the
 // namespace); skips itself without.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -162,6 +164,17 @@ TEST_F(RealDaemon, TheManagerFindsItRunningAndTheSyncAppliesTheHousehold) {
     const auto& status = manager->state().get().status();
     return status && status->configurationGeneratedAt == applied->generatedAt;
   })) << "the daemon reports the document the sync sent";
+}
+
+TEST_F(RealDaemon, NothingOfTheDaemonIsLeftOnceItGoes) {
+  HelperClient client(makeHelperSocketTransport(socketPath()), work);
+  const auto status = runningStatus(client);
+  ASSERT_TRUE(status) << log();
+  const pid_t serving = status->processID;
+  ASSERT_NE(serving, daemon->process().pid()) << "the daemon serves from a child of its root part";
+  daemon.reset();
+  EXPECT_NE(::kill(serving, 0), 0) << "the serving process outlived the test's daemon";
+  EXPECT_EQ(errno, ESRCH);
 }
 
 }  // namespace
