@@ -1,6 +1,8 @@
 #include "helper/Firewall.h"
 
+#include <atomic>
 #include <filesystem>
+#include <system_error>
 
 #include "base/UTF8.h"
 #include "core/Constants.h"
@@ -38,9 +40,20 @@ class UfwTool final : public FirewallTool {
     }
   }
 
+  bool missing() override {
+    std::error_code error;
+    // Not found, as opposed to found but out of reach (which running it will report).
+    if (std::filesystem::status(options_.path, error).type() != std::filesystem::file_type::not_found) return false;
+    if (!reportedMissing_.exchange(true)) {
+      options_.logger->info(formatLog("No firewall to open: %s is not installed", options_.path.c_str()));
+    }
+    return true;
+  }
+
  private:
   FirewallToolOptions options_;
   std::string name_;
+  std::atomic<bool> reportedMissing_{false};
 };
 
 std::vector<std::string_view> words(std::string_view line) {
@@ -120,10 +133,13 @@ std::shared_ptr<FirewallTool> makeFirewallTool(FirewallToolOptions options) {
 
 std::string firewallStateFromStatus(std::string_view output, std::uint16_t port) {
   if (output.find("Status: inactive") != std::string_view::npos) return std::string(FirewallState::off);
-  if (output.find("Status: active") == std::string_view::npos) return std::string(FirewallState::on);
+  // Anything else is not a status this reads: saying "on" would tell the household the DNS port
+  // was open when nothing is known.
+  if (output.find("Status: active") == std::string_view::npos) return std::string(FirewallState::unknown);
+  if (output.find("allow (incoming)") != std::string_view::npos) return std::string(FirewallState::on);
   const bool deniesIncoming = output.find("deny (incoming)") != std::string_view::npos ||
                               output.find("reject (incoming)") != std::string_view::npos;
-  if (!deniesIncoming) return std::string(FirewallState::on);
+  if (!deniesIncoming) return std::string(FirewallState::unknown);
   std::size_t start = 0;
   while (start < output.size()) {
     const std::size_t end = std::min(output.find('\n', start), output.size());
@@ -134,13 +150,14 @@ std::string firewallStateFromStatus(std::string_view output, std::uint16_t port)
 }
 
 std::string firewallState(FirewallTool& tool, std::uint16_t port) {
+  if (tool.missing()) return std::string(FirewallState::unknown);
   const auto output = tool.run({"status", "verbose"});
   if (!output) return std::string(FirewallState::unknown);
   return firewallStateFromStatus(*output, port);
 }
 
 void allowHelperThroughFirewall(FirewallTool& tool, std::uint16_t port, Logger& logger) {
-  if (firewallState(tool, port) == FirewallState::off) return;
+  if (tool.missing() || firewallState(tool, port) == FirewallState::off) return;
   const std::string portText = std::to_string(port);
   const auto udp = tool.run({"allow", portText + "/udp", "comment", "Hearthwall DNS"});
   const auto tcp = tool.run({"allow", portText + "/tcp", "comment", "Hearthwall DNS"});
@@ -162,30 +179,77 @@ std::string FirewallStateCache::state() {
 
 namespace {
 
-class DelegatedFirewallTool final : public FirewallTool {
- public:
-  explicit DelegatedFirewallTool(FirewallRequester ask) : ask_(std::move(ask)) {}
+bool isStateWord(std::string_view text) {
+  return text == FirewallState::off || text == FirewallState::on || text == FirewallState::blockingAllIncoming ||
+         text == FirewallState::unknown;
+}
 
-  std::optional<std::string> run(const std::vector<std::string>& arguments) override {
-    if (arguments != std::vector<std::string>{"status", "verbose"}) return std::nullopt;
-    return ask_(firewallStateRequest);
+class LocalFirewall final : public Firewall {
+ public:
+  LocalFirewall(std::shared_ptr<FirewallTool> tool, std::uint16_t port, std::shared_ptr<Logger> logger)
+      : tool_(std::move(tool)), port_(port), logger_(std::move(logger)) {}
+
+  std::string state() override { return firewallState(*tool_, port_); }
+  void allowDNS() override { allowHelperThroughFirewall(*tool_, port_, *logger_); }
+
+ private:
+  std::shared_ptr<FirewallTool> tool_;
+  std::uint16_t port_;
+  std::shared_ptr<Logger> logger_;
+};
+
+class DelegatedFirewall final : public Firewall {
+ public:
+  DelegatedFirewall(FirewallRequester ask, std::shared_ptr<FirewallTool> tool)
+      : ask_(std::move(ask)), tool_(std::move(tool)) {}
+
+  std::string state() override {
+    if (tool_->missing()) return std::string(FirewallState::unknown);
+    auto answer = ask_(firewallStateRequest);
+    if (!answer || !isStateWord(*answer)) return std::string(FirewallState::unknown);
+    return std::move(*answer);
+  }
+
+  void allowDNS() override {
+    if (!tool_->missing()) ask_(firewallAllowRequest);
   }
 
  private:
   FirewallRequester ask_;
+  std::shared_ptr<FirewallTool> tool_;
 };
 
 }  // namespace
 
-std::shared_ptr<FirewallTool> makeDelegatedFirewallTool(FirewallRequester ask) {
-  return std::make_shared<DelegatedFirewallTool>(std::move(ask));
+std::shared_ptr<Firewall> makeLocalFirewall(std::shared_ptr<FirewallTool> tool, std::uint16_t port,
+                                            std::shared_ptr<Logger> logger) {
+  return std::make_shared<LocalFirewall>(std::move(tool), port, std::move(logger));
 }
 
-std::optional<std::string> answerFirewallRequest(std::string_view request, FirewallTool& tool, std::uint16_t port,
-                                                 Logger& logger) {
-  if (request == firewallStateRequest) return tool.run({"status", "verbose"});
+std::shared_ptr<Firewall> makeDelegatedFirewall(FirewallRequester ask, std::shared_ptr<FirewallTool> tool) {
+  return std::make_shared<DelegatedFirewall>(std::move(ask), std::move(tool));
+}
+
+FirewallRootPart::FirewallRootPart(std::shared_ptr<FirewallTool> tool, std::uint16_t port,
+                                   std::shared_ptr<Logger> logger, const Clock& clock)
+    : tool_(std::move(tool)), port_(port), logger_(std::move(logger)), clock_(clock) {}
+
+std::optional<std::string> FirewallRootPart::answer(std::string_view request) {
+  std::lock_guard lock(mutex_);
+  if (request == firewallStateRequest) {
+    // However often the serving process asks, root runs the tool at most once an interval.
+    if (reading_ && clock_.uptime() - reading_->readAt < stateReadInterval) return reading_->state;
+    std::string state = firewallState(*tool_, port_);
+    reading_ = Reading{state, clock_.uptime()};
+    return state;
+  }
   if (request == firewallAllowRequest) {
-    allowHelperThroughFirewall(tool, port, logger);
+    if (!allowed_) {
+      allowed_ = true;
+      allowHelperThroughFirewall(*tool_, port_, *logger_);
+      // What was read before may have changed with it.
+      reading_.reset();
+    }
     return std::string();
   }
   return std::nullopt;

@@ -2,12 +2,16 @@
 // The host firewall as the daemon meets it: reading its state for the status ("off", "on",
 // "blocking all incoming", "unknown") and, once at start-up, opening the DNS port in it. The
 // firewall is ufw, driven through its command-line tool with an argument vector and a time
-// limit. The state cache lives in the daemon's front; its lock is held only to copy the value,
-// never while the tool runs. Any thread; the tool runs block the caller.
+// limit; without the tool (Debian installs none by default) there is no firewall to open. The
+// serving process reaches it through the root part's two fixed requests once it gave up root,
+// and the root part answers them from what it read and did. The state cache lives in the
+// daemon's front; its lock is held only to copy the value, never while the tool runs. Any
+// thread; the tool runs block the caller.
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +36,9 @@ class FirewallTool {
  public:
   virtual ~FirewallTool() = default;
   virtual std::optional<std::string> run(const std::vector<std::string>& arguments) = 0;
+  // Whether the tool is not installed at all: no firewall to open. Said once at info level, the
+  // first time it is found missing; nothing else about it is logged.
+  virtual bool missing() = 0;
 };
 
 struct FirewallToolOptions {
@@ -44,34 +51,77 @@ struct FirewallToolOptions {
 std::shared_ptr<FirewallTool> makeFirewallTool(FirewallToolOptions options = {});
 
 // The state that `ufw status verbose` output shows for a DNS server on `port`: "off" when
-// inactive; "blocking all incoming" when active with incoming connections denied by default and
-// no rule allowing the port; "on" otherwise (an error text included).
+// inactive; when active, "blocking all incoming" with incoming connections denied by default and
+// no rule allowing the port, "on" when incoming connections are allowed by default or by a rule;
+// "unknown" for any output it cannot read (an error text, nothing at all).
 std::string firewallStateFromStatus(std::string_view output, std::uint16_t port);
 
-// Runs the tool once and reads the state; "unknown" when it could not be run.
+// Runs the tool once and reads the state; "unknown" when it is missing or could not be run.
 std::string firewallState(FirewallTool& tool, std::uint16_t port);
 
-// Opens `port` for UDP and TCP unless the firewall is off, and logs both outputs.
+// Opens `port` for UDP and TCP unless the firewall is off (or not installed), and logs both
+// outputs.
 void allowHelperThroughFirewall(FirewallTool& tool, std::uint16_t port, Logger& logger);
 
-// The two requests a serving process that gave up root may send the root part: the tool's status
-// output, and opening the DNS port once. Nothing the serving process sends becomes part of a
-// command; the root part knows its port itself.
+// The two requests a serving process that gave up root may send the root part: the firewall's
+// state, answered with its one word, and opening the DNS port, answered with an empty text.
+// Nothing the serving process sends becomes part of a command; the root part knows its port
+// itself.
 inline constexpr std::string_view firewallStateRequest = "firewall-state";
 inline constexpr std::string_view firewallAllowRequest = "firewall-allow-dns";
 
 // Sends one request to the root part; its answer, or nothing.
 using FirewallRequester = std::function<std::optional<std::string>(std::string_view request)>;
 
-// The firewall tool as the serving process reaches it once it gave up root: `status verbose` goes
-// to the root part through `ask`; every other command is refused here (nothing is run).
-std::shared_ptr<FirewallTool> makeDelegatedFirewallTool(FirewallRequester ask);
+// The firewall as the serving process uses it: the state for the status, and the allowance it
+// asks for once at start.
+class Firewall {
+ public:
+  virtual ~Firewall() = default;
+  // One of the four state words.
+  virtual std::string state() = 0;
+  virtual void allowDNS() = 0;
+};
 
-// The root part's answer to one request of the serving process: the state command's output, an
-// empty text once the DNS `port` was opened (both outputs logged), or nothing for anything else
-// (or when the tool could not run).
-std::optional<std::string> answerFirewallRequest(std::string_view request, FirewallTool& tool, std::uint16_t port,
-                                                 Logger& logger);
+// The firewall run from this process itself (no root part to ask).
+std::shared_ptr<Firewall> makeLocalFirewall(std::shared_ptr<FirewallTool> tool, std::uint16_t port,
+                                            std::shared_ptr<Logger> logger);
+
+// The firewall as the serving process reaches it once it gave up root: both asked of the root
+// part through `ask`, whose state answer counts only when it is one of the four words. `tool` is
+// the firewall tool as seen from here, only asked whether it is installed: without it there is
+// nothing to ask.
+std::shared_ptr<Firewall> makeDelegatedFirewall(FirewallRequester ask, std::shared_ptr<FirewallTool> tool);
+
+// The root part's answers to the serving process, which it does not trust: the state request
+// gets the state's word, read with the tool at most once per `stateReadInterval` (a request within
+// it gets the last reading); the allow request opens the DNS port the first time and is answered
+// from what it did after that; anything else gets no answer. Any thread; requests are answered
+// one at a time.
+class FirewallRootPart {
+ public:
+  // How long a reading of the state answers later requests (seconds on the boot clock).
+  static constexpr double stateReadInterval = 60;
+
+  // `clock` must outlive the root part.
+  FirewallRootPart(std::shared_ptr<FirewallTool> tool, std::uint16_t port, std::shared_ptr<Logger> logger,
+                   const Clock& clock = systemClock());
+
+  std::optional<std::string> answer(std::string_view request);
+
+ private:
+  struct Reading {
+    std::string state;
+    double readAt = 0;  // boot-clock seconds
+  };
+  std::shared_ptr<FirewallTool> tool_;
+  std::uint16_t port_;
+  std::shared_ptr<Logger> logger_;
+  const Clock& clock_;
+  std::mutex mutex_;
+  bool allowed_ = false;
+  std::optional<Reading> reading_;
+};
 
 // The state kept for a while, so frequent status requests do not run the tool each time.
 class FirewallStateCache {

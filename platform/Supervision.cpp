@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -204,8 +205,16 @@ class OutputRelay {
 
 }  // namespace
 
-void serveRequests(int listener, const PeerRequirement& allowed, const ChildRequestHandler& answer) {
+void serveRequests(int listener, const PeerRequirement& allowed, const ChildRequestHandler& answer,
+                   std::optional<std::chrono::milliseconds> idle) {
   for (;;) {
+    if (idle) {
+      pollfd entry{listener, POLLIN, 0};
+      const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(idle->count(), INT_MAX)));
+      if (ready == 0) return;
+      if (ready < 0 && errno != EINTR) return;
+      if (ready < 0) continue;
+    }
     FileDescriptor connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {
       // Out of descriptors and the like: pause instead of spinning.

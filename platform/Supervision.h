@@ -48,10 +48,12 @@ bool followParent(const FileDescriptor& channel, pid_t parent);
 // How long the child may take to stop cleanly once its parent is gone.
 inline constexpr std::chrono::seconds parentGoneGrace{5};
 
-// Serves requests on `listener` (a listening local socket) for ever: each connection from a peer
-// `allowed` accepts brings one request, answered with `answer`; others are closed unheard.
-// Blocking; the root part's only loop when it runs as a service of its own.
-[[noreturn]] void serveRequests(int listener, const PeerRequirement& allowed, const ChildRequestHandler& answer);
+// Serves requests on `listener` (a listening local socket): each connection from a peer `allowed`
+// accepts brings one request, answered with `answer`; others are closed unheard. Returns once no
+// connection has come for `idle`; without it, serves for ever. Blocking; the root part's only
+// loop when it runs as a service of its own.
+void serveRequests(int listener, const PeerRequirement& allowed, const ChildRequestHandler& answer,
+                   std::optional<std::chrono::milliseconds> idle = std::nullopt);
 
 // One request over a fresh connection to the root part's socket at `path`, whose server must meet
 // `server`: the answer, or nothing (refused, not there, out of time).

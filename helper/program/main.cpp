@@ -85,13 +85,12 @@ void runEventLoop(asio::io_context& group, Logger& log) {
   }
 }
 
-// What the serving process is given: the app's socket when root opened it, and the firewall.
+// What the serving process is given: the app's socket when root opened it, and the firewall (run
+// here, or asked of the root part).
 struct ServingSetup {
   std::optional<FileDescriptor> appSocket;
   HelperSocketOptions appSocketOptions;
-  std::shared_ptr<FirewallTool> firewall;
-  // Whether this process opens the DNS port in the firewall itself (no root part does).
-  bool allowsThroughFirewall = false;
+  std::shared_ptr<Firewall> firewall;
 };
 
 // The serving process: DNS, the app's socket, downloads and the query log. Runs until a stop
@@ -133,9 +132,8 @@ struct ServingSetup {
   awaitTermination(group, signals, filter);
 
   const auto firewall = setup.firewall;
-  const std::uint16_t dnsPort = options.dnsPort;
   HelperService::Options serviceOptions;
-  serviceOptions.readFirewallState = [firewall, dnsPort] { return firewallState(*firewall, dnsPort); };
+  serviceOptions.readFirewallState = [firewall] { return firewall->state(); };
   auto service = HelperService::create(filterOperations(filter), group.get_executor(), std::move(serviceOptions));
 
   const auto xpcLog = setup.appSocketOptions.logger;
@@ -154,11 +152,8 @@ struct ServingSetup {
     xpcLog->error(formatLog("Could not open the helper socket: %s", error.what()));
   }
 
-  if (setup.allowsThroughFirewall) {
-    const auto firewallLog = makeSystemLogger(subsystem, "firewall");
-    std::thread([firewall, dnsPort, firewallLog] { allowHelperThroughFirewall(*firewall, dnsPort, *firewallLog); })
-        .detach();
-  }
+  // Once, off the start-up path: the tool may take seconds.
+  std::thread([firewall] { firewall->allowDNS(); }).detach();
 
   mainLog->notice(formatLog("HearthwallHelper started, pid %d, protocol v%ld", currentProcessID(),
                             static_cast<long>(HearthwallConstants::protocolVersion)));
@@ -209,12 +204,18 @@ std::optional<SystemUser> servingUser(const DaemonOptions& options, Logger& log)
   return user;
 }
 
+// How long the firewall unit waits for another request before it leaves; the service manager
+// starts it again on the next one.
+constexpr auto firewallServiceIdleTime = std::chrono::seconds(60);
+
 // The firewall unit: root, answering the serving user's two firewall requests on the socket the
-// service manager hands over (or on --firewall-socket in a run by hand), for ever.
+// service manager hands over until none has come for a while, or on --firewall-socket in a run
+// by hand, for ever (nobody would start it again).
 [[noreturn]] void runFirewallService(const DaemonOptions& options, Logger& log) {
   if (!runningAsRoot()) leave(log, "--firewall-service needs root.");
   const auto user = servingUser(options, log);
   std::optional<FileDescriptor> listener = activatedSocket();
+  const bool activated = listener.has_value();
   if (!listener) {
     try {
       // Root owns the socket and its folder; the serving user's group may reach it, and the peer
@@ -231,12 +232,13 @@ std::optional<SystemUser> servingUser(const DaemonOptions& options, Logger& log)
   toolOptions.path = options.firewallTool;
   toolOptions.logger = makeSystemLogger(std::string(HearthwallConstants::helperBundleIdentifier), "firewall");
   const auto logger = toolOptions.logger;
-  const auto firewall = makeFirewallTool(std::move(toolOptions));
+  FirewallRootPart rootPart(makeFirewallTool(std::move(toolOptions)), options.dnsPort, logger);
   const UserRequirement servingUserOnly(user->uid);
-  const std::uint16_t port = options.dnsPort;
-  serveRequests(listener->get(), servingUserOnly, [&](std::string_view request) {
-    return answerFirewallRequest(request, *firewall, port, *logger);
-  });
+  serveRequests(
+      listener->get(), servingUserOnly, [&](std::string_view request) { return rootPart.answer(request); },
+      activated ? std::optional<std::chrono::milliseconds>(firewallServiceIdleTime) : std::nullopt);
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 [[noreturn]] void runDaemon(const DaemonOptions& options) {
@@ -269,7 +271,7 @@ std::optional<SystemUser> servingUser(const DaemonOptions& options, Logger& log)
   toolOptions.path = options.firewallTool;
   toolOptions.logger = makeSystemLogger(subsystem, "firewall");
   const auto firewallLog = toolOptions.logger;
-  const std::shared_ptr<FirewallTool> firewall = makeFirewallTool(std::move(toolOptions));
+  const std::shared_ptr<FirewallTool> firewallTool = makeFirewallTool(std::move(toolOptions));
 
   HelperListenerOptions listenerOptions;
   listenerOptions.socketPath = options.socketPath;
@@ -289,16 +291,17 @@ std::optional<SystemUser> servingUser(const DaemonOptions& options, Logger& log)
         // The root part's own run is bounded by the tool's limit; a little more for the hand-off.
         return askOnce(path, *rootPart, request, std::chrono::seconds(15));
       };
-      std::thread([ask] { ask(firewallAllowRequest); }).detach();
-      serve(options, descriptors, ServingSetup{std::move(handedOver), appSocket, makeDelegatedFirewallTool(ask), false});
+      serve(options, descriptors,
+            ServingSetup{std::move(handedOver), appSocket, makeDelegatedFirewall(ask, firewallTool)});
     }
-    serve(options, descriptors, ServingSetup{std::move(handedOver), appSocket, firewall, true});
+    serve(options, descriptors,
+          ServingSetup{std::move(handedOver), appSocket, makeLocalFirewall(firewallTool, options.dnsPort, firewallLog)});
   }
 
   // As root (a run by hand): prepare what the serving user needs, open the app's socket (root and
   // the administrators' group own it), then split. The serving child gives up root; this process
-  // stays root only to run the firewall's fixed commands, to pass stop signals on and to copy the
-  // child's output to its own.
+  // stays root only to answer the child's two firewall requests, to pass stop signals on and to
+  // copy the child's output to its own.
   const auto user = servingUser(options, *mainLog);
   if (!prepareState(options, *user, *mainLog)) std::_Exit(1);
   std::optional<FileDescriptor> appListener = std::move(handedOver);
@@ -310,7 +313,7 @@ std::optional<SystemUser> servingUser(const DaemonOptions& options, Logger& log)
     }
   }
 
-  const std::uint16_t dnsPort = options.dnsPort;
+  FirewallRootPart rootFirewall(firewallTool, options.dnsPort, firewallLog);
   const int status = runSupervised(
       [&](FileDescriptor channel, pid_t rootPart) -> int {
         try {
@@ -332,16 +335,14 @@ std::optional<SystemUser> servingUser(const DaemonOptions& options, Logger& log)
         const FirewallRequester ask = [parent](std::string_view request) {
           return parent->ask(request, std::chrono::seconds(15));
         };
-        serve(options, descriptors, ServingSetup{std::move(appListener), appSocket, makeDelegatedFirewallTool(ask), false});
+        serve(options, descriptors,
+              ServingSetup{std::move(appListener), appSocket, makeDelegatedFirewall(ask, firewallTool)});
       },
-      [firewall, dnsPort, firewallLog](std::string_view request) {
-        return answerFirewallRequest(request, *firewall, dnsPort, *firewallLog);
-      },
-      [&appListener, firewall, dnsPort, firewallLog] {
+      [&rootFirewall](std::string_view request) { return rootFirewall.answer(request); },
+      [&appListener] {
         // Only the child accepts on the app's socket; with the child gone, clients must find
         // nobody listening rather than a backlog nobody takes.
         appListener.reset();
-        allowHelperThroughFirewall(*firewall, dnsPort, *firewallLog);
       });
   // The child served the socket; root made it, so root removes it.
   std::error_code ignored;

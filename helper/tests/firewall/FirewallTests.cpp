@@ -1,13 +1,22 @@
 // The firewall state and the start-up allowance, read from ufw's status text and from a stand-in
-// ufw script that records how it was called.
+// ufw script that records how it was called; and the root part's answers to the serving process,
+// directly and through the real channels (the socket pair of a run by hand, the firewall unit's
+// socket).
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "helper/Firewall.h"
+#include "platform/HelperSocket.h"
+#include "platform/PeerCredentials.h"
+#include "platform/Supervision.h"
 #include "testing/FakeClock.h"
 #include "testing/RecordingLogger.h"
 #include "support/HelperTestSupport.h"
@@ -53,7 +62,9 @@ TEST(FirewallState, ReadFromTheStatusText) {
        FirewallState::blockingAllIncoming},
       {"incoming allowed by default", "Status: active\nDefault: allow (incoming), allow (outgoing), disabled (routed)\n",
        FirewallState::on},
-      {"the tool's own error", "ERROR: You need to be root to run this script\n", FirewallState::on},
+      {"the tool's own error", "ERROR: You need to be root to run this script\n", FirewallState::unknown},
+      {"nothing at all (a tool that prints nothing)", "", FirewallState::unknown},
+      {"active, no default policy shown", "Status: active\n", FirewallState::unknown},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(firewallStateFromStatus(c.output, 53), c.expected) << c.name;
@@ -120,18 +131,129 @@ TEST_F(FirewallToolTest, BlockingFirewallIsOpenedForDNS) {
   EXPECT_TRUE(toolLog->lines().empty());
 }
 
-TEST_F(FirewallToolTest, MissingToolIsUnknownAndStillTried) {
+// Debian installs no ufw: there is no firewall to open, said once, and nothing is run.
+TEST_F(FirewallToolTest, AMissingToolMeansNoFirewallToOpen) {
   const std::string missing = (folder.path() / "no-ufw").string();
   auto firewall = tool(missing);
   EXPECT_EQ(firewallState(*firewall, 53), FirewallState::unknown);
-  toolLog = std::make_shared<RecordingLogger>();
-  firewall = tool(missing);
-
   allowHelperThroughFirewall(*firewall, 53, allowanceLog);
-  const std::string failure = "no-ufw failed: " + missing + ": No such file or directory";
-  EXPECT_EQ(toolLog->messages(), (std::vector<std::string>{failure, failure, failure}));
-  EXPECT_EQ(toolLog->lines().at(0).level, LogLevel::error);
-  EXPECT_EQ(allowanceLog.messages(), (std::vector<std::string>{"Firewall allow for helper: - / -"}));
+  EXPECT_EQ(firewallState(*firewall, 53), FirewallState::unknown);
+
+  const auto lines = toolLog->lines();
+  ASSERT_EQ(lines.size(), 1u) << toolLog->messages().back();
+  EXPECT_EQ(lines[0].level, LogLevel::info);
+  EXPECT_EQ(lines[0].message, "No firewall to open: " + missing + " is not installed");
+  EXPECT_TRUE(allowanceLog.lines().empty());
+
+  // The serving process sees it missing too and asks the root part nothing.
+  int asked = 0;
+  const auto delegated = makeDelegatedFirewall(
+      [&](std::string_view) {
+        ++asked;
+        return std::optional<std::string>("on");
+      },
+      tool(missing));
+  EXPECT_EQ(delegated->state(), FirewallState::unknown);
+  delegated->allowDNS();
+  EXPECT_EQ(asked, 0);
+}
+
+TEST_F(FirewallToolTest, TheServingProcessTakesOnlyAStateWordFromTheRootPart) {
+  const std::pair<std::optional<std::string>, std::string_view> cases[] = {
+      {"blocking all incoming", FirewallState::blockingAllIncoming},
+      {"off", FirewallState::off},
+      {"Status: active\nDefault: deny (incoming)\n", FirewallState::unknown},
+      {"", FirewallState::unknown},
+      {std::nullopt, FirewallState::unknown},
+  };
+  for (const auto& [answer, expected] : cases) {
+    std::vector<std::string> asked;
+    const auto firewall = makeDelegatedFirewall(
+        [&, answer = answer](std::string_view request) {
+          asked.emplace_back(request);
+          return answer;
+        },
+        tool());
+    EXPECT_EQ(firewall->state(), expected) << answer.value_or("(none)");
+    firewall->allowDNS();
+    EXPECT_EQ(asked, (std::vector<std::string>{std::string(firewallStateRequest), std::string(firewallAllowRequest)}));
+  }
+  EXPECT_TRUE(calls().empty()) << "the serving process runs no tool itself";
+}
+
+TEST_F(FirewallToolTest, TheRootPartOpensThePortOnceAndReadsTheStateAtMostOnceAMinute) {
+  setStatus(std::string(activeDenyHeader) + "22/tcp ALLOW IN Anywhere\n");
+  FakeClock clock;
+  FirewallRootPart rootPart(tool(), 53, std::make_shared<RecordingLogger>(), clock);
+  const std::vector<std::string> opening{"status verbose", "allow 53/udp comment Hearthwall DNS",
+                                         "allow 53/tcp comment Hearthwall DNS"};
+
+  for (int request = 0; request < 5; ++request) EXPECT_EQ(rootPart.answer(firewallAllowRequest), "");
+  EXPECT_EQ(calls(), opening) << "opened once, later requests answered from what it did";
+  for (int request = 0; request < 5; ++request) {
+    EXPECT_EQ(rootPart.answer(firewallStateRequest), FirewallState::blockingAllIncoming);
+    clock.advance(11);
+  }
+  auto expected = opening;
+  expected.push_back("status verbose");
+  EXPECT_EQ(calls(), expected) << "five state requests within a minute run the tool once";
+  clock.advance(5);
+  EXPECT_EQ(rootPart.answer(firewallStateRequest), FirewallState::blockingAllIncoming);
+  expected.push_back("status verbose");
+  EXPECT_EQ(calls(), expected);
+
+  for (const auto* request : {"status verbose", "allow 22/tcp", "firewall-state ", ""}) {
+    EXPECT_EQ(rootPart.answer(request), std::nullopt) << request;
+  }
+  EXPECT_EQ(calls(), expected);
+}
+
+// A run by hand: the serving child asks over the socket pair that runSupervised made, with the
+// same firewall object the daemon gives it, as often as a busy status poll would.
+TEST_F(FirewallToolTest, TheRootPartAnswersTheServingChildThroughItsChannel) {
+  setStatus(std::string(activeDenyHeader) + "22/tcp ALLOW IN Anywhere\n");
+  FirewallRootPart rootPart(tool(), 53, std::make_shared<RecordingLogger>());
+  const auto ufw = tool();
+  const int status = runSupervised(
+      [&](FileDescriptor channel, pid_t) {
+        auto parent = std::make_shared<ParentChannel>(std::move(channel));
+        const auto firewall = makeDelegatedFirewall(
+            [parent](std::string_view request) { return parent->ask(request, std::chrono::seconds(15)); }, ufw);
+        for (int request = 0; request < 5; ++request) firewall->allowDNS();
+        for (int request = 0; request < 5; ++request) {
+          if (firewall->state() != FirewallState::blockingAllIncoming) return 10 + request;
+        }
+        // A request the root part does not know gets no answer, and the channel stays usable.
+        if (parent->ask("allow 22/tcp", std::chrono::seconds(15))) return 20;
+        return firewall->state() == FirewallState::blockingAllIncoming ? 0 : 21;
+      },
+      [&](std::string_view request) { return rootPart.answer(request); }, nullptr);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"status verbose", "allow 53/udp comment Hearthwall DNS",
+                                               "allow 53/tcp comment Hearthwall DNS", "status verbose"}));
+}
+
+// The firewall unit: requests come over its socket from the serving user only, and it leaves once
+// none has come for its idle time.
+TEST_F(FirewallToolTest, TheFirewallServiceAnswersOnItsSocketAndLeavesWhenIdle) {
+  setStatus("Status: inactive\n");
+  FirewallRootPart rootPart(tool(), 53, std::make_shared<RecordingLogger>());
+  HelperSocketOptions socket;
+  socket.path = (folder.path() / "firewall.sock").string();
+  FileDescriptor listener = openHelperSocket(socket);
+  const UserRequirement self(::geteuid());
+  auto serving = std::async(std::launch::async, [&] {
+    serveRequests(
+        listener.get(), self, [&](std::string_view request) { return rootPart.answer(request); },
+        std::chrono::milliseconds(300));
+  });
+  for (int request = 0; request < 3; ++request) {
+    EXPECT_EQ(askOnce(socket.path, self, firewallStateRequest, std::chrono::seconds(15)), "off");
+  }
+  EXPECT_EQ(askOnce(socket.path, self, firewallAllowRequest, std::chrono::seconds(15)), "");
+  ASSERT_EQ(serving.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "still serving when idle";
+  EXPECT_EQ(calls(), (std::vector<std::string>{"status verbose", "status verbose"}))
+      << "one state reading, and the allowance's own (the firewall is off: nothing opened)";
 }
 
 TEST_F(FirewallToolTest, InvalidUTF8IsReplacedAndStillRead) {

@@ -470,6 +470,30 @@ TEST_F(HelperProgram, TheServingProcessEndsWithItsRootPart) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 0L, 0L, 0L, 0L);
 }
 
+TEST_F(HelperProgram, WithoutTheFirewallToolThereIsNoFirewallToOpen) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the daemon's socket demands a root client";
+  const auto missing = (folder.path() / "no-ufw").string();
+  pid = spawnDaemon({"--firewall-tool", missing});
+  ASSERT_GT(pid, 0);
+  const std::string said = "No firewall to open: " + missing + " is not installed";
+  ASSERT_TRUE(waitFor([&] { return log().find(said) != std::string::npos; })) << log();
+  const auto status = runningStatus();
+  ASSERT_TRUE(status) << log();
+  EXPECT_EQ(status->firewallState, "unknown");
+  const std::string text = log();
+  EXPECT_EQ(text.find(said), text.rfind(said)) << "said more than once\n" << text;
+  EXPECT_EQ(text.find("failed"), std::string::npos) << text;
+  EXPECT_EQ(terminate(), 0) << log();
+
+  // A tool whose output says nothing readable (here: none at all) is no firewall that is on.
+  pid = spawnDaemon({"--firewall-tool", "/bin/false"});
+  ASSERT_GT(pid, 0);
+  const auto unreadable = runningStatus();
+  ASSERT_TRUE(unreadable) << log();
+  EXPECT_EQ(unreadable->firewallState, "unknown");
+  EXPECT_EQ(terminate(), 0) << log();
+}
+
 TEST_F(HelperProgram, AnEarlierNamesStateIsAdoptedTheWayTheUnitStartsTheProgram) {
   if (::geteuid() != 0) GTEST_SKIP() << "adoption runs as root";
   // An earlier name's state, as an upgraded machine has it: a saved configuration.
