@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <string>
 #include <system_error>
 
 #include "base/FileDescriptor.h"
@@ -112,6 +113,26 @@ unsigned defaultFileMode() {
 
 void createDirectory(const fs::path& path, unsigned mode) {
   if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) fail("create " + path.string());
+}
+
+void checkWritableFolder(const fs::path& folder) {
+  std::error_code error;
+  if (!fs::exists(folder, error)) {
+    if (error) throw std::system_error(error, "stat " + folder.string());
+    if (fs::create_directories(folder, error); error) throw std::system_error(error, "create " + folder.string());
+    if (::chmod(folder.c_str(), 0700) != 0) fail("chmod " + folder.string());
+  }
+  const fs::path probe = folder / (".write-check-" + std::to_string(::getpid()));
+  FileDescriptor file(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) fail("create " + probe.string());
+  const bool written = ::write(file.get(), "x", 1) == 1;
+  const int writeError = errno;
+  file.reset();
+  ::unlink(probe.c_str());
+  if (!written) {
+    errno = writeError;
+    fail("write " + probe.string());
+  }
 }
 
 void copyDirectoryContents(const fs::path& from, const fs::path& to) { copyContents(from, to); }

@@ -24,6 +24,11 @@ unsigned defaultFileMode();
 // exists already or cannot be made.
 void createDirectory(const std::filesystem::path& path, unsigned mode);
 
+// Checks that this process can make and write files in `folder`, creating it (mode 0700, with
+// its parents) when missing: writes a uniquely named file there and removes it again. Throws
+// std::system_error carrying the error of the step that failed.
+void checkWritableFolder(const std::filesystem::path& folder);
+
 // Copies what `from` holds into the existing directory `to`: directories and regular files with
 // their permission bits, links as links (their target text unchanged, never followed); sockets,
 // pipes and devices are left out. A regular file is opened without following a link and must

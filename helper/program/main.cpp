@@ -2,8 +2,8 @@
 // order, starts the filter service, opens the app's socket, opens the DNS port in the firewall
 // once, and serves until SIGTERM (or SIGINT or SIGHUP in a foreground run) stops the filter service
 // and ends the process with status 0. A second daemon started while one serves the socket leaves
-// at once with status 1. The main thread only sets things up and then waits; the event
-// loop's threads do all the work.
+// at once with status 1, and so does one that cannot write its state folder. The main thread only
+// sets things up and then waits; the event loop's threads do all the work.
 #include <algorithm>
 #include <filesystem>
 #include <chrono>
@@ -32,7 +32,7 @@
 #include "platform/HelperSocket.h"
 #include "platform/Logger.h"
 #include "platform/Memory.h"
-#include "platform/AtomicFile.h"
+#include "platform/Files.h"
 #include "platform/Privileges.h"
 #include "platform/Supervision.h"
 #include "platform/ThisProcess.h"
@@ -85,6 +85,13 @@ void runEventLoop(asio::io_context& group, Logger& log) {
   }
 }
 
+// Says why the daemon cannot go on, in its log and on standard error, and ends it with status 1.
+[[noreturn]] void leave(Logger& log, const std::string& message) {
+  log.error(message);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::_Exit(1);
+}
+
 // What the serving process is given: the app's socket when root opened it, and the firewall (run
 // here, or asked of the root part).
 struct ServingSetup {
@@ -98,6 +105,17 @@ struct ServingSetup {
 [[noreturn]] void serve(const DaemonOptions& options, std::size_t descriptors, ServingSetup setup) {
   const std::string subsystem(HearthwallConstants::helperBundleIdentifier);
   const auto mainLog = makeSystemLogger(subsystem, "main");
+
+  // A state folder this user cannot write would leave the daemon filtering without its query log
+  // and unable to keep a configuration, with every activity request failing and nothing said:
+  // better to stop at once and say why.
+  try {
+    checkWritableFolder(options.stateDirectory);
+  } catch (const std::system_error& error) {
+    leave(*mainLog, formatLog("HearthwallHelper can't write its state folder %s: %s (serving as %s)",
+                              options.stateDirectory.c_str(), error.code().message().c_str(),
+                              currentUserName().c_str()));
+  }
 
   limitAllocatorArenas(allocatorArenas);
   // On a thread of its own: trimming walks the allocator's free lists, no work for the event loop.
@@ -185,12 +203,6 @@ bool prepareState(const DaemonOptions& options, const SystemUser& user, Logger& 
     return false;
   }
   return true;
-}
-
-[[noreturn]] void leave(Logger& log, const std::string& message) {
-  log.error(message);
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::_Exit(1);
 }
 
 std::optional<SystemUser> servingUser(const DaemonOptions& options, Logger& log) {

@@ -470,6 +470,36 @@ TEST_F(HelperProgram, TheServingProcessEndsWithItsRootPart) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 0L, 0L, 0L, 0L);
 }
 
+TEST_F(HelperProgram, AStateFolderTheServingUserCannotWriteStopsItAtOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "serving as another user needs root";
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {
+      // The folder that holds the state folder is root's alone.
+      {"a parent the serving user cannot pass", {}},
+      // The app's socket in the folder that holds the state folder: making it closes that folder
+      // to everyone but root and the administrators' group.
+      {"a socket that tightens the folder holding it", {"--socket", (folder.path() / "helper.sock").string()}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::chmod(folder.path().c_str(), c.extra.empty() ? 0700 : 0711);
+    pid = spawnDaemon(c.extra);
+    ASSERT_GT(pid, 0);
+    int raw = 0;
+    ASSERT_TRUE(waitFor([&] { return ::waitpid(pid, &raw, WNOHANG) == pid; })) << "still running\n" << log();
+    pid = -1;
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << log();
+    EXPECT_NE(log().find("HearthwallHelper can't write its state folder " + stateFolder().string() +
+                         ": Permission denied (serving as nobody)"),
+              std::string::npos)
+        << log();
+    std::filesystem::remove(folder.path() / "helper.log");
+  }
+}
+
 TEST_F(HelperProgram, WithoutTheFirewallToolThereIsNoFirewallToOpen) {
   if (::geteuid() != 0) GTEST_SKIP() << "the daemon's socket demands a root client";
   const auto missing = (folder.path() / "no-ufw").string();

@@ -6,7 +6,9 @@
 
 #include "base/SystemCallError.h"
 #include "platform/FileOperations.h"
+#include "platform/Files.h"
 #include "platform/UserDirectories.h"
+#include "testing/Files.h"
 #include "testing/TemporaryDirectory.h"
 
 namespace hearthwall {
@@ -71,6 +73,28 @@ TEST(SystemFileOperations, RemoveAndRename) {
   // A dangling link is something that exists.
   std::filesystem::create_symlink(dir.file("nowhere"), dir.file("link"));
   EXPECT_TRUE(files.exists(dir.file("link")));
+}
+
+TEST(WritableFolder, AMissingFolderIsMadePrivateAndTheCheckLeavesNothingBehind) {
+  TemporaryDirectory folder;
+  const auto state = folder.path() / "deep" / "state";
+  checkWritableFolder(state);
+  EXPECT_EQ(permissions(state), 0700u);
+  EXPECT_TRUE(std::filesystem::is_empty(state));
+  checkWritableFolder(state);
+  EXPECT_TRUE(std::filesystem::is_empty(state));
+}
+
+TEST(WritableFolder, AFolderThatCannotBeWrittenIsAnErrorWithItsReason) {
+  TemporaryDirectory folder;
+  std::ofstream(folder.path() / "file") << "x";
+  try {
+    checkWritableFolder(folder.path() / "file" / "state");
+    ADD_FAILURE() << "a folder inside a file was taken as writable";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::errc::not_a_directory) << error.what();
+    EXPECT_EQ(error.code().message(), "Not a directory");
+  }
 }
 
 }  // namespace
