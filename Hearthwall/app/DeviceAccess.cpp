@@ -81,6 +81,22 @@ DeviceAccessSection::DeviceAccessSection(kit::FormSection& section, AccessContro
   body_->setSpacing(kit::spacing);
   section.addRow(this);
 
+  thisMac_ = calloutLabel(QString::fromUtf8(AccessControlsViewModel::thisMacText), kit::color(kit::ColorRole::secondaryText));
+  body_->addWidget(thisMac_);
+  line_ = new QWidget;
+  auto* lineLayout = new QHBoxLayout(line_);
+  lineLayout->setContentsMargins(0, 0, 0, 0);
+  lineLayout->setSpacing(kit::spacingSmall + 2);
+  lineSymbol_ = new kit::SymbolView(QString(), 16);
+  lineLayout->addWidget(lineSymbol_, 0, Qt::AlignTop);
+  lineText_ = calloutLabel(QString(), std::nullopt);
+  lineLayout->addWidget(lineText_, 1);
+  body_->addWidget(line_);
+  // The router's own words: selectable, so they can be copied.
+  routerError_ = calloutLabel(QString(), kit::color(kit::NamedColor::orange));
+  routerError_->setSelectable(true);
+  body_->addWidget(routerError_);
+
   timeline_ = new QTimer(this);
   timeline_->setInterval(AccessControlsViewModel::timelineSeconds * 1000);
   QObject::connect(timeline_, &QTimer::timeout, &model_, &AccessControlsViewModel::tick);
@@ -97,65 +113,66 @@ void DeviceAccessSection::refresh() {
     statusLabel_->setText(status->label);
     kit::setTextStyle(statusLabel_, kit::FontRole::body, tint);
   }
-  rebuildBody();
+  const bool thisMac = model_.isThisMac();
+  thisMac_->setVisible(thisMac);
+  showActions(thisMac ? std::nullopt : model_.actions());
+  const auto line = thisMac ? std::nullopt : model_.enforcement();
+  line_->setVisible(line.has_value());
+  routerError_->setVisible(line && line->routerError);
+  if (!line) return;
+  lineSymbol_->setName(line->symbol);
+  lineSymbol_->setColor(lineColor(line->iconTint));
+  lineText_->setText(line->text);
+  if (line->secondaryText) {
+    kit::setTextStyle(lineText_, kit::FontRole::callout, kit::color(kit::ColorRole::secondaryText));
+  } else {
+    kit::setTextStyle(lineText_, kit::FontRole::callout, kit::color(kit::ColorRole::primaryText));
+  }
+  routerError_->setText(line->routerError.value_or(QString()));
 }
 
-void DeviceAccessSection::rebuildBody() {
-  while (QLayoutItem* item = body_->takeAt(0)) {
-    if (QWidget* widget = item->widget()) widget->deleteLater();
-    delete item;
+void DeviceAccessSection::showActions(const std::optional<AccessControlsViewModel::ActionsRow>& actions) {
+  if (actionsShown_ && actions == shownActions_) return;
+  actionsShown_ = true;
+  shownActions_ = actions;
+  if (actionsRow_) {
+    body_->removeWidget(actionsRow_);
+    actionsRow_->hide();
+    // Later, not now: one of its buttons may be what is being clicked.
+    actionsRow_->deleteLater();
+    actionsRow_ = nullptr;
   }
-  if (model_.isThisMac()) {
-    body_->addWidget(calloutLabel(QString::fromUtf8(AccessControlsViewModel::thisMacText),
-                                  kit::color(kit::ColorRole::secondaryText)));
-    return;
-  }
-
-  if (const auto actions = model_.actions()) {
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    if (actions->note) layout->addWidget(calloutLabel(*actions->note, kit::color(kit::ColorRole::secondaryText)), 1);
-    for (const auto& button : actions->buttons) {
-      auto* push = new QPushButton(button.title);
-      if (button.destructive) {
-        QPalette palette = push->palette();
-        palette.setColor(QPalette::ButtonText, kit::color(kit::NamedColor::red));
-        push->setPalette(palette);
-      }
-      if (button.opensPauseMenu) {
-        auto* menu = new QMenu(push);
-        std::vector<AccessMenuItem> presets;
-        for (const auto& choice : AccessControlsViewModel::pauseChoices()) {
-          presets.push_back({choice.title, std::nullopt, choice.action, {}});
-        }
-        fillAccessMenu(*menu, presets, [model = &model_](AccessAction action) { model->trigger(action); });
-        push->setMenu(menu);
-      } else if (button.action) {
-        QObject::connect(push, &QPushButton::clicked, &model_,
-                         [model = &model_, action = *button.action] { model->trigger(action); });
-      }
-      layout->addWidget(push);
+  if (!actions) return;
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  if (actions->note) layout->addWidget(calloutLabel(*actions->note, kit::color(kit::ColorRole::secondaryText)), 1);
+  for (const auto& button : actions->buttons) {
+    auto* push = new QPushButton(button.title);
+    if (button.destructive) {
+      QPalette palette = push->palette();
+      palette.setColor(QPalette::ButtonText, kit::color(kit::NamedColor::red));
+      push->setPalette(palette);
     }
-    if (!actions->note) layout->addStretch(1);
-    body_->addWidget(row);
+    if (button.opensPauseMenu) {
+      auto* menu = new QMenu(push);
+      std::vector<AccessMenuItem> presets;
+      for (const auto& choice : AccessControlsViewModel::pauseChoices()) {
+        presets.push_back({choice.title, std::nullopt, choice.action, {}});
+      }
+      fillAccessMenu(*menu, presets, [model = &model_](AccessAction action) { model->trigger(action); });
+      push->setMenu(menu);
+    } else if (button.action) {
+      QObject::connect(push, &QPushButton::clicked, &model_,
+                       [model = &model_, action = *button.action] { model->trigger(action); });
+    }
+    layout->addWidget(push);
   }
-
-  if (const auto line = model_.enforcement()) {
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(kit::spacingSmall + 2);
-    auto* symbol = new kit::SymbolView(line->symbol, 16);
-    symbol->setColor(lineColor(line->iconTint));
-    layout->addWidget(symbol, 0, Qt::AlignTop);
-    layout->addWidget(calloutLabel(line->text, line->secondaryText
-                                                   ? std::optional<QColor>(kit::color(kit::ColorRole::secondaryText))
-                                                   : std::nullopt),
-                      1);
-    body_->addWidget(row);
-    if (line->routerError) body_->addWidget(calloutLabel(*line->routerError, kit::color(kit::NamedColor::orange)));
-  }
+  if (!actions->note) layout->addStretch(1);
+  actionsRow_ = row;
+  // Above the enforcement line.
+  body_->insertWidget(1, row);
+  row->setVisible(true);
 }
 
 }  // namespace hearthwall

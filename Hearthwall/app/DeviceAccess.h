@@ -38,12 +38,22 @@ class DeviceAccessSection : public QWidget {
 
  private:
   void refresh();
-  void rebuildBody();
+  // The buttons are made anew only when they change: an open pause menu stays open through the
+  // 30 s clock and the daemon's polls.
+  void showActions(const std::optional<AccessControlsViewModel::ActionsRow>& actions);
 
   AccessControlsViewModel& model_;
   kit::SymbolView* statusSymbol_;
   kit::PlainTextLabel* statusLabel_;
   QVBoxLayout* body_;
+  kit::PlainTextLabel* thisMac_ = nullptr;
+  QWidget* actionsRow_ = nullptr;
+  std::optional<AccessControlsViewModel::ActionsRow> shownActions_;
+  bool actionsShown_ = false;
+  QWidget* line_ = nullptr;
+  kit::SymbolView* lineSymbol_ = nullptr;
+  kit::PlainTextLabel* lineText_ = nullptr;
+  kit::PlainTextLabel* routerError_ = nullptr;
   QTimer* timeline_;
 };
 

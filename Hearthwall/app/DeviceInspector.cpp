@@ -1,6 +1,9 @@
 #include "Hearthwall/app/DeviceInspector.h"
 
+#include <map>
+
 #include <QComboBox>
+#include <QResizeEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QFontDatabase>
@@ -47,6 +50,74 @@ class TypeTile final : public QWidget {
   QString symbol_;
 };
 
+// A fact's title and value side by side, or the value under the title when the pane is too narrow
+// for both on one line (a long host name in the inspector's 320). A value longer than the whole
+// width is cut at the edge rather than widening the pane; its tooltip and a selection give it all.
+// A note has no title and wraps. Laid out by hand: the two labels are its only children.
+class FactRow final : public QWidget {
+ public:
+  FactRow() : title_(new kit::PlainTextLabel(QString(), this)), value_(new kit::PlainTextLabel(QString(), this)) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  kit::PlainTextLabel* title() const { return title_; }
+  kit::PlainTextLabel* value() const { return value_; }
+  // After the texts changed.
+  void relayout() {
+    updateGeometry();
+    place();
+  }
+
+  QSize sizeHint() const override {
+    if (isNote()) return value_->sizeHint();
+    const QSize title = title_->sizeHint();
+    const QSize value = value_->sizeHint();
+    return {title.width() + kit::spacing + value.width(), std::max(title.height(), value.height())};
+  }
+  QSize minimumSizeHint() const override { return {title_->sizeHint().width(), sizeHint().height()}; }
+  int heightForWidth(int width) const override {
+    if (isNote()) return value_->heightForWidth(width);
+    const QSize title = title_->sizeHint();
+    const QSize value = value_->sizeHint();
+    return stacked(width) ? title.height() + 2 + value.height() : std::max(title.height(), value.height());
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    place();
+  }
+
+ private:
+  bool isNote() const { return title_->isHidden(); }
+  bool stacked(int width) const {
+    return !isNote() && title_->sizeHint().width() + kit::spacing + value_->sizeHint().width() > width;
+  }
+  void place() {
+    const int width = this->width();
+    if (isNote()) {
+      value_->setGeometry(0, 0, width, height());
+      return;
+    }
+    const QSize title = title_->sizeHint();
+    const QSize value = value_->sizeHint();
+    title_->setGeometry(0, 0, std::min(title.width(), width), title.height());
+    if (stacked(width)) {
+      value_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+      value_->setGeometry(0, title.height() + 2, width, value.height());
+    } else {
+      value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      const int line = std::max(title.height(), value.height());
+      title_->setGeometry(0, (line - title.height()) / 2, title.width(), title.height());
+      value_->setGeometry(width - value.width(), (line - value.height()) / 2, value.width(), value.height());
+    }
+  }
+
+  kit::PlainTextLabel* title_;
+  kit::PlainTextLabel* value_;
+};
+
 }  // namespace
 
 DeviceInspector::DeviceInspector(const ViewEnvironment& environment, std::optional<UUID> deviceID, ViewClock clock,
@@ -71,6 +142,8 @@ DeviceInspector::DeviceInspector(const ViewEnvironment& environment, std::option
   });
   refresh();
 }
+
+DeviceInspector::~DeviceInspector() = default;
 
 void DeviceInspector::buildForm() {
   form_ = new kit::GroupedForm;
@@ -137,6 +210,7 @@ void DeviceInspector::buildForm() {
   facts_ = new QVBoxLayout(facts);
   facts_->setContentsMargins(0, 0, 0, 0);
   facts_->setSpacing(kit::spacing);
+  factRows_ = std::make_unique<kit::KeyedRows<FactParts>>(*facts_);
   form_->addSection(QString::fromUtf8(DeviceInspectorViewModel::networkHeader))->addRow(facts);
 
   // Internet access.
@@ -171,15 +245,28 @@ void DeviceInspector::refresh() {
   online_->setText(header->isThisMac ? header->onlineText + QStringLiteral(" \u00B7 This computer") : header->onlineText);
   name_->setPlaceholderText(model_->namePlaceholder());
 
-  person_->clear();
-  int current = 0;
-  for (const auto& entry : model_->personEntries()) {
-    if (entry.divider) {
-      person_->insertSeparator(person_->count());
-      continue;
+  // The entries are made anew only when the people changed: an open list stays open.
+  const auto entries = model_->personEntries();
+  if (entries != personEntries_) {
+    personEntries_ = entries;
+    person_->clear();
+    for (const auto& entry : entries) {
+      if (entry.divider) {
+        person_->insertSeparator(person_->count());
+        continue;
+      }
+      person_->addItem(entry.title, entry.value ? QString::fromStdString(entry.value->description()) : QString());
     }
-    person_->addItem(entry.title, entry.value ? QString::fromStdString(entry.value->description()) : QString());
-    if (entry.value == model_->personSelection()) current = person_->count() - 1;
+  }
+  int current = 0;
+  for (int index = 0; index < person_->count(); ++index) {
+    const QString value = person_->itemData(index).toString();
+    if (person_->itemText(index).isEmpty()) continue;  // the divider
+    const std::optional<UUID> id = value.isEmpty() ? std::nullopt : UUID::parse(value.toStdString());
+    if (id == model_->personSelection()) {
+      current = index;
+      break;
+    }
   }
   person_->setCurrentIndex(current);
   if (const auto type = model_->typeSelection()) type_->setCurrentIndex(type_->findData(static_cast<int>(*type)));
@@ -188,32 +275,41 @@ void DeviceInspector::refresh() {
 }
 
 void DeviceInspector::refreshFacts() {
-  while (QLayoutItem* item = facts_->takeAt(0)) {
-    if (QWidget* widget = item->widget()) widget->deleteLater();
-    delete item;
+  // A fact keeps its row while it is there (a refresh moves nothing under a reader scrolled down
+  // to the rules); the MAC rows are told apart by their order.
+  const auto facts = model_->facts();
+  std::vector<QString> keys;
+  std::map<QString, int> seen;
+  for (const auto& fact : facts) {
+    const QString name = fact.isNote ? QStringLiteral("(note)") : fact.title;
+    keys.push_back(name + QLatin1Char('#') + QString::number(seen[name]++));
   }
-  for (const auto& fact : model_->facts()) {
-    if (fact.isNote) {
-      auto* note = new kit::PlainTextLabel(fact.value);
-      note->setWordWrap(true);
-      kit::setTextStyle(note, kit::FontRole::caption, kit::color(kit::ColorRole::secondaryText));
-      facts_->addWidget(note);
-      continue;
-    }
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new kit::PlainTextLabel(fact.title));
-    layout->addStretch(1);
-    auto* value = new kit::PlainTextLabel(fact.value);
-    value->setSelectable(fact.selectable);
-    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    if (fact.monospaced) value->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    kit::setTextStyle(value, kit::FontRole::body, kit::color(kit::ColorRole::secondaryText));
-    if (fact.monospaced) value->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    layout->addWidget(value);
-    facts_->addWidget(row);
-  }
+  factRows_->sync(
+      0, keys,
+      [](const QString&) {
+        FactParts parts;
+        auto* row = new FactRow;
+        parts.content = row;
+        parts.title = row->title();
+        parts.value = row->value();
+        return parts;
+      },
+      [&facts](FactParts& parts, std::size_t index) {
+        const auto& fact = facts[index];
+        parts.title->setText(fact.title);
+        parts.title->setVisible(!fact.isNote);
+        parts.value->setText(fact.value);
+        kit::setPlainToolTip(parts.value, fact.isNote ? QString() : fact.value);
+        parts.value->setWordWrap(fact.isNote);
+        parts.value->setSelectable(!fact.isNote && fact.selectable);
+        if (fact.isNote) {
+          kit::setTextStyle(parts.value, kit::FontRole::caption, kit::color(kit::ColorRole::secondaryText));
+        } else {
+          kit::setTextStyle(parts.value, kit::FontRole::body, kit::color(kit::ColorRole::secondaryText));
+          if (fact.monospaced) parts.value->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        }
+        static_cast<FactRow*>(parts.content)->relayout();
+      });
 }
 
 void DeviceInspector::presentNewPerson() {

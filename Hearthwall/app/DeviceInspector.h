@@ -5,7 +5,9 @@
 // models and redraws on their changes without disturbing the field being typed in. The new person
 // sheet goes to the main window's sheet host. Main thread only.
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include <QWidget>
 
@@ -27,6 +29,8 @@ class GroupedForm;
 class PlainTextLabel;
 class SheetHost;
 class SymbolView;
+template <class Parts>
+class KeyedRows;
 }  // namespace kit
 
 class OnlineDot;
@@ -40,13 +44,23 @@ class DeviceInspector : public QWidget {
 
   DeviceInspector(const ViewEnvironment& environment, std::optional<UUID> deviceID, ViewClock clock = {},
                   Sheets sheets = {}, QWidget* parent = nullptr);
+  ~DeviceInspector() override;
 
   DeviceInspectorViewModel& model() { return *model_; }
   QLineEdit* nameField() const { return name_; }
   QComboBox* personPicker() const { return person_; }
   QComboBox* typePicker() const { return type_; }
+  // The form; null while the empty state shows.
+  kit::GroupedForm* form() const { return form_; }
 
  private:
+  // One network fact: its title and value, or a note alone.
+  struct FactParts {
+    QWidget* content = nullptr;
+    kit::PlainTextLabel* title = nullptr;
+    kit::PlainTextLabel* value = nullptr;
+  };
+
   void buildForm();
   void refresh();
   void refreshFacts();
@@ -67,6 +81,8 @@ class DeviceInspector : public QWidget {
   QComboBox* person_ = nullptr;
   QComboBox* type_ = nullptr;
   QVBoxLayout* facts_ = nullptr;
+  std::unique_ptr<kit::KeyedRows<FactParts>> factRows_;
+  std::vector<DeviceInspectorViewModel::PersonEntry> personEntries_;
   kit::PlainTextLabel* summary_ = nullptr;
   WebsiteRulesEditor* rules_ = nullptr;
   bool refreshing_ = false;

@@ -110,6 +110,8 @@ NewPersonSheet::NewPersonSheet(const ViewEnvironment& environment,
   layout->addLayout(gridRow);
 
   error_->setWordWrap(true);
+  // The store's refusal: selectable, so it can be copied.
+  error_->setSelectable(true);
   kit::setTextStyle(error_, kit::FontRole::callout, kit::color(kit::NamedColor::red));
   layout->addWidget(error_);
 

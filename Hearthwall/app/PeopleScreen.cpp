@@ -41,30 +41,6 @@ kit::PlainTextLabel* caption(const QString& text, const QColor& color) {
   return label;
 }
 
-// A toggle with its title (and optional second line and symbol) on the leading side.
-QWidget* toggleRow(const QString& symbol, const QString& title, const QString& subtitle, bool on,
-                   const std::function<void(bool)>& changed) {
-  auto* row = new QWidget;
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
-  if (!symbol.isEmpty()) layout->addWidget(new kit::SymbolView(symbol, 18));
-  auto* texts = new QVBoxLayout;
-  texts->setSpacing(1);
-  texts->addWidget(new kit::PlainTextLabel(title));
-  if (!subtitle.isEmpty()) texts->addWidget(caption(subtitle, kit::color(kit::ColorRole::secondaryText)));
-  layout->addLayout(texts, 1);
-  auto* toggle = new QCheckBox;
-  toggle->setChecked(on);
-  toggle->setAccessibleName(title);
-  layout->addWidget(toggle);
-  // The toggle shows the stored value: it moves when the store has saved the change.
-  QObject::connect(toggle, &QCheckBox::clicked, toggle, [toggle, changed](bool value) {
-    toggle->setChecked(!value);
-    changed(value);
-  });
-  return row;
-}
-
 // One person in the list: avatar, name, and the subtitle under it.
 QWidget* personRow(const PeopleViewModel::Row& row) {
   auto* widget = new QWidget;
@@ -95,9 +71,11 @@ ProfileDetailView::ProfileDetailView(ViewEnvironment environment, std::shared_pt
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(form_);
   buildHeader();
-  filtering_ = form_->addSection(QStringLiteral("Filtering"));
+  buildFiltering();
   categories_ = form_->addSection(QStringLiteral("Block categories"));
-  bypass_ = form_->addSection(QStringLiteral("Bypass protection"));
+  buildCategories(categories_, model_->blockCategoryRows());
+  bypass_ = form_->addSection(QStringLiteral("Bypass protection"), QString::fromLatin1(ProfileDetailViewModel::bypassFooter));
+  buildCategories(bypass_, model_->bypassCategoryRows());
   schedules_ = new ProfileSchedulesSection(environment, profile, *form_, sheets, this);
   websites_ = form_->addSection(QStringLiteral("Websites"), model_->websitesFooter());
   if (viewSlots.websiteRules) {
@@ -106,8 +84,15 @@ ProfileDetailView::ProfileDetailView(ViewEnvironment environment, std::shared_pt
     websites_->addRow(caption(QStringLiteral("Website rules are edited here once their editor is in place."),
                               kit::color(kit::ColorRole::secondaryText)));
   }
-  devices_ = form_->addSection(QStringLiteral("Devices"));
-  delete_ = form_->addSection();
+  buildDevices();
+  auto* last = form_->addSection();
+  delete_ = new QPushButton;
+  QPalette palette = delete_->palette();
+  palette.setColor(QPalette::ButtonText, kit::color(kit::NamedColor::red));
+  delete_->setPalette(palette);
+  connect(delete_, &QPushButton::clicked, this, &ProfileDetailView::confirmDelete);
+  last->addRow(kit::leadingRow({delete_}));
+
   connect(model_, &ProfileDetailViewModel::changed, this, &ProfileDetailView::scheduleRefresh);
   connect(model_, &ProfileDetailViewModel::nameTextChanged, this, [this] {
     if (nameField_->text() != model_->nameText()) nameField_->setText(model_->nameText());
@@ -118,6 +103,8 @@ ProfileDetailView::ProfileDetailView(ViewEnvironment environment, std::shared_pt
   });
   refresh();
 }
+
+ProfileDetailView::~ProfileDetailView() = default;
 
 void ProfileDetailView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -159,9 +146,95 @@ void ProfileDetailView::buildHeader() {
   connect(nameField_, &QLineEdit::editingFinished, model_, &ProfileDetailViewModel::commitName);
   header_->addRow(line);
 
+  // The store's refusal: selectable, so it can be copied.
   errorLabel_ = caption({}, kit::color(kit::NamedColor::red));
+  errorLabel_->setSelectable(true);
   errorRow_ = header_->addRow(errorLabel_);
   header_->setRowVisible(errorRow_, false);
+}
+
+namespace {
+
+// The switch shows the stored value: a click hands the new value on and puts the old one back
+// until the store has saved the change.
+template <class Toggle>
+Toggle makeToggle(const QString& symbol, const QString& title, bool withSubtitle, const std::function<void(bool)>& changed) {
+  Toggle parts;
+  parts.content = new QWidget;
+  auto* layout = new QHBoxLayout(parts.content);
+  layout->setContentsMargins(0, 0, 0, 0);
+  if (!symbol.isEmpty()) layout->addWidget(new kit::SymbolView(symbol, 18));
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(1);
+  texts->addWidget(new kit::PlainTextLabel(title));
+  if (withSubtitle) {
+    parts.subtitle = caption({}, kit::color(kit::ColorRole::secondaryText));
+    texts->addWidget(parts.subtitle);
+  }
+  layout->addLayout(texts, 1);
+  parts.box = new QCheckBox;
+  parts.box->setAccessibleName(title);
+  layout->addWidget(parts.box);
+  QObject::connect(parts.box, &QCheckBox::clicked, parts.box, [box = parts.box, changed](bool value) {
+    box->setChecked(!value);
+    changed(value);
+  });
+  return parts;
+}
+
+}  // namespace
+
+void ProfileDetailView::buildFiltering() {
+  filtering_ = form_->addSection(QStringLiteral("Filtering"));
+  level_ = new QComboBox;
+  level_->setAccessibleName(QString::fromLatin1(ProfileDetailViewModel::levelLabel));
+  connect(level_, &QComboBox::activated, model_, [this](int index) {
+    const auto chosen = static_cast<FilterLevel>(level_->itemData(index).toInt());
+    // The picker shows the stored level until the store has saved the new one.
+    level_->setCurrentIndex(level_->findData(static_cast<int>(model_->level())));
+    model_->chooseLevel(chosen);
+  });
+  filtering_->addRow(QString::fromLatin1(ProfileDetailViewModel::levelLabel), level_);
+  levelCaption_ = caption({}, kit::color(kit::ColorRole::secondaryText));
+  filtering_->addRow(levelCaption_);
+  safeSearch_ = makeToggle<Toggle>({}, QString::fromLatin1(ProfileDetailViewModel::safeSearchLabel), false,
+                                   [this](bool on) { model_->setSafeSearch(on); });
+  filtering_->addRow(safeSearch_.content);
+  allowList_ = makeToggle<Toggle>({}, QString::fromLatin1(ProfileDetailViewModel::allowListLabel), false,
+                                  [this](bool on) { model_->setAllowListMode(on); });
+  filtering_->addRow(allowList_.content);
+  warningRow_ = filtering_->addRow(
+      caption(QString::fromLatin1(ProfileDetailViewModel::allowListWarningText), kit::color(kit::NamedColor::orange)));
+}
+
+void ProfileDetailView::buildCategories(kit::FormSection* section,
+                                        const std::vector<ProfileDetailViewModel::CategoryRow>& rows) {
+  for (const auto& row : rows) {
+    const BlockCategory category = row.category;
+    Toggle toggle = makeToggle<Toggle>(row.symbol, row.title, true,
+                                       [this, category](bool on) { model_->setCategory(category, on); });
+    section->addRow(toggle.content);
+    categoryToggles_[category] = toggle;
+  }
+}
+
+void ProfileDetailView::buildDevices() {
+  devices_ = form_->addSection(QStringLiteral("Devices"));
+  noDevices_ = new kit::PlainTextLabel;
+  noDevices_->setWordWrap(true);
+  kit::setTextStyle(noDevices_, kit::FontRole::callout, kit::color(kit::ColorRole::secondaryText));
+  noDevicesRow_ = devices_->addRow(noDevices_);
+  deviceRows_ = std::make_unique<kit::KeyedRows<DeviceParts>>(*devices_);
+  auto* pause = new QPushButton(QString::fromLatin1(ProfileDetailViewModel::pauseAllTitle));
+  auto* menu = new QMenu(pause);
+  for (const auto& choice : ProfileDetailViewModel::pauseChoices()) {
+    const PausePreset preset = choice.preset;
+    menu->addAction(choice.title, model_, [this, preset] { model_->pauseAll(preset); });
+  }
+  pause->setMenu(menu);
+  auto* resume = new QPushButton(QString::fromLatin1(ProfileDetailViewModel::resumeAllTitle));
+  connect(resume, &QPushButton::clicked, model_, &ProfileDetailViewModel::resumeAll);
+  pauseRow_ = devices_->addRow(kit::leadingRow({pause, resume}));
 }
 
 void ProfileDetailView::scheduleRefresh() {
@@ -176,91 +249,70 @@ void ProfileDetailView::scheduleRefresh() {
 void ProfileDetailView::refresh() {
   ProfileDetailViewModel& model = *model_;
   if (auto* avatar = avatarButton_->findChild<kit::AvatarView*>(QStringLiteral("avatar"))) avatar->setAvatar(model.avatar());
-  const QColor secondary = kit::color(kit::ColorRole::secondaryText);
 
-  filtering_ = form_->replaceSection(filtering_, QStringLiteral("Filtering"));
-  auto* level = new QComboBox;
-  level->setAccessibleName(QString::fromLatin1(ProfileDetailViewModel::levelLabel));
-  for (const auto& entry : model.levelEntries()) {
-    level->addItem(entry.title, static_cast<int>(entry.level));
-    if (entry.level == model.level()) level->setCurrentIndex(level->count() - 1);
+  // The level's entries change only when "Custom" comes or goes; an open list stays open.
+  const auto entries = model.levelEntries();
+  bool sameEntries = level_->count() == static_cast<int>(entries.size());
+  for (int index = 0; sameEntries && index < level_->count(); ++index) {
+    sameEntries = level_->itemData(index).toInt() == static_cast<int>(entries[static_cast<std::size_t>(index)].level);
   }
-  connect(level, &QComboBox::activated, model_, [this, level](int index) {
-    const auto chosen = static_cast<FilterLevel>(level->itemData(index).toInt());
-    // The picker shows the stored level until the store has saved the new one.
-    level->setCurrentIndex(level->findData(static_cast<int>(model_->level())));
-    model_->chooseLevel(chosen);
-  });
-  filtering_->addRow(QString::fromLatin1(ProfileDetailViewModel::levelLabel), level);
-  filtering_->addRow(caption(model.levelCaption(), secondary));
-  filtering_->addRow(toggleRow({}, QString::fromLatin1(ProfileDetailViewModel::safeSearchLabel), {}, model.safeSearch(),
-                               [this](bool on) { model_->setSafeSearch(on); }));
-  filtering_->addRow(toggleRow({}, QString::fromLatin1(ProfileDetailViewModel::allowListLabel), {},
-                               model.allowListMode(), [this](bool on) { model_->setAllowListMode(on); }));
-  if (const auto warning = model.allowListWarning()) {
-    filtering_->addRow(caption(*warning, kit::color(kit::NamedColor::orange)));
+  if (!sameEntries) {
+    level_->clear();
+    for (const auto& entry : entries) level_->addItem(entry.title, static_cast<int>(entry.level));
   }
+  level_->setCurrentIndex(level_->findData(static_cast<int>(model.level())));
+  levelCaption_->setText(model.levelCaption());
+  safeSearch_.box->setChecked(model.safeSearch());
+  allowList_.box->setChecked(model.allowListMode());
+  filtering_->setRowVisible(warningRow_, model.allowListWarning().has_value());
 
-  const auto fillCategories = [this](kit::FormSection* section, const auto& rows) {
+  for (const auto& rows : {model.blockCategoryRows(), model.bypassCategoryRows()}) {
     for (const auto& row : rows) {
-      const BlockCategory category = row.category;
-      section->addRow(toggleRow(row.symbol, row.title, row.summary, row.on,
-                                [this, category](bool on) { model_->setCategory(category, on); }));
+      Toggle& toggle = categoryToggles_[row.category];
+      toggle.box->setChecked(row.on);
+      toggle.subtitle->setText(row.summary);
     }
-  };
-  categories_ = form_->replaceSection(categories_, QStringLiteral("Block categories"));
-  fillCategories(categories_, model.blockCategoryRows());
-  bypass_ = form_->replaceSection(bypass_, QStringLiteral("Bypass protection"),
-                                  QString::fromLatin1(ProfileDetailViewModel::bypassFooter));
-  fillCategories(bypass_, model.bypassCategoryRows());
+  }
 
   websites_->setFooter(model.websitesFooter());
 
-  devices_ = form_->replaceSection(devices_, QStringLiteral("Devices"));
   const auto devices = model.deviceRows();
-  if (devices.empty()) {
-    auto* none = new kit::PlainTextLabel(model.noDevicesText());
-    none->setWordWrap(true);
-    kit::setTextStyle(none, kit::FontRole::callout, secondary);
-    devices_->addRow(none);
-  }
-  for (const auto& device : devices) {
-    auto* line = new QWidget;
-    auto* layout = new QHBoxLayout(line);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* symbol = new kit::SymbolView(device.symbol, 18);
-    symbol->setFixedWidth(20);
-    layout->addWidget(symbol);
-    layout->addWidget(new kit::PlainTextLabel(device.name));
-    layout->addStretch(1);
-    if (device.stateLabel) {
-      auto* state = caption(*device.stateLabel, accessColor(device.stateTint));
-      state->setWordWrap(false);
-      layout->addWidget(state);
-    }
-    layout->addWidget(new OnlineDot(device.online));
-    devices_->addRow(line);
-  }
-  if (!devices.empty()) {
-    auto* pause = new QPushButton(QString::fromLatin1(ProfileDetailViewModel::pauseAllTitle));
-    auto* menu = new QMenu(pause);
-    for (const auto& choice : ProfileDetailViewModel::pauseChoices()) {
-      const PausePreset preset = choice.preset;
-      menu->addAction(choice.title, model_, [this, preset] { model_->pauseAll(preset); });
-    }
-    pause->setMenu(menu);
-    auto* resume = new QPushButton(QString::fromLatin1(ProfileDetailViewModel::resumeAllTitle));
-    connect(resume, &QPushButton::clicked, model_, &ProfileDetailViewModel::resumeAll);
-    devices_->addRow(kit::leadingRow({pause, resume}));
-  }
+  noDevices_->setText(model.noDevicesText());
+  devices_->setRowVisible(noDevicesRow_, devices.empty());
+  devices_->setRowVisible(pauseRow_, !devices.empty());
+  std::vector<QString> keys;
+  for (const auto& device : devices) keys.push_back(QString::fromStdString(device.id.description()));
+  deviceRows_->sync(
+      1, keys,
+      [](const QString&) {
+        DeviceParts parts;
+        parts.content = new QWidget;
+        auto* layout = new QHBoxLayout(parts.content);
+        layout->setContentsMargins(0, 0, 0, 0);
+        parts.symbol = new kit::SymbolView(QString(), 18);
+        parts.symbol->setFixedWidth(20);
+        layout->addWidget(parts.symbol);
+        parts.name = new kit::PlainTextLabel;
+        layout->addWidget(parts.name);
+        layout->addStretch(1);
+        parts.state = caption({}, kit::color(kit::ColorRole::secondaryText));
+        parts.state->setWordWrap(false);
+        layout->addWidget(parts.state);
+        parts.dot = new OnlineDot(false);
+        layout->addWidget(parts.dot);
+        return parts;
+      },
+      [&devices](DeviceParts& parts, std::size_t index) {
+        const auto& device = devices[index];
+        parts.symbol->setName(device.symbol);
+        parts.name->setText(device.name);
+        parts.state->setText(device.stateLabel.value_or(QString()));
+        parts.state->setVisible(device.stateLabel.has_value());
+        if (device.stateLabel) kit::setTextStyle(parts.state, kit::FontRole::caption, accessColor(device.stateTint));
+        parts.dot->setOnline(device.online);
+      });
 
-  delete_ = form_->replaceSection(delete_);
-  auto* remove = new QPushButton(model.deleteButtonTitle());
-  QPalette palette = remove->palette();
-  palette.setColor(QPalette::ButtonText, kit::color(kit::NamedColor::red));
-  remove->setPalette(palette);
-  connect(remove, &QPushButton::clicked, this, &ProfileDetailView::confirmDelete);
-  delete_->addRow(kit::leadingRow({remove}));
+  delete_->setText(model.deleteButtonTitle());
 }
 
 void ProfileDetailView::confirmDelete() {

@@ -6,7 +6,9 @@
 // they are, the screen shows what it can without them. Widgets only draw their view models and
 // forward clicks. Main thread only.
 #include <functional>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include <QPointer>
 #include <QWidget>
@@ -18,6 +20,8 @@
 class QListWidget;
 class QStackedLayout;
 
+class QCheckBox;
+class QComboBox;
 class QPushButton;
 class QLineEdit;
 
@@ -28,7 +32,12 @@ class SheetHost;
 class GroupedForm;
 class FormSection;
 class PlainTextLabel;
+class SymbolView;
+template <class Parts>
+class KeyedRows;
 }  // namespace kit
+
+class OnlineDot;
 
 class ProfileSchedulesSection;
 
@@ -46,14 +55,36 @@ class ProfileDetailView : public QWidget {
   ProfileDetailView(ViewEnvironment environment, std::shared_ptr<Profile> profile, kit::SheetHost& sheets,
                     const PeopleSlots& viewSlots, ViewClock clock = {}, QWidget* parent = nullptr);
 
+  ~ProfileDetailView() override;
+
   ProfileDetailViewModel& model() { return *model_; }
+  kit::GroupedForm& form() const { return *form_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
+  // A switch with its title (and second line) on the leading side.
+  struct Toggle {
+    QWidget* content = nullptr;
+    QCheckBox* box = nullptr;
+    kit::PlainTextLabel* subtitle = nullptr;
+  };
+  // One of the person's devices.
+  struct DeviceParts {
+    QWidget* content = nullptr;
+    kit::SymbolView* symbol = nullptr;
+    kit::PlainTextLabel* name = nullptr;
+    kit::PlainTextLabel* state = nullptr;
+    OnlineDot* dot = nullptr;
+  };
+
   void buildHeader();
-  // Rebuilds every section that shows stored values (not the name field, not the website editor).
+  void buildFiltering();
+  void buildCategories(kit::FormSection* section, const std::vector<ProfileDetailViewModel::CategoryRow>& rows);
+  void buildDevices();
+  // Shows the stored values in the widgets built once (not the name field, not the website
+  // editor, which follow on their own): rows come and go only with the devices.
   void refresh();
   void scheduleRefresh();
   void confirmDelete();
@@ -67,12 +98,22 @@ class ProfileDetailView : public QWidget {
   QPushButton* avatarButton_ = nullptr;
   QLineEdit* nameField_ = nullptr;
   kit::FormSection* filtering_ = nullptr;
+  QComboBox* level_ = nullptr;
+  kit::PlainTextLabel* levelCaption_ = nullptr;
+  Toggle safeSearch_;
+  Toggle allowList_;
+  QWidget* warningRow_ = nullptr;
   kit::FormSection* categories_ = nullptr;
   kit::FormSection* bypass_ = nullptr;
+  std::map<BlockCategory, Toggle> categoryToggles_;
   ProfileSchedulesSection* schedules_ = nullptr;
   kit::FormSection* websites_ = nullptr;
   kit::FormSection* devices_ = nullptr;
-  kit::FormSection* delete_ = nullptr;
+  QWidget* noDevicesRow_ = nullptr;
+  kit::PlainTextLabel* noDevices_ = nullptr;
+  std::unique_ptr<kit::KeyedRows<DeviceParts>> deviceRows_;
+  QWidget* pauseRow_ = nullptr;
+  QPushButton* delete_ = nullptr;
   bool refreshPending_ = false;
   bool appeared_ = false;
 };

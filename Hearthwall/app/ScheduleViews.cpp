@@ -116,8 +116,10 @@ ScheduleEditorSheet::ScheduleEditorSheet(ScheduleEditorViewModel* model, kit::Sh
   summary_->setWordWrap(true);
   kit::setTextStyle(summary_, kit::FontRole::callout, kit::color(kit::ColorRole::secondaryText));
   layout->addWidget(summary_);
-  // A store's message: plain text.
-  error_ = new kit::PlainTextLabel;
+  // A store's message: plain text, selectable so it can be copied.
+  auto* error = new kit::PlainTextLabel;
+  error->setSelectable(true);
+  error_ = error;
   error_->setWordWrap(true);
   kit::setTextStyle(error_, kit::FontRole::callout, kit::color(kit::NamedColor::red));
   layout->addWidget(error_);
@@ -165,54 +167,9 @@ ProfileSchedulesSection::ProfileSchedulesSection(ViewEnvironment environment, st
                                                  kit::GroupedForm& form, kit::SheetHost& sheets, QObject* parent)
     : QObject(parent),
       model_(new ProfileSchedulesViewModel(std::move(environment), std::move(profile), appLocale(), this)),
-      form_(form),
       sheets_(sheets),
-      section_(form.addSection()) {
-  connect(model_, &ProfileSchedulesViewModel::changed, this, &ProfileSchedulesSection::rebuild);
-  rebuild();
-}
-
-void ProfileSchedulesSection::present(ScheduleEditorViewModel* editor) {
-  if (!editor) return;
-  sheets_.present(new ScheduleEditorSheet(editor, sheets_));
-}
-
-void ProfileSchedulesSection::rebuild() {
-  section_ = form_.replaceSection(section_, QString::fromLatin1(ProfileSchedulesViewModel::header), model_->footer());
-  for (const auto& row : model_->rows()) {
-    auto* line = new QWidget;
-    auto* layout = new QHBoxLayout(line);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* enabled = new QCheckBox;
-    enabled->setChecked(row.enabled);
-    layout->addWidget(enabled);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    auto* name = new kit::PlainTextLabel(row.name);
-    auto* summary = new QLabel(row.summary);
-    kit::setTextStyle(summary, kit::FontRole::caption, kit::color(kit::ColorRole::secondaryText));
-    texts->addWidget(name);
-    texts->addWidget(summary);
-    layout->addLayout(texts, 1);
-    auto* edit = new QPushButton(QString::fromLatin1(ProfileSchedulesViewModel::editTitle));
-    edit->setFlat(true);
-    auto* remove = new QToolButton;
-    remove->setAutoRaise(true);
-    remove->setIcon(kit::SymbolCatalog::shared().icon(QString::fromLatin1(ProfileSchedulesViewModel::deleteSymbol)));
-    remove->setToolTip(QString::fromLatin1(ProfileSchedulesViewModel::deleteHelp));
-    layout->addWidget(edit);
-    layout->addWidget(remove);
-    section_->addRow(line);
-
-    const UUID id = row.ruleID;
-    // The checkbox shows the stored value: the store's answer redraws it.
-    connect(enabled, &QCheckBox::clicked, model_, [this, id, enabled](bool on) {
-      enabled->setChecked(!on);
-      model_->setEnabled(id, on);
-    });
-    connect(edit, &QPushButton::clicked, this, [this, id] { present(model_->makeEditor(id, nullptr)); });
-    connect(remove, &QToolButton::clicked, model_, [this, id] { model_->remove(id); });
-  }
+      section_(form.addSection(QString::fromLatin1(ProfileSchedulesViewModel::header))),
+      rows_(std::make_unique<kit::KeyedRows<RowParts>>(*section_)) {
   auto* add = new QPushButton(QString::fromLatin1(ProfileSchedulesViewModel::addTitle));
   auto* menu = new QMenu(add);
   for (const ScheduleTemplate kind : ScheduleTemplates::allCases()) {
@@ -220,6 +177,65 @@ void ProfileSchedulesSection::rebuild() {
   }
   add->setMenu(menu);
   section_->addRow(kit::leadingRow({add}));
+  connect(model_, &ProfileSchedulesViewModel::changed, this, &ProfileSchedulesSection::refresh);
+  refresh();
+}
+
+ProfileSchedulesSection::~ProfileSchedulesSection() = default;
+
+void ProfileSchedulesSection::present(ScheduleEditorViewModel* editor) {
+  if (!editor) return;
+  sheets_.present(new ScheduleEditorSheet(editor, sheets_));
+}
+
+ProfileSchedulesSection::RowParts ProfileSchedulesSection::makeRow(const QString& key) {
+  RowParts parts;
+  parts.content = new QWidget;
+  auto* layout = new QHBoxLayout(parts.content);
+  layout->setContentsMargins(0, 0, 0, 0);
+  parts.enabled = new QCheckBox;
+  layout->addWidget(parts.enabled);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  parts.name = new kit::PlainTextLabel;
+  parts.summary = new QLabel;
+  kit::setTextStyle(parts.summary, kit::FontRole::caption, kit::color(kit::ColorRole::secondaryText));
+  texts->addWidget(parts.name);
+  texts->addWidget(parts.summary);
+  layout->addLayout(texts, 1);
+  auto* edit = new QPushButton(QString::fromLatin1(ProfileSchedulesViewModel::editTitle));
+  edit->setFlat(true);
+  auto* remove = new QToolButton;
+  remove->setAutoRaise(true);
+  remove->setIcon(kit::SymbolCatalog::shared().icon(QString::fromLatin1(ProfileSchedulesViewModel::deleteSymbol)));
+  remove->setToolTip(QString::fromLatin1(ProfileSchedulesViewModel::deleteHelp));
+  layout->addWidget(edit);
+  layout->addWidget(remove);
+
+  const auto id = UUID::parse(key.toStdString());
+  if (!id) return parts;
+  // The checkbox shows the stored value: the store's answer redraws it.
+  connect(parts.enabled, &QCheckBox::clicked, model_, [this, id = *id, box = parts.enabled](bool on) {
+    box->setChecked(!on);
+    model_->setEnabled(id, on);
+  });
+  connect(edit, &QPushButton::clicked, this, [this, id = *id] { present(model_->makeEditor(id, nullptr)); });
+  connect(remove, &QToolButton::clicked, model_, [this, id = *id] { model_->remove(id); });
+  return parts;
+}
+
+void ProfileSchedulesSection::refresh() {
+  section_->setFooter(model_->footer());
+  const auto rows = model_->rows();
+  std::vector<QString> keys;
+  for (const auto& row : rows) keys.push_back(QString::fromStdString(row.ruleID.description()));
+  rows_->sync(
+      0, keys, [this](const QString& key) { return makeRow(key); },
+      [&rows](RowParts& parts, std::size_t index) {
+        parts.enabled->setChecked(rows[index].enabled);
+        parts.name->setText(rows[index].name);
+        parts.summary->setText(rows[index].summary);
+      });
 }
 
 }  // namespace hearthwall

@@ -3,11 +3,14 @@
 // Edit, delete; the "Add Schedule" menu of templates; the footer), and the schedule editor sheet
 // (name, block or allow, the seven days, the two times, the summary, Cancel and Save). The
 // section rebuilds its rows from its view model after every store save. Main thread only.
+#include <memory>
+
 #include <QPointer>
 #include <QWidget>
 
 #include "Hearthwall/viewmodels/ProfileSchedules.h"
 
+class QCheckBox;
 class QLineEdit;
 class QPushButton;
 class QTimeEdit;
@@ -18,7 +21,10 @@ namespace hearthwall {
 namespace kit {
 class GroupedForm;
 class FormSection;
+class PlainTextLabel;
 class SheetHost;
+template <class Parts>
+class KeyedRows;
 }  // namespace kit
 
 class ScheduleEditorSheet : public QWidget {
@@ -43,22 +49,30 @@ class ScheduleEditorSheet : public QWidget {
   QPushButton* save_;
 };
 
-// Keeps its rows in `form`, in the place of the section it was given.
+// Keeps its section in `form`: one row per schedule, kept while its schedule is, and the add row.
 class ProfileSchedulesSection : public QObject {
  public:
   ProfileSchedulesSection(ViewEnvironment environment, std::shared_ptr<Profile> profile, kit::GroupedForm& form,
                           kit::SheetHost& sheets, QObject* parent);
+  ~ProfileSchedulesSection() override;
 
   ProfileSchedulesViewModel& model() { return *model_; }
   void present(ScheduleEditorViewModel* editor);
 
  private:
-  void rebuild();
+  struct RowParts {
+    QWidget* content = nullptr;
+    QCheckBox* enabled = nullptr;
+    kit::PlainTextLabel* name = nullptr;
+    QLabel* summary = nullptr;
+  };
+  RowParts makeRow(const QString& key);
+  void refresh();
 
   ProfileSchedulesViewModel* model_;
-  kit::GroupedForm& form_;
   kit::SheetHost& sheets_;
   kit::FormSection* section_;
+  std::unique_ptr<kit::KeyedRows<RowParts>> rows_;
 };
 
 }  // namespace hearthwall

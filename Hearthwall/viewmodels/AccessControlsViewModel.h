@@ -109,6 +109,7 @@ class AccessControlsViewModel : public QObject {
     // The scheduled downtime's explanation, before the buttons.
     std::optional<QString> note;
     std::vector<ActionButton> buttons;
+    friend bool operator==(const ActionsRow&, const ActionsRow&) = default;
   };
 
   // How the enforcement line's icon is tinted.

@@ -1,5 +1,6 @@
 #include "Hearthwall/app/kit/GroupedForm.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -72,28 +73,81 @@ QWidget* FormSection::addRow(const QString& title, QWidget* control, const QStri
   layout->addWidget(label);
   layout->addStretch(1);
   if (control) layout->addWidget(control);
-  return appendRow(row);
+  return placeRow(row, rowCount());
 }
 
-QWidget* FormSection::addRow(QWidget* content) {
+QWidget* FormSection::addRow(QWidget* content) { return insertRow(rowCount(), content); }
+
+QWidget* FormSection::insertRow(int index, QWidget* content) { return placeRow(makeRow(content), index); }
+
+QWidget* FormSection::makeRow(QWidget* content) {
   auto* row = new QWidget;
   auto* layout = new QHBoxLayout(row);
   layout->addWidget(content, 1);
-  return appendRow(row);
+  return row;
 }
 
-QWidget* FormSection::appendRow(QWidget* row) {
+QWidget* FormSection::placeRow(QWidget* row, int index) {
   row->layout()->setContentsMargins(spacingLarge - 4, spacing - 2, spacingLarge - 4, spacing - 2);
-  if (rowCount() > 0) rows_->addWidget(new RowDivider);
   row->setProperty("formRow", true);
-  rows_->addWidget(row);
+  rows_->insertWidget(layoutPosition(index), row);
+  // Shown now rather than when the layout gets round to it: until then the hairlines would take
+  // it for hidden, and the form would shrink for a moment under a scrolled reader.
+  row->setVisible(true);
   box_->setVisible(true);
+  rebuildDividers();
   return row;
+}
+
+void FormSection::removeRow(QWidget* row) {
+  if (rowIndex(row) < 0) return;
+  if (QWidget* focused = QApplication::focusWidget(); focused && row->isAncestorOf(focused)) focused->clearFocus();
+  rows_->removeWidget(row);
+  row->hide();
+  row->deleteLater();
+  box_->setVisible(rowCount() > 0);
+  rebuildDividers();
+}
+
+void FormSection::moveRow(QWidget* row, int index) {
+  const int from = rowIndex(row);
+  if (from < 0 || from == index) return;
+  // Out of the layout and back in: the widget is never hidden, so its focus and state stay.
+  rows_->removeWidget(row);
+  rows_->insertWidget(layoutPosition(index), row);
+  rebuildDividers();
+}
+
+QList<QWidget*> FormSection::rows() const {
+  QList<QWidget*> rows;
+  for (int i = 0; i < rows_->count(); ++i) {
+    if (QWidget* widget = rows_->itemAt(i)->widget(); widget && widget->property("formRow").toBool()) rows << widget;
+  }
+  return rows;
+}
+
+int FormSection::rowIndex(QWidget* row) const { return static_cast<int>(rows().indexOf(row)); }
+
+int FormSection::layoutPosition(int index) const {
+  const QList<QWidget*> shown = rows();
+  return index >= 0 && index < shown.size() ? rows_->indexOf(shown[index]) : rows_->count();
 }
 
 void FormSection::setRowVisible(QWidget* row, bool visible) {
   if (!row || row->parentWidget() != box_) return;
   row->setVisible(visible);
+  updateDividers();
+}
+
+void FormSection::rebuildDividers() {
+  for (int i = rows_->count() - 1; i >= 0; --i) {
+    QWidget* widget = rows_->itemAt(i)->widget();
+    if (widget && !widget->property("formRow").toBool()) {
+      rows_->removeWidget(widget);
+      delete widget;
+    }
+  }
+  for (int i = rows_->count() - 1; i > 0; --i) rows_->insertWidget(i, new RowDivider);
   updateDividers();
 }
 
@@ -116,13 +170,7 @@ void FormSection::updateDividers() {
   }
 }
 
-int FormSection::rowCount() const {
-  int rows = 0;
-  for (int i = 0; i < rows_->count(); ++i) {
-    if (QWidget* widget = rows_->itemAt(i)->widget(); widget && widget->property("formRow").toBool()) ++rows;
-  }
-  return rows;
-}
+int FormSection::rowCount() const { return static_cast<int>(rows().size()); }
 
 void FormSection::setHeader(const QString& header) {
   header_->setText(header);
@@ -157,6 +205,26 @@ FormSection* GroupedForm::addSection(const QString& header, const QString& foote
   return section;
 }
 
+QWidget* insertInto(QBoxLayout& column, int index, QWidget* content) {
+  column.insertWidget(index, content);
+  content->setVisible(true);
+  return content;
+}
+
+void removeFrom(QBoxLayout& column, QWidget* row) {
+  if (column.indexOf(row) < 0) return;
+  if (QWidget* focused = QApplication::focusWidget(); focused && row->isAncestorOf(focused)) focused->clearFocus();
+  column.removeWidget(row);
+  row->hide();
+  row->deleteLater();
+}
+
+void moveWithin(QBoxLayout& column, QWidget* row, int index) {
+  if (column.indexOf(row) < 0 || column.indexOf(row) == index) return;
+  column.removeWidget(row);
+  column.insertWidget(index, row);
+}
+
 QWidget* leadingRow(std::initializer_list<QWidget*> widgets) {
   auto* row = new QWidget;
   auto* layout = new QHBoxLayout(row);
@@ -166,24 +234,10 @@ QWidget* leadingRow(std::initializer_list<QWidget*> widgets) {
   return row;
 }
 
-FormSection* GroupedForm::replaceSection(FormSection* old, const QString& header, const QString& footer) {
-  auto* section = new FormSection(header, footer);
-  const int index = layout_->indexOf(old);
-  if (index < 0) {
-    layout_->insertWidget(layout_->count() - 1, section);
-  } else {
-    layout_->insertWidget(index, section);
-    layout_->removeWidget(old);
-    old->hide();
-    old->deleteLater();
-  }
-  return section;
-}
-
 void GroupedForm::addWidget(QWidget* widget) { layout_->insertWidget(layout_->count() - 1, widget); }
 
 QList<FormSection*> GroupedForm::sections() const {
-  // In the order they are shown, which replaced sections keep.
+  // In the order they are shown.
   QList<FormSection*> sections;
   for (int i = 0; i < layout_->count(); ++i) {
     if (auto* section = dynamic_cast<FormSection*>(layout_->itemAt(i)->widget())) sections << section;

@@ -3,12 +3,22 @@
 // optional header, a rounded box of rows divided by hairlines, and an optional footer of
 // explanation in the secondary colour. A row is a title (with an optional symbol) on the leading
 // side and its control on the trailing side, or one widget across the whole width. Header,
-// footer and titles are plain text. Main thread only.
+// footer and titles are plain text.
+//
+// Forms change in place: a row is shown, hidden, inserted, moved or removed on its own, and rows
+// that follow a keyed list (KeyedRows) keep their widgets while their item stays. Nothing is
+// rebuilt while the user works in it, so the scroll position and the focus stay where they were.
+// Main thread only.
+#include <functional>
 #include <initializer_list>
+#include <map>
+#include <vector>
 
+#include <QBoxLayout>
 #include <QFrame>
 #include <QScrollArea>
 #include <QString>
+
 
 class QVBoxLayout;
 
@@ -25,6 +35,15 @@ class FormSection : public QWidget {
   QWidget* addRow(const QString& title, QWidget* control, const QString& symbol = {});
   // A row holding `content` across the whole width (the section takes it). Returns the row.
   QWidget* addRow(QWidget* content);
+  // The same row placed at `index` among the rows (at the end when out of range).
+  QWidget* insertRow(int index, QWidget* content);
+  // Takes `row` out and deletes it. Focus inside it is dropped first: handed on, it would make the
+  // form scroll to wherever it landed.
+  void removeRow(QWidget* row);
+  // Moves `row` to `index` among the rows; its widgets, state and focus go with it.
+  void moveRow(QWidget* row, int index);
+  // The position of `row` among the rows; -1 when it is none of them.
+  int rowIndex(QWidget* row) const;
   int rowCount() const;
   // Shows or hides a row of this section; the hairlines follow, so no two meet and none hangs at
   // either end.
@@ -36,7 +55,14 @@ class FormSection : public QWidget {
   QString footer() const;
 
  private:
-  QWidget* appendRow(QWidget* row);
+  // The rows in the order shown (the hairlines between them left out).
+  QList<QWidget*> rows() const;
+  QWidget* makeRow(QWidget* content);
+  QWidget* placeRow(QWidget* row, int index);
+  // The layout position of the row at `index` (the end when out of range).
+  int layoutPosition(int index) const;
+  // One hairline between each two rows, then shown only between two shown rows.
+  void rebuildDividers();
   void updateDividers();
 
   PlainTextLabel* header_;
@@ -49,15 +75,82 @@ class FormSection : public QWidget {
 // indicator), for FormSection::addRow(QWidget*).
 QWidget* leadingRow(std::initializer_list<QWidget*> widgets);
 
+// The plain column's part of KeyedRows: a widget placed at a layout index and shown at once, taken
+// out (dropping focus inside it first, as FormSection::removeRow does), moved without hiding.
+QWidget* insertInto(QBoxLayout& column, int index, QWidget* content);
+void removeFrom(QBoxLayout& column, QWidget* row);
+void moveWithin(QBoxLayout& column, QWidget* row, int index);
+
+// A run of rows that follows a list of keyed items (a person's devices, schedules, website rules),
+// in a form section or in a plain column: the row of an item that stays keeps its widgets and is
+// only refilled, an item that comes gets a row in its place, the row of an item that goes is
+// removed, and rows move only when the order changes. `Parts` is the caller's handles to one
+// row's widgets; its `content` is what the row shows.
+template <class Parts>
+class KeyedRows {
+ public:
+  // Rows of `section` (hairlines between them).
+  explicit KeyedRows(FormSection& section)
+      : insert_([&section](int index, QWidget* content) { return section.insertRow(index, content); }),
+        remove_([&section](QWidget* row) { section.removeRow(row); }),
+        move_([&section](QWidget* row, int index) { section.moveRow(row, index); }),
+        indexOf_([&section](QWidget* row) { return section.rowIndex(row); }) {}
+  // Widgets of `column`, each row its content itself.
+  explicit KeyedRows(QBoxLayout& column)
+      : insert_([&column](int index, QWidget* content) { return insertInto(column, index, content); }),
+        remove_([&column](QWidget* row) { removeFrom(column, row); }),
+        move_([&column](QWidget* row, int index) { moveWithin(column, row, index); }),
+        indexOf_([&column](QWidget* row) { return column.indexOf(row); }) {}
+
+  // Brings the run, starting at row `first`, to `keys` in order. `make(key)` builds a new row's
+  // parts; `fill(parts, index)` then shows item `index` in its row, for every key.
+  void sync(int first, const std::vector<QString>& keys, const std::function<Parts(const QString&)>& make,
+            const std::function<void(Parts&, std::size_t)>& fill) {
+    std::map<QString, Row> kept;
+    for (const QString& key : keys) {
+      if (auto found = rows_.find(key); found != rows_.end()) kept.insert(rows_.extract(found));
+    }
+    for (auto& gone : rows_) remove_(gone.second.row);
+    rows_ = std::move(kept);
+    for (std::size_t index = 0; index < keys.size(); ++index) {
+      const int position = first + static_cast<int>(index);
+      auto found = rows_.find(keys[index]);
+      if (found == rows_.end()) {
+        Parts parts = make(keys[index]);
+        QWidget* row = insert_(position, parts.content);
+        found = rows_.emplace(keys[index], Row{row, std::move(parts)}).first;
+      } else if (indexOf_(found->second.row) != position) {
+        move_(found->second.row, position);
+      }
+      fill(found->second.parts, index);
+    }
+  }
+  std::size_t size() const { return rows_.size(); }
+  // The parts of a key's row; null when it has none.
+  Parts* find(const QString& key) {
+    const auto found = rows_.find(key);
+    return found == rows_.end() ? nullptr : &found->second.parts;
+  }
+
+ private:
+  struct Row {
+    QWidget* row;
+    Parts parts;
+  };
+
+  std::function<QWidget*(int, QWidget*)> insert_;
+  std::function<void(QWidget*)> remove_;
+  std::function<void(QWidget*, int)> move_;
+  std::function<int(QWidget*)> indexOf_;
+  std::map<QString, Row> rows_;
+};
+
 class GroupedForm : public QScrollArea {
  public:
   explicit GroupedForm(QWidget* parent = nullptr);
 
   // Appends a section; the form owns it.
   FormSection* addSection(const QString& header = {}, const QString& footer = {});
-  // A new empty section in the place of `old`, which is deleted: for sections whose rows come and
-  // go with the data they show.
-  FormSection* replaceSection(FormSection* old, const QString& header = {}, const QString& footer = {});
   // Places a widget of the caller's (a section built elsewhere) after the sections so far.
   void addWidget(QWidget* widget);
   // The sections in the order shown.

@@ -7,14 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include "Hearthwall/app/FrameSlots.h"
 #include "Hearthwall/app/MainWindow.h"
 #include "Hearthwall/app/NewPersonSheet.h"
 #include "Hearthwall/app/PeopleScreen.h"
 #include "Hearthwall/app/RootView.h"
+#include "Hearthwall/viewmodels/ProfileDetail.h"
 #include "Hearthwall/viewmodels/WebsiteRulesEditorViewModel.h"
 #include "Hearthwall/app/RouterSettingsSection.h"
 #include "Hearthwall/app/ScheduleViews.h"
@@ -83,6 +87,19 @@ class PeopleViewsTest : public testing::Test {
     context().insert(adult);
     context().save();
     return maya;
+  }
+
+  // The main window with every view the app registers, on the people screen (the setup done: its
+  // sheet would cover the screens).
+  PeopleScreen* openPeople(MainWindow& window) {
+    app->services()->filterSync->settings().setOnboardingCompleted(true);
+    auto* root = new RootView(environment(), registeredViews(), window.sheets());
+    window.setContent(root);
+    window.show();
+    settle();
+    root->model().setSelection(SidebarItem::people);
+    settle();
+    return dynamic_cast<PeopleScreen*>(root->screen());
   }
 
   testsupport::AppRig rig;
@@ -198,15 +215,8 @@ TEST_F(PeopleViewsTest, TheRouterSectionFailedForOpenWrt) {
 // person in the list.
 TEST_F(PeopleViewsTest, TheWindowsPeopleScreenAddsPeopleAndEditsTheirWebsites) {
   household();
-  app->services()->filterSync->settings().setOnboardingCompleted(true);
   MainWindow window;
-  auto* root = new RootView(environment(), registeredViews(), window.sheets());
-  window.setContent(root);
-  window.show();
-  settle();
-  root->model().setSelection(SidebarItem::people);
-  settle();
-  auto* screen = dynamic_cast<PeopleScreen*>(root->screen());
+  auto* screen = openPeople(window);
   ASSERT_NE(screen, nullptr);
   ASSERT_NE(screen->detail(), nullptr);
   bool rulesField = false;
@@ -234,6 +244,107 @@ TEST_F(PeopleViewsTest, TheWindowsPeopleScreenAddsPeopleAndEditsTheirWebsites) {
   EXPECT_EQ(window.sheets().count(), 0);
   ASSERT_NE(screen->detail(), nullptr);
   EXPECT_EQ(screen->detail()->model().storedName(), "Nora") << "the new person is chosen";
+}
+
+// A person's form changes in place under the parent's hands: ticking a category, adding a website
+// with "Allow" or switching a schedule off keeps the form where it was scrolled to and the focus
+// on the control just used, and the controls are the same widgets afterwards (a rebuilt section
+// jumped the form and sent the next click to another control).
+TEST_F(PeopleViewsTest, APersonsFormKeepsItsScrollAndFocusThroughEachSave) {
+  auto maya = household();
+  MainWindow window;
+  auto* screen = openPeople(window);
+  ASSERT_NE(screen, nullptr);
+  screen->model().setSelection(maya->id());
+  settle();
+  ProfileDetailView* detail = screen->detail();
+  ASSERT_NE(detail, nullptr);
+  ASSERT_EQ(detail->model().storedName(), "Maya");
+  // Focus goes only to the active window.
+  QApplication::setActiveWindow(&window);
+  QScrollBar& scroll = *detail->form().verticalScrollBar();
+  ASSERT_GT(scroll.maximum(), 200) << "the form is taller than the window";
+
+  const auto control = [&](const QString& accessibleName) -> QCheckBox* {
+    for (auto* box : detail->findChildren<QCheckBox*>()) {
+      if (box->accessibleName() == accessibleName) return box;
+    }
+    return nullptr;
+  };
+  const auto button = [&](const QString& text) -> QPushButton* {
+    for (auto* push : detail->findChildren<QPushButton*>()) {
+      if (push->text() == text) return push;
+    }
+    return nullptr;
+  };
+
+  // Ticking a category.
+  QPointer<QCheckBox> games = control(QStringLiteral("Games"));
+  ASSERT_TRUE(games);
+  detail->form().ensureWidgetVisible(games);
+  scroll.setValue(scroll.value() + 40);
+  const int scrolled = scroll.value();
+  games->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), games.data());
+  EXPECT_FALSE(games->isChecked());
+  games->click();
+  settle();
+  ASSERT_TRUE(games) << "the switch is the same widget after the save";
+  EXPECT_TRUE(games->isChecked()) << "it shows the saved value";
+  EXPECT_EQ(QApplication::focusWidget(), games.data());
+  EXPECT_EQ(scroll.value(), scrolled);
+
+  // Adding a website with Allow.
+  QLineEdit* site = nullptr;
+  for (auto* field : detail->findChildren<QLineEdit*>()) {
+    if (field->placeholderText() == QString::fromLatin1(WebsiteRulesEditorViewModel::fieldPlaceholder)) site = field;
+  }
+  ASSERT_NE(site, nullptr);
+  QPointer<QPushButton> allow;
+  for (auto* push : site->parentWidget()->parentWidget()->findChildren<QPushButton*>()) {
+    if (push->text() == QString::fromLatin1(WebsiteRulesEditorViewModel::allowTitle)) allow = push;
+  }
+  ASSERT_TRUE(allow);
+  detail->form().ensureWidgetVisible(site);
+  const int atWebsites = scroll.value();
+  site->setFocus();
+  site->insert(QStringLiteral("homework.example"));
+  allow->setFocus();
+  allow->click();
+  settle();
+  ASSERT_TRUE(allow);
+  EXPECT_TRUE(site->text().isEmpty()) << "the rule was added";
+  EXPECT_EQ(QApplication::focusWidget(), allow.data());
+  EXPECT_EQ(scroll.value(), atWebsites);
+
+  // Switching a schedule off.
+  QPointer<QCheckBox> bedtime;
+  for (auto* box : detail->findChildren<QCheckBox*>()) {
+    if (box->accessibleName().isEmpty() && box->isChecked()) bedtime = box;
+  }
+  ASSERT_TRUE(bedtime) << "a schedule's switch";
+  detail->form().ensureWidgetVisible(bedtime);
+  const int atSchedules = scroll.value();
+  bedtime->setFocus();
+  bedtime->click();
+  settle();
+  ASSERT_TRUE(bedtime);
+  EXPECT_FALSE(bedtime->isChecked());
+  EXPECT_EQ(QApplication::focusWidget(), bedtime.data());
+  EXPECT_EQ(scroll.value(), atSchedules);
+
+  // Resume All, near the bottom: the device rows stay, the form stays.
+  QPointer<QPushButton> resume = button(QString::fromLatin1(ProfileDetailViewModel::resumeAllTitle));
+  ASSERT_TRUE(resume);
+  scroll.setValue(scroll.maximum());
+  const int atBottom = scroll.value();
+  resume->setFocus();
+  resume->click();
+  settle();
+  ASSERT_TRUE(resume);
+  EXPECT_EQ(QApplication::focusWidget(), resume.data());
+  EXPECT_EQ(scroll.value(), atBottom);
+  EXPECT_TRUE(kit::saveScreenshot(window, picture("window-profile.png"), window.size()));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTextDocument>
 
 #include "Hearthwall/app/kit/AvatarView.h"
@@ -101,34 +102,86 @@ TEST(GroupedForm, SectionsHoldRowsInOrderWithPlainHeaders) {
   EXPECT_TRUE(filtering->isAncestorOf(field));
 }
 
-TEST(GroupedForm, HiddenRowsTakeTheirHairlinesAndReplacedSectionsKeepTheirPlace) {
+// The hairlines shown in a section: the box's children that are not rows.
+int shownDividers(QWidget* box) {
+  int count = 0;
+  for (QWidget* child : box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (!child->property("formRow").toBool() && !child->isHidden()) ++count;
+  }
+  return count;
+}
+
+TEST(GroupedForm, HiddenRowsTakeTheirHairlines) {
   GroupedForm form;
   FormSection* first = form.addSection(QStringLiteral("First"));
-  FormSection* last = form.addSection(QStringLiteral("Last"));
   QList<QWidget*> rows;
   for (int i = 0; i < 4; ++i) rows << first->addRow(QStringLiteral("Row %1").arg(i), nullptr);
-  // The hairlines shown: the box's children that are not rows.
-  const auto shownDividers = [&] {
-    int count = 0;
-    for (QWidget* child : rows[0]->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-      if (!child->property("formRow").toBool() && !child->isHidden()) ++count;
-    }
-    return count;
-  };
-  EXPECT_EQ(shownDividers(), 3);
+  QWidget* box = rows[0]->parentWidget();
+  EXPECT_EQ(shownDividers(box), 3);
   first->setRowVisible(rows[0], false);
-  EXPECT_EQ(shownDividers(), 2) << "none above the first shown row";
+  EXPECT_EQ(shownDividers(box), 2) << "none above the first shown row";
   first->setRowVisible(rows[2], false);
-  EXPECT_EQ(shownDividers(), 1);
+  EXPECT_EQ(shownDividers(box), 1);
   first->setRowVisible(rows[0], true);
-  EXPECT_EQ(shownDividers(), 2);
+  EXPECT_EQ(shownDividers(box), 2);
+}
 
-  FormSection* fresh = form.replaceSection(first, QStringLiteral("Fresh"));
+// The rows of a keyed list keep their widgets while their item stays: only the rows of new items
+// are made, only those of gone items go, and a shown form keeps its scroll position and focus.
+TEST(GroupedForm, KeyedRowsKeepTheirWidgetsAndTheFormItsPlace) {
+  struct Parts {
+    QWidget* content = nullptr;
+    QLineEdit* field = nullptr;
+  };
+  GroupedForm form;
+  FormSection* section = form.addSection(QStringLiteral("Devices"));
+  QWidget* fixed = section->addRow(new QPushButton(QStringLiteral("Pause All")));
+  KeyedRows<Parts> rows(*section);
+  int made = 0;
+  const auto make = [&made](const QString& key) {
+    ++made;
+    Parts parts;
+    parts.field = new QLineEdit(key);
+    parts.content = parts.field;
+    return parts;
+  };
+  std::vector<QString> filled;
+  const auto fill = [&filled](Parts& parts, std::size_t) { filled.push_back(parts.field->text()); };
+  for (int i = 0; i < 40; ++i) form.addSection(QStringLiteral("Filler %1").arg(i))->addRow(new QLineEdit);
+  rows.sync(0, {"a", "b", "c"}, make, fill);
+  EXPECT_EQ(made, 3);
+  EXPECT_EQ(section->rowIndex(fixed), 3) << "the list's rows come before the fixed one";
+
+  form.resize(400, 300);
+  form.show();
+  QApplication::processEvents();
+  QLineEdit* b = rows.find("b")->field;
+  b->setFocus();
+  form.verticalScrollBar()->setValue(form.verticalScrollBar()->maximum() / 2);
+  const int scrolled = form.verticalScrollBar()->value();
+  ASSERT_GT(scrolled, 0);
+
+  rows.sync(0, {"d", "b", "a"}, make, fill);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  const auto sections = form.sections();
-  ASSERT_EQ(sections.size(), 2);
-  EXPECT_EQ(sections[0], fresh) << "in the old one's place";
-  EXPECT_EQ(sections[1], last);
+  QApplication::processEvents();
+  EXPECT_EQ(made, 4) << "only d is new";
+  EXPECT_EQ(rows.find("b")->field, b) << "b keeps its row";
+  EXPECT_EQ(rows.find("c"), nullptr);
+  EXPECT_EQ(section->rowIndex(rows.find("d")->content->parentWidget()), 0);
+  EXPECT_EQ(section->rowIndex(b->parentWidget()), 1);
+  EXPECT_EQ(section->rowIndex(rows.find("a")->content->parentWidget()), 2);
+  EXPECT_EQ(section->rowIndex(fixed), 3);
+  EXPECT_EQ(section->rowCount(), 4);
+  EXPECT_EQ(shownDividers(fixed->parentWidget()), 3);
+  EXPECT_EQ(QApplication::focusWidget(), b) << "focus stays in the row that stayed";
+  EXPECT_EQ(form.verticalScrollBar()->value(), scrolled);
+
+  // A row that goes with the focus in it drops the focus rather than handing it on (and
+  // scrolling the form to wherever it would land).
+  rows.sync(0, {"d", "a"}, make, fill);
+  QApplication::processEvents();
+  EXPECT_EQ(QApplication::focusWidget(), nullptr);
+  EXPECT_EQ(form.verticalScrollBar()->value(), scrolled);
 }
 
 TEST(EmptyStatePanel, ShowsItsTextsLiterallyAndItsActions) {
