@@ -3,7 +3,11 @@
 #include <algorithm>
 
 #include <QHBoxLayout>
+#include <QEvent>
+#include <QScrollBar>
 #include <QHeaderView>
+#include <QMouseEvent>
+#include <QSignalBlocker>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
@@ -21,19 +25,46 @@
 #include "Hearthwall/app/kit/SymbolCatalog.h"
 #include "Hearthwall/app/kit/SymbolView.h"
 #include "Hearthwall/app/kit/Theme.h"
+#include "core/MACAddress.h"
 
 namespace hearthwall {
 
 namespace {
 
-struct Column {
-  const char* title;
-  int minimum;
-  int ideal;
+constexpr DevicesScreen::Column columns[] = {{"Name", 200, 240},      {"Access", 70, 120},     {"Person", 80, 110},
+                                             {"Type", 70, 90},        {"IP Address", 100, 110}, {"Vendor", 90, 140},
+                                             {"Connection", 90, 130}, {"Last Seen", 80, 100}};
+// When even the minimums don't fit (the inspector open beside the list at the default window
+// size), columns step aside in this order: what the name cell's symbol and the inspector already
+// show for the chosen device goes first, then the rest; name, access and address always stay.
+constexpr int givenUpFirst[] = {6, 3, 5, 2, 7};
+
+// A name in its cell: whole when there is room, else cut at the end with "…" (the whole name in
+// the tooltip), so a cut name never reads as another one.
+class NameLabel final : public QWidget {
+ public:
+  explicit NameLabel(const QString& text) : text_(text) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    kit::setPlainToolTip(this, text);
+  }
+  QSize sizeHint() const override {
+    return {fontMetrics().horizontalAdvance(text_) + 1, fontMetrics().height()};
+  }
+  QSize minimumSizeHint() const override {
+    return {fontMetrics().horizontalAdvance(QStringLiteral("M\u2026")), fontMetrics().height()};
+  }
+  QString shownText() const { return fontMetrics().elidedText(text_, Qt::ElideRight, width()); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
+  }
+
+ private:
+  QString text_;
 };
-constexpr Column columns[] = {{"Name", 200, 240},   {"Access", 70, 120},  {"Person", 80, 110},
-                              {"Type", 70, 90},     {"IP Address", 100, 110}, {"Vendor", 90, 140},
-                              {"Connection", 90, 130}, {"Last Seen", 80, 100}};
 
 QColor toneColor(DevicesScreenViewModel::Tone tone) {
   using Tone = DevicesScreenViewModel::Tone;
@@ -74,12 +105,21 @@ QWidget* nameCell(const DevicesScreenViewModel::Row& row) {
   auto* symbol = new kit::SymbolView(row.typeSymbol, 16);
   symbol->setFixedWidth(18);
   layout->addWidget(symbol, 0, Qt::AlignVCenter);
-  auto* name = new kit::PlainTextLabel(row.name);
-  layout->addWidget(name, 0, Qt::AlignVCenter);
-  if (row.isThisMac) layout->addWidget(new Badge(QString::fromUtf8(DevicesScreenViewModel::thisMacBadge)), 0, Qt::AlignVCenter);
-  layout->addStretch(1);
+  // The name gives way before the badge: it is the part that can be cut with "…".
+  auto* name = new NameLabel(row.name);
+  name->setObjectName(QStringLiteral("name"));
+  layout->addWidget(name, 1, Qt::AlignVCenter);
+  if (row.isThisMac) {
+    auto* badge = new Badge(QString::fromUtf8(DevicesScreenViewModel::thisMacBadge));
+    badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    layout->addWidget(badge, 0, Qt::AlignVCenter);
+  }
   return cell;
 }
+
+// A name that is a MAC address (a device nothing else names) is never cut: a missing last digit
+// reads as another address.
+bool isAddress(const QString& name) { return MACAddress::parse(name.toStdString()).has_value(); }
 
 }  // namespace
 
@@ -118,8 +158,13 @@ DevicesScreen::DevicesScreen(DevicesScreenViewModel* model, QWidget* parent)
     table_->setHorizontalHeaderItem(index, new QTableWidgetItem(QString::fromUtf8(columns[index].title)));
     table_->setColumnWidth(index, columns[index].ideal);
   }
-  table_->horizontalHeader()->setMinimumSectionSize(70);
-  table_->horizontalHeader()->setStretchLastSection(true);
+  // The widths are the screen's: each column between its minimum and ideal width, the name
+  // column taking what is left (fitColumns).
+  table_->horizontalHeader()->setMinimumSectionSize(40);
+  table_->horizontalHeader()->setStretchLastSection(false);
+  table_->horizontalHeader()->setTextElideMode(Qt::ElideRight);
+  table_->setTextElideMode(Qt::ElideRight);
+  table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   table_->horizontalHeader()->setSortIndicatorShown(true);
   table_->horizontalHeader()->setSectionsClickable(true);
   table_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -144,7 +189,15 @@ DevicesScreen::DevicesScreen(DevicesScreenViewModel* model, QWidget* parent)
   connect(showOffline_, &QToolButton::toggled, model_, [this](bool shown) { model_->setShowOffline(shown); });
   connect(table_->horizontalHeader(), &QHeaderView::sectionClicked, model_, [this](int column) {
     if (const auto key = DevicesScreenViewModel::sortKey(column)) model_->sortBy(*key);
+    showSortIndicator();
   });
+  // The header moves its arrow on any click; only the screen's own sort order may place it.
+  connect(table_->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, [this] { showSortIndicator(); });
+  // A right click opens the row's menu and leaves the selection (and the inspector) alone.
+  table_->viewport()->installEventFilter(this);
+  table_->installEventFilter(this);
+  // The scroll bar coming or going changes the room without always resizing the viewport first.
+  table_->verticalScrollBar()->installEventFilter(this);
   connect(table_, &QTableWidget::itemSelectionChanged, model_, [this] {
     if (refreshing_) return;
     const auto selected = table_->selectedItems();
@@ -167,6 +220,7 @@ void DevicesScreen::refresh() {
   refreshing_ = true;
   showOffline_->setChecked(model_->showOffline());
   const auto rows = model_->rows();
+  nameMinimum_ = columns[0].minimum;
   table_->clearContents();
   table_->setRowCount(static_cast<int>(rows.size()));
   int selectedRow = -1;
@@ -175,7 +229,9 @@ void DevicesScreen::refresh() {
     auto* anchor = new QTableWidgetItem;
     anchor->setData(Qt::UserRole, QString::fromStdString(row.id.description()));
     table_->setItem(index, 0, anchor);
-    table_->setCellWidget(index, 0, nameCell(row));
+    QWidget* cell = nameCell(row);
+    table_->setCellWidget(index, 0, cell);
+    if (isAddress(row.name)) nameMinimum_ = std::max(nameMinimum_, cell->sizeHint().width());
     const DevicesScreenViewModel::Cell* cells[] = {&row.access, &row.person, &row.type, &row.address,
                                                    &row.vendor, &row.connection, &row.lastSeen};
     for (int column = 1; column < static_cast<int>(std::size(columns)); ++column) {
@@ -187,21 +243,10 @@ void DevicesScreen::refresh() {
     }
     if (model_->selection() == row.id) selectedRow = index;
   }
-  // The access words are the column's point: it grows to show them whole.
-  table_->resizeColumnToContents(1);
-  table_->setColumnWidth(1, std::max(columns[1].ideal, table_->columnWidth(1)));
   table_->clearSelection();
   if (selectedRow >= 0) table_->selectRow(selectedRow);
-
-  const auto& order = model_->sortOrder();
-  if (!order.empty()) {
-    for (int column = 0; column < static_cast<int>(std::size(columns)); ++column) {
-      if (DevicesScreenViewModel::sortKey(column) == order.front().key) {
-        table_->horizontalHeader()->setSortIndicator(column, order.front().ascending ? Qt::AscendingOrder
-                                                                                     : Qt::DescendingOrder);
-      }
-    }
-  }
+  showSortIndicator();
+  fitColumns();
 
   switch (model_->emptyState()) {
     case DevicesScreenViewModel::EmptyState::none: stack_->setCurrentWidget(table_); break;
@@ -215,6 +260,82 @@ void DevicesScreen::refresh() {
       break;
   }
   refreshing_ = false;
+}
+
+void DevicesScreen::showSortIndicator() {
+  QHeaderView& header = *table_->horizontalHeader();
+  const QSignalBlocker blocker(&header);
+  const auto& order = model_->sortOrder();
+  for (int column = 0; !order.empty() && column < static_cast<int>(std::size(columns)); ++column) {
+    if (DevicesScreenViewModel::sortKey(column) == order.front().key) {
+      header.setSortIndicator(column, order.front().ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
+      return;
+    }
+  }
+  // No arrow at all rather than one on a header that does not sort.
+  header.setSortIndicator(-1, Qt::AscendingOrder);
+}
+
+std::vector<int> DevicesScreen::columnWidths(int room, std::span<const Column> columns, int nameMinimum) {
+  std::vector<int> minimum;
+  std::vector<int> ideal;
+  for (const Column& column : columns) {
+    minimum.push_back(column.minimum);
+    ideal.push_back(column.ideal);
+  }
+  if (!minimum.empty()) {
+    minimum[0] = std::max(minimum[0], nameMinimum);
+    ideal[0] = std::max(ideal[0], minimum[0]);
+  }
+  std::vector<bool> shown(columns.size(), true);
+  const auto sum = [&](const std::vector<int>& widths) {
+    int total = 0;
+    for (std::size_t index = 0; index < widths.size(); ++index) total += shown[index] ? widths[index] : 0;
+    return total;
+  };
+  for (const int column : givenUpFirst) {
+    if (sum(minimum) <= room) break;
+    if (static_cast<std::size_t>(column) < shown.size()) shown[static_cast<std::size_t>(column)] = false;
+  }
+  std::vector<int> widths(columns.size(), 0);
+  const int least = sum(minimum);
+  const int most = sum(ideal);
+  for (std::size_t index = 0; index < columns.size(); ++index) {
+    if (!shown[index]) continue;
+    // Between minimum and ideal in proportion to the room there is; the name column takes the rest.
+    const int give = ideal[index] - minimum[index];
+    widths[index] = room >= most ? ideal[index]
+                    : room <= least ? minimum[index]
+                                    : minimum[index] + give * (room - least) / std::max(1, most - least);
+  }
+  int used = 0;
+  for (const int width : widths) used += width;
+  if (!widths.empty() && room > used) widths[0] += room - used;
+  return widths;
+}
+
+void DevicesScreen::fitColumns() {
+  const int room = table_->viewport()->width();
+  if (room <= 0) return;
+  const auto widths = columnWidths(room, columns, nameMinimum_);
+  for (int column = 0; column < static_cast<int>(widths.size()); ++column) {
+    table_->setColumnHidden(column, widths[static_cast<std::size_t>(column)] == 0);
+    if (widths[static_cast<std::size_t>(column)] > 0) table_->setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
+  }
+}
+
+bool DevicesScreen::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == table_ && event->type() == QEvent::Resize) ||
+      (watched == table_->verticalScrollBar() && (event->type() == QEvent::Show || event->type() == QEvent::Hide))) {
+    fitColumns();
+  } else if (watched == table_->viewport()) {
+    if (event->type() == QEvent::Resize) fitColumns();
+    const bool press = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease ||
+                       event->type() == QEvent::MouseButtonDblClick;
+    // Kept from the table, which would select the row: the context menu comes on its own event.
+    if (press && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void DevicesScreen::showContextMenu(const QPoint& position) {

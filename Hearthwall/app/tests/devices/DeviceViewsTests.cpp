@@ -10,6 +10,9 @@
 #include "Hearthwall/testing/Household.h"
 
 #include <QApplication>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QScrollBar>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -29,6 +32,7 @@
 #include "Hearthwall/app/kit/Screenshot.h"
 #include "Hearthwall/app/kit/SheetHost.h"
 #include "Hearthwall/app/kit/Theme.h"
+#include "Hearthwall/viewmodels/WebsiteRulesEditorViewModel.h"
 #include "HearthwallData/Device.h"
 #include "HearthwallData/Profile.h"
 
@@ -163,6 +167,200 @@ TEST_F(DeviceViewsTest, TheWindowShowsTheListAndTheInspectorOfTheChosenRow) {
   // "New Person…" puts its sheet in this window.
   inspector->model().selectPerson(DeviceInspectorViewModel::newPersonTag());
   EXPECT_EQ(window.sheets().count(), 1);
+}
+
+// The column widths by the room the table has: each column between its minimum and ideal width,
+// the name column taking what is left; under the minimums the columns the inspector and the name
+// cell already tell step aside, and a name column that must show a MAC address keeps its width.
+TEST(DeviceListColumns, FitTheRoomTheyHave) {
+  const DevicesScreen::Column columns[] = {{"Name", 200, 240},      {"Access", 70, 120},     {"Person", 80, 110},
+                                           {"Type", 70, 90},        {"IP Address", 100, 110}, {"Vendor", 90, 140},
+                                           {"Connection", 90, 130}, {"Last Seen", 80, 100}};
+  struct Case {
+    int room;
+    int nameMinimum;
+    std::vector<int> hidden;
+  };
+  // 1040 the ideals, 780 the minimums; 960 the list beside the sidebar, 640 with the inspector.
+  for (const Case& c : std::vector<Case>{{1300, 200, {}},
+                                         {1040, 200, {}},
+                                         {960, 200, {}},
+                                         {780, 200, {}},
+                                         {700, 200, {6}},
+                                         {640, 200, {6, 3}},
+                                         {640, 280, {6, 3, 5}},
+                                         {300, 200, {6, 3, 5, 2, 7}}}) {
+    SCOPED_TRACE(testing::Message() << "room " << c.room << ", name at least " << c.nameMinimum);
+    const auto widths = DevicesScreen::columnWidths(c.room, columns, c.nameMinimum);
+    ASSERT_EQ(widths.size(), std::size(columns));
+    int used = 0;
+    for (std::size_t index = 0; index < widths.size(); ++index) {
+      const bool hidden = std::find(c.hidden.begin(), c.hidden.end(), static_cast<int>(index)) != c.hidden.end();
+      if (hidden) {
+        EXPECT_EQ(widths[index], 0) << columns[index].title;
+        continue;
+      }
+      const int minimum = index == 0 ? std::max(columns[0].minimum, c.nameMinimum) : columns[index].minimum;
+      EXPECT_GE(widths[index], minimum) << columns[index].title;
+      if (index > 0) {
+        EXPECT_LE(widths[index], columns[index].ideal) << columns[index].title;
+      }
+      used += widths[index];
+    }
+    // The columns fill the room exactly when they fit; only the last case runs over.
+    if (c.room >= 370) {
+      EXPECT_EQ(used, c.room);
+    }
+  }
+}
+
+class DeviceListInTheWindow : public DeviceViewsTest {
+ protected:
+  // The main window at its default size over the household, a few hundred devices more, and this
+  // computer known only by its MAC address, on the device list.
+  DeviceListInTheWindow() {
+    home.thisMac->hostname.reset();
+    home.thisMac->vendor.reset();
+    for (int index = 0; index < 290; ++index) {
+      char mac[18];
+      std::snprintf(mac, sizeof mac, "02:00:00:00:%02x:%02x", index / 256, index % 256);
+      testsupport::addDevice(context(), {mac}, rig.clock.now().adding(-600.0 * index), [index](Device& device) {
+        device.customName = "Guest device " + std::to_string(index + 1);
+        device.currentIP = "192.168.2." + std::to_string(index % 250 + 2);
+        device.vendor = index % 3 == 0 ? std::optional<std::string>("Espressif Inc.") : std::nullopt;
+        device.connection = index % 2 == 0 ? std::optional<std::string>("Wi-Fi") : std::nullopt;
+        device.isOnline = index % 4 != 0;
+      });
+    }
+    context().save();
+    app->services()->filterSync->settings().setOnboardingCompleted(true);
+    root = new RootView(environment(), registeredViews(), window.sheets());
+    window.setContent(root);
+    window.show();
+    rig.settle();
+    root->model().setSelection(SidebarItem::devices);
+    settle();
+    screen = dynamic_cast<DevicesScreen*>(root->screen());
+  }
+  void settle() {
+    rig.settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The table lays itself out late, and its scroll bar comes with that.
+    for (int round = 0; round < 3; ++round) QCoreApplication::processEvents();
+  }
+  // The shown columns fit the table, each at least its minimum; returns how many are shown.
+  int expectColumnsFit() {
+    QTableWidget& table = *screen->table();
+    const int minimums[] = {200, 70, 80, 70, 100, 90, 90, 80};
+    int shown = 0;
+    int used = 0;
+    for (int column = 0; column < table.columnCount(); ++column) {
+      if (table.isColumnHidden(column)) continue;
+      ++shown;
+      used += table.columnWidth(column);
+      EXPECT_GE(table.columnWidth(column), minimums[column]) << table.horizontalHeaderItem(column)->text().toStdString();
+    }
+    EXPECT_LE(used, table.viewport()->width()) << "no sideways scroll";
+    return shown;
+  }
+  // The text the name cell of `device` shows.
+  QString shownName(const Device& device) {
+    QTableWidget& table = *screen->table();
+    for (int row = 0; row < table.rowCount(); ++row) {
+      if (table.item(row, 0)->data(Qt::UserRole).toString() != QString::fromStdString(device.id().description())) continue;
+      table.scrollToItem(table.item(row, 0));
+      QCoreApplication::processEvents();
+      const auto* label = table.cellWidget(row, 0)->findChild<QWidget*>(QStringLiteral("name"));
+      if (!label) return {};
+      // What NameLabel paints: the name, cut with "…" when its room is short.
+      return label->fontMetrics().elidedText(QString::fromStdString(device.displayName()), Qt::ElideRight,
+                                             label->width());
+    }
+    return {};
+  }
+
+  MainWindow window;
+  RootView* root = nullptr;
+  DevicesScreen* screen = nullptr;
+};
+
+TEST_F(DeviceListInTheWindow, FitsBesideTheSidebarAndBesideTheInspector) {
+  ASSERT_NE(screen, nullptr);
+  ASSERT_EQ(window.size(), QSize(1200, 780));
+  ASSERT_EQ(screen->table()->rowCount(), 300);
+  // Each picture first: drawing the window settles the table's late layout (and its scroll bar).
+  EXPECT_TRUE(kit::saveScreenshot(window, picture("window-devices"), window.size()));
+  EXPECT_EQ(expectColumnsFit(), 8) << "beside the sidebar every column shows";
+  EXPECT_EQ(shownName(*home.thisMac), QStringLiteral("8c:85:90:de:ad:01")) << "a MAC address is never cut";
+
+  root->model().setSelectedDeviceID(home.annasPhone->id());
+  settle();
+  ASSERT_TRUE(root->inspectorPanel()->isVisible());
+  EXPECT_EQ(root->inspectorPanel()->width(), RootView::inspectorIdealWidth);
+  // Beside the inspector too, without a sideways scroll: the MAC address and its badge widen the
+  // name column, so the vendor steps aside as well as the connection and the type.
+  EXPECT_TRUE(kit::saveScreenshot(window, picture("window-devices-inspector-mac"), window.size()));
+  EXPECT_EQ(expectColumnsFit(), 5);
+  EXPECT_EQ(shownName(*home.thisMac), QStringLiteral("8c:85:90:de:ad:01"));
+  // Named, this computer gives the name column back: six columns.
+  home.thisMac->hostname = "hearth-desktop";
+  context().save();
+  settle();
+  EXPECT_TRUE(kit::saveScreenshot(window, picture("window-devices-inspector"), window.size()));
+  EXPECT_EQ(expectColumnsFit(), 6);
+
+  // The inspector at 320 keeps its form inside its width, and the website field has room.
+  auto* inspector = dynamic_cast<DeviceInspector*>(root->inspector());
+  ASSERT_NE(inspector, nullptr);
+  ASSERT_NE(inspector->form(), nullptr);
+  EXPECT_FALSE(inspector->form()->horizontalScrollBar()->isVisible());
+  EXPECT_LE(inspector->form()->widget()->width(), inspector->form()->viewport()->width());
+  QLineEdit* site = nullptr;
+  for (auto* field : inspector->findChildren<QLineEdit*>()) {
+    if (field->placeholderText() == QString::fromLatin1(WebsiteRulesEditorViewModel::fieldPlaceholder)) site = field;
+  }
+  ASSERT_NE(site, nullptr);
+  EXPECT_GE(site->width(), 200) << "the field is not squeezed beside its buttons";
+  inspector->form()->verticalScrollBar()->setValue(inspector->form()->verticalScrollBar()->maximum());
+  EXPECT_TRUE(kit::saveScreenshot(window, picture("window-devices-inspector-rules"), window.size()));
+}
+
+TEST_F(DeviceListInTheWindow, OnlySortableHeadersCarryTheArrowAndARightClickSelectsNothing) {
+  ASSERT_NE(screen, nullptr);
+  QTableWidget& table = *screen->table();
+  QHeaderView& header = *table.horizontalHeader();
+  const auto click = [&](QWidget* target, QPoint at, Qt::MouseButton button) {
+    const QPointF local(at);
+    const QPointF global(target->mapToGlobal(at));
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, button, button, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, button, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+    settle();
+  };
+  const auto headerPoint = [&](int column) {
+    return QPoint(header.sectionViewportPosition(column) + header.sectionSize(column) / 2, header.height() / 2);
+  };
+  EXPECT_EQ(header.sortIndicatorSection(), 4) << "the address, ascending";
+
+  // "Access" does not sort: the arrow stays where the order is.
+  click(header.viewport(), headerPoint(1), Qt::LeftButton);
+  EXPECT_EQ(header.sortIndicatorSection(), 4);
+  EXPECT_EQ(header.sortIndicatorOrder(), Qt::AscendingOrder);
+  // "Name" does: the arrow goes with the order.
+  click(header.viewport(), headerPoint(0), Qt::LeftButton);
+  EXPECT_EQ(header.sortIndicatorSection(), 0);
+  click(header.viewport(), headerPoint(6), Qt::LeftButton);
+  EXPECT_EQ(header.sortIndicatorSection(), 0);
+
+  // A right click on a row leaves the selection alone (its menu comes on the context menu
+  // event of its own): the inspector stays closed.
+  ASSERT_FALSE(root->model().selectedDeviceID());
+  const QRect third = table.visualRect(table.model()->index(2, 1));
+  click(table.viewport(), third.center(), Qt::RightButton);
+  EXPECT_FALSE(root->model().selectedDeviceID());
+  EXPECT_TRUE(table.selectedItems().isEmpty());
+  EXPECT_FALSE(root->inspectorPanel()->isVisible());
 }
 
 }  // namespace
