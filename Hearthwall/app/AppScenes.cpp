@@ -12,7 +12,6 @@
 #include "Hearthwall/app/MainWindow.h"
 #include "Hearthwall/app/RootView.h"
 #include "Hearthwall/app/StoreErrorView.h"
-#include "Hearthwall/app/kit/AlertSheet.h"
 #include "Hearthwall/app/kit/SymbolCatalog.h"
 #include "Hearthwall/app/kit/Theme.h"
 #include "Hearthwall/services/AppServices.h"
@@ -100,12 +99,12 @@ void AppScenes::openMainWindow() {
 }
 
 void AppScenes::sayNoTrayOnce() {
-  if (!noTrayToSay_ || noTraySaid_ || !window_) return;
+  if (!noTrayToSay_ || !window_) return;
   noTrayToSay_ = false;
-  noTraySaid_ = true;
-  auto* alert = new kit::AlertSheet(QString::fromLatin1(noTrayTitle), QString::fromLatin1(noTrayMessage));
-  alert->addButton(QStringLiteral("OK"));
-  alert->present(window_->sheets());
+  if (!menuBarModel_ || !menuBarModel_->noTrayNoticeDue()) return;
+  // News, not a question: a notice the user may read or dismiss, not a box that stops the window.
+  window_->showNotice(QString::fromLatin1(noTrayTitle), QString::fromLatin1(noTrayMessage));
+  menuBarModel_->noTrayNoticeShown();
 }
 
 void AppScenes::mainWindowClosed() {
@@ -139,7 +138,7 @@ void AppScenes::showTrayState() {
   const bool wanted = menuBarModel_->isPresent();
   const bool shown = wanted && options_.trayAvailable();
   tray_->setVisible(shown);
-  if (wanted && !shown && !noTraySaid_) {
+  if (wanted && !shown && menuBarModel_->noTrayNoticeDue()) {
     noTrayToSay_ = true;
     sayNoTrayOnce();
   }
@@ -166,6 +165,8 @@ void AppScenes::toggleTrayWindow() {
   window->setFrameShape(QFrame::StyledPanel);
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
+  // Always the content's own size: it shrinks when rows go (Resume, Unblock) and grows when they come.
+  layout->setSizeConstraint(QLayout::SetFixedSize);
   const ViewEnvironment environment{*services, app_->helperManager()};
   QPointer<AppScenes> self(this);
   layout->addWidget(views_.makeMenuBar(MenuBarContext{
@@ -180,8 +181,19 @@ void AppScenes::toggleTrayWindow() {
       }}));
   trayWindow_ = window;
   placeNear(window, tray_ ? tray_->geometry() : QRect());
+  window->installEventFilter(this);
   window->show();
   window->activateWindow();
+}
+
+bool AppScenes::eventFilter(QObject* watched, QEvent* event) {
+  // A window above the icon (a panel at the bottom) keeps its lower edge by the icon. Placed at
+  // the pointer instead (the tray said nowhere), it stays where it opened.
+  if (watched == trayWindow_ && event->type() == QEvent::Resize && trayWindow_->isVisible() && tray_ &&
+      tray_->geometry().isValid()) {
+    placeNear(trayWindow_, tray_->geometry());
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 }  // namespace hearthwall

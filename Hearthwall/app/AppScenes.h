@@ -2,7 +2,7 @@
 // The app's two scenes: the main window "main" (the root view over the services, or the
 // store-error view alone when the store could not be opened) and the tray icon, whose window (a
 // popup under the icon) holds the menu-bar slot's view. The icon is there while the services
-// exist, the user keeps "Show in menu bar" on and the desktop has a tray.
+// exist, the user keeps "Show Hearthwall in the tray" on and the desktop has a tray.
 //
 // Closing the main window keeps the app running while the tray icon is there (the tray's "Open
 // Hearthwall" makes a new window, whose root view starts the services' work again, which they
@@ -32,10 +32,11 @@ class MenuBarExtraViewModel;
 
 class AppScenes : public QObject {
  public:
-  // Said once per run when "Show Hearthwall in the menu bar" is on but the desktop has no tray.
+  // Said once, in a notice across the main window, when "Show Hearthwall in the tray" is on but
+  // the desktop has no tray; remembered in the settings, so later starts say nothing.
   static constexpr const char* noTrayTitle = "No tray on this desktop";
   static constexpr const char* noTrayMessage =
-      "This desktop's panel has no system tray, so Hearthwall's menu bar icon can't be shown. "
+      "This desktop's panel has no system tray, so Hearthwall's tray icon can't be shown. "
       "Hearthwall keeps filtering; closing this window quits the app.";
 
   struct Options {
@@ -67,9 +68,11 @@ class AppScenes : public QObject {
   void makeTray();
   void showTrayState();
   void mainWindowClosed();
-  // Tells the user, once per run, that the tray icon can't be shown on this desktop: as soon as
-  // the main window is there to say it in.
+  // Tells the user, once, that the tray icon can't be shown on this desktop: as soon as the main
+  // window is there to say it in.
   void sayNoTrayOnce();
+  // Keeps the tray window at its content's size and beside the icon as its rows come and go.
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   HearthwallApp* app_ = nullptr;
   std::exception_ptr startError_;
@@ -82,9 +85,8 @@ class AppScenes : public QObject {
   QPointer<QWidget> trayWindow_;
   // Before the program first opens the window, its absence is no reason to end.
   bool windowOpened_ = false;
-  // The user wants the icon but the desktop has no tray: said once (or waiting for a window).
+  // The user wants the icon but the desktop has no tray: waiting for a window to say it in.
   bool noTrayToSay_ = false;
-  bool noTraySaid_ = false;
   bool ending_ = false;
 };
 

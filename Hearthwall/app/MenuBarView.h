@@ -3,28 +3,69 @@
 // stopped today, a row per person with Pause (five choices) or Resume, the devices that are off
 // right now with Resume or Unblock, and "Open Hearthwall" / "Quit Hearthwall". It draws
 // MenuBarViewModel, forwards every action to it, and asks it for the day's figures when shown.
+//
+// Everything is built once and updated in place: a row stays while its person or device does, so
+// an open Pause menu stays open while the daemon's state and the lookups change around it, and
+// the window (whose layout keeps it at this content's size) shrinks and grows with the rows.
 // Main thread only; the frame makes one per showing of the tray window.
 #include <functional>
+#include <memory>
 
 #include <QWidget>
 
 #include "Hearthwall/viewmodels/MenuBarViewModel.h"
 
+class QPushButton;
 class QVBoxLayout;
 
 namespace hearthwall {
+
+namespace kit {
+class AvatarView;
+class PlainTextLabel;
+class StatusDot;
+class SymbolView;
+template <class Parts>
+class KeyedRows;
+}  // namespace kit
 
 class MenuBarView : public QWidget {
  public:
   // Takes the view model; `openMainWindow` and `quit` are the frame's.
   MenuBarView(MenuBarViewModel* model, std::function<void()> openMainWindow, std::function<void()> quit,
               QWidget* parent = nullptr);
+  ~MenuBarView() override;
 
  private:
+  struct PersonParts {
+    QWidget* content = nullptr;
+    kit::AvatarView* avatar = nullptr;
+    kit::PlainTextLabel* name = nullptr;
+    QPushButton* pause = nullptr;
+    QPushButton* resume = nullptr;
+  };
+  struct DeviceParts {
+    QWidget* content = nullptr;
+    kit::SymbolView* symbol = nullptr;
+    kit::PlainTextLabel* name = nullptr;
+    kit::PlainTextLabel* label = nullptr;
+    QPushButton* button = nullptr;
+  };
+  PersonParts makePerson(const QString& key);
+  DeviceParts makeDevice(const QString& key);
   void render();
 
   MenuBarViewModel* model_;
-  QVBoxLayout* rows_;
+  kit::StatusDot* dot_;
+  kit::PlainTextLabel* status_;
+  kit::PlainTextLabel* stopped_;
+  QWidget* peopleDivider_;
+  QVBoxLayout* people_;
+  std::unique_ptr<kit::KeyedRows<PersonParts>> personRows_;
+  QWidget* offDivider_;
+  kit::PlainTextLabel* offHeading_;
+  QVBoxLayout* devices_;
+  std::unique_ptr<kit::KeyedRows<DeviceParts>> deviceRows_;
 };
 
 }  // namespace hearthwall

@@ -24,4 +24,13 @@ QString MenuBarExtraViewModel::symbolName() const {
   return QString::fromLatin1(running ? runningSymbol : troubleSymbol);
 }
 
+bool MenuBarExtraViewModel::noTrayNoticeDue() const {
+  const AppServices* services = app_.services();
+  return services && !services->defaults->boolean(noTrayNoticeShownKey).value_or(false);
+}
+
+void MenuBarExtraViewModel::noTrayNoticeShown() {
+  if (const AppServices* services = app_.services()) services->defaults->set(noTrayNoticeShownKey, true);
+}
+
 }  // namespace hearthwall

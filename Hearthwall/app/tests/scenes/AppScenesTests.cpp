@@ -16,9 +16,11 @@
 #include "Hearthwall/app/MainWindow.h"
 #include "Hearthwall/app/RootView.h"
 #include "Hearthwall/app/StoreErrorView.h"
-#include "Hearthwall/app/kit/AlertSheet.h"
 #include "Hearthwall/app/kit/EmptyStatePanel.h"
 #include "Hearthwall/app/kit/Theme.h"
+#include "HearthwallData/Device.h"
+#include "HearthwallData/DeviceRepository.h"
+#include "core/MACAddress.h"
 
 namespace hearthwall {
 namespace {
@@ -104,29 +106,38 @@ TEST_F(AppScenesTest, WithoutATrayOnTheDesktopClosingTheWindowEndsTheApp) {
   EXPECT_EQ(quits, 1);
 }
 
-TEST_F(AppScenesTest, WithoutATrayOnTheDesktopTheAppSaysSoOnce) {
+// Said in a notice across the window, which stops nothing (no sheet, no button to press), and
+// remembered: a later start on the same desktop says nothing.
+TEST_F(AppScenesTest, WithoutATrayOnTheDesktopTheAppSaysSoOnceInANotice) {
+  // A desktop with a tray says nothing.
+  auto withTray = this->scenes();
+  withTray->openMainWindow();
+  EXPECT_TRUE(withTray->mainWindow()->noticeTitle().isEmpty());
+  withTray.reset();
+
   trayAvailable = false;
   auto scenes = this->scenes();
   rig.settle();
-  // Nothing to say it in before the window opens; then once, whatever changes the tray's state.
+  // Nothing to say it in before the window opens.
   scenes->openMainWindow();
-  ASSERT_EQ(scenes->mainWindow()->sheets().count(), 1);
-  auto* alert = dynamic_cast<kit::AlertSheet*>(scenes->mainWindow()->sheets().topSheet());
-  ASSERT_NE(alert, nullptr);
-  EXPECT_EQ(alert->title(), QString::fromLatin1(AppScenes::noTrayTitle));
-  scenes->mainWindow()->sheets().dismiss(alert);
-  drain();
+  MainWindow& window = *scenes->mainWindow();
+  EXPECT_EQ(window.noticeTitle(), QString::fromLatin1(AppScenes::noTrayTitle));
+  EXPECT_EQ(window.noticeMessage(), QString::fromLatin1(AppScenes::noTrayMessage));
+  EXPECT_EQ(window.sheets().count(), 0) << "not a modal box";
+  window.dismissNotice();
+  EXPECT_TRUE(window.noticeTitle().isEmpty());
   rig.defaults->set("app.showInMenuBar", false);
   rig.defaults->set("app.showInMenuBar", true);
   rig.settle();
   scenes->openMainWindow();
-  EXPECT_EQ(scenes->mainWindow()->sheets().count(), 0);
+  EXPECT_TRUE(scenes->mainWindow()->noticeTitle().isEmpty()) << "once, whatever the switch does afterwards";
+  scenes.reset();
 
-  // A desktop with a tray says nothing.
-  trayAvailable = true;
-  auto withTray = this->scenes();
-  withTray->openMainWindow();
-  EXPECT_EQ(withTray->mainWindow()->sheets().count(), 0);
+  // The next start of the app on this desktop.
+  auto again = this->scenes();
+  again->openMainWindow();
+  EXPECT_TRUE(again->mainWindow()->noticeTitle().isEmpty()) << "remembered across starts";
+  EXPECT_EQ(again->mainWindow()->sheets().count(), 0);
 }
 
 TEST_F(AppScenesTest, AStoreThatCannotBeOpenedShowsOnlyItsErrorAndNoTrayIcon) {
@@ -186,6 +197,38 @@ TEST_F(AppScenesTest, TheTrayWindowHoldsTheMenuBarViewWithItsWaysToTheWindowAndO
   scenes->toggleTrayWindow();
   drain();
   EXPECT_FALSE(scenes->trayWindow()) << "a second press closes it";
+}
+
+// The tray window is its content's size: when Unblock takes a device's row away, it shrinks
+// rather than leaving a blank gap.
+TEST_F(AppScenesTest, TheTrayWindowShrinksAndGrowsWithItsRows) {
+  auto scenes = this->scenes(registeredViews());
+  ModelContext& context = app->services()->container->mainContext();
+  auto console = std::make_shared<Device>(UUID::random(), std::vector<MACAddress>{*MACAddress::parse("aa:bb:cc:00:00:03")},
+                                          std::nullopt, std::nullopt, "Console", std::nullopt, DeviceType::console,
+                                          Moment{1}, Moment{1}, true, true, std::nullopt);
+  context.insert(console);
+  context.save();
+  scenes->toggleTrayWindow();
+  rig.settle();
+  drain();
+  QPointer<QWidget> tray = scenes->trayWindow();
+  ASSERT_TRUE(tray);
+  const int withTheConsole = tray->height();
+
+  DeviceRepository(context).setBlocked(*console, false);
+  context.save();
+  rig.settle();
+  drain();
+  ASSERT_TRUE(tray);
+  EXPECT_LT(tray->height(), withTheConsole) << "no blank gap where the row was";
+  EXPECT_EQ(tray->size(), tray->sizeHint());
+
+  DeviceRepository(context).setBlocked(*console, true);
+  context.save();
+  rig.settle();
+  drain();
+  EXPECT_EQ(tray->height(), withTheConsole) << "and room again when it comes back";
 }
 
 }  // namespace
