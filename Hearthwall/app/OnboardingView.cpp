@@ -232,7 +232,21 @@ QWidget* routerStep(RouterStepModel* model, const OnboardingView::RouterSection&
     section = paragraph(QStringLiteral("Connect it in Settings → Router once setup is done."), step, kit::FontRole::body,
                         secondaryColor());
   } else {
-    section->setMinimumHeight(320);
+    // A grouped form of its own, at least 320 high: the section keeps its natural layout at the
+    // top and the form's ground fills what is left, rather than the section spreading its rows.
+    auto* form = new QWidget(step);
+    form->setObjectName(QStringLiteral("routerForm"));
+    form->setAutoFillBackground(true);
+    QPalette ground = form->palette();
+    ground.setColor(QPalette::Window, kit::color(kit::ColorRole::groupedBackground));
+    form->setPalette(ground);
+    form->setMinimumHeight(320);
+    auto* formLayout = new QVBoxLayout(form);
+    formLayout->setContentsMargins(kit::spacingLarge, kit::spacingLarge, kit::spacingLarge, kit::spacingLarge);
+    section->setParent(form);
+    formLayout->addWidget(section);
+    formLayout->addStretch(1);
+    section = form;
   }
   section->setParent(step);
   layout->addWidget(section);

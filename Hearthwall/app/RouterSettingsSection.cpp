@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -68,6 +69,7 @@ RouterSettingsSection::RouterSettingsSection(ViewEnvironment environment, QWidge
                << addRow(QString::fromLatin1(RouterSettingsViewModel::httpsLabel), https_)
                << addRow(QString::fromLatin1(RouterSettingsViewModel::usernameLabel), username_)
                << addRow(QString::fromLatin1(RouterSettingsViewModel::passwordLabel), password_);
+  for (QLineEdit* field : {host_, username_, password_}) field->installEventFilter(this);
   connect(host_, &QLineEdit::textEdited, model_, &RouterSettingsViewModel::setHost);
   connect(https_, &QCheckBox::toggled, model_, &RouterSettingsViewModel::setUseHTTPS);
   connect(username_, &QLineEdit::textEdited, model_, &RouterSettingsViewModel::setUsername);
@@ -123,6 +125,18 @@ void RouterSettingsSection::showEvent(QShowEvent* event) {
 void RouterSettingsSection::hideEvent(QHideEvent* event) {
   kit::FormSection::hideEvent(event);
   if (!isVisible()) inView_ = false;
+}
+
+bool RouterSettingsSection::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && (watched == host_ || watched == username_ || watched == password_)) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+      // The form's own default: taken here, so no dialog or sheet around it sees the key.
+      if (connect_->isEnabled()) model_->connectRouter();
+      return true;
+    }
+  }
+  return kit::FormSection::eventFilter(watched, event);
 }
 
 void RouterSettingsSection::refresh() {

@@ -3,7 +3,9 @@
 // OpenWrt form with its connect button (the password field masks what is typed and is never
 // filled from the keyring), the DNS-only explanation and switch, the connection's status with
 // Retry, and the last push problem. Built once; its rows follow the view model in place, so typing
-// is never interrupted. Loads each time it comes into view. Main thread only.
+// is never interrupted. Return in the address, user or password field connects, whatever
+// surrounds the section (in the setup sheet it would otherwise press "Continue" and drop the typed
+// password). Loads each time it comes into view. Main thread only.
 #include "Hearthwall/app/kit/GroupedForm.h"
 #include "Hearthwall/viewmodels/RouterSettings.h"
 
@@ -29,6 +31,7 @@ class RouterSettingsSection : public kit::FormSection {
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void refresh();

@@ -10,15 +10,18 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include "Hearthwall/app/ActivityScreen.h"
 #include "Hearthwall/app/FrameSlots.h"
 #include "Hearthwall/app/OnboardingView.h"
+#include "Hearthwall/app/RouterSettingsSection.h"
 #include "Hearthwall/app/kit/SheetHost.h"
 #include "Hearthwall/viewmodels/RootViewModel.h"
 #include "Hearthwall/app/kit/Screenshot.h"
 #include "Hearthwall/app/kit/Theme.h"
+#include "Hearthwall/testing/FakeRouter.h"
 #include "Hearthwall/testing/StoredDevices.h"
 #include "Hearthwall/viewmodels/OnboardingSteps.h"
 #include "Hearthwall/viewmodels/OnboardingViewModel.h"
@@ -46,7 +49,7 @@ class OnboardingViewTest : public testing::Test {
  protected:
   void SetUp() override { kit::applyTheme(*qApp); }
 
-  std::unique_ptr<OnboardingView> make() {
+  std::unique_ptr<OnboardingView> make(OnboardingView::RouterSection routerSection = {}) {
     SetupSystem system;
     system.readNetwork = [this] { return network; };
     system.detectRouter = [this](IPv4) { return router; };
@@ -55,7 +58,7 @@ class OnboardingViewTest : public testing::Test {
     auto model = std::make_unique<OnboardingViewModel>(ViewEnvironment{*app->services(), app->helperManager()},
                                                        std::move(system), [this] { ++dismissals; });
     model->appear();
-    return std::make_unique<OnboardingView>(std::move(model));
+    return std::make_unique<OnboardingView>(std::move(model), std::move(routerSection));
   }
   void goTo(OnboardingView& view, OnboardingStep step) {
     while (view.model().step() != step) view.model().pressPrimary();
@@ -210,6 +213,58 @@ TEST_F(OnboardingViewTest, TheFrameGetsTheSetupAndTheActivityScreenFromTheRegist
   kit::SheetHost sheets(&window);
   std::unique_ptr<QWidget> screen(views.makeScreen(SidebarItem::activity, ScreenContext{environment, root, sheets}));
   EXPECT_NE(dynamic_cast<ActivityScreen*>(screen.get()), nullptr);
+}
+
+// On an OpenWrt router the step holds the settings' router form: Return in its fields connects
+// the router there and then, and the step stays with what was typed (it used to press
+// "Continue", skipping the step and dropping the password). The form keeps its own layout in a
+// grouped form of its own.
+TEST_F(OnboardingViewTest, ReturnInTheEmbeddedRouterFormConnectsAndStaysOnTheStep) {
+  testsupport::FakeRouter openWrt;
+  AppEnvironment environment = rig.environment();
+  environment.makeRouterAdapter = [&openWrt](const OpenWrtCredentials& credentials) -> std::shared_ptr<RouterAdapter> {
+    return std::make_shared<testsupport::FakeRouterAdapter>(openWrt, credentials);
+  };
+  app = std::make_unique<HearthwallApp>(environment);
+  router = DetectedRouter::openWrt("192.168.1.1");
+  QWidget window;
+  window.resize(900, 700);
+  kit::SheetHost sheets(&window);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  const ViewEnvironment views{*app->services(), app->helperManager()};
+  QPointer<OnboardingView> view = make([views]() -> QWidget* { return new RouterSettingsSection(views); }).release();
+  sheets.present(view, kit::SheetOptions{false});
+  goTo(*view, OnboardingStep::router);
+  RouterSettingsSection* section = nullptr;
+  for (auto* widget : view->findChildren<QWidget*>()) {
+    if (!section) section = dynamic_cast<RouterSettingsSection*>(widget);
+  }
+  ASSERT_NE(section, nullptr);
+  ASSERT_TRUE(section->isVisible());
+  section->model().setMethod(RouterAdapterType::openWrt);
+  rig.settle();
+  const auto fields = section->findChildren<QLineEdit*>();
+  ASSERT_EQ(fields.size(), 3) << "address, user, password";
+  QLineEdit* host = fields[0];
+  QLineEdit* user = fields[1];
+  QLineEdit* password = fields[2];
+  ASSERT_EQ(password->echoMode(), QLineEdit::Password);
+  host->insert(QStringLiteral("192.168.1.1"));
+  if (user->text().isEmpty()) user->insert(QStringLiteral("root"));
+  password->insert(QString::fromStdString(openWrt.password));
+  password->setFocus();
+  save(*view, QStringLiteral("3-router-openwrt-form"));
+
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(password, &enter);
+  rig.settle();
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->model().step(), OnboardingStep::router) << "Return is the form's, not Continue's";
+  EXPECT_GE(openWrt.infoCalls, 1) << "the router was connected";
+  EXPECT_EQ(section->model().status().kind, RouterSettingsViewModel::Status::Kind::connected)
+      << "with the password as typed";
+  save(*view, QStringLiteral("3-router-openwrt-connected"));
 }
 
 }  // namespace
