@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Hearthwall/app/ConnectivityChecksView.h"
 #include "Hearthwall/app/ViewParts.h"
 #include "Hearthwall/app/kit/PlainText.h"
 #include "Hearthwall/app/kit/StatusDot.h"
@@ -46,26 +47,11 @@ void sync(QCheckBox* box, bool on) {
   box->setChecked(on);
 }
 
-QString checkSymbol(ConnectivityTester::State::Kind kind) {
-  using Kind = ConnectivityTester::State::Kind;
-  switch (kind) {
-    case Kind::passed: return QStringLiteral("checkmark.circle.fill");
-    case Kind::warning: return QStringLiteral("exclamationmark.triangle.fill");
-    case Kind::failed: return QStringLiteral("xmark.octagon.fill");
-    case Kind::pending: return QStringLiteral("circle");
-    case Kind::running: return QStringLiteral("circle.dashed");
-  }
-  return QStringLiteral("circle");
-}
-
-QColor checkColour(ConnectivityTester::State::Kind kind) {
-  using Kind = ConnectivityTester::State::Kind;
-  switch (kind) {
-    case Kind::passed: return named(kit::NamedColor::green);
-    case Kind::warning: return named(kit::NamedColor::orange);
-    case Kind::failed: return named(kit::NamedColor::red);
-    default: return secondary();
-  }
+// An error's own words, in red: selectable, so they can be copied into a search or a report.
+kit::PlainTextLabel* errorText(kit::FontRole role) {
+  auto* label = text({}, role, named(kit::NamedColor::red));
+  label->setSelectable(true);
+  return label;
 }
 
 }  // namespace
@@ -97,12 +83,15 @@ void addDomainTesterSection(SectionColumn& form, DomainTesterViewModel* tester) 
   auto* resultRow = section->addRow(result);
   auto render = [=] {
     const QSignalBlocker blocker(devices);
-    devices->clear();
+    // Filled anew only when the devices changed: the daemon's polls leave an open list open.
+    const auto options = tester->deviceOptions();
+    std::vector<PickerEntry> entries;
     int current = 0;
-    for (const auto& option : tester->deviceOptions()) {
-      if (option.id && option.id == tester->deviceID()) current = devices->count();
-      devices->addItem(option.label, option.id ? QString::fromStdString(option.id->description()) : QString());
+    for (const auto& option : options) {
+      if (option.id && option.id == tester->deviceID()) current = static_cast<int>(entries.size());
+      entries.push_back({option.label, option.id ? QString::fromStdString(option.id->description()) : QString()});
     }
+    fillPicker(*devices, entries);
     devices->setCurrentIndex(current);
     if (field->text() != tester->domain()) field->setText(tester->domain());
     test->setEnabled(tester->testEnabled());
@@ -131,7 +120,9 @@ void addDNSFilterSettingsSections(SectionColumn& form, DNSFilterSettingsViewMode
   kit::SymbolView* statusSymbol = nullptr;
   kit::PlainTextLabel* statusText = nullptr;
   filter->addRow(QStringLiteral("Status"), tintedLabel(statusSymbol, statusText));
+  // The daemon's own words when its server failed: selectable, so they can be copied.
   auto* statusNote = text({}, kit::FontRole::callout, secondary());
+  statusNote->setSelectable(true);
   auto* statusNoteRow = filter->addRow(statusNote);
   auto* answered = new kit::PlainTextLabel;
   auto* answeredRow = filter->addRow(QStringLiteral("Lookups answered"), answered);
@@ -143,10 +134,9 @@ void addDNSFilterSettingsSections(SectionColumn& form, DNSFilterSettingsViewMode
   filter->addRow(safeSearch);
   auto* awake = toggle(QStringLiteral("Keep this computer awake while filtering"));
   filter->addRow(awake);
-  filter->addRow(text(QStringLiteral("Devices that use Hearthwall lose internet while this computer sleeps. Closing a "
-                                     "laptop's lid still sleeps it unless it's set to stay awake with the lid closed."),
-                      kit::FontRole::caption, secondary()));
+  filter->addRow(text(DNSFilterSettingsViewModel::keepAwakeExplanation(), kit::FontRole::caption, secondary()));
   auto* rules = new kit::PlainTextLabel;
+  rules->setSelectable(true);
   auto* rulesSpinner = smallSpinner();
   auto* rulesRow = filter->addRow(QStringLiteral("Rules"), hbox({rulesSpinner, rules}, false));
 
@@ -171,7 +161,7 @@ void addDNSFilterSettingsSections(SectionColumn& form, DNSFilterSettingsViewMode
   auto* saveRow = resolvers->addRow(hbox({saveResolvers}));
   auto* addresses = new kit::PlainTextLabel;
   auto* addressesRow = resolvers->addRow(QStringLiteral("Addresses"), addresses);
-  auto* resolverError = text({}, kit::FontRole::caption, named(kit::NamedColor::red));
+  auto* resolverError = errorText(kit::FontRole::caption);
   auto* resolverErrorRow = resolvers->addRow(resolverError);
   auto* failMode = new QComboBox;
   failMode->addItem(QStringLiteral("Block it (fail-closed)"), int(FailMode::closed));
@@ -199,10 +189,8 @@ void addDNSFilterSettingsSections(SectionColumn& form, DNSFilterSettingsViewMode
   point->addRow(text(QStringLiteral("Set each filtered device's DNS server to this address. Settings → Run Setup Again "
                                     "has step-by-step instructions per device."),
                      kit::FontRole::callout, secondary()));
-  auto* checks = new QWidget;
-  auto* checksLayout = new QVBoxLayout(checks);
-  checksLayout->setContentsMargins(0, 0, 0, 0);
-  auto* checksRow = point->addRow(checks);
+  // The setup's checklist view, over this section's own tester.
+  auto* checksRow = point->addRow(new ConnectivityChecksView(model->tester()));
   auto* runTest = new QPushButton;
   point->addRow(hbox({runTest}));
 
@@ -264,25 +252,6 @@ void addDNSFilterSettingsSections(SectionColumn& form, DNSFilterSettingsViewMode
     point->setRowVisible(noNetworkRow, !model->address());
     point->setRowVisible(addressRow, model->address().has_value());
     address->setText(model->address().value_or(QString()));
-    while (auto* item = checksLayout->takeAt(0)) {
-      item->widget()->deleteLater();
-      delete item;
-    }
-    for (const auto& check : model->checks()) {
-      auto* symbol = new kit::SymbolView(checkSymbol(check.state.kind()), 16);
-      symbol->setColor(checkColour(check.state.kind()));
-      auto* lines = new QWidget;
-      auto* linesLayout = new QVBoxLayout(lines);
-      linesLayout->setContentsMargins(0, 0, 0, 0);
-      linesLayout->setSpacing(1);
-      linesLayout->addWidget(new kit::PlainTextLabel(QString::fromStdString(check.title)));
-      if (!check.state.text().empty()) {
-        linesLayout->addWidget(text(QString::fromStdString(check.state.text()), kit::FontRole::caption, secondary()));
-      }
-      auto* line = hbox({symbol, lines}, false);
-      line->layout()->setAlignment(symbol, Qt::AlignTop);
-      checksLayout->addWidget(line);
-    }
     point->setRowVisible(checksRow, !model->checks().empty());
     runTest->setText(model->testButtonTitle());
     runTest->setEnabled(model->testEnabled());
@@ -319,7 +288,7 @@ void addAppLockSettingsSections(SectionColumn& form, AppLockSettingsViewModel* m
   auto* enabled = toggle(QString::fromLatin1(AppLockSettingsViewModel::toggleTitle));
   lock->addRow(enabled);
   lock->addRow(text(QString::fromUtf8(AppLockSettingsViewModel::explanation), kit::FontRole::caption, secondary()));
-  auto* error = text({}, kit::FontRole::caption, named(kit::NamedColor::red));
+  auto* error = errorText(kit::FontRole::caption);
   auto* errorRow = lock->addRow(error);
   auto* setup = form.addSection(QString::fromLatin1(AppLockSettingsViewModel::setupHeader));
   auto* runSetup = new QPushButton(QString::fromLatin1(AppLockSettingsViewModel::runSetupTitle));
@@ -352,7 +321,7 @@ void addNotificationSettingsSection(SectionColumn& form, NotificationSettingsVie
   section->addRow(menuBar);
   auto* login = toggle(QString::fromUtf8(NotificationSettingsViewModel::loginTitle));
   section->addRow(login);
-  auto* loginError = text({}, kit::FontRole::caption, named(kit::NamedColor::red));
+  auto* loginError = errorText(kit::FontRole::caption);
   auto* loginErrorRow = section->addRow(loginError);
   auto render = [=] {
     const auto rows = model->kinds();

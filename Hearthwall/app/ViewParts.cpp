@@ -1,5 +1,6 @@
 #include "Hearthwall/app/ViewParts.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QProgressBar>
 
@@ -28,6 +29,17 @@ QProgressBar* smallSpinner() {
   bar->setTextVisible(false);
   bar->setFixedSize(40, 6);
   return bar;
+}
+
+void fillPicker(QComboBox& picker, const std::vector<PickerEntry>& entries) {
+  bool same = picker.count() == static_cast<int>(entries.size());
+  for (int index = 0; same && index < picker.count(); ++index) {
+    const PickerEntry& entry = entries[static_cast<std::size_t>(index)];
+    same = picker.itemText(index) == entry.title && picker.itemData(index).toString() == entry.data;
+  }
+  if (same) return;
+  picker.clear();
+  for (const PickerEntry& entry : entries) picker.addItem(entry.title, entry.data);
 }
 
 }  // namespace hearthwall

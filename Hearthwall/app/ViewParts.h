@@ -2,8 +2,10 @@
 // Small pieces the views share: the theme's colour for each tint a view model asks for, and the
 // secondary text colour (the setup and activity views); a wrapping plain-text label in a font
 // role and colour, a horizontal row of widgets, and the small indeterminate progress indicator
-// (the filtering and status views). Main thread only.
+// (the filtering and status views), and a picker filled only when its entries change. Main
+// thread only.
 #include <initializer_list>
+#include <vector>
 
 #include <QColor>
 #include <QString>
@@ -12,6 +14,7 @@
 #include "Hearthwall/app/kit/Theme.h"
 #include "Hearthwall/viewmodels/ViewTint.h"
 
+class QComboBox;
 class QProgressBar;
 class QWidget;
 
@@ -37,5 +40,14 @@ kit::PlainTextLabel* wrappedText(const QString& text, kit::FontRole role, const 
 // The widgets side by side, the kit's spacing apart, then a stretch unless `stretch` is false.
 QWidget* hbox(std::initializer_list<QWidget*> widgets, bool stretch = true);
 QProgressBar* smallSpinner();
+
+// One entry of a picker: its text and its data (an id's text; empty for "all" or "none").
+struct PickerEntry {
+  QString title;
+  QString data;
+};
+// Puts `entries` in the picker only when they differ from what it holds: a refresh of the same
+// entries leaves an open list open and the choice where it is.
+void fillPicker(QComboBox& picker, const std::vector<PickerEntry>& entries);
 
 }  // namespace hearthwall

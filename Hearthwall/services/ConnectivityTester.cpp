@@ -147,9 +147,16 @@ void ConnectivityTester::finish(const std::shared_ptr<Run>& run) {
     setState("firewall", State::warning("Couldn't read the firewall state."));
   }
 
+  const bool wanted = dependencies_.keepAwakeWanted && dependencies_.keepAwakeWanted();
   if (status && status->preventingSleep == true) {
-    setState("awake", State::passed("Hearthwall prevents idle sleep. Closing a laptop's lid still sleeps it unless "
-                                    "it's plugged in with an external display."));
+    setState("awake", State::passed("Hearthwall prevents idle sleep. " + std::string(lidSentence)));
+  } else if (wanted && status) {
+    setState("awake", State::warning("“Keep this computer awake” is on, but the helper couldn't take systemd-logind's "
+                                     "idle-sleep inhibitor, so this computer may sleep, and devices using Hearthwall "
+                                     "lose internet while it does. Check that systemd-logind is running."));
+  } else if (wanted) {
+    setState("awake", State::warning("This computer may sleep, and devices using Hearthwall lose internet while it "
+                                     "does: the helper, which keeps it awake, isn't running."));
   } else {
     setState("awake", State::warning("This computer may sleep, and devices using Hearthwall lose internet while it "
                                      "does. Turn on “Keep this computer awake” in Settings."));

@@ -70,6 +70,10 @@ class ConnectivityTester : public std::enable_shared_from_this<ConnectivityTeste
   static constexpr std::chrono::milliseconds probeTimeout{3000};
   // The ordinary public name the upstream item resolves; its passed text starts with it.
   static constexpr std::string_view publicName = "example.com";
+  // What keeping awake cannot do, said the same way here and in the DNS settings: logind still
+  // suspends a laptop whose lid closes, unless it counts as docked (an external display).
+  static constexpr std::string_view lidSentence =
+      "Closing a laptop's lid still sleeps it unless an external display is connected.";
 
   // One DNS query (server, port, name, type, time limit) and the reply's bytes; blocking, run on
   // a worker. Throws as DNSProbe::query does.
@@ -79,6 +83,10 @@ class ConnectivityTester : public std::enable_shared_from_this<ConnectivityTeste
   struct Dependencies {
     Probe probe = DNSProbe::query;
     std::chrono::milliseconds timeout = probeTimeout;
+    // Whether the user has asked for the computer to be kept awake (the filter settings' switch):
+    // then a daemon that does not keep it awake was refused the sleep inhibitor, or is not
+    // running, and the awake item says so instead of asking for the switch. Unknown when empty.
+    std::function<bool()> keepAwakeWanted;
   };
 
   // `work` must outlive the tester. Nothing runs until run().

@@ -32,9 +32,11 @@ std::optional<QString> findDesktopEntry(const LegacyHelper& helper) {
   return std::nullopt;
 }
 
-ConnectivityTester::Dependencies testerDependencies(ConnectivityTester::Probe probe) {
+ConnectivityTester::Dependencies testerDependencies(ConnectivityTester::Probe probe,
+                                                    std::shared_ptr<FilterSyncService> sync) {
   ConnectivityTester::Dependencies dependencies;
   if (probe) dependencies.probe = std::move(probe);
+  dependencies.keepAwakeWanted = [sync = std::move(sync)] { return sync->settings().preventSleep().get(); };
   return dependencies;
 }
 
@@ -50,7 +52,7 @@ DNSFilterSettingsViewModel::DNSFilterSettingsViewModel(ViewEnvironment environme
       readAddress_(system.readAddress ? std::move(system.readAddress) : AddressReader(currentAddress)),
       findApplication_(system.findApplication ? std::move(system.findApplication)
                                               : ApplicationFinder(findDesktopEntry)),
-      tester_(ConnectivityTester::make(*environment_.services.work, testerDependencies(std::move(system.probe)))) {
+      tester_(ConnectivityTester::make(*environment_.services.work, testerDependencies(std::move(system.probe), environment_.services.filterSync))) {
   auto& settings = environment_.settings();
   const auto sync = [this](const auto&) { requestSync(); };
   follow(settings.dnsEnabled(), this, sync);
@@ -227,6 +229,12 @@ QString DNSFilterSettingsViewModel::addressesText() const {
   QString text = QString::fromStdString(settings.upstreamResolver().get());
   if (const auto& fallback = settings.fallbackResolver().get()) text += QStringLiteral(", ") + QString::fromStdString(*fallback);
   return text;
+}
+
+QString DNSFilterSettingsViewModel::keepAwakeExplanation() {
+  const auto lid = ConnectivityTester::lidSentence;
+  return QStringLiteral("Devices that use Hearthwall lose internet while this computer sleeps. ") +
+         QString::fromUtf8(lid.data(), static_cast<qsizetype>(lid.size()));
 }
 
 QString DNSFilterSettingsViewModel::testButtonTitle() const {

@@ -84,6 +84,8 @@ class DNSFilterSettingsViewModel : public QObject {
   FailMode failMode() const { return settings().failMode().get(); }
   void setFailMode(FailMode mode);
   QString failModeText() const;
+  // Under the keep-awake switch: what sleep costs, and the lid sentence the checklist says too.
+  static QString keepAwakeExplanation();
 
   StatusGroup statusGroup() const;
   std::optional<RulesRow> rulesRow() const;
@@ -109,6 +111,8 @@ class DNSFilterSettingsViewModel : public QObject {
   QString testButtonTitle() const;
   bool testEnabled() const { return !tester_->isRunning().get(); }
   const std::vector<ConnectivityTester::Check>& checks() const { return tester_->checks().get(); }
+  // The tester whose checklist the section shows (the same checklist view as the setup's).
+  const std::shared_ptr<ConnectivityTester>& tester() const { return tester_; }
   void runConnectivityTest();
 
  signals:

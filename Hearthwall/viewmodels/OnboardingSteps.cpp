@@ -282,12 +282,26 @@ CheckRow checkRow(const ConnectivityTester::Check& check) {
 
 // Test step ------------------------------------------------------------------------------------
 
+namespace {
+
+// The awake item knows whether the user asked for it, unless the caller said otherwise.
+ConnectivityTester::Dependencies withKeepAwake(ConnectivityTester::Dependencies dependencies,
+                                               std::shared_ptr<FilterSyncService> sync) {
+  if (!dependencies.keepAwakeWanted && sync) {
+    dependencies.keepAwakeWanted = [sync = std::move(sync)] { return sync->settings().preventSleep().get(); };
+  }
+  return dependencies;
+}
+
+}  // namespace
+
 TestStepModel::TestStepModel(ViewEnvironment environment, std::optional<std::string> macIP,
                              ConnectivityTester::Dependencies dependencies, QObject* parent)
     : QObject(parent),
       environment_(std::move(environment)),
       macIP_(std::move(macIP)),
-      tester_(ConnectivityTester::make(*environment_.services.work, std::move(dependencies))) {
+      tester_(ConnectivityTester::make(*environment_.services.work, withKeepAwake(std::move(dependencies),
+                                                                                 environment_.services.filterSync))) {
   follow(tester_->checks(), this, [this](const auto&) { emit changed(); });
   follow(tester_->isRunning(), this, [this](bool) { emit changed(); });
 }

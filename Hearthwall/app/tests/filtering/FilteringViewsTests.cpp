@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "Hearthwall/app/CategoriesScreen.h"
+#include "Hearthwall/app/ConnectivityChecksView.h"
 #include "Hearthwall/app/DiscoveryStatusViews.h"
 #include "Hearthwall/app/HelperStatusBadge.h"
 #include "Hearthwall/app/MenuBarView.h"
@@ -140,6 +141,45 @@ TEST_F(FilteringViewsTest, DNSFilterSettingsAndTheCopyButton) {
   EXPECT_EQ(data->text(), QStringLiteral("192.168.1.10"));
   EXPECT_EQ(data->formats(), QStringList{QStringLiteral("text/plain")});
   EXPECT_TRUE(kit::saveScreenshot(form, shot("dns-settings"), QSize(760, 1500)));
+
+  // The checklist is the setup's own view, its outcomes selectable for copying.
+  // The view has no meta-object of its own: found by its C++ type.
+  const auto checklistOf = [&form]() -> ConnectivityChecksView* {
+    for (auto* widget : form.findChildren<QWidget*>()) {
+      if (auto* view = dynamic_cast<ConnectivityChecksView*>(widget)) return view;
+    }
+    return nullptr;
+  };
+  ASSERT_NE(checklistOf(), nullptr);
+  EXPECT_FALSE(checklistOf()->isVisibleTo(&form)) << "nothing before the first run";
+  QPushButton* run = nullptr;
+  for (auto* button : form.findChildren<QPushButton*>()) {
+    if (button->text() == QStringLiteral("Test Connectivity")) run = button;
+  }
+  ASSERT_NE(run, nullptr);
+  run->click();
+  rig.settle();
+  auto* checklist = checklistOf();
+  ASSERT_NE(checklist, nullptr);
+  ASSERT_TRUE(checklist->isVisibleTo(&form));
+  int messages = 0;
+  for (auto* label : checklist->findChildren<kit::PlainTextLabel*>()) {
+    if (!label->text().isEmpty() && label->isSelectable()) ++messages;
+  }
+  EXPECT_EQ(messages, 5) << "each outcome can be copied";
+  EXPECT_TRUE(kit::saveScreenshot(form, shot("dns-settings-checked"), QSize(760, 1700)));
+
+  // The daemon's own words when its server failed can be copied too.
+  auto failing = runningStatus();
+  failing.dnsServerRunning = false;
+  failing.dnsServerError = "Port 53 is already in use by another program.";
+  rig.daemon->answerStatus(failing);
+  refresh();
+  bool selectable = false;
+  for (auto* label : form.findChildren<kit::PlainTextLabel*>()) {
+    if (label->text() == QString::fromStdString(*failing.dnsServerError)) selectable = label->isSelectable();
+  }
+  EXPECT_TRUE(selectable);
 
   // The tester, once per verdict.
   struct Case {

@@ -97,7 +97,7 @@ TEST_F(ConnectivityTest, AWorkingFilterPassesEveryItemThroughTheDaemonsOwnPort) 
   EXPECT_EQ(states.at("upstream"), State::passed("example.com resolved through Hearthwall."));
   EXPECT_EQ(states.at("firewall"), State::passed("The firewall is off."));
   EXPECT_EQ(states.at("awake"), State::passed("Hearthwall prevents idle sleep. Closing a laptop's lid still sleeps "
-                                              "it unless it's plugged in with an external display."));
+                                              "it unless an external display is connected."));
   EXPECT_EQ(dns.receivedCount(DNSTransport::udp), 2u) << "both probes asked the daemon's reported port";
 
   // Pending first; the two network items pass through running.
@@ -160,7 +160,7 @@ TEST_F(ConnectivityTest, TheUpstreamItemNeedsAnAddressAndNoError) {
 }
 
 TEST_F(ConnectivityTest, SilenceAndUnreadableRepliesFailWithTheirDescriptions) {
-  auto tester = makeTester({DNSProbe::query, 50ms});
+  auto tester = makeTester({DNSProbe::query, 50ms, {}});
   dns.setBehaviour(DNSTransport::udp, Behaviour::silent);
   auto states = run(*tester);
   EXPECT_EQ(states.at("address"), State::failed("No answer from " + place() + " (No answer within 3 seconds.)."));
@@ -255,6 +255,45 @@ TEST_F(ConnectivityTest, TheFirewallAndSleepReadings) {
     const auto states = run(*tester, std::nullopt);
     EXPECT_EQ(states.at("firewall"), expected) << reading.value_or("none");
     EXPECT_EQ(states.at("awake").kind(), State::Kind::warning);
+  }
+}
+
+// The awake item asks for the switch only when it is off: with "Keep this computer awake" on, a
+// daemon that does not keep the computer awake was refused the inhibitor (or is not running), and
+// the item says that instead.
+TEST_F(ConnectivityTest, TheAwakeItemSaysWhyTheComputerMaySleep) {
+  const std::string askForTheSwitch =
+      "This computer may sleep, and devices using Hearthwall lose internet while it does. Turn on “Keep this "
+      "computer awake” in Settings.";
+  const std::string inhibitorRefused =
+      "“Keep this computer awake” is on, but the helper couldn't take systemd-logind's idle-sleep inhibitor, so "
+      "this computer may sleep, and devices using Hearthwall lose internet while it does. Check that "
+      "systemd-logind is running.";
+  const std::string daemonAway =
+      "This computer may sleep, and devices using Hearthwall lose internet while it does: the helper, which keeps "
+      "it awake, isn't running.";
+  struct Case {
+    std::optional<bool> wanted;  // none: the tester is not told
+    bool daemonRunning;
+    std::string expected;
+  };
+  for (const Case& c : std::vector<Case>{{std::nullopt, true, askForTheSwitch},
+                                         {false, true, askForTheSwitch},
+                                         {true, true, inhibitorRefused},
+                                         {true, false, daemonAway},
+                                         {false, false, askForTheSwitch}}) {
+    SCOPED_TRACE(testing::Message() << "wanted " << (c.wanted ? (*c.wanted ? "on" : "off") : "unknown") << ", daemon "
+                                    << (c.daemonRunning ? "running" : "away"));
+    ConnectivityTester::Dependencies dependencies;
+    if (c.wanted) dependencies.keepAwakeWanted = [wanted = *c.wanted] { return wanted; };
+    auto tester = makeTester(std::move(dependencies));
+    auto refused = status;
+    refused.preventingSleep = false;
+    rig.daemon->answerStatus(refused);
+    if (!c.daemonRunning) rig.daemon->goAway();
+    const auto states = run(*tester, std::nullopt);
+    EXPECT_EQ(states.at("awake"), State::warning(c.expected));
+    rig.daemon->answerStatus(status);
   }
 }
 
