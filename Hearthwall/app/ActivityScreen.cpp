@@ -171,8 +171,15 @@ ActivityScreen::ActivityScreen(std::unique_ptr<ActivityViewModel> model, kit::Sh
   table_->setColumnWidth(3, 150);
   table_->setItemDelegateForColumn(3, new BadgeDelegate(table_));
   grid->addWidget(table_, 0, 0);
+  // Over the table on an opaque ground: rows left from before the daemon went away would show
+  // through an "Activity unavailable" panel and bury its words.
   panelHolder_ = new QWidget(stack);
+  panelHolder_->setObjectName(QStringLiteral("panelHolder"));
   panelHolder_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+  panelHolder_->setAutoFillBackground(true);
+  QPalette ground = panelHolder_->palette();
+  ground.setColor(QPalette::Window, kit::color(kit::ColorRole::windowBackground));
+  panelHolder_->setPalette(ground);
   auto* panelLayout = new QVBoxLayout(panelHolder_);
   panelLayout->setAlignment(Qt::AlignCenter);
   grid->addWidget(panelHolder_, 0, 0);
@@ -264,21 +271,12 @@ void ActivityScreen::updateFilters() {
   range_->setCurrentIndex(range_->findData(static_cast<int>(model_->range())));
   const auto filter = model_->resultFilter();
   result_->setCurrentIndex(result_->findData(filter ? static_cast<int>(*filter) : -1));
-  // Rebuilt only when the devices changed, so a reload does not close an open list.
-  const auto options = model_->deviceOptions();
-  bool same = device_->count() == static_cast<int>(options.size());
-  for (int index = 0; same && index < device_->count(); ++index) {
-    const auto& option = options[static_cast<std::size_t>(index)];
-    same = device_->itemText(index) == option.title &&
-           device_->itemData(index).toString() ==
-               (option.id ? QString::fromStdString(option.id->description()) : QString());
+  // Refilled only when the devices changed, so a reload does not close an open list.
+  std::vector<PickerEntry> devices;
+  for (const auto& option : model_->deviceOptions()) {
+    devices.push_back({option.title, option.id ? QString::fromStdString(option.id->description()) : QString()});
   }
-  if (!same) {
-    device_->clear();
-    for (const auto& option : options) {
-      device_->addItem(option.title, option.id ? QString::fromStdString(option.id->description()) : QString());
-    }
-  }
+  fillPicker(*device_, devices);
   const auto device = model_->deviceFilter();
   const int index = device_->findData(device ? QString::fromStdString(device->description()) : QString());
   device_->setCurrentIndex(index < 0 ? 0 : index);

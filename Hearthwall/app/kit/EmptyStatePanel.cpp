@@ -18,6 +18,10 @@ EmptyStatePanel::EmptyStatePanel(const QString& symbol, const QString& title, co
       description_(new PlainTextLabel(description)),
       actions_(new QWidget),
       actionsLayout_(new QHBoxLayout(actions_)) {
+  setAutoFillBackground(true);
+  QPalette ground = palette();
+  ground.setColor(QPalette::Window, color(ColorRole::windowBackground));
+  setPalette(ground);
   setTextStyle(title_, FontRole::title2);
   QFont titleFont = title_->font();
   titleFont.setWeight(QFont::DemiBold);

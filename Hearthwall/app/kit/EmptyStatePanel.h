@@ -2,7 +2,8 @@
 // The panel a screen shows when it has nothing to show, or cannot: a large symbol, a title, a
 // description under it and a row of actions, centred in the space it gets. The description is
 // plain text (it often carries an error's own message) and can be made selectable for copying.
-// Main thread only.
+// The panel draws on the window's own opaque ground, so shown over anything (a table of old rows,
+// the map) it is read alone. Main thread only.
 #include <QString>
 #include <QWidget>
 

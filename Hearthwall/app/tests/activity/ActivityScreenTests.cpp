@@ -8,9 +8,13 @@
 #include "Hearthwall/testing/AppRig.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QTableWidget>
 
 #include "Hearthwall/app/ActivityScreen.h"
+#include "Hearthwall/app/FrameSlots.h"
+#include "Hearthwall/app/MainWindow.h"
+#include "Hearthwall/app/RootView.h"
 #include "Hearthwall/app/kit/AlertSheet.h"
 #include "Hearthwall/app/kit/Screenshot.h"
 #include "Hearthwall/app/kit/SheetHost.h"
@@ -151,6 +155,48 @@ TEST_F(ActivityScreenTest, PicturesWithEntriesAndEmpty) {
   screen->model().refresh();
   rig.settle();
   EXPECT_TRUE(kit::saveScreenshot(*screen, picture("activity-unavailable"), QSize(1000, 640)));
+}
+
+// The screen in the window at its default size, a page of 200 entries loaded: then the log
+// fails, and "Activity unavailable" is drawn on an opaque ground over the old rows, which would
+// otherwise show through its words.
+TEST_F(ActivityScreenTest, InTheWindowUnavailableCoversTheRowsItReplaces) {
+  const auto tablet = store("Anna's iPad", "aa:bb:cc:00:00:01", 100);
+  const char* domains[] = {"pornhub.com", "tiktok.com", "roblox.com", "mask.icloud.com", "cloudflare-dns.com"};
+  for (int index = 0; index < 230; ++index) {
+    logAgo(30.0 * (index + 1), domains[index % 5], "192.168.1.20", QueryResult::blocked, BlockCategory::adult,
+           index % 2 ? std::optional<UUID>(tablet->id()) : std::nullopt);
+  }
+  app->services()->filterSync->settings().setOnboardingCompleted(true);
+  MainWindow main;
+  auto* root = new RootView(ViewEnvironment{*app->services(), app->helperManager()}, registeredViews(), main.sheets());
+  main.setContent(root);
+  main.show();
+  rig.settle();
+  root->model().setSelection(SidebarItem::activity);
+  rig.settle();
+  auto* screen = dynamic_cast<ActivityScreen*>(root->screen());
+  ASSERT_NE(screen, nullptr);
+  const int loaded = screen->table()->rowCount();
+  EXPECT_GT(loaded, 150) << "a page of rows";
+  EXPECT_TRUE(kit::saveScreenshot(main, picture("window-activity"), main.size()));
+
+  log.failNextLog("database is locked");
+  screen->model().refresh();
+  rig.settle();
+  EXPECT_TRUE(kit::saveScreenshot(main, picture("window-activity-unavailable"), main.size()));
+  auto* holder = screen->findChild<QWidget*>(QStringLiteral("panelHolder"));
+  ASSERT_NE(holder, nullptr);
+  ASSERT_TRUE(holder->isVisible());
+  EXPECT_EQ(screen->table()->rowCount(), loaded) << "the old rows are still there, under the panel";
+  // Where the first rows' times and devices were drawn, the panel's ground alone.
+  const QImage drawn = screen->grab(QRect(holder->mapTo(screen, QPoint(0, 0)), holder->size())).toImage();
+  const QColor ground = kit::color(kit::ColorRole::windowBackground);
+  int other = 0;
+  for (int y = 2; y < 60; ++y) {
+    for (int x = 2; x < 240; ++x) other += drawn.pixelColor(x, y).rgb() != ground.rgb();
+  }
+  EXPECT_EQ(other, 0) << "the rows show through";
 }
 
 }  // namespace
