@@ -43,7 +43,8 @@ QPushButton* AlertSheet::addButton(const QString& text, ButtonRole role, std::fu
     // The cancel button stands first, on the leading side of the others.
     buttons_->insertWidget(1, button);
   } else {
-    if (!firstOther_) firstOther_ = button;
+    QPushButton*& first = role == ButtonRole::destructive ? firstDestructive_ : firstNormal_;
+    if (!first) first = button;
     buttons_->addWidget(button);
   }
   connect(button, &QPushButton::clicked, this, [this, action = std::move(action)] {
@@ -64,7 +65,8 @@ QString AlertSheet::message() const { return message_->text(); }
 
 void AlertSheet::present(SheetHost& host, std::function<void()> onDismiss) {
   host_ = &host;
-  if (QPushButton* preferred = firstOther_ ? firstOther_ : cancel_) preferred->setDefault(true);
+  QPushButton* preferred = firstNormal_ ? firstNormal_ : cancel_ ? cancel_ : firstDestructive_;
+  if (preferred) preferred->setDefault(true);
   host.present(this, SheetOptions{.dismissable = cancel_ != nullptr, .onDismiss = std::move(onDismiss)});
 }
 

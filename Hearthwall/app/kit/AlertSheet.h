@@ -1,8 +1,9 @@
 #pragma once
 // An alert: a small sheet with a title, a message and a row of buttons, shown on a SheetHost.
 // Pressing a button ends the alert and then runs the button's action. Return presses the default
-// button (the first that is not a cancel button, or the cancel button when it is the only kind);
-// Escape presses the cancel button, and an alert without one ignores Escape. The message is plain
+// button: the first plain one, else the cancel button, else the first destructive one, so Return
+// never deletes where Cancel is offered; Escape presses the cancel button, and an alert without
+// one ignores Escape. The message is plain
 // text (it usually carries an error's own words) and can be selected; it may change while the
 // alert is up. Main thread only.
 #include <functional>
@@ -41,7 +42,8 @@ class AlertSheet : public QWidget {
   QHBoxLayout* buttons_;
   SheetHost* host_ = nullptr;
   QPushButton* cancel_ = nullptr;
-  QPushButton* firstOther_ = nullptr;
+  QPushButton* firstNormal_ = nullptr;
+  QPushButton* firstDestructive_ = nullptr;
 };
 
 }  // namespace hearthwall::kit

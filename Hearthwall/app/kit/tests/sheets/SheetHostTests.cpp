@@ -146,13 +146,31 @@ TEST_F(SheetFixture, AnAlertsCancelButtonAnswersEscapeAndItsDefaultAnswersReturn
   EXPECT_EQ(dismissed, 1);
   EXPECT_EQ(host.count(), 0);
 
+  // Return on a confirmation of something destructive is Cancel: a stray Return deletes nothing.
   auto* second = new AlertSheet(QStringLiteral("Delete “Mia”?"));
   second->addButton(QStringLiteral("Cancel"), ButtonRole::cancel, [&] { pressed.push_back("Cancel"); });
   second->addButton(QStringLiteral("Delete"), ButtonRole::destructive, [&] { pressed.push_back("Delete"); });
   second->present(host, [this] { ++dismissed; });
   pressKey(Qt::Key_Return);
-  EXPECT_EQ(pressed, (std::vector<QString>{"Cancel", "Delete"}));
+  EXPECT_EQ(pressed, (std::vector<QString>{"Cancel", "Cancel"}));
   EXPECT_EQ(dismissed, 2);
+
+  // A plain button is the default beside Cancel; a destructive one alone is the default.
+  const std::vector<std::pair<std::vector<std::pair<QString, ButtonRole>>, QString>> cases{
+      {{{"Cancel", ButtonRole::cancel}, {"Save", ButtonRole::normal}}, "Save"},
+      {{{"Cancel", ButtonRole::cancel}, {"Delete", ButtonRole::destructive}, {"Keep", ButtonRole::normal}}, "Keep"},
+      {{{"Delete", ButtonRole::destructive}}, "Delete"},
+  };
+  for (const auto& [buttons, expected] : cases) {
+    pressed.clear();
+    auto* alert = new AlertSheet(QStringLiteral("Choose"));
+    for (const auto& [title, role] : buttons) {
+      alert->addButton(title, role, [&pressed, title = title] { pressed.push_back(title); });
+    }
+    alert->present(host);
+    pressKey(Qt::Key_Return);
+    EXPECT_EQ(pressed, std::vector<QString>{expected});
+  }
 }
 
 TEST_F(SheetFixture, AnAlertWithOnlyOkEndsOnReturnOrEscapeAndItsMessageMayChange) {
