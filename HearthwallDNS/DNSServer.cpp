@@ -35,10 +35,13 @@ DNSServerError::DNSServerError(DNSServerErrorKind kind, const std::string& messa
     : TypedError(kind, message), port_(port), detail_(std::move(detail)) {}
 
 DNSServerError DNSServerError::portInUse(int port) {
+  // What holds the port on a Linux machine, and how the user finds out which it is here.
+  const std::string number = std::to_string(port);
   return DNSServerError(DNSServerErrorKind::portInUse,
-                        "Port " + std::to_string(port) +
-                            " is already in use by another app (Internet Sharing, a VPN, or another DNS server). "
-                            "Turn that off and try again.",
+                        "Port " + number +
+                            " is already in use by another program (systemd-resolved's stub listener, dnsmasq, or "
+                            "another DNS server). Find it with \u201csudo ss -lunp 'sport = :" + number +
+                            "'\u201d, turn it off and try again.",
                         port, {});
 }
 

@@ -2,7 +2,7 @@
 // The sections this step adds to the settings screen, each drawn from its own view
 // model and forwarded to it: the DNS filter ("DNS Filter", "Resolvers and failures", "Point
 // devices at this computer", "Test a domain"), the app lock ("App Lock", "Setup") and the
-// notifications ("Notifications & Menu Bar"). The settings screen calls these in its order when it
+// notifications ("Notifications & Tray"). The settings screen calls these in its order when it
 // builds its form (through the factories below); the column takes each view model (it lives as long as the screen). Every
 // toggle is drawn from the stored value again at once, so a refused change snaps back. Main thread.
 #include "Hearthwall/app/kit/GroupedForm.h"

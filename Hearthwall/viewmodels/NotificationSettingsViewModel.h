@@ -1,5 +1,5 @@
 #pragma once
-// The settings' "Notifications & Menu Bar" section: the four notification kinds, a warning while
+// The settings' "Notifications & Tray" section: the four notification kinds, a warning while
 // this desktop shows no notifications, the tray window's switch, and starting the app at login
 // (the XDG autostart entry), whose toggle always shows what the entry says after each read. None
 // of these asks the app lock. Main thread only; the entry is read and written on a worker.
@@ -18,13 +18,13 @@ class NotificationSettingsViewModel : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr const char* header = "Notifications & Menu Bar";
+  static constexpr const char* header = "Notifications & Tray";
   static constexpr const char* footer =
       "Filtering runs in the helper whether or not Hearthwall is open, but notifications need Hearthwall "
-      "running, in the menu bar or as a window.";
+      "running, in the tray or as a window.";
   static constexpr const char* deniedText =
       "Notifications can't be shown: no notification service answers in this desktop session.";
-  static constexpr const char* menuBarTitle = "Show Hearthwall in the menu bar";
+  static constexpr const char* menuBarTitle = "Show Hearthwall in the tray";
   static constexpr const char* loginTitle = "Open Hearthwall at login";
   static constexpr const char* loginErrorPrefix = "Couldn't change login item: ";
 
