@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <system_error>
 #include <utility>
 
 #include <QPointer>
@@ -22,6 +24,15 @@ namespace hearthwall {
 namespace {
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+
+// A failed write names the file the user chose, not the temporary one beside it that the atomic
+// write was making: "Couldn't save “/home/ada/activity.csv”: Permission denied."
+QString exportWriteError(const std::string& path, const Outcome<void>& written) {
+  const auto system = written.errorAs<std::system_error>();
+  const std::string reason = system ? system->code().message() : written.errorDescription();
+  return QStringLiteral("Couldn't save \u201c") + text(path) + QStringLiteral("\u201d: ") + text(reason) +
+         QStringLiteral(".");
+}
 
 QString fromICU(const icu::UnicodeString& value) {
   return QString(reinterpret_cast<const QChar*>(value.getBuffer()), value.length());
@@ -107,9 +118,9 @@ QString ActivityTimeFormatter::format(Moment moment) const {
   return fromICU(result);
 }
 
-QString activityExportFileName(Moment now, const Calendar& calendar) {
+QString activityExportFileName(Moment now) {
   using namespace std::chrono;
-  const sys_days day = sys_days(year(2001) / January / 1) + days(calendar.localTime(now).day);
+  const sys_days day(days(static_cast<int>(std::floor(now.unixSeconds() / 86400.0))));
   const year_month_day date(day);
   char name[64];
   std::snprintf(name, sizeof name, "Hearthwall activity %04d-%02u-%02u.csv", static_cast<int>(date.year()),
@@ -266,7 +277,7 @@ void ActivityViewModel::loadOlder() { environment_.services.activity->loadMore()
 
 QString ActivityViewModel::exportFileName() const {
   const Clock* clock = environment_.services.clock ? environment_.services.clock : &systemClock();
-  return activityExportFileName(clock->now(), *options_.calendar);
+  return activityExportFileName(clock->now());
 }
 
 void ActivityViewModel::exportTo(const std::string& path) {
@@ -293,7 +304,7 @@ void ActivityViewModel::exportTo(const std::string& path) {
                   [self, path](Outcome<void> written) {
                     if (!self) return;
                     if (!written.ok()) {
-                      self->setExportError(text(written.errorDescription()));
+                      self->setExportError(exportWriteError(path, written));
                     } else {
                       emit self->exported(QString::fromStdString(path));
                     }

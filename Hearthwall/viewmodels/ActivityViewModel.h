@@ -90,8 +90,9 @@ class ActivityTimeFormatter {
 inline QString activityTimeText(Moment moment, const QLocale& locale, const QByteArray& timeZone = {}) {
   return ActivityTimeFormatter(locale, timeZone).format(moment);
 }
-// "Hearthwall activity 2026-12-11.csv", dated by the calendar's wall clock at `now`.
-QString activityExportFileName(Moment now, const Calendar& calendar);
+// "Hearthwall activity 2026-12-11.csv", dated by the UTC date at `now`, as the rows' times are
+// written in the file, whatever the local date is.
+QString activityExportFileName(Moment now);
 
 class ActivityViewModel : public QObject {
   Q_OBJECT

@@ -117,7 +117,8 @@ TEST_F(ActivityScreenTest, AnExportWritesTheChosenFileAndAFailureShowsTheAlert) 
   }
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->title(), "Export failed");
-  EXPECT_FALSE(sheet->message().isEmpty());
+  // The file the user chose, not the temporary one beside it that the write was making.
+  EXPECT_EQ(sheet->message(), QStringLiteral("Couldn't save \u201c") + target + QStringLiteral("\u201d: No such file or directory."));
 }
 
 TEST_F(ActivityScreenTest, PicturesWithEntriesAndEmpty) {

@@ -126,12 +126,12 @@ TEST(ActivityTexts, TheTimeCellAndTheExportNameAcrossMidnight) {
   EXPECT_EQ(activityTimeText(evening, QLocale(QLocale::German, QLocale::Germany), "Europe/Berlin"),
             QStringLiteral("11. Dez., 22:30:05"));
 
-  // Two hours ahead of UTC: 23:30 local on the 11th, and 01:30 local on the 12th (still the 11th
-  // in UTC): the name carries the date the user's calendar shows.
-  const FixedOffsetCalendar ahead(2 * 3600);
-  EXPECT_EQ(activityExportFileName(evening.adding(0), ahead), "Hearthwall activity 2026-12-11.csv");
-  EXPECT_EQ(activityExportFileName(evening.adding(2 * 3600), ahead), "Hearthwall activity 2026-12-12.csv");
-  EXPECT_EQ(activityExportFileName(evening.adding(2 * 3600), FixedOffsetCalendar(0)), "Hearthwall activity 2026-12-11.csv");
+  // The name carries the UTC date, as the rows' times in the file do: two hours ahead of UTC,
+  // 23:30 local on the 11th and 01:30 local on the 12th are both still the 11th in UTC.
+  EXPECT_EQ(activityExportFileName(evening), "Hearthwall activity 2026-12-11.csv");
+  EXPECT_EQ(activityExportFileName(evening.adding(2 * 3600)), "Hearthwall activity 2026-12-11.csv");
+  EXPECT_EQ(activityExportFileName(Moment::fromUnix(1797033599)), "Hearthwall activity 2026-12-11.csv") << "23:59:59 UTC";
+  EXPECT_EQ(activityExportFileName(Moment::fromUnix(1797033600)), "Hearthwall activity 2026-12-12.csv") << "midnight UTC";
 }
 
 TEST_F(ActivityViewTest, TheTableNamesDevicesFromTheStoreAndShowsDomainsAsTheyAre) {
