@@ -39,7 +39,9 @@ void addCategorySection(kit::GroupedForm& form, CategorySectionViewModel* model)
   auto* downloadedRow = section->addRow(QStringLiteral("Downloaded"), downloaded);
   auto* errorSymbol = new kit::SymbolView(QStringLiteral("exclamationmark.triangle.fill"), 14);
   errorSymbol->setColor(kit::color(kit::NamedColor::orange));
+  // The list server's and the store's words: selectable, so they can be copied.
   auto* errorText = wrappedText({}, kit::FontRole::callout, kit::color(kit::NamedColor::orange));
+  errorText->setSelectable(true);
   auto* errorRow = section->addRow(hbox({errorSymbol, errorText}, false));
   auto* field = new QLineEdit;
   field->setPlaceholderText(QStringLiteral("Source"));
@@ -49,6 +51,7 @@ void addCategorySection(kit::GroupedForm& form, CategorySectionViewModel* model)
   auto* reset = new QPushButton(QStringLiteral("Default"));
   auto* sourceRow = section->addRow(hbox({field, save, reset}, false));
   auto* urlError = wrappedText({}, kit::FontRole::caption, kit::color(kit::NamedColor::red));
+  urlError->setSelectable(true);
   auto* urlErrorRow = section->addRow(urlError);
 
   auto render = [=] {
@@ -95,6 +98,7 @@ CategoriesScreen::CategoriesScreen(CategoriesViewModel* model, QWidget* parent)
                              kit::color(kit::NamedColor::orange));
   auto* notRunningRow = top->addRow(notRunning);
   auto* failure = wrappedText({}, kit::FontRole::callout, kit::color(kit::NamedColor::red));
+  failure->setSelectable(true);
   auto* failureRow = top->addRow(failure);
   for (auto* section : model_->sections()) addCategorySection(*this, section);
 

@@ -126,6 +126,12 @@ TEST_F(FilteringViewsTest, CategoriesScreen) {
   rig.settle();
   EXPECT_TRUE(toggle->isChecked());
   EXPECT_TRUE(kit::saveScreenshot(screen, shot("categories"), QSize(760, 1900)));
+  // The list server's failure can be copied.
+  bool selectable = false;
+  for (auto* label : screen.findChildren<kit::PlainTextLabel*>()) {
+    if (label->text().contains(QStringLiteral("HTTP 503"))) selectable = label->isSelectable();
+  }
+  EXPECT_TRUE(selectable);
 }
 
 TEST_F(FilteringViewsTest, DNSFilterSettingsAndTheCopyButton) {
