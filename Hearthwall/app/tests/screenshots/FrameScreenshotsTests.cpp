@@ -1,6 +1,6 @@
 // Pictures of the window's frame over fake services, for review: the root on the map (and with the
-// inspector open), the setup sheet, the alert of a failed change, the store-error view and the tray
-// window. Written under build/screenshots/frame/.
+// inspector open), the setup sheet, the alert of a failed change, the notice of a desktop without a
+// tray, the store-error view and the tray window. Written under build/screenshots/frame/.
 #include <gtest/gtest.h>
 
 // Before any Qt header: the fakes name a member emit(), which Qt defines away.
@@ -29,10 +29,10 @@ class FrameScreenshots : public testing::Test {
   }
 
   // The program's scenes with the main window open, the services started and settled.
-  AppScenes& open(bool setupDone = true) {
+  AppScenes& open(bool setupDone = true, bool tray = true) {
     rig.defaults->set("app.onboardingCompleted", setupDone);
     app = rig.make();
-    scenes = std::make_unique<AppScenes>(*app, FrameSlots{}, AppScenes::Options{[] {}, [] { return true; }});
+    scenes = std::make_unique<AppScenes>(*app, FrameSlots{}, AppScenes::Options{[] {}, [tray] { return tray; }});
     scenes->openMainWindow();
     settle();
     return *scenes;
@@ -75,6 +75,12 @@ TEST_F(FrameScreenshots, RootWithTheAlert) {
   settle();
   ASSERT_TRUE(root().alert());
   save("root-alert");
+}
+
+TEST_F(FrameScreenshots, RootWithTheNoTrayNotice) {
+  open(true, false);
+  ASSERT_EQ(scenes->mainWindow()->noticeTitle(), QString::fromLatin1(AppScenes::noTrayTitle));
+  save("root-no-tray-notice");
 }
 
 TEST_F(FrameScreenshots, StoreError) {
