@@ -16,6 +16,7 @@
 #include "Hearthwall/app/AppLogo.h"
 #include "Hearthwall/app/ConnectivityChecksView.h"
 #include "Hearthwall/app/ViewParts.h"
+#include "Hearthwall/app/kit/GroupedForm.h"
 #include "Hearthwall/app/kit/PlainText.h"
 #include "Hearthwall/app/kit/SymbolView.h"
 #include "Hearthwall/app/kit/Theme.h"
@@ -293,6 +294,12 @@ QWidget* fixedIPStep(const OnboardingViewModel& model) {
   return step;
 }
 
+// A device of the devices step that already uses the filter: its row and its name.
+struct FoundDevice {
+  QWidget* content = nullptr;
+  QLabel* name = nullptr;
+};
+
 QWidget* devicesStep(DevicesStepModel* model) {
   auto* step = new QWidget;
   auto* layout = column(step);
@@ -328,6 +335,16 @@ QWidget* devicesStep(DevicesStepModel* model) {
   auto* listLayout = new QVBoxLayout(list);
   listLayout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(list);
+  auto* waiting = new QWidget(list);
+  auto* waitingLayout = new QHBoxLayout(waiting);
+  waitingLayout->setContentsMargins(0, 0, 0, 0);
+  waitingLayout->addWidget(smallProgress(waiting));
+  waitingLayout->addWidget(
+      paragraph(QString::fromUtf8(DevicesStepModel::waiting), waiting, kit::FontRole::body, secondaryColor()), 1);
+  listLayout->addWidget(waiting);
+  // The devices found so far keep their rows through the 3 s polls: a list made anew each time
+  // would shrink the sheet for a moment and throw a reader scrolled down to it back up.
+  auto rows = std::make_shared<kit::KeyedRows<FoundDevice>>(*listLayout);
 
   const QPointer<DevicesStepModel> guarded(model);
   auto shownGuide = std::make_shared<std::optional<DNSSetupGuide>>();
@@ -338,22 +355,23 @@ QWidget* devicesStep(DevicesStepModel* model) {
       qDeleteAll(instructions->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
       instructionsLayout->addWidget(stepList(guarded->instructions(), instructions));
     }
-    qDeleteAll(list->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
-    const auto rows = guarded->devicesUsingFilter();
-    if (rows.empty()) {
-      auto* waiting = new QWidget(list);
-      auto* waitingLayout = new QHBoxLayout(waiting);
-      waitingLayout->setContentsMargins(0, 0, 0, 0);
-      waitingLayout->addWidget(smallProgress(waiting));
-      waitingLayout->addWidget(paragraph(QString::fromUtf8(DevicesStepModel::waiting), waiting, kit::FontRole::body,
-                                         secondaryColor()), 1);
-      listLayout->addWidget(waiting);
-    }
+    const auto found = guarded->devicesUsingFilter();
+    waiting->setVisible(found.empty());
+    std::vector<QString> keys;
+    for (const auto& row : found) keys.push_back(QString::fromStdString(row.id.description()));
     const QColor green = kit::color(kit::NamedColor::green);
-    for (const auto& row : rows) {
-      listLayout->addWidget(symbolLabel(QString::fromUtf8(DevicesStepModel::rowSymbol), row.name, list,
-                                        kit::FontRole::body, green));
-    }
+    rows->sync(
+        1, keys,
+        [list, green](const QString&) {
+          FoundDevice parts;
+          parts.content = symbolLabel(QString::fromUtf8(DevicesStepModel::rowSymbol), QString(), list,
+                                      kit::FontRole::body, green);
+          parts.name = parts.content->findChild<QLabel*>();
+          return parts;
+        },
+        [&found](FoundDevice& parts, std::size_t index) {
+          if (parts.name) parts.name->setText(found[index].name);
+        });
   };
   QObject::connect(group, &QButtonGroup::idClicked, step, [guarded](int id) {
     if (guarded) guarded->setGuide(static_cast<DNSSetupGuide>(id));

@@ -215,6 +215,35 @@ TEST_F(OnboardingViewTest, TheFrameGetsTheSetupAndTheActivityScreenFromTheRegist
   EXPECT_NE(dynamic_cast<ActivityScreen*>(screen.get()), nullptr);
 }
 
+// The devices already using the filter keep their rows as the list grows: a list made anew on each
+// poll would shrink the sheet for a moment and throw a reader scrolled down to it back up.
+TEST_F(OnboardingViewTest, TheDevicesStepKeepsItsRowsAsDevicesArrive) {
+  ModelContext& context = app->services()->container->mainContext();
+  testsupport::storeDevice(context, "Ben's phone", {"aa:bb:cc:00:00:03"}, Moment{100});
+  auto status = runningStatus();
+  status.lastLookupByMAC = std::map<std::string, Moment>{{"aa:bb:cc:00:00:03", Moment{100}},
+                                                         {"aa:bb:cc:00:00:04", Moment{200}}};
+  rig.daemon->answerStatus(status);
+  app->helperManager()->refresh();
+  rig.settle();
+  auto view = make();
+  goTo(*view, OnboardingStep::devices);
+  const auto label = [&view](const QString& text) -> QLabel* {
+    for (auto* found : view->findChildren<QLabel*>()) {
+      if (found->text() == text) return found;
+    }
+    return nullptr;
+  };
+  QPointer<QLabel> ben = label(QStringLiteral("Ben's phone"));
+  ASSERT_TRUE(ben);
+  testsupport::storeDevice(context, "Anna's iPad", {"aa:bb:cc:00:00:04"}, Moment{200});
+  rig.settle();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(ben) << "Ben's row is the same";
+  EXPECT_EQ(label(QStringLiteral("Ben's phone")), ben.data());
+  EXPECT_NE(label(QStringLiteral("Anna's iPad")), nullptr);
+}
+
 // On an OpenWrt router the step holds the settings' router form: Return in its fields connects
 // the router there and then, and the step stays with what was typed (it used to press
 // "Continue", skipping the step and dropping the password). The form keeps its own layout in a
