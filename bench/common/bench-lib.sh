@@ -111,6 +111,10 @@ bench_free_port() {
   return 1
 }
 
+# A command prefix for the servers and the stub that bench_start_server and bench_start_stub start
+# (peers.sh: a session and a priority of their own); empty, they start as they are.
+bench_priority=()
+
 # Everything a benchmark starts in the background goes into bench_children, so that
 # bench_stop_children (run it from an EXIT trap) stops it however the benchmark ends.
 bench_children=()
@@ -131,7 +135,7 @@ bench_start_server() {
   shift 8
   rm -f "$result"
   "$tools/first_answer" --port "$port" --name "$name" --expect "$expect" --result "$result" \
-    --log "$log" --cpus "$cpus" --timeout 300 --lifetime 1500 -- "$@" &
+    --log "$log" --cpus "$cpus" --timeout 300 --lifetime 1500 -- "${bench_priority[@]}" "$@" &
   started_supervisor=$!
   bench_children+=("$started_supervisor")
   for _ in $(seq 6000); do [[ -f $result ]] && break; sleep 0.05; done
@@ -150,7 +154,7 @@ bench_start_server() {
 bench_start_stub() {
   local tools=$1 log=$2
   shift 2
-  taskset -c "$stub_cpus" "$tools/stub_upstream" --threads "$stub_threads" --lifetime 1800 "$@" >"$log" 2>&1 &
+  taskset -c "$stub_cpus" "${bench_priority[@]}" "$tools/stub_upstream" --threads "$stub_threads" --lifetime 1800 "$@" >"$log" 2>&1 &
   stub_pid=$!
   bench_children+=("$stub_pid")
   for _ in $(seq 100); do grep -q serving "$log" 2>/dev/null && return 0; sleep 0.05; done

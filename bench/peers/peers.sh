@@ -6,11 +6,15 @@
 #
 #   bench/peers/peers.sh BUILD_DIR HELPER_BINARY
 #
-# Environment (defaults in brackets): PEERS_DURATION seconds per dnsperf run [5], PEERS_ROUNDS
-# rounds over every server and query set [5], PEERS_NAMES listed names [1000000], PEERS_UNIQUE
-# unique allowed names [400000 per server and round], PEERS_OUTSTANDING dnsperf -q [100],
-# PEERS_PACED_RATE queries/s of the paced blocked run [10000], PEERS_OUT work folder
-# [BUILD_DIR/peers-run], PEERS_SERVERS servers to run ["hearthwall dnsmasq unbound dnsdist"].
+# Environment (defaults in brackets): PEERS_DURATION seconds per saturating dnsperf run [5],
+# PEERS_ROUNDS rounds over every server and query set [5], PEERS_NAMES listed names [1000000],
+# PEERS_UNIQUE unique allowed names [400000 per server and round], PEERS_OUTSTANDING dnsperf -q of
+# the blocked runs [500], PEERS_FORWARD_OUTSTANDING dnsperf -q of the forwarded runs [100],
+# PEERS_CLIENTS dnsperf -c [32], PEERS_PACED_RATES paced blocked runs in queries/s ["10000 50000"],
+# PEERS_STEP_SECONDS seconds of each run of the loss-free search [2], PEERS_SEARCH_STEPS its
+# runs at most [6], PEERS_NICE the benchmark's priority [-19; empty: the machine's default],
+# PEERS_OUT work folder [BUILD_DIR/peers-run], PEERS_SERVERS servers to run
+# ["hearthwall dnsmasq unbound dnsdist"].
 set -euo pipefail
 
 build=$(realpath "$1")
@@ -21,9 +25,16 @@ out=${PEERS_OUT:-$build/peers-run}
 duration=${PEERS_DURATION:-5}
 rounds=${PEERS_ROUNDS:-5}
 names=${PEERS_NAMES:-1000000}
-outstanding=${PEERS_OUTSTANDING:-100}
-paced_rate=${PEERS_PACED_RATE:-10000}
+outstanding=${PEERS_OUTSTANDING:-500}
+forward_outstanding=${PEERS_FORWARD_OUTSTANDING:-100}
+clients=${PEERS_CLIENTS:-32}
+read -ra paced_rates <<<"${PEERS_PACED_RATES:-10000 50000}"
 paced_duration=3
+step_seconds=${PEERS_STEP_SECONDS:-2}
+search_steps=${PEERS_SEARCH_STEPS:-6}
+nice_value=${PEERS_NICE--19}
+# A run counts as loss-free below this share of its queries lost (0.1 %).
+loss_limit=0.001
 servers=" ${PEERS_SERVERS:-hearthwall dnsmasq unbound dnsdist} "
 # Every server's unique run gets names no earlier run asked: enough for about 80,000 q/s for 5 s
 # each, so that only the fastest (dnsdist) comes back to names of its own run.
@@ -41,6 +52,11 @@ die() { say "error: $*"; exit 1; }
 # shellcheck source=../common/bench-lib.sh
 source "$here/../common/bench-lib.sh"
 bench_cpu_layout
+# Every server, the stub and dnsperf run ahead of the machine's other work (see prioritized.sh), so
+# that another developer's build on the same cores does not set the figures.
+priority=()
+[[ -n $nice_value ]] && priority=(setsid bash "$here/../common/prioritized.sh" "$nice_value")
+bench_priority=("${priority[@]}")
 trap bench_stop_children EXIT
 trap 'exit 130' INT TERM
 
@@ -55,7 +71,7 @@ results=$out/results.tsv
 # record SERVER FIGURE VALUE [ROUND]: one line of results.tsv. Figures measured in every round
 # carry the round, so the table can pair the servers' figures of one round.
 record() { printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "${4:-}" >>"$results"; }
-record run paced_rate "$paced_rate"
+record run paced_rates "${paced_rates[*]}"
 record run nproc "$(nproc)"
 record run load_before "$(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -66,13 +82,13 @@ fi
 bench_start_stub "$tools" "$out/stub.log" --address "$upstream" --port 53 --tarpit "$tarpit" --answer "$stub_answer" ||
   die "no stub upstream"
 
-# What the cores did during a run, from /proc/stat: "busy total" in clock ticks summed over the
-# cores of a list like "2,3" (busy: all but idle and I/O wait; guest time is already in user).
+# What the cores did during a run, from /proc/stat: "busy total softirq" in clock ticks summed over
+# the cores of a list like "2,3" (busy: all but idle and I/O wait; guest time is already in user).
 cores_ticks() {
   awk -v list=" $(bench_expand_cpus "$1") " '$1 ~ /^cpu[0-9]+$/ && index(list, " " substr($1, 4) " ") {
     t = 0; for (i = 2; i <= 9; i++) t += $i
-    busy += t - $5 - $6; total += t
-  } END { print busy + 0, total + 0 }' /proc/stat
+    busy += t - $5 - $6; total += t; softirq += $7 + $8
+  } END { print busy + 0, total + 0, softirq + 0 }' /proc/stat
 }
 # A server's CPU time (user + system, all threads) in clock ticks: the process and its children,
 # since Hearthwall started as root serves from a forked child. The servers' command names hold no
@@ -80,62 +96,137 @@ cores_ticks() {
 process_ticks() {
   { cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v pid="$1" '$1 == pid || $4 == pid { t += $14 + $15 } END { print t + 0 }'
 }
+ticks_per_second=$(getconf CLK_TCK)
 
-# One dnsperf run: records qps, latency and losses for server $1 under figure name $2 ("paced"
-# runs the blocked names at a fixed household-scale rate instead of as fast as the server goes),
-# and where the CPU went meanwhile: the server's own share of its cores, everyone else's share of
-# them (another developer's compiler, the kernel's softirq work), and how busy dnsperf's cores
-# were (near 100 %, the load generator, not the server, set the rate). Every round adds one value
-# per figure; the table takes the median and the range (losses: the sum).
-drive() {
-  local server=$1 set=$2 port=$3 target=${4:-127.0.0.1} round=${5:-1} pid=${6:-} cores=${7:-$server_cpus} file=$2 limits log
-  log=$out/dnsperf-$server-$set-$round.txt
-  limits=(-l "$duration" -q "$outstanding")
-  if [[ $set == paced ]]; then file=blocked; limits=(-l "$paced_duration" -q "$outstanding" -Q "$paced_rate"); fi
-  # Each server's run of unique names gets names no earlier run asked for.
+# run_dnsperf SERVER NAME FILE PORT TARGET PID CORES OUTSTANDING SECONDS [RATE [LATENCIES [ARG...]]]: one
+# dnsperf run (paced at RATE queries/s when given), its output through latency_summary into
+# dnsperf-SERVER-NAME.txt. With LATENCIES "no" dnsperf does not report every answer (its one
+# printing thread would set the rate near 160,000 q/s, below what the fastest servers answer), and
+# run_p99 is empty; further ARGs go to dnsperf. Sets run_qps, run_sent, run_lost, run_completed, run_avg, run_p99,
+# run_not_noerror (% of answers with another rcode) and where the CPU went meanwhile: run_cpu_own
+# (the server's process tree, % of its cores), run_cpu_softirq (the kernel's network work on its
+# cores: on loopback, delivering its answers, which the process's own time does not include),
+# run_cpu_others (everyone else on its cores: another developer's compiler), run_cpu_client (how
+# busy dnsperf's cores were) and run_cpu_us (the process tree's CPU time per answer, in us).
+run_dnsperf() {
+  local server=$1 name=$2 file=$3 port=$4 target=$5 pid=$6 cores=$7 queue=$8 seconds=$9 rate=${10:-}
+  local log=$out/dnsperf-$server-$name.txt pace=() verbose=(-v)
+  [[ -n $rate ]] && pace=(-Q "$rate")
+  [[ ${11:-yes} == no ]] && verbose=()
+  local extra=("${@:12}")
+  local server_before client_before own_before server_after client_after own_after
+  server_before=$(cores_ticks "$cores"); client_before=$(cores_ticks "$client_cpus")
+  own_before=$( [[ -n $pid ]] && process_ticks "$pid" || echo 0)
+  taskset -c "$client_cpus" "${priority[@]}" dnsperf -s "$target" -p "$port" -d "$out/gen/queries-$file.txt" \
+    -l "$seconds" -q "$queue" "${pace[@]}" -c "$clients" -T "$client_threads" -t 2 "${verbose[@]}" "${extra[@]}" 2>&1 |
+    taskset -c "$client_cpus" "$tools/latency_summary" >"$log"
+  server_after=$(cores_ticks "$cores"); client_after=$(cores_ticks "$client_cpus")
+  own_after=$( [[ -n $pid ]] && process_ticks "$pid" || echo 0)
+  run_qps=$(awk '/Queries per second/{print $4}' "$log")
+  [[ -n $run_qps ]] || die "dnsperf against $server ($name) printed no statistics; see $log"
+  run_avg=$(awk '/Average Latency/{printf "%.3f", $4 * 1000}' "$log")
+  run_lost=$(awk '/Queries lost/{print $3}' "$log")
+  run_sent=$(awk '/Queries sent/{print $3}' "$log")
+  run_completed=$(awk '/Queries completed/{print $3}' "$log")
+  run_p99=$(awk '/^latency_p99_ms/{print $2}' "$log")
+  run_not_noerror=$(awk '/Response codes/{ for (i = 3; i <= NF; i++) if ($i == "NOERROR") { v = $(i + 2); gsub(/[(%),]/, "", v); print 100 - v; f = 1 } } END { if (!f) print 100 }' "$log")
+  read -r run_cpu_own run_cpu_softirq run_cpu_others run_cpu_client run_cpu_us < <(awk -v sb="$server_before" \
+    -v sa="$server_after" -v cb="$client_before" -v ca="$client_after" -v ob="$own_before" -v oa="$own_after" \
+    -v hz="$ticks_per_second" -v answers="$run_completed" 'BEGIN {
+      split(sb, b); split(sa, a); split(cb, c); split(ca, d)
+      total = a[2] - b[2]; own = oa - ob; busy = a[1] - b[1]; soft = a[3] - b[3]
+      others = busy - own - soft; if (others < 0) others = 0
+      pct = (total > 0 ? 100 / total : 0)
+      printf "%.1f %.1f %.1f %.1f %.2f\n", own * pct, soft * pct, others * pct,
+        (d[2] > c[2] ? 100 * (d[1] - c[1]) / (d[2] - c[2]) : 0), (answers > 0 ? 1e6 * own / hz / answers : 0) }')
+}
+
+# record_run SERVER SET ROUND: the figures of the last run under SET's names.
+record_run() {
+  local server=$1 set=$2 round=$3
+  record "$server" "$set.qps" "$run_qps" "$round"
+  record "$server" "$set.avg_ms" "$run_avg" "$round"
+  [[ -n $run_p99 ]] && record "$server" "$set.p99_ms" "$run_p99" "$round"
+  record "$server" "$set.lost" "$run_lost" "$round"
+  record "$server" "$set.sent" "$run_sent" "$round"
+  record "$server" "$set.not_noerror" "$run_not_noerror" "$round"
+  record "$server" "$set.cpu_own" "$run_cpu_own" "$round"
+  record "$server" "$set.cpu_softirq" "$run_cpu_softirq" "$round"
+  record "$server" "$set.cpu_share" "$(awk -v o="$run_cpu_own" -v s="$run_cpu_softirq" 'BEGIN { printf "%.1f", o + s }')" "$round"
+  record "$server" "$set.cpu_others" "$run_cpu_others" "$round"
+  record "$server" "$set.cpu_client" "$run_cpu_client" "$round"
+  record "$server" "$set.cpu_us" "$run_cpu_us" "$round"
+}
+
+say_run() {
+  say "  round $3, $1 $2: $(printf '%.0f' "$run_qps") q/s, p99 $run_p99 ms, lost $run_lost of $run_sent;" \
+    "its cores: process $run_cpu_own %, softirq $run_cpu_softirq %, others $run_cpu_others %; $run_cpu_us us per answer;" \
+    "dnsperf's cores $run_cpu_client % busy"
+}
+
+# A run is loss-free when under loss_limit of its queries went unanswered.
+loss_free() { awk -v lost="$run_lost" -v sent="$run_sent" -v limit="$loss_limit" 'BEGIN { exit !(sent > 0 && lost < limit * sent) }'; }
+
+# measure_blocked SERVER PORT PID ROUND: the blocked names as fast as the server answers, with
+# PEERS_OUTSTANDING queries in flight (the server's cores should be busy all the time: the
+# "cpu_share" figure; the first burst of that many queries may overflow a socket's receive
+# buffer, so this run's losses do not count), then the highest loss-free rate: paced runs from that rate downward, 10 %
+# lower after each run that lost 0.1 % or more of its queries or fell 3 % short of its pace.
+measure_blocked() {
+  local server=$1 port=$2 pid=$3 round=$4
+  run_dnsperf "$server" "blocked-$round" blocked "$port" 127.0.0.1 "$pid" "$server_cpus" "$outstanding" "$duration" \
+    "" no
+  record_run "$server" blocked "$round"
+  say_run "$server" blocked "$round"
+  local rate step best=0
+  rate=$(awk -v q="$run_qps" 'BEGIN { printf "%d", int(q / 1000) * 1000 }')
+  for ((step = 1; step <= search_steps && rate >= 1000; step++)); do
+    # A run ends when its queries are sent and answered (or timed out), not at a time limit, which
+    # would count the queries still in flight then as lost.
+    head -n $((rate * step_seconds)) "$out/gen/queries-blocked.txt" >"$out/gen/queries-search.txt"
+    run_dnsperf "$server" "search-$round-$step" search "$port" 127.0.0.1 "$pid" "$server_cpus" "$outstanding" \
+      "$((step_seconds * 5))" "$rate" no -n 1
+    say "    paced at $rate q/s: $(printf '%.0f' "$run_qps") q/s, lost $run_lost of $run_sent"
+    if loss_free && awk -v q="$run_qps" -v r="$rate" 'BEGIN { exit !(q >= 0.97 * r) }'; then
+      best=$run_qps
+      break
+    fi
+    rate=$(awk -v r="$rate" 'BEGIN { printf "%d", int(r * 0.9 / 1000) * 1000 }')
+  done
+  record "$server" blocked.lossfree_qps "$best" "$round"
+}
+
+# measure_paced SERVER PORT PID ROUND: the blocked names at each of PEERS_PACED_RATES, for the
+# latency of a household-scale load.
+measure_paced() {
+  local server=$1 port=$2 pid=$3 round=$4 rate
+  for rate in "${paced_rates[@]}"; do
+    run_dnsperf "$server" "paced$rate-$round" blocked "$port" 127.0.0.1 "$pid" "$server_cpus" "$outstanding" \
+      "$paced_duration" "$rate"
+    record_run "$server" "paced$rate" "$round"
+    say_run "$server" "paced at $rate q/s" "$round"
+  done
+}
+
+# measure_forwarded SERVER SET PORT PID ROUND: allowed names, every one forwarded to the stub, with
+# PEERS_FORWARD_OUTSTANDING in flight: more from one client address would meet Hearthwall's
+# per-client forward budget, which answers SERVFAIL at once (the "not_noerror" figure shows it).
+# Each server's run of unique names gets names no earlier run asked for.
+measure_forwarded() {
+  local server=$1 set=$2 port=$3 pid=$4 round=$5 file=$2 target=127.0.0.1 cores=$server_cpus
   if [[ $set == unique && $server != stub ]]; then
     file=unique-part-$(printf '%03d' "$unique_slice")
     unique_slice=$((unique_slice + 1))
   fi
-  local server_before client_before own_before
-  server_before=$(cores_ticks "$cores"); client_before=$(cores_ticks "$client_cpus")
-  own_before=$( [[ -n $pid ]] && process_ticks "$pid" || echo 0)
-  taskset -c "$client_cpus" dnsperf -s "$target" -p "$port" -d "$out/gen/queries-$file.txt" "${limits[@]}" \
-    -c $((client_threads * 2)) -T "$client_threads" -t 2 -v 2>&1 |
-    taskset -c "$client_cpus" "$tools/latency_summary" >"$log"
-  local server_after client_after own_after
-  server_after=$(cores_ticks "$cores"); client_after=$(cores_ticks "$client_cpus")
-  own_after=$( [[ -n $pid ]] && process_ticks "$pid" || echo 0)
-  local cpu_own cpu_others cpu_client
-  read -r cpu_own cpu_others cpu_client < <(awk -v sb="$server_before" -v sa="$server_after" -v cb="$client_before" \
-    -v ca="$client_after" -v ob="$own_before" -v oa="$own_after" 'BEGIN {
-      split(sb, b); split(sa, a); split(cb, c); split(ca, d)
-      total = a[2] - b[2]; own = oa - ob; busy = a[1] - b[1]
-      others = busy - own; if (others < 0) others = 0
-      printf "%.1f %.1f %.1f\n", (total > 0 ? 100 * own / total : 0), (total > 0 ? 100 * others / total : 0),
-        (d[2] > c[2] ? 100 * (d[1] - c[1]) / (d[2] - c[2]) : 0) }')
-  local qps avg lost sent p99
-  qps=$(awk '/Queries per second/{print $4}' "$log")
-  avg=$(awk '/Average Latency/{printf "%.3f", $4 * 1000}' "$log")
-  lost=$(awk '/Queries lost/{print $3}' "$log")
-  sent=$(awk '/Queries sent/{print $3}' "$log")
-  p99=$(awk '/^latency_p99_ms/{print $2}' "$log")
-  [[ -n $qps ]] || die "dnsperf against $server ($set) printed no statistics; see $log"
-  record "$server" "$set.qps" "$qps" "$round"
-  record "$server" "$set.avg_ms" "$avg" "$round"
-  record "$server" "$set.p99_ms" "$p99" "$round"
-  record "$server" "$set.lost" "$lost" "$round"
-  record "$server" "$set.sent" "$sent" "$round"
-  record "$server" "$set.cpu_own" "$cpu_own" "$round"
-  record "$server" "$set.cpu_others" "$cpu_others" "$round"
-  record "$server" "$set.cpu_client" "$cpu_client" "$round"
-  say "  round $round, $server $set: $(printf '%.0f' "$qps") q/s, avg $avg ms, p99 $p99 ms, lost $lost;" \
-    "CPU of its cores: own $cpu_own %, others $cpu_others %; dnsperf's cores $cpu_client % busy"
+  if [[ $server == stub ]]; then target=$upstream; port=53; cores=$stub_cpus; fi
+  run_dnsperf "$server" "$set-$round" "$file" "$port" "$target" "$pid" "$cores" "$forward_outstanding" "$duration"
+  record_run "$server" "$set" "$round"
+  say_run "$server" "$set" "$round"
 }
 
 say "cores: stub $stub_cpus, servers $server_cpus, dnsperf $client_cpus; $server_threads server threads"
 say "measuring the stub upstream alone"
-drive stub unique 53 "$upstream" 1 "$stub_pid" "$stub_cpus"
+measure_forwarded stub unique 53 "$stub_pid" 1
 
 # A server's resident memory, threads and peak resident memory: the process and its children
 # summed, since Hearthwall started as root serves from a forked child (pages they share count
@@ -246,7 +337,11 @@ for ((round = 1; round <= rounds; round++)); do
     count=${#running[@]}
     for ((i = 0; i < count; i++)); do
       server=${running[$(((i + round - 1) % count))]}
-      drive "$server" "$set" "${port_of[$server]}" 127.0.0.1 "$round" "${pid_of[$server]}"
+      case $set in
+        blocked) measure_blocked "$server" "${port_of[$server]}" "${pid_of[$server]}" "$round" ;;
+        paced) measure_paced "$server" "${port_of[$server]}" "${pid_of[$server]}" "$round" ;;
+        *) measure_forwarded "$server" "$set" "${port_of[$server]}" "${pid_of[$server]}" "$round" ;;
+      esac
     done
   done
 done
@@ -259,8 +354,10 @@ done
 
 # --- the table ------------------------------------------------------------------------------
 cat >"$out/settings.txt" <<EOF
-listed names $names; $rounds rounds of dnsperf, $duration s per run (paced: $paced_duration s at $paced_rate q/s), -q $outstanding outstanding,
-$client_threads threads on cores $client_cpus; servers on cores $server_cpus ($server_threads threads for Hearthwall and Unbound,
+listed names $names; $rounds rounds of dnsperf, $duration s per saturating run (-q $outstanding blocked, -q $forward_outstanding forwarded),
+the loss-free search in runs of $step_seconds s (at most $search_steps), paced runs of $paced_duration s at ${paced_rates[*]} q/s;
+dnsperf with $clients clients on $client_threads threads on cores $client_cpus; priority: nice ${nice_value:-none} for every server, the stub and dnsperf;
+servers on cores $server_cpus ($server_threads threads for Hearthwall and Unbound,
 $server_threads listener threads and 8 backend sockets for dnsdist); stub upstream $upstream:53 on cores $stub_cpus;
 $unique unique allowed names, $((unique / (rounds * ${#running[@]}))) per run
 EOF

@@ -62,12 +62,12 @@ function roundRatios(key, peer,   r, h, p, lo, hi, count) {
   return count < 2 ? "" : sprintf("%.2f..%.2f", lo, hi)
 }
 function line(label, key, decimals, goal, verdict,   s) {
-  printf "%-42s", label
+  printf "%-46s", label
   for (s = 1; s <= 4; s++) printf " %13s", show(servers[s], key, decimals)
   for (s = 2; s <= 4; s++) printf " %11s", ratio(key, servers[s])
   printf "  %s%s\n", goal, (verdict == "" ? "" : "  " verdict)
   if (range("hearthwall", key, decimals) == "" && range("unbound", key, decimals) == "") return
-  printf "%-42s", "    lowest..highest round"
+  printf "%-46s", "    lowest..highest round"
   for (s = 1; s <= 4; s++) printf " %13s", range(servers[s], key, decimals)
   for (s = 2; s <= 4; s++) printf " %11s", roundRatios(key, servers[s])
   printf "\n"
@@ -76,33 +76,64 @@ function verdict(ok) { return ok ? "[met]" : "[MISSED]" }
 function atLeast(key, peer, factor) {
   return has("hearthwall", key) && has(peer, key) && get("hearthwall", key) >= factor * get(peer, key)
 }
-function report(   i, s, set, goal, v, rss, after, stale, stub, slowest, r, loads) {
+function atMost(key, peer, factor) {
+  return has("hearthwall", key) && has(peer, key) && get("hearthwall", key) <= factor * get(peer, key)
+}
+# Whether every server measured kept its cores at least 95 % busy in every round of a figure.
+function saturated(key,   s, k, any) {
+  any = 0
+  for (s = 1; s <= 4; s++) {
+    k = servers[s] SUBSEP key
+    if (!(k in n)) continue
+    any = 1
+    if (low[k] < 95) return 0
+  }
+  return any
+}
+# The CPU rows of a query set.
+function cpuLines(set, saturating) {
+  line("  CPU per answer (us, the process tree)", set ".cpu_us", 2, "", "")
+  line("  its cores: the server (process + softirq), %", set ".cpu_share", 0, saturating ? "95 % (saturated)" : "",
+       saturating ? verdict(saturated(set ".cpu_share")) : "")
+  line("  its cores: of which softirq, %", set ".cpu_softirq", 0, "", "")
+  line("  its cores: others, %", set ".cpu_others", 0, "", "")
+  line("  dnsperf cores busy, %", set ".cpu_client", 0, "", "")
+}
+function report(   i, s, set, goal, v, rss, after, stale, stub, slowest, r, loads, rate, rates) {
   split("hearthwall dnsmasq unbound dnsdist", servers, " ")
   rounds = 0
   for (k in byRound) { split(k, parts, SUBSEP); if (parts[3] + 0 > rounds) rounds = parts[3] + 0 }
-  printf "%-42s %13s %13s %13s %13s %11s %11s %11s  %s\n", "figure (median of the rounds)", "Hearthwall", "dnsmasq",
+  printf "%-46s %13s %13s %13s %13s %11s %11s %11s  %s\n", "figure (median of the rounds)", "Hearthwall", "dnsmasq",
     "Unbound", "dnsdist", "HW/dnsmasq", "HW/Unbound", "HW/dnsdist", "goal"
-  printf "%s\n", "--------------------------------------------------------------------------------------------------------------------------------------------------------------"
-  split("blocked unique repeat", sets, " ")
-  names["blocked"] = "Blocked names"; names["unique"] = "Unique allowed names"; names["repeat"] = "Repeating allowed set"
-  for (i = 1; i <= 3; i++) {
+  printf "%s\n", "------------------------------------------------------------------------------------------------------------------------------------------------------------------"
+  line("Blocked names: highest loss-free queries/s", "blocked.lossfree_qps", 0, "1.5x Unbound",
+       verdict(atLeast("blocked.lossfree_qps", "unbound", 1.5)))
+  line("  at saturation: queries/s", "blocked.qps", 0, "", "")
+  line("  at saturation: lost queries (sum)", "blocked.lost", 0, "", "")
+  line("Blocked names: CPU per answer (us)", "blocked.cpu_us", 2, "0.67x Unbound",
+       verdict(atMost("blocked.cpu_us", "unbound", 0.67)))
+  cpuLines("blocked", 1)
+  split(list["run" SUBSEP "paced_rates", 1], rates, " ")
+  for (i = 1; i in rates; i++) {
+    rate = rates[i]
+    line("Blocked names: paced at " rate " q/s: p99 latency (ms)", "paced" rate ".p99_ms", 3, "at most dnsdist",
+         verdict(atMost("paced" rate ".p99_ms", "dnsdist", 1)))
+    line("  paced at " rate " q/s: average latency (ms)", "paced" rate ".avg_ms", 3, "", "")
+    line("  paced at " rate " q/s: lost queries (sum)", "paced" rate ".lost", 0, "", "")
+    line("  paced at " rate " q/s: CPU per answer (us)", "paced" rate ".cpu_us", 2, "", "")
+  }
+  split("unique repeat", sets, " ")
+  names["unique"] = "Unique allowed names"; names["repeat"] = "Repeating allowed set"
+  for (i = 1; i <= 2; i++) {
     set = sets[i]
-    line(names[set] ": queries/s", set ".qps", 0, "1.5x Unbound", verdict(atLeast(set ".qps", "unbound", 1.5)))
-    line(names[set] ": average latency (ms)", set ".avg_ms", 3, "", "")
+    v = verdict(atLeast(set ".qps", "unbound", 2) && atLeast(set ".qps", "dnsdist", 0.95))
+    line(names[set] ": queries/s", set ".qps", 0, "2x Unbound, 0.95x dnsdist", v)
+    line("  p99 latency (ms)", set ".p99_ms", 3, "", "")
     goal = ""; v = ""
-    if (set == "blocked") { goal = "under 1 ms"; v = verdict(has("hearthwall", set ".p99_ms") && get("hearthwall", set ".p99_ms") < 1) }
-    line(names[set] ": p99 latency (ms)", set ".p99_ms", 3, goal, v)
-    goal = ""; v = ""
-    if (set == "unique") { goal = "none"; v = verdict(get("hearthwall", set ".lost") == 0) }
-    line(names[set] ": lost queries (sum)", set ".lost", 0, goal, v)
-    line("  CPU: the server, % of its cores", set ".cpu_own", 0, "", "")
-    line("  CPU: others on the server cores, %", set ".cpu_others", 0, "", "")
-    line("  CPU: dnsperf cores busy, %", set ".cpu_client", 0, "", "")
-    if (set == "blocked") {
-      line("  paced at " value["run", "paced_rate"] " q/s: average latency (ms)", "paced.avg_ms", 3, "", "")
-      line("  paced: p99 latency (ms)", "paced.p99_ms", 3, "", "")
-      line("  paced: lost queries (sum)", "paced.lost", 0, "", "")
-    }
+    if (set == "unique") { goal = "none"; v = verdict(has("hearthwall", set ".lost") && get("hearthwall", set ".lost") == 0) }
+    line("  lost queries (sum)", set ".lost", 0, goal, v)
+    line("  answers other than NOERROR, %", set ".not_noerror", 1, "", "")
+    cpuLines(set, 0)
   }
   rss = get("hearthwall", "rss_loaded_kb"); after = get("hearthwall", "rss_after_kb")
   line("RSS with the list loaded (MB)", "rss_loaded_kb", 1, "60 MB", verdict(has("hearthwall", "rss_loaded_kb") && rss <= 60))
@@ -111,14 +142,14 @@ function report(   i, s, set, goal, v, rss, after, stale, stub, slowest, r, load
   line("Start to first blocked answer (ms)", "startup_ms", 1, "under 1000 ms",
        verdict(has("hearthwall", "startup_ms") && get("hearthwall", "startup_ms") < 1000))
   stale = value["hearthwall-stale", "startup_ms"]
-  printf "%-42s %13s %13s %13s %13s %11s %11s %11s  %s  %s\n", "  same, list stale, its download hanging",
+  printf "%-46s %13s %13s %13s %13s %11s %11s %11s  %s  %s\n", "  same, list stale, its download hanging",
     (stale == "" ? "-" : sprintf("%.1f", stale)), "-", "-", "-", "-", "-", "-", "answering never waits",
     (stale == "" ? "" : verdict(stale < 1000))
   line("Threads", "threads", 0, "", "")
   printf "\n"
   stub = get("stub", "unique.qps"); slowest = 1
   for (i = 1; i <= 4; i++)
-    for (j = 2; j <= 3; j++)
+    for (j = 1; j <= 2; j++)
       if (has(servers[i], sets[j] ".qps") && get(servers[i], sets[j] ".qps") >= stub) slowest = 0
   printf "Stub upstream alone: %.0f queries/s (%s every forwarding server under test); dnsperf cores %.0f %% busy\n", stub,
     (slowest ? "faster than" : "NOT faster than"), get("stub", "unique.cpu_client")
