@@ -27,15 +27,21 @@ asio::awaitable<std::optional<MACAddress>> ServingState::identify(IPv4 client, M
 }
 
 void ServingState::noteLookup(const std::optional<MACAddress>& mac, Moment now) {
-  if (mac) statistics_.withLock([&](Statistics& stats) { stats.lastLookupByMAC[*mac] = now; });
+  if (mac) lastLookupByMAC_.withLock([&](auto& lookups) { lookups[*mac] = now; });
 }
 
 void ServingState::count(const FilterVerdict& verdict) {
-  const bool filtered = verdict.action.kind != FilterVerdict::Action::Kind::allow;
-  statistics_.withLock([&](Statistics& stats) {
-    ++stats.answered;
-    if (filtered) ++stats.filtered;
-  });
+  // Answered first and read last, so a reader never sees more filtered than answered.
+  answered_.fetch_add(1);
+  if (verdict.action.kind != FilterVerdict::Action::Kind::allow) filtered_.fetch_add(1);
+}
+
+ServingState::Statistics ServingState::statistics() const {
+  Statistics stats;
+  stats.filtered = filtered_.load();
+  stats.answered = answered_.load();
+  stats.lastLookupByMAC = lastLookupByMAC_.get();
+  return stats;
 }
 
 void ServingState::log(QueryLogEntry entry) {

@@ -2,9 +2,10 @@
 // Everything a query reads on its road, in one place: the rules in force (the filter engine and
 // the upstream, one immutable snapshot that the filter service replaces whole), which device is
 // asking (the client directory), the counters the status reports, the clock, the query log's
-// intake, and the budget of queries waiting on the upstream. Query tasks read it from every event-loop thread at once and never wait on each other
-// for long: the snapshot is swapped atomically, and the counters sit in a box held only for an
-// increment. The filter service publishes new rules from its strand.
+// intake, and the budget of queries waiting on the upstream. Query tasks read it from every
+// event-loop thread at once and never wait on each other for long: the snapshot is swapped
+// atomically, the counters are atomic, and the last lookups sit in a box held only for one map
+// write. The filter service publishes new rules from its strand.
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -74,7 +75,7 @@ class ServingState {
   // The slots of queries waiting on the upstream.
   ForwardBudget& forwards() { return forwards_; }
 
-  Statistics statistics() const { return statistics_.get(); }
+  Statistics statistics() const;
 
  private:
   void noteLookup(const std::optional<MACAddress>& mac, Moment now);
@@ -83,7 +84,10 @@ class ServingState {
   const std::shared_ptr<ClientDirectory> clients_;
   const std::shared_ptr<QueryLogSink> log_;
   const Clock& clock_;
-  Box<Statistics> statistics_;
+  // Every query counts; a lock here is one more hand-off per answer between the loop's threads.
+  std::atomic<std::int64_t> answered_{0};
+  std::atomic<std::int64_t> filtered_{0};
+  Box<std::map<MACAddress, Moment>> lastLookupByMAC_;
   ForwardBudget forwards_;
 };
 
