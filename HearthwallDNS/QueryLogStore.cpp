@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <random>
 #include <variant>
@@ -212,7 +213,8 @@ std::shared_ptr<QueryLogStore> QueryLogStore::openDatabase(const std::string& pa
 QueryLogStore::QueryLogStore(Options options)
     : options_(std::move(options)),
       queue_("com.velm.Hearthwall.querylog",
-             options_.background ? SerialQueue::Priority::background : SerialQueue::Priority::normal) {
+             options_.background ? SerialQueue::Priority::background : SerialQueue::Priority::normal),
+      intake_("querylog-intake") {
   if (!options_.clock) options_.clock = &systemClock();
   if (!options_.purgeAfterFlush) options_.purgeAfterFlush = oneInFiveHundred;
   options_.maxPending = std::max<std::size_t>(options_.maxPending, 1);
@@ -252,11 +254,40 @@ void QueryLogStore::append(QueryLogEntry entry) {
     schedule = !flushScheduled_;
     flushScheduled_ = true;
   }
-  if (schedule) {
-    const auto delay = std::chrono::duration_cast<SerialQueue::Duration>(
-        std::chrono::duration<double>(std::max(options_.flushDelay, 0.0)));
-    queue_.asyncAfter(delay, [this] { flush(); });
+  if (schedule) scheduleSeal();
+}
+
+void QueryLogStore::scheduleSeal() {
+  const auto delay = std::chrono::duration_cast<SerialQueue::Duration>(
+      std::chrono::duration<double>(std::max(options_.flushDelay, 0.0)));
+  intake_.asyncAfter(delay, [this] { seal(); });
+}
+
+void QueryLogStore::seal() {
+  bool waitAgain = false;
+  {
+    std::lock_guard lock(pendingMutex_);
+    if (pending_.empty()) {
+      flushScheduled_ = false;
+      return;
+    }
+    // The worker has not written the previous batch yet: these entries wait in pending, under its
+    // limits, rather than pile up in a second batch.
+    waitAgain = sealed_.batch.load(std::memory_order_acquire) != nullptr;
+    flushScheduled_ = waitAgain;
+    if (!waitAgain) {
+      auto* batch = new Batch(std::move(pending_));
+      pending_.clear();
+      pendingBytes_ = 0;
+      sealed_.batch.store(batch, std::memory_order_release);
+    }
   }
+  if (waitAgain) {
+    scheduleSeal();
+    return;
+  }
+  // Outside the lock: this may wait for a worker that is descheduled, which only the intake minds.
+  queue_.async([this] { writeSealed(); });
 }
 
 std::size_t QueryLogStore::entryBytes(const QueryLogEntry& entry) {
@@ -272,15 +303,32 @@ std::uint64_t QueryLogStore::droppedEntries() const {
   return dropped_;
 }
 
+std::size_t QueryLogStore::pendingEntries() const {
+  std::lock_guard lock(pendingMutex_);
+  return pending_.size();
+}
+
+void QueryLogStore::writeSealed() {
+  std::unique_ptr<Batch> batch(sealed_.batch.exchange(nullptr, std::memory_order_acq_rel));
+  if (batch) write(*batch);
+}
+
 void QueryLogStore::flush() {
-  std::deque<QueryLogEntry> batch;
+  std::unique_ptr<Batch> sealed;
+  Batch batch;
   {
+    // Both under the lock, so a seal cannot slip in between: the sealed batch is the older one.
     std::lock_guard lock(pendingMutex_);
-    flushScheduled_ = false;
-    if (pending_.empty()) return;
+    sealed.reset(sealed_.batch.exchange(nullptr, std::memory_order_acq_rel));
     batch.swap(pending_);
     pendingBytes_ = 0;
   }
+  if (sealed) write(*sealed);
+  if (!batch.empty()) write(batch);
+}
+
+void QueryLogStore::write(Batch& batch) {
+  if (batch.empty()) return;
   sqlite3* db = db_.get();
   try {
     execute(db, "BEGIN");

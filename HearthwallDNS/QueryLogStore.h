@@ -5,6 +5,13 @@
 // thread and never waits; `flushNow`, `page` and `stats` block their caller until the queue has
 // run them. Callers on an event loop `offload` the call to `queue()` instead and resume when it is
 // done, so no event-loop thread ever waits for SQLite.
+//
+// The queue may run at background priority, and a background thread can sit descheduled for as
+// long as the machine has other work, whatever it holds at that moment. So appends never touch a
+// lock the queue's worker takes on its own: a small intake thread of normal priority seals the
+// entries of a due batch and hands them over through one lock-free slot. Only `flushNow`, `page`
+// and `stats`, which the app asks for now and then, take the pending entries from the worker.
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -79,6 +86,8 @@ class QueryLogStore final : public QueryLogSink {
 
   // Entries pushed out of a full pending batch since opening.
   std::uint64_t droppedEntries() const;
+  // Entries handed in and not yet sealed into a batch for the worker.
+  std::size_t pendingEntries() const;
 
   // What one pending entry counts against `maxPendingBytes`: the entry and the text it holds.
   static std::size_t entryBytes(const QueryLogEntry& entry);
@@ -88,24 +97,44 @@ class QueryLogStore final : public QueryLogSink {
     void operator()(sqlite3* db) const;
   };
 
+  using Batch = std::deque<QueryLogEntry>;
+  // The one batch sealed and not yet taken by the worker; deletes what is left at the end.
+  struct SealedSlot {
+    std::atomic<Batch*> batch{nullptr};
+    ~SealedSlot() { delete batch.load(); }
+  };
+
   explicit QueryLogStore(Options options);
   void open(const std::string& path);
-  // The queue's work.
+  // Queues a seal of the pending entries `flushDelay` from now.
+  void scheduleSeal();
+  // The intake's work: hands a due batch to the worker, or waits another delay while the worker
+  // has not taken the previous one (the pending limits bound both).
+  void seal();
+  // The queue's work: writes the sealed batch, if any.
+  void writeSealed();
+  // The queue's work before a read: writes the sealed batch and then everything still pending.
   void flush();
+  // Writes one batch in one transaction; then, on one write in 500, purges.
+  void write(Batch& batch);
   void purgeExpired();
 
   Options options_;
   std::unique_ptr<sqlite3, ConnectionCloser> db_;
 
-  // Filled by any thread, emptied by the queue.
+  // Filled by any thread, sealed by the intake (or by the queue before a read).
   mutable std::mutex pendingMutex_;
-  std::deque<QueryLogEntry> pending_;
+  Batch pending_;
   std::size_t pendingBytes_ = 0;
   bool flushScheduled_ = false;
   std::uint64_t dropped_ = 0;
+  // Set by the intake under pendingMutex_, taken by the worker without any lock.
+  SealedSlot sealed_;
 
-  // Last, so it stops (running its due work) before the connection closes.
+  // Near last, so it stops (running its due work) before the connection closes.
   SerialQueue queue_;
+  // Last: it stops first, handing a batch that is due to the queue while the queue still runs.
+  SerialQueue intake_;
 };
 
 }  // namespace hearthwall

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -352,6 +354,38 @@ TEST_F(QueryLogStoreTest, AFloodDropsTheOldestPendingEntriesAndCountsThem) {
     EXPECT_EQ(store->droppedEntries(), 2u);
     EXPECT_EQ(domains(store->page(request())), (std::vector<std::string>{name(4), name(3), name(2)}));
   }
+}
+
+// The daemon's writer runs at background priority and may not run for a long while; a due batch
+// is handed over without it, and what arrives meanwhile stays within the pending limits.
+TEST_F(QueryLogStoreTest, AStalledWriterGetsTheDueBatchWhileNewEntriesKeepTheirLimit) {
+  QueryLogStore::Options options;
+  options.flushDelay = 0.01;
+  options.maxPending = 3;
+  options.clock = &clock;
+  options.purgeAfterFlush = [] { return false; };
+  auto store = QueryLogStore::openDatabase(path, options);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  store->queue().submit([released] { released.wait(); });
+  const auto sealed = [&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (store->pendingEntries() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return store->pendingEntries() == 0;
+  };
+
+  store->append(entry(0, "a0.example"));
+  store->append(entry(0, "a1.example"));
+  ASSERT_TRUE(sealed());
+  for (int i = 0; i < 5; ++i) store->append(entry(1, "b" + std::to_string(i) + ".example"));
+  EXPECT_EQ(store->droppedEntries(), 2u);
+  release.set_value();
+
+  auto written = domains(store->page(request()));
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"a0.example", "a1.example", "b2.example", "b3.example", "b4.example"}));
 }
 
 TEST_F(QueryLogStoreTest, ConcurrentAppendsAreAllWritten) {
