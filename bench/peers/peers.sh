@@ -100,7 +100,8 @@ ticks_per_second=$(getconf CLK_TCK)
 
 # run_dnsperf SERVER NAME FILE PORT TARGET PID CORES OUTSTANDING SECONDS [RATE [LATENCIES [ARG...]]]: one
 # dnsperf run (paced at RATE queries/s when given), its output through latency_summary into
-# dnsperf-SERVER-NAME.txt. With LATENCIES "no" dnsperf does not report every answer (its one
+# dnsperf-SERVER-NAME.txt (latency_summary with dnsperf's priority: a reader that falls behind would
+# stall dnsperf's reports and lengthen the tail it measures). With LATENCIES "no" dnsperf does not report every answer (its one
 # printing thread would set the rate near 160,000 q/s, below what the fastest servers answer), and
 # run_p99 is empty; further ARGs go to dnsperf. Sets run_qps, run_sent, run_lost, run_completed, run_avg, run_p99,
 # run_not_noerror (% of answers with another rcode) and where the CPU went meanwhile: run_cpu_own
@@ -119,7 +120,7 @@ run_dnsperf() {
   own_before=$( [[ -n $pid ]] && process_ticks "$pid" || echo 0)
   taskset -c "$client_cpus" "${priority[@]}" dnsperf -s "$target" -p "$port" -d "$out/gen/queries-$file.txt" \
     -l "$seconds" -q "$queue" "${pace[@]}" -c "$clients" -T "$client_threads" -t 2 "${verbose[@]}" "${extra[@]}" 2>&1 |
-    taskset -c "$client_cpus" "$tools/latency_summary" >"$log"
+    taskset -c "$client_cpus" "${priority[@]}" "$tools/latency_summary" >"$log"
   server_after=$(cores_ticks "$cores"); client_after=$(cores_ticks "$client_cpus")
   own_after=$( [[ -n $pid ]] && process_ticks "$pid" || echo 0)
   run_qps=$(awk '/Queries per second/{print $4}' "$log")

@@ -73,8 +73,9 @@ function line(label, key, decimals, goal, verdict,   s) {
   printf "\n"
 }
 function verdict(ok) { return ok ? "[met]" : "[MISSED]" }
+# A peer without the figure, or with none found (0: no loss-free rate), gives no verdict but a miss.
 function atLeast(key, peer, factor) {
-  return has("hearthwall", key) && has(peer, key) && get("hearthwall", key) >= factor * get(peer, key)
+  return has("hearthwall", key) && has(peer, key) && get(peer, key) > 0 && get("hearthwall", key) >= factor * get(peer, key)
 }
 function atMost(key, peer, factor) {
   return has("hearthwall", key) && has(peer, key) && get("hearthwall", key) <= factor * get(peer, key)
