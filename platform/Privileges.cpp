@@ -29,17 +29,6 @@ std::optional<SystemUser> lookUpUser(const std::string& name) {
   return SystemUser{name, found->pw_uid, found->pw_gid};
 }
 
-std::string currentUserName() {
-  std::vector<char> buffer(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  const uid_t uid = ::geteuid();
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
-    return std::to_string(uid);
-  }
-  return found->pw_name;
-}
-
 bool runningAsRoot() { return ::geteuid() == 0; }
 
 void becomeUser(const SystemUser& user) {

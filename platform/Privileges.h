@@ -19,9 +19,6 @@ struct SystemUser {
 // The user called `name`; nothing when the system has none.
 std::optional<SystemUser> lookUpUser(const std::string& name);
 
-// The name of the user the process runs as (its effective uid); the number when it has none.
-std::string currentUserName();
-
 // Whether the process runs as root (effective uid 0).
 bool runningAsRoot();
 

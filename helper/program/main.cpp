@@ -114,7 +114,7 @@ struct ServingSetup {
   } catch (const std::system_error& error) {
     leave(*mainLog, formatLog("HearthwallHelper can't write its state folder %s: %s (serving as %s)",
                               options.stateDirectory.c_str(), error.code().message().c_str(),
-                              currentUserName().c_str()));
+                              currentUserName().value_or(std::to_string(::geteuid())).c_str()));
   }
 
   limitAllocatorArenas(allocatorArenas);
