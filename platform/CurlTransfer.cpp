@@ -1,5 +1,6 @@
 #include "platform/CurlTransfer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 
@@ -10,8 +11,9 @@ void CurlTransfer::initializeOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-CurlTransfer::CurlTransfer(std::size_t maxBodyBytes, const std::string& caFile, long bodyOnlyWithStatus)
-    : maxBodyBytes_(maxBodyBytes), bodyOnlyWithStatus_(bodyOnlyWithStatus) {
+CurlTransfer::CurlTransfer(std::size_t maxBodyBytes, const std::string& caFile, long bodyOnlyWithStatus,
+                           bool keepStart)
+    : maxBodyBytes_(maxBodyBytes), bodyOnlyWithStatus_(bodyOnlyWithStatus), keepStart_(keepStart) {
   initializeOnce();
   handle_.reset(curl_easy_init());
   if (!handle_) return;
@@ -22,8 +24,8 @@ CurlTransfer::CurlTransfer(std::size_t maxBodyBytes, const std::string& caFile, 
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile.c_str());
   // No content coding is asked for, so an announced length is the body's length and the limit
-  // can refuse it before the first byte.
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBodyBytes));
+  // can refuse it before the first byte (unless the start of a longer body is wanted).
+  if (!keepStart) curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBodyBytes));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CurlTransfer::receive);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
 }
@@ -55,17 +57,24 @@ std::size_t CurlTransfer::receive(char* data, std::size_t size, std::size_t coun
       return 0;
     }
   }
-  if (length > transfer.maxBodyBytes_ - transfer.body_.size()) {
-    transfer.tooLarge_ = true;
-    return 0;
-  }
   if (transfer.body_.capacity() == 0) {
     // Growing by doubling would hold up to twice the body at the end; take the announced size.
     curl_off_t announced = -1;
     curl_easy_getinfo(transfer.handle_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    if (announced > 0 && static_cast<std::uint64_t>(announced) <= transfer.maxBodyBytes_) {
-      transfer.body_.reserve(static_cast<std::size_t>(announced));
+    if (announced > 0) {
+      transfer.body_.reserve(static_cast<std::size_t>(
+          std::min<std::uint64_t>(static_cast<std::uint64_t>(announced), transfer.maxBodyBytes_)));
     }
+  }
+  const std::size_t room = transfer.maxBodyBytes_ - transfer.body_.size();
+  if (length > room) {
+    if (transfer.keepStart_) {
+      transfer.body_.append(data, room);
+      transfer.cutShort_ = true;
+    } else {
+      transfer.tooLarge_ = true;
+    }
+    return 0;
   }
   transfer.body_.append(data, length);
   return length;

@@ -18,7 +18,10 @@ class CurlTransfer {
   // the first byte and one byte more stops the transfer. `caFile`: PEM file of trusted
   // authorities; empty uses the system's store. `bodyOnlyWithStatus`: when not 0, the transfer is
   // stopped at the first body byte of any other status (the status is still reported).
-  CurlTransfer(std::size_t maxBodyBytes, const std::string& caFile, long bodyOnlyWithStatus = 0);
+  // `keepStart`: a longer body is no failure; its first `maxBodyBytes` are kept and the transfer
+  // stops there (bodyCutShort()).
+  CurlTransfer(std::size_t maxBodyBytes, const std::string& caFile, long bodyOnlyWithStatus = 0,
+               bool keepStart = false);
   CurlTransfer(const CurlTransfer&) = delete;
   // libcurl's (and OpenSSL's) process-wide set-up, once. The layers call it when they are made,
   // on the thread that makes them: set up on a short-lived worker instead, OpenSSL leaves state
@@ -35,6 +38,9 @@ class CurlTransfer {
 
   // The body passed the limit (announced or received); the transfer was stopped there.
   bool bodyTooLarge() const { return tooLarge_ || code_ == CURLE_FILESIZE_EXCEEDED; }
+  // Under `keepStart`: the body went on past the limit and the transfer was stopped there on
+  // purpose; the body kept is complete as far as the caller asked.
+  bool bodyCutShort() const { return cutShort_; }
   // The status whose body was refused under `bodyOnlyWithStatus`, or 0.
   long refusedStatus() const { return refusedStatus_; }
   // The final HTTP status, 0 when none arrived.
@@ -52,8 +58,10 @@ class CurlTransfer {
   std::unique_ptr<CURL, EasyDeleter> handle_;
   std::size_t maxBodyBytes_;
   long bodyOnlyWithStatus_;
+  bool keepStart_;
   std::string body_;
   bool tooLarge_ = false;
+  bool cutShort_ = false;
   long refusedStatus_ = 0;
   CURLcode code_ = CURLE_OK;
   char errorText_[CURL_ERROR_SIZE] = {};

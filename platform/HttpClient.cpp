@@ -62,6 +62,13 @@ void checkAddress(const HttpRequest& request) {
   }
 }
 
+// How libcurl says that the peer answered in something other than HTTP: a first line that is no
+// status line reads as HTTP/0.9, which is refused as an unsupported protocol ("Received HTTP/0.9
+// when not allowed"); a status line or header that does not parse is a weird server reply. The
+// address's own scheme was checked before sending, so an unsupported protocol can only mean the
+// answer.
+bool isNotHttp(CURLcode code) { return code == CURLE_UNSUPPORTED_PROTOCOL || code == CURLE_WEIRD_SERVER_REPLY; }
+
 class CurlHttpClient final : public HttpClient {
  public:
   explicit CurlHttpClient(HttpClientOptions options) : options_(std::move(options)) {
@@ -71,7 +78,7 @@ class CurlHttpClient final : public HttpClient {
   HttpResponse send(const HttpRequest& request) override {
     checkAddress(request);
     const HeaderList headers = headerList(request);
-    CurlTransfer transfer(request.maxResponseBytes, options_.caFile);
+    CurlTransfer transfer(request.maxResponseBytes, options_.caFile, 0, request.truncateLongerBody);
     if (!transfer) throw HttpError(HttpErrorKind::transferFailed, "Couldn't start a request.");
     CURL* curl = transfer.handle();
 
@@ -94,8 +101,10 @@ class CurlHttpClient final : public HttpClient {
     }
 
     const CURLcode code = transfer.perform();
+    if (transfer.bodyCutShort()) return HttpResponse{transfer.statusCode(), transfer.takeBody()};
     if (transfer.bodyTooLarge()) throw HttpError(HttpErrorKind::tooLarge, "The response is larger than allowed.");
     if (code == CURLE_OPERATION_TIMEDOUT) throw HttpError(HttpErrorKind::timedOut, "The request timed out.");
+    if (isNotHttp(code)) throw HttpError(HttpErrorKind::notHttp, transfer.failureText());
     if (code != CURLE_OK) throw HttpError(HttpErrorKind::transferFailed, transfer.failureText());
     return HttpResponse{transfer.statusCode(), transfer.takeBody()};
   }

@@ -12,7 +12,10 @@
 // - proxies named in the environment are ignored: the peers are on the local network;
 // - one time-out covers the whole request (name lookup, connection, TLS, sending, receiving);
 // - the response body is capped while it arrives: a larger announced Content-Length is refused
-//   before the body is read, and one byte past the cap stops the transfer;
+//   before the body is read, and one byte past the cap stops the transfer (or, when the request
+//   only wants the start of the body, the transfer stops there and the start is the body);
+// - an answer that is not HTTP at all (another service on the port) is told apart from a
+//   connection that failed;
 // - nothing is cached, no cookies are kept, and no header is sent beyond the caller's own and
 //   those HTTP itself needs (Host, Content-Length).
 #include <chrono>
@@ -35,6 +38,9 @@ enum class HttpErrorKind {
   timedOut,
   // The body (announced or received) passed the request's cap; the transfer was stopped there.
   tooLarge,
+  // Something answered, but not in HTTP (an SSH banner on port 80, a status line that does not
+  // parse); the message is libcurl's description.
+  notHttp,
   // Anything else that kept the request from completing (name lookup, connection refused, TLS
   // verification...); the message is libcurl's description.
   transferFailed,
@@ -63,6 +69,9 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{std::chrono::seconds(10)};
   // Largest accepted response body in bytes.
   std::size_t maxResponseBytes = 1024 * 1024;
+  // A longer body is no failure: its first maxResponseBytes are the body, and the rest is never
+  // read (the transfer stops there). For callers that only look at the start of a page.
+  bool truncateLongerBody = false;
 };
 
 struct HttpResponse {

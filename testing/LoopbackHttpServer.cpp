@@ -183,7 +183,7 @@ struct LoopbackHttpServer::Engine {
   template <class Stream>
   asio::awaitable<bool> finish(Stream& stream, const LoopbackHttpResponse& response) {
     if (!response.silent) {
-      const std::string bytes = responseHead(response) + response.body;
+      const std::string bytes = response.raw ? *response.raw : responseHead(response) + response.body;
       auto [writeError, written] = co_await asio::async_write(stream, asio::buffer(bytes), noThrow);
       if (writeError) co_return false;
     }

@@ -40,9 +40,19 @@ struct LoopbackHttpResponse {
   bool closeDelimited = false;
   // Write nothing: the request stays unanswered until the server stops.
   bool silent = false;
+  // Write exactly these bytes in place of an HTTP response, then close: another protocol's server
+  // on the port (an SSH banner).
+  std::optional<std::string> raw;
   // After writing, keep the connection open until the server stops (a body shorter than its
   // announced length then never completes).
   bool keepOpen = false;
+
+  // Another protocol's answer: `bytes` as they stand, no status line or headers.
+  static LoopbackHttpResponse notHttp(std::string bytes) {
+    LoopbackHttpResponse response;
+    response.raw = std::move(bytes);
+    return response;
+  }
 
   // A plain answer: the status, the body with its length, and any further headers.
   static LoopbackHttpResponse with(int status, std::string body,

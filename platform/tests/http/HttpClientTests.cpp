@@ -132,6 +132,43 @@ TEST(HttpClientTest, TheBodyIsCappedWhileItArrives) {
   }
 }
 
+TEST(HttpClientTest, OnlyTheStartOfALongerBodyWhenThatIsAllTheRequestWants) {
+  constexpr std::size_t cap = 1000;
+  LoopbackHttpServer server([](const LoopbackHttpRequest& request) {
+    LoopbackHttpResponse response;
+    response.body = std::string(cap, 'a') + std::string(cap, 'b');
+    if (request.target == "/short") response.body = "short";
+    if (request.target == "/streamed") response.closeDelimited = true;
+    if (request.target == "/announced") {
+      // Far more announced than sent, and the connection left open: only stopping at the cap
+      // ends this before the time-out.
+      response.announcedLength = 10'000'000;
+      response.keepOpen = true;
+    }
+    return response;
+  });
+  for (const std::string path : {"/whole", "/streamed", "/announced", "/short"}) {
+    HttpRequest request = get(server.url(path));
+    request.maxResponseBytes = cap;
+    request.truncateLongerBody = true;
+    request.timeout = std::chrono::seconds(60);
+    const auto response = makeHttpClient()->send(request);
+    EXPECT_EQ(response.statusCode, 200) << path;
+    EXPECT_EQ(response.body, path == "/short" ? "short" : std::string(cap, 'a')) << path;
+  }
+}
+
+TEST(HttpClientTest, AnAnswerThatIsNotHttpIsToldApartFromAFailedConnection) {
+  // Another service on the port, a status line of no known version, a header HTTP forbids.
+  const std::vector<std::string> answers{"SSH-2.0-OpenSSH_9.2p1\r\n", "HTTP/7.0 200 OK\r\n\r\n",
+                                         std::string("HTTP/1.1 200 OK\r\nX\0Y: z\r\n\r\n", 27)};
+  for (const auto& answer : answers) {
+    LoopbackHttpServer server([answer](const LoopbackHttpRequest&) { return LoopbackHttpResponse::notHttp(answer); });
+    const auto [kind, message] = failureOf(*makeHttpClient(), get(server.url("/")));
+    EXPECT_EQ(kind, HttpErrorKind::notHttp) << answer << ": " << message;
+  }
+}
+
 TEST(HttpClientTest, HttpsVerifiesTheCertificateAlways) {
   LoopbackHttpServer server([](const LoopbackHttpRequest&) { return LoopbackHttpResponse::with(200, "secret"); },
                           LoopbackHttpServer::Scheme::https);
