@@ -156,6 +156,8 @@ std::string ATTGatewayClient::fetch(std::string_view path) const {
       case HttpErrorKind::invalidAddress:
       case HttpErrorKind::insecureAddress:
       case HttpErrorKind::tooLarge:
+      // Something answers at the address, just not a web server: a router of another kind.
+      case HttpErrorKind::notHttp:
         throw DiscoveryError::routerUnrecognized();
     }
     throw;

@@ -36,7 +36,7 @@ class ATTGatewayClient final : public RouterClientListing {
   // The page at `path` (starting with "/") as text, invalid UTF-8 replaced by U+FFFD. Redirects are
   // not followed. Throws DiscoveryError: routerUnreachable (no answer, refused, timed out),
   // routerHTTPStatus (any status but 200, a redirect included), routerUnrecognized (an address
-  // that cannot be formed, a page over the cap).
+  // that cannot be formed, an answer that is not HTTP, a page over the cap).
   std::string fetch(std::string_view path) const;
 
   // The system page's facts; routerUnrecognized when it has no "Model Number".

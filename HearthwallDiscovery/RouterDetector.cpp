@@ -75,11 +75,10 @@ bool RouterDetector::webInterfaceAnswers(const std::string& base) const {
   request.url = *url;
   request.allowPlainHttp = true;
   request.timeout = options_.probeTimeout;
-  request.maxResponseBytes = maxWebPageBytes;
+  request.maxResponseBytes = webPageBytesRead;
+  request.truncateLongerBody = true;
   try {
-    std::string body = http_->send(request).body;
-    if (body.size() > webPageBytesRead) body.resize(webPageBytesRead);
-    const std::string page = UTF8::decodeLossy(std::move(body));
+    const std::string page = UTF8::decodeLossy(http_->send(request).body);
     return page.find("LuCI") != std::string::npos || page.find("luci-static") != std::string::npos;
   } catch (const HttpError&) {
     return false;

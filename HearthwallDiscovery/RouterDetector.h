@@ -45,11 +45,10 @@ class RouterDetector {
   // logged in.
   static constexpr std::string_view ubusProbeBody =
       R"({"jsonrpc":"2.0","id":1,"method":"list","params":["00000000000000000000000000000000","session"]})";
-  // Of the LuCI page only this much is looked at.
+  // Of the LuCI page only this much is looked at, and downloaded, whatever the page's size.
   static constexpr std::size_t webPageBytesRead = 64 * 1024;
-  // Replies larger than these are misses (read while they arrive).
+  // A larger ubus reply is a miss (read while it arrives).
   static constexpr std::size_t maxUbusReplyBytes = 1024 * 1024;
-  static constexpr std::size_t maxWebPageBytes = 1024 * 1024;
 
   explicit RouterDetector(std::shared_ptr<HttpClient> http) : RouterDetector(std::move(http), Options{}) {}
   RouterDetector(std::shared_ptr<HttpClient> http, Options options);

@@ -63,6 +63,13 @@ TEST(GatewayFetch, StatusesAndTransportFailures) {
   EXPECT_TRUE(error.message().starts_with("Couldn't reach the router: ")) << error.message();
 }
 
+TEST(GatewayFetch, AnAnswerThatIsNotHttpIsARouterOfAnotherKind) {
+  LoopbackHttpServer server([](const LoopbackHttpRequest&) { return LoopbackHttpResponse::notHttp("SSH-2.0-x\r\n"); });
+  const ATTGatewayClient client(gatewayIP, makeHttpClient(), "http://" + server.authority());
+  EXPECT_EQ(fetchFailure(client, ATTGatewayClient::systemPagePath), DiscoveryError::routerUnrecognized());
+  EXPECT_EQ(fetchFailure(client, ATTGatewayClient::devicePagePath), DiscoveryError::routerUnrecognized());
+}
+
 TEST(GatewayFetch, Latin1IsReplacedAndOversizedPagesAreRefusedEarly) {
   LoopbackHttpResponse huge = LoopbackHttpResponse::with(200, "<html>");
   huge.announcedLength = ATTGatewayClient::maxPageBytes + 1;
@@ -134,6 +141,20 @@ TEST_F(Detection, OpenWrtThroughItsWebPageOnlyWithinTheFirst64KiB) {
   const std::string late = std::string(RouterDetector::webPageBytesRead, 'x') + "LuCI luci-static";
   LoopbackHttpServer server(pages({{"/cgi-bin/luci/", LoopbackHttpResponse::with(200, late)}}));
   EXPECT_EQ(detect("http://" + server.authority()), DetectedRouter::unknown("192.168.1.254"));
+
+  // However large the page, its start is read: a page announcing far more than it sends, over a
+  // connection left open, is decided by its first 64 KiB and not by the time-out.
+  LoopbackHttpResponse large = LoopbackHttpResponse::with(200, "<title>LuCI</title>" + std::string(1100 * 1024, 'x'));
+  large.announcedLength = 64 * 1024 * 1024;
+  large.keepOpen = true;
+  LoopbackHttpServer big(pages({{"/cgi-bin/luci/", large}}));
+  EXPECT_EQ(detect("http://" + big.authority(), 60s), DetectedRouter::openWrt("192.168.1.254"));
+}
+
+TEST_F(Detection, AnAnswerThatIsNotHttpIsAMissForEveryProbe) {
+  LoopbackHttpServer server([](const LoopbackHttpRequest&) { return LoopbackHttpResponse::notHttp("SSH-2.0-x\r\n"); });
+  EXPECT_EQ(detect("http://" + server.authority()), DetectedRouter::unknown("192.168.1.254"));
+  EXPECT_EQ(server.requests().size(), 3u);
 }
 
 TEST_F(Detection, NothingAnsweringIsUnknown) {
