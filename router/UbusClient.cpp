@@ -71,6 +71,8 @@ JSONValue UbusClient::rawCall(std::string_view session, std::string_view object,
     response = http_->send(request);
   } catch (const HttpError& error) {
     if (error.kind() == HttpErrorKind::tooLarge) throw RouterError::unexpectedResponse("reply too large");
+    // Something answered at the endpoint, so the router is reachable; it just isn't a web server.
+    if (error.kind() == HttpErrorKind::notHttp) throw RouterError::unexpectedResponse("not HTTP");
     throw RouterError::unreachable(error.what());
   }
   return ubus::decodeReply(response.statusCode, response.body, object, method);

@@ -179,6 +179,12 @@ TEST(UbusClientTest, AnUnreachableRouterGivesTheTransportsDescription) {
   EXPECT_EQ(failureOf([&] { waiting.call("system", "board"); }), "Couldn't reach the router: The request timed out.");
 }
 
+TEST(UbusClientTest, AnAnswerThatIsNotHttpIsAnUnexpectedResponse) {
+  LoopbackHttpServer ssh([](const LoopbackHttpRequest&) { return LoopbackHttpResponse::notHttp("SSH-2.0-x\r\n"); });
+  UbusClient client(*URL::parse(ssh.url("/ubus")), "root", "secret", makeHttpClient());
+  EXPECT_EQ(failureOf([&] { client.call("system", "board"); }), "The router sent an unexpected response (not HTTP).");
+}
+
 TEST(UbusClientTest, AnUntrustedCertificateIsUnreachableAndNoPasswordLeaves) {
   FakeUbusServer server(FakeUbusServer::Scheme::https);
   UbusClient untrusting = clientFor(server);
