@@ -44,10 +44,40 @@ const RE2& kindPattern() {
   return pattern;
 }
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
+// The six entities of the gateway's pages, decoded in one forward pass: replacing each in place
+// moved the rest of the text every time, which a large page full of entities made quadratic.
+// The result is that of replacing them in turn in the order "&nbsp;", "&amp;", "&lt;", "&gt;",
+// "&#39;", "&quot;": an "&" that "&amp;" gives still opens one of the last four ("&amp;lt;" reads
+// "<", as the pages mean it), but not "&nbsp;" or "&amp;" again ("&amp;amp;" reads "&amp;").
+std::string decodeEntities(std::string_view text) {
+  static constexpr std::pair<std::string_view, char> afterAmpersand[] = {
+      {"lt;", '<'}, {"gt;", '>'}, {"#39;", '\''}, {"quot;", '"'}};
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t ampersand = text.find('&', at);
+    decoded.append(text.substr(at, ampersand - at));
+    if (ampersand == std::string_view::npos) break;
+    const std::string_view rest = text.substr(ampersand);
+    if (rest.starts_with("&nbsp;")) {
+      decoded.push_back(' ');
+      at = ampersand + 6;
+      continue;
+    }
+    // The text behind the "&", which "&amp;" stands for.
+    at = ampersand + (rest.starts_with("&amp;") ? 5 : 1);
+    const std::string_view behind = text.substr(at);
+    char replacement = '&';
+    for (const auto& [name, character] : afterAmpersand) {
+      if (behind.starts_with(name)) {
+        replacement = character;
+        at += name.size();
+        break;
+      }
+    }
+    decoded.push_back(replacement);
   }
+  return decoded;
 }
 
 // White space and line breaks: tab to carriage return, NEL and the Unicode separators.
@@ -184,8 +214,8 @@ std::vector<std::pair<std::string, std::string>> ATTGatewayClient::tablePairs(st
   re2::StringPiece label;
   re2::StringPiece value;
   while (RE2::FindAndConsume(&input, tableRowPattern(), &label, &value)) {
-    pairs.emplace_back(cleanCell(std::string_view(label.data(), label.size())),
-                       cleanCell(std::string_view(value.data(), value.size())));
+    pairs.emplace_back(UTF8::truncated(cleanCell(std::string_view(label.data(), label.size())), maxCellBytes),
+                       UTF8::truncated(cleanCell(std::string_view(value.data(), value.size())), maxCellBytes));
   }
   return pairs;
 }
@@ -194,14 +224,7 @@ std::string ATTGatewayClient::cleanCell(std::string_view cell) {
   std::string text(cell);
   RE2::GlobalReplace(&text, lineBreakPattern(), " ");
   RE2::GlobalReplace(&text, tagPattern(), "");
-  // "&amp;" first, so "&amp;lt;" reads "<" as the pages mean it.
-  replaceAll(text, "&nbsp;", " ");
-  replaceAll(text, "&amp;", "&");
-  replaceAll(text, "&lt;", "<");
-  replaceAll(text, "&gt;", ">");
-  replaceAll(text, "&#39;", "'");
-  replaceAll(text, "&quot;", "\"");
-  return collapseWhitespace(text);
+  return collapseWhitespace(decodeEntities(text));
 }
 
 std::optional<GatewayInfo> ATTGatewayClient::parseSystemInfo(std::string_view page, const std::string& gatewayIP) {

@@ -27,6 +27,10 @@ class ATTGatewayClient final : public RouterClientListing {
   static constexpr std::string_view devicePagePath = "/cgi-bin/devices.ha";
   // Largest page accepted; a gateway's status pages are a few tens of kilobytes.
   static constexpr std::size_t maxPageBytes = 4 * 1024 * 1024;
+  // Longest cell text kept (in bytes, cut at a character with "…"): every label, model, maker,
+  // firmware, name, address and connection a gateway lists is a few dozen characters, and the
+  // values travel on into the scan report, the store and the views.
+  static constexpr std::size_t maxCellBytes = 256;
 
   // `baseAddress`: where the pages are fetched from; empty means "http://<gateway>", the only
   // address production uses (tests point it at a loopback server).
@@ -47,7 +51,8 @@ class ATTGatewayClient final : public RouterClientListing {
   // The facts of a system page: labels to values (the first of a repeated label stays); nothing
   // without a non-empty "Model Number".
   static std::optional<GatewayInfo> parseSystemInfo(std::string_view page, const std::string& gatewayIP);
-  // Every "<th>label</th> <td>value</td>" row in document order, both cells cleaned.
+  // Every "<th>label</th> <td>value</td>" row in document order, both cells cleaned and cut to
+  // maxCellBytes.
   static std::vector<std::pair<std::string, std::string>> tablePairs(std::string_view page);
   // A cell's text: line breaks to spaces, tags removed, six entities decoded ("&amp;" first), and
   // white space trimmed and collapsed to single spaces.

@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,52 @@ TEST(ATTGatewayParsing, CellCleanup) {
       {"", ""},
   };
   for (const auto& [cell, cleaned] : cases) EXPECT_EQ(ATTGatewayClient::cleanCell(cell), cleaned) << cell;
+}
+
+// A cell of entities as the pages were first read: each entity replaced over the whole text in
+// turn, then the spaces collapsed.
+std::string cleanedInTurn(std::string text) {
+  const std::pair<std::string, std::string> entities[] = {{"&nbsp;", " "}, {"&amp;", "&"},  {"&lt;", "<"},
+                                                          {"&gt;", ">"},   {"&#39;", "'"}, {"&quot;", "\""}};
+  for (const auto& [from, to] : entities) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+      text.replace(at, from.size(), to);
+    }
+  }
+  std::string collapsed;
+  for (const char c : text) {
+    if (c == ' ' && (collapsed.empty() || collapsed.back() == ' ')) continue;
+    collapsed.push_back(c);
+  }
+  if (!collapsed.empty() && collapsed.back() == ' ') collapsed.pop_back();
+  return collapsed;
+}
+
+TEST(ATTGatewayParsing, EntitiesReadAsIfReplacedInTurn) {
+  // Every sequence of up to four of these pieces: entities, their parts, and what "&amp;" can
+  // make of them.
+  const std::vector<std::string> pieces{"&", "amp;", "&amp;", "lt;", "&lt;", "gt;", "#39;", "quot;", "nbsp;",
+                                        "&nbsp;", "x"};
+  std::vector<std::string> cells{""};
+  for (int length = 1; length <= 4; ++length) {
+    std::vector<std::string> longer;
+    for (const auto& cell : cells) {
+      for (const auto& piece : pieces) longer.push_back(cell + piece);
+    }
+    for (const auto& cell : longer) ASSERT_EQ(ATTGatewayClient::cleanCell(cell), cleanedInTurn(cell)) << cell;
+    cells = std::move(longer);
+  }
+}
+
+TEST(ATTGatewayParsing, ACellOfManyEntitiesDecodesWhole) {
+  constexpr int repeats = 50'000;
+  std::string cell;
+  std::string expected;
+  for (int i = 0; i < repeats; ++i) {
+    cell += "&amp;&lt;&amp;lt;&nbsp;&quot;";
+    expected += "&<< \"";
+  }
+  EXPECT_EQ(ATTGatewayClient::cleanCell(cell), expected);
 }
 
 TEST(ATTGatewayParsing, TablePairsAcrossLinesInOrder) {
@@ -66,6 +113,40 @@ TEST(ATTGatewayParsing, DeviceBlocks) {
   EXPECT_EQ(clients[0], (RouterClient{mac("00:11:22:33:44:01"), "192.168.1.64", "Johns-iPhone", true, "Ethernet LAN-2"}));
   EXPECT_EQ(clients[1], (RouterClient{mac("00:11:22:33:44:02"), "192.168.1.65", "Kitchen", false, "Wi-Fi 2.4 GHz"}));
   EXPECT_EQ(clients[2], (RouterClient{mac("00:11:22:33:44:03"), std::nullopt, "A / B", false, "Wi-Fi 5 GHz \u00B7 Guest"}));
+}
+
+TEST(ATTGatewayParsing, EveryTextKeptIsCutToTheCap) {
+  // Two-byte characters after one ASCII byte: no cut at 256 - 3 bytes falls between characters.
+  const std::string huge = "A" + [] {
+    std::string text;
+    for (int i = 0; i < 500'000; ++i) text += "\u00E9";
+    return text;
+  }();
+  const auto expectCut = [&](const std::optional<std::string>& text, const char* what) {
+    ASSERT_TRUE(text) << what;
+    EXPECT_LE(text->size(), ATTGatewayClient::maxCellBytes) << what;
+    EXPECT_TRUE(text->ends_with("\u2026")) << what;
+    EXPECT_TRUE(huge.starts_with(text->substr(0, text->size() - 3))) << what;
+  };
+  const auto info = ATTGatewayClient::parseSystemInfo(
+      row("Model Number", huge) + row("Manufacturer", huge) + row("Software Version", huge), "192.168.1.254");
+  ASSERT_TRUE(info);
+  expectCut(info->model, "model");
+  expectCut(info->manufacturer, "manufacturer");
+  expectCut(info->firmwareVersion, "firmware");
+
+  const auto clients = ATTGatewayClient::parseDevices(
+      row("MAC Address", "00:11:22:33:44:01") + row("Name", huge) + row("Connection Type", huge) +
+      row("MAC Address", "00:11:22:33:44:02") + row("IPv4 Address / Name", "192.168.1.9 / " + huge));
+  ASSERT_EQ(clients.size(), 2u);
+  expectCut(clients[0].name, "name");
+  expectCut(clients[0].connection, "connection");
+  expectCut(clients[1].name, "combined name");
+  EXPECT_EQ(clients[1].ipv4, "192.168.1.9");
+
+  // Texts within the cap are kept as they are.
+  const std::string longest(ATTGatewayClient::maxCellBytes, 'm');
+  EXPECT_EQ(ATTGatewayClient::parseSystemInfo(row("Model Number", longest), "192.168.1.254")->model, longest);
 }
 
 TEST(ATTGatewayParsing, NameRules) {
