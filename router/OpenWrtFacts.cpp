@@ -1,14 +1,17 @@
 #include "router/OpenWrtFacts.h"
 
+#include "base/UTF8.h"
+#include "router/UbusReply.h"
+
 namespace hearthwall::openwrt {
 
 namespace {
 
-// The text of member `key`, when it is one.
+// The text of member `key`, when it is one, cut to the length kept.
 std::optional<std::string> text(const JSONValue* value, std::string_view key) {
   const JSONValue* member = value ? value->member(key) : nullptr;
   const std::string* string = member ? member->stringValue() : nullptr;
-  return string ? std::optional<std::string>(*string) : std::nullopt;
+  return string ? std::optional<std::string>(UTF8::truncated(*string, ubus::maxTextBytes)) : std::nullopt;
 }
 
 }  // namespace
@@ -19,7 +22,7 @@ GatewayInfo gatewayInfo(const JSONValue& board, const std::string& host) {
   const auto version = text(release, "version");
   std::optional<std::string> firmware;
   if (distribution && version) {
-    firmware = *distribution + " " + *version;
+    firmware = UTF8::truncated(*distribution + " " + *version, ubus::maxTextBytes);
   } else if (distribution || version) {
     firmware = distribution ? distribution : version;
   }

@@ -1,7 +1,8 @@
 #pragma once
 // Reading an OpenWrt router's facts ("system" "board") and its DHCP clients ("luci-rpc"
 // "getDHCPLeases") out of the replies. The replies are outside input of any shape: a missing or
-// mistyped member gives a default, never a failure. Pure functions, any thread.
+// mistyped member gives a default, never a failure, and every text kept is cut to
+// ubus::maxTextBytes. Pure functions, any thread.
 #include <string>
 #include <vector>
 

@@ -1,5 +1,6 @@
 #include "router/UbusReply.h"
 
+#include "base/UTF8.h"
 #include "router/RouterError.h"
 
 namespace hearthwall::ubus {
@@ -34,7 +35,7 @@ JSONValue decodeReply(long httpStatus, std::string_view body, std::string_view o
     if (number == sessionExpiredCode) throw sessionExpired();
     const JSONValue* message = error->member("message");
     const std::string* text = message ? message->stringValue() : nullptr;
-    throw RouterError::rpc(number, text ? *text : "unknown");
+    throw RouterError::rpc(number, text ? UTF8::truncated(*text, maxTextBytes) : "unknown");
   }
 
   const JSONValue* result = reply.member("result");

@@ -18,6 +18,10 @@ inline constexpr std::string_view anonymousSession = "00000000000000000000000000
 inline constexpr std::int64_t sessionExpiredCode = -32002;
 // The largest reply read (a DHCP lease list of a thousand clients is some 200 KiB).
 inline constexpr std::size_t maxReplyBytes = 1024 * 1024;
+// The longest text kept from a reply for the user to see (a model, a host name, an error
+// message), cut at a character with "…": a router's are a few dozen characters, and a longer
+// one would travel on into the scan report, the store and the views.
+inline constexpr std::size_t maxTextBytes = 256;
 // The deepest nesting read (the deepest reply, a firewall section's list option, has five levels
 // inside the envelope).
 inline constexpr int maxReplyDepth = 32;
@@ -27,8 +31,8 @@ std::string encodeRequest(std::int64_t id, std::string_view session, std::string
                           std::string_view method, const JSONObject& args);
 
 // The result of the call `object`.`method` from the HTTP status and body of its reply. Throws
-// RouterError (unsupported, unexpectedResponse, rpc, permissionDenied) or UbusFailure
-// (sessionExpired). A reply body over `maxReplyBytes` never gets here: the HTTP layer refuses it.
+// RouterError (unsupported, unexpectedResponse, rpc with the router's message cut to
+// maxTextBytes, permissionDenied) or UbusFailure (sessionExpired). A reply body over `maxReplyBytes` never gets here: the HTTP layer refuses it.
 JSONValue decodeReply(long httpStatus, std::string_view body, std::string_view object, std::string_view method);
 
 }  // namespace hearthwall::ubus

@@ -119,6 +119,10 @@ TEST(OpenWrtAdapterTest, RouterFactsComeFromTheBoardWithDefaults) {
            {R"({"model":"GL-MT3000","release":{"version":"23.05.2"}})", "GL-MT3000", "23.05.2"},
            {R"({"model":"GL-MT3000","release":{"distribution":"OpenWrt","version":5}})", "GL-MT3000", "OpenWrt"},
            {R"({"model":"GL-MT3000"})", "GL-MT3000", std::nullopt},
+           // Texts are cut (at a character) to the length kept.
+           {R"({"model":")" + std::string(100'000, 'm') + R"(","release":{"distribution":"OpenWrt","version":")" +
+                std::string(300, 'v') + R"("}})",
+            std::string(253, 'm') + "\u2026", "OpenWrt " + std::string(245, 'v') + "\u2026"},
            {R"({"model":7,"release":"23.05"})", "OpenWrt router", std::nullopt},
            {R"(null)", "OpenWrt router", std::nullopt},
            {R"([1,2])", "OpenWrt router", std::nullopt},
@@ -130,9 +134,9 @@ TEST(OpenWrtAdapterTest, RouterFactsComeFromTheBoardWithDefaults) {
   }
   // The listing interface gives the same facts.
   EXPECT_EQ(adapter.gatewayInfo().model, "OpenWrt router");
-  EXPECT_EQ(server.callTexts().size(), 9u);
+  EXPECT_EQ(server.callTexts().size(), 10u);
   EXPECT_EQ(server.callTexts()[0], login);
-  EXPECT_EQ(server.callTexts()[8], "9 s1 system.board {}");
+  EXPECT_EQ(server.callTexts()[9], "10 s1 system.board {}");
 }
 
 TEST(OpenWrtAdapterTest, ClientsComeFromTheLeasesInTheRoutersOrder) {
@@ -154,6 +158,12 @@ TEST(OpenWrtAdapterTest, ClientsComeFromTheLeasesInTheRoutersOrder) {
                           RouterClient{mac("aa:bb:cc:dd:ee:03"), std::nullopt, std::nullopt, true, std::nullopt},
                           RouterClient{mac("aa:bb:cc:dd:ee:01"), "192.168.1.30", "kids-tablet", true, std::nullopt}));
   EXPECT_THAT(server.callTexts(), ElementsAre(login, "2 s1 luci-rpc.getDHCPLeases {}"));
+
+  // Names and addresses are cut (at a character) to the length kept.
+  server.setLeases(JSONValue::parse(R"({"dhcp_leases":[{"macaddr":"aa:bb:cc:dd:ee:01","hostname":")" +
+                                    std::string(100'000, 'n') + R"(","ipaddr":")" + std::string(100'000, '1') + R"("}]})"));
+  EXPECT_THAT(adapter.clients(), ElementsAre(RouterClient{mac("aa:bb:cc:dd:ee:01"), std::string(253, '1') + "\u2026",
+                                                          std::string(253, 'n') + "\u2026", true, std::nullopt}));
 
   for (const std::string leases : {R"({"dhcp_leases":{"macaddr":"aa:bb:cc:dd:ee:01"}})", R"({})", R"(null)"}) {
     server.setLeases(JSONValue::parse(leases));

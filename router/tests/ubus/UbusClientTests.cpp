@@ -123,6 +123,9 @@ TEST(UbusClientTest, EveryHttpAndEnvelopeFailureHasItsMessage) {
       {Answer::raw(R"({"error":null})"), "Router error 0: unknown"},
       {Answer::raw(R"({"error":{"code":-32000,"message":"Object not found"}})"), "Router error -32000: Object not found"},
       {Answer::raw(R"({"error":{"code":"x","message":7}})"), "Router error 0: unknown"},
+      // The router's own message is cut (at a character) to the length kept.
+      {Answer::raw(R"({"error":{"code":1,"message":")" + std::string(100'000, 'x') + R"("}})"),
+       "Router error 1: " + std::string(253, 'x') + "\u2026"},
       {Answer::raw(R"({"result":["0"]})"), "The router sent an unexpected response (missing result)."},
       {Answer::raw(R"({"result":{}})"), "The router sent an unexpected response (missing result)."},
       {Answer::raw(R"({})"), "The router sent an unexpected response (missing result)."},
