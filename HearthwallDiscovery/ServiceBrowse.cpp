@@ -18,12 +18,13 @@ MDNS::Labels typeName(std::string_view type) {
   return {std::string(type.substr(0, dot)), std::string(type.substr(dot + 1)), "local"};
 }
 
-// The browsed type whose name `labels` ends with (after `skip` leading labels), if any.
-std::optional<std::string_view> browsedType(const MDNS::Labels& labels, std::size_t skip) {
+// The index of the browsed type whose name `labels` ends with (after `skip` leading labels), if
+// any.
+std::optional<std::size_t> browsedType(const MDNS::Labels& labels, std::size_t skip) {
   if (labels.size() != skip + 3) return std::nullopt;
   const MDNS::Labels tail(labels.begin() + static_cast<std::ptrdiff_t>(skip), labels.end());
-  for (const std::string_view type : browsedTypes) {
-    if (MDNS::sameName(tail, typeName(type))) return type;
+  for (std::size_t index = 0; index < browsedTypes.size(); ++index) {
+    if (MDNS::sameName(tail, typeName(browsedTypes[index]))) return index;
   }
   return std::nullopt;
 }
@@ -52,25 +53,26 @@ std::string ServiceBrowse::key(const MDNS::Labels& name) {
 void ServiceBrowse::take(std::span<const std::uint8_t> message) {
   const auto response = MDNS::parseResponse(message);
   if (!response) return;
+  // Records about names nobody asked for are never kept, so a flood of them cannot fill the
+  // tables ahead of the records of real instances. A responder puts the pointer in the answers
+  // and the rest in the additional records, but any order is read alike.
   for (const auto& record : response->records) {
-    switch (record.type) {
-      case MDNS::typePTR:
-        takePointer(record.owner, std::get<MDNS::Labels>(record.data));
-        break;
-      case MDNS::typeSRV:
-        if (services_.size() < limits_.maxNames) {
-          services_.try_emplace(key(record.owner), std::get<MDNS::Service>(record.data).target);
-        }
-        break;
-      case MDNS::typeTXT:
-        takeText(record.owner, std::get<MDNS::TextStrings>(record.data).strings);
-        break;
-      case MDNS::typeA:
-        if (addresses_.size() < limits_.maxNames) addresses_.try_emplace(key(record.owner), std::get<IPv4>(record.data));
-        break;
-      default:
-        break;
+    if (record.type == MDNS::typePTR) takePointer(record.owner, std::get<MDNS::Labels>(record.data));
+  }
+  for (const auto& record : response->records) {
+    if (record.type == MDNS::typeSRV) {
+      const std::string owner = key(record.owner);
+      if (!instanceNames_.contains(owner) || services_.size() >= limits_.maxNames) continue;
+      const auto [service, added] = services_.try_emplace(owner, std::get<MDNS::Service>(record.data).target);
+      if (added) hostNames_.insert(key(service->second));
+    } else if (record.type == MDNS::typeTXT) {
+      takeText(record.owner, std::get<MDNS::TextStrings>(record.data).strings);
     }
+  }
+  for (const auto& record : response->records) {
+    if (record.type != MDNS::typeA || addresses_.size() >= limits_.maxNames) continue;
+    std::string owner = key(record.owner);
+    if (hostNames_.contains(owner)) addresses_.try_emplace(std::move(owner), std::get<IPv4>(record.data));
   }
 }
 
@@ -78,15 +80,23 @@ void ServiceBrowse::takePointer(const MDNS::Labels& owner, const MDNS::Labels& t
   const auto type = browsedType(owner, 0);
   // The instance must be of the type asked about: "<instance>.<type>.local".
   if (!type || browsedType(target, 1) != type || target.front().empty()) return;
+  // A label is at most 63 bytes on the wire, so the name needs no cap of its own.
   const std::string rawName = UTF8::decodeLossy(target.front());
-  const std::string observationKey = rawName + "." + std::string(*type);
-  if (instances_.contains(observationKey) || instances_.size() >= limits_.maxInstances) return;
-  instances_.emplace(observationKey, Instance{rawName, std::string(*type), target});
+  const std::string serviceType(browsedTypes[*type]);
+  const std::string observationKey = rawName + "." + serviceType;
+  if (instances_.contains(observationKey) || instances_.size() >= limits_.maxInstances ||
+      instancesPerType_[*type] >= limits_.maxInstancesPerType) {
+    return;
+  }
+  instances_.emplace(observationKey, Instance{rawName, serviceType, target});
+  ++instancesPerType_[*type];
+  instanceNames_.insert(key(target));
 }
 
 void ServiceBrowse::takeText(const MDNS::Labels& owner, const std::vector<std::string>& strings) {
   // An instance keeps the first TXT record it was seen with.
-  if (texts_.size() >= limits_.maxNames || texts_.contains(key(owner))) return;
+  const std::string name = key(owner);
+  if (!instanceNames_.contains(name) || texts_.size() >= limits_.maxNames || texts_.contains(name)) return;
   std::map<std::string, std::string> pairs;
   std::size_t bytes = 0;
   for (const auto& entry : strings) {
@@ -98,9 +108,10 @@ void ServiceBrowse::takeText(const MDNS::Labels& owner, const std::vector<std::s
     bytes += keyText.size() + value.size();
     if (bytes > limits_.maxTXTBytes) break;
     // A key given twice keeps its first value.
-    pairs.try_emplace(UTF8::decodeLossy(std::string(keyText)), UTF8::decodeLossy(std::string(value)));
+    pairs.try_emplace(UTF8::decodeLossy(std::string(keyText)),
+                      UTF8::truncated(UTF8::decodeLossy(std::string(value)), limits_.maxValueBytes));
   }
-  texts_.emplace(key(owner), std::move(pairs));
+  texts_.emplace(name, std::move(pairs));
 }
 
 void ServiceBrowse::ask(std::vector<Question>& out, const MDNS::Labels& name, std::uint16_t type, double now) {

@@ -127,6 +127,78 @@ TEST(ServiceBrowse, CapsOnUntrustedInput) {
   const auto device = std::find_if(list.begin(), list.end(), [](const auto& o) { return o.name == "Device 0"; });
   ASSERT_NE(device, list.end());
   EXPECT_EQ(device->txt, (std::map<std::string, std::string>{{"model", "12345"}}));  // the rest passed 20 bytes
+
+  // A value of invalid bytes grows when they are replaced; what is kept is cut to the cap.
+  ServiceBrowse wide;
+  wide.take(response(4, {}, {pointerRecord(airplay, livingRoom), textRecord(livingRoom, {"md=" + std::string(250, '\xFF')})}));
+  const auto model = observe(wide).at(0).model();
+  ASSERT_TRUE(model);
+  EXPECT_LE(model->size(), ServiceBrowse::Limits{}.maxValueBytes);
+  EXPECT_TRUE(model->ends_with("\u2026"));
+}
+
+TEST(ServiceBrowse, AFloodOfOneTypeLeavesRoomForEveryOther) {
+  ServiceBrowse browse;
+  const auto announce = [&](const std::string& instance, const std::string& type, std::uint8_t last) {
+    const auto name = instanceName(instance, type);
+    const MDNS::Labels hostName{instance, "local"};
+    browse.take(response(1, {}, {pointerRecord(typeLabels(type), name)},
+                         {serviceRecord(name, hostName), textRecord(name, {"model=" + instance}),
+                          addressRecord(hostName, IPv4::fromOctets(10, 0, 1, last))}));
+  };
+  for (int i = 0; i < 600; ++i) announce("flood-" + std::to_string(i), "_airplay._tcp", 1);
+  const auto& types = ServiceBrowse::serviceTypes();
+  for (std::uint8_t i = 0; i < 10; ++i) announce("real-" + std::to_string(i), std::string(types[1 + i]), 100 + i);
+
+  std::size_t flood = 0;
+  std::vector<std::string> real;
+  for (const auto& observation : browse.observations({})) {
+    if (observation.serviceType == "_airplay._tcp") {
+      ++flood;
+      continue;
+    }
+    real.push_back(observation.name);
+    EXPECT_TRUE(observation.ipv4) << observation.name;
+    EXPECT_EQ(observation.model(), observation.name);
+  }
+  EXPECT_EQ(flood, ServiceBrowse::Limits{}.maxInstancesPerType);
+  EXPECT_EQ(real.size(), 10u);
+
+  // The total stays bounded whatever the spread over types.
+  ServiceBrowse::Limits limits;
+  limits.maxInstancesPerType = 2;
+  limits.maxInstances = 5;
+  ServiceBrowse small(limits);
+  for (const auto type : types) {
+    for (int i = 0; i < 3; ++i) {
+      small.take(response(1, {}, {pointerRecord(typeLabels(std::string(type)), instanceName(std::to_string(i), std::string(type)))}));
+    }
+  }
+  EXPECT_EQ(small.instanceCount(), 5u);
+}
+
+TEST(ServiceBrowse, OnlyRecordsAboutInstancesKeptAreTaken) {
+  ServiceBrowse::Limits limits;
+  limits.maxNames = 4;
+  ServiceBrowse browse(limits);
+  // Service, TXT and address records of names never announced: none of them takes a place.
+  std::vector<Bytes> strays;
+  for (int i = 0; i < 20; ++i) {
+    const auto stranger = instanceName("stranger-" + std::to_string(i), "_airplay._tcp");
+    const MDNS::Labels strangerHost{"stranger-" + std::to_string(i), "local"};
+    strays.push_back(serviceRecord(stranger, strangerHost));
+    strays.push_back(textRecord(stranger, {"model=x"}));
+    strays.push_back(addressRecord(strangerHost, IPv4::fromOctets(10, 9, 9, 9)));
+  }
+  browse.take(response(1, {}, strays));
+  // The address before the service record and the pointer last: read alike.
+  browse.take(response(2, {}, {addressRecord(host, IPv4::fromOctets(10, 0, 0, 7)), textRecord(livingRoom, {"model=AppleTV"}),
+                               serviceRecord(livingRoom, host), pointerRecord(airplay, livingRoom)}));
+  const auto list = observe(browse);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0], BonjourObservation("Living Room (2)", "_airplay._tcp", IPv4::fromOctets(10, 0, 0, 7), false,
+                                        {{"model", "AppleTV"}}));
+  EXPECT_TRUE(browse.followUps(0).empty());
 }
 
 TEST(ServiceBrowse, MalformedMessagesChangeNothing) {
