@@ -72,6 +72,12 @@ class SystemDatagramSocket final : public DatagramSocket {
 // An echo reply is at most an Ethernet frame's payload; a DNS message over multicast at most 9000.
 constexpr std::size_t echoReceiveBytes = 1500;
 constexpr std::size_t queryReceiveBytes = 9000;
+// Kernel buffer for the answers to the browse's queries. Every device on a busy network answers
+// each round at once, and the browse reads them in batches between rounds: with the default
+// buffer (some 200 KiB, a few hundred small datagrams) the kernel dropped about a fifth of a
+// 5,000-answer burst. The kernel clamps the size asked for to net.core.rmem_max, which an
+// unprivileged program cannot pass; a smaller buffer only loses more of a flood.
+constexpr int queryKernelReceiveBytes = 1024 * 1024;
 
 }  // namespace
 
@@ -90,6 +96,8 @@ std::unique_ptr<DatagramSocket> openUDPQuerySocket() {
       ::setsockopt(socket.get(), IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof loop) != 0) {
     throw SystemCallError("setsockopt", errno);
   }
+  // Best effort, see queryKernelReceiveBytes: the default buffer still works.
+  (void)::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &queryKernelReceiveBytes, sizeof queryKernelReceiveBytes);
   sockaddr_in any{};
   any.sin_family = AF_INET;
   any.sin_addr.s_addr = htonl(INADDR_ANY);
