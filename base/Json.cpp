@@ -18,23 +18,59 @@ void throwTypeMismatch(std::string_view key, const std::string& description) {
 
 namespace {
 
-struct TooDeep {};
+// nlohmann's own document builder, refusing the first container that opens deeper than the
+// limit. Its callback form (Json::parse with a callback) would check depth too, but it looks
+// through the parent's members after every closed container, which makes a long list of objects
+// cost quadratic time; this one reads every byte once.
+class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  explicit DepthLimitedBuilder(Json& result) : json_sax_dom_parser(result, true) {}
+
+  bool start_object(std::size_t size) { return open() && json_sax_dom_parser::start_object(size); }
+  bool start_array(std::size_t size) { return open() && json_sax_dom_parser::start_array(size); }
+  bool end_object() {
+    --depth_;
+    return json_sax_dom_parser::end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return json_sax_dom_parser::end_array();
+  }
+
+  bool tooDeep() const { return tooDeep_; }
+
+ private:
+  bool open() {
+    if (depth_ == maxDocumentDepth) {
+      tooDeep_ = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool tooDeep_ = false;
+};
 
 }  // namespace
 
 Json parseDocument(std::string_view bytes) {
+  Json document;
   try {
-    return Json::parse(bytes.begin(), bytes.end(), [](int depth, Json::parse_event_t, Json&) {
-      if (depth > maxDocumentDepth) throw TooDeep{};
-      return true;
-    });
-  } catch (const TooDeep&) {
-    throwDataCorrupted("The given data was not valid JSON. It is nested more than " +
-                       std::to_string(maxDocumentDepth) + " levels deep.");
+    DepthLimitedBuilder builder(document);
+    // Syntax errors throw from the builder, with the message Json::parse gives.
+    const bool complete = Json::sax_parse(bytes.begin(), bytes.end(), &builder, Json::input_format_t::json, true);
+    if (builder.tooDeep()) {
+      throwDataCorrupted("The given data was not valid JSON. It is nested more than " +
+                         std::to_string(maxDocumentDepth) + " levels deep.");
+    }
+    if (!complete) throwDataCorrupted("The given data was not valid JSON.");
   } catch (const Json::exception& error) {
     throwDataCorrupted(UTF8::truncated(std::string("The given data was not valid JSON. ") + error.what(),
                                        maxDecodingMessageBytes));
   }
+  return document;
 }
 
 void requireObject(const Json& value, std::string_view what) {

@@ -1,3 +1,5 @@
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "base/Json.h"
@@ -78,6 +80,66 @@ TEST(Json, DocumentErrorsAreTyped) {
   EXPECT_THROW(decodeDocument<UUID>("\"nope\""), DecodingError);
   EXPECT_THROW(decodeDocument<Moment>("\"12\""), DecodingError);
   EXPECT_EQ(decodeDocument<Moment>("12.5").sinceReference, 12.5);
+}
+
+// Nesting is counted over arrays and objects alike and refused at the first level too many, however
+// deep the text goes on; a syntax error keeps the reader's own description behind the prefix.
+TEST(Json, DocumentsNestAtMostTheLimitDeep) {
+  const auto nested = [](int depth, bool objects) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += objects && i % 2 == 1 ? "{\"k\":" : "[";
+    text += "1";
+    for (int i = depth - 1; i >= 0; --i) text += objects && i % 2 == 1 ? "}" : "]";
+    return text;
+  };
+  const std::string tooDeep = "The given data was not valid JSON. It is nested more than 64 levels deep.";
+  const std::string syntax = "The given data was not valid JSON. [json.exception.parse_error.101] ";
+  struct Case {
+    std::string text;
+    std::string failure;  // empty: parses; else how the message starts
+  };
+  const Case cases[] = {
+      {nested(maxDocumentDepth, false), ""},
+      {nested(maxDocumentDepth, true), ""},
+      {nested(maxDocumentDepth + 1, false), tooDeep},
+      {nested(maxDocumentDepth + 1, true), tooDeep},
+      {std::string(maxDocumentDepth + 1, '['), tooDeep},
+      {std::string(100000, '['), tooDeep},
+      {"[1,2", syntax},
+      {"{} x", syntax},
+      {"", syntax},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    if (c.failure.empty()) {
+      EXPECT_NO_THROW(parseDocument(c.text));
+      continue;
+    }
+    try {
+      parseDocument(c.text);
+      ADD_FAILURE() << "parsed";
+    } catch (const DecodingError& error) {
+      EXPECT_EQ(error.kind(), DecodingErrorKind::dataCorrupted);
+      EXPECT_TRUE(error.message().starts_with(c.failure)) << error.message();
+    }
+  }
+}
+
+// The size of the largest configuration the daemon accepts: a long flat list of small objects
+// comes back whole and in order.
+TEST(Json, ALongListOfObjectsIsReadWhole) {
+  constexpr int count = 200000;
+  std::string text = "{\"rules\":[";
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    text += "{\"domain\":\"d" + std::to_string(i) + ".example\"}";
+  }
+  text += "]}";
+  const Json document = parseDocument(text);
+  const auto& rules = document.at("rules");
+  ASSERT_EQ(rules.size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(rules.front().at("domain"), "d0.example");
+  EXPECT_EQ(rules.back().at("domain"), "d199999.example");
 }
 
 }  // namespace
