@@ -128,6 +128,22 @@ int hexValue(char c) {
   return -1;
 }
 
+// The full stops of valid UTF-8: "." and the three that IDNA maps to it (U+3002, U+FF0E, U+FF61).
+// Each one stays a separator in the result.
+std::size_t labelSeparators(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '.') {
+      ++count;
+    } else if (text.compare(i, 3, "\u3002") == 0 || text.compare(i, 3, "\uFF0E") == 0 ||
+               text.compare(i, 3, "\uFF61") == 0) {
+      ++count;
+      i += 2;
+    }
+  }
+  return count;
+}
+
 const UIDNA* idna() {
   // Non-transitional UTS #46 with the bidi and joiner checks, as web address parsers use it.
   static const UIDNA* const instance = [] {
@@ -156,30 +172,28 @@ std::optional<std::string> hostToASCII(std::string_view text) {
     i += 2;
   }
   if (host.empty() || !isValidUTF8(host)) return std::nullopt;
+  // IDNA's time grows with the square of the number of labels; a host with more separators than
+  // a name of 253 bytes can hold cannot pass the length rule, so it is refused before.
+  if (labelSeparators(host) > maxNameLength / 2) return std::nullopt;
 
   const UIDNA* converter = idna();
   if (converter == nullptr) return std::nullopt;
-  std::string ascii(host.size() * 4 + 16, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode status = U_ZERO_ERROR;
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const int32_t length = uidna_nameToASCII_UTF8(converter, host.data(), static_cast<int32_t>(host.size()),
-                                                  ascii.data(), static_cast<int32_t>(ascii.size()), &info, &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-      ascii.assign(static_cast<std::size_t>(length) + 1, '\0');
-      continue;
-    }
-    if (U_FAILURE(status)) return std::nullopt;
-    // Hyphen placement and DNS lengths are judged by the label rules afterwards.
-    constexpr uint32_t judgedLater = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                     UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                     UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-    if ((info.errors & ~judgedLater) != 0) return std::nullopt;
-    ascii.resize(static_cast<std::size_t>(length));
-    if (!isAllAscii(ascii)) return std::nullopt;
-    return ascii;
-  }
-  return std::nullopt;
+  // A result longer than a name may be fails the length rule anyway: room for one byte more
+  // tells it apart without holding it.
+  std::string ascii(maxNameLength + 1, '\0');
+  UErrorCode status = U_ZERO_ERROR;
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  const int32_t length = uidna_nameToASCII_UTF8(converter, host.data(), static_cast<int32_t>(host.size()),
+                                                ascii.data(), static_cast<int32_t>(ascii.size()), &info, &status);
+  if (U_FAILURE(status)) return std::nullopt;
+  // Hyphen placement and DNS lengths are judged by the label rules afterwards.
+  constexpr uint32_t judgedLater = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                   UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                   UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  if ((info.errors & ~judgedLater) != 0) return std::nullopt;
+  ascii.resize(static_cast<std::size_t>(length));
+  if (!isAllAscii(ascii)) return std::nullopt;
+  return ascii;
 }
 
 std::optional<std::string> normalizeUnicode(std::string_view text) {

@@ -108,6 +108,34 @@ TEST(DomainNameNormalize, NonASCIINamesBecomeTheirASCIIForm) {
   });
 }
 
+// A name has at most 126 separators (127 one-letter labels make 253 bytes), in whatever form IDNA
+// turns into ".". One more fails however the text goes on, and a long text of many labels is
+// turned down as quickly as a short one.
+TEST(DomainNameNormalize, SeparatorsBeyondWhatANameHoldsFail) {
+  const auto labels = [](std::size_t count, std::string_view wideSeparator) {
+    std::string text = "a";
+    for (std::size_t i = 1; i < count; ++i) text += std::string(i == 1 ? wideSeparator : ".") + "a";
+    return text;
+  };
+  std::string longest = "a";
+  for (int i = 1; i < 127; ++i) longest += ".a";
+  ASSERT_EQ(longest.size(), 253u);
+  std::string softHyphens;
+  for (int i = 0; i < 300; ++i) softHyphens += "\u00ad";
+  std::string manyLabels;
+  for (int i = 0; i < 1'000'000; ++i) manyLabels += "\u00e9.";
+  expectNormalized({
+      {labels(127, "\u3002"), longest},
+      {labels(127, "\uFF0E"), longest},
+      {labels(127, "\uFF61"), longest},
+      {labels(128, "\u3002"), std::nullopt},
+      {labels(128, "\uFF0E"), std::nullopt},
+      // Length alone is no reason: IDNA drops soft hyphens.
+      {"b\u00fccher" + softHyphens + ".de", "xn--bcher-kva.de"},
+      {manyLabels, std::nullopt},
+  });
+}
+
 TEST(DomainNameNormalize, IsIdempotent) {
   for (const char* input : {"WWW.Example.com.", "*.bücher.de", "localhost", "_sip._udp.example.org"}) {
     const auto once = DomainName::normalize(input);
