@@ -20,6 +20,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/post.hpp>
+#include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
@@ -72,6 +73,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto asTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::size_t tcpReadChunk = 16384;
+constexpr std::size_t dnsHeaderLength = 12;
 // Datagrams read per wake-up of the UDP listener before it yields to other work.
 constexpr std::size_t datagramsPerWakeUp = 64;
 // The pause after a failed accept (out of descriptors, say), so the loop does not spin on it.
@@ -140,21 +142,32 @@ struct DNSServer::Shared {
   Shared(DNSResponder responder, Limits limits, asio::io_context& group)
       : responder(std::move(responder)), limits(limits), group(group) {}
 
-  // Takes one TCP connection of `client` when the server and the client have room for it.
-  bool admitConnection(IPv4 client) {
+  // Takes one TCP connection of `client` when the server and the client have room for it; a
+  // client the server refuses takes room from the refused connections' own count.
+  bool admitConnection(IPv4 client, bool served) {
     std::lock_guard lock(connectionsMutex);
     auto& held = connectionsByClient[client];
-    if (connections.load() >= limits.maxConnections || held >= limits.maxConnectionsPerClient) {
+    const bool full = served ? connections.load() >= limits.maxConnections
+                             : refusedConnections >= limits.maxRefusedConnections;
+    if (full || held >= limits.maxConnectionsPerClient) {
       if (held == 0) connectionsByClient.erase(client);
       return false;
     }
     ++held;
-    ++connections;
+    if (served) {
+      ++connections;
+    } else {
+      ++refusedConnections;
+    }
     return true;
   }
-  void releaseConnection(IPv4 client) {
+  void releaseConnection(IPv4 client, bool served) {
     std::lock_guard lock(connectionsMutex);
-    --connections;
+    if (served) {
+      --connections;
+    } else {
+      --refusedConnections;
+    }
     const auto it = connectionsByClient.find(client);
     if (it != connectionsByClient.end() && --it->second == 0) connectionsByClient.erase(it);
   }
@@ -180,6 +193,7 @@ struct DNSServer::Shared {
   bool wildcard = false;
   std::atomic<std::size_t> connections{0};
   std::mutex connectionsMutex;
+  std::size_t refusedConnections = 0;  // under connectionsMutex
   std::unordered_map<IPv4, std::size_t> connectionsByClient;
   std::atomic<std::size_t> udpInFlight{0};
   std::atomic<std::size_t> udpInFlightBytes{0};
@@ -391,22 +405,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
         lastFrame_(Clock::now()) {}
 
   ~Connection() {
-    if (!closed_) shared_->releaseConnection(client_);
+    if (!closed_) shared_->releaseConnection(client_, true);
   }
 
-  // Serves a connection from a client the server answers and has room for; closes any other at
-  // once, before it costs a task or a timer.
-  static void start(asio::ip::tcp::socket socket, std::shared_ptr<Shared> shared) {
+  // Serves a connection from a client the server answers and has room for.
+  static void start(asio::ip::tcp::socket socket, std::shared_ptr<Shared> shared, IPv4 client) {
     std::error_code error;
-    const auto remote = socket.remote_endpoint(error);
-    const auto client = error ? std::nullopt : clientAddress(remote.address());
-    if (!client || !DNSResponder::isServedClient(*client) || !shared->admitConnection(*client)) {
-      socket.close(error);
-      return;
-    }
     // Every write is a whole answer; holding it back to coalesce would only delay the client.
     socket.set_option(asio::ip::tcp::no_delay(true), error);
-    auto connection = std::make_shared<Connection>(std::move(socket), std::move(shared), *client);
+    auto connection = std::make_shared<Connection>(std::move(socket), std::move(shared), client);
     asio::co_spawn(connection->strand_, readFrames(connection), asio::detached);
     asio::co_spawn(connection->strand_, watchIdle(connection), asio::detached);
   }
@@ -531,7 +538,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (closed_) return;
     closed_ = true;
     // Released before the peer can see the close, so a client that reconnects at once finds room.
-    shared_->releaseConnection(client_);
+    shared_->releaseConnection(client_, true);
     std::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -556,6 +563,77 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool closed_ = false;
 };
 
+// A TCP client outside the served ranges gets what it gets over UDP: the responder's answer to
+// its first message (a REFUSED header that echoes the id, or nothing for a message that is no
+// query), and then the connection ends. Only the message's length and header are read, and the
+// whole exchange has the refusal time-out, after which the socket closes whatever it waits for.
+class Refusal : public std::enable_shared_from_this<Refusal> {
+ public:
+  // `client` has been admitted as a refused client and is released when the refusal ends.
+  Refusal(asio::ip::tcp::socket socket, std::shared_ptr<Shared> shared, IPv4 client)
+      : socket_(std::move(socket)), shared_(std::move(shared)), client_(client), deadline_(socket_.get_executor()) {}
+  ~Refusal() { shared_->releaseConnection(client_, false); }
+
+  static void start(asio::ip::tcp::socket socket, std::shared_ptr<Shared> shared, IPv4 client) {
+    auto refusal = std::make_shared<Refusal>(std::move(socket), std::move(shared), client);
+    // The deadline holds the refusal weakly: once the exchange ends the timer goes with it.
+    refusal->deadline_.expires_after(refusal->shared_->limits.refusalTimeout);
+    refusal->deadline_.async_wait([weak = refusal->weak_from_this()](std::error_code error) {
+      const auto self = weak.lock();
+      if (error || !self) return;
+      std::error_code ignored;
+      self->socket_.close(ignored);
+    });
+    const auto strand = refusal->socket_.get_executor();
+    asio::co_spawn(strand, exchange(std::move(refusal)), asio::detached);
+  }
+
+ private:
+  static asio::awaitable<void> exchange(std::shared_ptr<Refusal> self) {
+    std::array<std::uint8_t, 2> prefix{};
+    const auto [prefixError, prefixSize] = co_await asio::async_read(self->socket_, asio::buffer(prefix), asTuple);
+    if (prefixError) co_return;
+    // The header alone decides the refusal; a shorter message has none and goes unanswered.
+    const std::size_t length = (std::size_t{prefix[0]} << 8) | prefix[1];
+    DNSBytes header(std::min(length, dnsHeaderLength));
+    const auto [headerError, headerSize] = co_await asio::async_read(self->socket_, asio::buffer(header), asTuple);
+    if (headerError) co_return;
+    const auto answer = co_await self->shared_->responder.handle(std::move(header), self->client_, DNSTransport::tcp);
+    if (answer) {
+      if (const auto framed = DNSTCPFrameDecoder::frame(*answer)) {
+        co_await asio::async_write(self->socket_, asio::buffer(*framed), asTuple);
+      }
+    }
+    std::error_code ignored;
+    self->socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    self->socket_.close(ignored);
+    self->deadline_.cancel();
+  }
+
+  asio::ip::tcp::socket socket_;
+  const std::shared_ptr<Shared> shared_;
+  const IPv4 client_;
+  asio::steady_timer deadline_;
+};
+
+// Hands an accepted socket to a connection or a refusal when its client has room; closes it at
+// once otherwise, before it costs a task or a timer.
+void admit(asio::ip::tcp::socket socket, const std::shared_ptr<Shared>& shared) {
+  std::error_code error;
+  const auto remote = socket.remote_endpoint(error);
+  const auto client = error ? std::nullopt : clientAddress(remote.address());
+  const bool served = client && DNSResponder::isServedClient(*client);
+  if (!client || !shared->admitConnection(*client, served)) {
+    socket.close(error);
+    return;
+  }
+  if (served) {
+    Connection::start(std::move(socket), shared, *client);
+  } else {
+    Refusal::start(std::move(socket), shared, *client);
+  }
+}
+
 asio::awaitable<void> acceptConnections(std::shared_ptr<TCPListener> listener, std::shared_ptr<Shared> shared) {
   while (listener->acceptor.is_open()) {
     asio::ip::tcp::socket socket(asio::make_strand(shared->group));
@@ -566,7 +644,7 @@ asio::awaitable<void> acceptConnections(std::shared_ptr<TCPListener> listener, s
       co_await listener->retry.async_wait(asTuple);
       continue;
     }
-    Connection::start(std::move(socket), shared);
+    admit(std::move(socket), shared);
   }
 }
 

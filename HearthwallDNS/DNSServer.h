@@ -64,8 +64,15 @@ struct DNSServerLimits {
   std::chrono::steady_clock::duration idleTimeout = std::chrono::seconds(10);
   // Open TCP connections per server; further ones are accepted and closed at once.
   std::size_t maxConnections = 256;
-  // Open TCP connections from one client address; further ones are accepted and closed at once.
+  // Open TCP connections from one client address (served or refused); further ones are accepted
+  // and closed at once.
   std::size_t maxConnectionsPerClient = 16;
+  // Open TCP connections from clients outside the served ranges, which only wait for their
+  // REFUSED answer. They have room of their own, so they never take the household's.
+  std::size_t maxRefusedConnections = 64;
+  // How long such a client has to send the length and header of its query and take the answer;
+  // then the connection closes, answered or not.
+  std::chrono::steady_clock::duration refusalTimeout = std::chrono::seconds(2);
   // Queries of one TCP connection being answered at once; reading pauses at the limit.
   std::size_t maxInFlightPerConnection = 16;
   // Query bytes of one TCP connection being answered at once; reading pauses at the limit.

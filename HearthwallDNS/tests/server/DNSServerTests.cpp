@@ -377,12 +377,10 @@ TEST_F(ServerTest, ABurstFromSeveralClientsIsAnsweredInFull) {
 }
 
 // In a network namespace of its own, so the server may bind the wildcard address.
-TEST(WildcardServer, RepliesLeaveFromTheAddressAskedAndForeignSourcesAreCutOff) {
+TEST(WildcardServer, RepliesLeaveFromTheAddressAsked) {
   std::string why;
   const auto ns = NetworkNamespace::create("srv", why);
   if (!ns) GTEST_SKIP() << why;
-  // A second address the host answers on, and one outside the ranges the server serves.
-  ns->ip({"addr", "add", "203.0.113.7/32", "dev", "lo"});
   ns->run([] {
     TestEventLoop loop{2};
     auto log = std::make_shared<RecordingLog>();
@@ -410,19 +408,129 @@ TEST(WildcardServer, RepliesLeaveFromTheAddressAskedAndForeignSourcesAreCutOff) 
     EXPECT_GE(size, 12);
     EXPECT_EQ(ntohl(from.sin_addr.s_addr), 0x7F000002u) << "the reply's source address";
 
-    // A TCP client outside the served ranges is cut off at once, unanswered.
-    FileDescriptor foreign(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    source.sin_addr.s_addr = htonl(0xCB007107);  // 203.0.113.7
-    ASSERT_EQ(::bind(foreign.get(), reinterpret_cast<const sockaddr*>(&source), sizeof source), 0);
-    to.sin_addr.s_addr = htonl(0x7F000001);
-    ASSERT_EQ(::connect(foreign.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
-    const auto framed = tcpFrame(makeQuery("example.test", DNSRecordType::a));
-    ::send(foreign.get(), framed.data(), framed.size(), MSG_NOSIGNAL);
-    EXPECT_TRUE(waitReadable(foreign.get(), 3000ms));
-    std::uint8_t byte = 0;
-    EXPECT_LE(::recv(foreign.get(), &byte, 1, MSG_DONTWAIT), 0) << "closed without an answer";
+    loop.run(server.stop());
+  });
+}
+
+// A socket of `type` bound to the public address 203.0.113.7 (which the namespace carries on its
+// loopback) and connected to 127.0.0.1:`port`, so the server sees a client outside its ranges.
+FileDescriptor publicClient(int type, std::uint16_t port) {
+  FileDescriptor socket(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  source.sin_addr.s_addr = htonl(0xCB007107);
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
+    throw std::runtime_error("bind 203.0.113.7");
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(0x7F000001);
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    throw std::runtime_error("connect");
+  }
+  return socket;
+}
+
+// Everything the server sends on `socket` until it closes it (or `wait` passes), and whether it
+// closed it.
+std::pair<DNSBytes, bool> readUntilClosed(int socket, std::chrono::milliseconds wait) {
+  DNSBytes received;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms || !waitReadable(socket, left)) return {received, false};
+    std::uint8_t buffer[512];
+    const auto got = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got <= 0) return {received, true};
+    received.insert(received.end(), buffer, buffer + got);
+  }
+}
+
+// A client outside the served ranges is answered over TCP as over UDP: a 12-byte REFUSED header
+// with its query's id, or nothing for a message that is no query. Over TCP the connection then
+// ends, a silent one at the refusal time-out, and one address cannot hold more than its share.
+TEST(PublicClients, AreRefusedOverTCPAsOverUDP) {
+  std::string why;
+  const auto ns = NetworkNamespace::create("pub", why);
+  if (!ns) GTEST_SKIP() << why;
+  ns->ip({"addr", "add", "203.0.113.7/32", "dev", "lo"});
+  ns->run([] {
+    TestEventLoop loop{2};
+    auto log = std::make_shared<RecordingLog>();
+    auto upstream = std::make_shared<FunctionUpstream>([](const DNSQuery& query) { return addressReply(query, {30}); });
+    auto state = makeServingState(log, FilterEngine(testConfiguration(FailMode::closed), testCategoryIndex()), upstream);
+    DNSServer::Limits limits;
+    limits.refusalTimeout = 300ms;
+    limits.maxConnectionsPerClient = 2;
+    DNSServer server("127.0.0.1", 0, DNSResponder(state), loop.context(), limits);
+    loop.run(server.start());
+    const std::uint16_t port = server.boundPort().value();
+
+    const auto query = makeQuery("example.test", DNSRecordType::a, 0xBEEF);
+    DNSBytes response = query;
+    response[2] |= 0x80;
+    struct Case {
+      const char* name;
+      DNSBytes message;
+      bool refused;  // false: no answer at all
+    };
+    const Case cases[] = {
+        {"a query", query, true},
+        {"the probe", makeQuery("probe.hearthwall.test", DNSRecordType::a, 0xBEEF), true},
+        {"a header alone", DNSBytes(query.begin(), query.begin() + 12), true},
+        {"a response", response, false},
+        {"11 bytes", DNSBytes(query.begin(), query.begin() + 11), false},
+    };
+    for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(type == SOCK_DGRAM ? "UDP: " : "TCP: ") + c.name);
+        const FileDescriptor client = publicClient(type, port);
+        const DNSBytes sent = type == SOCK_DGRAM ? c.message : tcpFrame(c.message);
+        ASSERT_EQ(::send(client.get(), sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+        DNSBytes answer;
+        if (type == SOCK_DGRAM) {
+          if (waitReadable(client.get(), c.refused ? 3000ms : 300ms)) {
+            answer.resize(512);
+            answer.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::recv(client.get(), answer.data(), 512, 0))));
+          }
+        } else {
+          const auto [received, closed] = readUntilClosed(client.get(), 3000ms);
+          EXPECT_TRUE(closed) << "the connection ends after one message";
+          if (!received.empty()) {
+            ASSERT_GE(received.size(), 2u);
+            EXPECT_EQ(received.size(), 2u + ((std::size_t{received[0]} << 8) | received[1])) << "one whole frame";
+            answer.assign(received.begin() + 2, received.end());
+          }
+        }
+        if (!c.refused) {
+          EXPECT_TRUE(answer.empty());
+          continue;
+        }
+        ASSERT_EQ(answer.size(), 12u);
+        const auto header = headerOf(answer);
+        EXPECT_EQ(header.id, 0xBEEF);
+        EXPECT_TRUE(header.isResponse());
+        EXPECT_EQ(header.rcode(), static_cast<std::uint8_t>(DNSResponseCode::refused));
+      }
+    }
+
+    EXPECT_EQ(state->statistics().answered, 0) << "refusals are neither counted nor logged";
+    EXPECT_TRUE(log->entries().empty());
+
+    // Connections that send nothing end at the time-out; while they wait, a third from the same
+    // address is closed at once, and the household is still served.
+    const FileDescriptor first = publicClient(SOCK_STREAM, port);
+    const FileDescriptor second = publicClient(SOCK_STREAM, port);
+    std::this_thread::sleep_for(50ms);  // both accepted and admitted
+    const FileDescriptor third = publicClient(SOCK_STREAM, port);
+    const auto [thirdReceived, thirdClosed] = readUntilClosed(third.get(), 200ms);
+    EXPECT_TRUE(thirdClosed && thirdReceived.empty()) << "over the address's share";
+    EXPECT_TRUE(askTCP(port, makeQuery("example.test", DNSRecordType::a)).has_value());
+    for (const auto* silent : {&first, &second}) {
+      const auto [received, closed] = readUntilClosed(silent->get(), 3000ms);
+      EXPECT_TRUE(closed && received.empty()) << "closed unanswered at the time-out";
+    }
 
     loop.run(server.stop());
   });
