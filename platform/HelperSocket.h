@@ -143,6 +143,9 @@ enum class HelperClientErrorKind {
   // The daemon replied with nothing where a document was due: "The Hearthwall helper returned an
   // empty reply."
   emptyReply,
+  // The app's own workers stayed taken so long that the request was never sent: "Hearthwall is
+  // too busy to reach its helper right now." Says nothing about the daemon.
+  appBusy,
 };
 using HelperClientError = TypedError<HelperClientErrorKind>;
 

@@ -43,8 +43,8 @@ class FilterSyncService : public std::enable_shared_from_this<FilterSyncService>
     enum class Kind {
       // The daemon accepted the configuration at `syncedAt`.
       synced,
-      // The daemon refused the configuration, did not answer in time, or the records could not be
-      // read (`message`: why).
+      // The daemon refused the configuration or did not answer in time, the app was too busy to
+      // send it, or the records could not be read (`message`: why).
       failed,
       // Nothing has been sent since the app started.
       idle,

@@ -1,5 +1,7 @@
 #include "Hearthwall/services/HelperClient.h"
 
+#include <atomic>
+#include <optional>
 #include <utility>
 
 #include "platform/HelperSocket.h"
@@ -34,10 +36,24 @@ void deliver(Outcome<HelperBlob> reply, Read read, const HelperClient::Completio
   done(Outcome<T>::capture(readReply));
 }
 
-// One call in flight: whichever of the reply and the time limit comes first completes it.
+std::exception_ptr appBusy() {
+  return std::make_exception_ptr(
+      HelperClientError(HelperClientErrorKind::appBusy, "Hearthwall is too busy to reach its helper right now."));
+}
+
+std::exception_ptr timedOut() {
+  return std::make_exception_ptr(
+      HelperClientError(HelperClientErrorKind::timedOut, "The Hearthwall helper did not answer in time."));
+}
+
+// One call in flight: whichever of the reply and its current limit comes first completes it.
 struct PendingCall {
   HelperClient::Completion<HelperBlob> done;
-  MainExecutor::TaskID timeLimit = 0;
+  // The wait limit until a worker takes the call, then the time limit. Main thread only.
+  MainExecutor::TaskID limit = 0;
+  // Set once, by whichever comes first: a worker taking the call (its request then goes out) or
+  // the wait limit (it never will).
+  std::atomic<bool> decided{false};
 
   void finish(Outcome<HelperBlob> outcome) {
     if (!done) return;
@@ -53,16 +69,26 @@ void HelperClient::exchange(HelperOperation operation, HelperBlob body, std::chr
   auto pending = std::make_shared<PendingCall>();
   pending->done = std::move(done);
   MainExecutor& main = work_.main();
-  pending->timeLimit = main.postAfter(limit, [pending] {
-    pending->finish(Outcome<HelperBlob>::failure(std::make_exception_ptr(
-        HelperClientError(HelperClientErrorKind::timedOut, "The Hearthwall helper did not answer in time."))));
+  pending->limit = main.postAfter(workerWaitLimit, [pending] {
+    if (!pending->decided.exchange(true)) pending->finish(Outcome<HelperBlob>::failure(appBusy()));
   });
-  work_.run([transport = transport_, operation, body = std::move(body),
-             limit] { return transport->exchange(operation, body, limit); },
-            [pending, &main](Outcome<HelperBlob> reply) {
-              main.cancel(pending->timeLimit);
-              pending->finish(std::move(reply));
-            });
+  work_.run(
+      [transport = transport_, operation, body = std::move(body), limit, pending,
+       &main]() -> std::optional<HelperBlob> {
+        if (pending->decided.exchange(true)) return std::nullopt;
+        // Posted before the reply's completion, so it runs first on the main thread.
+        main.post([pending, limit, &main] {
+          main.cancel(pending->limit);
+          pending->limit = main.postAfter(limit, [pending] { pending->finish(Outcome<HelperBlob>::failure(timedOut())); });
+        });
+        return transport->exchange(operation, body, limit);
+      },
+      [pending, &main](Outcome<std::optional<HelperBlob>> reply) {
+        if (reply.ok() && !reply.value()) return;  // gave up waiting for a worker: already finished
+        main.cancel(pending->limit);
+        pending->finish(reply.ok() ? Outcome<HelperBlob>::success(std::move(*reply.value()))
+                                   : Outcome<HelperBlob>::failure(reply.error()));
+      });
 }
 
 template <class Request>

@@ -5,13 +5,16 @@
 // a connection of its own on a worker, reads the reply and completes exactly once on the main
 // thread. Nothing is cached, retried or logged between calls; several may run at once.
 //
-// Every call has a time limit on the main executor's clock: a daemon that accepts the connection
-// and never answers ends the call with "The Hearthwall helper did not answer in time." rather than
-// leaving its caller waiting for good. A reply that arrives after the limit is dropped.
+// Every call has a time limit on the main executor's clock, counted from the moment a worker takes
+// the call and sends its request: a daemon that accepts the connection and never answers ends the
+// call with "The Hearthwall helper did not answer in time." rather than leaving its caller waiting
+// for good. A reply that arrives after the limit is dropped. The workers are shared (prompts,
+// scans, router calls), so the wait for one is bounded apart: a call that no worker took within
+// `workerWaitLimit` ends with appBusy and is never sent, which says nothing about the daemon.
 //
 // Errors a call completes with: HelperClientError rejected (the daemon's refusal, or "Unknown
-// error"), emptyReply, the connection's own HelperClientError (connectFailed, untrustedPeer,
-// noReply, timedOut, ...), EncodingError and DecodingError. Main thread only.
+// error"), emptyReply, appBusy, the connection's own HelperClientError (connectFailed,
+// untrustedPeer, noReply, timedOut, ...), EncodingError and DecodingError. Main thread only.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -34,6 +37,8 @@ class HelperClient {
   // A refresh replies only once every category list has been downloaded again, and each download
   // may run while it keeps receiving.
   static constexpr std::chrono::milliseconds refreshTimeLimit{600'000};
+  // How long a call may wait for a free worker before it gives up unsent.
+  static constexpr std::chrono::milliseconds workerWaitLimit{15'000};
 
   template <class T>
   using Completion = std::function<void(Outcome<T>)>;
@@ -54,7 +59,8 @@ class HelperClient {
   void refreshBlocklists(Completion<void> done);
 
  private:
-  // One exchange under a time limit; `done` gets the reply blob or the error, exactly once.
+  // One exchange under a time limit from its sending on, and under the wait limit before it; `done`
+  // gets the reply blob or the error, exactly once.
   void exchange(HelperOperation operation, HelperBlob body, std::chrono::milliseconds limit,
                 Completion<HelperBlob> done);
   // Encodes the request first; its failure completes the call without a connection.

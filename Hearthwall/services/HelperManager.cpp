@@ -1,6 +1,7 @@
 #include "Hearthwall/services/HelperManager.h"
 
 #include "core/Constants.h"
+#include "platform/HelperSocket.h"
 
 namespace hearthwall {
 
@@ -76,6 +77,9 @@ void HelperManager::afterStatus(std::uint64_t generation, Outcome<HelperStatus> 
   } else if (unanswered) {
     // Nothing installed and nothing answering: no failed call to report, just the missing unit.
     state_.set(std::move(*unanswered));
+  } else if (const auto error = status.errorAs<HelperClientError>();
+             error && error->kind() == HelperClientErrorKind::appBusy) {
+    // The request never left the app: the daemon is as last seen, and the next refresh asks again.
   } else {
     const std::string description = status.errorDescription();
     dependencies_.logger->error(formatLog("Helper status call failed: %s", description.c_str()));

@@ -1,12 +1,13 @@
 // The helper client against a fake daemon on a socket in a temporary folder: the five operations,
 // every kind of reply, the peer check before anything is sent, no daemon, calls side by side, a
-// daemon that never answers, and a request that cannot be encoded.
+// daemon that never answers, no free worker, and a request that cannot be encoded.
 #include <sys/capability.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -55,6 +56,22 @@ class FakeDaemon final : public HelperRequestHandler {
   void replyWith(HelperBlob reply) {
     respond([reply](HelperOperation, const HelperBlob&, Reply send) { send(reply); });
   }
+  // Keeps every reply back until answerHeld().
+  void holdReplies() {
+    respond([this](HelperOperation, const HelperBlob&, Reply reply) {
+      std::lock_guard lock(mutex_);
+      held_.push_back(std::move(reply));
+    });
+  }
+  // Sends every reply held so far, each with `reply`.
+  void answerHeld(const HelperBlob& reply) {
+    std::vector<Reply> ready;
+    {
+      std::lock_guard lock(mutex_);
+      ready.swap(held_);
+    }
+    for (auto& send : ready) send(reply);
+  }
   std::vector<std::pair<HelperOperation, HelperBlob>> received() const {
     std::lock_guard lock(mutex_);
     return received_;
@@ -64,6 +81,7 @@ class FakeDaemon final : public HelperRequestHandler {
   mutable std::mutex mutex_;
   Responder responder_;
   std::vector<std::pair<HelperOperation, HelperBlob>> received_;
+  std::vector<Reply> held_;
 };
 
 class HelperClientTest : public testing::Test {
@@ -97,6 +115,16 @@ class HelperClientTest : public testing::Test {
     const auto error = outcome.template errorAs<HelperClientError>();
     if (!error) return {HelperClientErrorKind::connectFailed, "not a HelperClientError: " + outcome.errorDescription()};
     return {error->kind(), error->message()};
+  }
+
+  // A call sent now and still unanswered ends when its time limit has passed, not a moment before,
+  // with the time-out's message.
+  void expectTimedOutAtTheLimit(const int& completions, const std::string& message) {
+    main.advance(HelperClient::callTimeLimit - 1ms);
+    EXPECT_EQ(completions, 0);
+    main.advance(1ms);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(message, "The Hearthwall helper did not answer in time.");
   }
 
   TemporaryDirectory folder{"hwc-", "/tmp"};  // short: a socket path has 108 bytes
@@ -306,12 +334,7 @@ TEST_F(HelperClientTest, TwoCallsRunSideBySideOnConnectionsOfTheirOwn) {
 }
 
 TEST_F(HelperClientTest, ADaemonThatNeverAnswersEndsTheCallAtItsTimeLimitOnce) {
-  std::mutex mutex;
-  std::vector<FakeDaemon::Reply> held;
-  daemon->respond([&](HelperOperation, const HelperBlob&, FakeDaemon::Reply reply) {
-    std::lock_guard lock(mutex);
-    held.push_back(std::move(reply));
-  });
+  daemon->holdReplies();
   auto helper = client();
   int completions = 0;
   std::string message;
@@ -320,26 +343,59 @@ TEST_F(HelperClientTest, ADaemonThatNeverAnswersEndsTheCallAtItsTimeLimitOnce) {
     message = o.errorDescription();
   });
   ASSERT_TRUE(main.runUntil([&] { return !daemon->received().empty(); }));
-  main.advance(HelperClient::callTimeLimit - 1ms);
-  EXPECT_EQ(completions, 0);
-  main.advance(1ms);
-  EXPECT_EQ(completions, 1);
-  EXPECT_EQ(message, "The Hearthwall helper did not answer in time.");
+  expectTimedOutAtTheLimit(completions, message);
 
   // The late reply finds the call already over.
-  {
-    std::lock_guard lock(mutex);
-    for (auto& reply : held) reply(HelperCoding::encode(HelperStatus{}));
-    held.clear();
-  }
+  daemon->answerHeld(HelperCoding::encode(HelperStatus{}));
   helper.status([&](Outcome<HelperStatus>) { ++completions; });
   ASSERT_TRUE(main.runUntil([&] { return daemon->received().size() == 2; }));
-  {
-    std::lock_guard lock(mutex);
-    for (auto& reply : held) reply(HelperCoding::encode(HelperStatus{}));
-  }
+  daemon->answerHeld(HelperCoding::encode(HelperStatus{}));
   ASSERT_TRUE(main.runUntil([&] { return completions == 2; }));
   EXPECT_EQ(main.waitingCount(), 0u) << "the answered call's time limit was cancelled";
+}
+
+// The app's workers are shared with prompts, scans and router calls. A call that no worker takes
+// within the wait limit ends as the app's own trouble and is never sent; one that a worker takes
+// late has its whole time limit from the sending on.
+TEST_F(HelperClientTest, WaitingForAWorkerIsBoundedApartFromTheTimeLimit) {
+  daemon->holdReplies();
+  WorkerPool one{1};
+  BackgroundWork shared{one, main};
+  const auto requirement = std::make_shared<UserRequirement>(::geteuid());
+  HelperClient helper(makeHelperSocketTransport(socketPath(), [requirement] { return requirement; }), shared);
+  // Takes the only worker until released.
+  const auto occupy = [&] {
+    auto release = std::make_shared<std::promise<void>>();
+    one.submit([taken = release->get_future().share()] { taken.wait(); });
+    return release;
+  };
+
+  auto release = occupy();
+  std::optional<Outcome<HelperStatus>> unsent;
+  helper.status([&](Outcome<HelperStatus> o) { unsent = std::move(o); });
+  main.advance(HelperClient::workerWaitLimit - 1ms);
+  EXPECT_FALSE(unsent.has_value());
+  main.advance(1ms);
+  ASSERT_TRUE(unsent.has_value());
+  EXPECT_EQ(clientError(*unsent),
+            std::make_pair(HelperClientErrorKind::appBusy, std::string("Hearthwall is too busy to reach its helper right now.")));
+  release->set_value();
+
+  release = occupy();
+  int completions = 0;
+  std::string message;
+  helper.status([&](Outcome<HelperStatus> o) {
+    ++completions;
+    message = o.errorDescription();
+  });
+  main.advance(HelperClient::workerWaitLimit - 1ms);
+  release->set_value();
+  ASSERT_TRUE(main.runUntil([&] { return !daemon->received().empty(); }));
+  EXPECT_EQ(daemon->received().size(), 1u) << "the call given up on was never sent";
+  expectTimedOutAtTheLimit(completions, message);
+  daemon->answerHeld(HelperCoding::encode(HelperStatus{}));
+  ASSERT_TRUE(main.runUntil([&] { return main.waitingCount() == 0; }));
+  EXPECT_EQ(completions, 1);
 }
 
 TEST_F(HelperClientTest, ARequestThatCannotBeEncodedFailsWithoutAConnection) {

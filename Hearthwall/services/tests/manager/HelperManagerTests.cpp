@@ -11,6 +11,7 @@
 
 #include "Hearthwall/services/HelperManager.h"
 #include "Hearthwall/testing/ServiceRig.h"
+#include "platform/HelperSocket.h"
 #include "testing/FakeServiceManager.h"
 #include "testing/Files.h"
 #include "testing/RecordingLogger.h"
@@ -319,12 +320,30 @@ TEST_F(HelperManagerTest, AnOvertakenRefreshAnswersItsCallerWithTheNewerRefreshs
 
 TEST_F(HelperManagerTest, AHungDaemonEndsUnreachableAtTheCallsTimeLimit) {
   services->install(unit, {"enabled", "active"});
+  // The daemon takes the request and holds it: time passes while the worker waits on it.
+  rig.daemon->answer([this](HelperOperation, const HelperBlob&) -> HelperBlob {
+    rig.main.advance(HelperClient::callTimeLimit);
+    throw HelperClientError(HelperClientErrorKind::timedOut, "The Hearthwall helper did not answer in time.");
+  });
+  refresh();
+  EXPECT_EQ(manager->state().get(), HelperState::unreachable("The Hearthwall helper did not answer in time."));
+}
+
+// The app's workers were all taken: the daemon was never asked, so nothing is known of it that
+// was not known before.
+TEST_F(HelperManagerTest, AStatusCallNoWorkerTakesLeavesTheStateAsItWas) {
+  enableWithDaemon(runningStatus());
+  refresh();
+  const HelperState before = manager->state().get();
+  ASSERT_EQ(before.title(), "Helper running");
+
   manager->refresh();
   rig.worker.runAll();
   rig.main.runReady();
-  EXPECT_EQ(rig.worker.queued(), 1u) << "the status call hangs on the worker";
-  rig.main.advance(HelperClient::callTimeLimit);
-  EXPECT_EQ(manager->state().get(), HelperState::unreachable("The Hearthwall helper did not answer in time."));
+  ASSERT_EQ(rig.worker.queued(), 1u) << "the status call waits for a worker";
+  rig.main.advance(HelperClient::workerWaitLimit);
+  EXPECT_EQ(manager->state().get(), before);
+  EXPECT_TRUE(log->messages().empty());
   rig.worker.dropAll();
 }
 

@@ -9,6 +9,7 @@
 #include "Hearthwall/testing/ServiceRig.h"
 #include "testing/FakeTimeZoneSource.h"
 #include "testing/MemoryUserDefaults.h"
+#include "platform/HelperSocket.h"
 #include "testing/RecordingLogger.h"
 
 namespace hearthwall {
@@ -213,17 +214,35 @@ TEST_F(FilterSyncTest, ASyncAskedForDuringASendWaitsForItAndSendsTheNewestDocume
 }
 
 TEST_F(FilterSyncTest, ADaemonThatNeverAnswersEndsFailedAtTheTimeLimit) {
+  // The daemon takes the configuration and holds it: time passes while the worker waits on it.
+  rig.daemon->answer([this](HelperOperation, const HelperBlob&) -> HelperBlob {
+    rig.main.advance(HelperClient::callTimeLimit - 1ms);
+    EXPECT_EQ(sync->state().get(), State::syncing());
+    rig.main.advance(1ms);
+    EXPECT_EQ(sync->state().get(), State::failed("The Hearthwall helper did not answer in time."));
+    throw HelperClientError(HelperClientErrorKind::timedOut, "The Hearthwall helper did not answer in time.");
+  });
   sync->start();
-  rig.main.advance(400ms);
-  ASSERT_EQ(sync->state().get(), State::syncing());
-  rig.main.advance(HelperClient::callTimeLimit - 1ms);
-  EXPECT_EQ(sync->state().get(), State::syncing());
-  rig.main.advance(1ms);
+  after(400ms);
   EXPECT_EQ(sync->state().get(), State::failed("The Hearthwall helper did not answer in time."));
   EXPECT_EQ(sync->lastApplied().get(), std::nullopt);
 
-  // The hung call's worker gives up in the end; the next trigger sends again.
-  rig.worker.dropAll();
+  // The next trigger sends again.
+  rig.daemon->answerStatus(testsupport::runningStatus());
+  sync->scheduleSync(0ns);
+  after(0ns);
+  EXPECT_EQ(sync->state().get().kind(), State::Kind::synced);
+}
+
+TEST_F(FilterSyncTest, ASendNoWorkerTakesEndsFailedUnsent) {
+  sync->start();
+  rig.main.advance(400ms);
+  ASSERT_EQ(sync->state().get(), State::syncing());
+  rig.main.advance(HelperClient::workerWaitLimit);
+  EXPECT_EQ(sync->state().get(), State::failed("Hearthwall is too busy to reach its helper right now."));
+  rig.settle();
+  EXPECT_EQ(sends(), 0) << "given up on before it was sent";
+
   sync->scheduleSync(0ns);
   after(0ns);
   EXPECT_EQ(sync->state().get().kind(), State::Kind::synced);
