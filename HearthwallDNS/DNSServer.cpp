@@ -565,8 +565,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 // A TCP client outside the served ranges gets what it gets over UDP: the responder's answer to
 // its first message (a REFUSED header that echoes the id, or nothing for a message that is no
-// query), and then the connection ends. Only the message's length and header are read, and the
-// whole exchange has the refusal time-out, after which the socket closes whatever it waits for.
+// query), and then the connection ends. Only the message's length and header are looked at (what
+// follows an answer is read and dropped), and the whole exchange has the refusal time-out, after
+// which the socket closes whatever it waits for.
 class Refusal : public std::enable_shared_from_this<Refusal> {
  public:
   // `client` has been admitted as a refused client and is released when the refusal ends.
@@ -599,13 +600,21 @@ class Refusal : public std::enable_shared_from_this<Refusal> {
     const auto [headerError, headerSize] = co_await asio::async_read(self->socket_, asio::buffer(header), asTuple);
     if (headerError) co_return;
     const auto answer = co_await self->shared_->responder.handle(std::move(header), self->client_, DNSTransport::tcp);
-    if (answer) {
-      if (const auto framed = DNSTCPFrameDecoder::frame(*answer)) {
-        co_await asio::async_write(self->socket_, asio::buffer(*framed), asTuple);
+    const auto framed = answer ? DNSTCPFrameDecoder::frame(*answer) : std::nullopt;
+    if (framed) {
+      const auto [writeError, written] = co_await asio::async_write(self->socket_, asio::buffer(*framed), asTuple);
+      std::error_code ignored;
+      self->socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+      // Closing with the rest of the query unread would reset the connection, and a reset may
+      // cost the client the answer it has not read yet: what is left is read and dropped until
+      // the client closes its side or the deadline closes the socket.
+      std::array<std::uint8_t, 512> rest{};
+      while (!writeError && self->socket_.is_open()) {
+        const auto [readError, size] = co_await self->socket_.async_read_some(asio::buffer(rest), asTuple);
+        if (readError) break;
       }
     }
     std::error_code ignored;
-    self->socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     self->socket_.close(ignored);
     self->deadline_.cancel();
   }

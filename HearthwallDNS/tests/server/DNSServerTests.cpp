@@ -412,15 +412,16 @@ TEST(WildcardServer, RepliesLeaveFromTheAddressAsked) {
   });
 }
 
-// A socket of `type` bound to the public address 203.0.113.7 (which the namespace carries on its
-// loopback) and connected to 127.0.0.1:`port`, so the server sees a client outside its ranges.
-FileDescriptor publicClient(int type, std::uint16_t port) {
+// A socket of `type` bound to a public address (203.0.113.7 unless told, which the namespace
+// carries on its loopback) and connected to 127.0.0.1:`port`, so the server sees a client
+// outside its ranges.
+FileDescriptor publicClient(int type, std::uint16_t port, std::uint32_t address = 0xCB007107) {
   FileDescriptor socket(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
   sockaddr_in source{};
   source.sin_family = AF_INET;
-  source.sin_addr.s_addr = htonl(0xCB007107);
+  source.sin_addr.s_addr = htonl(address);
   if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) {
-    throw std::runtime_error("bind 203.0.113.7");
+    throw std::runtime_error("bind a public address");
   }
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -455,6 +456,7 @@ TEST(PublicClients, AreRefusedOverTCPAsOverUDP) {
   const auto ns = NetworkNamespace::create("pub", why);
   if (!ns) GTEST_SKIP() << why;
   ns->ip({"addr", "add", "203.0.113.7/32", "dev", "lo"});
+  ns->ip({"addr", "add", "203.0.113.8/32", "dev", "lo"});
   ns->run([] {
     TestEventLoop loop{2};
     auto log = std::make_shared<RecordingLog>();
@@ -519,11 +521,12 @@ TEST(PublicClients, AreRefusedOverTCPAsOverUDP) {
     EXPECT_TRUE(log->entries().empty());
 
     // Connections that send nothing end at the time-out; while they wait, a third from the same
-    // address is closed at once, and the household is still served.
-    const FileDescriptor first = publicClient(SOCK_STREAM, port);
-    const FileDescriptor second = publicClient(SOCK_STREAM, port);
-    std::this_thread::sleep_for(50ms);  // both accepted and admitted
-    const FileDescriptor third = publicClient(SOCK_STREAM, port);
+    // address is closed at once (accepted in order, after the two), and the household is still
+    // served. An address of its own, so no connection of the table above is still counted.
+    constexpr std::uint32_t other = 0xCB007108;  // 203.0.113.8
+    const FileDescriptor first = publicClient(SOCK_STREAM, port, other);
+    const FileDescriptor second = publicClient(SOCK_STREAM, port, other);
+    const FileDescriptor third = publicClient(SOCK_STREAM, port, other);
     const auto [thirdReceived, thirdClosed] = readUntilClosed(third.get(), 200ms);
     EXPECT_TRUE(thirdClosed && thirdReceived.empty()) << "over the address's share";
     EXPECT_TRUE(askTCP(port, makeQuery("example.test", DNSRecordType::a)).has_value());
