@@ -1,9 +1,8 @@
 #include "HearthwallDiscovery/RouterDetector.h"
 
-#include <nlohmann/json.hpp>
-
 #include "HearthwallDiscovery/ATTGatewayClient.h"
 #include "HearthwallDiscovery/DiscoveryError.h"
+#include "base/Json.h"
 #include "base/UTF8.h"
 #include "platform/URL.h"
 
@@ -13,15 +12,19 @@ namespace {
 constexpr std::string_view ubusPath = "/ubus";
 constexpr std::string_view webInterfacePath = "/cgi-bin/luci/";
 
-// Whether a reply body is a JSON object whose "jsonrpc" member is "2.0". Only the top level is
-// kept while parsing, so a deeply nested or huge reply builds nothing.
+// Whether a reply body is a JSON object whose "jsonrpc" member is "2.0". The shared document
+// reader is linear in the body and bounded in depth; nlohmann's callback parser, which could keep
+// only the top level, walks the enclosing object at the end of each member's value, so a body of
+// many small members cost time with the square of its size.
 bool isJSONRPCReply(const std::string& body) {
-  const nlohmann::json::parser_callback_t topLevelOnly = [](int depth, nlohmann::json::parse_event_t,
-                                                            nlohmann::json&) { return depth <= 1; };
-  const auto document = nlohmann::json::parse(body, topLevelOnly, false);
-  if (!document.is_object()) return false;
-  const auto member = document.find("jsonrpc");
-  return member != document.end() && member->is_string() && member->get<std::string>() == "2.0";
+  try {
+    const auto document = parseDocument(body);
+    if (!document.is_object()) return false;
+    const auto member = document.find("jsonrpc");
+    return member != document.end() && member->is_string() && member->get<std::string>() == "2.0";
+  } catch (const DecodingError&) {
+    return false;
+  }
 }
 
 }  // namespace

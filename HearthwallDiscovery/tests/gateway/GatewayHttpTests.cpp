@@ -133,6 +133,18 @@ TEST_F(Detection, OpenWrtThroughUbusEvenWithAnErrorStatus) {
   EXPECT_EQ(requests[1].body.size(), 96u);
 }
 
+// A reply of many small members near the size cap is read in one pass: the reader that kept only
+// the top level walked every member read so far at the end of each one.
+TEST_F(Detection, AUbusReplyOfManyMembersIsReadWhole) {
+  std::string reply = R"({"jsonrpc":"2.0")";
+  for (int member = 0; reply.size() < RouterDetector::maxUbusReplyBytes - 32; ++member) {
+    reply += ",\"m" + std::to_string(member) + "\":{}";
+  }
+  reply += "}";
+  LoopbackHttpServer server(pages({{"/ubus", LoopbackHttpResponse::with(200, reply)}}));
+  EXPECT_EQ(detect("http://" + server.authority()), DetectedRouter::openWrt("192.168.1.254"));
+}
+
 TEST_F(Detection, OpenWrtThroughItsWebPageOnlyWithinTheFirst64KiB) {
   LoopbackHttpServer early(pages({{"/ubus", LoopbackHttpResponse::with(200, "[\"jsonrpc\"]")},
                                   {"/cgi-bin/luci/", LoopbackHttpResponse::with(403, "<link href=\"/luci-static/x.css\">")}}));
