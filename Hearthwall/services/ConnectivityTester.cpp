@@ -153,7 +153,8 @@ void ConnectivityTester::finish(const std::shared_ptr<Run>& run) {
   } else if (wanted && status) {
     setState("awake", State::warning("“Keep this computer awake” is on, but the helper couldn't take systemd-logind's "
                                      "idle-sleep inhibitor, so this computer may sleep, and devices using Hearthwall "
-                                     "lose internet while it does. Check that systemd-logind is running."));
+                                     "lose internet while it does. The helper's log says why (journalctl -u "
+                                     "hearthwall-helper); without polkitd the inhibitor is refused."));
   } else if (wanted) {
     setState("awake", State::warning("This computer may sleep, and devices using Hearthwall lose internet while it "
                                      "does: the helper, which keeps it awake, isn't running."));

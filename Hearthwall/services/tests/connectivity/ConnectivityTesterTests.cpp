@@ -267,8 +267,8 @@ TEST_F(ConnectivityTest, TheAwakeItemSaysWhyTheComputerMaySleep) {
       "computer awake” in Settings.";
   const std::string inhibitorRefused =
       "“Keep this computer awake” is on, but the helper couldn't take systemd-logind's idle-sleep inhibitor, so "
-      "this computer may sleep, and devices using Hearthwall lose internet while it does. Check that "
-      "systemd-logind is running.";
+      "this computer may sleep, and devices using Hearthwall lose internet while it does. The helper's log says "
+      "why (journalctl -u hearthwall-helper); without polkitd the inhibitor is refused.";
   const std::string daemonAway =
       "This computer may sleep, and devices using Hearthwall lose internet while it does: the helper, which keeps "
       "it awake, isn't running.";
