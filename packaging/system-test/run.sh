@@ -228,6 +228,8 @@ check "the daemon logs to the journal" test -n "$(journal_find True)"
 check "no entry of the daemon's carries a source file path" test -z "$(journal_find '"CODE_FILE" in entry')"
 check "no entry per app request" test -z "$(journal_find '"Accepted XPC connection" in str(entry.get("MESSAGE"))')"
 check "no message spans lines" test -z "$(journal_find '"\n" in str(entry.get("MESSAGE"))')"
+check "without ufw (Debian installs none) nothing about it fails" test -z "$(journal_find '"ufw" in str(entry.get("MESSAGE")) and int(entry.get("PRIORITY", 6)) <= 3')"
+check "... and the status says the firewall's state is unknown" test "$(client member status | field firewallState)" == unknown
 check "a refused sleep inhibitor is told once, with its reason" \
   test "$(grep -c "Couldn't keep the computer awake: " <<<"$journal")" -le 1
 inside journalctl --no-pager -u hearthwall-helper.service -u hearthwall-firewall.service >"$work/journal.txt" 2>&1 || true
