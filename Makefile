@@ -13,8 +13,12 @@ FUZZ_SECONDS ?= 20
 deps:
 	@bash scripts/install-deps.sh
 
+# The tests' build keeps line tables only (-g1): the sanitizers' reports and backtraces need no
+# more, and full debug information made the build a third slower, most of `make test` on two
+# cores. Configure build/debug with -DCMAKE_CXX_FLAGS_DEBUG=-g to step through it in gdb.
 build-debug: deps
-	@cmake -S . -B $(DEBUG_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHEARTHWALL_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(DEBUG_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHEARTHWALL_SANITIZE=ON \
+	  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
 	@cmake --build $(DEBUG_DIR) -j $(JOBS)
 
 build-release: deps
