@@ -158,8 +158,8 @@ std::string listFile(std::size_t bytes) {
   return text;
 }
 
-void BM_BlocklistParse(benchmark::State& state) {
-  const std::string text = listFile(static_cast<std::size_t>(state.range(0)));
+// The line pass that every downloaded and cached list goes through.
+void listPass(benchmark::State& state, const std::string& text) {
   for (auto _ : state) {
     std::size_t names = 0;
     BlocklistParser::forEachName(text, [&](std::string&& name) { names += name.size() != 0; });
@@ -167,7 +167,20 @@ void BM_BlocklistParse(benchmark::State& state) {
   }
   reportBytes(state, text.size());
 }
+
+void BM_BlocklistParse(benchmark::State& state) { listPass(state, listFile(static_cast<std::size_t>(state.range(0)))); }
 BENCHMARK(BM_BlocklistParse)->Arg(4 * MiB)->Arg(16 * MiB)->Arg(64 * MiB)->Unit(benchmark::kMillisecond);
+
+// One line, one name, every label an accented letter written with combining marks: nothing caps
+// a line's length, so a download may be a single line of up to 64 MiB. This stops at 1 MiB, which
+// tells linear from quadratic; quadratic work on a 64 MiB line would run for hours.
+void BM_BlocklistLongLine(benchmark::State& state) {
+  std::string text = "||";
+  while (text.size() < static_cast<std::size_t>(state.range(0))) text += "e\u0301\u0301x.";
+  text += "example^\n";
+  listPass(state, text);
+}
+BENCHMARK(BM_BlocklistLongLine)->Arg(64 * KiB)->Arg(256 * KiB)->Arg(1 * MiB)->Unit(benchmark::kMillisecond);
 
 // ---- DNS replies: up to 65,535 bytes (a reply over TCP). ----
 
