@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
 # Writes the large seeds of the fuzz targets, which are made at run time rather than kept in git:
 #   fuzz/large-seeds.sh ROOT      (run-fuzz.sh passes BUILD_DIR/large)
-# Each lands in ROOT/<target>/ and is written only when missing. They are inputs near a parser's
-# real size limit and heavy in what that parser repeats per byte (entities, nesting, long arrays
-# and lines, compression pointers), so a parser whose work grows faster than its input shows as a
-# timeout, which the small inputs libFuzzer grows by itself in a short run would never show.
-# Each is sized to take a linear parser of the instrumented build a few seconds at most.
+# Each lands in ROOT/<target>/. They are inputs near a parser's real size limit and heavy in what
+# that parser repeats per byte (entities, nesting, long arrays and lines, compression pointers), so
+# a parser whose work grows faster than its input shows as a timeout, which the small inputs
+# libFuzzer grows by itself in a short run would never show. Each is sized to take a linear parser
+# of the instrumented build a few seconds at most.
 set -euo pipefail
 root=${1:?usage: large-seeds.sh ROOT}
 export LC_ALL=C
 
-# seed TARGET NAME GENERATOR...: the generator's output as the seed, unless it is there already.
+# seed TARGET NAME GENERATOR...: the generator's output as the seed. Written anew each run (a few
+# seconds for all), so a changed generator never leaves an old seed behind.
 seed() {
-  local file="$root/$1/large-$2"
   mkdir -p "$root/$1"
-  [[ -s "$file" ]] || "${@:3}" >"$file"
+  "${@:3}" >"$root/$1/large-$2"
 }
 
 # repeat TEXT TIMES: TEXT, TIMES over.
