@@ -32,9 +32,10 @@
 
 // Filtering and status views.
 #include "Hearthwall/app/CategoriesScreen.h"
-#include "Hearthwall/app/DiscoveryStatusViews.h"
+#include "Hearthwall/app/DiscoveryBanner.h"
 #include "Hearthwall/app/HelperStatusBadge.h"
 #include "Hearthwall/app/MenuBarView.h"
+#include "Hearthwall/app/ScanToolbarItem.h"
 #include "Hearthwall/app/SettingsSections.h"
 
 namespace hearthwall {

@@ -20,9 +20,10 @@
 
 #include "Hearthwall/app/CategoriesScreen.h"
 #include "Hearthwall/app/ConnectivityChecksView.h"
-#include "Hearthwall/app/DiscoveryStatusViews.h"
+#include "Hearthwall/app/DiscoveryBanner.h"
 #include "Hearthwall/app/HelperStatusBadge.h"
 #include "Hearthwall/app/MenuBarView.h"
+#include "Hearthwall/app/ScanToolbarItem.h"
 #include "Hearthwall/app/SettingsSections.h"
 #include "Hearthwall/app/kit/PlainText.h"
 #include "Hearthwall/app/kit/Screenshot.h"

@@ -4,9 +4,10 @@
 
 #include "Hearthwall/testing/AppRig.h"
 #include "Hearthwall/viewmodels/AppLockSettingsViewModel.h"
-#include "Hearthwall/viewmodels/DiscoveryStatusViewModels.h"
+#include "Hearthwall/viewmodels/DiscoveryBannerViewModel.h"
 #include "Hearthwall/viewmodels/HelperStatusBadgeViewModel.h"
 #include "Hearthwall/viewmodels/NotificationSettingsViewModel.h"
+#include "Hearthwall/viewmodels/ScanToolbarViewModel.h"
 
 namespace hearthwall {
 namespace {
