@@ -31,12 +31,14 @@
 #include "Hearthwall/viewmodels/RootViewModel.h"
 
 // Filtering and status views.
+#include "Hearthwall/app/AppLockSettingsSections.h"
 #include "Hearthwall/app/CategoriesScreen.h"
+#include "Hearthwall/app/DNSFilterSettingsSections.h"
 #include "Hearthwall/app/DiscoveryBanner.h"
 #include "Hearthwall/app/HelperStatusBadge.h"
 #include "Hearthwall/app/MenuBarView.h"
+#include "Hearthwall/app/NotificationSettingsSection.h"
 #include "Hearthwall/app/ScanToolbarItem.h"
-#include "Hearthwall/app/SettingsSections.h"
 
 namespace hearthwall {
 

@@ -18,13 +18,15 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Hearthwall/app/AppLockSettingsSections.h"
 #include "Hearthwall/app/CategoriesScreen.h"
 #include "Hearthwall/app/ConnectivityChecksView.h"
+#include "Hearthwall/app/DNSFilterSettingsSections.h"
 #include "Hearthwall/app/DiscoveryBanner.h"
 #include "Hearthwall/app/HelperStatusBadge.h"
 #include "Hearthwall/app/MenuBarView.h"
+#include "Hearthwall/app/NotificationSettingsSection.h"
 #include "Hearthwall/app/ScanToolbarItem.h"
-#include "Hearthwall/app/SettingsSections.h"
 #include "Hearthwall/app/kit/PlainText.h"
 #include "Hearthwall/app/kit/Screenshot.h"
 #include "Hearthwall/app/kit/SymbolCatalog.h"

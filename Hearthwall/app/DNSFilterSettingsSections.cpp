@@ -1,4 +1,4 @@
-#include "Hearthwall/app/SettingsSections.h"
+#include "Hearthwall/app/DNSFilterSettingsSections.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -9,7 +9,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 #include "Hearthwall/app/ConnectivityChecksView.h"
 #include "Hearthwall/app/ViewParts.h"
@@ -21,13 +20,9 @@
 
 namespace hearthwall {
 
-namespace {
+using namespace sectionrows;
 
-kit::PlainTextLabel* text(const QString& content, kit::FontRole role, const QColor& colour) {
-  return wrappedText(content, role, colour);
-}
-QColor secondary() { return kit::color(kit::ColorRole::secondaryText); }
-QColor named(kit::NamedColor colour) { return kit::color(colour); }
+namespace {
 
 // A symbol and a text in one tint.
 QWidget* tintedLabel(kit::SymbolView*& symbol, kit::PlainTextLabel*& label) {
@@ -36,37 +31,7 @@ QWidget* tintedLabel(kit::SymbolView*& symbol, kit::PlainTextLabel*& label) {
   return hbox({symbol, label}, false);
 }
 
-// A toggle that shows `get` and hands a flip to `set`; redrawn by `render`.
-QCheckBox* toggle(const QString& title) {
-  auto* box = new QCheckBox(title);
-  return box;
-}
-
-void sync(QCheckBox* box, bool on) {
-  const QSignalBlocker blocker(box);
-  box->setChecked(on);
-}
-
-// An error's own words, in red: selectable, so they can be copied into a search or a report.
-kit::PlainTextLabel* errorText(kit::FontRole role) {
-  auto* label = text({}, role, named(kit::NamedColor::red));
-  label->setSelectable(true);
-  return label;
-}
-
 }  // namespace
-
-SectionColumn::SectionColumn(QWidget* parent) : QWidget(parent) {
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(kit::spacingLarge + 4);
-}
-
-kit::FormSection* SectionColumn::addSection(const QString& header, const QString& footer) {
-  auto* section = new kit::FormSection(header, footer);
-  layout()->addWidget(section);
-  return section;
-}
 
 void addDomainTesterSection(SectionColumn& form, DomainTesterViewModel* tester) {
   auto* section = form.addSection(QStringLiteral("Test a domain"));
@@ -108,7 +73,6 @@ void addDomainTesterSection(SectionColumn& form, DomainTesterViewModel* tester) 
   QObject::connect(tester, &DomainTesterViewModel::changed, result, render);
   render();
 }
-
 
 void addDNSFilterSettingsSections(SectionColumn& form, DNSFilterSettingsViewModel* model,
                                   DomainTesterViewModel* tester) {
@@ -282,78 +246,9 @@ void addDNSFilterSettingsSections(SectionColumn& form, DNSFilterSettingsViewMode
   model->appear();
 }
 
-void addAppLockSettingsSections(SectionColumn& form, AppLockSettingsViewModel* model) {
-  auto* lock = form.addSection(QString::fromLatin1(AppLockSettingsViewModel::lockHeader));
-  model->setParent(lock);
-  auto* enabled = toggle(QString::fromLatin1(AppLockSettingsViewModel::toggleTitle));
-  lock->addRow(enabled);
-  lock->addRow(text(QString::fromUtf8(AppLockSettingsViewModel::explanation), kit::FontRole::caption, secondary()));
-  auto* error = errorText(kit::FontRole::caption);
-  auto* errorRow = lock->addRow(error);
-  auto* setup = form.addSection(QString::fromLatin1(AppLockSettingsViewModel::setupHeader));
-  auto* runSetup = new QPushButton(QString::fromLatin1(AppLockSettingsViewModel::runSetupTitle));
-  setup->addRow(hbox({runSetup}));
-  auto render = [=] {
-    sync(enabled, model->lockEnabled());
-    lock->setRowVisible(errorRow, model->lastError().has_value());
-    error->setText(model->lastError().value_or(QString()));
-  };
-  QObject::connect(model, &AppLockSettingsViewModel::changed, lock, render);
-  QObject::connect(enabled, &QCheckBox::toggled, model, [=](bool on) { model->setLockEnabled(on); });
-  QObject::connect(runSetup, &QPushButton::clicked, model, [=] { model->runSetupAgain(); });
-  render();
-}
-
-void addNotificationSettingsSection(SectionColumn& form, NotificationSettingsViewModel* model) {
-  auto* section = form.addSection(QString::fromUtf8(NotificationSettingsViewModel::header),
-                                  QString::fromUtf8(NotificationSettingsViewModel::footer));
-  model->setParent(section);
-  std::vector<QCheckBox*> kinds;
-  for (const auto& row : model->kinds()) {
-    auto* box = toggle(row.title);
-    section->addRow(box);
-    QObject::connect(box, &QCheckBox::toggled, model, [model, kind = row.kind](bool on) { model->setKindEnabled(kind, on); });
-    kinds.push_back(box);
-  }
-  auto* deniedRow = section->addRow(
-      text(QString::fromUtf8(NotificationSettingsViewModel::deniedText), kit::FontRole::callout, named(kit::NamedColor::orange)));
-  auto* menuBar = toggle(QString::fromUtf8(NotificationSettingsViewModel::menuBarTitle));
-  section->addRow(menuBar);
-  auto* login = toggle(QString::fromUtf8(NotificationSettingsViewModel::loginTitle));
-  section->addRow(login);
-  auto* loginError = errorText(kit::FontRole::caption);
-  auto* loginErrorRow = section->addRow(loginError);
-  auto render = [=] {
-    const auto rows = model->kinds();
-    for (std::size_t i = 0; i < rows.size() && i < kinds.size(); ++i) sync(kinds[i], rows[i].on);
-    section->setRowVisible(deniedRow, model->showsDeniedWarning());
-    sync(menuBar, model->showInMenuBar());
-    sync(login, model->opensAtLogin());
-    section->setRowVisible(loginErrorRow, model->loginError().has_value());
-    loginError->setText(model->loginError().value_or(QString()));
-  };
-  QObject::connect(model, &NotificationSettingsViewModel::changed, section, render);
-  QObject::connect(menuBar, &QCheckBox::toggled, model, [=](bool on) { model->setShowInMenuBar(on); });
-  QObject::connect(login, &QCheckBox::toggled, model, [=](bool on) { model->setOpensAtLogin(on); });
-  render();
-  model->appear();
-}
-
 QWidget* makeDNSFilterSettings(const ViewEnvironment& environment) {
   auto* column = new SectionColumn;
   addDNSFilterSettingsSections(*column, new DNSFilterSettingsViewModel(environment), new DomainTesterViewModel(environment));
-  return column;
-}
-
-QWidget* makeAppLockSettings(const ViewEnvironment& environment) {
-  auto* column = new SectionColumn;
-  addAppLockSettingsSections(*column, new AppLockSettingsViewModel(environment.services.lock, environment.settings()));
-  return column;
-}
-
-QWidget* makeNotificationSettings(const ViewEnvironment& environment) {
-  auto* column = new SectionColumn;
-  addNotificationSettingsSection(*column, new NotificationSettingsViewModel(environment.services.notifications));
   return column;
 }
 
