@@ -13,8 +13,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "Hearthwall/viewmodels/PeopleScreen.h"
-#include "Hearthwall/viewmodels/ProfileDetail.h"
+#include "Hearthwall/viewmodels/PeopleViewModel.h"
+#include "Hearthwall/viewmodels/ProfileDetailViewModel.h"
 #include "base/UUID.h"
 
 class QListWidget;

@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "Hearthwall/viewmodels/ProfileSchedules.h"
+#include "Hearthwall/viewmodels/ProfileSchedulesViewModel.h"
 
 class QCheckBox;
 class QLineEdit;

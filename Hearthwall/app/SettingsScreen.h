@@ -12,7 +12,7 @@
 #include <QWidget>
 
 #include "Hearthwall/viewmodels/QtMainExecutor.h"
-#include "Hearthwall/viewmodels/SettingsScreen.h"
+#include "Hearthwall/viewmodels/SettingsViewModel.h"
 
 class QPushButton;
 class QProgressBar;

@@ -18,7 +18,7 @@
 #include "Hearthwall/app/NewPersonSheet.h"
 #include "Hearthwall/app/PeopleScreen.h"
 #include "Hearthwall/app/RootView.h"
-#include "Hearthwall/viewmodels/ProfileDetail.h"
+#include "Hearthwall/viewmodels/ProfileDetailViewModel.h"
 #include "Hearthwall/viewmodels/WebsiteRulesEditorViewModel.h"
 #include "Hearthwall/app/RouterSettingsSection.h"
 #include "Hearthwall/app/ScheduleViews.h"

@@ -1,4 +1,4 @@
-#include "Hearthwall/viewmodels/ProfileDetail.h"
+#include "Hearthwall/viewmodels/ProfileDetailViewModel.h"
 
 #include <QPointer>
 

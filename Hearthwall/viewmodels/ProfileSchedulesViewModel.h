@@ -11,7 +11,7 @@
 #include <QObject>
 #include <QString>
 
-#include "Hearthwall/viewmodels/ScheduleEditor.h"
+#include "Hearthwall/viewmodels/ScheduleEditorViewModel.h"
 #include "Hearthwall/viewmodels/ViewEnvironment.h"
 #include "base/UUID.h"
 

@@ -1,4 +1,4 @@
-#include "Hearthwall/viewmodels/PeopleScreen.h"
+#include "Hearthwall/viewmodels/PeopleViewModel.h"
 
 #include <algorithm>
 

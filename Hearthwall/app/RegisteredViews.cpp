@@ -15,7 +15,7 @@
 #include "Hearthwall/app/RouterSettingsSection.h"
 #include "Hearthwall/app/SettingsScreen.h"
 #include "Hearthwall/app/WebsiteRulesEditor.h"
-#include "Hearthwall/viewmodels/ProfileDetail.h"
+#include "Hearthwall/viewmodels/ProfileDetailViewModel.h"
 #include "Hearthwall/viewmodels/WebsiteRulesEditorViewModel.h"
 // The first-run setup and the activity screen.
 #include "Hearthwall/app/ActivityScreen.h"

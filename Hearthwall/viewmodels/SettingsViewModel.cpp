@@ -1,4 +1,4 @@
-#include "Hearthwall/viewmodels/SettingsScreen.h"
+#include "Hearthwall/viewmodels/SettingsViewModel.h"
 
 #include <memory>
 

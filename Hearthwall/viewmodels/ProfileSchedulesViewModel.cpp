@@ -1,4 +1,4 @@
-#include "Hearthwall/viewmodels/ProfileSchedules.h"
+#include "Hearthwall/viewmodels/ProfileSchedulesViewModel.h"
 
 #include "Hearthwall/viewmodels/StoreChanges.h"
 #include "Hearthwall/viewmodels/TextOrder.h"

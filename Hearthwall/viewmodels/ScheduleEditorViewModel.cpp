@@ -1,4 +1,4 @@
-#include "Hearthwall/viewmodels/ScheduleEditor.h"
+#include "Hearthwall/viewmodels/ScheduleEditorViewModel.h"
 
 #include <QPointer>
 #include <QStringList>

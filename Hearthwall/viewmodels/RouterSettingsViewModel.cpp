@@ -1,4 +1,4 @@
-#include "Hearthwall/viewmodels/RouterSettings.h"
+#include "Hearthwall/viewmodels/RouterSettingsViewModel.h"
 
 #include <QPointer>
 
