@@ -28,7 +28,7 @@
 #include "Hearthwall/app/kit/SheetHost.h"
 #include "Hearthwall/app/kit/SymbolCatalog.h"
 #include "Hearthwall/app/kit/Theme.h"
-#include "Hearthwall/viewmodels/ActivityViewModel.h"
+#include "Hearthwall/viewmodels/activity/ActivityViewModel.h"
 
 namespace hearthwall {
 

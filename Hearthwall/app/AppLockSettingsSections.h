@@ -2,8 +2,8 @@
 // The settings screen's app lock sections ("App Lock", "Setup"), drawn from their view model and
 // forwarded to it; the column takes the view model. Main thread.
 #include "Hearthwall/app/SectionColumn.h"
-#include "Hearthwall/viewmodels/AppLockSettingsViewModel.h"
-#include "Hearthwall/viewmodels/ViewEnvironment.h"
+#include "Hearthwall/viewmodels/kit/ViewEnvironment.h"
+#include "Hearthwall/viewmodels/settings/AppLockSettingsViewModel.h"
 
 namespace hearthwall {
 

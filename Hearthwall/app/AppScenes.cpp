@@ -15,7 +15,7 @@
 #include "Hearthwall/app/kit/SymbolCatalog.h"
 #include "Hearthwall/app/kit/Theme.h"
 #include "Hearthwall/services/AppServices.h"
-#include "Hearthwall/viewmodels/MenuBarExtraViewModel.h"
+#include "Hearthwall/viewmodels/tray/MenuBarExtraViewModel.h"
 
 namespace hearthwall {
 

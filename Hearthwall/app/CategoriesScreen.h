@@ -6,7 +6,7 @@
 // is drawn from the stored value again at once, so a refusal of the lock leaves it where it was.
 // Main thread only.
 #include "Hearthwall/app/kit/GroupedForm.h"
-#include "Hearthwall/viewmodels/CategoriesViewModel.h"
+#include "Hearthwall/viewmodels/filtering/CategoriesViewModel.h"
 
 namespace hearthwall {
 

@@ -3,9 +3,9 @@
 // devices at this computer", "Test a domain"), drawn from their view models and forwarded to them;
 // the column takes each view model (it lives as long as the screen). Main thread.
 #include "Hearthwall/app/SectionColumn.h"
-#include "Hearthwall/viewmodels/DNSFilterSettingsViewModel.h"
-#include "Hearthwall/viewmodels/DomainTesterViewModel.h"
-#include "Hearthwall/viewmodels/ViewEnvironment.h"
+#include "Hearthwall/viewmodels/filtering/DNSFilterSettingsViewModel.h"
+#include "Hearthwall/viewmodels/filtering/DomainTesterViewModel.h"
+#include "Hearthwall/viewmodels/kit/ViewEnvironment.h"
 
 namespace hearthwall {
 

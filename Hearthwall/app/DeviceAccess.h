@@ -9,7 +9,7 @@
 #include <QColor>
 #include <QWidget>
 
-#include "Hearthwall/viewmodels/AccessControlsViewModel.h"
+#include "Hearthwall/viewmodels/devices/AccessControlsViewModel.h"
 
 class QMenu;
 class QTimer;

@@ -11,9 +11,9 @@
 
 #include <QWidget>
 
-#include "Hearthwall/viewmodels/AccessControlsViewModel.h"
-#include "Hearthwall/viewmodels/DeviceFilteringViewModel.h"
-#include "Hearthwall/viewmodels/DeviceInspectorViewModel.h"
+#include "Hearthwall/viewmodels/devices/AccessControlsViewModel.h"
+#include "Hearthwall/viewmodels/devices/DeviceFilteringViewModel.h"
+#include "Hearthwall/viewmodels/devices/DeviceInspectorViewModel.h"
 
 class QComboBox;
 class QLabel;

@@ -16,7 +16,7 @@
 
 #include <QWidget>
 
-#include "Hearthwall/viewmodels/DevicesScreenViewModel.h"
+#include "Hearthwall/viewmodels/devices/DevicesScreenViewModel.h"
 
 class QLineEdit;
 class QStackedLayout;

@@ -4,7 +4,7 @@
 // view model. Main thread only.
 #include <QWidget>
 
-#include "Hearthwall/viewmodels/DiscoveryBannerViewModel.h"
+#include "Hearthwall/viewmodels/status/DiscoveryBannerViewModel.h"
 
 class QVBoxLayout;
 

@@ -9,8 +9,8 @@
 #include "Hearthwall/app/kit/SymbolCatalog.h"
 #include "Hearthwall/app/kit/SymbolView.h"
 #include "Hearthwall/app/kit/Theme.h"
-#include "Hearthwall/viewmodels/ObservedValue.h"
-#include "Hearthwall/viewmodels/Sidebar.h"
+#include "Hearthwall/viewmodels/frame/Sidebar.h"
+#include "Hearthwall/viewmodels/kit/ObservedValue.h"
 
 namespace hearthwall {
 

@@ -16,7 +16,7 @@
 #include <optional>
 
 #include "Hearthwall/services/AppEnumerations.h"
-#include "Hearthwall/viewmodels/ViewEnvironment.h"
+#include "Hearthwall/viewmodels/kit/ViewEnvironment.h"
 #include "base/UUID.h"
 
 class QWidget;

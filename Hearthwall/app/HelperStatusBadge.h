@@ -5,7 +5,7 @@
 // hands presses to it. Main thread only.
 #include <QPushButton>
 
-#include "Hearthwall/viewmodels/HelperStatusBadgeViewModel.h"
+#include "Hearthwall/viewmodels/status/HelperStatusBadgeViewModel.h"
 
 namespace hearthwall {
 

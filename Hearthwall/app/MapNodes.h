@@ -8,7 +8,7 @@
 #include <QGraphicsItem>
 #include <QVariantAnimation>
 
-#include "Hearthwall/viewmodels/NetworkMapViewModel.h"
+#include "Hearthwall/viewmodels/networkmap/NetworkMapViewModel.h"
 
 class QMimeData;
 

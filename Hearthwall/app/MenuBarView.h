@@ -13,7 +13,7 @@
 
 #include <QWidget>
 
-#include "Hearthwall/viewmodels/MenuBarViewModel.h"
+#include "Hearthwall/viewmodels/tray/MenuBarViewModel.h"
 
 class QPushButton;
 class QVBoxLayout;

@@ -14,7 +14,7 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
-#include "Hearthwall/viewmodels/NetworkMapViewModel.h"
+#include "Hearthwall/viewmodels/networkmap/NetworkMapViewModel.h"
 
 class QMenu;
 class QToolButton;

@@ -9,7 +9,7 @@
 
 #include <QWidget>
 
-#include "Hearthwall/viewmodels/NewPersonViewModel.h"
+#include "Hearthwall/viewmodels/devices/NewPersonViewModel.h"
 
 class QLineEdit;
 class QPushButton;

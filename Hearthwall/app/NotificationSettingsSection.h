@@ -2,8 +2,8 @@
 // The settings screen's "Notifications & Tray" section, drawn from its view model and forwarded
 // to it; the column takes the view model. Main thread.
 #include "Hearthwall/app/SectionColumn.h"
-#include "Hearthwall/viewmodels/NotificationSettingsViewModel.h"
-#include "Hearthwall/viewmodels/ViewEnvironment.h"
+#include "Hearthwall/viewmodels/kit/ViewEnvironment.h"
+#include "Hearthwall/viewmodels/settings/NotificationSettingsViewModel.h"
 
 namespace hearthwall {
 

@@ -20,8 +20,8 @@
 #include "Hearthwall/app/kit/PlainText.h"
 #include "Hearthwall/app/kit/SymbolView.h"
 #include "Hearthwall/app/kit/Theme.h"
-#include "Hearthwall/viewmodels/OnboardingSteps.h"
-#include "Hearthwall/viewmodels/OnboardingViewModel.h"
+#include "Hearthwall/viewmodels/onboarding/OnboardingSteps.h"
+#include "Hearthwall/viewmodels/onboarding/OnboardingViewModel.h"
 
 namespace hearthwall {
 

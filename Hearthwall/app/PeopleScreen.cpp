@@ -25,8 +25,8 @@
 #include "Hearthwall/app/kit/SymbolCatalog.h"
 #include "Hearthwall/app/kit/SymbolView.h"
 #include "Hearthwall/app/kit/Theme.h"
-#include "Hearthwall/viewmodels/Formatters.h"
-#include "Hearthwall/viewmodels/NewPersonViewModel.h"
+#include "Hearthwall/viewmodels/devices/NewPersonViewModel.h"
+#include "Hearthwall/viewmodels/kit/Formatters.h"
 #include "HearthwallData/Profile.h"
 
 namespace hearthwall {

@@ -13,8 +13,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "Hearthwall/viewmodels/PeopleViewModel.h"
-#include "Hearthwall/viewmodels/ProfileDetailViewModel.h"
+#include "Hearthwall/viewmodels/people/PeopleViewModel.h"
+#include "Hearthwall/viewmodels/people/ProfileDetailViewModel.h"
 #include "base/UUID.h"
 
 class QListWidget;

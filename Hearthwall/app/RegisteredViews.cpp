@@ -15,20 +15,20 @@
 #include "Hearthwall/app/RouterSettingsSection.h"
 #include "Hearthwall/app/SettingsScreen.h"
 #include "Hearthwall/app/WebsiteRulesEditor.h"
-#include "Hearthwall/viewmodels/ProfileDetailViewModel.h"
-#include "Hearthwall/viewmodels/WebsiteRulesEditorViewModel.h"
+#include "Hearthwall/viewmodels/people/ProfileDetailViewModel.h"
+#include "Hearthwall/viewmodels/people/WebsiteRulesEditorViewModel.h"
 // The first-run setup and the activity screen.
 #include "Hearthwall/app/ActivityScreen.h"
 #include "Hearthwall/app/OnboardingView.h"
-#include "Hearthwall/viewmodels/ActivityViewModel.h"
-#include "Hearthwall/viewmodels/OnboardingViewModel.h"
+#include "Hearthwall/viewmodels/activity/ActivityViewModel.h"
+#include "Hearthwall/viewmodels/onboarding/OnboardingViewModel.h"
 
 // The network map.
 #include "Hearthwall/app/NetworkMapScreen.h"
 // Devices: the device list and the inspector.
 #include "Hearthwall/app/DeviceInspector.h"
 #include "Hearthwall/app/DevicesScreen.h"
-#include "Hearthwall/viewmodels/RootViewModel.h"
+#include "Hearthwall/viewmodels/frame/RootViewModel.h"
 
 // Filtering and status views.
 #include "Hearthwall/app/AppLockSettingsSections.h"

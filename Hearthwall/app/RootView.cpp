@@ -13,7 +13,7 @@
 #include "Hearthwall/app/kit/SheetHost.h"
 #include "Hearthwall/app/kit/SymbolCatalog.h"
 #include "Hearthwall/app/kit/Theme.h"
-#include "Hearthwall/viewmodels/Sidebar.h"
+#include "Hearthwall/viewmodels/frame/Sidebar.h"
 
 namespace hearthwall {
 

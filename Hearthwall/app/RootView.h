@@ -15,7 +15,7 @@
 
 #include "Hearthwall/app/FrameSlots.h"
 #include "Hearthwall/app/kit/AlertSheet.h"
-#include "Hearthwall/viewmodels/RootViewModel.h"
+#include "Hearthwall/viewmodels/frame/RootViewModel.h"
 
 class QLabel;
 class QSplitter;

@@ -7,7 +7,7 @@
 // surrounds the section (in the setup sheet it would otherwise press "Continue" and drop the typed
 // password). Loads each time it comes into view. Main thread only.
 #include "Hearthwall/app/kit/GroupedForm.h"
-#include "Hearthwall/viewmodels/RouterSettingsViewModel.h"
+#include "Hearthwall/viewmodels/settings/RouterSettingsViewModel.h"
 
 class QCheckBox;
 class QComboBox;

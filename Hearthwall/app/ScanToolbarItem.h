@@ -5,7 +5,7 @@
 // screen's shortcut clashes with it. Draws its view model. Main thread only.
 #include <QWidget>
 
-#include "Hearthwall/viewmodels/ScanToolbarViewModel.h"
+#include "Hearthwall/viewmodels/status/ScanToolbarViewModel.h"
 
 class QProgressBar;
 class QPushButton;

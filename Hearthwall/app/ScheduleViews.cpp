@@ -16,7 +16,7 @@
 #include "Hearthwall/app/kit/SheetHost.h"
 #include "Hearthwall/app/kit/SymbolCatalog.h"
 #include "Hearthwall/app/kit/Theme.h"
-#include "Hearthwall/viewmodels/Formatters.h"
+#include "Hearthwall/viewmodels/kit/Formatters.h"
 
 namespace hearthwall {
 

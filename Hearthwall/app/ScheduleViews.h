@@ -8,7 +8,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "Hearthwall/viewmodels/ProfileSchedulesViewModel.h"
+#include "Hearthwall/viewmodels/people/ProfileSchedulesViewModel.h"
 
 class QCheckBox;
 class QLineEdit;

@@ -11,7 +11,7 @@
 #include "Hearthwall/app/kit/GroupedForm.h"
 #include "Hearthwall/app/kit/PlainText.h"
 #include "Hearthwall/app/kit/Theme.h"
-#include "Hearthwall/viewmodels/Formatters.h"
+#include "Hearthwall/viewmodels/kit/Formatters.h"
 
 namespace hearthwall {
 

@@ -11,8 +11,8 @@
 
 #include <QWidget>
 
-#include "Hearthwall/viewmodels/QtMainExecutor.h"
-#include "Hearthwall/viewmodels/SettingsViewModel.h"
+#include "Hearthwall/viewmodels/kit/QtMainExecutor.h"
+#include "Hearthwall/viewmodels/settings/SettingsViewModel.h"
 
 class QPushButton;
 class QProgressBar;

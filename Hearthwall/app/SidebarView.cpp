@@ -6,8 +6,8 @@
 
 #include "Hearthwall/app/kit/SymbolCatalog.h"
 #include "Hearthwall/app/kit/Theme.h"
-#include "Hearthwall/viewmodels/RootViewModel.h"
-#include "Hearthwall/viewmodels/Sidebar.h"
+#include "Hearthwall/viewmodels/frame/RootViewModel.h"
+#include "Hearthwall/viewmodels/frame/Sidebar.h"
 
 namespace hearthwall {
 

@@ -4,7 +4,7 @@
 // then. Main thread only.
 #include <QWidget>
 
-#include "Hearthwall/viewmodels/StoreErrorViewModel.h"
+#include "Hearthwall/viewmodels/frame/StoreErrorViewModel.h"
 
 namespace hearthwall {
 

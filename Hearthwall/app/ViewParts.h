@@ -12,7 +12,7 @@
 
 #include "Hearthwall/app/kit/PlainText.h"
 #include "Hearthwall/app/kit/Theme.h"
-#include "Hearthwall/viewmodels/ViewTint.h"
+#include "Hearthwall/viewmodels/kit/ViewTint.h"
 
 class QComboBox;
 class QProgressBar;

@@ -9,7 +9,7 @@
 
 #include <QWidget>
 
-#include "Hearthwall/viewmodels/WebsiteRulesEditorViewModel.h"
+#include "Hearthwall/viewmodels/people/WebsiteRulesEditorViewModel.h"
 
 class QGridLayout;
 class QLineEdit;

@@ -5,7 +5,7 @@
 #include <QColor>
 #include <QWidget>
 
-#include "Hearthwall/viewmodels/HelperStatusBadgeViewModel.h"
+#include "Hearthwall/viewmodels/status/HelperStatusBadgeViewModel.h"
 
 namespace hearthwall::kit {
 

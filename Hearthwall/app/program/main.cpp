@@ -22,7 +22,7 @@
 #include "Hearthwall/app/kit/Theme.h"
 #include "Hearthwall/services/AppServices.h"
 #include "Hearthwall/services/Outcome.h"
-#include "Hearthwall/viewmodels/QtMainExecutor.h"
+#include "Hearthwall/viewmodels/kit/QtMainExecutor.h"
 #include "core/Constants.h"
 #include "platform/Logger.h"
 #include "platform/Offload.h"

@@ -21,7 +21,7 @@
 #include "Hearthwall/app/kit/Theme.h"
 #include "Hearthwall/testing/QueryLogDaemon.h"
 #include "Hearthwall/testing/StoredDevices.h"
-#include "Hearthwall/viewmodels/ActivityViewModel.h"
+#include "Hearthwall/viewmodels/activity/ActivityViewModel.h"
 #include "core/MACAddress.h"
 #include "platform/HelperSocket.h"
 #include "testing/Files.h"

@@ -28,7 +28,7 @@
 #include "Hearthwall/app/kit/Theme.h"
 #include "Hearthwall/services/HelperTransport.h"
 #include "Hearthwall/testing/RealDaemon.h"
-#include "Hearthwall/viewmodels/Sidebar.h"
+#include "Hearthwall/viewmodels/frame/Sidebar.h"
 #include "HearthwallData/DeviceRepository.h"
 #include "testing/Files.h"
 #include "testing/NetworkNamespace.h"

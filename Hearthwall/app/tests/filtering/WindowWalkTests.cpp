@@ -17,7 +17,7 @@
 #include "Hearthwall/app/kit/AlertSheet.h"
 #include "Hearthwall/app/kit/Screenshot.h"
 #include "Hearthwall/app/kit/Theme.h"
-#include "Hearthwall/viewmodels/Sidebar.h"
+#include "Hearthwall/viewmodels/frame/Sidebar.h"
 #include "HearthwallData/DeviceRepository.h"
 
 namespace hearthwall {

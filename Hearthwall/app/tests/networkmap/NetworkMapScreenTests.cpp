@@ -25,7 +25,7 @@
 #include "Hearthwall/app/kit/PlainText.h"
 #include "Hearthwall/app/kit/Screenshot.h"
 #include "Hearthwall/app/kit/Theme.h"
-#include "Hearthwall/viewmodels/RootViewModel.h"
+#include "Hearthwall/viewmodels/frame/RootViewModel.h"
 #include "HearthwallData/ModelContext.h"
 #include "testing/QtTests.h"
 

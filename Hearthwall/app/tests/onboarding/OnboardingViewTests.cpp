@@ -18,13 +18,13 @@
 #include "Hearthwall/app/OnboardingView.h"
 #include "Hearthwall/app/RouterSettingsSection.h"
 #include "Hearthwall/app/kit/SheetHost.h"
-#include "Hearthwall/viewmodels/RootViewModel.h"
+#include "Hearthwall/viewmodels/frame/RootViewModel.h"
 #include "Hearthwall/app/kit/Screenshot.h"
 #include "Hearthwall/app/kit/Theme.h"
 #include "Hearthwall/testing/FakeRouter.h"
 #include "Hearthwall/testing/StoredDevices.h"
-#include "Hearthwall/viewmodels/OnboardingSteps.h"
-#include "Hearthwall/viewmodels/OnboardingViewModel.h"
+#include "Hearthwall/viewmodels/onboarding/OnboardingSteps.h"
+#include "Hearthwall/viewmodels/onboarding/OnboardingViewModel.h"
 #include "core/MACAddress.h"
 
 namespace hearthwall {

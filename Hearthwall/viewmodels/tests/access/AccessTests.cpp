@@ -7,7 +7,7 @@
 // First: the fakes name a member emit(), which Qt's keyword macros would rewrite.
 #include "support/DeviceViewsFixture.h"
 
-#include "Hearthwall/viewmodels/AccessControlsViewModel.h"
+#include "Hearthwall/viewmodels/devices/AccessControlsViewModel.h"
 #include "HearthwallData/DeviceRepository.h"
 
 namespace hearthwall {

@@ -14,7 +14,7 @@
 
 #include "Hearthwall/testing/AppRig.h"
 #include "Hearthwall/testing/QueryLogDaemon.h"
-#include "Hearthwall/viewmodels/ActivityViewModel.h"
+#include "Hearthwall/viewmodels/activity/ActivityViewModel.h"
 #include "platform/AtomicFile.h"
 #include "platform/HelperSocket.h"
 #include "Hearthwall/testing/StoredDevices.h"

@@ -10,7 +10,7 @@
 #include <QObject>
 
 #include "Hearthwall/services/Observable.h"
-#include "Hearthwall/viewmodels/ObservedValue.h"
+#include "Hearthwall/viewmodels/kit/ObservedValue.h"
 
 namespace hearthwall {
 namespace {

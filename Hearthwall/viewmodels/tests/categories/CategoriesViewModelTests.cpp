@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Hearthwall/testing/AppRig.h"
-#include "Hearthwall/viewmodels/CategoriesViewModel.h"
+#include "Hearthwall/viewmodels/filtering/CategoriesViewModel.h"
 #include "HearthwallData/DeviceRepository.h"
 #include "core/BlocklistSources.h"
 #include "platform/HelperSocket.h"

@@ -7,7 +7,7 @@
 // First: the fakes name a member emit(), which Qt's keyword macros would rewrite.
 #include "support/DeviceViewsFixture.h"
 
-#include "Hearthwall/viewmodels/DevicesScreenViewModel.h"
+#include "Hearthwall/viewmodels/devices/DevicesScreenViewModel.h"
 
 namespace hearthwall {
 namespace {

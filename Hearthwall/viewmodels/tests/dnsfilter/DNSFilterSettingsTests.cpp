@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Hearthwall/testing/AppRig.h"
-#include "Hearthwall/viewmodels/DNSFilterSettingsViewModel.h"
+#include "Hearthwall/viewmodels/filtering/DNSFilterSettingsViewModel.h"
 #include "platform/HelperSocket.h"
 
 namespace hearthwall {

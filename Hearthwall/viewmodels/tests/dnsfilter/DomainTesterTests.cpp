@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Hearthwall/testing/AppRig.h"
-#include "Hearthwall/viewmodels/DomainTesterViewModel.h"
+#include "Hearthwall/viewmodels/filtering/DomainTesterViewModel.h"
 #include "HearthwallData/DeviceRepository.h"
 
 namespace hearthwall {

@@ -10,7 +10,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include "Hearthwall/viewmodels/QtMainExecutor.h"
+#include "Hearthwall/viewmodels/kit/QtMainExecutor.h"
 #include "testing/FakeClock.h"
 #include "testing/QtTests.h"
 

@@ -7,7 +7,7 @@
 #include <QDateTime>
 #include <QLocale>
 
-#include "Hearthwall/viewmodels/Formatters.h"
+#include "Hearthwall/viewmodels/kit/Formatters.h"
 
 namespace hearthwall {
 namespace {

@@ -6,9 +6,9 @@
 
 
 #include "Hearthwall/testing/AppRig.h"
-#include "Hearthwall/viewmodels/MenuBarExtraViewModel.h"
-#include "Hearthwall/viewmodels/Sidebar.h"
-#include "Hearthwall/viewmodels/StoreErrorViewModel.h"
+#include "Hearthwall/viewmodels/frame/Sidebar.h"
+#include "Hearthwall/viewmodels/frame/StoreErrorViewModel.h"
+#include "Hearthwall/viewmodels/tray/MenuBarExtraViewModel.h"
 #include "HearthwallData/StoreError.h"
 
 namespace hearthwall {

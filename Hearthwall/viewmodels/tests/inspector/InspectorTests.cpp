@@ -8,9 +8,9 @@
 // First: the fakes name a member emit(), which Qt's keyword macros would rewrite.
 #include "support/DeviceViewsFixture.h"
 
-#include "Hearthwall/viewmodels/DeviceFilteringViewModel.h"
-#include "Hearthwall/viewmodels/DeviceInspectorViewModel.h"
-#include "Hearthwall/viewmodels/NewPersonViewModel.h"
+#include "Hearthwall/viewmodels/devices/DeviceFilteringViewModel.h"
+#include "Hearthwall/viewmodels/devices/DeviceInspectorViewModel.h"
+#include "Hearthwall/viewmodels/devices/NewPersonViewModel.h"
 #include "HearthwallData/DeviceRepository.h"
 #include "HearthwallData/Profile.h"
 #include "HearthwallData/Rule.h"

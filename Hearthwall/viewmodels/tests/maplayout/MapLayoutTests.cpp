@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "Hearthwall/viewmodels/MapLayout.h"
+#include "Hearthwall/viewmodels/networkmap/MapLayout.h"
 
 namespace hearthwall {
 namespace {

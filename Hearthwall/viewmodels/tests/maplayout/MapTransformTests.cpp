@@ -2,7 +2,7 @@
 // pinch, the pan, the device nodes' limited scale, and the zoom buttons' steps and limits.
 #include <gtest/gtest.h>
 
-#include "Hearthwall/viewmodels/MapTransform.h"
+#include "Hearthwall/viewmodels/networkmap/MapTransform.h"
 
 namespace hearthwall {
 namespace {

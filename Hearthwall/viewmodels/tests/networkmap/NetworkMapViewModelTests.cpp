@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "support/DeviceViewsFixture.h"
-#include "Hearthwall/viewmodels/NetworkMapViewModel.h"
-#include "Hearthwall/viewmodels/RootViewModel.h"
+#include "Hearthwall/viewmodels/networkmap/NetworkMapViewModel.h"
+#include "Hearthwall/viewmodels/frame/RootViewModel.h"
 #include "HearthwallData/ModelContext.h"
 
 namespace hearthwall {

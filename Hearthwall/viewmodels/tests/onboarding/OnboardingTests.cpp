@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "Hearthwall/testing/AppRig.h"
-#include "Hearthwall/viewmodels/OnboardingSteps.h"
-#include "Hearthwall/viewmodels/OnboardingViewModel.h"
+#include "Hearthwall/viewmodels/onboarding/OnboardingSteps.h"
+#include "Hearthwall/viewmodels/onboarding/OnboardingViewModel.h"
 #include "core/Constants.h"
 #include "Hearthwall/testing/StoredDevices.h"
 

@@ -7,8 +7,8 @@
 // Before any Qt header: a fake of the rig has a member named like Qt's emit macro.
 #include "support/Household.h"
 
-#include "Hearthwall/viewmodels/PeopleViewModel.h"
-#include "Hearthwall/viewmodels/ProfileDetailViewModel.h"
+#include "Hearthwall/viewmodels/people/PeopleViewModel.h"
+#include "Hearthwall/viewmodels/people/ProfileDetailViewModel.h"
 #include "HearthwallData/Blocklist.h"
 #include "HearthwallData/DeviceRepository.h"
 #include "core/BlocklistSources.h"

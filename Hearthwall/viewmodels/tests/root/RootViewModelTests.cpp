@@ -6,7 +6,7 @@
 
 
 #include "Hearthwall/testing/AppRig.h"
-#include "Hearthwall/viewmodels/RootViewModel.h"
+#include "Hearthwall/viewmodels/frame/RootViewModel.h"
 #include "HearthwallData/Blocklist.h"
 #include "HearthwallData/DeviceRepository.h"
 #include "core/Constants.h"

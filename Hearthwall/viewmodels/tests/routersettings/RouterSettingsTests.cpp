@@ -9,7 +9,7 @@
 #include "support/Household.h"
 
 #include "Hearthwall/testing/FakeRouter.h"
-#include "Hearthwall/viewmodels/RouterSettingsViewModel.h"
+#include "Hearthwall/viewmodels/settings/RouterSettingsViewModel.h"
 #include "HearthwallData/Router.h"
 #include "router/RouterError.h"
 

@@ -7,7 +7,7 @@
 // Before any Qt header: a fake of the rig has a member named like Qt's emit macro.
 #include "support/Household.h"
 
-#include "Hearthwall/viewmodels/ProfileSchedulesViewModel.h"
+#include "Hearthwall/viewmodels/people/ProfileSchedulesViewModel.h"
 #include "HearthwallData/DeviceRepository.h"
 #include "HearthwallData/Rule.h"
 #include "HearthwallData/Schedule.h"

@@ -8,7 +8,7 @@
 // Before any Qt header: a fake of the rig has a member named like Qt's emit macro.
 #include "support/Household.h"
 
-#include "Hearthwall/viewmodels/SettingsViewModel.h"
+#include "Hearthwall/viewmodels/settings/SettingsViewModel.h"
 #include "core/Constants.h"
 
 namespace hearthwall {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Hearthwall/testing/AppRig.h"
-#include "Hearthwall/viewmodels/MenuBarViewModel.h"
+#include "Hearthwall/viewmodels/tray/MenuBarViewModel.h"
 #include "HearthwallData/DeviceRepository.h"
 #include "platform/HelperSocket.h"
 

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "Hearthwall/testing/AppRig.h"
-#include "Hearthwall/viewmodels/AppLockSettingsViewModel.h"
-#include "Hearthwall/viewmodels/DiscoveryBannerViewModel.h"
-#include "Hearthwall/viewmodels/HelperStatusBadgeViewModel.h"
-#include "Hearthwall/viewmodels/NotificationSettingsViewModel.h"
-#include "Hearthwall/viewmodels/ScanToolbarViewModel.h"
+#include "Hearthwall/viewmodels/settings/AppLockSettingsViewModel.h"
+#include "Hearthwall/viewmodels/settings/NotificationSettingsViewModel.h"
+#include "Hearthwall/viewmodels/status/DiscoveryBannerViewModel.h"
+#include "Hearthwall/viewmodels/status/HelperStatusBadgeViewModel.h"
+#include "Hearthwall/viewmodels/status/ScanToolbarViewModel.h"
 
 namespace hearthwall {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "Hearthwall/testing/AppRig.h"
 #include "Hearthwall/testing/Household.h"
-#include "Hearthwall/viewmodels/ViewClock.h"
-#include "Hearthwall/viewmodels/ViewEnvironment.h"
+#include "Hearthwall/viewmodels/kit/ViewClock.h"
+#include "Hearthwall/viewmodels/kit/ViewEnvironment.h"
 #include "router/RouterAdapter.h"
 #include "router/RouterError.h"
 

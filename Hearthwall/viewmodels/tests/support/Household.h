@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Hearthwall/viewmodels/ViewEnvironment.h"
+#include "Hearthwall/viewmodels/kit/ViewEnvironment.h"
 #include "HearthwallData/Device.h"
 #include "HearthwallData/Profile.h"
 

@@ -1,0 +1,123 @@
+#include "Hearthwall/viewmodels/people/ProfileSchedulesViewModel.h"
+
+#include "Hearthwall/viewmodels/kit/StoreChanges.h"
+#include "Hearthwall/viewmodels/kit/TextOrder.h"
+#include "HearthwallData/DeviceRepository.h"
+#include "HearthwallData/Profile.h"
+#include "HearthwallData/Rule.h"
+
+namespace hearthwall {
+
+namespace {
+
+TimeOfDay timeOfDay(int minutes) { return TimeOfDay::fromMinutes(minutes).value_or(TimeOfDay{}); }
+
+// Asks the lock, then runs `work` on the store; declined, AppLockError.
+void guardedStore(const ViewEnvironment& environment, std::function<void()> work,
+                  std::function<void(Outcome<void>)> done) {
+  environment.services.lock->authorize(std::string(AppLock::changesReason),
+                                       [work = std::move(work), done = std::move(done)](bool allowed) {
+                                         if (!allowed) {
+                                           done(Outcome<void>::failure(std::make_exception_ptr(appLockNotAuthorized())));
+                                           return;
+                                         }
+                                         done(Outcome<void>::capture(work));
+                                       });
+}
+
+}  // namespace
+
+ProfileSchedulesViewModel::ProfileSchedulesViewModel(ViewEnvironment environment, std::shared_ptr<Profile> profile,
+                                                     QLocale locale, QObject* parent)
+    : QObject(parent), environment_(std::move(environment)), profile_(std::move(profile)), locale_(std::move(locale)) {
+  connect(new StoreChanges(this), &StoreChanges::saved, this, &ProfileSchedulesViewModel::changed);
+}
+
+std::vector<ProfileSchedulesViewModel::Row> ProfileSchedulesViewModel::rows() const {
+  std::vector<const Rule*> rules;
+  for (const Rule* rule : profile_->rules()) {
+    if (rule->kind() == RuleKind::schedule) rules.push_back(rule);
+  }
+  sortByPlainText(rules, [](const Rule* rule) { return rule->value; });
+  std::vector<Row> rows;
+  for (const Rule* rule : rules) {
+    const ScheduleDraft draft = ScheduleDraft::of(*rule);
+    rows.push_back({rule->id(), QString::fromStdString(rule->value),
+                    scheduleSummary(draft.days, draft.start, draft.end, draft.action, locale_), rule->enabled});
+  }
+  return rows;
+}
+
+QString ProfileSchedulesViewModel::footer() const {
+  return QStringLiteral("Schedules cut all internet for %1's devices, like a pause, and work even when this app is "
+                        "closed. Overnight windows belong to the day they start.")
+      .arg(QString::fromStdString(profile_->name));
+}
+
+void ProfileSchedulesViewModel::setEnabled(const UUID& ruleID, bool enabled) {
+  DeviceManager& devices = *environment_.services.devices;
+  ModelContext& context = environment_.mainContext();
+  devices.perform([&devices, &context, ruleID, enabled] {
+    // The rule may have gone while the owner was asked.
+    if (const auto rule = context.find<Rule>(ruleID)) devices.setRuleEnabled(*rule, enabled);
+  });
+}
+
+void ProfileSchedulesViewModel::remove(const UUID& ruleID) {
+  DeviceManager& devices = *environment_.services.devices;
+  ModelContext& context = environment_.mainContext();
+  devices.perform([&devices, &context, ruleID] {
+    if (const auto rule = context.find<Rule>(ruleID)) devices.deleteRule(*rule);
+  });
+}
+
+ScheduleEditorViewModel* ProfileSchedulesViewModel::makeEditor(ScheduleTemplate kind, QObject* parent) const {
+  return new ScheduleEditorViewModel(
+      ScheduleTemplates::initialDraft(kind),
+      [environment = environment_, profileID = profile_->id()](const ScheduleDraft& draft,
+                                                             std::function<void(Outcome<void>)> done) {
+        addSchedule(environment, profileID, draft, std::move(done));
+      },
+      locale_, parent);
+}
+
+ScheduleEditorViewModel* ProfileSchedulesViewModel::makeEditor(const UUID& ruleID, QObject* parent) const {
+  const auto rule = environment_.mainContext().find<Rule>(ruleID);
+  if (!rule || rule->kind() != RuleKind::schedule) return nullptr;
+  return new ScheduleEditorViewModel(
+      ScheduleDraft::of(*rule),
+      [environment = environment_, ruleID](const ScheduleDraft& draft, std::function<void(Outcome<void>)> done) {
+        updateSchedule(environment, ruleID, draft, std::move(done));
+      },
+      locale_, parent);
+}
+
+void ProfileSchedulesViewModel::addSchedule(const ViewEnvironment& environment, const UUID& profileID,
+                                            const ScheduleDraft& draft, std::function<void(Outcome<void>)> done) {
+  ModelContext& context = environment.mainContext();
+  guardedStore(
+      environment,
+      [&context, draft, profileID] {
+        const auto profile = context.find<Profile>(profileID);
+        if (!profile) throw RepositoryError::unsupportedRule();
+        DeviceRepository(context).addSchedule(draft.name.toStdString(), draft.days, timeOfDay(draft.start),
+                                              timeOfDay(draft.end), draft.action, profile.get(), nullptr);
+      },
+      std::move(done));
+}
+
+void ProfileSchedulesViewModel::updateSchedule(const ViewEnvironment& environment, const UUID& ruleID,
+                                               const ScheduleDraft& draft, std::function<void(Outcome<void>)> done) {
+  ModelContext& context = environment.mainContext();
+  guardedStore(
+      environment,
+      [&context, draft, ruleID] {
+        const auto rule = context.find<Rule>(ruleID);
+        if (!rule) throw RepositoryError::unsupportedRule();
+        DeviceRepository(context).updateSchedule(*rule, draft.name.toStdString(), draft.days, timeOfDay(draft.start),
+                                                 timeOfDay(draft.end), draft.action);
+      },
+      std::move(done));
+}
+
+}  // namespace hearthwall

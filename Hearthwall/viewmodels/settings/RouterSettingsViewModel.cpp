@@ -1,0 +1,155 @@
+#include "Hearthwall/viewmodels/settings/RouterSettingsViewModel.h"
+
+#include <QPointer>
+
+#include "Hearthwall/viewmodels/kit/ObservedValue.h"
+#include "Hearthwall/viewmodels/kit/StoreChanges.h"
+#include "HearthwallData/Router.h"
+#include "router/OpenWrtCredentials.h"
+
+namespace hearthwall {
+
+RouterSettingsViewModel::RouterSettingsViewModel(ViewEnvironment environment, QObject* parent)
+    : QObject(parent), environment_(std::move(environment)) {
+  const RouterService& router = *environment_.services.router;
+  connect(new StoreChanges(this), &StoreChanges::saved, this, &RouterSettingsViewModel::changed);
+  follow(router.connection(), this, [this](const RouterService::Connection&) { emit changed(); });
+  follow(router.adapter(), this, [this](const std::shared_ptr<RouterAdapter>&) { emit changed(); });
+  follow(router.applyError(), this, [this](const std::optional<std::string>&) { emit changed(); });
+}
+
+std::shared_ptr<Router> RouterSettingsViewModel::storedRouter() const {
+  const auto routers = environment_.mainContext().fetch<Router>();
+  return routers.empty() ? nullptr : routers.front();
+}
+
+RouterAdapterType RouterSettingsViewModel::adapterMethod() const {
+  const auto& adapter = environment_.services.router->adapter().get();
+  return adapter ? adapter->adapterType() : RouterAdapterType::dnsOnly;
+}
+
+template <class T>
+void RouterSettingsViewModel::assign(T& field, const T& value) {
+  if (field == value) return;
+  field = value;
+  emit changed();
+}
+
+void RouterSettingsViewModel::load() {
+  const auto router = storedRouter();
+  method_ = adapterMethod();
+  host_ = router && router->adapterType() == RouterAdapterType::openWrt ? QString::fromStdString(router->gatewayIP)
+                                                                         : QString();
+  useHTTPS_ = router && router->useHTTPS;
+  username_ = router && router->username ? QString::fromStdString(*router->username) : QStringLiteral("root");
+  emit changed();
+}
+
+QString RouterSettingsViewModel::routerName() const {
+  const auto router = storedRouter();
+  return router ? QString::fromStdString(router->displayName()) : QStringLiteral("Not detected yet");
+}
+
+std::optional<QString> RouterSettingsViewModel::firmware() const {
+  const auto router = storedRouter();
+  if (!router || !router->firmwareVersion) return std::nullopt;
+  return QString::fromStdString(*router->firmwareVersion);
+}
+
+void RouterSettingsViewModel::setMethod(RouterAdapterType method) { assign(method_, method); }
+void RouterSettingsViewModel::setHost(const QString& host) { assign(host_, host); }
+void RouterSettingsViewModel::setUseHTTPS(bool on) { assign(useHTTPS_, on); }
+void RouterSettingsViewModel::setUsername(const QString& username) { assign(username_, username); }
+void RouterSettingsViewModel::setPassword(const QString& password) { assign(password_, password); }
+
+QString RouterSettingsViewModel::passwordPlaceholder() const {
+  const auto router = storedRouter();
+  return router && router->keychainRef ? QStringLiteral("Saved in Keyring") : QStringLiteral("Router admin password");
+}
+
+QString RouterSettingsViewModel::connectTitle() const {
+  const auto& adapter = environment_.services.router->adapter().get();
+  return adapter && adapter->adapterType() == RouterAdapterType::openWrt ? QStringLiteral("Save and Reconnect")
+                                                                         : QStringLiteral("Connect");
+}
+
+bool RouterSettingsViewModel::connectDisabled() const {
+  return host_.isEmpty() || username_.isEmpty() || password_.isEmpty() || isConnecting_;
+}
+
+bool RouterSettingsViewModel::showsUseDNSOnly() const { return adapterMethod() != method_; }
+
+RouterSettingsViewModel::Status RouterSettingsViewModel::status() const {
+  const auto& connection = environment_.services.router->connection().get();
+  switch (connection.kind()) {
+    case RouterService::Connection::Kind::connected: {
+      const auto& model = connection.facts() ? connection.facts()->model : std::nullopt;
+      return {Status::Kind::connected,
+              QStringLiteral("Connected to ") + (model ? QString::fromStdString(*model) : QStringLiteral("router")),
+              QStringLiteral("checkmark.circle.fill"), {}};
+    }
+    case RouterService::Connection::Kind::failed:
+      return {Status::Kind::failed, QStringLiteral("Router unreachable"), QStringLiteral("exclamationmark.triangle.fill"),
+              QString::fromStdString(connection.message())};
+    case RouterService::Connection::Kind::checking: return {Status::Kind::checking, {}, {}, {}};
+    case RouterService::Connection::Kind::dnsOnly: break;
+  }
+  return {};
+}
+
+std::optional<QString> RouterSettingsViewModel::applyError() const {
+  const auto& error = environment_.services.router->applyError().get();
+  if (!error) return std::nullopt;
+  return QString::fromStdString(*error);
+}
+
+QString RouterSettingsViewModel::trimBlanks(const QString& text) {
+  const auto blank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
+  qsizetype first = 0;
+  qsizetype last = text.size();
+  while (first < last && blank(text[first])) ++first;
+  while (last > first && blank(text[last - 1])) --last;
+  return text.mid(first, last - first);
+}
+
+void RouterSettingsViewModel::connectRouter() {
+  isConnecting_ = true;
+  error_.reset();
+  emit changed();
+  OpenWrtCredentials credentials{trimBlanks(host_).toStdString(), useHTTPS_, username_.toStdString(),
+                                 password_.toStdString()};
+  // The lock and the router service own the work; the section, if still there, shows the end.
+  QPointer<RouterSettingsViewModel> self(this);
+  std::shared_ptr<RouterService> router = environment_.services.router;
+  environment_.services.lock->authorize(
+      connectReason, [self, router, credentials = std::move(credentials)](bool allowed) mutable {
+        if (!allowed) {
+          if (!self) return;
+          self->error_ = QString::fromUtf8(appLockNotAuthorized().what());
+          self->isConnecting_ = false;
+          emit self->changed();
+          return;
+        }
+        router->saveSettings(std::move(credentials), [self](Outcome<void> outcome) {
+          if (!self) return;
+          if (outcome.ok()) {
+            self->password_.clear();
+          } else {
+            self->error_ = QString::fromStdString(outcome.errorDescription());
+          }
+          self->isConnecting_ = false;
+          emit self->changed();
+        });
+      });
+}
+
+void RouterSettingsViewModel::useDNSOnly() {
+  std::shared_ptr<RouterService> router = environment_.services.router;
+  environment_.services.lock->authorize(dnsOnlyReason, [router](bool allowed) {
+    if (allowed) router->removeRouter();
+  });
+}
+
+void RouterSettingsViewModel::retry() { environment_.services.router->refreshConnection(); }
+
+}  // namespace hearthwall

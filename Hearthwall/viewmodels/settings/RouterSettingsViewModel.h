@@ -1,0 +1,129 @@
+#pragma once
+// The router section's logic: how blocks are enforced (the DNS filter alone, or also an OpenWrt
+// router's firewall), the router discovery found, the router form (address, HTTPS, account,
+// password) with its connect button, the DNS-only switch back, the connection's status and the
+// last push problem. The typed password lives only here until Connect hands it to the router
+// service, which keeps it in the keyring; it is never read back, logged or shown. Each button's
+// work belongs to the router service or the lock and runs to its end even when the section goes.
+// Main thread only.
+#include <optional>
+
+#include <QObject>
+#include <QString>
+
+#include "Hearthwall/viewmodels/kit/ViewEnvironment.h"
+#include "core/Enumerations.h"
+
+namespace hearthwall {
+
+class Router;
+
+class RouterSettingsViewModel : public QObject {
+  Q_OBJECT
+
+ public:
+  // What the status rows show.
+  struct Status {
+    enum class Kind { none, connected, failed, checking };
+    Kind kind = Kind::none;
+    // "Connected to <model>" or "Router unreachable".
+    QString label;
+    QString symbol;
+    // The router service's message under a failure (plain text from the router or the service).
+    QString message;
+  };
+
+  static constexpr const char* header = "Router";
+  static constexpr const char* methodLabel = "Blocking method";
+  static constexpr const char* dnsOnlyChoice = "DNS filter only";
+  static constexpr const char* openWrtChoice = "OpenWrt router";
+  static constexpr const char* hostLabel = "Router address";
+  static constexpr const char* hostPlaceholder = "192.168.1.1";
+  static constexpr const char* httpsLabel = "Use HTTPS";
+  static constexpr const char* usernameLabel = "Username";
+  static constexpr const char* passwordLabel = "Password";
+  static constexpr const char* plainHTTPNote =
+      "Over plain HTTP the router password crosses your home network unencrypted. Turn on HTTPS if your router has "
+      "a certificate this computer trusts.";
+  static constexpr const char* dnsOnlyExplanation =
+      "Blocked and paused devices get no answers from Hearthwall's DNS filter. This works for devices whose DNS "
+      "server is set to this computer, and is the only option for routers Hearthwall can't control (like AT&T "
+      "gateways).";
+  static constexpr const char* useDNSOnlyTitle = "Use DNS Filter Only";
+  static constexpr const char* retryTitle = "Retry";
+  static constexpr const char* connectReason = "connect Hearthwall to your router";
+  static constexpr const char* dnsOnlyReason = "change how Hearthwall blocks devices";
+
+  explicit RouterSettingsViewModel(ViewEnvironment environment, QObject* parent = nullptr);
+
+  // The section came into view: the method from the router service's adapter, the address,
+  // HTTPS and account from the stored router. The password, a connect under way and its error
+  // stay as they are.
+  void load();
+
+  // "Router": the stored router's name, or "Not detected yet".
+  QString routerName() const;
+  // "Firmware": present when the stored router has a firmware version (even an empty one).
+  std::optional<QString> firmware() const;
+
+  RouterAdapterType method() const { return method_; }
+  void setMethod(RouterAdapterType method);
+  const QString& host() const { return host_; }
+  void setHost(const QString& host);
+  bool useHTTPS() const { return useHTTPS_; }
+  void setUseHTTPS(bool on);
+  const QString& username() const { return username_; }
+  void setUsername(const QString& username);
+  const QString& password() const { return password_; }
+  void setPassword(const QString& password);
+
+  // "Saved in Keyring" while the stored router has its password item there, else
+  // "Router admin password".
+  QString passwordPlaceholder() const;
+  // Shown while HTTPS is off.
+  bool showsPlainHTTPNote() const { return !useHTTPS_; }
+  // "Save and Reconnect" while an OpenWrt adapter is in force, else "Connect".
+  QString connectTitle() const;
+  // Address, account or password empty (as typed), or a connect under way.
+  bool connectDisabled() const;
+  bool isConnecting() const { return isConnecting_; }
+  const std::optional<QString>& error() const { return error_; }
+  // While an OpenWrt adapter is in force and the picker says DNS only.
+  bool showsUseDNSOnly() const;
+  Status status() const;
+  // The last push problem, shown in orange.
+  std::optional<QString> applyError() const;
+
+  // The lock ("connect Hearthwall to your router"), then the router service checks and keeps the
+  // settings: the address without surrounding blanks, the account and password as typed.
+  void connectRouter();
+  // The lock ("change how Hearthwall blocks devices"), then back to DNS-only blocking; a declined
+  // lock shows nothing.
+  void useDNSOnly();
+  // Checks the router again; the lock is not asked.
+  void retry();
+
+  // `text` without the Unicode space separators and tabs at either end (line breaks stay).
+  static QString trimBlanks(const QString& text);
+
+ signals:
+  // Any value the section shows changed (a field, the service's state, the store).
+  void changed();
+
+ private:
+  std::shared_ptr<Router> storedRouter() const;
+  RouterAdapterType adapterMethod() const;
+  template <class T>
+  void assign(T& field, const T& value);
+
+  ViewEnvironment environment_;
+  RouterAdapterType method_ = RouterAdapterType::dnsOnly;
+  QString host_;
+  bool useHTTPS_ = false;
+  QString username_ = QStringLiteral("root");
+  QString password_;
+  bool isConnecting_ = false;
+  std::optional<QString> error_;
+};
+
+}  // namespace hearthwall

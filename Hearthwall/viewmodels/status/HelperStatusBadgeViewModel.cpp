@@ -1,0 +1,49 @@
+#include "Hearthwall/viewmodels/status/HelperStatusBadgeViewModel.h"
+
+#include "Hearthwall/viewmodels/kit/ObservedValue.h"
+
+namespace hearthwall {
+
+HelperStatusBadgeViewModel::HelperStatusBadgeViewModel(std::shared_ptr<HelperManager> helperManager,
+                                                       std::function<void()> onShowDetails, QObject* parent)
+    : QObject(parent), helperManager_(std::move(helperManager)), onShowDetails_(std::move(onShowDetails)) {
+  // The filter problem is worked out from the state and the earlier daemon found with it.
+  follow(helperManager_->state(), this, [this](const HelperState&) { emit changed(); });
+  follow(helperManager_->legacyHelper(), this, [this](const std::optional<LegacyHelper>&) { emit changed(); });
+}
+
+QString HelperStatusBadgeViewModel::title() const {
+  if (helperManager_->filterProblem()) return QString::fromLatin1(problemTitle);
+  return QString::fromStdString(helperManager_->state().get().title());
+}
+
+StatusTint HelperStatusBadgeViewModel::dot() const {
+  if (helperManager_->filterProblem()) return StatusTint::orange;
+  switch (helperManager_->state().get().kind()) {
+    case HelperState::Kind::running: return StatusTint::green;
+    case HelperState::Kind::unreachable:
+    case HelperState::Kind::error: return StatusTint::red;
+    case HelperState::Kind::unknown: return StatusTint::gray;
+    case HelperState::Kind::outdated:
+    case HelperState::Kind::notInstalled:
+    case HelperState::Kind::requiresApproval: return StatusTint::orange;
+  }
+  return StatusTint::gray;
+}
+
+bool HelperStatusBadgeViewModel::needsAttention() const {
+  return helperManager_->state().get().kind() != HelperState::Kind::running ||
+         helperManager_->filterProblem().has_value();
+}
+
+QString HelperStatusBadgeViewModel::tooltip() const {
+  if (const auto problem = helperManager_->filterProblem()) return QString::fromStdString(*problem);
+  if (const auto detail = helperManager_->state().get().detail()) return QString::fromStdString(*detail);
+  return title();
+}
+
+void HelperStatusBadgeViewModel::press() const {
+  if (onShowDetails_) onShowDetails_();
+}
+
+}  // namespace hearthwall

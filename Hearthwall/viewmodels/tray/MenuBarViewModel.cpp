@@ -1,0 +1,135 @@
+#include "Hearthwall/viewmodels/tray/MenuBarViewModel.h"
+
+#include <algorithm>
+
+#include <QPointer>
+
+#include "Hearthwall/viewmodels/kit/Formatters.h"
+#include "Hearthwall/viewmodels/kit/ObservedValue.h"
+
+namespace hearthwall {
+
+MenuBarViewModel::MenuBarViewModel(ViewEnvironment environment,
+                                   std::function<std::shared_ptr<const Calendar>()> calendar, QObject* parent)
+    : QObject(parent),
+      environment_(std::move(environment)),
+      calendar_(std::move(calendar)),
+      clock_(environment_.services.clock, calendar_, appLocale()) {
+  follow(environment_.helperManager->state(), this, [this](const HelperState&) { emit changed(); });
+  saves_ = StoreSaves::subscribe([this](const SaveEvent&) { emit changed(); });
+}
+
+void MenuBarViewModel::appear() {
+  environment_.services.notifications->start(environment_.helperManager);
+  environment_.helperManager->refresh([self = QPointer(this)] {
+    if (!self) return;
+    QueryLogRequest request;
+    request.since = self->clock_.calendar()->startOfDay(self->now());
+    request.limit = 1;
+    self->environment_.services.helperClient->queryStats(request, [self](Outcome<QueryStats> outcome) {
+      if (!self) return;
+      self->stoppedToday_.reset();
+      if (outcome.ok()) self->stoppedToday_ = outcome.value().total;
+      emit self->changed();
+    });
+  });
+}
+
+StatusTint MenuBarViewModel::dot() const {
+  return environment_.helperManager->state().get().kind() == HelperState::Kind::running ? StatusTint::green
+                                                                                         : StatusTint::orange;
+}
+
+QString MenuBarViewModel::statusLine() const {
+  const auto& state = environment_.helperManager->state().get();
+  if (state.kind() != HelperState::Kind::running) return QString::fromStdString(state.title());
+  const auto& status = *state.status();
+  if (status.dnsServerRunning) {
+    return QStringLiteral("Filtering · %1 lookups since start").arg(countText(status.queriesAnswered.value_or(0)));
+  }
+  if (status.dnsEnabled == false) return QStringLiteral("DNS filter is off");
+  if (status.dnsServerError) return QString::fromStdString(*status.dnsServerError);
+  return QStringLiteral("DNS filter isn't running");
+}
+
+std::optional<QString> MenuBarViewModel::stoppedTodayText() const {
+  if (!stoppedToday_) return std::nullopt;
+  return countText(*stoppedToday_) + QStringLiteral(" lookups stopped today");
+}
+
+std::vector<MenuBarViewModel::PersonRow> MenuBarViewModel::people() const {
+  auto profiles = environment_.mainContext().fetch<Profile>();
+  std::stable_sort(profiles.begin(), profiles.end(), [](const auto& a, const auto& b) { return a->name < b->name; });
+  const auto moment = now();
+  std::vector<PersonRow> rows;
+  for (const auto& profile : profiles) {
+    const auto& devices = profile->devices();
+    rows.push_back({profile->id(), QString::fromStdString(profile->name), QString::fromStdString(profile->avatar),
+                    std::any_of(devices.begin(), devices.end(), [&](const Device* d) { return d->isPaused(moment); }),
+                    !devices.empty()});
+  }
+  return rows;
+}
+
+std::vector<MenuBarViewModel::PauseItem> MenuBarViewModel::pauseItems() {
+  return {{PausePreset::minutes15, QStringLiteral("15 Minutes")},
+          {PausePreset::minutes30, QStringLiteral("30 Minutes")},
+          {PausePreset::hour1, QStringLiteral("1 Hour")},
+          {PausePreset::hours2, QStringLiteral("2 Hours")},
+          {PausePreset::untilTomorrowMorning, QStringLiteral("Until Tomorrow Morning")}};
+}
+
+template <class R>
+void MenuBarViewModel::perform(const UUID& id, std::function<void(DeviceManager&, R&)> edit) {
+  const auto devices = environment_.services.devices;
+  // The record is looked up when the lock has answered: it may have gone meanwhile.
+  devices->perform([devices, context = &environment_.mainContext(), id, edit = std::move(edit)] {
+    if (const auto record = context->find<R>(id)) edit(*devices, *record);
+  });
+}
+
+void MenuBarViewModel::pausePerson(const UUID& id, PausePreset preset) {
+  perform<Profile>(id, [preset](DeviceManager& devices, Profile& profile) { devices.pauseProfile(profile, preset); });
+}
+
+void MenuBarViewModel::resumePerson(const UUID& id) {
+  perform<Profile>(id, [](DeviceManager& devices, Profile& profile) { devices.resumeProfile(profile); });
+}
+
+}  // namespace hearthwall
+
+namespace hearthwall {
+
+std::vector<MenuBarViewModel::DeviceRow> MenuBarViewModel::offDevices() const {
+  auto devices = environment_.mainContext().fetch<Device>();
+  std::stable_sort(devices.begin(), devices.end(),
+                   [](const auto& a, const auto& b) { return a->firstSeen < b->firstSeen; });
+  const auto moment = now();
+  const auto calendar = clock_.calendar();
+  std::vector<DeviceRow> rows;
+  for (const auto& device : devices) {
+    const auto state = AccessState::of(*device, moment, *calendar);
+    if (state.isAllowed()) continue;
+    DeviceRow row;
+    row.id = device->id();
+    row.name = QString::fromStdString(device->displayName());
+    row.symbol = state.symbolName().value_or(QStringLiteral("circle"));
+    row.tint = state.tint();
+    row.label = state.label(moment, *calendar, clock_);
+    row.action = state.kind() == AccessState::Kind::blocked  ? DeviceRow::Action::unblock
+                 : state.kind() == AccessState::Kind::paused ? DeviceRow::Action::resume
+                                                             : DeviceRow::Action::none;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+void MenuBarViewModel::resumeDevice(const UUID& id) {
+  perform<Device>(id, [](DeviceManager& devices, Device& device) { devices.resumeDevice(device); });
+}
+
+void MenuBarViewModel::unblockDevice(const UUID& id) {
+  perform<Device>(id, [](DeviceManager& devices, Device& device) { devices.unblock(device); });
+}
+
+}  // namespace hearthwall
