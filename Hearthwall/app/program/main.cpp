@@ -16,9 +16,9 @@
 #include <QCommandLineParser>
 #include <QSocketNotifier>
 
-#include "Hearthwall/app/AppScenes.h"
-#include "Hearthwall/app/FrameSlots.h"
-#include "Hearthwall/app/MainWindow.h"
+#include "Hearthwall/app/frame/AppScenes.h"
+#include "Hearthwall/app/frame/FrameSlots.h"
+#include "Hearthwall/app/frame/MainWindow.h"
 #include "Hearthwall/app/kit/Theme.h"
 #include "Hearthwall/services/AppServices.h"
 #include "Hearthwall/services/Outcome.h"

@@ -11,10 +11,10 @@
 #include <QImage>
 #include <QTableWidget>
 
-#include "Hearthwall/app/ActivityScreen.h"
-#include "Hearthwall/app/FrameSlots.h"
-#include "Hearthwall/app/MainWindow.h"
-#include "Hearthwall/app/RootView.h"
+#include "Hearthwall/app/activity/ActivityScreen.h"
+#include "Hearthwall/app/frame/FrameSlots.h"
+#include "Hearthwall/app/frame/MainWindow.h"
+#include "Hearthwall/app/frame/RootView.h"
 #include "Hearthwall/app/kit/AlertSheet.h"
 #include "Hearthwall/app/kit/Screenshot.h"
 #include "Hearthwall/app/kit/SheetHost.h"

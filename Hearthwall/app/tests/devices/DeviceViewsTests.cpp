@@ -20,13 +20,13 @@
 #include <QPushButton>
 #include <QTableWidget>
 
-#include "Hearthwall/app/DeviceAccess.h"
-#include "Hearthwall/app/DeviceInspector.h"
-#include "Hearthwall/app/DevicesScreen.h"
-#include "Hearthwall/app/FrameSlots.h"
-#include "Hearthwall/app/MainWindow.h"
-#include "Hearthwall/app/NewPersonSheet.h"
-#include "Hearthwall/app/RootView.h"
+#include "Hearthwall/app/devices/DeviceAccess.h"
+#include "Hearthwall/app/devices/DeviceInspector.h"
+#include "Hearthwall/app/devices/DevicesScreen.h"
+#include "Hearthwall/app/devices/NewPersonSheet.h"
+#include "Hearthwall/app/frame/FrameSlots.h"
+#include "Hearthwall/app/frame/MainWindow.h"
+#include "Hearthwall/app/frame/RootView.h"
 #include "Hearthwall/app/kit/AlertSheet.h"
 #include "Hearthwall/app/kit/GroupedForm.h"
 #include "Hearthwall/app/kit/Screenshot.h"

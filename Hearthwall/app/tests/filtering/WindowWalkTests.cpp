@@ -10,10 +10,10 @@
 #include <QListWidget>
 #include <QShortcut>
 
-#include "Hearthwall/app/FrameSlots.h"
-#include "Hearthwall/app/MainWindow.h"
-#include "Hearthwall/app/RootView.h"
-#include "Hearthwall/app/SidebarView.h"
+#include "Hearthwall/app/frame/FrameSlots.h"
+#include "Hearthwall/app/frame/MainWindow.h"
+#include "Hearthwall/app/frame/RootView.h"
+#include "Hearthwall/app/frame/SidebarView.h"
 #include "Hearthwall/app/kit/AlertSheet.h"
 #include "Hearthwall/app/kit/Screenshot.h"
 #include "Hearthwall/app/kit/Theme.h"

@@ -15,11 +15,11 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include "Hearthwall/app/FrameSlots.h"
-#include "Hearthwall/app/MainWindow.h"
-#include "Hearthwall/app/RootView.h"
-#include "Hearthwall/app/SidebarView.h"
-#include "Hearthwall/app/StoreErrorView.h"
+#include "Hearthwall/app/frame/FrameSlots.h"
+#include "Hearthwall/app/frame/MainWindow.h"
+#include "Hearthwall/app/frame/RootView.h"
+#include "Hearthwall/app/frame/SidebarView.h"
+#include "Hearthwall/app/frame/StoreErrorView.h"
 #include "Hearthwall/app/kit/AlertSheet.h"
 #include "Hearthwall/app/kit/EmptyStatePanel.h"
 #include "Hearthwall/app/kit/PlainText.h"

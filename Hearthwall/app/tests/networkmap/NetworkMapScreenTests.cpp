@@ -19,12 +19,12 @@
 #include <QPointingDevice>
 #include <QToolButton>
 
-#include "Hearthwall/app/MapNodes.h"
-#include "Hearthwall/app/NetworkMapScreen.h"
 #include "Hearthwall/app/kit/EmptyStatePanel.h"
 #include "Hearthwall/app/kit/PlainText.h"
 #include "Hearthwall/app/kit/Screenshot.h"
 #include "Hearthwall/app/kit/Theme.h"
+#include "Hearthwall/app/networkmap/MapNodes.h"
+#include "Hearthwall/app/networkmap/NetworkMapScreen.h"
 #include "Hearthwall/viewmodels/frame/RootViewModel.h"
 #include "HearthwallData/ModelContext.h"
 #include "testing/QtTests.h"

@@ -13,10 +13,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "Hearthwall/app/ActivityScreen.h"
-#include "Hearthwall/app/FrameSlots.h"
-#include "Hearthwall/app/OnboardingView.h"
-#include "Hearthwall/app/RouterSettingsSection.h"
+#include "Hearthwall/app/activity/ActivityScreen.h"
+#include "Hearthwall/app/frame/FrameSlots.h"
+#include "Hearthwall/app/onboarding/OnboardingView.h"
+#include "Hearthwall/app/settings/RouterSettingsSection.h"
 #include "Hearthwall/app/kit/SheetHost.h"
 #include "Hearthwall/viewmodels/frame/RootViewModel.h"
 #include "Hearthwall/app/kit/Screenshot.h"

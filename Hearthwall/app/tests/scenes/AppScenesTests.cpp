@@ -12,10 +12,10 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 
-#include "Hearthwall/app/AppScenes.h"
-#include "Hearthwall/app/MainWindow.h"
-#include "Hearthwall/app/RootView.h"
-#include "Hearthwall/app/StoreErrorView.h"
+#include "Hearthwall/app/frame/AppScenes.h"
+#include "Hearthwall/app/frame/MainWindow.h"
+#include "Hearthwall/app/frame/RootView.h"
+#include "Hearthwall/app/frame/StoreErrorView.h"
 #include "Hearthwall/app/kit/EmptyStatePanel.h"
 #include "Hearthwall/app/kit/Theme.h"
 #include "HearthwallData/Device.h"

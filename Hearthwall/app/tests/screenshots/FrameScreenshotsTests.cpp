@@ -8,9 +8,9 @@
 
 #include <QApplication>
 
-#include "Hearthwall/app/AppScenes.h"
-#include "Hearthwall/app/MainWindow.h"
-#include "Hearthwall/app/RootView.h"
+#include "Hearthwall/app/frame/AppScenes.h"
+#include "Hearthwall/app/frame/MainWindow.h"
+#include "Hearthwall/app/frame/RootView.h"
 #include "Hearthwall/app/kit/Screenshot.h"
 #include "Hearthwall/app/kit/Theme.h"
 

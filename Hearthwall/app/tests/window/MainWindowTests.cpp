@@ -5,7 +5,7 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "Hearthwall/app/MainWindow.h"
+#include "Hearthwall/app/frame/MainWindow.h"
 #include "Hearthwall/app/kit/AlertSheet.h"
 #include "Hearthwall/app/kit/Screenshot.h"
 #include "Hearthwall/app/kit/Theme.h"

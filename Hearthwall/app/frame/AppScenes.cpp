@@ -1,0 +1,199 @@
+#include "Hearthwall/app/frame/AppScenes.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+
+#include "Hearthwall/app/frame/MainWindow.h"
+#include "Hearthwall/app/frame/RootView.h"
+#include "Hearthwall/app/frame/StoreErrorView.h"
+#include "Hearthwall/app/kit/SymbolCatalog.h"
+#include "Hearthwall/app/kit/Theme.h"
+#include "Hearthwall/services/AppServices.h"
+#include "Hearthwall/viewmodels/tray/MenuBarExtraViewModel.h"
+
+namespace hearthwall {
+
+namespace {
+
+const QString appName = QStringLiteral("Hearthwall");
+
+// Tray hosts ask for the sizes they draw; a drawn glyph at each common one keeps it sharp. The
+// colour tells the state apart on light and dark panels alike.
+QIcon trayIconImage(const QString& symbol, bool running) {
+  const QColor colour = running ? kit::color(kit::ColorRole::accent) : kit::color(kit::NamedColor::orange);
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48, 64}) icon.addPixmap(kit::SymbolCatalog::shared().pixmap(symbol, size, colour));
+  return icon;
+}
+
+// Puts `window` just under `anchor` (the tray icon), or above it when the screen ends below, kept
+// inside the screen's free area; at the pointer when the tray does not say where its icon is.
+void placeNear(QWidget* window, QRect anchor) {
+  window->adjustSize();
+  const QSize size = window->size();
+  const QPoint pointer = QCursor::pos();
+  if (!anchor.isValid()) anchor = QRect(pointer, QSize(1, 1));
+  QScreen* screen = QGuiApplication::screenAt(anchor.center());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  const QRect room = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
+  QPoint at(anchor.center().x() - size.width() / 2, anchor.bottom() + kit::spacingSmall);
+  if (at.y() + size.height() > room.bottom()) at.setY(anchor.top() - size.height() - kit::spacingSmall);
+  at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - size.width())));
+  at.setY(std::clamp(at.y(), room.top(), std::max(room.top(), room.bottom() - size.height())));
+  window->move(at);
+}
+
+}  // namespace
+
+AppScenes::AppScenes(HearthwallApp& app, FrameSlots views, Options options)
+    : app_(&app), views_(std::move(views)), options_(std::move(options)) {
+  if (!options_.trayAvailable) options_.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  if (app_->services()) makeTray();
+}
+
+AppScenes::AppScenes(std::exception_ptr startError, Options options)
+    : startError_(std::move(startError)), options_(std::move(options)) {
+  if (!options_.trayAvailable) options_.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+}
+
+AppScenes::~AppScenes() {
+  // The views go before the tray and its view model, and none of it asks for the end any more.
+  ending_ = true;
+  delete trayWindow_.data();
+  delete window_.data();
+  tray_.reset();
+  trayMenu_.reset();
+  menuBarModel_.reset();
+}
+
+bool AppScenes::trayShown() const { return tray_ && tray_->isVisible(); }
+
+void AppScenes::openMainWindow() {
+  if (!window_) {
+    auto* window = new MainWindow;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    const AppServices* services = app_ ? app_->services() : nullptr;
+    if (services) {
+      window->setContent(
+          new RootView(ViewEnvironment{*services, app_->helperManager()}, views_, window->sheets()));
+    } else {
+      const std::exception_ptr error = app_ ? app_->storeError() : startError_;
+      window->setContent(new StoreErrorView(StoreErrorViewModel(error, options_.quit)));
+    }
+    connect(window, &QObject::destroyed, this, [this] { mainWindowClosed(); });
+    window_ = window;
+    windowOpened_ = true;
+  }
+  // A minimised window comes back too (asked again from the menu, it must be seen).
+  window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+  sayNoTrayOnce();
+}
+
+void AppScenes::sayNoTrayOnce() {
+  if (!noTrayToSay_ || !window_) return;
+  noTrayToSay_ = false;
+  if (!menuBarModel_ || !menuBarModel_->noTrayNoticeDue()) return;
+  // News, not a question: a notice the user may read or dismiss, not a box that stops the window.
+  window_->showNotice(QString::fromLatin1(noTrayTitle), QString::fromLatin1(noTrayMessage));
+  menuBarModel_->noTrayNoticeShown();
+}
+
+void AppScenes::mainWindowClosed() {
+  if (ending_) return;
+  // Without the tray icon nothing could bring the window back: closing it is the end.
+  if (!trayShown()) options_.quit();
+}
+
+void AppScenes::makeTray() {
+  menuBarModel_ = std::make_unique<MenuBarExtraViewModel>(*app_);
+  tray_ = std::make_unique<QSystemTrayIcon>();
+  tray_->setToolTip(appName);
+  // Hosts that offer only a menu (and every host's right click) get the tray window's two ways out.
+  trayMenu_ = std::make_unique<QMenu>();
+  connect(trayMenu_->addAction(QStringLiteral("Open Hearthwall")), &QAction::triggered, this,
+          [this] { openMainWindow(); });
+  connect(trayMenu_->addAction(QStringLiteral("Quit Hearthwall")), &QAction::triggered, this,
+          [this] { options_.quit(); });
+  tray_->setContextMenu(trayMenu_.get());
+  connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger) toggleTrayWindow();
+  });
+  connect(menuBarModel_.get(), &MenuBarExtraViewModel::presenceChanged, this, [this] { showTrayState(); });
+  connect(menuBarModel_.get(), &MenuBarExtraViewModel::symbolChanged, this, [this] { showTrayState(); });
+  showTrayState();
+}
+
+void AppScenes::showTrayState() {
+  const QString symbol = menuBarModel_->symbolName();
+  tray_->setIcon(trayIconImage(symbol, symbol == QString::fromLatin1(MenuBarExtraViewModel::runningSymbol)));
+  const bool wanted = menuBarModel_->isPresent();
+  const bool shown = wanted && options_.trayAvailable();
+  tray_->setVisible(shown);
+  if (wanted && !shown && menuBarModel_->noTrayNoticeDue()) {
+    noTrayToSay_ = true;
+    sayNoTrayOnce();
+  }
+  if (shown) return;
+  if (trayWindow_) trayWindow_->close();
+  // Switched off while no window is open: nothing is left to come back through.
+  if (!window_ && windowOpened_ && !ending_) options_.quit();
+}
+
+void AppScenes::toggleTrayWindow() {
+  if (trayWindow_) {
+    trayWindow_->close();
+    return;
+  }
+  const AppServices* services = app_ ? app_->services() : nullptr;
+  if (!services) return;
+  // A popup closes by itself when the user clicks elsewhere, as a tray window should. Wayland
+  // places no popup without a parent surface, so there it is a small window of its own.
+  const bool wayland = QGuiApplication::platformName().startsWith(QStringLiteral("wayland"));
+  auto* window = new QFrame(nullptr, wayland ? Qt::Tool : Qt::Popup);
+  window->setObjectName(QStringLiteral("menuBarWindow"));
+  window->setWindowTitle(appName);
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setFrameShape(QFrame::StyledPanel);
+  auto* layout = new QVBoxLayout(window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  // Always the content's own size: it shrinks when rows go (Resume, Unblock) and grows when they come.
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  const ViewEnvironment environment{*services, app_->helperManager()};
+  QPointer<AppScenes> self(this);
+  layout->addWidget(views_.makeMenuBar(MenuBarContext{
+      environment,
+      [self] {
+        if (!self) return;
+        if (self->trayWindow_) self->trayWindow_->close();
+        self->openMainWindow();
+      },
+      [self] {
+        if (self) self->options_.quit();
+      }}));
+  trayWindow_ = window;
+  placeNear(window, tray_ ? tray_->geometry() : QRect());
+  window->installEventFilter(this);
+  window->show();
+  window->activateWindow();
+}
+
+bool AppScenes::eventFilter(QObject* watched, QEvent* event) {
+  // A window above the icon (a panel at the bottom) keeps its lower edge by the icon. Placed at
+  // the pointer instead (the tray said nowhere), it stays where it opened.
+  if (watched == trayWindow_ && event->type() == QEvent::Resize && trayWindow_->isVisible() && tray_ &&
+      tray_->geometry().isValid()) {
+    placeNear(trayWindow_, tray_->geometry());
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace hearthwall

@@ -1,0 +1,272 @@
+#include "Hearthwall/app/frame/RootView.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSplitter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Hearthwall/app/frame/SidebarView.h"
+#include "Hearthwall/app/kit/AlertSheet.h"
+#include "Hearthwall/app/kit/PlainText.h"
+#include "Hearthwall/app/kit/SheetHost.h"
+#include "Hearthwall/app/kit/SymbolCatalog.h"
+#include "Hearthwall/app/kit/Theme.h"
+#include "Hearthwall/viewmodels/frame/Sidebar.h"
+
+namespace hearthwall {
+
+namespace {
+
+QToolButton* toolButton() {
+  auto* button = new QToolButton;
+  button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  button->setAutoRaise(true);
+  button->setIconSize(QSize(16, 16));
+  return button;
+}
+
+// The border between two panes: a hairline in the separator colour that can still be dragged.
+void hairlineHandles(QSplitter* panes) {
+  panes->setHandleWidth(1);
+  for (int index = 1; index < panes->count(); ++index) {
+    QSplitterHandle* handle = panes->handle(index);
+    QPalette palette = handle->palette();
+    palette.setColor(QPalette::Window, kit::color(kit::ColorRole::separator));
+    handle->setPalette(palette);
+    handle->setAutoFillBackground(true);
+  }
+}
+
+// Replaces what a slot holds: the old widget goes, the new one (if any) takes its place.
+void fill(QWidget* slot, QPointer<QWidget>& held, QWidget* widget) {
+  delete held.data();
+  held = widget;
+  if (widget) {
+    slot->layout()->addWidget(widget);
+    widget->show();
+  }
+  slot->setVisible(widget != nullptr);
+}
+
+}  // namespace
+
+RootView::RootView(ViewEnvironment environment, FrameSlots views, kit::SheetHost& sheets, QWidget* parent)
+    : QWidget(parent),
+      slots_(std::move(views)),
+      sheets_(sheets),
+      model_(std::make_unique<RootViewModel>(std::move(environment))) {
+  setObjectName(QStringLiteral("root"));
+  const ViewEnvironment& env = model_->environment();
+
+  // The badge's details action chooses the settings screen.
+  QWidget* badge = slots_.makeStatusBadge(env, [model = QPointer<RootViewModel>(model_.get())] {
+    if (model) model->setSelection(SidebarItem::settings);
+  });
+  sidebar_ = new SidebarView(*model_, badge);
+
+  auto* detail = new QWidget;
+  auto* detailColumn = new QVBoxLayout(detail);
+  detailColumn->setContentsMargins(0, 0, 0, 0);
+  detailColumn->setSpacing(0);
+  // The banner sits above the screen across its whole width, with no gap: the screen starts
+  // below it. (Centred alone, a banner of short lines would shrink to its text.)
+  bannerSlot_ = new QWidget;
+  auto* bannerRow = new QHBoxLayout(bannerSlot_);
+  bannerRow->setContentsMargins(0, 0, 0, 0);
+  screenSlot_ = new QWidget;
+  auto* screenLayout = new QVBoxLayout(screenSlot_);
+  screenLayout->setContentsMargins(0, 0, 0, 0);
+  detailColumn->addWidget(bannerSlot_);
+  detailColumn->addWidget(screenSlot_, 1);
+
+  inspectorPanel_ = new QWidget;
+  inspectorPanel_->setObjectName(QStringLiteral("inspector"));
+  inspectorPanel_->setMinimumWidth(inspectorMinimumWidth);
+  inspectorPanel_->setMaximumWidth(inspectorMaximumWidth);
+  auto* inspectorLayout = new QVBoxLayout(inspectorPanel_);
+  inspectorLayout->setContentsMargins(0, 0, 0, 0);
+  inspectorPanel_->hide();
+
+  panes_ = new QSplitter(Qt::Horizontal);
+  panes_->setChildrenCollapsible(false);
+  panes_->addWidget(detail);
+  panes_->addWidget(inspectorPanel_);
+  panes_->setStretchFactor(0, 1);
+  panes_->setStretchFactor(1, 0);
+  // Dragging the inspector shut closes it, as its toggle does.
+  panes_->setCollapsible(1, true);
+  hairlineHandles(panes_);
+  connect(panes_, &QSplitter::splitterMoved, this, [this] {
+    if (inspectorPanel_->isVisible() && inspectorPanel_->width() == 0) model_->setShowInspector(false);
+  });
+
+  auto* right = new QWidget;
+  auto* rightColumn = new QVBoxLayout(right);
+  rightColumn->setContentsMargins(0, 0, 0, 0);
+  rightColumn->setSpacing(0);
+  rightColumn->addWidget(makeToolbar());
+  rightColumn->addWidget(kit::separatorLine());
+  rightColumn->addWidget(panes_, 1);
+
+  auto* columns = new QSplitter(Qt::Horizontal);
+  columns->setChildrenCollapsible(false);
+  columns->addWidget(sidebar_);
+  columns->addWidget(right);
+  columns->setStretchFactor(0, 0);
+  columns->setStretchFactor(1, 1);
+  columns->setSizes({Sidebar::idealWidth, 10000});
+  hairlineHandles(columns);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(columns);
+
+  connect(model_.get(), &RootViewModel::selectionChanged, this, [this] { showScreen(); });
+  connect(model_.get(), &RootViewModel::inspectorChanged, this, [this] { showInspector(); });
+  connect(model_.get(), &RootViewModel::selectedDeviceChanged, this, [this] { rebuildInspector(); });
+  connect(model_.get(), &RootViewModel::lockChanged, this, [this] { showLock(); });
+  connect(model_.get(), &RootViewModel::onboardingChanged, this, [this] { showOnboarding(); });
+  connect(model_.get(), &RootViewModel::alertChanged, this, [this] { showAlert(); });
+
+  rebuildInspector();
+  showScreen();
+  showLock();
+  showAlert();
+}
+
+RootView::~RootView() {
+  // The views go before their view model: a screen may still refer to it while it goes.
+  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete child;
+}
+
+QWidget* RootView::makeToolbar() {
+  auto* toolbar = new QWidget;
+  toolbar->setObjectName(QStringLiteral("toolbar"));
+  auto* row = new QHBoxLayout(toolbar);
+  row->setContentsMargins(kit::spacingLarge - 4, kit::spacing - 2, kit::spacing, kit::spacing - 2);
+  row->setSpacing(kit::spacing);
+
+  scanSlot_ = new QWidget;
+  auto* scanRow = new QHBoxLayout(scanSlot_);
+  scanRow->setContentsMargins(0, 0, 0, 0);
+  title_ = new QLabel;
+  title_->setTextFormat(Qt::PlainText);
+  kit::setTextStyle(title_, kit::FontRole::headline);
+
+  inspectorToggle_ = toolButton();
+  inspectorToggle_->setText(QString::fromUtf8(RootViewModel::inspectorToggleLabel));
+  inspectorToggle_->setIcon(kit::SymbolCatalog::shared().icon(QString::fromUtf8(RootViewModel::inspectorToggleSymbol)));
+  inspectorToggle_->setToolTip(kit::toolTipText(QString::fromUtf8(RootViewModel::inspectorToggleHelp)));
+  connect(inspectorToggle_, &QToolButton::clicked, this, [this] { model_->toggleInspector(); });
+
+  lockButton_ = toolButton();
+  lockButton_->setObjectName(QStringLiteral("lock"));
+  connect(lockButton_, &QToolButton::clicked, this, [this] { model_->pressLock(); });
+
+  row->addWidget(scanSlot_);
+  row->addWidget(title_);
+  row->addStretch(1);
+  row->addWidget(inspectorToggle_);
+  row->addWidget(lockButton_);
+  // The bar keeps one height whichever items it holds.
+  toolbar->setMinimumHeight(40);
+  return toolbar;
+}
+
+void RootView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (appeared_) return;
+  appeared_ = true;
+  model_->appear();
+}
+
+void RootView::showScreen() {
+  const SidebarItem item = model_->detailItem();
+  if (shownItem_ == item) return;
+  shownItem_ = item;
+  const ViewEnvironment& env = model_->environment();
+  const bool deviceScreen = model_->showsDeviceAdditions();
+
+  // The additions first go with the old screen, then come anew with the new one.
+  fill(bannerSlot_, banner_, deviceScreen ? slots_.makeDiscoveryBanner(env) : nullptr);
+  fill(scanSlot_, scanItem_, deviceScreen ? slots_.makeScanToolbarItem(env) : nullptr);
+  const auto title = model_->navigationTitle();
+  title_->setText(title.value_or(QString()));
+  title_->setVisible(title.has_value());
+  inspectorToggle_->setVisible(deviceScreen);
+
+  delete screen_.data();
+  screen_ = slots_.makeScreen(item, ScreenContext{env, *model_, sheets_});
+  screenSlot_->layout()->addWidget(screen_);
+  screen_->show();
+  showInspector();
+}
+
+void RootView::showInspector() {
+  const bool visible = model_->inspectorVisible();
+  if (inspectorPanel_->isHidden() != visible) return;
+  inspectorPanel_->setVisible(visible);
+  if (visible) {
+    const QList<int> sizes = panes_->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    if (total > inspectorIdealWidth) panes_->setSizes({total - inspectorIdealWidth, inspectorIdealWidth});
+  }
+}
+
+void RootView::rebuildInspector() {
+  // A new device is a new inspector: its state starts afresh.
+  delete inspector_.data();
+  inspector_ = slots_.makeInspector(ScreenContext{model_->environment(), *model_, sheets_}, model_->selectedDeviceID());
+  inspectorPanel_->layout()->addWidget(inspector_);
+  inspector_->show();
+}
+
+void RootView::showLock() {
+  lockButton_->setVisible(model_->lockItemShown());
+  const RootViewModel::LockItem item = model_->lockItem();
+  lockButton_->setText(item.label);
+  lockButton_->setIcon(kit::SymbolCatalog::shared().icon(item.symbol));
+  lockButton_->setToolTip(kit::toolTipText(item.help));
+}
+
+void RootView::showOnboarding() {
+  if (model_->showOnboarding() && !onboardingSheet_) {
+    QPointer<RootView> self(this);
+    QWidget* sheet = slots_.makeOnboarding(model_->environment(), [self] {
+      if (self && self->onboardingSheet_) self->sheets_.dismiss(self->onboardingSheet_);
+    });
+    onboardingSheet_ = sheet;
+    kit::SheetOptions options;
+    options.dismissable = false;
+    options.onDismiss = [self] {
+      if (!self) return;
+      self->onboardingSheet_ = nullptr;
+      self->model_->onboardingDismissed();
+    };
+    sheets_.present(sheet, std::move(options));
+  } else if (!model_->showOnboarding() && onboardingSheet_) {
+    sheets_.dismiss(onboardingSheet_);
+  }
+}
+
+void RootView::showAlert() {
+  const auto message = model_->alertMessage();
+  if (message && alert_) {
+    alert_->setMessage(*message);
+  } else if (message) {
+    auto* alert = new kit::AlertSheet(QString::fromUtf8(RootViewModel::alertTitle), *message);
+    alert->addButton(QString::fromUtf8(RootViewModel::alertButton), kit::ButtonRole::cancel);
+    alert_ = alert;
+    QPointer<RootView> self(this);
+    alert->present(sheets_, [self] {
+      if (!self) return;
+      self->alert_ = nullptr;
+      self->model_->dismissAlert();
+    });
+  } else if (alert_) {
+    sheets_.dismiss(alert_);
+  }
+}
+
+}  // namespace hearthwall

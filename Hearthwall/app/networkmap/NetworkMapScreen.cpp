@@ -1,0 +1,409 @@
+#include "Hearthwall/app/networkmap/NetworkMapScreen.h"
+
+#include <functional>
+
+#include <QContextMenuEvent>
+#include <QGraphicsScene>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPainter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Hearthwall/app/devices/DeviceAccess.h"
+#include "Hearthwall/app/kit/EmptyStatePanel.h"
+#include "Hearthwall/app/kit/PlainText.h"
+#include "Hearthwall/app/kit/SymbolCatalog.h"
+#include "Hearthwall/app/kit/Theme.h"
+#include "Hearthwall/app/networkmap/MapNodes.h"
+
+namespace hearthwall {
+
+namespace {
+
+QString keyText(const MapLayout::GroupKey& key) {
+  return key.profileID() ? QString::fromStdString(key.profileID()->description()) : QString();
+}
+QString idText(const UUID& id) { return QString::fromStdString(id.description()); }
+
+constexpr double zSpacing = 1;
+enum Layer { linkLayer = 0, routerLayer = 1, groupLayer = 2, deviceLayer = 3 };
+
+// The capsule behind the zoom buttons, on a light translucent material.
+class ZoomCapsule final : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor material = kit::color(kit::ColorRole::windowBackground);
+    material.setAlphaF(0.85f);
+    QColor edge = kit::color(kit::ColorRole::separator);
+    painter.setPen(QPen(edge, 1));
+    painter.setBrush(material);
+    const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.drawRoundedRect(area, area.height() / 2, area.height() / 2);
+  }
+};
+
+QToolButton* iconButton(const QString& symbol, const QString& help, const QString& name) {
+  auto* button = new QToolButton;
+  button->setObjectName(name);
+  button->setAutoRaise(true);
+  button->setIcon(kit::SymbolCatalog::shared().icon(symbol));
+  button->setIconSize(QSize(18, 18));
+  button->setToolTip(kit::toolTipText(help));
+  button->setFocusPolicy(Qt::NoFocus);
+  return button;
+}
+
+}  // namespace
+
+// The lines between the router, the groups and their devices: one drawing under the nodes that
+// takes no clicks, drags or drops.
+class LinkLayerItem final : public QGraphicsItem {
+ public:
+  explicit LinkLayerItem(NetworkMapScreen& screen) : screen_(screen) {
+    setAcceptedMouseButtons(Qt::NoButton);
+    setAcceptDrops(false);
+    setAcceptHoverEvents(false);
+    setZValue(linkLayer);
+  }
+
+  QRectF boundingRect() const override { return scene() ? scene()->sceneRect() : QRectF(); }
+  // The scene's rectangle is about to change, and with it this layer's.
+  void sceneResizing() { prepareGeometryChange(); }
+  // Nothing to hit: every event passes to the background and the nodes.
+  QPainterPath shape() const override { return {}; }
+
+  void paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) override {
+    painter->setRenderHint(QPainter::Antialiasing);
+    QColor strong = kit::color(kit::ColorRole::secondaryText);
+    strong.setAlphaF(0.5f);
+    QColor faint = kit::color(kit::ColorRole::secondaryText);
+    faint.setAlphaF(0.25f);
+    const QPointF router = screen_.router_->pos();
+    for (const MapLayout::Group& group : screen_.model_.groups()) {
+      const GroupNodeItem* groupItem = screen_.groupItem(group.key);
+      if (!groupItem) continue;
+      QPen line(strong, 2, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+      line.setMiterLimit(10);
+      if (group.key.isUnassigned()) line.setDashPattern({6 / 2.0, 4 / 2.0});  // in pen widths
+      painter->setPen(line);
+      painter->drawLine(router, groupItem->pos());
+      painter->setPen(QPen(faint, 1));
+      for (const UUID& id : group.deviceIDs) {
+        if (const DeviceNodeItem* device = screen_.deviceItem(id)) painter->drawLine(groupItem->pos(), device->pos());
+      }
+    }
+  }
+
+ private:
+  NetworkMapScreen& screen_;
+};
+
+// The view: background clicks and pans, pinches and context menus; the scene is its own rectangle.
+class NetworkMapScreen::MapView final : public QGraphicsView {
+ public:
+  MapView(QGraphicsScene* scene, NetworkMapScreen& screen) : QGraphicsView(scene), screen_(screen) {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setTransformationAnchor(QGraphicsView::NoAnchor);
+    setRenderHint(QPainter::Antialiasing);
+    setBackgroundBrush(kit::color(kit::ColorRole::windowBackground));
+    setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    setAcceptDrops(true);
+  }
+
+  // The node under `point`, if any (the link layer is never hit).
+  QGraphicsItem* nodeAt(QPoint point) const {
+    for (QGraphicsItem* item : items(point)) {
+      if (item->zValue() > linkLayer) return item;
+    }
+    return nullptr;
+  }
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && !nodeAt(event->position().toPoint())) {
+      backgroundGesture_ = true;
+      screen_.model_.backgroundPressed(event->position());
+      event->accept();
+      return;
+    }
+    QGraphicsView::mousePressEvent(event);
+  }
+  void mouseMoveEvent(QMouseEvent* event) override {
+    if (backgroundGesture_) {
+      screen_.model_.backgroundMoved(event->position());
+      return;
+    }
+    QGraphicsView::mouseMoveEvent(event);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (backgroundGesture_ && event->button() == Qt::LeftButton) {
+      backgroundGesture_ = false;
+      screen_.model_.backgroundReleased(event->position());
+      return;
+    }
+    QGraphicsView::mouseReleaseEvent(event);
+  }
+  void contextMenuEvent(QContextMenuEvent* event) override {
+    QMenu* menu = screen_.menuAt(event->pos());
+    if (!menu) return;
+    menu->exec(event->globalPos());
+    delete menu;
+  }
+  bool viewportEvent(QEvent* event) override {
+    if (event->type() == QEvent::NativeGesture) {
+      auto* gesture = static_cast<QNativeGestureEvent*>(event);
+      switch (gesture->gestureType()) {
+        case Qt::BeginNativeGesture: magnification_ = 1; return true;
+        case Qt::ZoomNativeGesture:
+          magnification_ *= 1 + gesture->value();
+          screen_.model_.pinchChanged(magnification_);
+          return true;
+        case Qt::EndNativeGesture:
+          screen_.model_.pinchEnded(magnification_);
+          magnification_ = 1;
+          return true;
+        default: break;
+      }
+    }
+    return QGraphicsView::viewportEvent(event);
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QGraphicsView::resizeEvent(event);
+    screen_.links_->sceneResizing();
+    scene()->setSceneRect(QRectF(QPointF(0, 0), QSizeF(viewport()->size())));
+    screen_.placeItems(1);
+  }
+
+ private:
+  NetworkMapScreen& screen_;
+  bool backgroundGesture_ = false;
+  double magnification_ = 1;
+};
+
+NetworkMapScreen::NetworkMapScreen(const ViewEnvironment& environment, RootViewModel& root, ViewClock clock,
+                                   QWidget* parent)
+    : QWidget(parent), model_(environment, root, std::move(clock)) {
+  scene_ = new QGraphicsScene(this);
+  scene_->setItemIndexMethod(QGraphicsScene::NoIndex);
+  // Always set (the view's rectangle from its first resize on): the link layer spans it, and an
+  // unset one would be computed from the items, the link layer among them.
+  scene_->setSceneRect(0, 0, 1, 1);
+  view_ = new MapView(scene_, *this);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(view_);
+
+  links_ = new LinkLayerItem(*this);
+  scene_->addItem(links_);
+  router_ = new RouterNodeItem(model_.routerNode());
+  router_->setZValue(routerLayer);
+  scene_->addItem(router_);
+
+  // Zoom out, fit, zoom in, side by side in a capsule.
+  zoomControls_ = new ZoomCapsule(this);
+  auto* buttons = new QHBoxLayout(zoomControls_);
+  buttons->setContentsMargins(6, 6, 6, 6);
+  buttons->setSpacing(0);
+  QToolButton* zoomOut = iconButton(QStringLiteral("minus.magnifyingglass"), QStringLiteral("Zoom out"), QStringLiteral("zoomOut"));
+  QToolButton* fit = iconButton(QStringLiteral("arrow.up.left.and.down.right.and.arrow.up.right.and.down.left"),
+                                QStringLiteral("Fit to window"), QStringLiteral("fit"));
+  QToolButton* zoomIn = iconButton(QStringLiteral("plus.magnifyingglass"), QStringLiteral("Zoom in"), QStringLiteral("zoomIn"));
+  buttons->addWidget(zoomOut);
+  buttons->addWidget(fit);
+  buttons->addWidget(zoomIn);
+  connect(zoomOut, &QToolButton::clicked, this, [this] { model_.zoomOut(); });
+  connect(fit, &QToolButton::clicked, this, [this] { model_.fitToWindow(); });
+  connect(zoomIn, &QToolButton::clicked, this, [this] { model_.zoomIn(); });
+
+  showOffline_ = new QToolButton(this);
+  showOffline_->setObjectName(QStringLiteral("showOffline"));
+  showOffline_->setCheckable(true);
+  showOffline_->setText(QString::fromUtf8(NetworkMapViewModel::showOfflineTitle));
+  showOffline_->setIcon(kit::SymbolCatalog::shared().icon(QString::fromUtf8(NetworkMapViewModel::showOfflineSymbol)));
+  showOffline_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  showOffline_->setToolTip(kit::toolTipText(QString::fromUtf8(NetworkMapViewModel::showOfflineHelp)));
+  showOffline_->setChecked(model_.showOffline());
+  connect(showOffline_, &QToolButton::toggled, this, [this](bool on) { model_.setShowOffline(on); });
+  connect(&model_, &NetworkMapViewModel::showOfflineChanged, this,
+          [this] { showOffline_->setChecked(model_.showOffline()); });
+
+  emptyState_ = new kit::EmptyStatePanel(QString::fromUtf8(NetworkMapViewModel::emptySymbol),
+                                         QString::fromUtf8(NetworkMapViewModel::emptyTitle),
+                                         QString::fromUtf8(NetworkMapViewModel::emptyDescription), this);
+  emptyState_->setObjectName(QStringLiteral("emptyState"));
+  // The map underneath stays usable.
+  emptyState_->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+  relayout_.setDuration(NetworkMapViewModel::relayoutMs);
+  relayout_.setEasingCurve(QEasingCurve::InOutQuad);
+  relayout_.setStartValue(0.0);
+  relayout_.setEndValue(1.0);
+  connect(&relayout_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) { placeItems(value.toDouble()); });
+
+  connect(&model_, &NetworkMapViewModel::rebuilt, this, &NetworkMapScreen::rebuilt);
+  connect(&model_, &NetworkMapViewModel::transformChanged, this, [this] { placeItems(isRelayouting() ? relayout_.currentValue().toDouble() : 1); });
+  connect(&model_, &NetworkMapViewModel::dropTargetChanged, this, [this] {
+    for (const auto& node : model_.groupNodes()) {
+      if (GroupNodeItem* item = groupItem(node.key)) item->setNode(node);
+    }
+  });
+  connect(&model_, &NetworkMapViewModel::selectionChanged, this, [this] {
+    for (const auto& node : model_.deviceNodes()) {
+      if (DeviceNodeItem* item = deviceItem(node.id)) item->setNode(node);
+    }
+  });
+  rebuilt(false);
+}
+
+NetworkMapScreen::~NetworkMapScreen() {
+  relayout_.stop();
+  // Items go before the view model they point at.
+  scene_->clear();
+}
+
+QGraphicsView* NetworkMapScreen::mapView() const { return view_; }
+
+GroupNodeItem* NetworkMapScreen::groupItem(const MapLayout::GroupKey& key) const { return groups_.value(keyText(key)); }
+DeviceNodeItem* NetworkMapScreen::deviceItem(const UUID& id) const { return devices_.value(idText(id)); }
+
+template <class Item, class Node>
+Item* NetworkMapScreen::nodeItem(QHash<QString, Item*>& shown, const QString& key, const Node& node, int layer) {
+  // A node already on the map is updated and remembered where it stands, for the relayout.
+  if (Item* item = shown.take(key)) {
+    item->setNode(node);
+    startPositions_.insert(item, item->pos());
+    return item;
+  }
+  auto* item = new Item(node, &model_);
+  item->setZValue(layer);
+  scene_->addItem(item);
+  return item;
+}
+
+void NetworkMapScreen::rebuilt(bool relayout) {
+  relayout_.stop();
+  startPositions_.clear();
+  router_->setNode(model_.routerNode());
+
+  QHash<QString, GroupNodeItem*> groups;
+  for (const auto& node : model_.groupNodes()) groups.insert(keyText(node.key), nodeItem(groups_, keyText(node.key), node, groupLayer));
+  qDeleteAll(groups_);
+  groups_ = std::move(groups);
+
+  QHash<QString, DeviceNodeItem*> devices;
+  for (const auto& node : model_.deviceNodes()) devices.insert(idText(node.id), nodeItem(devices_, idText(node.id), node, deviceLayer));
+  for (auto it = retired_.begin(); it != retired_.end();) {
+    if ((*it)->isDragging()) {
+      ++it;
+    } else {
+      delete *it;
+      it = retired_.erase(it);
+    }
+  }
+  for (DeviceNodeItem* gone : std::as_const(devices_)) {
+    if (gone->isDragging()) {
+      gone->hide();
+      retired_.append(gone);
+    } else {
+      delete gone;
+    }
+  }
+  devices_ = std::move(devices);
+
+  emptyState_->setVisible(model_.showsEmptyState());
+  placeOverlays();
+  // Nodes that were on the map move to their new places; new ones appear at theirs.
+  if (relayout && isVisible() && !startPositions_.isEmpty()) {
+    relayout_.start();
+  } else {
+    startPositions_.clear();
+    placeItems(1);
+  }
+}
+
+void NetworkMapScreen::finishRelayout() {
+  if (!isRelayouting()) return;
+  relayout_.stop();
+  startPositions_.clear();
+  placeItems(1);
+}
+
+void NetworkMapScreen::placeItems(double progress) {
+  const MapTransform transform = model_.transform(QSizeF(view_->viewport()->size()));
+  const auto place = [&](QGraphicsItem* item, QPointF layoutPoint) {
+    const QPointF target = transform.apply(layoutPoint);
+    const auto start = startPositions_.constFind(item);
+    item->setPos(start == startPositions_.cend() || progress >= 1 ? target : *start + (target - *start) * progress);
+  };
+  router_->setPos(transform.apply(QPointF(0, 0)));
+  for (const auto& node : model_.groupNodes()) {
+    if (GroupNodeItem* item = groupItem(node.key)) place(item, node.position);
+  }
+  const double nodeScale = transform.nodeScale();
+  for (const auto& node : model_.deviceNodes()) {
+    if (DeviceNodeItem* item = deviceItem(node.id)) {
+      item->setScale(nodeScale);
+      place(item, node.position);
+    }
+  }
+  if (progress >= 1) startPositions_.clear();
+  links_->update();
+}
+
+void NetworkMapScreen::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeOverlays();
+}
+
+void NetworkMapScreen::placeOverlays() {
+  constexpr int margin = 20;
+  zoomControls_->adjustSize();
+  zoomControls_->move(width() - zoomControls_->width() - margin, height() - zoomControls_->height() - margin);
+  zoomControls_->raise();
+  showOffline_->adjustSize();
+  showOffline_->move(width() - showOffline_->width() - kit::spacingLarge, kit::spacingLarge);
+  showOffline_->raise();
+  const QSize empty = emptyState_->sizeHint().boundedTo(size());
+  emptyState_->setGeometry(QRect(QPoint((width() - empty.width()) / 2, (height() - empty.height()) / 2), empty));
+  emptyState_->raise();
+}
+
+QMenu* NetworkMapScreen::menuAt(QPoint point) {
+  QGraphicsItem* item = view_->nodeAt(point);
+  if (auto* group = dynamic_cast<GroupNodeItem*>(item)) return groupMenu(group->node());
+  if (auto* device = dynamic_cast<DeviceNodeItem*>(item)) {
+    const UUID id = device->node().id;
+    const std::vector<AccessMenuItem> items = model_.deviceMenu(id);
+    if (items.empty()) return nullptr;
+    auto* menu = new QMenu;
+    fillAccessMenu(*menu, items, [this, id](const AccessAction& action) { model_.deviceMenuChosen(id, action); });
+    return menu;
+  }
+  return nullptr;
+}
+
+QMenu* NetworkMapScreen::groupMenu(const NetworkMapViewModel::GroupNode& node) {
+  if (!NetworkMapViewModel::hasMenu(node.key)) return nullptr;
+  auto* menu = new QMenu;
+  QMenu* pause = menu->addMenu(NetworkMapViewModel::pauseMenuTitle(node.title));
+  const MapLayout::GroupKey key = node.key;
+  for (const PausePreset preset : PausePresets::allCases()) {
+    pause->addAction(pausePresetTitle(preset), this,
+                     [this, key, preset] { model_.pauseGroup(key, preset); });
+  }
+  menu->addAction(QString::fromUtf8(NetworkMapViewModel::resumeAllTitle), this, [this, key] { model_.resumeGroup(key); });
+  return menu;
+}
+
+}  // namespace hearthwall

@@ -1,0 +1,445 @@
+#include "Hearthwall/app/people/PeopleScreen.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "Hearthwall/app/devices/DeviceAccess.h"
+#include "Hearthwall/app/devices/DeviceMarks.h"
+#include "Hearthwall/app/kit/AlertSheet.h"
+#include "Hearthwall/app/kit/AvatarView.h"
+#include "Hearthwall/app/kit/EmptyStatePanel.h"
+#include "Hearthwall/app/kit/GroupedForm.h"
+#include "Hearthwall/app/kit/PlainText.h"
+#include "Hearthwall/app/kit/SheetHost.h"
+#include "Hearthwall/app/kit/SymbolCatalog.h"
+#include "Hearthwall/app/kit/SymbolView.h"
+#include "Hearthwall/app/kit/Theme.h"
+#include "Hearthwall/app/people/ScheduleViews.h"
+#include "Hearthwall/viewmodels/devices/NewPersonViewModel.h"
+#include "Hearthwall/viewmodels/kit/Formatters.h"
+#include "HearthwallData/Profile.h"
+
+namespace hearthwall {
+
+namespace {
+
+// A caption under a control: caption font, in `color`.
+kit::PlainTextLabel* caption(const QString& text, const QColor& color) {
+  auto* label = new kit::PlainTextLabel(text);
+  label->setWordWrap(true);
+  kit::setTextStyle(label, kit::FontRole::caption, color);
+  return label;
+}
+
+// One person in the list: avatar, name, and the subtitle under it.
+QWidget* personRow(const PeopleViewModel::Row& row) {
+  auto* widget = new QWidget;
+  auto* layout = new QHBoxLayout(widget);
+  layout->setContentsMargins(kit::spacing, 2, kit::spacing, 2);
+  layout->setSpacing(10);
+  auto* avatar = new kit::AvatarView(row.avatar, 22);
+  avatar->setFixedWidth(28);
+  layout->addWidget(avatar);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  texts->addWidget(new kit::PlainTextLabel(row.name));
+  texts->addWidget(caption(row.subtitle, kit::color(kit::ColorRole::secondaryText)));
+  layout->addLayout(texts, 1);
+  return widget;
+}
+
+}  // namespace
+
+ProfileDetailView::ProfileDetailView(ViewEnvironment environment, std::shared_ptr<Profile> profile,
+                                     kit::SheetHost& sheets, const PeopleSlots& viewSlots, ViewClock clock,
+                                     QWidget* parent)
+    : QWidget(parent),
+      model_(new ProfileDetailViewModel(environment, profile, std::move(clock), this)),
+      sheets_(sheets),
+      form_(new kit::GroupedForm(this)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(form_);
+  buildHeader();
+  buildFiltering();
+  categories_ = form_->addSection(QStringLiteral("Block categories"));
+  buildCategories(categories_, model_->blockCategoryRows());
+  bypass_ = form_->addSection(QStringLiteral("Bypass protection"), QString::fromLatin1(ProfileDetailViewModel::bypassFooter));
+  buildCategories(bypass_, model_->bypassCategoryRows());
+  schedules_ = new ProfileSchedulesSection(environment, profile, *form_, sheets, this);
+  websites_ = form_->addSection(QStringLiteral("Websites"), model_->websitesFooter());
+  if (viewSlots.websiteRules) {
+    websites_->addRow(viewSlots.websiteRules(*model_));
+  } else {
+    websites_->addRow(caption(QStringLiteral("Website rules are edited here once their editor is in place."),
+                              kit::color(kit::ColorRole::secondaryText)));
+  }
+  buildDevices();
+  auto* last = form_->addSection();
+  delete_ = new QPushButton;
+  QPalette palette = delete_->palette();
+  palette.setColor(QPalette::ButtonText, kit::color(kit::NamedColor::red));
+  delete_->setPalette(palette);
+  connect(delete_, &QPushButton::clicked, this, &ProfileDetailView::confirmDelete);
+  last->addRow(kit::leadingRow({delete_}));
+
+  connect(model_, &ProfileDetailViewModel::changed, this, &ProfileDetailView::scheduleRefresh);
+  connect(model_, &ProfileDetailViewModel::nameTextChanged, this, [this] {
+    if (nameField_->text() != model_->nameText()) nameField_->setText(model_->nameText());
+  });
+  connect(model_, &ProfileDetailViewModel::nameErrorChanged, this, [this] {
+    errorLabel_->setText(model_->nameError().value_or(QString()));
+    header_->setRowVisible(errorRow_, model_->nameError().has_value());
+  });
+  refresh();
+}
+
+ProfileDetailView::~ProfileDetailView() = default;
+
+void ProfileDetailView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (appeared_) return;
+  appeared_ = true;
+  model_->appear();
+}
+
+void ProfileDetailView::buildHeader() {
+  header_ = form_->addSection();
+  auto* line = new QWidget;
+  auto* layout = new QHBoxLayout(line);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(12);
+  avatarButton_ = new QPushButton;
+  avatarButton_->setFlat(true);
+  avatarButton_->setToolTip(QString::fromLatin1(ProfileDetailViewModel::avatarHelp));
+  avatarButton_->setFixedSize(44, 40);
+  auto* avatarLayout = new QHBoxLayout(avatarButton_);
+  avatarLayout->setContentsMargins(0, 0, 0, 0);
+  auto* avatar = new kit::AvatarView(model_->avatar(), 30);
+  avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
+  avatar->setObjectName(QStringLiteral("avatar"));
+  avatarLayout->addWidget(avatar, 0, Qt::AlignCenter);
+  auto* menu = new QMenu(avatarButton_);
+  for (const QString& choice : avatarChoices()) {
+    menu->addAction(choice, model_, [this, choice] { model_->chooseAvatar(choice); });
+  }
+  avatarButton_->setMenu(menu);
+  layout->addWidget(avatarButton_);
+
+  nameField_ = new QLineEdit(model_->storedName());
+  nameField_->setPlaceholderText(QString::fromLatin1(ProfileDetailViewModel::nameLabel));
+  nameField_->setAccessibleName(QString::fromLatin1(ProfileDetailViewModel::nameLabel));
+  nameField_->setFont(kit::font(kit::FontRole::title3));
+  layout->addWidget(nameField_, 1);
+  connect(nameField_, &QLineEdit::textEdited, model_, &ProfileDetailViewModel::setNameText);
+  // Return and leaving the field both commit; a commit of the unchanged text does nothing.
+  connect(nameField_, &QLineEdit::editingFinished, model_, &ProfileDetailViewModel::commitName);
+  header_->addRow(line);
+
+  // The store's refusal: selectable, so it can be copied.
+  errorLabel_ = caption({}, kit::color(kit::NamedColor::red));
+  errorLabel_->setSelectable(true);
+  errorRow_ = header_->addRow(errorLabel_);
+  header_->setRowVisible(errorRow_, false);
+}
+
+namespace {
+
+// The switch shows the stored value: a click hands the new value on and puts the old one back
+// until the store has saved the change.
+template <class Toggle>
+Toggle makeToggle(const QString& symbol, const QString& title, bool withSubtitle, const std::function<void(bool)>& changed) {
+  Toggle parts;
+  parts.content = new QWidget;
+  auto* layout = new QHBoxLayout(parts.content);
+  layout->setContentsMargins(0, 0, 0, 0);
+  if (!symbol.isEmpty()) layout->addWidget(new kit::SymbolView(symbol, 18));
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(1);
+  texts->addWidget(new kit::PlainTextLabel(title));
+  if (withSubtitle) {
+    parts.subtitle = caption({}, kit::color(kit::ColorRole::secondaryText));
+    texts->addWidget(parts.subtitle);
+  }
+  layout->addLayout(texts, 1);
+  parts.box = new QCheckBox;
+  parts.box->setAccessibleName(title);
+  layout->addWidget(parts.box);
+  QObject::connect(parts.box, &QCheckBox::clicked, parts.box, [box = parts.box, changed](bool value) {
+    box->setChecked(!value);
+    changed(value);
+  });
+  return parts;
+}
+
+}  // namespace
+
+void ProfileDetailView::buildFiltering() {
+  filtering_ = form_->addSection(QStringLiteral("Filtering"));
+  level_ = new QComboBox;
+  level_->setAccessibleName(QString::fromLatin1(ProfileDetailViewModel::levelLabel));
+  connect(level_, &QComboBox::activated, model_, [this](int index) {
+    const auto chosen = static_cast<FilterLevel>(level_->itemData(index).toInt());
+    // The picker shows the stored level until the store has saved the new one.
+    level_->setCurrentIndex(level_->findData(static_cast<int>(model_->level())));
+    model_->chooseLevel(chosen);
+  });
+  filtering_->addRow(QString::fromLatin1(ProfileDetailViewModel::levelLabel), level_);
+  levelCaption_ = caption({}, kit::color(kit::ColorRole::secondaryText));
+  filtering_->addRow(levelCaption_);
+  safeSearch_ = makeToggle<Toggle>({}, QString::fromLatin1(ProfileDetailViewModel::safeSearchLabel), false,
+                                   [this](bool on) { model_->setSafeSearch(on); });
+  filtering_->addRow(safeSearch_.content);
+  allowList_ = makeToggle<Toggle>({}, QString::fromLatin1(ProfileDetailViewModel::allowListLabel), false,
+                                  [this](bool on) { model_->setAllowListMode(on); });
+  filtering_->addRow(allowList_.content);
+  warningRow_ = filtering_->addRow(
+      caption(QString::fromLatin1(ProfileDetailViewModel::allowListWarningText), kit::color(kit::NamedColor::orange)));
+}
+
+void ProfileDetailView::buildCategories(kit::FormSection* section,
+                                        const std::vector<ProfileDetailViewModel::CategoryRow>& rows) {
+  for (const auto& row : rows) {
+    const BlockCategory category = row.category;
+    Toggle toggle = makeToggle<Toggle>(row.symbol, row.title, true,
+                                       [this, category](bool on) { model_->setCategory(category, on); });
+    section->addRow(toggle.content);
+    categoryToggles_[category] = toggle;
+  }
+}
+
+void ProfileDetailView::buildDevices() {
+  devices_ = form_->addSection(QStringLiteral("Devices"));
+  noDevices_ = new kit::PlainTextLabel;
+  noDevices_->setWordWrap(true);
+  kit::setTextStyle(noDevices_, kit::FontRole::callout, kit::color(kit::ColorRole::secondaryText));
+  noDevicesRow_ = devices_->addRow(noDevices_);
+  deviceRows_ = std::make_unique<kit::KeyedRows<DeviceParts>>(*devices_);
+  auto* pause = new QPushButton(QString::fromLatin1(ProfileDetailViewModel::pauseAllTitle));
+  auto* menu = new QMenu(pause);
+  for (const auto& choice : ProfileDetailViewModel::pauseChoices()) {
+    const PausePreset preset = choice.preset;
+    menu->addAction(choice.title, model_, [this, preset] { model_->pauseAll(preset); });
+  }
+  pause->setMenu(menu);
+  auto* resume = new QPushButton(QString::fromLatin1(ProfileDetailViewModel::resumeAllTitle));
+  connect(resume, &QPushButton::clicked, model_, &ProfileDetailViewModel::resumeAll);
+  pauseRow_ = devices_->addRow(kit::leadingRow({pause, resume}));
+}
+
+void ProfileDetailView::scheduleRefresh() {
+  if (refreshPending_) return;
+  refreshPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    refreshPending_ = false;
+    refresh();
+  });
+}
+
+void ProfileDetailView::refresh() {
+  ProfileDetailViewModel& model = *model_;
+  if (auto* avatar = avatarButton_->findChild<kit::AvatarView*>(QStringLiteral("avatar"))) avatar->setAvatar(model.avatar());
+
+  // The level's entries change only when "Custom" comes or goes; an open list stays open.
+  const auto entries = model.levelEntries();
+  bool sameEntries = level_->count() == static_cast<int>(entries.size());
+  for (int index = 0; sameEntries && index < level_->count(); ++index) {
+    sameEntries = level_->itemData(index).toInt() == static_cast<int>(entries[static_cast<std::size_t>(index)].level);
+  }
+  if (!sameEntries) {
+    level_->clear();
+    for (const auto& entry : entries) level_->addItem(entry.title, static_cast<int>(entry.level));
+  }
+  level_->setCurrentIndex(level_->findData(static_cast<int>(model.level())));
+  levelCaption_->setText(model.levelCaption());
+  safeSearch_.box->setChecked(model.safeSearch());
+  allowList_.box->setChecked(model.allowListMode());
+  filtering_->setRowVisible(warningRow_, model.allowListWarning().has_value());
+
+  for (const auto& rows : {model.blockCategoryRows(), model.bypassCategoryRows()}) {
+    for (const auto& row : rows) {
+      Toggle& toggle = categoryToggles_[row.category];
+      toggle.box->setChecked(row.on);
+      toggle.subtitle->setText(row.summary);
+    }
+  }
+
+  websites_->setFooter(model.websitesFooter());
+
+  const auto devices = model.deviceRows();
+  noDevices_->setText(model.noDevicesText());
+  devices_->setRowVisible(noDevicesRow_, devices.empty());
+  devices_->setRowVisible(pauseRow_, !devices.empty());
+  std::vector<QString> keys;
+  for (const auto& device : devices) keys.push_back(QString::fromStdString(device.id.description()));
+  deviceRows_->sync(
+      1, keys,
+      [](const QString&) {
+        DeviceParts parts;
+        parts.content = new QWidget;
+        auto* layout = new QHBoxLayout(parts.content);
+        layout->setContentsMargins(0, 0, 0, 0);
+        parts.symbol = new kit::SymbolView(QString(), 18);
+        parts.symbol->setFixedWidth(20);
+        layout->addWidget(parts.symbol);
+        parts.name = new kit::PlainTextLabel;
+        layout->addWidget(parts.name);
+        layout->addStretch(1);
+        parts.state = caption({}, kit::color(kit::ColorRole::secondaryText));
+        parts.state->setWordWrap(false);
+        layout->addWidget(parts.state);
+        parts.dot = new OnlineDot(false);
+        layout->addWidget(parts.dot);
+        return parts;
+      },
+      [&devices](DeviceParts& parts, std::size_t index) {
+        const auto& device = devices[index];
+        parts.symbol->setName(device.symbol);
+        parts.name->setText(device.name);
+        parts.state->setText(device.stateLabel.value_or(QString()));
+        parts.state->setVisible(device.stateLabel.has_value());
+        if (device.stateLabel) kit::setTextStyle(parts.state, kit::FontRole::caption, accessColor(device.stateTint));
+        parts.dot->setOnline(device.online);
+      });
+
+  delete_->setText(model.deleteButtonTitle());
+}
+
+void ProfileDetailView::confirmDelete() {
+  auto* alert = new kit::AlertSheet(model_->deleteConfirmTitle(), QString::fromLatin1(ProfileDetailViewModel::deleteMessage));
+  alert->addButton(QStringLiteral("Cancel"), kit::ButtonRole::cancel);
+  // The edit belongs to the device actions; the view may be gone when it ends.
+  QPointer<ProfileDetailViewModel> model(model_);
+  alert->addButton(QStringLiteral("Delete"), kit::ButtonRole::destructive, [model] {
+    if (model) model->confirmDelete();
+  });
+  alert->present(sheets_);
+}
+
+PeopleScreen::PeopleScreen(ViewEnvironment environment, kit::SheetHost& sheets, PeopleSlots viewSlots, QWidget* parent)
+    : QWidget(parent),
+      environment_(std::move(environment)),
+      sheets_(sheets),
+      slots_(std::move(viewSlots)),
+      model_(new PeopleViewModel(environment_, this)),
+      list_(new QListWidget) {
+  setWindowTitle(QString::fromLatin1(PeopleViewModel::title));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  // The screen's own toolbar item.
+  auto* toolbar = new QHBoxLayout;
+  toolbar->setContentsMargins(kit::spacingLarge, kit::spacing, kit::spacingLarge, kit::spacing);
+  auto* title = new QLabel(QString::fromLatin1(PeopleViewModel::title));
+  title->setFont(kit::font(kit::FontRole::title2));
+  toolbar->addWidget(title);
+  toolbar->addStretch(1);
+  auto* add = new QPushButton(kit::SymbolCatalog::shared().icon(QString::fromLatin1(PeopleViewModel::addPersonSymbol)),
+                              QString::fromLatin1(PeopleViewModel::addPersonTitle));
+  connect(add, &QPushButton::clicked, this, &PeopleScreen::addPerson);
+  toolbar->addWidget(add);
+  layout->addLayout(toolbar);
+
+  auto* body = new QHBoxLayout;
+  body->setSpacing(0);
+  list_->setFixedWidth(240);
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  body->addWidget(list_);
+  auto* divider = new QWidget;
+  divider->setFixedWidth(1);
+  QPalette hairline = divider->palette();
+  hairline.setColor(QPalette::Window, kit::color(kit::ColorRole::separator));
+  divider->setPalette(hairline);
+  divider->setAutoFillBackground(true);
+  body->addWidget(divider);
+  auto* area = new QWidget;
+  detailArea_ = new QStackedLayout(area);
+  body->addWidget(area, 1);
+  layout->addLayout(body, 1);
+
+  connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
+    if (filling_ || row < 0) return;
+    model_->setSelection(UUID::parse(list_->item(row)->data(Qt::UserRole).toString().toStdString()));
+  });
+  connect(model_, &PeopleViewModel::changed, this, [this] {
+    fillList();
+    showDetail();
+  });
+  connect(model_, &PeopleViewModel::selectionChanged, this, [this] {
+    fillList();
+    showDetail();
+  });
+  fillList();
+  showDetail();
+}
+
+void PeopleScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  model_->appear();
+}
+
+void PeopleScreen::fillList() {
+  filling_ = true;
+  list_->clear();
+  for (const auto& row : model_->rows()) {
+    auto* item = new QListWidgetItem(list_);
+    item->setData(Qt::UserRole, QString::fromStdString(row.id.description()));
+    auto* widget = personRow(row);
+    item->setSizeHint(widget->sizeHint());
+    list_->setItemWidget(item, widget);
+    if (model_->selection() == row.id) list_->setCurrentItem(item);
+  }
+  filling_ = false;
+}
+
+void PeopleScreen::showDetail() {
+  const auto profile = model_->selectedProfile();
+  const std::optional<UUID> shown = profile ? std::optional<UUID>(profile->id()) : std::nullopt;
+  if (shown && shown == detailFor_ && detail_) return;
+  detailFor_ = shown;
+  if (detail_) {
+    detailArea_->removeWidget(detail_);
+    detail_->deleteLater();
+  }
+  if (empty_) {
+    detailArea_->removeWidget(empty_);
+    empty_->deleteLater();
+    empty_ = nullptr;
+  }
+  if (profile) {
+    // A fresh view per person: half-typed text does not follow to another.
+    detail_ = new ProfileDetailView(environment_, profile, sheets_, slots_);
+    detailArea_->addWidget(detail_);
+    detailArea_->setCurrentWidget(detail_);
+    return;
+  }
+  auto* panel = new kit::EmptyStatePanel(QString::fromLatin1(PeopleViewModel::emptySymbol), model_->emptyTitle(),
+                                         QString::fromLatin1(PeopleViewModel::emptyDescription));
+  connect(panel->addAction(QString::fromLatin1(PeopleViewModel::addPersonTitle)), &QPushButton::clicked, this,
+          &PeopleScreen::addPerson);
+  empty_ = panel;
+  detailArea_->addWidget(empty_);
+  detailArea_->setCurrentWidget(empty_);
+}
+
+void PeopleScreen::addPerson() {
+  if (!slots_.newPerson) return;
+  QPointer<PeopleViewModel> model(model_);
+  slots_.newPerson(sheets_, [model](const UUID& id) {
+    if (model) model->personCreated(id);
+  });
+}
+
+}  // namespace hearthwall

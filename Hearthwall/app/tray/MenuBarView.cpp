@@ -1,0 +1,222 @@
+#include "Hearthwall/app/tray/MenuBarView.h"
+
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "Hearthwall/app/devices/DeviceAccess.h"
+#include "Hearthwall/app/kit/AvatarView.h"
+#include "Hearthwall/app/kit/GroupedForm.h"
+#include "Hearthwall/app/kit/PlainText.h"
+#include "Hearthwall/app/kit/StatusDot.h"
+#include "Hearthwall/app/kit/SymbolView.h"
+#include "Hearthwall/app/kit/Theme.h"
+
+namespace hearthwall {
+
+namespace {
+
+// A hairline in the separator colour.
+QWidget* divider() {
+  auto* line = new QWidget;
+  line->setFixedHeight(1);
+  line->setAutoFillBackground(true);
+  QPalette palette = line->palette();
+  palette.setColor(QPalette::Window, kit::color(kit::ColorRole::separator));
+  line->setPalette(palette);
+  return line;
+}
+
+QHBoxLayout* hbox(QWidget* owner, int spacing = kit::spacing) {
+  auto* layout = new QHBoxLayout(owner);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  return layout;
+}
+
+QVBoxLayout* column(QVBoxLayout* into, int spacing) {
+  auto* layout = new QVBoxLayout;
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(spacing);
+  into->addLayout(layout);
+  return layout;
+}
+
+QString key(const UUID& id) { return QString::fromStdString(id.description()); }
+
+}  // namespace
+
+MenuBarView::MenuBarView(MenuBarViewModel* model, std::function<void()> openMainWindow, std::function<void()> quit,
+                         QWidget* parent)
+    : QWidget(parent), model_(model) {
+  model_->setParent(this);
+  setFixedWidth(330);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(14, 14, 14, 14);
+  layout->setSpacing(10);
+
+  // Header: the logo with the status dot over its corner, the name and the status line.
+  auto* header = new QWidget;
+  auto* headerLayout = hbox(header, 10);
+  auto* logo = new QWidget;
+  logo->setFixedSize(34, 34);
+  auto* shield = new kit::SymbolView(QStringLiteral("shield.lefthalf.filled"), 34, logo);
+  shield->setColor(kit::color(kit::ColorRole::accent));
+  dot_ = new kit::StatusDot(10, 2, logo);
+  dot_->move(34 - dot_->width(), 34 - dot_->height());
+  headerLayout->addWidget(logo);
+  auto* names = new QWidget;
+  auto* namesLayout = new QVBoxLayout(names);
+  namesLayout->setContentsMargins(0, 0, 0, 0);
+  namesLayout->setSpacing(2);
+  auto* title = new kit::PlainTextLabel(QStringLiteral("Hearthwall"));
+  kit::setTextStyle(title, kit::FontRole::headline);
+  // The daemon's own words when its DNS server failed: selectable, so they can be copied.
+  status_ = new kit::PlainTextLabel;
+  kit::setTextStyle(status_, kit::FontRole::caption, kit::color(kit::ColorRole::secondaryText));
+  status_->setWordWrap(true);
+  status_->setSelectable(true);
+  namesLayout->addWidget(title);
+  namesLayout->addWidget(status_);
+  headerLayout->addWidget(names, 1);
+  layout->addWidget(header);
+
+  stopped_ = new kit::PlainTextLabel;
+  kit::setTextStyle(stopped_, kit::FontRole::callout);
+  layout->addWidget(stopped_);
+
+  peopleDivider_ = divider();
+  layout->addWidget(peopleDivider_);
+  people_ = column(layout, 10);
+  personRows_ = std::make_unique<kit::KeyedRows<PersonParts>>(*people_);
+
+  offDivider_ = divider();
+  layout->addWidget(offDivider_);
+  offHeading_ = new kit::PlainTextLabel(QStringLiteral("Off right now"));
+  kit::setTextStyle(offHeading_, kit::FontRole::caption, kit::color(kit::ColorRole::secondaryText));
+  layout->addWidget(offHeading_);
+  devices_ = column(layout, 10);
+  deviceRows_ = std::make_unique<kit::KeyedRows<DeviceParts>>(*devices_);
+
+  layout->addWidget(divider());
+  auto* footer = new QWidget;
+  auto* footerLayout = hbox(footer);
+  auto* open = new QPushButton(QStringLiteral("Open Hearthwall"));
+  auto* quitButton = new QPushButton(QStringLiteral("Quit Hearthwall"));
+  footerLayout->addWidget(open);
+  footerLayout->addStretch();
+  footerLayout->addWidget(quitButton);
+  layout->addWidget(footer);
+  connect(open, &QPushButton::clicked, this, [openMainWindow] { if (openMainWindow) openMainWindow(); });
+  connect(quitButton, &QPushButton::clicked, this, [quit] { if (quit) quit(); });
+  connect(model_, &MenuBarViewModel::changed, this, [this] { render(); });
+  render();
+  model_->appear();
+}
+
+MenuBarView::~MenuBarView() = default;
+
+MenuBarView::PersonParts MenuBarView::makePerson(const QString& personKey) {
+  PersonParts parts;
+  parts.content = new QWidget;
+  auto* layout = hbox(parts.content);
+  parts.avatar = new kit::AvatarView(QString(), 16);
+  parts.avatar->setFixedWidth(22);
+  layout->addWidget(parts.avatar);
+  parts.name = new kit::PlainTextLabel;
+  layout->addWidget(parts.name, 1);
+  const auto id = UUID::parse(personKey.toStdString());
+  parts.resume = new QPushButton(QStringLiteral("Resume"));
+  // A push button with a menu keeps room for its arrow, at its own ideal size.
+  parts.pause = new QPushButton(QStringLiteral("Pause"));
+  parts.pause->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  auto* menu = new QMenu(parts.pause);
+  if (id) {
+    connect(parts.resume, &QPushButton::clicked, model_, [model = model_, id = *id] { model->resumePerson(id); });
+    for (const auto& item : MenuBarViewModel::pauseItems()) {
+      menu->addAction(item.title, model_, [model = model_, id = *id, preset = item.preset] { model->pausePerson(id, preset); });
+    }
+  }
+  parts.pause->setMenu(menu);
+  layout->addWidget(parts.resume);
+  layout->addWidget(parts.pause);
+  return parts;
+}
+
+MenuBarView::DeviceParts MenuBarView::makeDevice(const QString& deviceKey) {
+  DeviceParts parts;
+  parts.content = new QWidget;
+  auto* layout = hbox(parts.content);
+  parts.symbol = new kit::SymbolView(QString(), 16);
+  parts.symbol->setFixedWidth(22);
+  layout->addWidget(parts.symbol);
+  auto* lines = new QWidget;
+  auto* linesLayout = new QVBoxLayout(lines);
+  linesLayout->setContentsMargins(0, 0, 0, 0);
+  linesLayout->setSpacing(1);
+  parts.name = new kit::PlainTextLabel;
+  linesLayout->addWidget(parts.name);
+  parts.label = new kit::PlainTextLabel;
+  kit::setTextStyle(parts.label, kit::FontRole::caption, kit::color(kit::ColorRole::secondaryText));
+  linesLayout->addWidget(parts.label);
+  layout->addWidget(lines, 1);
+  parts.button = new QPushButton;
+  layout->addWidget(parts.button);
+  if (const auto id = UUID::parse(deviceKey.toStdString())) {
+    // The button's action is the one its row shows when it is pressed.
+    connect(parts.button, &QPushButton::clicked, model_, [model = model_, id = *id, button = parts.button] {
+      using Action = MenuBarViewModel::DeviceRow::Action;
+      if (static_cast<Action>(button->property("action").toInt()) == Action::unblock) {
+        model->unblockDevice(id);
+      } else {
+        model->resumeDevice(id);
+      }
+    });
+  }
+  return parts;
+}
+
+void MenuBarView::render() {
+  dot_->setColor(kit::tintColor(model_->dot()));
+  status_->setText(model_->statusLine());
+  const auto stopped = model_->stoppedTodayText();
+  stopped_->setText(stopped.value_or(QString()));
+  stopped_->setVisible(stopped.has_value());
+
+  const auto people = model_->people();
+  peopleDivider_->setVisible(!people.empty());
+  std::vector<QString> personKeys;
+  for (const auto& person : people) personKeys.push_back(key(person.id));
+  personRows_->sync(
+      0, personKeys, [this](const QString& id) { return makePerson(id); },
+      [&people](PersonParts& parts, std::size_t index) {
+        const auto& person = people[index];
+        parts.avatar->setAvatar(person.avatar);
+        parts.name->setText(person.name);
+        parts.resume->setVisible(person.paused);
+        parts.pause->setVisible(!person.paused);
+        parts.pause->setEnabled(person.pauseEnabled);
+      });
+
+  const auto off = model_->offDevices();
+  offDivider_->setVisible(!off.empty());
+  offHeading_->setVisible(!off.empty());
+  std::vector<QString> deviceKeys;
+  for (const auto& device : off) deviceKeys.push_back(key(device.id));
+  deviceRows_->sync(
+      0, deviceKeys, [this](const QString& id) { return makeDevice(id); },
+      [&off](DeviceParts& parts, std::size_t index) {
+        using Action = MenuBarViewModel::DeviceRow::Action;
+        const auto& device = off[index];
+        parts.symbol->setName(device.symbol);
+        parts.symbol->setColor(accessColor(device.tint));
+        parts.name->setText(device.name);
+        parts.label->setText(device.label);
+        parts.button->setText(device.action == Action::unblock ? QStringLiteral("Unblock") : QStringLiteral("Resume"));
+        parts.button->setProperty("action", static_cast<int>(device.action));
+        parts.button->setVisible(device.action != Action::none);
+      });
+}
+
+}  // namespace hearthwall
