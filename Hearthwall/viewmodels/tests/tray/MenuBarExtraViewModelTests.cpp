@@ -1,0 +1,59 @@
+// The tray icon's presence and symbol.
+#include <gtest/gtest.h>
+
+#include "Hearthwall/testing/AppRig.h"
+#include "Hearthwall/viewmodels/tray/MenuBarExtraViewModel.h"
+
+namespace hearthwall {
+namespace {
+
+TEST(MenuBarExtraViewModel, FollowsTheTrayChoiceAndTheDaemonsState) {
+  testsupport::AppRig rig;
+  const auto app = rig.make();
+  MenuBarExtraViewModel tray(*app);
+  int presence = 0;
+  QObject::connect(&tray, &MenuBarExtraViewModel::presenceChanged, [&] { ++presence; });
+  int symbol = 0;
+  QObject::connect(&tray, &MenuBarExtraViewModel::symbolChanged, [&] { ++symbol; });
+  EXPECT_TRUE(tray.isPresent()) << "shown unless switched off";
+  EXPECT_EQ(tray.symbolName(), "exclamationmark.shield") << "not known to run yet";
+
+  tray.setPresent(false);
+  EXPECT_FALSE(tray.isPresent());
+  EXPECT_EQ(presence, 1);
+  EXPECT_EQ(rig.defaults->object("app.showInMenuBar"), Json(false));
+  tray.setPresent(true);
+  EXPECT_EQ(presence, 2);
+
+  rig.daemon->answerStatus(testsupport::runningStatus());
+  app->helperManager()->refresh();
+  rig.settle();
+  EXPECT_EQ(tray.symbolName(), "shield.lefthalf.filled");
+  EXPECT_EQ(symbol, 1);
+  auto busier = testsupport::runningStatus();
+  busier.queriesAnswered = 10;
+  rig.daemon->answerStatus(busier);
+  app->helperManager()->refresh();
+  rig.settle();
+  EXPECT_EQ(symbol, 1) << "still running: the same symbol";
+  rig.daemon->goAway();
+  app->helperManager()->refresh();
+  rig.settle();
+  EXPECT_EQ(tray.symbolName(), "exclamationmark.shield");
+  EXPECT_EQ(symbol, 2);
+}
+
+TEST(MenuBarExtraViewModel, IsNeverPresentWithoutTheStore) {
+  testsupport::AppRig rig;
+  rig.storeFailure = "Couldn't open the household store: disk I/O error";
+  rig.defaults->set("app.showInMenuBar", true);
+  const auto app = rig.make();
+  MenuBarExtraViewModel tray(*app);
+  EXPECT_FALSE(tray.isPresent());
+  tray.setPresent(true);
+  EXPECT_FALSE(tray.isPresent()) << "the choice cannot be made";
+  EXPECT_EQ(tray.symbolName(), "exclamationmark.shield");
+}
+
+}  // namespace
+}  // namespace hearthwall
