@@ -1,8 +1,7 @@
-// The people, schedule, router and settings views over the whole app on fakes: what they show
-// and pass on (the detail of the chosen person, the editor's days, the masked password field,
-// the daemon's button row waiting while busy), and their pictures under
+// The people and schedule views over the whole app on fakes: what they show and pass on (the
+// detail of the chosen person, the editor's days), and their pictures under
 // build/screenshots/people/.
-#include "Hearthwall/testing/AppRig.h"  // first: a fake of the rig has a member named like Qt's emit
+#include "support/PeopleViewsFixture.h"  // first: a fake of the rig has a member named like Qt's emit
 
 #include <gtest/gtest.h>
 
@@ -13,101 +12,24 @@
 #include <QPushButton>
 #include <QScrollBar>
 
-#include "Hearthwall/app/frame/FrameSlots.h"
-#include "Hearthwall/app/frame/MainWindow.h"
 #include "Hearthwall/app/devices/NewPersonSheet.h"
-#include "Hearthwall/app/people/PeopleScreen.h"
-#include "Hearthwall/app/frame/RootView.h"
-#include "Hearthwall/viewmodels/people/ProfileDetailViewModel.h"
-#include "Hearthwall/viewmodels/people/WebsiteRulesEditorViewModel.h"
-#include "Hearthwall/app/settings/RouterSettingsSection.h"
-#include "Hearthwall/app/people/ScheduleViews.h"
-#include "Hearthwall/app/settings/SettingsScreen.h"
+#include "Hearthwall/app/frame/MainWindow.h"
 #include "Hearthwall/app/kit/GroupedForm.h"
 #include "Hearthwall/app/kit/Screenshot.h"
 #include "Hearthwall/app/kit/SheetHost.h"
 #include "Hearthwall/app/kit/Theme.h"
-#include "Hearthwall/testing/FakeRouter.h"
+#include "Hearthwall/app/people/PeopleScreen.h"
+#include "Hearthwall/app/people/ScheduleViews.h"
+#include "Hearthwall/viewmodels/people/ProfileDetailViewModel.h"
+#include "Hearthwall/viewmodels/people/WebsiteRulesEditorViewModel.h"
 #include "HearthwallData/Blocklist.h"
 #include "HearthwallData/DeviceRepository.h"
-#include "HearthwallData/Router.h"
-#include "core/Constants.h"
-#include "router/RouterError.h"
 
 namespace hearthwall {
 namespace {
 
-QString picture(const char* name) { return QStringLiteral(HEARTHWALL_SCREENSHOTS "/people/") + name; }
-
-class PeopleViewsTest : public testing::Test {
- protected:
-  PeopleViewsTest() {
-    kit::applyTheme(*qApp);
-    AppEnvironment env = rig.environment();
-    env.makeRouterAdapter = [this](const OpenWrtCredentials& credentials) -> std::shared_ptr<RouterAdapter> {
-      return std::make_shared<testsupport::FakeRouterAdapter>(router, credentials);
-    };
-    app = std::make_unique<HearthwallApp>(env);
-  }
-
-  ViewEnvironment environment() { return {*app->services(), app->helperManager()}; }
-  ModelContext& context() { return app->services()->container->mainContext(); }
-  void settle() {
-    rig.settle();
-    QCoreApplication::processEvents();
-  }
-
-  // A household: Maya with two devices, a schedule and a custom mix; Leo and Sam without devices.
-  std::shared_ptr<Profile> household() {
-    DeviceRepository repository(context());
-    auto maya = repository.createProfile("Maya", "figure.child");
-    repository.createProfile("Leo", "\U0001F466");
-    repository.createProfile("Sam", "star.fill");
-    repository.applyLevel(FilterLevel::strict, *maya);
-    repository.setCategory(BlockCategory::games, false, *maya);
-    repository.updateProfile(*maya, std::nullopt, true, true);
-    repository.addSchedule("Bedtime", {1, 2, 3, 4, 5}, TimeOfDay{1260}, TimeOfDay{420}, ScheduleAction::block, maya.get(),
-                           nullptr);
-    repository.addSchedule("Homework", {2, 3, 4, 5, 6}, TimeOfDay{960}, TimeOfDay{1080}, ScheduleAction::allow,
-                           maya.get(), nullptr);
-    // Paused for an hour, blocked, and allowed while offline: each state's words and colour.
-    const std::optional<Moment> hour = rig.clock.now().adding(3600);
-    for (const auto& [name, type, online, blocked, pause] :
-         {std::tuple{"Maya's iPad", DeviceType::tablet, true, false, hour},
-          std::tuple{"School laptop", DeviceType::computer, true, true, std::optional<Moment>()},
-          std::tuple{"Switch", DeviceType::console, false, false, std::optional<Moment>()}}) {
-      auto device = std::make_shared<Device>(UUID::random(), std::vector<MACAddress>{}, std::nullopt, std::nullopt,
-                                             std::string(name), std::nullopt, type, Moment{100}, Moment{100}, online,
-                                             blocked, pause);
-      context().insert(device);
-      context().setProfile(*device, maya.get());
-    }
-    auto adult = std::make_shared<Blocklist>(UUID::random(), BlockCategory::adult,
-                                             *URL::parse("https://lists.example/adult.txt"), std::nullopt, 184233);
-    context().insert(adult);
-    context().save();
-    return maya;
-  }
-
-  // The main window with every view the app registers, on the people screen (the setup done: its
-  // sheet would cover the screens).
-  PeopleScreen* openPeople(MainWindow& window) {
-    app->services()->filterSync->settings().setOnboardingCompleted(true);
-    auto* root = new RootView(environment(), registeredViews(), window.sheets());
-    window.setContent(root);
-    window.show();
-    settle();
-    root->model().setSelection(SidebarItem::people);
-    settle();
-    return dynamic_cast<PeopleScreen*>(root->screen());
-  }
-
-  testsupport::AppRig rig;
-  testsupport::FakeRouter router;
-  std::unique_ptr<HearthwallApp> app;
-  QWidget window;
-  kit::SheetHost sheets{&window};
-};
+using testsupport::PeopleViewsTest;
+using testsupport::picture;
 
 TEST_F(PeopleViewsTest, PeopleWithoutAndWithPeople) {
   {
@@ -148,66 +70,6 @@ TEST_F(PeopleViewsTest, TheScheduleEditorWithTheBedtimeTemplate) {
   for (QPushButton* button : days) chosen += button->isCheckable() && button->isChecked() && button->width() <= 40;
   EXPECT_EQ(chosen, 5) << "Sun to Thu";
   EXPECT_TRUE(kit::saveScreenshot(sheet, picture("schedule-editor-bedtime.png")));
-}
-
-TEST_F(PeopleViewsTest, SettingsWithTheDaemonRunningAndNotInstalled) {
-  HelperStatus status = testsupport::runningStatus();
-  status.helperVersion = "1.0";
-  status.startedAt = Moment::fromUnix(1797129005);
-  rig.daemon->answerStatus(status);
-  app->helperManager()->refresh();
-  settle();
-  {
-    // The app's form: the poll waits on the screen's own executor on the Qt event loop.
-    SettingsScreen screen(environment());
-    screen.show();
-    EXPECT_TRUE(screen.model().isPolling());
-    EXPECT_TRUE(kit::saveScreenshot(screen, picture("settings-running.png"), QSize(820, 760)));
-  }
-  rig.serviceManager->setFileState(std::string(HearthwallConstants::helperUnitName), "disabled");
-  app->helperManager()->refresh();
-  settle();
-  SettingsScreen screen(environment(), rig.main);
-  screen.show();
-  QPushButton* install = nullptr;
-  for (QPushButton* button : screen.findChildren<QPushButton*>()) {
-    if (button->text() == "Install Helper") install = button;
-  }
-  ASSERT_NE(install, nullptr);
-  EXPECT_TRUE(kit::saveScreenshot(screen, picture("settings-not-installed.png"), QSize(820, 760)));
-
-  install->click();
-  rig.main.runReady();  // the install waits on the worker
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(install->isEnabled()) << "busy: the row waits";
-  settle();
-  EXPECT_TRUE(screen.model().statusText() == "Helper running" || !screen.model().isBusy());
-}
-
-TEST_F(PeopleViewsTest, TheRouterSectionFailedForOpenWrt) {
-  auto stored = std::make_shared<Router>(UUID::random(), RouterBrand::openWrt, "Archer C7", "192.168.1.1",
-                                         RouterAdapterType::openWrt, std::string("openwrt@192.168.1.1"), std::nullopt);
-  stored->firmwareVersion = "OpenWrt 23.05.3";
-  stored->username = "root";
-  context().insert(stored);
-  context().save();
-  rig.secretStore->put("com.velm.Hearthwall.router", "openwrt@192.168.1.1", router.password);
-  router.down = RouterError::unreachable("Couldn't connect to 192.168.1.1: No route to host");
-  app->services()->router->start();
-  settle();
-
-  kit::GroupedForm form;
-  auto* section = new RouterSettingsSection(environment());
-  form.addWidget(section);
-  form.show();
-  settle();
-  section->model().setMethod(RouterAdapterType::openWrt);
-  section->model().setPassword("typed-secret");
-  settle();
-  auto* password = section->findChildren<QLineEdit*>().last();
-  EXPECT_EQ(password->echoMode(), QLineEdit::Password) << "never shown";
-  EXPECT_EQ(section->model().status().label, "Router unreachable");
-  EXPECT_TRUE(kit::saveScreenshot(form, picture("router-failed-openwrt.png"), QSize(720, 900)));
 }
 
 // In the window, the people screen takes the device views' new person sheet and a person's
