@@ -36,6 +36,15 @@ bench_ensure_daemon_user() {
     useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin hearthwall-dns
 }
 
+# bench_copy_state SOURCE DEST: a copy of a prepared state folder for one daemon start, owned by
+# the user the daemon serves as. A root start hands over only the state folder itself (walking a
+# tree the serving user can change is unsafe), so files root prepared would stay unreadable to it:
+# the list would never load and no name would be blocked.
+bench_copy_state() {
+  cp -a "$1" "$2"
+  chown -R hearthwall-dns:hearthwall-dns "$2"
+}
+
 # bench_build_helper ROOT BUILD JOBS: configures BUILD as a Release build without tests and builds
 # HearthwallHelper there (BUILD/helper/HearthwallHelper).
 bench_build_helper() {

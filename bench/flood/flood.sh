@@ -86,7 +86,7 @@ wanted() { [[ $servers == *" $1 "* ]]; }
 
 port_of[hearthwall]=$(bench_free_port "$stub_port")
 port_of[unbound]=$(bench_free_port "$stub_port" "${port_of[hearthwall]}")
-cp -a "$out/gen/state" "$out/hearthwall-state"
+bench_copy_state "$out/gen/state" "$out/hearthwall-state"
 # Unbound answers the probe name from local data, as Hearthwall answers it itself: neither asks
 # anyone. The list is Unbound's always_null zones, as in the peer benchmark.
 {

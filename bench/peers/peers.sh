@@ -276,7 +276,7 @@ if wanted hearthwall; then
   # First with the cached list two days old, so the daemon starts a download at once and the
   # download hangs (the list address is the stub's tarpit): answering must not wait for it.
   say "Hearthwall ($helper)"
-  cp -a "$out/gen/state" "$out/hearthwall-stale"
+  bench_copy_state "$out/gen/state" "$out/hearthwall-stale"
   stale=$(awk -v now="$(date +%s.%N)" 'BEGIN{printf "%.3f", now - 978307200 - 172800}')
   printf '{"url":"%s","lastUpdated":%s,"domainCount":%s}' "$list_url" "$stale" "$names" \
     >"$out/hearthwall-stale/blocklists/adult.json"
@@ -286,7 +286,7 @@ if wanted hearthwall; then
   stop hearthwall-stale
 
   # Then the measured one: a fresh state directory with the list freshly cached.
-  cp -a "$out/gen/state" "$out/hearthwall-state"
+  bench_copy_state "$out/gen/state" "$out/hearthwall-state"
   port_of[hearthwall]=$(bench_free_port)
   start hearthwall "$helper" --state-dir "$out/hearthwall-state" --dns-port "${port_of[hearthwall]}" \
     --socket "$out/hearthwall-socket/helper.sock" --dns-host 127.0.0.1
