@@ -4,9 +4,28 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 
+// jemalloc's one control entry point. Weak: only a program linked with jemalloc (the daemon's
+// Release build) has it; everywhere else, the tests and their sanitizers included, it is null and
+// glibc's allocator is the one in use.
+extern "C" int mallctl(const char* name, void* oldValue, std::size_t* oldLength, void* newValue,
+                       std::size_t newLength) __attribute__((weak));
+
+// Read by jemalloc before the first allocation, when the program is linked with it. Two arenas,
+// as limitAllocatorArenas asks of glibc: the daemon's threads share them through their own caches,
+// and freed memory does not sit idle in an arena per thread. Unused with glibc.
+extern "C" const char* malloc_conf;
+const char* malloc_conf = "narenas:2";
+
 namespace hearthwall {
+
+namespace {
+
+bool usingJemalloc() noexcept { return mallctl != nullptr; }
+
+}  // namespace
 
 void releasePages(const char* from, const char* to) noexcept {
   static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -15,8 +34,19 @@ void releasePages(const char* from, const char* to) noexcept {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 }
 
-void returnFreeMemory() noexcept { ::malloc_trim(0); }
+void returnFreeMemory() noexcept {
+  if (usingJemalloc()) {
+    // Every arena's unused dirty pages ("arena.<MALLCTL_ARENAS_ALL>.purge"), as malloc_trim does.
+    mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+    return;
+  }
+  ::malloc_trim(0);
+}
 
-void limitAllocatorArenas(int count) noexcept { ::mallopt(M_ARENA_MAX, count); }
+void limitAllocatorArenas(int count) noexcept {
+  // jemalloc takes its arena count from malloc_conf, before main.
+  if (usingJemalloc()) return;
+  ::mallopt(M_ARENA_MAX, count);
+}
 
 }  // namespace hearthwall

@@ -12,7 +12,8 @@ void releasePages(const char* from, const char* to) noexcept;
 void returnFreeMemory() noexcept;
 
 // Lets the allocator keep at most `count` arenas: every thread beyond that shares one, so free
-// memory does not sit idle in an arena per thread. Call before the threads start.
+// memory does not sit idle in an arena per thread. Call before the threads start. A program linked
+// with jemalloc (see HEARTHWALL_JEMALLOC) has two arenas from its start, and this changes nothing.
 void limitAllocatorArenas(int count) noexcept;
 
 }  // namespace hearthwall

@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libicu-dev libsystemd-dev libcap-dev libssl-dev
-  libsecret-1-dev
+  libsecret-1-dev libjemalloc-dev
   ieee-data libre2-dev
   qt6-base-dev fonts-material-design-icons-iconfont fonts-noto-color-emoji fonts-dejavu-core xvfb x11-utils
   openssl iproute2 dnsutils
