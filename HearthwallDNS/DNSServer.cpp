@@ -674,6 +674,9 @@ namespace {
 // taken (by any TCP socket on the host, a client's outgoing connection included).
 constexpr int portPicks = 10;
 
+// What each UDP listener socket asks the kernel to queue for it.
+constexpr int udpReceiveBufferBytes = 4 << 20;
+
 // Opens and binds one UDP socket; with `sharePort` the port may be shared with our other sockets.
 std::error_code openUDP(asio::ip::udp::socket& socket, const asio::ip::udp::endpoint& endpoint, bool sharePort,
                         const char*& operation) {
@@ -697,6 +700,11 @@ std::error_code openUDP(asio::ip::udp::socket& socket, const asio::ip::udp::endp
     }
   }
   if (!error) {
+    // Room for a burst: the default (about 200 KiB, some 270 queries) overflows while a busy
+    // client's queries pile up behind one batch, and every query dropped there waits out the
+    // client's time-out. The kernel holds this to net.core.rmem_max; a smaller buffer is no error.
+    std::error_code ignored;
+    socket.set_option(asio::socket_base::receive_buffer_size(udpReceiveBufferBytes), ignored);
     operation = "bind";
     socket.bind(endpoint, error);
   }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <asio/error.hpp>
+#include <asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "HearthwallDNS/DNSServer.h"
@@ -374,6 +376,49 @@ TEST_F(ServerTest, ABurstFromSeveralClientsIsAnsweredInFull) {
     EXPECT_EQ(ids.size(), perClient);
     EXPECT_EQ(*ids.begin(), c * 1000);
   }
+}
+
+TEST_F(ServerTest, ABurstBeyondTheDefaultReceiveBufferWaitsToBeRead) {
+  long receiveMax = 0;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> receiveMax;
+  // The kernel holds every receive buffer to this limit; below 4 MiB a socket keeps less.
+  if (receiveMax < 4 * 1024 * 1024) GTEST_SKIP() << "net.core.rmem_max is " << receiveMax << " bytes";
+  startServer(DNSServer::Limits{.udpSockets = 1});
+
+  FileDescriptor client(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  const int room = 4 << 20;
+  ASSERT_EQ(::setsockopt(client.get(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(0x7F000001);
+  ASSERT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+
+  // Both loop threads held, so nothing is read while the burst arrives: some 200 KiB by default
+  // hold only a few hundred queries.
+  std::atomic<int> held{0};
+  std::atomic<bool> release{false};
+  for (int thread = 0; thread < 2; ++thread) {
+    asio::post(loop.context(), [&] {
+      ++held;
+      while (!release) std::this_thread::sleep_for(1ms);
+    });
+  }
+  while (held < 2) std::this_thread::sleep_for(1ms);
+  constexpr std::uint16_t burst = 2000;
+  for (std::uint16_t id = 0; id < burst; ++id) {
+    const auto query = makeQuery("blocked.test", DNSRecordType::a, id);
+    ASSERT_EQ(::send(client.get(), query.data(), query.size(), 0), static_cast<ssize_t>(query.size()));
+  }
+  release = true;
+
+  std::set<std::uint16_t> ids;
+  while (ids.size() < burst && waitReadable(client.get(), 3000ms)) {
+    DNSBytes reply(512);
+    const auto size = ::recv(client.get(), reply.data(), reply.size(), MSG_DONTWAIT);
+    if (size >= 12) ids.insert(headerOf(reply).id);
+  }
+  EXPECT_EQ(ids.size(), burst);
 }
 
 // In a network namespace of its own, so the server may bind the wildcard address.
