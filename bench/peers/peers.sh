@@ -108,7 +108,10 @@ ticks_per_second=$(getconf CLK_TCK)
 # (the server's process tree, % of its cores), run_cpu_softirq (the kernel's network work on its
 # cores: on loopback, delivering its answers, which the process's own time does not include),
 # run_cpu_others (everyone else on its cores: another developer's compiler), run_cpu_client (how
-# busy dnsperf's cores were) and run_cpu_us (the process tree's CPU time per answer, in us).
+# busy dnsperf's cores were), run_cpu_share (how busy its cores were with anything but the others:
+# the process and its softirq, from the cores' own counts, since on some kernels the process's
+# time already includes the softirq it ran) and run_cpu_us (the process tree's CPU time per answer,
+# in us).
 run_dnsperf() {
   local server=$1 name=$2 file=$3 port=$4 target=$5 pid=$6 cores=$7 queue=$8 seconds=$9 rate=${10:-}
   local log=$out/dnsperf-$server-$name.txt pace=() verbose=(-v)
@@ -131,15 +134,16 @@ run_dnsperf() {
   run_completed=$(awk '/Queries completed/{print $3}' "$log")
   run_p99=$(awk '/^latency_p99_ms/{print $2}' "$log")
   run_not_noerror=$(awk '/Response codes/{ for (i = 3; i <= NF; i++) if ($i == "NOERROR") { v = $(i + 2); gsub(/[(%),]/, "", v); print 100 - v; f = 1 } } END { if (!f) print 100 }' "$log")
-  read -r run_cpu_own run_cpu_softirq run_cpu_others run_cpu_client run_cpu_us < <(awk -v sb="$server_before" \
+  read -r run_cpu_own run_cpu_softirq run_cpu_others run_cpu_client run_cpu_us run_cpu_share < <(awk -v sb="$server_before" \
     -v sa="$server_after" -v cb="$client_before" -v ca="$client_after" -v ob="$own_before" -v oa="$own_after" \
     -v hz="$ticks_per_second" -v answers="$run_completed" 'BEGIN {
       split(sb, b); split(sa, a); split(cb, c); split(ca, d)
       total = a[2] - b[2]; own = oa - ob; busy = a[1] - b[1]; soft = a[3] - b[3]
       others = busy - own - soft; if (others < 0) others = 0
       pct = (total > 0 ? 100 / total : 0)
-      printf "%.1f %.1f %.1f %.1f %.2f\n", own * pct, soft * pct, others * pct,
-        (d[2] > c[2] ? 100 * (d[1] - c[1]) / (d[2] - c[2]) : 0), (answers > 0 ? 1e6 * own / hz / answers : 0) }')
+      printf "%.1f %.1f %.1f %.1f %.2f %.1f\n", own * pct, soft * pct, others * pct,
+        (d[2] > c[2] ? 100 * (d[1] - c[1]) / (d[2] - c[2]) : 0), (answers > 0 ? 1e6 * own / hz / answers : 0),
+        (busy - others) * pct }')
 }
 
 # record_run SERVER SET ROUND: the figures of the last run under SET's names.
@@ -153,7 +157,7 @@ record_run() {
   record "$server" "$set.not_noerror" "$run_not_noerror" "$round"
   record "$server" "$set.cpu_own" "$run_cpu_own" "$round"
   record "$server" "$set.cpu_softirq" "$run_cpu_softirq" "$round"
-  record "$server" "$set.cpu_share" "$(awk -v o="$run_cpu_own" -v s="$run_cpu_softirq" 'BEGIN { printf "%.1f", o + s }')" "$round"
+  record "$server" "$set.cpu_share" "$run_cpu_share" "$round"
   record "$server" "$set.cpu_others" "$run_cpu_others" "$round"
   record "$server" "$set.cpu_client" "$run_cpu_client" "$round"
   record "$server" "$set.cpu_us" "$run_cpu_us" "$round"
@@ -257,6 +261,10 @@ start() {
   record "$name" startup_ms "$started_ms"
   record "$name" rss_loaded_kb "$(rss_kb "$pid")"
   record "$name" threads "$(tree_status "$pid" Threads)"
+  # The share of the server cores it can keep busy: dnsmasq answers on one thread.
+  local usable=100
+  [[ $name == dnsmasq ]] && usable=$((100 / $(bench_expand_cpus "$server_cpus" | wc -w)))
+  record "$name" usable_share "$usable"
   say "$name: first blocked answer after $started_ms ms, RSS $(rss_kb "$pid") kB"
   local answer
   answer=$(dig +short +tries=1 +time=2 -p "$port" @127.0.0.1 "$allowed_probe" A || true)

@@ -80,21 +80,23 @@ function atLeast(key, peer, factor) {
 function atMost(key, peer, factor) {
   return has("hearthwall", key) && has(peer, key) && get("hearthwall", key) <= factor * get(peer, key)
 }
-# Whether every server measured kept its cores at least 95 % busy in every round of a figure.
-function saturated(key,   s, k, any) {
+# Whether every server measured kept at least 95 % of what it can use of its cores busy in every
+# round of a figure (dnsmasq, on one thread, can use one of them).
+function saturated(key,   s, k, any, usable) {
   any = 0
   for (s = 1; s <= 4; s++) {
     k = servers[s] SUBSEP key
     if (!(k in n)) continue
     any = 1
-    if (low[k] < 95) return 0
+    usable = has(servers[s], "usable_share") ? get(servers[s], "usable_share") : 100
+    if (low[k] < 0.95 * usable) return 0
   }
   return any
 }
 # The CPU rows of a query set.
 function cpuLines(set, saturating) {
   line("  CPU per answer (us, the process tree)", set ".cpu_us", 2, "", "")
-  line("  its cores: the server (process + softirq), %", set ".cpu_share", 0, saturating ? "95 % (saturated)" : "",
+  line("  its cores: the server (process + softirq), %", set ".cpu_share", 0, saturating ? "95 % of what it can use" : "",
        saturating ? verdict(saturated(set ".cpu_share")) : "")
   line("  its cores: of which softirq, %", set ".cpu_softirq", 0, "", "")
   line("  its cores: others, %", set ".cpu_others", 0, "", "")
