@@ -10,11 +10,11 @@
 # PEERS_ROUNDS rounds over every server and query set [5], PEERS_NAMES listed names [1000000],
 # PEERS_UNIQUE unique allowed names [400000 per server and round], PEERS_OUTSTANDING dnsperf -q of
 # the blocked runs [500], PEERS_FORWARD_OUTSTANDING dnsperf -q of the forwarded runs [100],
-# PEERS_CLIENTS dnsperf -c [32], PEERS_PACED_RATES paced blocked runs in queries/s ["10000 50000"],
-# PEERS_STEP_SECONDS seconds of each run of the loss-free search [2], PEERS_SEARCH_STEPS its
-# runs at most [6], PEERS_NICE the benchmark's priority [-19; empty: the machine's default],
-# PEERS_OUT work folder [BUILD_DIR/peers-run], PEERS_SERVERS servers to run
-# ["hearthwall dnsmasq unbound dnsdist"].
+# PEERS_CLIENTS dnsperf -c [128], PEERS_PACED_RATES paced blocked runs in queries/s ["10000 50000"],
+# PEERS_PACED_SECONDS seconds of each paced run [6], PEERS_STEP_SECONDS seconds of each run of the
+# loss-free search [2], PEERS_SEARCH_STEPS its runs at most [6], PEERS_NICE the benchmark's
+# priority [-19; empty: the machine's default], PEERS_OUT work folder [BUILD_DIR/peers-run],
+# PEERS_SERVERS servers to run ["hearthwall dnsmasq unbound dnsdist"].
 set -euo pipefail
 
 build=$(realpath "$1")
@@ -27,9 +27,9 @@ rounds=${PEERS_ROUNDS:-5}
 names=${PEERS_NAMES:-1000000}
 outstanding=${PEERS_OUTSTANDING:-500}
 forward_outstanding=${PEERS_FORWARD_OUTSTANDING:-100}
-clients=${PEERS_CLIENTS:-32}
+clients=${PEERS_CLIENTS:-128}
 read -ra paced_rates <<<"${PEERS_PACED_RATES:-10000 50000}"
-paced_duration=3
+paced_duration=${PEERS_PACED_SECONDS:-6}
 step_seconds=${PEERS_STEP_SECONDS:-2}
 search_steps=${PEERS_SEARCH_STEPS:-6}
 nice_value=${PEERS_NICE--19}
