@@ -229,7 +229,13 @@ measure_forwarded() {
   say_run "$server" "$set" "$round"
 }
 
-say "cores: stub $stub_cpus, servers $server_cpus, dnsperf $client_cpus; $server_threads server threads"
+# Unbound and dnsdist tie each listening socket to one thread, and the kernel's SO_REUSEPORT hash
+# decides how many clients each gets: with one thread per core, one core sat idle part of the time
+# while the other was full (dnsdist's two threads at 99 % and 83 % of a core). Two threads per
+# core let them keep both cores busy. Hearthwall's threads share its sockets, one per core.
+peer_threads=$((2 * server_threads))
+say "cores: stub $stub_cpus, servers $server_cpus, dnsperf $client_cpus; $server_threads Hearthwall threads," \
+  "$peer_threads for Unbound and dnsdist"
 say "measuring the stub upstream alone"
 measure_forwarded stub unique 53 "$stub_pid" 1
 
@@ -316,7 +322,7 @@ if wanted unbound; then
   say "Unbound ($(unbound -V | head -1))"
   port_of[unbound]=$(bench_free_port)
   sed -e "s|@PORT@|${port_of[unbound]}|" -e "s|@UPSTREAM@|$upstream|" -e "s|@LIST@|$out/gen/unbound-list.conf|" \
-    -e "s|@THREADS@|$server_threads|" -e "s|@DIR@|$out|" "$here/../common/unbound.conf.in" >"$out/unbound.conf"
+    -e "s|@THREADS@|$peer_threads|" -e "s|@DIR@|$out|" "$here/../common/unbound.conf.in" >"$out/unbound.conf"
   unbound-checkconf "$out/unbound.conf" >/dev/null || die "unbound configuration refused"
   start unbound unbound -d -c "$out/unbound.conf"
   running+=(unbound)
@@ -328,7 +334,7 @@ if wanted dnsdist; then
   say "dnsdist ($(dnsdist --version 2>/dev/null | head -1))"
   port_of[dnsdist]=$(bench_free_port)
   sed -e "s|@PORT@|${port_of[dnsdist]}|" -e "s|@UPSTREAM@|$upstream|" -e "s|@LIST@|$out/gen/dnsdist-list.txt|" \
-    -e "s|@THREADS@|$server_threads|" "$here/dnsdist.conf.in" >"$out/dnsdist.conf"
+    -e "s|@THREADS@|$peer_threads|" "$here/dnsdist.conf.in" >"$out/dnsdist.conf"
   dnsdist --check-config -C "$out/dnsdist.conf" >/dev/null || die "dnsdist configuration refused"
   start dnsdist dnsdist --supervised --disable-syslog -C "$out/dnsdist.conf"
   running+=(dnsdist)
@@ -366,8 +372,8 @@ cat >"$out/settings.txt" <<EOF
 listed names $names; $rounds rounds of dnsperf, $duration s per saturating run (-q $outstanding blocked, -q $forward_outstanding forwarded),
 the loss-free search in runs of $step_seconds s (at most $search_steps), paced runs of $paced_duration s at ${paced_rates[*]} q/s;
 dnsperf with $clients clients on $client_threads threads on cores $client_cpus; priority: nice ${nice_value:-none} for every server, the stub and dnsperf;
-servers on cores $server_cpus ($server_threads threads for Hearthwall and Unbound,
-$server_threads listener threads and 8 backend sockets for dnsdist); stub upstream $upstream:53 on cores $stub_cpus;
+servers on cores $server_cpus ($server_threads threads for Hearthwall, $peer_threads for Unbound,
+$peer_threads listener threads and 8 backend sockets for dnsdist); stub upstream $upstream:53 on cores $stub_cpus;
 $unique unique allowed names, $((unique / (rounds * ${#running[@]}))) per run
 EOF
 "$here/table.sh" "$results" "$out/settings.txt" | tee "$out/table.txt"
