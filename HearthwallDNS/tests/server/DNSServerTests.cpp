@@ -385,14 +385,9 @@ TEST_F(ServerTest, ABurstBeyondTheDefaultReceiveBufferWaitsToBeRead) {
   if (receiveMax < 4 * 1024 * 1024) GTEST_SKIP() << "net.core.rmem_max is " << receiveMax << " bytes";
   startServer(DNSServer::Limits{.udpSockets = 1});
 
-  FileDescriptor client(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  LoopbackSocket client(SOCK_DGRAM);
   const int room = 4 << 20;
   ASSERT_EQ(::setsockopt(client.get(), SOL_SOCKET, SO_RCVBUF, &room, sizeof room), 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(0x7F000001);
-  ASSERT_EQ(::connect(client.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
 
   // Both loop threads held, so nothing is read while the burst arrives: some 200 KiB by default
   // hold only a few hundred queries.
@@ -407,16 +402,15 @@ TEST_F(ServerTest, ABurstBeyondTheDefaultReceiveBufferWaitsToBeRead) {
   while (held < 2) std::this_thread::sleep_for(1ms);
   constexpr std::uint16_t burst = 2000;
   for (std::uint16_t id = 0; id < burst; ++id) {
-    const auto query = makeQuery("blocked.test", DNSRecordType::a, id);
-    ASSERT_EQ(::send(client.get(), query.data(), query.size(), 0), static_cast<ssize_t>(query.size()));
+    ASSERT_TRUE(client.sendTo(port, makeQuery("blocked.test", DNSRecordType::a, id)));
   }
   release = true;
 
   std::set<std::uint16_t> ids;
-  while (ids.size() < burst && waitReadable(client.get(), 3000ms)) {
-    DNSBytes reply(512);
-    const auto size = ::recv(client.get(), reply.data(), reply.size(), MSG_DONTWAIT);
-    if (size >= 12) ids.insert(headerOf(reply).id);
+  while (ids.size() < burst) {
+    const auto reply = client.receive(3000ms);
+    if (!reply) break;
+    if (reply->size() >= 12) ids.insert(headerOf(*reply).id);
   }
   EXPECT_EQ(ids.size(), burst);
 }
