@@ -106,7 +106,7 @@ ticks_per_second=$(getconf CLK_TCK)
 # run_p99 is empty; further ARGs go to dnsperf. Sets run_qps, run_sent, run_lost, run_completed, run_avg, run_p99,
 # run_not_noerror (% of answers with another rcode) and where the CPU went meanwhile: run_cpu_own
 # (the server's process tree, % of its cores), run_cpu_softirq (the kernel's network work on its
-# cores: on loopback, delivering its answers, which the process's own time does not include),
+# cores: on loopback, delivering its answers),
 # run_cpu_others (everyone else on its cores: another developer's compiler), run_cpu_client (how
 # busy dnsperf's cores were), run_cpu_share (how busy its cores were with anything but the others:
 # the process and its softirq, from the cores' own counts, since on some kernels the process's
