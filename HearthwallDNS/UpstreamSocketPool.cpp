@@ -14,9 +14,11 @@
 #include <asio/detached.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "HearthwallDNS/UpstreamResolver.h"
@@ -346,26 +348,31 @@ class UpstreamSocketPool::Socket : public std::enable_shared_from_this<Socket> {
 UpstreamSocketPool::UpstreamSocketPool(asio::any_io_executor group, asio::ip::udp::endpoint server,
                                        std::chrono::nanoseconds timeout, Limits limits)
     : group_(std::move(group)), server_(std::move(server)), timeout_(timeout), limits_(limits) {
-  slots_.resize(std::max<std::size_t>(1, limits_.sockets));
+  auto& first = lanes_.emplace_back();
+  first.context = &asio::query(group_, asio::execution::context_as<asio::execution_context&>);
+  first.executor = group_;
+  first.slots.resize(std::max<std::size_t>(1, limits_.sockets));
 }
 
 std::shared_ptr<UpstreamSocketPool> UpstreamSocketPool::open(asio::any_io_executor group, asio::ip::udp::endpoint server,
                                                              std::chrono::nanoseconds timeout, Limits limits) {
   std::shared_ptr<UpstreamSocketPool> pool(new UpstreamSocketPool(std::move(group), std::move(server), timeout, limits));
   std::lock_guard lock(pool->mutex_);
-  pool->slots_[0] = {pool->openSocket(), 0, Clock::now()};
+  pool->lanes_[0].slots[0] = {pool->openSocket(pool->group_), 0, Clock::now()};
   return pool;
 }
 
 UpstreamSocketPool::~UpstreamSocketPool() {
   // Sockets still waiting for replies finish those first.
-  for (auto& slot : slots_) {
-    if (slot.socket) slot.socket->retire();
+  for (auto& lane : lanes_) {
+    for (auto& slot : lane.slots) {
+      if (slot.socket) slot.socket->retire();
+    }
   }
 }
 
-std::shared_ptr<UpstreamSocketPool::Socket> UpstreamSocketPool::openSocket() {
-  auto socket = std::make_shared<Socket>(group_, server_, limits_.queriesPerSocket, timeout_);
+std::shared_ptr<UpstreamSocketPool::Socket> UpstreamSocketPool::openSocket(const asio::any_io_executor& executor) {
+  auto socket = std::make_shared<Socket>(executor, server_, limits_.queriesPerSocket, timeout_);
   socket->open();
   socket->startReceiving();
   std::erase_if(open_, [](const std::weak_ptr<Socket>& entry) { return entry.expired(); });
@@ -373,19 +380,41 @@ std::shared_ptr<UpstreamSocketPool::Socket> UpstreamSocketPool::openSocket() {
   return socket;
 }
 
-std::shared_ptr<UpstreamSocketPool::Socket> UpstreamSocketPool::take(const std::shared_ptr<Socket>& refused) {
+UpstreamSocketPool::Lane& UpstreamSocketPool::laneFor(const asio::any_io_executor& executor) {
+  auto& context = asio::query(executor, asio::execution::context_as<asio::execution_context&>);
+  for (auto& lane : lanes_) {
+    if (lane.context == &context) return lane;
+  }
+  // A new lane's sockets need the loop's own executor, not the exchange's strand or wrapper.
+  std::optional<asio::io_context::executor_type> loop;
+  if (const auto* plain = executor.target<asio::io_context::executor_type>()) {
+    loop = *plain;
+  } else if (const auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) {
+    loop = strand->get_inner_executor();
+  }
+  if (!loop) return lanes_.front();
+  auto& lane = lanes_.emplace_back();
+  lane.context = &context;
+  lane.executor = *loop;
+  lane.slots.resize(std::max<std::size_t>(1, limits_.sockets));
+  return lane;
+}
+
+std::shared_ptr<UpstreamSocketPool::Socket> UpstreamSocketPool::take(std::size_t laneIndex,
+                                                                     const std::shared_ptr<Socket>& refused) {
   std::lock_guard lock(mutex_);
   if (closed_) throw upstreamError(UpstreamErrorKind::connectionClosed);
+  auto& lane = lanes_[laneIndex];
   if (refused) {
-    for (auto& slot : slots_) {
+    for (auto& slot : lane.slots) {
       if (slot.socket == refused) slot.assigned = limits_.queriesPerSocket;
     }
   }
-  Slot& slot = slots_[next_++ % slots_.size()];
+  Slot& slot = lane.slots[lane.next++ % lane.slots.size()];
   const auto now = Clock::now();
   if (!slot.socket || slot.assigned >= limits_.queriesPerSocket || now - slot.opened >= limits_.socketLifetime) {
     // The new socket is bound before the old one can close, so the two never share a port.
-    auto fresh = openSocket();
+    auto fresh = openSocket(lane.executor);
     if (slot.socket) slot.socket->retire();
     slot = {std::move(fresh), 0, now};
   }
@@ -394,12 +423,21 @@ std::shared_ptr<UpstreamSocketPool::Socket> UpstreamSocketPool::take(const std::
 }
 
 asio::awaitable<Bytes> UpstreamSocketPool::exchange(Bytes query, const Bytes& question) {
+  std::size_t lane = 0;
+  std::size_t slotCount = 0;
+  {
+    const auto executor = co_await asio::this_coro::executor;
+    std::lock_guard lock(mutex_);
+    auto& found = laneFor(executor);
+    lane = static_cast<std::size_t>(&found - lanes_.data());
+    slotCount = found.slots.size();
+  }
   std::shared_ptr<Socket> socket;
   std::optional<std::size_t> index;
   // A socket that turned the query away has just closed; another is taken (a fresh one, at worst).
   for (int pick = 0; !index; ++pick) {
-    if (pick > static_cast<int>(slots_.size())) throw upstreamError(UpstreamErrorKind::connectionClosed);
-    socket = take(socket);
+    if (pick > static_cast<int>(slotCount)) throw upstreamError(UpstreamErrorKind::connectionClosed);
+    socket = take(lane, socket);
     index = socket->reserve();
   }
   const auto deadline = Clock::now() + timeout_;
@@ -415,7 +453,9 @@ void UpstreamSocketPool::shutdown() noexcept {
     for (auto& entry : open_) {
       if (auto socket = entry.lock()) sockets.push_back(std::move(socket));
     }
-    for (auto& slot : slots_) slot.socket.reset();
+    for (auto& lane : lanes_) {
+      for (auto& slot : lane.slots) slot.socket.reset();
+    }
   }
   for (auto& socket : sockets) socket->abortAll();
 }

@@ -18,9 +18,11 @@
 // waiting query is dropped and the wait goes on; a socket that has carried its share takes no new
 // query and closes once its last query has ended.
 //
-// Threads: `exchange` and `shutdown` from any thread of the event loop (or outside it); each
-// socket's receive loop and its time-out sweep run on a strand of its own; the pool's slots and each
-// socket's table of ids are small mutex-guarded tables held only for short updates.
+// Threads: `exchange` from a coroutine on any event loop, which lends the loop its own sockets
+// (those of `group` for a loop that is no io_context); `shutdown` from any thread. Each socket's
+// receive loop and its time-out sweep run on a strand of its own on its loop; the pool's slots and
+// each socket's table of ids are small mutex-guarded tables held only for short updates. The
+// loops must outlive the pool's sockets.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -55,13 +57,13 @@ class UpstreamSocketPool {
   static std::shared_ptr<UpstreamSocketPool> open(asio::any_io_executor group, asio::ip::udp::endpoint server,
                                                   std::chrono::nanoseconds timeout, Limits limits = {});
 
-  // Sends `query` (at least a header long) under a fresh id from one of the pool's sockets and
-  // completes with the first datagram from the server carrying that id and `question` (the query's
-  // question section with ASCII letters lowered; the caller keeps it alive until this completes),
-  // unchanged (its id is the fresh one). Throws UpstreamError: timeout once the pool's time-out
-  // has passed (checked a few times per time-out, so up to a quarter of it, at most 100 ms, later),
-  // connectionClosed after `shutdown`; or std::system_error when no socket can be opened or the
-  // datagram cannot be sent.
+  // Sends `query` (at least a header long) under a fresh id from one of the pool's sockets (one of
+  // those of the event loop the exchange runs on) and completes with the first datagram from the
+  // server carrying that id and `question` (the query's question section with ASCII letters
+  // lowered; the caller keeps it alive until this completes), unchanged (its id is the fresh one).
+  // Throws UpstreamError: timeout once the pool's time-out has passed (checked a few times per
+  // time-out, so up to a quarter of it, at most 100 ms, later), connectionClosed after `shutdown`;
+  // or std::system_error when no socket can be opened or the datagram cannot be sent.
   asio::awaitable<Bytes> exchange(Bytes query, const Bytes& question);
 
   // Fails every waiting exchange with connectionClosed, and every later one at once. Never blocks.
@@ -76,25 +78,37 @@ class UpstreamSocketPool {
  private:
   UpstreamSocketPool(asio::any_io_executor group, asio::ip::udp::endpoint server, std::chrono::nanoseconds timeout,
                      Limits limits);
-  // The socket the next query goes to, replacing a slot's socket that has carried its share or
-  // is `refused` (it would take no more queries).
-  std::shared_ptr<Socket> take(const std::shared_ptr<Socket>& refused);
-  std::shared_ptr<Socket> openSocket();
+  struct Slot {
+    std::shared_ptr<Socket> socket;
+    std::size_t assigned = 0;
+    std::chrono::steady_clock::time_point opened;
+  };
+  // The sockets of one event loop: an exchange takes those of the loop it runs on, so its reply
+  // is read on the thread that resumes it. The first lane is `group`'s.
+  struct Lane {
+    const asio::execution_context* context = nullptr;
+    asio::any_io_executor executor;
+    std::size_t next = 0;
+    std::vector<Slot> slots;
+  };
+
+  // Under the lock: the lane of the event loop `executor` belongs to, made on first use (the
+  // first lane when that loop is no io_context).
+  Lane& laneFor(const asio::any_io_executor& executor);
+  // The socket the next query from `lane` goes to, replacing a slot's socket that has carried its
+  // share or is `refused` (it would take no more queries).
+  std::shared_ptr<Socket> take(std::size_t lane, const std::shared_ptr<Socket>& refused);
+  // Under the lock.
+  std::shared_ptr<Socket> openSocket(const asio::any_io_executor& executor);
 
   const asio::any_io_executor group_;
   const asio::ip::udp::endpoint server_;
   const std::chrono::nanoseconds timeout_;
   const Limits limits_;
 
-  struct Slot {
-    std::shared_ptr<Socket> socket;
-    std::size_t assigned = 0;
-    std::chrono::steady_clock::time_point opened;
-  };
   std::mutex mutex_;
   bool closed_ = false;
-  std::size_t next_ = 0;
-  std::vector<Slot> slots_;
+  std::vector<Lane> lanes_;
   // Every socket still open, the replaced ones that are waiting for their last replies included,
   // so `shutdown` reaches them all.
   std::vector<std::weak_ptr<Socket>> open_;

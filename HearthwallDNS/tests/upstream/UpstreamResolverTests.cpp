@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <tuple>
@@ -349,6 +350,31 @@ TEST_F(UpstreamResolverTest, ConcurrentQueriesShareASocketUnderDistinctIDs) {
     ids.insert(idOf(message.message));
   }
   EXPECT_EQ(ids.size(), count);
+}
+
+TEST_F(UpstreamResolverTest, EachEventLoopForwardsFromSocketsOfItsOwn) {
+  // Declared before the resolver: its sockets on these loops close before the loops go.
+  TestEventLoop first{1};
+  TestEventLoop second{1};
+  auto upstream = UpstreamResolver::makeUDPUpstream(StubUpstream::address(), stub.port(), loop.executor(), patient, 2,
+                                                    {1, 64, 1h});
+  std::vector<TestEventLoop*> loops = {&loop, &first, &second, &first, &second, &loop};
+  for (std::size_t i = 0; i < loops.size(); ++i) {
+    const auto reply = loops[i]->run(upstream->resolve(DNSMessageBuilder::query(static_cast<std::uint16_t>(i), "example.com", typeA)));
+    EXPECT_EQ(idOf(reply), i);
+    EXPECT_EQ(addressesIn(reply), (std::vector<DNSBytes>{{93, 184, 216, 34}}));
+  }
+  // One socket a loop: the queries of a loop share its port, and no two loops share one.
+  const auto received = stub.received();
+  ASSERT_EQ(received.size(), loops.size());
+  std::map<TestEventLoop*, std::set<std::uint16_t>> portsOf;
+  for (std::size_t i = 0; i < loops.size(); ++i) portsOf[loops[i]].insert(received[i].sourcePort);
+  std::set<std::uint16_t> all;
+  for (const auto& [owner, ports] : portsOf) {
+    EXPECT_EQ(ports.size(), 1u);
+    all.insert(ports.begin(), ports.end());
+  }
+  EXPECT_EQ(all.size(), 3u);
 }
 
 // A bare UDP socket on 127.0.0.1 that the test drives by hand: it sees each query as sent and
