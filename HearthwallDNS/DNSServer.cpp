@@ -105,13 +105,13 @@ struct InlineExecutor {
   friend bool operator!=(const InlineExecutor&, const InlineExecutor&) noexcept { return false; }
 };
 
-// Starts a query task. Called from a listener's or a connection's loop (a thread of the event
-// loop), the task runs at once on that thread up to its first wait, and to its end for blocked
-// names and the probe: no cross-thread wake-up per query. A wait for the upstream frees the
-// thread as usual.
+// Starts a query task on `executor` (an event loop's own, not a strand). Called from a listener's
+// or a connection's loop (a thread of that event loop), the task runs at once on that thread up to
+// its first wait, and to its end for blocked names and the probe: no cross-thread wake-up per
+// query. A wait for the upstream frees the thread as usual.
 template <class Task>
-void startTask(asio::io_context& group, Task task) {
-  asio::co_spawn(group, std::move(task), asio::bind_executor(InlineExecutor{}, asio::detached));
+void startTask(const asio::any_io_executor& executor, Task task) {
+  asio::co_spawn(executor, std::move(task), asio::bind_executor(InlineExecutor{}, asio::detached));
 }
 
 std::optional<IPv4> clientAddress(const asio::ip::address& address) {
@@ -213,10 +213,10 @@ namespace {
 
 using Shared = DNSServer::Shared;
 
-// One UDP socket. Its receive loop runs on `strand`; answers are sent straight from the query
-// tasks' threads with one non-blocking sendto each, so replies never queue behind the receive
-// loop, except those answered at once while the loop reads a batch (blocks, the probe): they
-// leave together with one sendmmsg at the end of the batch. `descriptorLock` keeps the descriptor
+// One UDP socket. Its receive loop runs on `strand`, its datagrams' tasks start on `tasks`;
+// answers are sent straight from the query tasks' threads with one non-blocking sendto each, so
+// replies never queue behind the receive loop, except those answered at once while the loop reads
+// a batch (blocks, the probe): they leave together with one sendmmsg at the end of the batch. `descriptorLock` keeps the descriptor
 // from being closed (and its number reused) under a send.
 struct UDPSocket {
   struct Held {
@@ -225,7 +225,11 @@ struct UDPSocket {
     std::optional<asio::ip::address_v4> source;
   };
 
-  explicit UDPSocket(asio::io_context& group) : strand(asio::make_strand(group)), socket(strand) {}
+  // On the event loop `loop`; `ownLoop` when one thread runs it and nothing else serves there.
+  UDPSocket(asio::io_context& loop, bool ownLoop)
+      : tasks(loop.get_executor()),
+        strand(ownLoop ? tasks : asio::make_strand(loop)),
+        socket(strand) {}
 
   // On `strand`.
   void closeNow() {
@@ -259,6 +263,8 @@ struct UDPSocket {
     held.clear();
   }
 
+  const asio::any_io_executor tasks;
+  // A loop of the socket's own is serial already.
   asio::any_io_executor strand;
   asio::ip::udp::socket socket;
   std::shared_mutex descriptorLock;
@@ -382,7 +388,7 @@ asio::awaitable<void> receiveDatagrams(std::shared_ptr<UDPSocket> listener, std:
         if (!shared->admitDatagram(datagram.size)) continue;
         DatagramSlot slot(shared, datagram.size);
         const auto bytes = batch.bytes(i);
-        startTask(shared->group, answerDatagram(listener, shared, std::move(slot), DNSBytes(bytes.begin(), bytes.end()),
+        startTask(listener->tasks, answerDatagram(listener, shared, std::move(slot), DNSBytes(bytes.begin(), bytes.end()),
                                                 datagram.sender, datagram.destination));
       }
       taken += count;
@@ -488,7 +494,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void dispatch(DNSBytes message) {
     ++inFlight_;
     inFlightBytes_ += message.size();
-    startTask(shared_->group, answer(shared_from_this(), std::move(message)));
+    startTask(shared_->group.get_executor(), answer(shared_from_this(), std::move(message)));
   }
 
   // Answers are written in the order they are ready, not the order of the queries.
@@ -717,12 +723,15 @@ std::error_code openUDP(asio::ip::udp::socket& socket, const asio::ip::udp::endp
 
 // The UDP sockets of one listener, bound but not yet serving (they close with the object). Its
 // port is the one the first socket got; `error` and `operation` tell what failed.
-std::shared_ptr<UDPListener> openUDPListener(asio::io_context& group, asio::ip::address_v4 address, std::uint16_t port,
-                                             std::size_t count, std::error_code& error, const char*& operation) {
+// With `loops`, one socket on each; else `count` sockets on `group`.
+std::shared_ptr<UDPListener> openUDPListener(asio::io_context& group, const std::vector<asio::io_context*>& loops,
+                                             asio::ip::address_v4 address, std::uint16_t port, std::size_t count,
+                                             std::error_code& error, const char*& operation) {
   auto udp = std::make_shared<UDPListener>();
   udp->port = port;
+  if (!loops.empty()) count = loops.size();
   for (std::size_t i = 0; i < count; ++i) {
-    auto socket = std::make_shared<UDPSocket>(group);
+    auto socket = loops.empty() ? std::make_shared<UDPSocket>(group, false) : std::make_shared<UDPSocket>(*loops[i], true);
     error = openUDP(socket->socket, asio::ip::udp::endpoint(address, udp->port), count > 1, operation);
     if (error) return udp;
     if (i == 0) {
@@ -776,7 +785,7 @@ asio::awaitable<void> DNSServer::start() {
     // No SO_REUSEADDR on UDP: on Linux it would let any other socket share the port and take our
     // queries, and UDP has no TIME_WAIT for it to help with. SO_REUSEPORT (several sockets of our
     // own) admits only sockets of the same user.
-    auto udp = openUDPListener(group, address, port_, socketCount, error, operation);
+    auto udp = openUDPListener(group, shared_->limits.udpLoops, address, port_, socketCount, error, operation);
     if (error) throw DNSServerError::fromSocketError(error, operation, port_);
     auto tcp = openTCPListener(group, asio::ip::tcp::endpoint(address, udp->port), error, operation);
     if (error) {

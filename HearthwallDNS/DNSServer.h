@@ -1,10 +1,12 @@
 #pragma once
 // The DNS server: listens on one IPv4 address and port over UDP and TCP, hands every datagram and
 // every framed TCP message to the responder in a task of its own and writes back what it answers.
-// All sockets run on the daemon's event loop (one io_context run by several threads); each UDP
-// socket, the TCP acceptor and each TCP connection keep their socket on a strand of their own,
-// while the responder's tasks run unserialized on the loop. The filter service starts and stops a
-// server from its own executor; `boundPort` may be read from any thread.
+// All sockets run on the daemon's event loop (one io_context run by several threads), unless the
+// UDP sockets are given loops of their own (DNSServerLimits::udpLoops); each UDP socket, the TCP
+// acceptor and each TCP connection keep their socket on a strand of their own, while the
+// responder's tasks run unserialized on the loop where their datagram or connection is served.
+// The filter service starts and stops a server from its own executor; `boundPort` may be read
+// from any thread.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -87,6 +89,13 @@ struct DNSServerLimits {
   // UDP sockets sharing the port (SO_REUSEPORT), each with its own receive loop, so the event
   // loop's threads receive in parallel; about twice the single socket's rate with four threads.
   std::size_t udpSockets = 4;
+  // Event loops of one thread each, run by the caller for as long as the server and its tasks
+  // live. When any are given, there is one UDP socket per loop instead, served on its loop: its
+  // datagrams are read there and their tasks run there, a forwarded query up to its upstream's
+  // reply (which the upstream sockets of that loop take) and on. A loop that one thread runs
+  // never hands its reactor to another thread on a wake-up, as a shared loop does (a futex wake
+  // and a context switch per batch), and a forwarded query never changes threads.
+  std::vector<asio::io_context*> udpLoops;
 };
 
 class DNSServer {

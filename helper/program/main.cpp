@@ -133,11 +133,27 @@ struct ServingSetup {
   std::vector<std::thread> threads;
   for (unsigned index = 0; index < threadCount; ++index) threads.emplace_back([mainLog] { runEventLoop(group, *mainLog); });
 
+  // The DNS server's UDP sockets: one per core, each on an event loop that one thread runs. Such a
+  // loop waits on its own socket and on the upstream sockets of the queries it forwards, and
+  // answers them all on that thread.
+  struct UDPLoop {
+    asio::io_context context{1};  // a concurrency hint: one thread runs it
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(context);
+  };
+  static std::vector<std::unique_ptr<UDPLoop>> udpLoops;
+  std::vector<asio::io_context*> udpLoopList;
+  for (unsigned index = 0; index < std::max(1u, usableCoreCount()); ++index) {
+    auto& loop = udpLoops.emplace_back(std::make_unique<UDPLoop>())->context;
+    udpLoopList.push_back(&loop);
+    threads.emplace_back([mainLog, &loop] { runEventLoop(loop, *mainLog); });
+  }
+
   auto clients = std::make_shared<ClientDirectory>(30.0, 2.0, ClientDirectory::kernelTable());
 
   FilterService::Options filterOptions;
   if (options.upstreamPort) filterOptions.upstreamPort = *options.upstreamPort;
   filterOptions.backgroundQueryLog = true;
+  filterOptions.serverLimits.udpLoops = udpLoopList;
   filterOptions.forwards.total = ForwardBudget::totalFor(descriptors, reservedDescriptors, 1024);
   filterOptions.forwards.perClient = std::max<std::size_t>(16, filterOptions.forwards.total / 4);
   auto filter = FilterService::create(

@@ -339,42 +339,53 @@ TEST_F(ServerTest, OneClientCannotTakeEveryConnectionNorPileUpQueryBytes) {
 
 TEST_F(ServerTest, ABurstFromSeveralClientsIsAnsweredInFull) {
   // Queries that arrive together are read in batches and their answers leave together: every
-  // client still gets each of its own answers, blocked and forwarded alike.
-  startServer();
-  constexpr int clients = 3;
-  constexpr std::uint16_t perClient = 40;
-  std::vector<FileDescriptor> sockets;
-  for (int c = 0; c < clients; ++c) {
-    sockets.emplace_back(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(0x7F000001);
-    ASSERT_EQ(::connect(sockets.back().get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
-  }
-  for (std::uint16_t id = 0; id < perClient; ++id) {
+  // client still gets each of its own answers, blocked and forwarded alike, whether the UDP
+  // sockets share the server's loop or each has a loop of its own.
+  for (const bool ownLoops : {false, true}) {
+    SCOPED_TRACE(ownLoops ? "sockets on loops of their own" : "sockets on the server's loop");
+    TestEventLoop first{1};
+    TestEventLoop second{1};
+    DNSServer::Limits limits;
+    if (ownLoops) limits.udpLoops = {&first.context(), &second.context()};
+    startServer(limits);
+    constexpr int clients = 6;
+    constexpr std::uint16_t perClient = 40;
+    std::vector<FileDescriptor> sockets;
     for (int c = 0; c < clients; ++c) {
-      const auto query = makeQuery(id % 2 == 0 ? "blocked.test" : "example.test", DNSRecordType::a,
-                                   static_cast<std::uint16_t>(c * 1000 + id));
-      ASSERT_EQ(::send(sockets[c].get(), query.data(), query.size(), 0), static_cast<ssize_t>(query.size()));
+      sockets.emplace_back(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(port);
+      to.sin_addr.s_addr = htonl(0x7F000001);
+      ASSERT_EQ(::connect(sockets.back().get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
     }
-  }
-  for (int c = 0; c < clients; ++c) {
-    SCOPED_TRACE(c);
-    std::set<std::uint16_t> ids;
-    while (ids.size() < perClient && waitReadable(sockets[c].get(), 3000ms)) {
-      DNSBytes reply(512);
-      const auto size = ::recv(sockets[c].get(), reply.data(), reply.size(), MSG_DONTWAIT);
-      if (size < 12) continue;
-      reply.resize(static_cast<std::size_t>(size));
-      const auto id = headerOf(reply).id;
-      const bool blocked = (id % 1000) % 2 == 0;
-      EXPECT_EQ(DNSResponseReader::answers(reply, DNSRecordType::a)->records.at(0).data,
-                (blocked ? DNSBytes(4, 0) : DNSBytes{10, 0, 0, 1}));
-      ids.insert(id);
+    for (std::uint16_t id = 0; id < perClient; ++id) {
+      for (int c = 0; c < clients; ++c) {
+        const auto query = makeQuery(id % 2 == 0 ? "blocked.test" : "example.test", DNSRecordType::a,
+                                     static_cast<std::uint16_t>(c * 1000 + id));
+        ASSERT_EQ(::send(sockets[c].get(), query.data(), query.size(), 0), static_cast<ssize_t>(query.size()));
+      }
     }
-    EXPECT_EQ(ids.size(), perClient);
-    EXPECT_EQ(*ids.begin(), c * 1000);
+    for (int c = 0; c < clients; ++c) {
+      SCOPED_TRACE(c);
+      std::set<std::uint16_t> ids;
+      while (ids.size() < perClient && waitReadable(sockets[c].get(), 3000ms)) {
+        DNSBytes reply(512);
+        const auto size = ::recv(sockets[c].get(), reply.data(), reply.size(), MSG_DONTWAIT);
+        if (size < 12) continue;
+        reply.resize(static_cast<std::size_t>(size));
+        const auto id = headerOf(reply).id;
+        const bool blocked = (id % 1000) % 2 == 0;
+        EXPECT_EQ(DNSResponseReader::answers(reply, DNSRecordType::a)->records.at(0).data,
+                  (blocked ? DNSBytes(4, 0) : DNSBytes{10, 0, 0, 1}));
+        ids.insert(id);
+      }
+      EXPECT_EQ(ids.size(), perClient);
+      EXPECT_EQ(*ids.begin(), c * 1000);
+    }
+    // Before the loops go.
+    loop.run(server->stop());
+    server.reset();
   }
 }
 
@@ -383,7 +394,9 @@ TEST_F(ServerTest, ABurstBeyondTheDefaultReceiveBufferWaitsToBeRead) {
   std::ifstream("/proc/sys/net/core/rmem_max") >> receiveMax;
   // The kernel holds every receive buffer to this limit; below 4 MiB a socket keeps less.
   if (receiveMax < 4 * 1024 * 1024) GTEST_SKIP() << "net.core.rmem_max is " << receiveMax << " bytes";
-  startServer(DNSServer::Limits{.udpSockets = 1});
+  DNSServer::Limits oneSocket;
+  oneSocket.udpSockets = 1;
+  startServer(oneSocket);
 
   LoopbackSocket client(SOCK_DGRAM);
   const int room = 4 << 20;
