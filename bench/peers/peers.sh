@@ -232,10 +232,11 @@ measure_forwarded() {
 # Unbound and dnsdist tie each listening socket to one thread, and the kernel's SO_REUSEPORT hash
 # decides how many clients each gets: with one thread per core, one core sat idle part of the time
 # while the other was full (dnsdist's two threads at 99 % and 83 % of a core). Two threads per
-# core let them keep both cores busy. Hearthwall's threads share its sockets, one per core.
+# core let them keep both cores busy. Hearthwall gives each core a UDP socket and an event loop
+# (one thread) of its own, besides its shared event loop's threads.
 peer_threads=$((2 * server_threads))
-say "cores: stub $stub_cpus, servers $server_cpus, dnsperf $client_cpus; $server_threads Hearthwall threads," \
-  "$peer_threads for Unbound and dnsdist"
+say "cores: stub $stub_cpus, servers $server_cpus, dnsperf $client_cpus; Hearthwall: a UDP loop per core and" \
+  "$server_threads shared threads; $peer_threads threads for Unbound and dnsdist"
 say "measuring the stub upstream alone"
 measure_forwarded stub unique 53 "$stub_pid" 1
 
@@ -372,7 +373,7 @@ cat >"$out/settings.txt" <<EOF
 listed names $names; $rounds rounds of dnsperf, $duration s per saturating run (-q $outstanding blocked, -q $forward_outstanding forwarded),
 the loss-free search in runs of $step_seconds s (at most $search_steps), paced runs of $paced_duration s at ${paced_rates[*]} q/s;
 dnsperf with $clients clients on $client_threads threads on cores $client_cpus; priority: nice ${nice_value:-none} for every server, the stub and dnsperf;
-servers on cores $server_cpus ($server_threads threads for Hearthwall, $peer_threads for Unbound,
+servers on cores $server_cpus (Hearthwall: a UDP socket and loop thread per core and $server_threads shared threads; $peer_threads for Unbound,
 $peer_threads listener threads and 8 backend sockets for dnsdist); stub upstream $upstream:53 on cores $stub_cpus;
 $unique unique allowed names, $((unique / (rounds * ${#running[@]}))) per run
 EOF
