@@ -348,10 +348,7 @@ class UpstreamSocketPool::Socket : public std::enable_shared_from_this<Socket> {
 UpstreamSocketPool::UpstreamSocketPool(asio::any_io_executor group, asio::ip::udp::endpoint server,
                                        std::chrono::nanoseconds timeout, Limits limits)
     : group_(std::move(group)), server_(std::move(server)), timeout_(timeout), limits_(limits) {
-  auto& first = lanes_.emplace_back();
-  first.context = &asio::query(group_, asio::execution::context_as<asio::execution_context&>);
-  first.executor = group_;
-  first.slots.resize(std::max<std::size_t>(1, limits_.sockets));
+  addLane(group_);
 }
 
 std::shared_ptr<UpstreamSocketPool> UpstreamSocketPool::open(asio::any_io_executor group, asio::ip::udp::endpoint server,
@@ -380,10 +377,18 @@ std::shared_ptr<UpstreamSocketPool::Socket> UpstreamSocketPool::openSocket(const
   return socket;
 }
 
-UpstreamSocketPool::Lane& UpstreamSocketPool::laneFor(const asio::any_io_executor& executor) {
-  auto& context = asio::query(executor, asio::execution::context_as<asio::execution_context&>);
-  for (auto& lane : lanes_) {
-    if (lane.context == &context) return lane;
+std::size_t UpstreamSocketPool::addLane(asio::any_io_executor executor) {
+  auto& lane = lanes_.emplace_back();
+  lane.context = &asio::query(executor, asio::execution::context_as<asio::execution_context&>);
+  lane.executor = std::move(executor);
+  lane.slots.resize(std::max<std::size_t>(1, limits_.sockets));
+  return lanes_.size() - 1;
+}
+
+std::size_t UpstreamSocketPool::laneFor(const asio::any_io_executor& executor) {
+  const auto* context = &asio::query(executor, asio::execution::context_as<asio::execution_context&>);
+  for (std::size_t index = 0; index < lanes_.size(); ++index) {
+    if (lanes_[index].context == context) return index;
   }
   // A new lane's sockets need the loop's own executor, not the exchange's strand or wrapper.
   std::optional<asio::io_context::executor_type> loop;
@@ -392,12 +397,8 @@ UpstreamSocketPool::Lane& UpstreamSocketPool::laneFor(const asio::any_io_executo
   } else if (const auto* strand = executor.target<asio::strand<asio::io_context::executor_type>>()) {
     loop = strand->get_inner_executor();
   }
-  if (!loop) return lanes_.front();
-  auto& lane = lanes_.emplace_back();
-  lane.context = &context;
-  lane.executor = *loop;
-  lane.slots.resize(std::max<std::size_t>(1, limits_.sockets));
-  return lane;
+  if (!loop) return 0;
+  return addLane(*loop);
 }
 
 std::shared_ptr<UpstreamSocketPool::Socket> UpstreamSocketPool::take(std::size_t laneIndex,
@@ -423,20 +424,17 @@ std::shared_ptr<UpstreamSocketPool::Socket> UpstreamSocketPool::take(std::size_t
 }
 
 asio::awaitable<Bytes> UpstreamSocketPool::exchange(Bytes query, const Bytes& question) {
+  const auto executor = co_await asio::this_coro::executor;
   std::size_t lane = 0;
-  std::size_t slotCount = 0;
   {
-    const auto executor = co_await asio::this_coro::executor;
     std::lock_guard lock(mutex_);
-    auto& found = laneFor(executor);
-    lane = static_cast<std::size_t>(&found - lanes_.data());
-    slotCount = found.slots.size();
+    lane = laneFor(executor);
   }
   std::shared_ptr<Socket> socket;
   std::optional<std::size_t> index;
   // A socket that turned the query away has just closed; another is taken (a fresh one, at worst).
-  for (int pick = 0; !index; ++pick) {
-    if (pick > static_cast<int>(slotCount)) throw upstreamError(UpstreamErrorKind::connectionClosed);
+  for (std::size_t pick = 0; !index; ++pick) {
+    if (pick > std::max<std::size_t>(1, limits_.sockets)) throw upstreamError(UpstreamErrorKind::connectionClosed);
     socket = take(lane, socket);
     index = socket->reserve();
   }

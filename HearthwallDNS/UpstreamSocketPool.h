@@ -92,9 +92,12 @@ class UpstreamSocketPool {
     std::vector<Slot> slots;
   };
 
-  // Under the lock: the lane of the event loop `executor` belongs to, made on first use (the
-  // first lane when that loop is no io_context).
-  Lane& laneFor(const asio::any_io_executor& executor);
+  // Under the lock (or before the pool is shared): a new lane whose sockets live on `executor`;
+  // returns its index.
+  std::size_t addLane(asio::any_io_executor executor);
+  // Under the lock: the index of the lane of the event loop `executor` belongs to, made on first
+  // use (the first lane when that loop is no io_context).
+  std::size_t laneFor(const asio::any_io_executor& executor);
   // The socket the next query from `lane` goes to, replacing a slot's socket that has carried its
   // share or is `refused` (it would take no more queries).
   std::shared_ptr<Socket> take(std::size_t lane, const std::shared_ptr<Socket>& refused);
