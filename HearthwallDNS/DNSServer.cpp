@@ -216,8 +216,8 @@ using Shared = DNSServer::Shared;
 // One UDP socket. Its receive loop runs on `strand`, its datagrams' tasks start on `tasks`;
 // answers are sent straight from the query tasks' threads with one non-blocking sendto each, so
 // replies never queue behind the receive loop, except those answered at once while the loop reads
-// a batch (blocks, the probe): they leave together with one sendmmsg at the end of the batch. `descriptorLock` keeps the descriptor
-// from being closed (and its number reused) under a send.
+// a batch (blocks, the probe): they leave together with one sendmmsg at the end of the batch.
+// `descriptorLock` keeps the descriptor from being closed (and its number reused) under a send.
 struct UDPSocket {
   struct Held {
     DNSBytes bytes;
