@@ -57,7 +57,15 @@ bench_cpu_layout
 priority=()
 [[ -n $nice_value ]] && priority=(setsid bash "$here/../common/prioritized.sh" "$nice_value")
 bench_priority=("${priority[@]}")
-trap bench_stop_children EXIT
+# Servers stopped with SIGSTOP while another is measured (see serve_alone): resumed before they
+# are told to stop, however the benchmark ends.
+declare -A paused=()
+resume_paused() {
+  local name
+  for name in "${!paused[@]}"; do signal_tree CONT "${paused[$name]}"; done
+  paused=()
+}
+trap 'resume_paused; bench_stop_children' EXIT
 trap 'exit 130' INT TERM
 
 # --- inputs ---------------------------------------------------------------------------------
@@ -97,6 +105,18 @@ process_ticks() {
   { cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v pid="$1" '$1 == pid || $4 == pid { t += $14 + $15 } END { print t + 0 }'
 }
 ticks_per_second=$(getconf CLK_TCK)
+
+# signal_tree SIGNAL PID: sends SIGNAL to PID and every process under it (Hearthwall's serving
+# child runs in a session of its own, so the process group would miss it).
+signal_tree() {
+  local signal=$1 pids=("$2") i=0 pid
+  while ((i < ${#pids[@]})); do
+    pid=${pids[i]}
+    pids+=($({ cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v pid="$pid" '$4 == pid { print $1 }'))
+    i=$((i + 1))
+  done
+  kill "-$signal" "${pids[@]}" 2>/dev/null || true
+}
 
 # run_dnsperf SERVER NAME FILE PORT TARGET PID CORES OUTSTANDING SECONDS [RATE [LATENCIES [ARG...]]]: one
 # dnsperf run (paced at RATE queries/s when given), its output through latency_summary into
@@ -345,14 +365,37 @@ unique_slice=0
 split -a 3 -d -n "l/$((rounds * ${#running[@]}))" "$out/gen/queries-unique.txt" "$out/gen/queries-unique-part-"
 for part in "$out"/gen/queries-unique-part-*; do mv "$part" "$part.txt"; done
 
+# serve_alone SERVER: lets SERVER run and stops the others (SIGSTOP) until the next call. An idle
+# server still wakes for its own timers and housekeeping on the same cores: dnsdist's idle threads
+# hold both server cores for 2-3 ms every half second, and a server measured beside it waits that
+# long for its cores (its paced tail showed those waits, while dnsdist's, measured beside idle
+# servers that do no such thing, did not). A resumed server gets a second to catch up on its timers.
+serve_alone() {
+  local name changed=
+  for name in "${running[@]}"; do
+    if [[ $name == "$1" ]]; then
+      [[ -n ${paused[$name]:-} ]] || continue
+      signal_tree CONT "${paused[$name]}"
+      unset "paused[$name]"
+    else
+      [[ -z ${paused[$name]:-} ]] || continue
+      signal_tree STOP "${pid_of[$name]}"
+      paused[$name]=${pid_of[$name]}
+    fi
+    changed=yes
+  done
+  [[ -z $changed ]] || sleep 1
+}
+
 # --- the load: rounds of every query set against every server in turn (the order rotating), so
-# a change in the machine's background load touches all of them alike; the others wait idle ---
+# a change in the machine's background load touches all of them alike; the others are stopped ---
 for ((round = 1; round <= rounds; round++)); do
   record run round_load "$(cut -d' ' -f1 /proc/loadavg)" "$round"
   for set in blocked paced unique repeat; do
     count=${#running[@]}
     for ((i = 0; i < count; i++)); do
       server=${running[$(((i + round - 1) % count))]}
+      serve_alone "$server"
       case $set in
         blocked) measure_blocked "$server" "${port_of[$server]}" "${pid_of[$server]}" "$round" ;;
         paced) measure_paced "$server" "${port_of[$server]}" "${pid_of[$server]}" "$round" ;;
@@ -361,6 +404,7 @@ for ((round = 1; round <= rounds; round++)); do
     done
   done
 done
+resume_paused
 record run load_after "$(cut -d' ' -f1-3 /proc/loadavg)"
 for server in "${running[@]}"; do
   record "$server" rss_after_kb "$(rss_kb "${pid_of[$server]}")"
@@ -373,8 +417,9 @@ cat >"$out/settings.txt" <<EOF
 listed names $names; $rounds rounds of dnsperf, $duration s per saturating run (-q $outstanding blocked, -q $forward_outstanding forwarded),
 the loss-free search in runs of $step_seconds s (at most $search_steps), paced runs of $paced_duration s at ${paced_rates[*]} q/s;
 dnsperf with $clients clients on $client_threads threads on cores $client_cpus; priority: nice ${nice_value:-none} for every server, the stub and dnsperf;
-servers on cores $server_cpus (Hearthwall: a UDP socket and loop thread per core and $server_threads shared threads; $peer_threads for Unbound,
-$peer_threads listener threads and 8 backend sockets for dnsdist); stub upstream $upstream:53 on cores $stub_cpus;
+servers on cores $server_cpus, only the measured one running (the others stopped with SIGSTOP during its runs);
+Hearthwall: a UDP socket and loop thread per core and $server_threads shared threads; $peer_threads for Unbound,
+$peer_threads listener threads and 8 backend sockets for dnsdist; stub upstream $upstream:53 on cores $stub_cpus;
 $unique unique allowed names, $((unique / (rounds * ${#running[@]}))) per run
 EOF
 "$here/table.sh" "$results" "$out/settings.txt" | tee "$out/table.txt"
