@@ -107,6 +107,14 @@ command_of() {
 }
 
 rss_kb() { awk '/^VmRSS/{print $2}' "/proc/$1/status" 2>/dev/null || echo -1; }
+# serving_pid PID: the process that serves DNS. Hearthwall started as root serves from a forked
+# child and keeps only a small root part as its parent, whose memory and descriptors would say
+# nothing about the flood; Unbound serves from the process itself.
+serving_pid() {
+  local child
+  child=$({ cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v pid="$1" '$4 == pid { print $1; exit }')
+  echo "${child:-$1}"
+}
 fd_count() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l; }
 
 # start NAME: starts (or restarts) the server, checks that it answers the probe name itself and
@@ -117,17 +125,19 @@ start() {
   bench_start_server "$tools" "${port_of[$name]}" "$blocked_probe" "$blocked_answer" "$server_cpus" \
     "$out/$name.result" "$out/$name.log" -- "${limits[@]}" "${server_command[@]}" || die "$name did not start"
   supervisor_of[$name]=$started_supervisor
-  pid_of[$name]=$started_pid
   sleep 0.2
   kill -0 "$started_pid" 2>/dev/null || die "$name exited after its first answer; see $out/$name.log"
+  local pid
+  pid=$(serving_pid "$started_pid")
+  pid_of[$name]=$pid
   answer=$(dig +short +tries=1 +time=2 -p "${port_of[$name]}" @127.0.0.1 "$probe_name" A || true)
   [[ $answer == "$probe_answer" ]] || die "$name does not answer $probe_name with $probe_answer (got '$answer')"
   answer=$(dig +short +tries=1 +time=2 -p "${port_of[$name]}" @127.0.0.1 "$allowed_probe" A || true)
   [[ $answer == "$stub_answer" ]] || die "$name does not forward allowed names (got '$answer')"
-  record "$name" start rss_kb "$(rss_kb "$started_pid")"
-  record "$name" start fds "$(fd_count "$started_pid")"
+  record "$name" start rss_kb "$(rss_kb "$pid")"
+  record "$name" start fds "$(fd_count "$pid")"
   record "$name" start startup_ms "$started_ms"
-  say "$name: up after $started_ms ms, RSS $(rss_kb "$started_pid") kB, $(fd_count "$started_pid") descriptors"
+  say "$name: up after $started_ms ms, serving process $pid: RSS $(rss_kb "$pid") kB, $(fd_count "$pid") descriptors"
 }
 
 unbound-checkconf "$out/unbound.conf" >/dev/null || die "unbound configuration refused"
