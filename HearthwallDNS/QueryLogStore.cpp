@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <thread>
 #include <variant>
 
 #include <sqlite3.h>
@@ -217,7 +218,9 @@ QueryLogStore::QueryLogStore(Options options)
       intake_("querylog-intake") {
   if (!options_.clock) options_.clock = &systemClock();
   if (!options_.purgeAfterFlush) options_.purgeAfterFlush = oneInFiveHundred;
+  if (!options_.pause) options_.pause = [] { std::this_thread::sleep_for(backgroundPause); };
   options_.maxPending = std::max<std::size_t>(options_.maxPending, 1);
+  options_.backgroundChunk = std::max<std::size_t>(options_.backgroundChunk, 1);
 }
 
 QueryLogStore::~QueryLogStore() {
@@ -310,7 +313,9 @@ std::size_t QueryLogStore::pendingEntries() const {
 
 void QueryLogStore::writeSealed() {
   std::unique_ptr<Batch> batch(sealed_.batch.exchange(nullptr, std::memory_order_acq_rel));
-  if (batch) write(*batch);
+  if (!batch) return;
+  write(*batch);
+  release(*batch);
 }
 
 void QueryLogStore::flush() {
@@ -323,8 +328,27 @@ void QueryLogStore::flush() {
     batch.swap(pending_);
     pendingBytes_ = 0;
   }
-  if (sealed) write(*sealed);
-  if (!batch.empty()) write(batch);
+  if (sealed) {
+    write(*sealed);
+    release(*sealed);
+  }
+  if (!batch.empty()) {
+    write(batch);
+    release(batch);
+  }
+}
+
+void QueryLogStore::pauseBetweenChunks(std::size_t done, bool more) {
+  if (options_.background && more && done % options_.backgroundChunk == 0) options_.pause();
+}
+
+void QueryLogStore::release(Batch& batch) {
+  // A busy second's batch holds tens of thousands of entries, each with text of its own to free.
+  std::size_t freed = 0;
+  while (!batch.empty()) {
+    batch.pop_front();
+    pauseBetweenChunks(++freed, !batch.empty());
+  }
 }
 
 void QueryLogStore::write(Batch& batch) {
@@ -333,7 +357,10 @@ void QueryLogStore::write(Batch& batch) {
   try {
     execute(db, "BEGIN");
     Statement insert(db, insertStatement);
+    std::size_t written = 0;
     for (const auto& entry : batch) {
+      if (written > 0) pauseBetweenChunks(written, true);
+      ++written;
       sqlite3_reset(insert.get());
       sqlite3_clear_bindings(insert.get());
       sqlite3_bind_double(insert.get(), 1, entry.timestamp.unixSeconds());

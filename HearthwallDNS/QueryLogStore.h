@@ -12,6 +12,7 @@
 // entries of a due batch and hands them over through one lock-free slot. Only `flushNow`, `page`
 // and `stats`, which the app asks for now and then, take the pending entries from the worker.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -58,7 +59,16 @@ class QueryLogStore final : public QueryLogSink {
     // Whether the store's queue runs only on otherwise idle cores: under a flood the log then
     // falls behind (and drops its oldest pending entries) rather than slowing answers.
     bool background = false;
+    // With `background`: a batch is written and released in chunks of this many entries, with
+    // `pause` between two chunks (by default a sleep of `backgroundPause`). The scheduler does
+    // not keep an idle-priority thread strictly behind the others: it may pick it over a runnable
+    // thread of the same process and then leave it the core until its next tick (up to 4 ms at
+    // 250 Hz), and a DNS loop waiting behind the writer answered that much later. Each chunk is
+    // about a third of a millisecond of work; sleeping after it hands the core back.
+    std::size_t backgroundChunk = 256;
+    std::function<void()> pause;
   };
+  static constexpr auto backgroundPause = std::chrono::microseconds(50);
 
   // Opens (creating when missing) the database at `path`, prepares its table, indexes and the
   // `category` column, and queues one purge. Throws StoreError.
@@ -117,6 +127,11 @@ class QueryLogStore final : public QueryLogSink {
   void flush();
   // Writes one batch in one transaction; then, on one write in 500, purges.
   void write(Batch& batch);
+  // Frees a written batch's entries (in chunks, for a background store).
+  void release(Batch& batch);
+  // After `done` entries of a batch's writing or releasing, with `more` to follow: pauses at the
+  // end of each chunk of a background store's work.
+  void pauseBetweenChunks(std::size_t done, bool more);
   void purgeExpired();
 
   Options options_;

@@ -28,7 +28,9 @@ class SerialQueue final : public BlockingWorker {
   enum class Priority {
     normal,
     // The worker runs only when a core would otherwise idle (SCHED_IDLE): for bookkeeping that
-    // must never take time from the threads answering queries.
+    // must never take time from the threads answering queries. Not strictly: the kernel may still
+    // pick it over a waiting thread of the same process and leave it the core until its next tick
+    // (up to 4 ms at 250 Hz), so long work on it should pause between chunks.
     background,
   };
 

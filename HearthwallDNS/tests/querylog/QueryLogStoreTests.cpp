@@ -388,6 +388,29 @@ TEST_F(QueryLogStoreTest, AStalledWriterGetsTheDueBatchWhileNewEntriesKeepTheirL
   EXPECT_EQ(written, (std::vector<std::string>{"a0.example", "a1.example", "b2.example", "b3.example", "b4.example"}));
 }
 
+// The daemon's writer hands its core back between chunks of a batch, writing and freeing alike,
+// and loses nothing for it; a store in the foreground never pauses.
+TEST_F(QueryLogStoreTest, ABackgroundWriterPausesBetweenChunksOfABatch) {
+  for (const bool background : {true, false}) {
+    SCOPED_TRACE(background ? "background" : "foreground");
+    path = folder.file(background ? "background.sqlite" : "foreground.sqlite");
+    std::atomic<int> pauses{0};
+    QueryLogStore::Options options;
+    options.flushDelay = 3600;
+    options.clock = &clock;
+    options.purgeAfterFlush = [] { return false; };
+    options.background = background;
+    options.backgroundChunk = 256;
+    options.pause = [&pauses] { ++pauses; };
+    auto store = QueryLogStore::openDatabase(path, options);
+    for (int i = 0; i < 1000; ++i) store->append(entry(0, "n" + std::to_string(i) + ".example"));
+    store->flushNow();
+    // 1,000 entries are four chunks: three pauses while writing, three while freeing.
+    EXPECT_EQ(pauses.load(), background ? 6 : 0);
+    EXPECT_EQ(RawDatabase(path).count(), 1000);
+  }
+}
+
 TEST_F(QueryLogStoreTest, ConcurrentAppendsAreAllWritten) {
   auto store = open();
   std::vector<std::thread> threads;
