@@ -34,6 +34,7 @@
 #include "platform/Memory.h"
 #include "platform/Files.h"
 #include "platform/Privileges.h"
+#include "platform/SerialQueue.h"
 #include "platform/Supervision.h"
 #include "platform/ThisProcess.h"
 
@@ -51,6 +52,14 @@ constexpr int allocatorArenas = 2;
 // How often the allocator's free memory goes back to the system, so a burst of queries does not
 // leave the daemon at its peak size.
 constexpr auto memoryReturnInterval = std::chrono::seconds(10);
+
+// Hands the allocator's free memory back every memoryReturnInterval on `queue`, for good.
+void returnMemoryPeriodically(SerialQueue& queue) {
+  queue.asyncAfter(memoryReturnInterval, [&queue] {
+    returnFreeMemory();
+    returnMemoryPeriodically(queue);
+  });
+}
 
 // A coroutine function, not a capturing lambda: g++ 12 destroys a lambda handed to co_spawn twice.
 asio::awaitable<void> stopAndExit(std::shared_ptr<FilterService> filter) {
@@ -118,13 +127,13 @@ struct ServingSetup {
   }
 
   limitAllocatorArenas(allocatorArenas);
-  // On a thread of its own: trimming walks the allocator's free lists, no work for the event loop.
-  std::thread([] {
-    for (;;) {
-      std::this_thread::sleep_for(memoryReturnInterval);
-      returnFreeMemory();
-    }
-  }).detach();
+  // On a worker of its own: trimming walks the allocator's free lists, no work for the event loop.
+  // At idle priority, because handing back the pages of a busy stretch is one long system call
+  // (6.6 ms was seen under a load of blocked names) in which a loop thread waiting for the same
+  // core got it only at the call's end; an idle-priority caller gives the core up at the kernel's
+  // next rescheduling point when a loop thread wakes.
+  static SerialQueue memoryReturn("hearthwall-memory", SerialQueue::Priority::background);
+  returnMemoryPeriodically(memoryReturn);
 
   // The event loop: one io_context, one thread per core the process may run on (two at least).
   static asio::io_context group;
