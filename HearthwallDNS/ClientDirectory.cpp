@@ -6,10 +6,16 @@
 
 namespace hearthwall {
 
-ClientDirectory::ClientDirectory(double maxAge, double missRetryInterval, TableReader readTable, const Clock& clock)
-    : maxAge_(maxAge), missRetryInterval_(missRetryInterval), readTable_(std::move(readTable)), clock_(clock) {}
+ClientDirectory::ClientDirectory(double maxAge, double missRetryInterval, TableReader readTable, const Clock& clock,
+                                 Listing lists)
+    : maxAge_(maxAge),
+      missRetryInterval_(missRetryInterval),
+      readTable_(std::move(readTable)),
+      clock_(clock),
+      lists_(std::move(lists)) {}
 
 std::optional<std::optional<MACAddress>> ClientDirectory::cached(IPv4 address, Moment now) const {
+  if (lists_ && !lists_(address)) return std::optional<MACAddress>();
   return state_.withLock([&](const State& state) -> std::optional<std::optional<MACAddress>> {
     const auto it = state.table.find(address);
     const double age = now.secondsSince(state.refreshedAt);

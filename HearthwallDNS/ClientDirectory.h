@@ -32,12 +32,18 @@ class ClientDirectory {
   static TableReader kernelTable() {
     return [] { return ARPTable::entries(dumpIPv4Neighbours()); };
   }
+  // Whether a table can list an address at all; the directory reads no table for one it cannot.
+  using Listing = std::function<bool(IPv4)>;
+  // The kernel's: loopback addresses (127.0.0.0/8) never have a neighbour entry, and the host's
+  // own lookups through them would otherwise wait for a read every `missRetryInterval`.
+  static bool kernelLists(IPv4 address) { return (address.value >> 24) != 127; }
 
   // `maxAge`: seconds a found entry is trusted; `missRetryInterval`: seconds after a read before a
   // missing address may cause another. Nothing is read at creation. `clock` gives the time for
-  // the lookup without one and must outlive the directory.
+  // the lookup without one and must outlive the directory. `lists` says which addresses the
+  // table can hold (all of them when empty); the others have no MAC address, with no read.
   ClientDirectory(double maxAge, double missRetryInterval, TableReader readTable,
-                  const Clock& clock = systemClock());
+                  const Clock& clock = systemClock(), Listing lists = {});
 
   ClientDirectory(const ClientDirectory&) = delete;
   ClientDirectory& operator=(const ClientDirectory&) = delete;
@@ -74,6 +80,7 @@ class ClientDirectory {
   const double missRetryInterval_;
   const TableReader readTable_;
   const Clock& clock_;
+  const Listing lists_;
   // Last, so it stops (and finishes its read) before the state it writes goes.
   SerialQueue reader_{"hearthwall-arp"};
 };

@@ -157,7 +157,8 @@ struct ServingSetup {
     threads.emplace_back([mainLog, &loop] { runEventLoop(loop, *mainLog); });
   }
 
-  auto clients = std::make_shared<ClientDirectory>(30.0, 2.0, ClientDirectory::kernelTable());
+  auto clients = std::make_shared<ClientDirectory>(30.0, 2.0, ClientDirectory::kernelTable(), systemClock(),
+                                                   ClientDirectory::kernelLists);
 
   FilterService::Options filterOptions;
   if (options.upstreamPort) filterOptions.upstreamPort = *options.upstreamPort;

@@ -76,6 +76,29 @@ TEST(ClientDirectoryTest, TimingRulesForFoundAndMissingAddresses) {
   }
 }
 
+// The host's own lookups come from loopback addresses, which the kernel's table never lists: they
+// have no MAC address at once, without a read, while other missing addresses still cause one.
+TEST(ClientDirectoryTest, AddressesTheTableCannotListNeedNoRead) {
+  FakeClock clock;
+  ScriptedTable kernel;
+  kernel.entries = {ARPEntry{phoneIP, phoneMAC, 2, false}};
+  ClientDirectory directory{30, 2, kernel.reader(), clock, ClientDirectory::kernelLists};
+  const Moment start = clock.now();
+  for (const char* loopback : {"127.0.0.1", "127.255.0.9"}) {
+    const auto known = directory.cached(*IPv4::parse(loopback), start);
+    ASSERT_TRUE(known.has_value()) << loopback;
+    EXPECT_EQ(*known, std::nullopt) << loopback;
+    EXPECT_EQ(directory.mac(*IPv4::parse(loopback), start), std::nullopt) << loopback;
+  }
+  EXPECT_EQ(kernel.reads, 0);
+  EXPECT_EQ(directory.mac(laptopIP, start), std::nullopt);
+  EXPECT_EQ(kernel.reads, 1);
+  EXPECT_EQ(directory.mac(phoneIP, start), phoneMAC);
+  for (const char* listable : {"126.255.255.255", "128.0.0.1"}) {
+    EXPECT_TRUE(ClientDirectory::kernelLists(*IPv4::parse(listable))) << listable;
+  }
+}
+
 TEST(ClientDirectoryTest, StaleEntryIsAnsweredFromTheNewTable) {
   Fixture f;
   f.kernel.entries = {ARPEntry{phoneIP, phoneMAC, 2, false}};
