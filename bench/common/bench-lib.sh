@@ -120,6 +120,12 @@ bench_free_port() {
   return 1
 }
 
+# bench_children_of PID: the ids of PID's child processes, one a line. The servers' command names
+# hold no blanks, so the fields of /proc/PID/stat are where they seem.
+bench_children_of() {
+  { cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v pid="$1" '$4 == pid { print $1 }'
+}
+
 # A command prefix for the servers and the stub that bench_start_server and bench_start_stub start
 # (peers.sh: a session and a priority of their own); empty, they start as they are.
 bench_priority=()

@@ -112,7 +112,7 @@ signal_tree() {
   local signal=$1 pids=("$2") i=0 pid
   while ((i < ${#pids[@]})); do
     pid=${pids[i]}
-    pids+=($({ cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v pid="$pid" '$4 == pid { print $1 }'))
+    pids+=($(bench_children_of "$pid"))
     i=$((i + 1))
   done
   kill "-$signal" "${pids[@]}" 2>/dev/null || true
@@ -265,7 +265,7 @@ measure_forwarded stub unique 53 "$stub_pid" 1
 # twice, so Hearthwall's figure is an upper bound).
 tree_status() {
   local pid
-  for pid in "$1" $({ cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v pid="$1" '$4 == pid { print $1 }'); do
+  for pid in "$1" $(bench_children_of "$1"); do
     cat "/proc/$pid/status" 2>/dev/null || true
   done | awk -v key="$2" '$1 == key ":" { t += $2 } END { print t + 0 }'
 }
