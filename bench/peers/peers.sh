@@ -131,21 +131,37 @@ signal_tree() {
 # busy dnsperf's cores were), run_cpu_share (how busy its cores were with anything but the others:
 # the process and its softirq, from the cores' own counts, since on some kernels the process's
 # time already includes the softirq it ran) and run_cpu_us (the process tree's CPU time per answer,
-# in us).
+# in us). The shares are taken from 1 s after the start to 1 s before the time limit, while the load
+# is steady: counted over the whole run they also held dnsperf's start, the last answers' drain and,
+# after any lost query, dnsperf's wait for its time-out (2 s of idle cores in a 5 s run: dnsmasq,
+# losing a few queries, seemed to keep its one core 70 % busy when it kept it 100 % busy). The CPU
+# per answer is the whole run's, every answer's work. A run ended by other arguments (-n) gets the
+# shares of the whole run.
 run_dnsperf() {
   local server=$1 name=$2 file=$3 port=$4 target=$5 pid=$6 cores=$7 queue=$8 seconds=$9 rate=${10:-}
   local log=$out/dnsperf-$server-$name.txt pace=() verbose=(-v)
   [[ -n $rate ]] && pace=(-Q "$rate")
   [[ ${11:-yes} == no ]] && verbose=()
   local extra=("${@:12}")
-  local server_before client_before own_before server_after client_after own_after
-  server_before=$(cores_ticks "$cores"); client_before=$(cores_ticks "$client_cpus")
-  own_before=$( [[ -n $pid ]] && process_ticks "$pid" || echo 0)
+  local server_before client_before own_before server_after='' client_after='' own_after='' own_start own_end load
+  own_start=$( [[ -n $pid ]] && process_ticks "$pid" || echo 0)
+  server_before=$(cores_ticks "$cores"); client_before=$(cores_ticks "$client_cpus"); own_before=$own_start
   taskset -c "$client_cpus" "${priority[@]}" dnsperf -s "$target" -p "$port" -d "$out/gen/queries-$file.txt" \
     -l "$seconds" -q "$queue" "${pace[@]}" -c "$clients" -T "$client_threads" -t 2 "${verbose[@]}" "${extra[@]}" 2>&1 |
-    taskset -c "$client_cpus" "${priority[@]}" "$tools/latency_summary" >"$log"
-  server_after=$(cores_ticks "$cores"); client_after=$(cores_ticks "$client_cpus")
-  own_after=$( [[ -n $pid ]] && process_ticks "$pid" || echo 0)
+    taskset -c "$client_cpus" "${priority[@]}" "$tools/latency_summary" >"$log" &
+  load=$!
+  if [[ " ${extra[*]} " != *" -n "* ]] && ((seconds >= 3)); then
+    sleep 1
+    server_before=$(cores_ticks "$cores"); client_before=$(cores_ticks "$client_cpus")
+    own_before=$( [[ -n $pid ]] && process_ticks "$pid" || echo 0)
+    sleep $((seconds - 2))
+    server_after=$(cores_ticks "$cores"); client_after=$(cores_ticks "$client_cpus")
+    own_after=$( [[ -n $pid ]] && process_ticks "$pid" || echo 0)
+  fi
+  wait "$load"
+  [[ -n $server_after ]] || { server_after=$(cores_ticks "$cores"); client_after=$(cores_ticks "$client_cpus"); }
+  own_end=$( [[ -n $pid ]] && process_ticks "$pid" || echo 0)
+  [[ -n $own_after ]] || own_after=$own_end
   run_qps=$(awk '/Queries per second/{print $4}' "$log")
   [[ -n $run_qps ]] || die "dnsperf against $server ($name) printed no statistics; see $log"
   run_avg=$(awk '/Average Latency/{printf "%.3f", $4 * 1000}' "$log")
@@ -156,13 +172,13 @@ run_dnsperf() {
   run_not_noerror=$(awk '/Response codes/{ for (i = 3; i <= NF; i++) if ($i == "NOERROR") { v = $(i + 2); gsub(/[(%),]/, "", v); print 100 - v; f = 1 } } END { if (!f) print 100 }' "$log")
   read -r run_cpu_own run_cpu_softirq run_cpu_others run_cpu_client run_cpu_us run_cpu_share < <(awk -v sb="$server_before" \
     -v sa="$server_after" -v cb="$client_before" -v ca="$client_after" -v ob="$own_before" -v oa="$own_after" \
-    -v hz="$ticks_per_second" -v answers="$run_completed" 'BEGIN {
+    -v os="$own_start" -v oe="$own_end" -v hz="$ticks_per_second" -v answers="$run_completed" 'BEGIN {
       split(sb, b); split(sa, a); split(cb, c); split(ca, d)
       total = a[2] - b[2]; own = oa - ob; busy = a[1] - b[1]; soft = a[3] - b[3]
       others = busy - own - soft; if (others < 0) others = 0
       pct = (total > 0 ? 100 / total : 0)
       printf "%.1f %.1f %.1f %.1f %.2f %.1f\n", own * pct, soft * pct, others * pct,
-        (d[2] > c[2] ? 100 * (d[1] - c[1]) / (d[2] - c[2]) : 0), (answers > 0 ? 1e6 * own / hz / answers : 0),
+        (d[2] > c[2] ? 100 * (d[1] - c[1]) / (d[2] - c[2]) : 0), (answers > 0 ? 1e6 * (oe - os) / hz / answers : 0),
         (busy - others) * pct }')
 }
 
