@@ -238,14 +238,25 @@ measure_blocked() {
 }
 
 # measure_paced SERVER PORT PID ROUND: the blocked names at each of PEERS_PACED_RATES, for the
-# latency of a household-scale load.
+# latency of a household-scale load. Meanwhile wake_probe, on a stub core (idle: blocked names are
+# never forwarded) and at the servers' priority, measures how late the machine wakes a sleeping
+# thread: every answer at a paced load waits for the server's and dnsperf's wake-ups, so the run's
+# p99 can hardly be below that delay's p99, which the machine sets (on a virtual machine, its
+# host), not the server.
 measure_paced() {
-  local server=$1 port=$2 pid=$3 round=$4 rate
+  local server=$1 port=$2 pid=$3 round=$4 rate probe probe_pid
   for rate in "${paced_rates[@]}"; do
+    probe=$out/wake-$server-paced$rate-$round.txt
+    taskset -c "${stub_cpus%%,*}" "${priority[@]}" "$tools/wake_probe" "$paced_duration" >"$probe" &
+    probe_pid=$!
     run_dnsperf "$server" "paced$rate-$round" blocked "$port" 127.0.0.1 "$pid" "$server_cpus" "$outstanding" \
       "$paced_duration" "$rate"
+    wait "$probe_pid"
     record_run "$server" "paced$rate" "$round"
+    run_wake_p99=$(awk '/^wake_p99_ms/{print $2}' "$probe")
+    record "$server" "paced$rate.wake_p99_ms" "$run_wake_p99" "$round"
     say_run "$server" "paced at $rate q/s" "$round"
+    say "    the machine woke a sleeping thread within $run_wake_p99 ms (p99)"
   done
 }
 

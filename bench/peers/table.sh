@@ -124,6 +124,7 @@ function report(   i, s, set, goal, v, rss, after, stale, stub, slowest, r, load
     line("  paced at " rate " q/s: average latency (ms)", "paced" rate ".avg_ms", 3, "", "")
     line("  paced at " rate " q/s: lost queries (sum)", "paced" rate ".lost", 0, "", "")
     line("  paced at " rate " q/s: CPU per answer (us)", "paced" rate ".cpu_us", 2, "", "")
+    line("  paced at " rate " q/s: machine wake-up p99 (ms)", "paced" rate ".wake_p99_ms", 3, "", "")
   }
   split("unique repeat", sets, " ")
   names["unique"] = "Unique allowed names"; names["repeat"] = "Repeating allowed set"
