@@ -11,7 +11,8 @@
 # PEERS_UNIQUE unique allowed names [400000 per server and round], PEERS_OUTSTANDING dnsperf -q of
 # the blocked runs [500], PEERS_FORWARD_OUTSTANDING dnsperf -q of the forwarded runs [100],
 # PEERS_CLIENTS dnsperf -c [128], PEERS_PACED_RATES paced blocked runs in queries/s ["10000 50000"],
-# PEERS_PACED_SECONDS seconds of each paced run [6], PEERS_STEP_SECONDS seconds of each run of the
+# PEERS_PACED_SECONDS seconds of each paced run [6], PEERS_PACED_PASSES paced runs per server, rate
+# and round [2], PEERS_STEP_SECONDS seconds of each run of the
 # loss-free search [2], PEERS_SEARCH_STEPS its runs at most [6], PEERS_NICE the benchmark's
 # priority [-19; empty: the machine's default], PEERS_OUT work folder [BUILD_DIR/peers-run],
 # PEERS_SERVERS servers to run ["hearthwall dnsmasq unbound dnsdist"].
@@ -30,6 +31,7 @@ forward_outstanding=${PEERS_FORWARD_OUTSTANDING:-100}
 clients=${PEERS_CLIENTS:-128}
 read -ra paced_rates <<<"${PEERS_PACED_RATES:-10000 50000}"
 paced_duration=${PEERS_PACED_SECONDS:-6}
+paced_passes=${PEERS_PACED_PASSES:-2}
 step_seconds=${PEERS_STEP_SECONDS:-2}
 search_steps=${PEERS_SEARCH_STEPS:-6}
 nice_value=${PEERS_NICE--19}
@@ -237,27 +239,25 @@ measure_blocked() {
   record "$server" blocked.lossfree_qps "$best" "$round"
 }
 
-# measure_paced SERVER PORT PID ROUND: the blocked names at each of PEERS_PACED_RATES, for the
-# latency of a household-scale load. Meanwhile wake_probe, on a stub core (idle: blocked names are
+# measure_paced SERVER PORT PID RATE RUN: the blocked names at RATE, for the latency of a
+# household-scale load, recorded as run RUN of that figure. Meanwhile wake_probe, on a stub core (idle: blocked names are
 # never forwarded) and at the servers' priority, measures how late the machine wakes a sleeping
 # thread: every answer at a paced load waits for the server's and dnsperf's wake-ups, so the run's
 # p99 can hardly be below that delay's p99, which the machine sets (on a virtual machine, its
 # host), not the server.
 measure_paced() {
-  local server=$1 port=$2 pid=$3 round=$4 rate probe probe_pid
-  for rate in "${paced_rates[@]}"; do
-    probe=$out/wake-$server-paced$rate-$round.txt
-    taskset -c "${stub_cpus%%,*}" "${priority[@]}" "$tools/wake_probe" "$paced_duration" >"$probe" &
-    probe_pid=$!
-    run_dnsperf "$server" "paced$rate-$round" blocked "$port" 127.0.0.1 "$pid" "$server_cpus" "$outstanding" \
-      "$paced_duration" "$rate"
-    wait "$probe_pid"
-    record_run "$server" "paced$rate" "$round"
-    run_wake_p99=$(awk '/^wake_p99_ms/{print $2}' "$probe")
-    record "$server" "paced$rate.wake_p99_ms" "$run_wake_p99" "$round"
-    say_run "$server" "paced at $rate q/s" "$round"
-    say "    the machine woke a sleeping thread within $run_wake_p99 ms (p99)"
-  done
+  local server=$1 port=$2 pid=$3 rate=$4 run=$5 probe probe_pid
+  probe=$out/wake-$server-paced$rate-$run.txt
+  taskset -c "${stub_cpus%%,*}" "${priority[@]}" "$tools/wake_probe" "$paced_duration" >"$probe" &
+  probe_pid=$!
+  run_dnsperf "$server" "paced$rate-$run" blocked "$port" 127.0.0.1 "$pid" "$server_cpus" "$outstanding" \
+    "$paced_duration" "$rate"
+  wait "$probe_pid"
+  record_run "$server" "paced$rate" "$run"
+  run_wake_p99=$(awk '/^wake_p99_ms/{print $2}' "$probe")
+  record "$server" "paced$rate.wake_p99_ms" "$run_wake_p99" "$run"
+  say_run "$server" "paced at $rate q/s" "$run"
+  say "    the machine woke a sleeping thread within $run_wake_p99 ms (p99)"
 }
 
 # measure_forwarded SERVER SET PORT PID ROUND: allowed names, every one forwarded to the stub, with
@@ -416,16 +416,34 @@ serve_alone() {
 
 # --- the load: rounds of every query set against every server in turn (the order rotating), so
 # a change in the machine's background load touches all of them alike; the others are stopped ---
+# The paced runs go rate by rate, every server's run at a rate right after the other's, in
+# PEERS_PACED_PASSES passes a round (each pass in another order), each run its own sample: on this
+# virtual machine how late an idle core wakes swings within a minute, and it sets every server's
+# tail at these rates, so runs far apart in time or few in number compared the machine's moments
+# more than the servers (every server's p99 at 10,000 q/s 0.8-3.2 ms by round, while in 10 pairs of
+# runs back to back Hearthwall had the lower p99 than dnsdist in 8).
+count=${#running[@]}
 for ((round = 1; round <= rounds; round++)); do
   record run round_load "$(cut -d' ' -f1 /proc/loadavg)" "$round"
   for set in blocked paced unique repeat; do
-    count=${#running[@]}
+    if [[ $set == paced ]]; then
+      for rate in "${paced_rates[@]}"; do
+        for ((pass = 0; pass < paced_passes; pass++)); do
+          run=$(((round - 1) * paced_passes + pass + 1))
+          for ((i = 0; i < count; i++)); do
+            server=${running[$(((i + run - 1) % count))]}
+            serve_alone "$server"
+            measure_paced "$server" "${port_of[$server]}" "${pid_of[$server]}" "$rate" "$run"
+          done
+        done
+      done
+      continue
+    fi
     for ((i = 0; i < count; i++)); do
       server=${running[$(((i + round - 1) % count))]}
       serve_alone "$server"
       case $set in
         blocked) measure_blocked "$server" "${port_of[$server]}" "${pid_of[$server]}" "$round" ;;
-        paced) measure_paced "$server" "${port_of[$server]}" "${pid_of[$server]}" "$round" ;;
         *) measure_forwarded "$server" "$set" "${port_of[$server]}" "${pid_of[$server]}" "$round" ;;
       esac
     done
@@ -442,7 +460,7 @@ done
 # --- the table ------------------------------------------------------------------------------
 cat >"$out/settings.txt" <<EOF
 listed names $names; $rounds rounds of dnsperf, $duration s per saturating run (-q $outstanding blocked, -q $forward_outstanding forwarded),
-the loss-free search in runs of $step_seconds s (at most $search_steps), paced runs of $paced_duration s at ${paced_rates[*]} q/s;
+the loss-free search in runs of $step_seconds s (at most $search_steps), paced runs of $paced_duration s at ${paced_rates[*]} q/s ($paced_passes a round);
 dnsperf with $clients clients on $client_threads threads on cores $client_cpus; priority: nice ${nice_value:-none} for every server, the stub and dnsperf;
 servers on cores $server_cpus, only the measured one running (the others stopped with SIGSTOP during its runs);
 Hearthwall: a UDP socket and loop thread per core and $server_threads shared threads; $peer_threads for Unbound,

@@ -3,7 +3,7 @@
 # every figure for Hearthwall, dnsmasq, Unbound and dnsdist as the median of the rounds with the
 # lowest and highest round under it, Hearthwall's ratio to each peer (the ratio of the medians, and
 # under it the lowest and highest ratio of one round's pair of runs), the goal, and the machine's
-# load while it ran.
+# load while it ran. The paced figures count each pass of a round as a round of its own.
 #   bench/peers/table.sh RESULTS.tsv [SETTINGS.txt]
 set -euo pipefail
 results=$1
