@@ -313,9 +313,7 @@ std::size_t QueryLogStore::pendingEntries() const {
 
 void QueryLogStore::writeSealed() {
   std::unique_ptr<Batch> batch(sealed_.batch.exchange(nullptr, std::memory_order_acq_rel));
-  if (!batch) return;
-  write(*batch);
-  release(*batch);
+  if (batch) write(*batch);
 }
 
 void QueryLogStore::flush() {
@@ -328,14 +326,8 @@ void QueryLogStore::flush() {
     batch.swap(pending_);
     pendingBytes_ = 0;
   }
-  if (sealed) {
-    write(*sealed);
-    release(*sealed);
-  }
-  if (!batch.empty()) {
-    write(batch);
-    release(batch);
-  }
+  if (sealed) write(*sealed);
+  write(batch);
 }
 
 void QueryLogStore::pauseBetweenChunks(std::size_t done, bool more) {
@@ -359,8 +351,6 @@ void QueryLogStore::write(Batch& batch) {
     Statement insert(db, insertStatement);
     std::size_t written = 0;
     for (const auto& entry : batch) {
-      if (written > 0) pauseBetweenChunks(written, true);
-      ++written;
       sqlite3_reset(insert.get());
       sqlite3_clear_bindings(insert.get());
       sqlite3_bind_double(insert.get(), 1, entry.timestamp.unixSeconds());
@@ -372,6 +362,7 @@ void QueryLogStore::write(Batch& batch) {
       insert.bindOptionalText(7, entry.category ? std::optional(std::string(toStored(*entry.category))) : std::nullopt);
       // A row that fails to insert is left out; the rest of the batch goes on.
       sqlite3_step(insert.get());
+      pauseBetweenChunks(++written, written < batch.size());
     }
     execute(db, "COMMIT");
   } catch (const StoreError&) {
@@ -379,6 +370,7 @@ void QueryLogStore::write(Batch& batch) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   }
   if (options_.purgeAfterFlush()) purgeExpired();
+  release(batch);
 }
 
 void QueryLogStore::purgeExpired() {

@@ -125,9 +125,10 @@ class QueryLogStore final : public QueryLogSink {
   void writeSealed();
   // The queue's work before a read: writes the sealed batch and then everything still pending.
   void flush();
-  // Writes one batch in one transaction; then, on one write in 500, purges.
+  // Writes one batch in one transaction; then, on one write in 500, purges; then frees the
+  // batch's entries, leaving it empty.
   void write(Batch& batch);
-  // Frees a written batch's entries (in chunks, for a background store).
+  // Frees a batch's entries (in chunks, for a background store).
   void release(Batch& batch);
   // After `done` entries of a batch's writing or releasing, with `more` to follow: pauses at the
   // end of each chunk of a background store's work.
