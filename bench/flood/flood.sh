@@ -111,9 +111,9 @@ rss_kb() { awk '/^VmRSS/{print $2}' "/proc/$1/status" 2>/dev/null || echo -1; }
 # child and keeps only a small root part as its parent, whose memory and descriptors would say
 # nothing about the flood; Unbound serves from the process itself.
 serving_pid() {
-  local children
-  read -ra children <<<"$(bench_children_of "$1" | tr '\n' ' ')"
-  echo "${children[0]:-$1}"
+  local child
+  child=$(bench_children_of "$1" | head -n 1)
+  echo "${child:-$1}"
 }
 fd_count() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l; }
 

@@ -145,25 +145,25 @@ run_dnsperf() {
   [[ -n $rate ]] && pace=(-Q "$rate")
   [[ ${11:-yes} == no ]] && verbose=()
   local extra=("${@:12}")
-  local server_before client_before own_before server_after='' client_after='' own_after='' own_start own_end load
-  own_start=$( [[ -n $pid ]] && process_ticks "$pid" || echo 0)
+  local server_before client_before own_before server_after client_after own_after own_start own_end load window=yes
+  if [[ " ${extra[*]} " == *" -n "* ]] || ((seconds < 3)); then window=no; fi
+  own_start=$(process_ticks "$pid")
   server_before=$(cores_ticks "$cores"); client_before=$(cores_ticks "$client_cpus"); own_before=$own_start
   taskset -c "$client_cpus" "${priority[@]}" dnsperf -s "$target" -p "$port" -d "$out/gen/queries-$file.txt" \
     -l "$seconds" -q "$queue" "${pace[@]}" -c "$clients" -T "$client_threads" -t 2 "${verbose[@]}" "${extra[@]}" 2>&1 |
     taskset -c "$client_cpus" "${priority[@]}" "$tools/latency_summary" >"$log" &
   load=$!
-  if [[ " ${extra[*]} " != *" -n "* ]] && ((seconds >= 3)); then
+  if [[ $window == yes ]]; then
     sleep 1
-    server_before=$(cores_ticks "$cores"); client_before=$(cores_ticks "$client_cpus")
-    own_before=$( [[ -n $pid ]] && process_ticks "$pid" || echo 0)
+    server_before=$(cores_ticks "$cores"); client_before=$(cores_ticks "$client_cpus"); own_before=$(process_ticks "$pid")
     sleep $((seconds - 2))
-    server_after=$(cores_ticks "$cores"); client_after=$(cores_ticks "$client_cpus")
-    own_after=$( [[ -n $pid ]] && process_ticks "$pid" || echo 0)
+    server_after=$(cores_ticks "$cores"); client_after=$(cores_ticks "$client_cpus"); own_after=$(process_ticks "$pid")
   fi
   wait "$load"
-  [[ -n $server_after ]] || { server_after=$(cores_ticks "$cores"); client_after=$(cores_ticks "$client_cpus"); }
-  own_end=$( [[ -n $pid ]] && process_ticks "$pid" || echo 0)
-  [[ -n $own_after ]] || own_after=$own_end
+  own_end=$(process_ticks "$pid")
+  if [[ $window == no ]]; then
+    server_after=$(cores_ticks "$cores"); client_after=$(cores_ticks "$client_cpus"); own_after=$own_end
+  fi
   run_qps=$(awk '/Queries per second/{print $4}' "$log")
   [[ -n $run_qps ]] || die "dnsperf against $server ($name) printed no statistics; see $log"
   run_avg=$(awk '/Average Latency/{printf "%.3f", $4 * 1000}' "$log")
@@ -423,20 +423,24 @@ serve_alone() {
 # more than the servers (every server's p99 at 10,000 q/s 0.8-3.2 ms by round, while in 10 pairs of
 # runs back to back Hearthwall had the lower p99 than dnsdist in 8).
 count=${#running[@]}
+paced_round() {
+  local round=$1 rate pass run i server
+  for rate in "${paced_rates[@]}"; do
+    for ((pass = 0; pass < paced_passes; pass++)); do
+      run=$(((round - 1) * paced_passes + pass + 1))
+      for ((i = 0; i < count; i++)); do
+        server=${running[$(((i + run - 1) % count))]}
+        serve_alone "$server"
+        measure_paced "$server" "${port_of[$server]}" "${pid_of[$server]}" "$rate" "$run"
+      done
+    done
+  done
+}
 for ((round = 1; round <= rounds; round++)); do
   record run round_load "$(cut -d' ' -f1 /proc/loadavg)" "$round"
   for set in blocked paced unique repeat; do
     if [[ $set == paced ]]; then
-      for rate in "${paced_rates[@]}"; do
-        for ((pass = 0; pass < paced_passes; pass++)); do
-          run=$(((round - 1) * paced_passes + pass + 1))
-          for ((i = 0; i < count; i++)); do
-            server=${running[$(((i + run - 1) % count))]}
-            serve_alone "$server"
-            measure_paced "$server" "${port_of[$server]}" "${pid_of[$server]}" "$rate" "$run"
-          done
-        done
-      done
+      paced_round "$round"
       continue
     fi
     for ((i = 0; i < count; i++)); do
