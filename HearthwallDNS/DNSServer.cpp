@@ -28,6 +28,7 @@
 
 #include "HearthwallDNS/DNSTCPFrameDecoder.h"
 #include "base/SystemCallError.h"
+#include "platform/IdleSpinner.h"
 #include "platform/Sockets.h"
 
 namespace hearthwall {
@@ -272,6 +273,7 @@ struct UDPSocket {
   static thread_local UDPSocket* heldOnThisThread;
   std::vector<Held> held;                          // on `strand`
   std::vector<Sockets::OutgoingDatagram> outgoing;  // on `strand`
+  std::optional<WakeDensity> wakes;                 // on `strand`, with an idle spinner
 };
 
 thread_local UDPSocket* UDPSocket::heldOnThisThread = nullptr;
@@ -371,9 +373,11 @@ Sockets::DatagramBatch& listenerBatch() {
 asio::awaitable<void> receiveDatagrams(std::shared_ptr<UDPSocket> listener, std::shared_ptr<Shared> shared) {
   while (listener->socket.is_open()) {
     co_await listener->socket.async_wait(asio::socket_base::wait_read, asTuple);
+    const auto woke = IdleSpinner::Clock::now();
     // The thread's own buffers: taken after the wait, which may resume on another thread.
     auto& batch = listenerBatch();
-    for (std::size_t taken = 0; taken < datagramsPerWakeUp && listener->socket.is_open();) {
+    std::size_t taken = 0;
+    while (taken < datagramsPerWakeUp && listener->socket.is_open()) {
       // The answers given at once go out together after each batch, however it ends.
       const HeldSends holding(*listener);
       std::error_code error;
@@ -393,6 +397,10 @@ asio::awaitable<void> receiveDatagrams(std::shared_ptr<UDPSocket> listener, std:
       }
       taken += count;
       if (count < Sockets::DatagramBatch::capacity) break;
+    }
+    if (auto* spinner = shared->limits.idleSpinner) {
+      if (!listener->wakes) listener->wakes = spinner->density();
+      spinner->wokeUp(*listener->wakes, woke, taken);
     }
   }
 }
