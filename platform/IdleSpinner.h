@@ -68,8 +68,8 @@ class IdleSpinner {
     // such a loop only keeps the core busy, which a busy host answers by preempting it.
     std::chrono::nanoseconds shortestGap = std::chrono::microseconds(100);
     std::chrono::nanoseconds longestGap = std::chrono::microseconds(500);
-    // How long the threads keep spinning after the last wake-up at the pace, so the gaps of a steady
-    // load's arrivals do not stop them.
+    // How long the threads keep spinning after the last wake-up at the pace, so the gaps of a
+    // steady load's arrivals do not stop them.
     std::chrono::nanoseconds hold = std::chrono::milliseconds(2);
   };
 
@@ -84,8 +84,8 @@ class IdleSpinner {
   WakeDensity density() const { return WakeDensity(options_.shortestGap, options_.longestGap); }
 
   // Called by a loop's thread for each wake-up, at `now`, that found `datagrams`: when they come
-  // at the pace, the threads spin until `hold` after `now`. Cheap: a clock the caller reads, and a shared
-  // write only every quarter of `hold`.
+  // at the pace, the threads spin until `hold` after `now`. Cheap: a clock the caller reads, and a
+  // shared write only every quarter of `hold`.
   void wokeUp(WakeDensity& loop, Clock::time_point now, std::size_t datagrams = 1);
 
   // Until when the threads spin (the clock's epoch when never asked), and how many spin at this
