@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include "platform/ThisProcess.h"
+
 namespace hearthwall {
 
 IdleSpinner::IdleSpinner(Options options) : options_(options) {
@@ -10,8 +12,7 @@ IdleSpinner::IdleSpinner(Options options) : options_(options) {
     threads_.emplace_back([this] {
       // Failure only leaves the normal policy, under which spinning would take time from real
       // work: then the thread does not spin at all.
-      const sched_param param{};
-      if (::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param) != 0) return;
+      if (!runAtIdlePriority()) return;
       run();
     });
     pthread_setname_np(threads_.back().native_handle(), "hearthwall-spin");

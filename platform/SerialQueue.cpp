@@ -1,17 +1,15 @@
 #include "platform/SerialQueue.h"
 
 #include <pthread.h>
-#include <sched.h>
+
+#include "platform/ThisProcess.h"
 
 namespace hearthwall {
 
 SerialQueue::SerialQueue(std::string label, Priority priority) : label_(std::move(label)) {
   worker_ = std::thread([this, priority] {
-    if (priority == Priority::background) {
-      // Failure only leaves the normal policy.
-      const sched_param param{};
-      ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param);
-    }
+    // Failure only leaves the normal policy.
+    if (priority == Priority::background) runAtIdlePriority();
     run();
   });
   workerID_ = worker_.get_id();

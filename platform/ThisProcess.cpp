@@ -1,5 +1,6 @@
 #include "platform/ThisProcess.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -16,6 +17,11 @@ unsigned usableCoreCount() noexcept {
   CPU_ZERO(&set);
   if (::sched_getaffinity(0, sizeof(set), &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
   return std::thread::hardware_concurrency();
+}
+
+bool runAtIdlePriority() noexcept {
+  const sched_param param{};
+  return ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param) == 0;
 }
 
 std::size_t raiseDescriptorLimit() noexcept {

@@ -15,6 +15,11 @@ unsigned usableCoreCount() noexcept;
 // 1,024 is far below what a busy DNS server needs) and returns the limit now in force.
 std::size_t raiseDescriptorLimit() noexcept;
 
+// Puts the calling thread at idle priority (SCHED_IDLE): it then runs only when a core would
+// otherwise idle, and any thread of normal priority that wakes takes the core at once. False when
+// the system refused, which leaves the thread as it was.
+bool runAtIdlePriority() noexcept;
+
 // A peer that hangs up (a client, a closed stderr pipe) makes writes fail with EPIPE instead of
 // killing the process.
 void ignoreBrokenPipes() noexcept;

@@ -1,4 +1,3 @@
-#include <pthread.h>
 #include <sched.h>
 
 #include <chrono>
@@ -24,6 +23,7 @@
 #include "ServiceHarness.h"
 #include "core/ConfigurationValidation.h"
 #include "core/Constants.h"
+#include "platform/ThisProcess.h"
 #include "testing/FakeSleepInhibitor.h"
 #include "testing/RecordingLogger.h"
 #include "testing/TestEventLoop.h"
@@ -396,8 +396,7 @@ class StoreQueueLagsBehind {
   std::shared_ptr<FilterService> makeService(const fs::path& stateDirectory, TestEventLoop& loop) {
     std::shared_ptr<FilterService> service;
     std::thread idle([&] {
-      const sched_param none{};
-      ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &none);
+      runAtIdlePriority();
       FilterService::Options options;
       options.logger = std::make_shared<RecordingLogger>();
       options.sleepInhibitor = std::make_shared<FakeSleepInhibitor>();
