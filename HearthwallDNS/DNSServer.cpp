@@ -273,7 +273,6 @@ struct UDPSocket {
   static thread_local UDPSocket* heldOnThisThread;
   std::vector<Held> held;                          // on `strand`
   std::vector<Sockets::OutgoingDatagram> outgoing;  // on `strand`
-  std::optional<WakeDensity> wakes;                 // on `strand`, with an idle spinner
 };
 
 thread_local UDPSocket* UDPSocket::heldOnThisThread = nullptr;
@@ -371,9 +370,12 @@ Sockets::DatagramBatch& listenerBatch() {
 // Waits until the socket is readable, then takes what is queued in batches of non-blocking reads,
 // so a burst costs one wake-up and a system call per batch rather than per datagram.
 asio::awaitable<void> receiveDatagrams(std::shared_ptr<UDPSocket> listener, std::shared_ptr<Shared> shared) {
+  IdleSpinner* const spinner = shared->limits.idleSpinner;
+  std::optional<WakeDensity> pace;
+  if (spinner) pace = spinner->density();
   while (listener->socket.is_open()) {
     co_await listener->socket.async_wait(asio::socket_base::wait_read, asTuple);
-    const auto woke = IdleSpinner::Clock::now();
+    const auto woke = spinner ? IdleSpinner::Clock::now() : IdleSpinner::Clock::time_point();
     // The thread's own buffers: taken after the wait, which may resume on another thread.
     auto& batch = listenerBatch();
     std::size_t taken = 0;
@@ -398,10 +400,7 @@ asio::awaitable<void> receiveDatagrams(std::shared_ptr<UDPSocket> listener, std:
       taken += count;
       if (count < Sockets::DatagramBatch::capacity) break;
     }
-    if (auto* spinner = shared->limits.idleSpinner) {
-      if (!listener->wakes) listener->wakes = spinner->density();
-      spinner->wokeUp(*listener->wakes, woke, taken);
-    }
+    if (spinner) spinner->wokeUp(*pace, woke, taken);
   }
 }
 
