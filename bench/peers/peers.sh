@@ -240,11 +240,11 @@ measure_blocked() {
 }
 
 # measure_paced SERVER PORT PID RATE RUN: the blocked names at RATE, for the latency of a
-# household-scale load, recorded as run RUN of that figure. Meanwhile wake_probe, on a stub core (idle: blocked names are
-# never forwarded) and at the servers' priority, measures how late the machine wakes a sleeping
-# thread: every answer at a paced load waits for the server's and dnsperf's wake-ups, so the run's
-# p99 can hardly be below that delay's p99, which the machine sets (on a virtual machine, its
-# host), not the server.
+# household-scale load, recorded as run RUN of that figure. Meanwhile wake_probe, on a stub core
+# (idle: blocked names are never forwarded) and at the servers' priority, measures how late the
+# machine wakes a sleeping thread: every answer at a paced load waits for dnsperf's wake-up and,
+# unless the server keeps its cores from halting, the server's, so the run's p99 can hardly be
+# below that delay's p99, which the machine sets (on a virtual machine, its host), not the server.
 measure_paced() {
   local server=$1 port=$2 pid=$3 rate=$4 run=$5 probe probe_pid
   probe=$out/wake-$server-paced$rate-$run.txt
