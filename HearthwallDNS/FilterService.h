@@ -142,7 +142,8 @@ class FilterService : public std::enable_shared_from_this<FilterService> {
   // Copies an earlier app name's state directory when the daemon's own does not exist yet; see
   // HearthwallDNS/LegacyState.h.
   static bool adoptLegacyState(const std::filesystem::path& stateDirectory,
-                               const std::vector<std::filesystem::path>& legacyDirectories);
+                               const std::vector<std::filesystem::path>& legacyDirectories,
+                               const std::function<void(const std::string& path)>& skipped = {});
 
  private:
   // Everything but the supervisor, which create() adds once the service is shared.

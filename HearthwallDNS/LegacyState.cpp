@@ -8,7 +8,8 @@ namespace hearthwall {
 
 namespace fs = std::filesystem;
 
-bool adoptLegacyState(const fs::path& stateDirectory, const std::vector<fs::path>& legacyDirectories) {
+bool adoptLegacyState(const fs::path& stateDirectory, const std::vector<fs::path>& legacyDirectories,
+                      const std::function<void(const std::string&)>& skipped) {
   std::error_code error;
   // A dangling link counts as something that exists.
   if (fs::exists(fs::symlink_status(stateDirectory, error))) return false;
@@ -23,7 +24,7 @@ bool adoptLegacyState(const fs::path& stateDirectory, const std::vector<fs::path
       if (!stateDirectory.parent_path().empty()) fs::create_directories(stateDirectory.parent_path());
       createDirectory(stateDirectory, 0700);
       created = true;
-      copyDirectoryContents(legacy, stateDirectory);
+      copyDirectoryContents(legacy, stateDirectory, skipped);
       return true;
     } catch (...) {
       // Only what this call created is removed; remove_all does not follow links.

@@ -11,6 +11,8 @@
 #include <system_error>
 
 #include "base/FileDescriptor.h"
+#include "base/SystemCallError.h"
+#include "platform/FolderWalk.h"
 
 namespace hearthwall {
 
@@ -20,26 +22,29 @@ namespace {
 
 [[noreturn]] void fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
-// Copies one regular file without following a link at either end: the source must still be a
-// regular file once opened, and the target must not exist yet.
-void copyRegularFile(const fs::path& from, const fs::path& to) {
-  FileDescriptor source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!source) fail("open " + from.string());
-  struct stat info {};
-  if (::fstat(source.get(), &info) != 0) fail("stat " + from.string());
-  if (!S_ISREG(info.st_mode)) {
-    errno = EINVAL;
-    fail("not a regular file: " + from.string());
+// Copies the regular file `name` of the folder `from` into the folder `to`, never through a link
+// at either end: the source must still be a regular file once opened (a pipe or device swapped in
+// meanwhile is not read), and the target must not exist yet. False when the source turned out not
+// to be a regular file (or was gone); nothing is made then.
+bool copyRegularFile(int from, int to, const std::string& name, const std::string& shownFrom,
+                     const std::string& shownTo) {
+  FileDescriptor source(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!source) {
+    if (errno == ELOOP || errno == ENOENT) return false;
+    throw SystemCallError("open " + shownFrom, errno);
   }
+  struct stat info {};
+  if (::fstat(source.get(), &info) != 0) throw SystemCallError("stat " + shownFrom, errno);
+  if (!S_ISREG(info.st_mode)) return false;
   const mode_t mode = info.st_mode & 0777;
-  FileDescriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!target) fail("create " + to.string());
+  FileDescriptor target(::openat(to, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!target) throw SystemCallError("create " + shownTo, errno);
   char buffer[65536];
   for (;;) {
     const ssize_t got = ::read(source.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
-      fail("read " + from.string());
+      throw SystemCallError("read " + shownFrom, errno);
     }
     if (got == 0) break;
     ssize_t written = 0;
@@ -47,33 +52,49 @@ void copyRegularFile(const fs::path& from, const fs::path& to) {
       const ssize_t n = ::write(target.get(), buffer + written, static_cast<std::size_t>(got - written));
       if (n < 0) {
         if (errno == EINTR) continue;
-        fail("write " + to.string());
+        throw SystemCallError("write " + shownTo, errno);
       }
       written += n;
     }
   }
-  if (::fchmod(target.get(), mode) != 0 || ::fsync(target.get()) != 0) fail("finish " + to.string());
+  if (::fchmod(target.get(), mode) != 0 || ::fsync(target.get()) != 0) throw SystemCallError("finish " + shownTo, errno);
+  return true;
 }
 
-// Links are recreated as links (their target text unchanged, never followed); sockets, pipes and
-// devices are left out.
-void copyContents(const fs::path& from, const fs::path& to) {
-  for (const auto& entry : fs::directory_iterator(from)) {
-    const auto target = to / entry.path().filename();
-    const auto status = entry.symlink_status();
-    if (fs::is_symlink(status)) {
-      fs::copy_symlink(entry.path(), target);
-    } else if (fs::is_directory(status)) {
-      struct stat info {};
-      if (::lstat(entry.path().c_str(), &info) != 0) fail("stat " + entry.path().string());
-      if (::mkdir(target.c_str(), info.st_mode & 0777) != 0) fail("create " + target.string());
-      copyContents(entry.path(), target);
-    } else if (fs::is_regular_file(status)) {
-      copyRegularFile(entry.path(), target);
+// Copies what the folder `from` holds into the folder `to`, both walked by descriptor: every
+// folder below is opened from the one above it without following a link, so a folder swapped for
+// a link under the copy is refused rather than followed out of the tree.
+void copyContents(int from, int to, const std::string& shownFrom, const std::string& shownTo,
+                  const std::function<void(const std::string&)>& skipped, int depth = 0) {
+  // Each level holds two descriptors and a stack frame: a tree nested without end must fail the
+  // copy rather than the process.
+  if (depth > maxCopyDepth) throw SystemCallError("open " + shownFrom, ELOOP);
+  for (const auto& name : namesIn(from, shownFrom)) {
+    const std::string entryFrom = shownFrom + "/" + name;
+    const std::string entryTo = shownTo + "/" + name;
+    struct stat info {};
+    if (::fstatat(from, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      throw SystemCallError("stat " + entryFrom, errno);
     }
+    bool copied = false;
+    if (S_ISDIR(info.st_mode)) {
+      FileDescriptor inner(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (inner) {
+        if (::fstat(inner.get(), &info) != 0) throw SystemCallError("stat " + entryFrom, errno);
+        if (::mkdirat(to, name.c_str(), info.st_mode & 0777) != 0) throw SystemCallError("create " + entryTo, errno);
+        const FileDescriptor made = openFolderAt(to, name.c_str(), entryTo);
+        copyContents(inner.get(), made.get(), entryFrom, entryTo, skipped, depth + 1);
+        copied = true;
+      } else if (errno != ELOOP && errno != ENOTDIR && errno != ENOENT) {
+        throw SystemCallError("open " + entryFrom, errno);
+      }
+    } else if (S_ISREG(info.st_mode)) {
+      copied = copyRegularFile(from, to, name, entryFrom, entryTo);
+    }
+    if (!copied && skipped) skipped(entryFrom);
   }
 }
-
 }  // namespace
 
 bool readFileInBlocks(const std::string& path, const std::function<void(std::size_t)>& opened,
@@ -135,6 +156,11 @@ void checkWritableFolder(const fs::path& folder) {
   }
 }
 
-void copyDirectoryContents(const fs::path& from, const fs::path& to) { copyContents(from, to); }
+void copyDirectoryContents(const fs::path& from, const fs::path& to,
+                           const std::function<void(const std::string&)>& skipped) {
+  const FileDescriptor source = openFolder(from);
+  const FileDescriptor target = openFolder(to);
+  copyContents(source.get(), target.get(), from.string(), to.string(), skipped);
+}
 
 }  // namespace hearthwall

@@ -29,11 +29,16 @@ void createDirectory(const std::filesystem::path& path, unsigned mode);
 // std::system_error carrying the error of the step that failed.
 void checkWritableFolder(const std::filesystem::path& folder);
 
-// Copies what `from` holds into the existing directory `to`: directories and regular files with
-// their permission bits, links as links (their target text unchanged, never followed); sockets,
-// pipes and devices are left out. A regular file is opened without following a link and must
-// still be one once open; a target that already exists is an error. Throws std::system_error
-// naming the step and path that failed; what was copied so far stays.
-void copyDirectoryContents(const std::filesystem::path& from, const std::filesystem::path& to);
+// Copies what `from` holds into the existing directory `to`: folders and regular files with their
+// permission bits, nothing else. Walks by folder descriptors: each folder opened from the one
+// above it without following a link, each file opened without following one and copied only if it
+// is still a regular file once open; a folder or file swapped for a link while the copy runs is
+// left out like any link, socket, pipe or device, and `skipped` is told each left-out path. A
+// target that already exists is an error, and so is a tree nested deeper than maxCopyDepth
+// folders. Throws SystemCallError naming the step and path that failed; what was copied so far
+// stays.
+inline constexpr int maxCopyDepth = 64;
+void copyDirectoryContents(const std::filesystem::path& from, const std::filesystem::path& to,
+                           const std::function<void(const std::string& path)>& skipped = {});
 
 }  // namespace hearthwall

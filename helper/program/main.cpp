@@ -6,6 +6,7 @@
 // sets things up and then waits; the event loop's threads do all the work.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -216,13 +217,22 @@ struct ServingSetup {
   std::_Exit(0);
 }
 
+// What the adoption copy leaves out (links, sockets, devices, a folder swapped for a link while
+// it ran) is said, so a state that comes over incomplete can be explained.
+std::function<void(const std::string&)> leftOutOfAdoption(Logger& log) {
+  return [&log](const std::string& path) {
+    log.notice(formatLog("Left out of the adopted state (not a file or folder): %s", path.c_str()));
+  };
+}
+
 // Root's part before anyone serves: adopt an earlier name's state when ours does not exist yet,
 // and give the state folder to the serving user (0700). A folder the serving user owned already
 // is handed over alone: what it holds may be anything that user put there, links included. Only
 // a tree root has just copied is handed over whole. The unit runs it alone first (--prepare),
 // outside its sandbox; a run by hand does it here.
 bool prepareState(const DaemonOptions& options, const SystemUser& user, Logger& log) {
-  const bool adopted = FilterService::adoptLegacyState(options.stateDirectory, options.legacyDirectories);
+  const bool adopted =
+      FilterService::adoptLegacyState(options.stateDirectory, options.legacyDirectories, leftOutOfAdoption(log));
   if (adopted) log.notice("Adopted the previous app name's saved state");
   try {
     std::filesystem::create_directories(options.stateDirectory);
@@ -325,7 +335,8 @@ constexpr auto firewallServiceIdleTime = std::chrono::seconds(60);
   if (!runningAsRoot()) {
     // Started as the serving user (the service manager does so) or as anyone by hand: this process
     // serves. With a root part answering on the firewall socket, the firewall goes through it.
-    if (FilterService::adoptLegacyState(options.stateDirectory, options.legacyDirectories)) {
+    if (FilterService::adoptLegacyState(options.stateDirectory, options.legacyDirectories,
+                                        leftOutOfAdoption(*mainLog))) {
       mainLog->notice("Adopted the previous app name's saved state");
     }
     std::error_code ignored;

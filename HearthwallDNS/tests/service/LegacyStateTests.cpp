@@ -1,9 +1,14 @@
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "HearthwallDNS/FilterService.h"
+#include "platform/Files.h"
 #include "ServiceHarness.h"
 
 namespace hearthwall {
@@ -66,25 +71,28 @@ TEST(LegacyState, CopiesTheFirstEarlierDirectoryThatExistsWithEverythingInIt) {
   EXPECT_EQ(readFile(both.state / "fail-mode"), "closed");
 }
 
-TEST(LegacyState, LinksAreCopiedAsLinksNeverFollowed) {
+TEST(LegacyState, OnlyFoldersAndRegularFilesComeOverAndWhatIsLeftOutIsTold) {
   LegacyFixture fixture;
   const fs::path secret = fixture.root.path() / "outside" / "shadow";
   fs::create_directories(secret.parent_path());
   writeFile(secret, "root:secret");
-  fs::create_directories(fixture.first);
+  fs::create_directories(fixture.first / "blocklists");
+  writeFile(fixture.first / "blocklists" / "adult.txt", "x.example");
   fs::create_symlink(secret, fixture.first / "querylog.sqlite");
-  fs::create_symlink(secret.parent_path(), fixture.first / "blocklists");
+  fs::create_symlink(secret.parent_path(), fixture.first / "lists");
+  ASSERT_EQ(::mkfifo((fixture.first / "pipe").c_str(), 0600), 0);
 
-  EXPECT_TRUE(fixture.adopt());
-  ASSERT_TRUE(fs::is_symlink(fs::symlink_status(fixture.state / "querylog.sqlite")));
-  EXPECT_EQ(fs::read_symlink(fixture.state / "querylog.sqlite"), secret);
-  ASSERT_TRUE(fs::is_symlink(fs::symlink_status(fixture.state / "blocklists")));
-  // Nothing from outside was pulled in as a copy.
-  std::size_t regularFiles = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(fixture.state)) {
-    if (!entry.is_symlink() && entry.is_regular_file()) ++regularFiles;
+  std::vector<std::string> skipped;
+  EXPECT_TRUE(FilterService::adoptLegacyState(fixture.state, {fixture.first},
+                                              [&](const std::string& path) { skipped.push_back(path); }));
+  EXPECT_EQ(readFile(fixture.state / "blocklists" / "adult.txt"), "x.example");
+  // Neither the links nor what they lead to, nor the pipe, came over.
+  for (const char* name : {"querylog.sqlite", "lists", "pipe"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fixture.state / name))) << name;
   }
-  EXPECT_EQ(regularFiles, 0u);
+  std::sort(skipped.begin(), skipped.end());
+  EXPECT_EQ(skipped, (std::vector<std::string>{(fixture.first / "lists").string(), (fixture.first / "pipe").string(),
+                                               (fixture.first / "querylog.sqlite").string()}));
 }
 
 TEST(LegacyState, AnEarlierDirectoryThatIsALinkIsNotAdopted) {
@@ -100,27 +108,21 @@ TEST(LegacyState, AnEarlierDirectoryThatIsALinkIsNotAdopted) {
 }
 
 TEST(LegacyState, FailedCopyIsRemovedAndLaterDirectoriesAreNotTried) {
-  TemporaryDirectory root;
-  // The own path is longer than the earlier one by a full name, so a deep file whose path fits
-  // below the old directory cannot be created below the new one.
-  const fs::path first = root.path() / "brightmoor";
-  const fs::path second = root.path() / "corvalis";
-  const fs::path state = root.path() / std::string(250, 'h') / "hearthwall";
-  fs::create_directories(second);
-  writeFile(second / "fail-mode", "open");
+  LegacyFixture fixture;
+  fs::create_directories(fixture.second);
+  writeFile(fixture.second / "fail-mode", "open");
 
-  fs::create_directories(first);
-  writeFile(first / "fail-mode", "closed");
-  fs::path deep = first;
-  const std::size_t limit = 4000;
-  while (deep.string().size() + 250 < limit) deep /= std::string(240, 'd');
+  fs::create_directories(fixture.first);
+  writeFile(fixture.first / "fail-mode", "closed");
+  // Nested deeper than a copy goes: it fails partway, with the first files copied already.
+  fs::path deep = fixture.first / "blocklists";
+  for (int level = 0; level <= maxCopyDepth + 1; ++level) deep /= "d";
   fs::create_directories(deep);
   writeFile(deep / "list.txt", "x.example");
-  ASSERT_GT((state / fs::relative(deep / "list.txt", first)).string().size(), 4096u);
 
-  EXPECT_FALSE(FilterService::adoptLegacyState(state, {first, second}));
-  EXPECT_FALSE(fs::exists(state));
-  EXPECT_EQ(readFile(first / "fail-mode"), "closed");
+  EXPECT_FALSE(fixture.adopt());
+  EXPECT_FALSE(fs::exists(fixture.state));
+  EXPECT_EQ(readFile(fixture.first / "fail-mode"), "closed");
 }
 
 }  // namespace
