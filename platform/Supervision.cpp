@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "base/SystemCallError.h"
+#include "base/UTF8.h"
 
 namespace hearthwall {
 
@@ -146,7 +147,7 @@ void detachFromTerminal(FileDescriptor output) {
 
 // The parent's copy of the child's output to its own standard error, on a thread of its own so a
 // firewall command the parent waits for never holds up the child's logging. Whole lines at a
-// time, so they do not mix with the parent's own lines.
+// time, so they do not mix with the parent's own lines, each shown by childOutputLine.
 class OutputRelay {
  public:
   explicit OutputRelay(FileDescriptor output) {
@@ -177,16 +178,17 @@ class OutputRelay {
       if (count < 0 && errno == EINTR) continue;
       if (count <= 0) break;
       pending.append(buffer, static_cast<std::size_t>(count));
-      const std::size_t lineEnd = pending.rfind('\n');
-      if (lineEnd != std::string::npos) {
-        writeOut(std::string_view(pending).substr(0, lineEnd + 1));
-        pending.erase(0, lineEnd + 1);
-      } else if (pending.size() >= maxPendingBytes) {
-        writeOut(pending);
+      std::size_t start = 0;
+      for (std::size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+        writeOut(childOutputLine(std::string_view(pending).substr(start, end - start)));
+      }
+      pending.erase(0, start);
+      if (pending.size() >= maxPendingBytes) {
+        writeOut(childOutputLine(pending));
         pending.clear();
       }
     }
-    if (!pending.empty()) writeOut(pending + "\n");
+    if (!pending.empty()) writeOut(childOutputLine(pending));
   }
 
   static void writeOut(std::string_view text) {
@@ -204,6 +206,48 @@ class OutputRelay {
 };
 
 }  // namespace
+
+void closeInheritedDescriptors() {
+  for (int standard : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(standard, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number: this one, as the ones below it are open.
+    const int opened = ::open("/dev/null", standard == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != standard) ::close(opened);
+  }
+  // sd_listen_fds(0) leaves the environment as it is: activatedSocket() takes the socket later.
+  const int handedOver = std::max(::sd_listen_fds(0), 0);
+  const unsigned first = static_cast<unsigned>(handedOver > 0 ? SD_LISTEN_FDS_START + handedOver : STDERR_FILENO + 1);
+  if (::close_range(first, ~0U, 0) == 0) return;
+  // A kernel before 5.9: one by one, up to the highest number the process may hold.
+  const long highest = ::sysconf(_SC_OPEN_MAX);
+  for (long fd = first; fd < (highest > 0 ? highest : 65536); ++fd) ::close(static_cast<int>(fd));
+}
+
+std::string childOutputLine(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  // Bytes that are no UTF-8 become U+FFFD first: a lone 0x9b is a control sequence's start to a
+  // terminal that reads Latin-1.
+  const std::string text = UTF8::decodeLossy(std::string(line));
+  std::string shown(childOutputPrefix);
+  shown.reserve(shown.size() + text.size() + 1);
+  char escape[8];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+      shown += escape;
+    } else if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0) {
+      // U+0080 to U+009F: the C1 controls, which some terminals obey in UTF-8 too.
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(text[i + 1]));
+      shown += escape;
+      ++i;
+    } else {
+      shown += static_cast<char>(byte);
+    }
+  }
+  shown += '\n';
+  return shown;
+}
 
 void serveRequests(int listener, const PeerRequirement& allowed, const ChildRequestHandler& answer,
                    std::optional<std::chrono::milliseconds> idle) {

@@ -21,13 +21,21 @@
 
 namespace hearthwall {
 
+// Closes every descriptor above standard error that the process did not open itself: whatever
+// the program that started it left open (a root shell's file on descriptor 9, a harness's pipe
+// carrying a terminal's keystrokes) would otherwise stay open in the root part and in the
+// serving child after it gave up root. Sockets the service manager handed over are kept. A closed
+// standard input, output or error is opened on /dev/null, so that no file opened later takes its
+// number and receives what is written there. Call first thing in main, before any thread exists.
+void closeInheritedDescriptors();
+
 // Answers one request of the child; nothing when the request is not one it knows.
 using ChildRequestHandler = std::function<std::optional<std::string>(std::string_view request)>;
 
 // Forks. The child starts a session of its own, so it has no controlling terminal (a process may
 // type into its controlling terminal, and the terminal may be a root shell's); it reads /dev/null
 // as standard input, and its standard output and error go into a pipe whose lines the parent
-// writes to its own standard error. In the child, runs `child` with its end of the channel and
+// writes to its own standard error (as childOutputLine shows them). In the child, runs `child` with its end of the channel and
 // the parent's pid, and exits with what it returns; in the parent, runs `parentStarted` on a
 // thread of its own, then answers the child's requests with `answer`, passes the stop signals on
 // and copies the child's output until the child ends, and returns its exit status (128 + signal
@@ -35,6 +43,14 @@ using ChildRequestHandler = std::function<std::optional<std::string>(std::string
 // thread exists in the child. Throws SystemCallError when the fork fails.
 int runSupervised(const std::function<int(FileDescriptor channel, pid_t parent)>& child,
                   const ChildRequestHandler& answer, const std::function<void()>& parentStarted);
+
+// How the parent shows one line the child wrote (without its line break): after
+// childOutputPrefix, so the child cannot pass a line off as one of the parent's own ("[main] …"),
+// with control characters other than a tab written as visible escapes ("\x1b", "\u009b"), so it
+// cannot retitle, clear or type into the terminal it is shown on, and bytes that are no UTF-8 as
+// U+FFFD. Ends with a line break.
+inline constexpr std::string_view childOutputPrefix = "[serving] ";
+std::string childOutputLine(std::string_view line);
 
 // In a child that runSupervised started: ends this process when the parent ends, however it ends
 // (exit, crash, SIGKILL). The kernel sends SIGTERM when the parent dies, and a watcher thread

@@ -412,6 +412,8 @@ constexpr auto firewallServiceIdleTime = std::chrono::seconds(60);
 
 int main(int argc, char** argv) {
   using namespace hearthwall;
+  // Before anything else: nothing the starter left open may reach the serving process.
+  closeInheritedDescriptors();
   DaemonOptions options;
   try {
     options = parseDaemonOptions(std::vector<std::string>(argv + 1, argv + argc));

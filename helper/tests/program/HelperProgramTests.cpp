@@ -184,6 +184,9 @@ class HelperProgram : public testing::Test {
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
+    if (!inheritedFile.empty()) {
+      posix_spawn_file_actions_addopen(&actions, inheritedDescriptor, inheritedFile.c_str(), O_RDONLY, 0);
+    }
     if (terminal.empty()) {
       posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       posix_spawn_file_actions_adddup2(&actions, 1, 2);
@@ -270,6 +273,9 @@ class HelperProgram : public testing::Test {
   }
 
   TemporaryDirectory folder{"hwh-", "/tmp"};  // short: a socket path has 108 bytes
+  // A file the daemon is started with open on inheritedDescriptor, as a shell's "9<file" leaves it.
+  std::string inheritedFile;
+  static constexpr int inheritedDescriptor = 9;
   // The user that made the app's socket, when not root.
   std::optional<uid_t> serverUser;
   StubUpstream upstream;
@@ -438,6 +444,30 @@ TEST_F(HelperProgram, StartedFromARootTerminalTheServingProcessHasNone) {
   })) << showing();
 
   EXPECT_EQ(terminate(), 0) << showing();
+}
+
+// What the shell that started it left open: a root-only file on descriptor 9. Neither part keeps
+// it, so the serving process can never read it.
+TEST_F(HelperProgram, NothingTheStarterLeftOpenReachesEitherPart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the root part's split needs root";
+  inheritedFile = (folder.path() / "root-only").string();
+  writeFile(inheritedFile, "root's");
+  ::chmod(inheritedFile.c_str(), 0600);
+  launch();
+  const auto status = runningStatus();
+  ASSERT_TRUE(status) << log();
+  for (const pid_t process : {pid, status->processID}) {
+    const auto descriptors = std::filesystem::path("/proc") / std::to_string(process) / "fd";
+    std::size_t seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(descriptors)) {
+      ++seen;
+      std::error_code error;
+      EXPECT_NE(std::filesystem::read_symlink(entry.path(), error), inheritedFile)
+          << "process " << process << " holds it as " << entry.path().filename();
+    }
+    EXPECT_GT(seen, 2u) << "no descriptors read for process " << process;
+  }
+  EXPECT_EQ(terminate(), 0) << log();
 }
 
 // However the root part ends, the serving process ends with it and frees the DNS port. The test

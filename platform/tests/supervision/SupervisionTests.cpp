@@ -108,7 +108,10 @@ TEST(Supervision, TheChildHasNoTerminalAndItsOutputComesOutThroughTheParent) {
     const int status = runSupervised(
         [&](FileDescriptor, pid_t) {
           writePid(report.write.get());
-          std::printf("said by the child\n");
+          // A plain line, then one that would retitle the terminal, pass itself off as the root
+          // part's own, go back to the line's start and clear it, and clear the screen with the
+          // 8-bit control sequence introducer (U+009B).
+          std::printf("said by the child\n\x1b]0;retitled\x07[main] forged\r\x1b[2K\xc2\x9b" "2J\n");
           std::fflush(stdout);
           char byte = 0;
           return ::read(go.read.get(), &byte, 1) == 1 ? 0 : 1;
@@ -146,7 +149,15 @@ TEST(Supervision, TheChildHasNoTerminalAndItsOutputComesOutThroughTheParent) {
     if (count <= 0) break;
     shown.append(buffer, static_cast<std::size_t>(count));
   }
-  EXPECT_NE(shown.find("said by the child"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("[serving] said by the child\r\n"), std::string::npos) << shown;
+  // Every control character shown as text, and no line that is not marked as the child's.
+  EXPECT_NE(shown.find("[serving] \\x1b]0;retitled\\x07[main] forged\\x0d\\x1b[2K\\u009b2J\r\n"), std::string::npos)
+      << shown;
+  for (const char* control : {"\x1b", "\x07", "\xc2\x9b"}) EXPECT_EQ(shown.find(control), std::string::npos) << shown;
+  for (std::size_t start = 0, end; (end = shown.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    EXPECT_EQ(shown.compare(start, childOutputPrefix.size(), childOutputPrefix), 0)
+        << testing::PrintToString(shown.substr(start, end - start)) << " in " << testing::PrintToString(shown);
+  }
 }
 
 // The root part ends while its child serves a UDP port: the child must be gone, and the port free,
