@@ -90,8 +90,10 @@ class StderrLogger final : public Logger {
 
 }  // namespace
 
+bool systemLogIsStandardError() { return std::getenv("JOURNAL_STREAM") == nullptr; }
+
 std::shared_ptr<Logger> makeSystemLogger(std::string subsystem, std::string category) {
-  if (std::getenv("JOURNAL_STREAM") != nullptr) {
+  if (!systemLogIsStandardError()) {
     return std::make_shared<JournalLogger>(std::move(subsystem), std::move(category));
   }
   return std::make_shared<StderrLogger>(std::move(category));

@@ -25,6 +25,10 @@ class Logger {
 // Journal when the process runs under systemd (JOURNAL_STREAM set), else stderr.
 std::shared_ptr<Logger> makeSystemLogger(std::string subsystem, std::string category);
 
+// Whether makeSystemLogger's loggers write to stderr (no journal), so a message meant for both
+// the log and the terminal is written once.
+bool systemLogIsStandardError();
+
 // What one log entry says for `message`: one line. A tool's output or a peer's text may carry line
 // breaks, which would split an entry on a terminal and let a text forge entries of its own; breaks
 // become " | ", other control characters a space, and trailing breaks are dropped.

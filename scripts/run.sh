@@ -13,10 +13,16 @@ if [[ $(id -u) -ne 0 ]]; then
   echo "     and then serves as the system user hearthwall-dns)" >&2
   exit 1
 fi
-# The daemon serves as its own system user; the root part that starts it stays for the firewall.
-if ! getent passwd hearthwall-dns >/dev/null; then
-  useradd --system --user-group --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin hearthwall-dns
-  echo "run: created the system user hearthwall-dns, which the daemon serves as"
+# The accounts the package makes: the group "hearthwall" (the household's administrators, whom the
+# daemon's socket lets in; the app's hint names it) and the system user hearthwall-dns the daemon
+# serves as. The root part that starts it stays for the firewall.
+sh "$(dirname "$0")/../helper/hearthwall-setup" accounts | sed 's/^hearthwall-setup:/run:/'
+# The desktop user who ran this through sudo needs the group for `make app` to reach the socket.
+desktop_user=${SUDO_USER:-}
+if [[ -n "$desktop_user" && "$desktop_user" != root ]] && ! id -nG "$desktop_user" | tr ' ' '\n' | grep -qx hearthwall; then
+  echo "run: for the app, add $desktop_user to the group: sudo usermod -aG hearthwall $desktop_user (then log out and in again)"
+elif [[ -z "$desktop_user" ]]; then
+  echo "run: for the app, add your desktop user to the group: sudo usermod -aG hearthwall <user> (then log out and in again)"
 fi
 cat <<MSG
 Hearthwall: starting HearthwallHelper on port 53 (Ctrl-C stops it).

@@ -96,10 +96,11 @@ void runEventLoop(asio::io_context& group, Logger& log) {
   }
 }
 
-// Says why the daemon cannot go on, in its log and on standard error, and ends it with status 1.
+// Says why the daemon cannot go on, in its log and on standard error (once: outside the journal
+// the log is standard error), and ends it with status 1.
 [[noreturn]] void leave(Logger& log, const std::string& message) {
   log.error(message);
-  std::fprintf(stderr, "%s\n", message.c_str());
+  if (!systemLogIsStandardError()) std::fprintf(stderr, "%s\n", message.c_str());
   std::_Exit(1);
 }
 

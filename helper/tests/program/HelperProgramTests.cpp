@@ -522,10 +522,11 @@ TEST_F(HelperProgram, AStateFolderTheServingUserCannotWriteStopsItAtOnce) {
     ASSERT_TRUE(waitFor([&] { return ::waitpid(pid, &raw, WNOHANG) == pid; })) << "still running\n" << log();
     pid = -1;
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << log();
-    EXPECT_NE(log().find("HearthwallHelper can't write its state folder " + stateFolder().string() +
-                         ": Permission denied (serving as nobody)"),
-              std::string::npos)
-        << log();
+    const std::string said = "HearthwallHelper can't write its state folder " + stateFolder().string() +
+                             ": Permission denied (serving as nobody)";
+    const std::string text = log();
+    EXPECT_NE(text.find(said), std::string::npos) << text;
+    EXPECT_EQ(text.find(said), text.rfind(said)) << "said more than once\n" << text;
     std::filesystem::remove(folder.path() / "helper.log");
   }
 }
