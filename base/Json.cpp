@@ -1,5 +1,7 @@
 #include "base/Json.h"
 
+#include <array>
+
 namespace hearthwall {
 
 void throwDataCorrupted(const std::string& description) {
@@ -18,16 +20,57 @@ void throwTypeMismatch(std::string_view key, const std::string& description) {
 
 namespace {
 
-// nlohmann's own document builder, refusing the first container that opens deeper than the
-// limit. Its callback form (Json::parse with a callback) would check depth too, but it looks
-// through the parent's members after every closed container, which makes a long list of objects
-// cost quadratic time; this one reads every byte once.
-class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
- public:
-  explicit DepthLimitedBuilder(Json& result) : json_sax_dom_parser(result, true) {}
+// What one value of the built document costs in memory, as nlohmann lays it out with glibc's
+// allocator on a 64-bit machine (each allocation carries 16 bytes of its own). A value is 16 bytes
+// in its array's buffer, which may hold up to twice what it uses; in an object it sits in a map
+// node with its key. Strings, arrays and objects hold their contents in an allocation of their own.
+constexpr std::size_t allocationOverhead = 16;
+constexpr std::size_t arraySlotCost = 2 * sizeof(Json);
+constexpr std::size_t memberCost = 32 + sizeof(Json::string_t) + sizeof(Json) + allocationOverhead;
+constexpr std::size_t stringCost = sizeof(Json::string_t) + allocationOverhead;
+constexpr std::size_t arrayCost = sizeof(Json::array_t) + allocationOverhead;
+constexpr std::size_t objectCost = sizeof(Json::object_t) + allocationOverhead;
+// A string longer than this leaves its bytes in an allocation of their own.
+constexpr std::size_t inlineStringBytes = 15;
 
-  bool start_object(std::size_t size) { return open() && json_sax_dom_parser::start_object(size); }
-  bool start_array(std::size_t size) { return open() && json_sax_dom_parser::start_array(size); }
+std::size_t textCost(std::size_t length) {
+  return length > inlineStringBytes ? length + 1 + allocationOverhead : 0;
+}
+
+// nlohmann's own document builder, stopping at the first value that the limits refuse: a
+// container that opens deeper than maxDocumentDepth, a value whose built form would take the
+// document past its memory allowance, a top that is not an object where one is wanted. Its
+// callback form (Json::parse with a callback) would check depth too, but it looks through the
+// parent's members after every closed container, which makes a long list of objects cost
+// quadratic time; this one reads every byte once.
+class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  enum class Refusal { none, tooDeep, tooLarge, notAnObject };
+
+  BoundedBuilder(Json& result, const DocumentLimits& limits) : json_sax_dom_parser(result, true), limits_(limits) {}
+
+  bool null() { return value(0, false) && json_sax_dom_parser::null(); }
+  bool boolean(bool v) { return value(0, false) && json_sax_dom_parser::boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return value(0, false) && json_sax_dom_parser::number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) {
+    return value(0, false) && json_sax_dom_parser::number_unsigned(v);
+  }
+  bool number_float(Json::number_float_t v, const Json::string_t& text) {
+    return value(0, false) && json_sax_dom_parser::number_float(v, text);
+  }
+  bool string(Json::string_t& v) {
+    return value(stringCost + textCost(v.size()), false) && json_sax_dom_parser::string(v);
+  }
+  bool binary(Json::binary_t& v) {
+    return value(stringCost + textCost(v.size()), false) && json_sax_dom_parser::binary(v);
+  }
+  bool key(Json::string_t& v) { return charge(memberCost + textCost(v.size())) && json_sax_dom_parser::key(v); }
+  bool start_object(std::size_t size) {
+    return value(objectCost, true) && open(true) && json_sax_dom_parser::start_object(size);
+  }
+  bool start_array(std::size_t size) {
+    return value(arrayCost, false) && open(false) && json_sax_dom_parser::start_array(size);
+  }
   bool end_object() {
     --depth_;
     return json_sax_dom_parser::end_object();
@@ -37,33 +80,58 @@ class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
     return json_sax_dom_parser::end_array();
   }
 
-  bool tooDeep() const { return tooDeep_; }
+  Refusal refusal() const { return refusal_; }
 
  private:
-  bool open() {
-    if (depth_ == maxDocumentDepth) {
-      tooDeep_ = true;
-      return false;
-    }
+  // A value about to be added: `own` is what it costs beyond its place in its container.
+  bool value(std::size_t own, bool isObject) {
+    if (depth_ == 0 && limits_.objectOnly && !isObject) return refuse(Refusal::notAnObject);
+    const bool inArray = depth_ > 0 && !inObject_[static_cast<std::size_t>(depth_ - 1)];
+    return charge(own + (inArray ? arraySlotCost : 0));
+  }
+
+  bool charge(std::size_t cost) {
+    if (cost > limits_.maxBuiltBytes - built_) return refuse(Refusal::tooLarge);
+    built_ += cost;
+    return true;
+  }
+
+  bool open(bool isObject) {
+    if (depth_ == maxDocumentDepth) return refuse(Refusal::tooDeep);
+    inObject_[static_cast<std::size_t>(depth_)] = isObject;
     ++depth_;
     return true;
   }
 
+  bool refuse(Refusal why) {
+    refusal_ = why;
+    return false;
+  }
+
+  const DocumentLimits& limits_;
+  std::size_t built_ = 0;
   int depth_ = 0;
-  bool tooDeep_ = false;
+  std::array<bool, maxDocumentDepth> inObject_{};
+  Refusal refusal_ = Refusal::none;
 };
 
 }  // namespace
 
-Json parseDocument(std::string_view bytes) {
+Json parseDocument(std::string_view bytes, const DocumentLimits& limits) {
   Json document;
   try {
-    DepthLimitedBuilder builder(document);
+    BoundedBuilder builder(document, limits);
     // Syntax errors throw from the builder, with the message Json::parse gives.
     const bool complete = Json::sax_parse(bytes.begin(), bytes.end(), &builder, Json::input_format_t::json, true);
-    if (builder.tooDeep()) {
-      throwDataCorrupted("The given data was not valid JSON. It is nested more than " +
-                         std::to_string(maxDocumentDepth) + " levels deep.");
+    switch (builder.refusal()) {
+      case BoundedBuilder::Refusal::none: break;
+      case BoundedBuilder::Refusal::tooDeep:
+        throwDataCorrupted("The given data was not valid JSON. It is nested more than " +
+                           std::to_string(maxDocumentDepth) + " levels deep.");
+      case BoundedBuilder::Refusal::tooLarge:
+        throwDataCorrupted("The given data was not read: its values would take more than " +
+                           std::to_string(limits.maxBuiltBytes >> 20) + " MiB of memory.");
+      case BoundedBuilder::Refusal::notAnObject: throwTypeMismatch("", "Expected a JSON object");
     }
     if (!complete) throwDataCorrupted("The given data was not valid JSON.");
   } catch (const Json::exception& error) {

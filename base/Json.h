@@ -116,13 +116,28 @@ inline constexpr int maxDocumentDepth = 64;
 // Messages quoting what the parser read are cut to this many bytes.
 inline constexpr std::size_t maxDecodingMessageBytes = 512;
 
-// Parses a whole JSON text; invalid JSON and too deep a nesting are DecodingError (dataCorrupted).
-Json parseDocument(std::string_view bytes);
+// What a document read from outside may be, checked while its bytes are read, so one that cannot
+// be accepted is refused at the first byte that shows it, before it is built whole.
+struct DocumentLimits {
+  // The built form costs nlohmann's value layout, many times the text for some shapes ("[[],[],…]"
+  // takes about 26 bytes of memory per byte): the memory it may take, estimated value by value
+  // as it is read. Enough for any document the system writes; a decoder with a larger document in
+  // view (the filter configuration) gives its own.
+  std::size_t maxBuiltBytes = std::size_t{128} << 20;
+  // Whether the document must be a JSON object at its top (every record); anything else is
+  // refused at its first byte.
+  bool objectOnly = false;
+};
+
+// Parses a whole JSON text; invalid JSON, too deep a nesting, a document over `limits` and one
+// that is not an object where `limits` wants one are DecodingError (dataCorrupted, typeMismatch
+// for the last).
+Json parseDocument(std::string_view bytes, const DocumentLimits& limits = {});
 
 // Parses a whole document and decodes it; every failure becomes a DecodingError.
 template <class T>
-T decodeDocument(std::string_view bytes) {
-  Json document = parseDocument(bytes);
+T decodeDocument(std::string_view bytes, const DocumentLimits& limits = {}) {
+  Json document = parseDocument(bytes, limits);
   try {
     return document.get<T>();
   } catch (const DecodingError&) {

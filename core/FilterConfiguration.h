@@ -42,6 +42,12 @@ struct FilterConfiguration {
   static constexpr std::int64_t currentSchemaVersion = 1;
   // More domain rules than this (over all policies) are refused by validation.
   static constexpr std::int64_t maxDomainRules = 200000;
+  // The memory the document's built JSON form may take while it is read (DocumentLimits): room for
+  // the most domain rules, each with its rule ID and a name of up to about 100 bytes (such a rule,
+  // {"domain":…,"ruleID":…}, takes about 560 bytes built), and 16 MiB for everything else. A
+  // document past it could only be refused later for too many rules, and its shape alone
+  // ("[[],[],…]") would otherwise cost many times its size before anything was checked.
+  static constexpr std::size_t maxBuiltDocumentBytes = std::size_t{maxDomainRules} * 560 + (std::size_t{16} << 20);
 
   struct DomainRule {
     // Normalized domain name (validation refuses any other form).

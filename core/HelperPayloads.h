@@ -106,10 +106,16 @@ HelperBlob encode(const T& value) {
   }
 }
 
+// What any document between the app and the daemon may be: an object, built within the
+// configuration's allowance (the largest document either side sends), refused at the first byte
+// past either.
+inline constexpr DocumentLimits documentLimits{FilterConfiguration::maxBuiltDocumentBytes, true};
+
 // Throws DecodingError for anything that is not the record's document.
 template <class T>
 T decode(std::span<const std::uint8_t> blob) {
-  return decodeDocument<T>(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()));
+  return decodeDocument<T>(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()),
+                           documentLimits);
 }
 
 }  // namespace HelperCoding

@@ -57,6 +57,31 @@ inline void exerciseConfiguration(std::span<const std::uint8_t> blob) {
   check(reread == configuration);
 }
 
+// The bounded reader against nlohmann's own parser: under limits it reads what the plain parser
+// reads, the same, or refuses with one of its own reasons, and never keeps a top that is not an
+// object when it must not. A small allowance makes the refusal reachable from small inputs.
+inline void exerciseBoundedReader(std::span<const std::uint8_t> blob) {
+  const std::string_view text(reinterpret_cast<const char*>(blob.data()), blob.size());
+  if (text.empty()) return;
+  const DocumentLimits limits{static_cast<std::size_t>(static_cast<unsigned char>(text[0])) * 64, (text[0] & 1) != 0};
+  std::optional<Json> plain;
+  try {
+    plain = Json::parse(text);
+  } catch (const Json::exception&) {
+  }
+  try {
+    const Json bounded = parseDocument(text, limits);
+    check(plain.has_value() && bounded == *plain);
+    check(!limits.objectOnly || bounded.is_object());
+  } catch (const DecodingError& error) {
+    if (!plain) return;
+    // Valid JSON refused: only for what the limits say.
+    const std::string& message = error.message();
+    check(message.starts_with("The given data was not read:") || message == "Expected a JSON object." ||
+          message.find("nested more than") != std::string::npos);
+  }
+}
+
 // A query-log or statistics request: decoded and normalized, or refused with the fixed reply.
 inline void exerciseQueryLogRequest(std::span<const std::uint8_t> blob) {
   const auto request = HelperRequests::decodeQueryLogRequest(blob);

@@ -125,6 +125,59 @@ TEST(Json, DocumentsNestAtMostTheLimitDeep) {
   }
 }
 
+// A document is refused at the first value whose built form would take it past its allowance, or
+// at its first byte when it must be an object and is not, before the rest is read: the cases end
+// in text that is not JSON, which a reader that went on would report instead.
+TEST(Json, DocumentsAreRefusedAtTheFirstValueTheirLimitsDoNotAllow) {
+  const DocumentLimits small{std::size_t{1} << 20, false};
+  const DocumentLimits object{std::size_t{1} << 20, true};
+  const auto repeated = [](std::string_view open, std::string_view piece, int count) {
+    std::string text(open);
+    for (int i = 0; i < count; ++i) text += piece;
+    return text + " and then no JSON at all";
+  };
+  const auto members = [](int count) {
+    std::string text = "{";
+    for (int i = 0; i < count; ++i) text += "\"" + std::to_string(i) + "\":0,";
+    return text + " and then no JSON at all";
+  };
+  const std::string tooLarge = "The given data was not read: its values would take more than 1 MiB of memory.";
+  struct Case {
+    const char* what;
+    std::string text;
+    DocumentLimits limits;
+    DecodingErrorKind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"empty arrays", repeated("[", "[],", 100000), small, DecodingErrorKind::dataCorrupted, tooLarge},
+      {"empty objects", repeated("[", "{},", 100000), small, DecodingErrorKind::dataCorrupted, tooLarge},
+      {"numbers", repeated("[", "0,", 100000), small, DecodingErrorKind::dataCorrupted, tooLarge},
+      {"small members", members(100000), small, DecodingErrorKind::dataCorrupted, tooLarge},
+      {"one long string", "[\"" + std::string(2 << 20, 'x') + "\", no JSON", small, DecodingErrorKind::dataCorrupted,
+       tooLarge},
+      {"an array where an object must be", "[no JSON", object, DecodingErrorKind::typeMismatch,
+       "Expected a JSON object."},
+      {"a string where an object must be", "\"x\" no JSON", object, DecodingErrorKind::typeMismatch,
+       "Expected a JSON object."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      parseDocument(c.text, c.limits);
+      ADD_FAILURE() << "parsed";
+    } catch (const DecodingError& error) {
+      EXPECT_EQ(error.kind(), c.kind);
+      EXPECT_EQ(error.message(), c.message);
+    }
+  }
+  // Within the allowance every shape is read.
+  std::string zeros = "[0";
+  for (int i = 0; i < 1000; ++i) zeros += ",0";
+  EXPECT_NO_THROW(parseDocument(zeros + "]", small));
+  EXPECT_NO_THROW(parseDocument("{\"a\":[[],{},\"" + std::string(1000, 'x') + "\"]}", object));
+}
+
 // The size of the largest configuration the daemon accepts: a long flat list of small objects
 // comes back whole and in order.
 TEST(Json, ALongListOfObjectsIsReadWhole) {

@@ -122,6 +122,27 @@ TEST(HelperRequests, ConfigurationSizeIsCheckedFirst) {
             HelperReply::failure("Configuration is too large."));
 }
 
+// The reader's allowance fits the largest configuration that can reach validation: as many rules
+// as it allows, each with its ID and the longest name that lets them all fit the size cap.
+TEST(HelperCoding, TheLargestConfigurationThatFitsTheCapIsRead) {
+  FilterConfiguration configuration;
+  configuration.upstreamResolver = "1.1.1.1";
+  const std::string suffix = "." + std::string(40, 'b') + "." + std::string(48, 'c') + ".example";
+  const auto id = UUID::parse("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
+  configuration.defaultPolicy.blockedDomains.reserve(FilterConfiguration::maxDomainRules);
+  for (std::int64_t i = 0; i < FilterConfiguration::maxDomainRules; ++i) {
+    std::string name = std::to_string(i);
+    name.insert(0, 6 - name.size(), '0');
+    configuration.defaultPolicy.blockedDomains.push_back({"a" + name + suffix, id});
+  }
+  const HelperBlob encoded = HelperCoding::encode(configuration);
+  ASSERT_LE(encoded.size(), HelperRequests::maxConfigurationSize);
+  ASSERT_GT(encoded.size(), HelperRequests::maxConfigurationSize * 9 / 10) << "not the worst case any more";
+  const auto decoded = HelperCoding::decode<FilterConfiguration>(encoded);
+  EXPECT_EQ(decoded.defaultPolicy.blockedDomains.size(), configuration.defaultPolicy.blockedDomains.size());
+  EXPECT_EQ(decoded.defaultPolicy.blockedDomains.back(), configuration.defaultPolicy.blockedDomains.back());
+}
+
 TEST(HelperRequests, QueryLogRequestsAreNormalizedOrRefused) {
   const auto request = HelperRequests::decodeQueryLogRequest(blob(R"({"limit": 5000, "domainContains": "YouTube"})"));
   ASSERT_TRUE(request);

@@ -165,8 +165,14 @@ TEST_F(HelperFrontTest, RejectedConfigurationsReplyWithTheReasonAndLogIt) {
       {"not a configuration", bytes("{\"ok\":true}"), std::nullopt, std::nullopt},
       {"refused by the filter service", HelperCoding::encode(sampleConfiguration()),
        "The upstream resolver must be an IPv4 address.", "The upstream resolver must be an IPv4 address."},
-      {"nested too deeply", bytes(std::string(100, '[') + std::string(100, ']')), std::nullopt,
-       "The given data was not valid JSON. It is nested more than 64 levels deep."},
+      {"nested too deeply", bytes([] {
+         std::string text;
+         for (int i = 0; i < 100; ++i) text += "{\"k\":";
+         return text + "1" + std::string(100, '}');
+       }()),
+       std::nullopt, "The given data was not valid JSON. It is nested more than 64 levels deep."},
+      // Refused at its first byte: whatever follows is never read (here: not even valid JSON).
+      {"not an object", bytes("[[],[],[] and so on"), std::nullopt, "Expected a JSON object."},
       // The decoder's message quotes the token it choked on: a megabyte of it must not reach the
       // log or the reply.
       {"a huge bad token", bytes("{\"schemaVersion\": " + std::string(1 << 20, 'x') + "}"), std::nullopt, std::nullopt},
