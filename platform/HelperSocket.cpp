@@ -7,11 +7,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <list>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include <asio/co_spawn.hpp>
@@ -115,13 +119,94 @@ bool isSocketServed(const std::string& path) {
 
 struct HelperSocketServer::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::io_context& context, HelperSocketOptions options, std::shared_ptr<HelperRequestHandler> handler)
-      : context(context), acceptor(asio::make_strand(context)), slotFreed(acceptor.get_executor()),
-        options(std::move(options)), handler(std::move(handler)) {}
+      : context(context), acceptor(asio::make_strand(context)), options(std::move(options)),
+        handler(std::move(handler)) {}
 
-  // A connection ended: its slot may let the accept loop take the next waiting peer.
-  void releaseSlot() {
-    --openConnections;
-    asio::post(acceptor.get_executor(), [self = shared_from_this()] { self->slotFreed.cancel(); });
+  // Where a connection of a known peer goes: served now, waiting for a slot, or turned away.
+  enum class Entry { served, waiting, refused };
+  // Wakes a waiting connection: true when it is served now, false when it must go.
+  using Wake = std::function<void(bool served)>;
+
+  // A connection of `uid` asks to be served. With its user's slots or all slots taken it waits
+  // (`wake` tells it later); with every waiting place taken too, one of the user holding the most
+  // places gives its place up, unless that user is this one: no user can keep another waiting.
+  Entry enter(uid_t uid, Wake wake) {
+    Wake evicted;
+    {
+      std::lock_guard lock(slotsMutex);
+      if (stopped) return Entry::refused;
+      const auto mine = servedByPeer.find(uid);
+      if ((mine == servedByPeer.end() || mine->second < options.maxConnectionsPerPeer) &&
+          served < options.maxConnections) {
+        ++served;
+        ++servedByPeer[uid];
+        return Entry::served;
+      }
+      if (waiting.size() >= options.maxWaitingConnections) {
+        const auto most = std::max_element(waitingByPeer.begin(), waitingByPeer.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        const auto waitingOfMine = waitingByPeer.find(uid);
+        if (most == waitingByPeer.end() || most->first == uid ||
+            (waitingOfMine != waitingByPeer.end() && waitingOfMine->second >= most->second)) {
+          return Entry::refused;
+        }
+        // Its newest: the one that has waited least.
+        const auto victim = std::find_if(waiting.rbegin(), waiting.rend(),
+                                         [&](const Waiting& w) { return w.uid == most->first; });
+        evicted = std::move(victim->wake);
+        if (--waitingByPeer[victim->uid] == 0) waitingByPeer.erase(victim->uid);
+        waiting.erase(std::next(victim).base());
+      }
+      waiting.push_back(Waiting{uid, std::move(wake)});
+      ++waitingByPeer[uid];
+    }
+    if (evicted) evicted(false);
+    return Entry::waiting;
+  }
+
+  // A served connection of `uid` ended: a waiting connection whose user has a slot free now is
+  // served, of the user holding the fewest connections (the longest waiting of them): a user with
+  // many connections waiting goes after one with few.
+  void leave(uid_t uid) {
+    Wake admitted;
+    {
+      std::lock_guard lock(slotsMutex);
+      --served;
+      if (--servedByPeer[uid] == 0) servedByPeer.erase(uid);
+      const auto count = [](const std::map<uid_t, std::size_t>& counts, uid_t peer) {
+        const auto found = counts.find(peer);
+        return found == counts.end() ? std::size_t{0} : found->second;
+      };
+      auto next = waiting.end();
+      std::size_t fewest = 0;
+      for (auto w = waiting.begin(); w != waiting.end(); ++w) {
+        const std::size_t servedOfPeer = count(servedByPeer, w->uid);
+        if (servedOfPeer >= options.maxConnectionsPerPeer) continue;
+        const std::size_t held = servedOfPeer + count(waitingByPeer, w->uid);
+        if (next == waiting.end() || held < fewest) {
+          next = w;
+          fewest = held;
+        }
+      }
+      if (next == waiting.end()) return;
+      admitted = std::move(next->wake);
+      if (--waitingByPeer[next->uid] == 0) waitingByPeer.erase(next->uid);
+      ++served;
+      ++servedByPeer[next->uid];
+      waiting.erase(next);
+    }
+    admitted(true);
+  }
+
+  // Stopping: every waiting connection goes.
+  void dismissWaiting() {
+    std::list<Waiting> dismissed;
+    {
+      std::lock_guard lock(slotsMutex);
+      dismissed.swap(waiting);
+      waitingByPeer.clear();
+    }
+    for (auto& w : dismissed) w.wake(false);
   }
 
   // `self` is this server, kept alive while the loop runs.
@@ -130,13 +215,21 @@ struct HelperSocketServer::Impl : std::enable_shared_from_this<Impl> {
     if (options.logger) options.logger->log(level, message);
   }
 
+  struct Waiting {
+    uid_t uid;
+    Wake wake;
+  };
+
   asio::io_context& context;
   Local::acceptor acceptor;
-  // Woken (cancelled) whenever a connection ends; the accept loop waits on it while all are taken.
-  asio::steady_timer slotFreed;
   HelperSocketOptions options;
   std::shared_ptr<HelperRequestHandler> handler;
-  std::atomic<std::size_t> openConnections{0};
+  std::mutex slotsMutex;
+  std::size_t served = 0;
+  std::map<uid_t, std::size_t> servedByPeer;
+  // In the order they came.
+  std::list<Waiting> waiting;
+  std::map<uid_t, std::size_t> waitingByPeer;
   std::atomic<bool> stopped{false};
   // The bound socket file, so stop() removes only our own.
   dev_t socketDevice = 0;
@@ -150,7 +243,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(std::shared_ptr<HelperSocketServer::Impl> server, Local::socket socket)
       : server_(std::move(server)), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
-  ~Connection() { server_->releaseSlot(); }
+  ~Connection() {
+    if (served_) server_->leave(uid_);
+  }
 
   asio::any_io_executor executor() { return socket_.get_executor(); }
 
@@ -172,7 +267,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
       co_return;
     }
     pid_ = credentials->pid;
+    uid_ = credentials->uid;
     server_->log(LogLevel::debug, formatLog("Accepted XPC connection from pid %d", static_cast<int>(pid_)));
+    // Its deadline starts once it is served: waiting for a slot is not the peer's delay.
+    if (!co_await awaitSlot()) {
+      server_->log(LogLevel::error,
+                   formatLog("Dropped connection from pid %d: too many connections of uid %u waiting",
+                             static_cast<int>(pid_), static_cast<unsigned>(uid_)));
+      co_return;
+    }
 
     arm(server_->options.requestTimeout);
     try {
@@ -208,6 +311,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       // Otherwise the peer hung up before finishing its request; nothing to answer.
     }
+  }
+
+  // True once this connection is served; false when it was turned away or the server stopped.
+  asio::awaitable<bool> awaitSlot() {
+    const auto entry = server_->enter(uid_, [weak = weak_from_this()](bool served) {
+      const auto self = weak.lock();
+      if (!self) return;
+      asio::post(self->executor(), [self, served] {
+        self->woken_ = true;
+        self->served_ = served;
+        self->timer_.cancel();
+      });
+    });
+    if (entry == HelperSocketServer::Impl::Entry::served) {
+      served_ = true;
+      co_return true;
+    }
+    if (entry == HelperSocketServer::Impl::Entry::refused) co_return false;
+    // Woken on this strand, which runs nothing else of this connection until the wait begins.
+    while (!woken_) {
+      timer_.expires_at(asio::steady_timer::time_point::max());
+      std::error_code ignored;
+      co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    co_return served_;
   }
 
   HelperRequestHandler::Reply makeReply() {
@@ -261,6 +389,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Local::socket socket_;
   asio::steady_timer timer_;
   pid_t pid_ = 0;
+  uid_t uid_ = 0;
+  // Whether it holds one of its user's slots (released when it goes), and whether its wait ended.
+  bool served_ = false;
+  bool woken_ = false;
   std::uint64_t generation_ = 0;
   bool timedOut_ = false;
   std::atomic<bool> replied_{false};
@@ -270,14 +402,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 asio::awaitable<void> HelperSocketServer::Impl::acceptLoop(std::shared_ptr<Impl> self) {
   for (;;) {
-    // With every slot taken, further peers wait in the listen backlog, unaccepted, until one
-    // ends: their deadline starts when they are accepted, and none is turned away.
-    while (openConnections.load() >= options.maxConnections) {
-      slotFreed.expires_at(asio::steady_timer::time_point::max());
-      std::error_code ignored;
-      co_await slotFreed.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-      if (stopped || !acceptor.is_open()) co_return;
-    }
+    // Every peer is taken from the listen backlog at once and waits, if it must, in a place of
+    // its own user's: left in the backlog, one user's idle connections would queue ahead of
+    // everyone else's.
     Local::socket socket(asio::make_strand(context));
     std::error_code failure;
     try {
@@ -293,7 +420,6 @@ asio::awaitable<void> HelperSocketServer::Impl::acceptLoop(std::shared_ptr<Impl>
       co_await pause.async_wait(asio::use_awaitable);
       continue;
     }
-    ++openConnections;
     auto connection = std::make_shared<Connection>(self, std::move(socket));
     asio::co_spawn(connection->executor(), Connection::run(connection), asio::detached);
   }
@@ -364,10 +490,10 @@ void HelperSocketServer::stop() {
   if (::lstat(path.c_str(), &info) == 0 && info.st_dev == impl_->socketDevice && info.st_ino == impl_->socketInode) {
     ::unlink(path.c_str());
   }
+  impl_->dismissWaiting();
   asio::post(impl_->acceptor.get_executor(), [impl = impl_] {
     std::error_code ignored;
     impl->acceptor.close(ignored);
-    impl->slotFreed.cancel();
   });
 }
 

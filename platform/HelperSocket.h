@@ -6,7 +6,8 @@
 // The server side runs on the daemon's event loop: it checks each peer's credentials before
 // reading anything, reads the length before the body (so an oversized body is refused unread),
 // bounds the time a peer may take to send its request or to take its reply and the number of
-// connections served at once, and hands each request to a handler that replies from any thread.
+// connections served at once (in all and of each user), and hands each request to a handler that
+// replies from any thread.
 // The client side is a blocking call for the app, with one deadline for the whole exchange.
 #include <array>
 #include <chrono>
@@ -81,8 +82,14 @@ struct HelperSocketOptions {
   std::chrono::milliseconds requestTimeout{std::chrono::seconds(10)};
   // From having a reply to the peer taking all of it.
   std::chrono::milliseconds replyTimeout{std::chrono::seconds(10)};
-  // Connections served at once; further peers wait in the listen backlog until one ends.
+  // Connections served at once, and of them at most maxConnectionsPerPeer of one user; further
+  // peers wait for a slot, accepted, before their request deadline starts. Of the waiting places
+  // no user holds more than another may claim back: a user with fewer waiting takes the place of
+  // the newest waiting connection of the user with the most, so one member's idle connections
+  // never keep another member (or root) waiting.
   std::size_t maxConnections = 16;
+  std::size_t maxConnectionsPerPeer = 4;
+  std::size_t maxWaitingConnections = 256;
   // The connection log ("Accepted XPC connection from pid %d" and refusals).
   std::shared_ptr<Logger> logger;
 };

@@ -296,7 +296,7 @@ TEST_F(HelperFrontTest, ConnectionsBeyondTheLimitWaitForASlot) {
   // The held connection occupies the only slot once accepted; wait until it is.
   ASSERT_TRUE(eventuallyContains(*xpcLog, formatLog("Accepted XPC connection from pid %d", static_cast<int>(::getpid()))));
   std::future<HelperStatus> waiting = std::async(std::launch::async, [this] { return callFor<HelperStatus>(HelperOperation::getStatus); });
-  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "it waits unaccepted";
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "it waits";
   ::close(holder);
   EXPECT_EQ(waiting.get().protocolVersion, 8) << "and is served once the slot is free";
 }
@@ -316,6 +316,84 @@ TEST_F(HelperFrontTest, TwoHundredConcurrentRequestsAllGetTheirReply) {
     }
   }
   EXPECT_EQ(replied, 200);
+}
+
+// Needs root: a child drops to nobody and holds idle connections open while root asks for the
+// status. Neither their number nor the slots they take may keep root waiting.
+TEST_F(HelperFrontTest, IdleConnectionsOfOneUserKeepNoOtherUserWaiting) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
+  constexpr uid_t nobody = 65534;
+  constexpr gid_t nogroup = 65534;
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+  service = HelperService::create(filter, loop.context().get_executor(), {nullptr, serviceLog, &clock});
+  struct Case {
+    const char* name;
+    int idle;
+    std::size_t slots;
+    std::size_t waitingPlaces;
+    std::chrono::milliseconds requestTimeout;
+    std::chrono::milliseconds within;
+  };
+  const Case cases[] = {
+      // As the daemon is set up: nobody's connections take their four slots, the rest wait.
+      {"the daemon's limits", 200, 16, 256, std::chrono::seconds(10), std::chrono::seconds(2)},
+      // Every slot and waiting place taken by nobody: root takes the place of nobody's newest and
+      // is served next, before nobody's older waiting connections (each would hold its slot for
+      // the whole request deadline).
+      {"one slot, few waiting places", 20, 1, 4, std::chrono::seconds(1), std::chrono::milliseconds(2500)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (server) server->stop();
+    HelperSocketOptions options;
+    options.path = socketPath();
+    options.group = nogroup;
+    options.requirement = std::make_shared<AdministratorRequirement>(nogroup);
+    options.maxConnections = c.slots;
+    options.maxWaitingConnections = c.waitingPlaces;
+    options.requestTimeout = c.requestTimeout;
+    options.logger = xpcLog;
+    server = HelperSocketServer::listen(loop.context(), options, std::make_shared<HelperFront>(service));
+
+    int ready[2];
+    int hold[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
+    const std::string path = socketPath();
+    // The child only makes system calls: no allocation after fork in a threaded process.
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::close(hold[1]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(nobody) != 0) ::_exit(3);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path, path.c_str(), path.size());
+      for (int i = 0; i < c.idle; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+      }
+      [[maybe_unused]] const ssize_t said = ::write(ready[1], "r", 1);
+      char byte;
+      [[maybe_unused]] const ssize_t held = ::read(hold[0], &byte, 1);  // until the test is done
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    // Every idle connection has reached the server (taken a slot, a waiting place or been sent away).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    const auto asked = std::chrono::steady_clock::now();
+    HelperStatus status;
+    EXPECT_NO_THROW(status = callFor<HelperStatus>(HelperOperation::getStatus));
+    EXPECT_EQ(status.protocolVersion, 8);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, c.within);
+
+    ::close(hold[1]);
+    ::waitpid(child, nullptr, 0);
+  }
 }
 
 TEST_F(HelperFrontTest, ClientRefusesADaemonOfAnotherUser) {
