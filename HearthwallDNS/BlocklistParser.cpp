@@ -18,6 +18,14 @@ constexpr std::array<std::string_view, 7> kLocalNames{
     "localhost", "localhost.localdomain", "local", "broadcasthost", "ip6-localhost", "ip6-loopback", "0.0.0.0",
 };
 
+// The longest text a line may offer as its name. A name is at most 253 bytes in its ASCII form,
+// and even written in another script (up to four bytes a character, combining marks that
+// compose, a scheme, a trailing dot) it comes from far fewer bytes than this. A longer token is
+// left out before any Unicode work: one line of megabytes would otherwise go whole through
+// Unicode lowercasing and IDNA, at several times its size in memory. Finding the token is plain
+// byte work, and a line's note after "#" does not count.
+constexpr std::size_t kMaxCandidateBytes = 4096;
+
 // The addresses that mark a hosts-file line.
 constexpr std::array<std::string_view, 4> kHostsAddresses{"0.0.0.0", "127.0.0.1", "::", "::1"};
 
@@ -203,7 +211,7 @@ void forEachName(std::string_view text, NameSink sink) {
     }
     if (i > lineStart) {
       const std::string_view candidate = candidateOf(text.substr(lineStart, i - lineStart));
-      if (!candidate.empty()) {
+      if (!candidate.empty() && candidate.size() <= kMaxCandidateBytes) {
         if (auto name = DomainName::normalize(candidate); name && !isLocalName(*name)) sink(std::move(*name));
       }
     }

@@ -37,7 +37,9 @@ class NameSink {
 
 // One pass over the text in line order, handing every accepted normalized name to `sink`; a name
 // that several lines yield arrives several times. The text must be valid UTF-8 (see
-// UTF8::decodeLossy); the lines, tokens and cuts are those of whole user-perceived characters.
+// UTF8::decodeLossy); the lines, tokens and cuts are those of whole user-perceived characters. A
+// line whose name is written in more than 4096 bytes is left out before any Unicode work: no name
+// needs that many.
 void forEachName(std::string_view text, NameSink sink);
 
 // The same pass over a downloaded body the caller gives up, decoded as UTF8::decodeLossy would decode

@@ -74,7 +74,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Delimiters that carry a combining mark are not delimiters (one user-perceived character).
         LineCase{"combining mark on the hash", "#\xCC\x81 ads.example.com", {}},
         LineCase{"combining mark on the comment hash", "ads.example.com #\xCC\x81 note", {"ads.example.com"}},
-        LineCase{"empty text", "", {}}));
+        LineCase{"empty text", "", {}},
+        // A name written in more bytes than any name needs is left out before any Unicode work
+        // (here normalizing would have cut the path off); a long note does not count, and the
+        // next line still does.
+        LineCase{"overlong name", "0.0.0.0 https://ads.example.com/" + std::string(4100, 'x') + "\nb.example.com",
+                 {"b.example.com"}},
+        LineCase{"long note", "ads.example.com # " + std::string(5000, 'x'), {"ads.example.com"}},
+        LineCase{"overlong name of another script", "0.0.0.0 " + [] {
+                   std::string letters;
+                   for (int i = 0; i < 3000; ++i) letters += "\xC3\xA9";
+                   return letters;
+                 }() + ".example.com\nc.example.com",
+                 {"c.example.com"}}));
 
 TEST(BlocklistParser, MixedListKeepsEveryFormAndDropsDuplicates) {
   const std::string text =
