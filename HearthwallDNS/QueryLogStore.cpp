@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <variant>
 
 #include <sqlite3.h>
@@ -169,19 +171,37 @@ std::int64_t clampedLimit(const QueryLogRequest& request) {
   return std::clamp<std::int64_t>(request.limit, 1, QueryLogRequest::maxLimit);
 }
 
-std::vector<QueryStats::Count> topCounts(sqlite3* db, const Filter& filter, const char* expression,
-                                         std::int64_t limit) {
-  const std::string expr(expression);
-  // Only the clamped integer limit is written into the text.
-  Statement statement(db, "SELECT " + expr + ", COUNT(*) AS n FROM query_log " + filter.clause + " AND " + expr +
-                              " IS NOT NULL GROUP BY " + expr + " ORDER BY n DESC LIMIT " + std::to_string(limit));
-  statement.bind(filter.bindings);
-  std::vector<QueryStats::Count> counts;
-  while (statement.step()) {
-    counts.push_back({statement.text(0).value_or(""), sqlite3_column_int64(statement.get(), 1)});
+// Counts of one column's values, largest first, at most `limit` (equal counts by key).
+class Tally {
+ public:
+  void add(const unsigned char* text, int bytes) {
+    if (!text) return;
+    const std::string_view key(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
+    if (const auto found = counts_.find(key); found != counts_.end()) {
+      ++found->second;
+    } else {
+      counts_.emplace(std::string(key), 1);
+    }
   }
-  return counts;
-}
+
+  std::vector<QueryStats::Count> top(std::int64_t limit) const {
+    std::vector<QueryStats::Count> all;
+    all.reserve(counts_.size());
+    for (const auto& [key, count] : counts_) all.push_back({key, count});
+    const auto kept = std::min<std::size_t>(all.size(), static_cast<std::size_t>(std::max<std::int64_t>(limit, 0)));
+    std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), all.end(),
+                      [](const auto& a, const auto& b) { return a.count != b.count ? a.count > b.count : a.key < b.key; });
+    all.resize(kept);
+    return all;
+  }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_map<std::string, std::int64_t, Hash, std::equal_to<>> counts_;
+};
 
 // Rows deleted per transaction when trimming, and pages handed back per incremental vacuum step:
 // each step's write-ahead frames stay small enough to fit on a nearly full file system, and a
@@ -677,13 +697,35 @@ QueryStats QueryLogStore::stats(const QueryLogRequest& request) {
     sqlite3* db = db_.get();
     const Filter filter = whereClause(request);
     QueryStats stats;
-    Statement count(db, "SELECT COUNT(*) FROM query_log " + filter.clause);
-    count.bind(filter.bindings);
-    stats.total = count.step() ? sqlite3_column_int64(count.get(), 0) : 0;
-    stats.topDomains = topCounts(db, filter, "domain", std::min<std::int64_t>(clampedLimit(request), 50));
-    stats.byDevice = topCounts(db, filter, "COALESCE(device_id, client_ip)", 50);
-    stats.byResult = topCounts(db, filter, "result", 10);
-    stats.byCategory = topCounts(db, filter, "category", 20);
+    // The time index finds a short stretch quickly, but reading most of the log through it costs
+    // a lookup per row: a stretch of more than a quarter of the rows is read straight through.
+    bool throughIndex = request.deviceID.has_value();
+    if (request.since || request.totalOnly) {
+      Statement count(db, "SELECT COUNT(*) FROM query_log " + filter.clause);
+      count.bind(filter.bindings);
+      stats.total = count.step() ? sqlite3_column_int64(count.get(), 0) : 0;
+      if (request.totalOnly || stats.total == 0) return stats;
+      throughIndex = throughIndex || stats.total * 4 < rows_;
+    }
+    // One pass over the selected rows, counted here, rather than a sorting query per list.
+    Statement rows(db, std::string("SELECT domain, COALESCE(device_id, client_ip), result, category FROM query_log ") +
+                           (throughIndex ? "" : "NOT INDEXED ") + filter.clause);
+    rows.bind(filter.bindings);
+    Tally domains, devices, results, categories;
+    std::int64_t total = 0;
+    sqlite3_stmt* row = rows.get();
+    while (rows.step()) {
+      ++total;
+      domains.add(sqlite3_column_text(row, 0), sqlite3_column_bytes(row, 0));
+      devices.add(sqlite3_column_text(row, 1), sqlite3_column_bytes(row, 1));
+      results.add(sqlite3_column_text(row, 2), sqlite3_column_bytes(row, 2));
+      categories.add(sqlite3_column_text(row, 3), sqlite3_column_bytes(row, 3));
+    }
+    stats.total = total;
+    stats.topDomains = domains.top(std::min<std::int64_t>(clampedLimit(request), 50));
+    stats.byDevice = devices.top(50);
+    stats.byResult = results.top(10);
+    stats.byCategory = categories.top(20);
     return stats;
   });
 }

@@ -454,6 +454,48 @@ TEST_F(QueryLogStoreTest, AnUnnormalizedLimitIsStillClamped) {
   EXPECT_EQ(store->stats(request(-5)).topDomains.size(), 1u);
 }
 
+TEST_F(QueryLogStoreTest, TotalOnlyStatisticsCountWithoutTheLists) {
+  auto store = open();
+  for (int i = 0; i < 5; ++i) store->append(entry(-i * 3600.0, "d" + std::to_string(i % 2) + ".example"));
+  QueryLogRequest today = request(1);
+  today.since = now().adding(-2.5 * 3600);
+  today.totalOnly = true;
+  EXPECT_EQ(store->stats(today), (QueryStats{3, {}, {}, {}, {}, std::nullopt}));
+  // The full request over the same rows.
+  today.totalOnly = false;
+  const auto full = store->stats(today);
+  EXPECT_EQ(full.total, 3);
+  EXPECT_EQ(full.topDomains, (std::vector<QueryStats::Count>{{"d0.example", 2}}));
+}
+
+// The statistics read a long stretch straight through and a short one through the time index; the
+// counts are the same either way.
+TEST_F(QueryLogStoreTest, StatisticsOfLongAndShortStretchesAgree) {
+  auto store = open();
+  for (int i = 0; i < 400; ++i) {
+    store->append(entry(-i * 60.0, "d" + std::to_string(i % 7) + ".example", i % 3 ? std::optional(phone) : std::nullopt,
+                        i % 5 ? QueryResult::blocked : QueryResult::scheduled, "10.0.0." + std::to_string(i % 4)));
+  }
+  for (const double minutes : {10.0, 99.0, 300.0, 1000.0}) {
+    SCOPED_TRACE(minutes);
+    QueryLogRequest stretch = request(1000);
+    stretch.since = now().adding(-minutes * 60 - 1);
+    const auto stats = store->stats(stretch);
+    const int rows = std::min(400, static_cast<int>(minutes) + 1);
+    EXPECT_EQ(stats.total, rows);
+    std::int64_t byDomain = 0, byDevice = 0, byResult = 0;
+    for (const auto& count : stats.topDomains) byDomain += count.count;
+    for (const auto& count : stats.byDevice) byDevice += count.count;
+    for (const auto& count : stats.byResult) byResult += count.count;
+    EXPECT_EQ(byDomain, rows);
+    EXPECT_EQ(byDevice, rows);
+    EXPECT_EQ(byResult, rows);
+    std::int64_t phoneRows = 0;
+    for (int i = 0; i < rows; ++i) phoneRows += i % 3 ? 1 : 0;
+    EXPECT_EQ(stats.byDevice.front(), (QueryStats::Count{phone.description(), phoneRows}));
+  }
+}
+
 TEST_F(QueryLogStoreTest, NewFilesGiveFreedPagesBack) {
   auto store = open();
   EXPECT_EQ(RawDatabase(path).column("PRAGMA auto_vacuum"), std::vector<std::string>{"2"});
