@@ -22,8 +22,10 @@ constexpr const char* schemaScript =
     // file is converted once there is room for the copy a VACUUM makes.)
     "PRAGMA auto_vacuum = INCREMENTAL;\n"
     "PRAGMA journal_mode = WAL;\n"
-    // The write-ahead file keeps at most this much once a checkpoint has emptied it.
-    "PRAGMA journal_size_limit = 4194304;\n"
+    // The write-ahead file keeps at most this much once a checkpoint has emptied it. (The store
+    // also checkpoints after every batch, so what waits there is one batch at most: frames that
+    // could not be copied into a file on a full disk would hold the disk full.)
+    "PRAGMA journal_size_limit = 1048576;\n"
     // With the write-ahead log, NORMAL syncs at checkpoints rather than at every batch: a crash
     // can lose the last batches of log lines, never the file.
     "PRAGMA synchronous = NORMAL;\n"
@@ -171,36 +173,59 @@ std::int64_t clampedLimit(const QueryLogRequest& request) {
   return std::clamp<std::int64_t>(request.limit, 1, QueryLogRequest::maxLimit);
 }
 
-// Counts of one column's values, largest first, at most `limit` (equal counts by key).
+// Counts of one column's values, largest first, at most `limit` (equal counts by key). The keys'
+// text is kept in large blocks rather than a string each: a log of distinct names has a million.
 class Tally {
  public:
   void add(const unsigned char* text, int bytes) {
     if (!text) return;
     const std::string_view key(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
+    // The last key again (a result, a category, a device asking in a burst) costs a comparison.
+    if (last_ && last_->first == key) {
+      ++last_->second;
+      return;
+    }
     if (const auto found = counts_.find(key); found != counts_.end()) {
+      last_ = &*found;
       ++found->second;
     } else {
-      counts_.emplace(std::string(key), 1);
+      last_ = &*counts_.emplace(keep(key), 1).first;
     }
   }
 
   std::vector<QueryStats::Count> top(std::int64_t limit) const {
-    std::vector<QueryStats::Count> all;
+    using Entry = const std::pair<const std::string_view, std::int64_t>*;
+    std::vector<Entry> all;
     all.reserve(counts_.size());
-    for (const auto& [key, count] : counts_) all.push_back({key, count});
+    for (const auto& entry : counts_) all.push_back(&entry);
     const auto kept = std::min<std::size_t>(all.size(), static_cast<std::size_t>(std::max<std::int64_t>(limit, 0)));
-    std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), all.end(),
-                      [](const auto& a, const auto& b) { return a.count != b.count ? a.count > b.count : a.key < b.key; });
-    all.resize(kept);
-    return all;
+    std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), all.end(), [](Entry a, Entry b) {
+      return a->second != b->second ? a->second > b->second : a->first < b->first;
+    });
+    std::vector<QueryStats::Count> counts;
+    counts.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) counts.push_back({std::string(all[i]->first), all[i]->second});
+    return counts;
   }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-  std::unordered_map<std::string, std::int64_t, Hash, std::equal_to<>> counts_;
+  static constexpr std::size_t blockBytes = 1 << 20;
+
+  std::string_view keep(std::string_view key) {
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < key.size()) {
+      blocks_.emplace_back().reserve(std::max(blockBytes, key.size()));
+    }
+    auto& block = blocks_.back();
+    const std::size_t at = block.size();
+    block.append(key);
+    return std::string_view(block.data() + at, key.size());
+  }
+
+  // Never grown past their reserve, so the views into them stay valid.
+  std::deque<std::string> blocks_;
+  std::unordered_map<std::string_view, std::int64_t> counts_;
+  // Node-based: a rehash leaves it in place.
+  std::pair<const std::string_view, std::int64_t>* last_ = nullptr;
 };
 
 // Rows deleted per transaction when trimming, and pages handed back per incremental vacuum step:
@@ -398,7 +423,9 @@ bool QueryLogStore::enforceBounds(std::size_t incoming) {
       const std::uint64_t freePages =
           static_cast<std::uint64_t>(pragmaInteger(db, "freelist_count") * pragmaInteger(db, "page_size"));
       const std::uint64_t available = room->availableBytes + freePages;
-      const std::uint64_t needed = freeSpaceMargin(room->totalBytes) + 2 * incoming * perRow;
+      // The batch goes to the write-ahead file first and then grows the file by as much at the
+      // checkpoint: twice its rows, and a few pages touched besides.
+      const std::uint64_t needed = freeSpaceMargin(room->totalBytes) + 2 * incoming * perRow + 64 * 4096;
       if (available >= needed) return true;
       const std::int64_t before = rows_;
       if (before == 0) return false;
@@ -413,21 +440,24 @@ bool QueryLogStore::enforceBounds(std::size_t incoming) {
 
 void QueryLogStore::trimOldest(std::int64_t count) {
   sqlite3* db = db_.get();
-  Statement remove(db, "DELETE FROM query_log WHERE rowid IN (SELECT rowid FROM query_log ORDER BY ts LIMIT ?)");
-  while (count > 0 && rows_ > 0) {
-    sqlite3_reset(remove.get());
-    sqlite3_bind_int64(remove.get(), 1, std::min(count, trimChunk));
-    if (sqlite3_step(remove.get()) != SQLITE_DONE) break;
-    const std::int64_t removed = sqlite3_changes(db);
-    if (removed == 0) {
-      rows_ = 0;
-      break;
+  {
+    Statement remove(db, "DELETE FROM query_log WHERE rowid IN (SELECT rowid FROM query_log ORDER BY ts LIMIT ?)");
+    while (count > 0 && rows_ > 0) {
+      sqlite3_reset(remove.get());
+      sqlite3_bind_int64(remove.get(), 1, std::min(count, trimChunk));
+      if (sqlite3_step(remove.get()) != SQLITE_DONE) break;
+      const std::int64_t removed = sqlite3_changes(db);
+      if (removed == 0) {
+        rows_ = 0;
+        break;
+      }
+      rows_ = std::max<std::int64_t>(rows_ - removed, 0);
+      count -= removed;
+      sqlite3_exec(db, "PRAGMA wal_checkpoint(PASSIVE)", nullptr, nullptr, nullptr);
+      if (options_.background) options_.pause();
     }
-    rows_ = std::max<std::int64_t>(rows_ - removed, 0);
-    count -= removed;
-    sqlite3_exec(db, "PRAGMA wal_checkpoint(PASSIVE)", nullptr, nullptr, nullptr);
-    if (options_.background) options_.pause();
   }
+  // With the statement gone, so nothing holds the checkpoint back.
   reclaim();
 }
 
@@ -639,6 +669,9 @@ void QueryLogStore::write(Batch& batch) {
     rows_ += inserted;
     lose(batch.size() - static_cast<std::size_t>(inserted));
     pausedForSpace_ = false;
+    // Into the file now, while there is room for it, rather than when a thousand pages have
+    // gathered: the write-ahead file then never holds more than this batch.
+    sqlite3_exec(db, "PRAGMA wal_checkpoint(PASSIVE)", nullptr, nullptr, nullptr);
     // The budget holds after every write, not only before the next.
     enforceBounds(0);
   }

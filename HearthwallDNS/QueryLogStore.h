@@ -92,11 +92,12 @@ class QueryLogStore final : public QueryLogSink {
   };
   static constexpr auto backgroundPause = std::chrono::microseconds(50);
 
-  // The daemon's budget: a month of a busy household's blocked lookups fits several times over,
-  // and statistics over all of it stay well under half a second; only a device that asks for
-  // blocked names many times a second all day reaches it, and then loses its oldest rows first.
-  static constexpr std::int64_t defaultMaxRows = 1'000'000;
-  static constexpr std::uint64_t defaultMaxBytes = 256ull * 1024 * 1024;
+  // The daemon's budget: a month of a household that blocks up to 16,000 lookups a day (most
+  // block a few thousand), and statistics over all of it stay under half a second. Only a device
+  // that asks for blocked names many times a second all day reaches it, and then the oldest rows
+  // go first. The byte budget is for rows of long names: a typical row takes about 170 bytes.
+  static constexpr std::int64_t defaultMaxRows = 500'000;
+  static constexpr std::uint64_t defaultMaxBytes = 128ull * 1024 * 1024;
   // The room the log always leaves free on its file system: 5 % of it, at most 200 MB.
   static std::uint64_t freeSpaceMargin(std::uint64_t fileSystemBytes);
 
