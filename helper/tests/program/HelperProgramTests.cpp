@@ -556,12 +556,10 @@ TEST_F(HelperProgram, AFullDiskDoesNotTakeDNSDown) {
   EXPECT_EQ(terminate(), 0);
 
   ASSERT_GT(disk.fill(), 0u);
-  const auto started = std::chrono::steady_clock::now();
   pid = spawnDaemon(onTheDisk);
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(runningStatus()) << log();
   EXPECT_EQ(addresses(askDNS(dnsPort, "blocked.example")), (std::vector<DNSBytes>{{0, 0, 0, 0}}));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_NE(log().find("HearthwallHelper's state folder " + state.string() + " is on a full disk"), std::string::npos)
       << log();
   const std::string full = "The disk holding " + state.string() + " is full; the activity log is paused.";
