@@ -5,6 +5,8 @@
 // directory; the filter service calls it from its executor.
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/FilterConfiguration.h"
 #include "platform/Logger.h"
@@ -24,9 +26,18 @@ class ConfigurationStore {
   // The default in allow-list mode with nothing allowed: every name blocked for every device.
   static FilterConfiguration failClosedConfiguration();
 
-  // The saved configuration when it reads, decodes and validates; otherwise the default, or the
-  // fail-closed default when the file is damaged and "fail-mode" holds exactly "closed". A damaged
-  // file is logged. Never fails.
+  // What start-up serves, and why it is not the saved document when a saved file exists but cannot
+  // be used (a text for the status naming the file, the reason and what is served instead).
+  struct Loaded {
+    FilterConfiguration configuration;
+    std::optional<std::string> problem;
+  };
+  // The saved configuration when it reads, decodes and validates. Without a saved file, the
+  // default, silently. A file that cannot be read (its permissions, say), decoded or validated is
+  // logged with its path and reason; then the fail-closed default when "fail-mode" holds exactly
+  // "closed", else the default. Never fails.
+  Loaded loadSaved() const;
+  // loadSaved()'s configuration.
   FilterConfiguration load() const;
   // Writes the document (atomically, 0600) and then "fail-mode". Throws the encoder's error or
   // std::system_error; a failure after the first write leaves the new document on disk.

@@ -3,6 +3,7 @@
 #include <exception>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include <asio/co_spawn.hpp>
@@ -14,6 +15,7 @@
 #include "HearthwallDNS/ServiceStatus.h"
 #include "core/Constants.h"
 #include "platform/AtomicFile.h"
+#include "platform/Files.h"
 #include "platform/Offload.h"
 #include "platform/ThisProcess.h"
 
@@ -79,6 +81,7 @@ FilterService::FilterService(std::filesystem::path stateDirectory, std::uint16_t
     logOptions.retention = queryLogRetention;
     logOptions.flushDelay = queryLogFlushDelay;
     logOptions.background = options.backgroundQueryLog;
+    logOptions.logger = logger_;
     logStore_ = QueryLogStore::openDatabase((stateDirectory_ / queryLogFileName).string(), std::move(logOptions));
   } catch (const std::exception& error) {
     logStore_.reset();
@@ -142,10 +145,11 @@ bool FilterService::adoptLegacyState(const std::filesystem::path& stateDirectory
 // ---- Configuration: validate, save, activate
 
 asio::awaitable<void> FilterService::startOnStrand(std::shared_ptr<FilterService> /*self*/) {
-  auto loading = offload(files_, [this] { return store_.load(); });
-  FilterConfiguration configuration = co_await std::move(loading);
+  auto loading = offload(files_, [this] { return store_.loadSaved(); });
+  ConfigurationStore::Loaded loaded = co_await std::move(loading);
+  configurationProblem_ = std::move(loaded.problem);
   // A resolver that cannot be made shows in the status; start itself never fails.
-  co_await activate(std::move(configuration));
+  co_await activate(std::move(loaded.configuration));
 }
 
 asio::awaitable<void> FilterService::applyOnStrand(std::shared_ptr<FilterService> /*self*/,
@@ -156,7 +160,15 @@ asio::awaitable<void> FilterService::applyOnStrand(std::shared_ptr<FilterService
     store_.save(configuration);
     return std::move(configuration);
   });
-  configuration = co_await std::move(checking);
+  try {
+    configuration = co_await std::move(checking);
+  } catch (const std::system_error& error) {
+    // Refused with the file system's reason, as any failed save; the status names the full disk.
+    saveFailedForSpace_ = isDiskFullError(error.code());
+    throw;
+  }
+  saveFailedForSpace_ = false;
+  configurationProblem_.reset();
   const auto upstreamFailure = co_await activate(std::move(configuration));
   // The document is in force, but its rules are not: say so rather than report success.
   if (upstreamFailure) {
@@ -252,6 +264,9 @@ asio::awaitable<HelperStatus> FilterService::statusOnStrand(std::shared_ptr<Filt
   facts.serverRunning = supervisor_->running();
   facts.serverError = supervisor_->lastError();
   facts.queryLogError = logStoreError_;
+  facts.configurationProblem = configurationProblem_;
+  if (saveFailedForSpace_ || (logStore_ && logStore_->pausedForSpace())) facts.fullStateFolder = stateDirectory_.string();
+  if (logStore_) facts.droppedLogEntries = logStore_->recentlyDropped();
   facts.port = supervisor_->boundPort().value_or(port_);
   facts.configuration = configuration_ ? &*configuration_ : nullptr;
   facts.configurationSaved = hasSavedConfiguration();

@@ -193,6 +193,10 @@ class FilterService : public std::enable_shared_from_this<FilterService> {
 
   // Fields owned by the strand.
   std::optional<FilterConfiguration> configuration_;
+  // Why start-up could not serve the saved configuration; cleared by the next saved apply.
+  std::optional<std::string> configurationProblem_;
+  // The last save failed because the disk was full; cleared by the next save that succeeds.
+  bool saveFailedForSpace_ = false;
   ResolverSet resolvers_;
   CategoryIndex categories_;
   std::shared_ptr<BlocklistManager> blocklists_;

@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <variant>
 
 #include <sqlite3.h>
@@ -16,7 +18,14 @@ namespace {
 using StoreError = QueryLogStore::StoreError;
 
 constexpr const char* schemaScript =
+    // Before the table exists, so a new file starts out able to give freed pages back. (An older
+    // file is converted once there is room for the copy a VACUUM makes.)
+    "PRAGMA auto_vacuum = INCREMENTAL;\n"
     "PRAGMA journal_mode = WAL;\n"
+    // The write-ahead file keeps at most this much once a checkpoint has emptied it. (The store
+    // also checkpoints after every batch, so what waits there is one batch at most: frames that
+    // could not be copied into a file on a full disk would hold the disk full.)
+    "PRAGMA journal_size_limit = 1048576;\n"
     // With the write-ahead log, NORMAL syncs at checkpoints rather than at every batch: a crash
     // can lose the last batches of log lines, never the file.
     "PRAGMA synchronous = NORMAL;\n"
@@ -164,19 +173,82 @@ std::int64_t clampedLimit(const QueryLogRequest& request) {
   return std::clamp<std::int64_t>(request.limit, 1, QueryLogRequest::maxLimit);
 }
 
-std::vector<QueryStats::Count> topCounts(sqlite3* db, const Filter& filter, const char* expression,
-                                         std::int64_t limit) {
-  const std::string expr(expression);
-  // Only the clamped integer limit is written into the text.
-  Statement statement(db, "SELECT " + expr + ", COUNT(*) AS n FROM query_log " + filter.clause + " AND " + expr +
-                              " IS NOT NULL GROUP BY " + expr + " ORDER BY n DESC LIMIT " + std::to_string(limit));
-  statement.bind(filter.bindings);
-  std::vector<QueryStats::Count> counts;
-  while (statement.step()) {
-    counts.push_back({statement.text(0).value_or(""), sqlite3_column_int64(statement.get(), 1)});
+// Counts of one column's values, largest first, at most `limit` (equal counts by key). The keys'
+// text is kept in large blocks rather than a string each: a log of distinct names has a million.
+class Tally {
+ public:
+  void add(const unsigned char* text, int bytes) {
+    if (!text) return;
+    const std::string_view key(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
+    // The last key again (a result, a category, a device asking in a burst) costs a comparison.
+    if (last_ && last_->first == key) {
+      ++last_->second;
+      return;
+    }
+    if (const auto found = counts_.find(key); found != counts_.end()) {
+      last_ = &*found;
+      ++found->second;
+    } else {
+      last_ = &*counts_.emplace(keep(key), 1).first;
+    }
   }
-  return counts;
+
+  std::vector<QueryStats::Count> top(std::int64_t limit) const {
+    using Entry = const std::pair<const std::string_view, std::int64_t>*;
+    std::vector<Entry> all;
+    all.reserve(counts_.size());
+    for (const auto& entry : counts_) all.push_back(&entry);
+    const auto kept = std::min<std::size_t>(all.size(), static_cast<std::size_t>(std::max<std::int64_t>(limit, 0)));
+    std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), all.end(), [](Entry a, Entry b) {
+      return a->second != b->second ? a->second > b->second : a->first < b->first;
+    });
+    std::vector<QueryStats::Count> counts;
+    counts.reserve(kept);
+    for (std::size_t i = 0; i < kept; ++i) counts.push_back({std::string(all[i]->first), all[i]->second});
+    return counts;
+  }
+
+ private:
+  static constexpr std::size_t blockBytes = 1 << 20;
+
+  std::string_view keep(std::string_view key) {
+    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < key.size()) {
+      blocks_.emplace_back().reserve(std::max(blockBytes, key.size()));
+    }
+    auto& block = blocks_.back();
+    const std::size_t at = block.size();
+    block.append(key);
+    return std::string_view(block.data() + at, key.size());
+  }
+
+  // Never grown past their reserve, so the views into them stay valid.
+  std::deque<std::string> blocks_;
+  std::unordered_map<std::string_view, std::int64_t> counts_;
+  // Node-based: a rehash leaves it in place.
+  std::pair<const std::string_view, std::int64_t>* last_ = nullptr;
+};
+
+// Rows deleted per transaction when trimming, and pages handed back per incremental vacuum step:
+// each step's write-ahead frames stay small enough to fit on a nearly full file system, and a
+// checkpoint between steps lets the next one reuse them.
+constexpr std::int64_t trimChunk = 5000;
+constexpr int reclaimChunkPages = 256;
+
+std::int64_t pragmaInteger(sqlite3* db, const char* pragma) {
+  Statement statement(db, std::string("PRAGMA ") + pragma);
+  return statement.step() ? sqlite3_column_int64(statement.get(), 0) : 0;
 }
+
+// Whether the connection's last failure was the file system (or a quota) running out of room.
+bool failedForSpace(sqlite3* db, int result) {
+  if ((result & 0xff) == SQLITE_FULL) return true;
+  return db && isDiskFullErrno(sqlite3_system_errno(db));
+}
+
+// The failure a write step or statement met, kept for the transaction's end.
+struct WriteFailed {
+  bool forSpace;
+};
 
 bool oneInFiveHundred() {
   std::random_device source;
@@ -203,11 +275,25 @@ std::shared_ptr<QueryLogStore> QueryLogStore::openDatabase(const std::string& pa
   return openDatabase(path, std::move(options));
 }
 
+std::uint64_t QueryLogStore::freeSpaceMargin(std::uint64_t fileSystemBytes) {
+  return std::min<std::uint64_t>(fileSystemBytes / 20, 200ull * 1024 * 1024);
+}
+
 std::shared_ptr<QueryLogStore> QueryLogStore::openDatabase(const std::string& path, Options options) {
   std::shared_ptr<QueryLogStore> store(new QueryLogStore(std::move(options)));
-  store->open(path);
+  store->path_ = path;
+  try {
+    store->open();
+  } catch (const StoreError&) {
+    // A full disk is a state that passes: the store starts paused and opens the file later.
+    const auto room = store->space();
+    if (!store->pausedForSpace() && !(room && short_(*room))) throw;
+    store->db_.reset();
+    store->pausedForSpace_ = true;
+  }
   QueryLogStore* raw = store.get();
-  store->queue_.async([raw] { raw->purgeExpired(); });
+  store->queue_.async([raw] { raw->startUp(); });
+  store->intake_.asyncAfter(store->options_.dropReportInterval, [raw] { raw->reportDrops(); });
   return store;
 }
 
@@ -227,18 +313,194 @@ QueryLogStore::~QueryLogStore() {
   if (db_) flushNow();
 }
 
-void QueryLogStore::open(const std::string& path) {
+void QueryLogStore::open() {
   sqlite3* raw = nullptr;
   const int result =
-      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+      sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (result != SQLITE_OK || !raw) {
     const std::string message = connectionMessage(raw);
+    if (failedForSpace(raw, result)) pausedForSpace_ = true;
     sqlite3_close_v2(raw);
     throw openError(message);
   }
   db_.reset(raw);
-  execute(db_.get(), schemaScript);
-  if (!hasColumn(db_.get(), "category")) execute(db_.get(), "ALTER TABLE query_log ADD COLUMN category TEXT");
+  try {
+    execute(db_.get(), schemaScript);
+    if (!hasColumn(db_.get(), "category")) execute(db_.get(), "ALTER TABLE query_log ADD COLUMN category TEXT");
+  } catch (const StoreError&) {
+    if (failedForSpace(db_.get(), sqlite3_extended_errcode(db_.get()))) pausedForSpace_ = true;
+    throw;
+  }
+}
+
+bool QueryLogStore::ensureOpen() {
+  if (!db_) {
+    const auto room = space();
+    if (room && short_(*room)) return false;
+    try {
+      open();
+    } catch (const StoreError&) {
+      db_.reset();
+      return false;
+    }
+  }
+  if (!rowsCounted_) {
+    try {
+      Statement count(db_.get(), "SELECT COUNT(*) FROM query_log");
+      rows_ = count.step() ? sqlite3_column_int64(count.get(), 0) : 0;
+      rowsCounted_ = true;
+    } catch (const StoreError&) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void QueryLogStore::startUp() {
+  // Only a store that could not open for lack of space comes here without a connection.
+  if (!ensureOpen()) {
+    pausedForSpace_ = true;
+    return;
+  }
+  purgeExpired();
+  // A disk found full at start shows in the status before the first write.
+  if (!enforceBounds(0)) pausedForSpace_ = true;
+  // An older file keeps freed pages to itself until it is rebuilt once in incremental mode; the
+  // rebuild copies the whole file, so it waits for room for that copy.
+  try {
+    if (pragmaInteger(db_.get(), "auto_vacuum") != 2) {
+      const auto room = space();
+      const std::uint64_t copy = usedBytes() + usedBytes() / 4;
+      if (!room || room->availableBytes > copy + freeSpaceMargin(room->totalBytes)) {
+        execute(db_.get(), "PRAGMA auto_vacuum = INCREMENTAL");
+        execute(db_.get(), "VACUUM");
+        execute(db_.get(), "PRAGMA wal_checkpoint(TRUNCATE)");
+      }
+    }
+  } catch (const StoreError&) {
+    // Tried again at the next start.
+  }
+}
+
+std::optional<FileSystemSpace> QueryLogStore::space() const {
+  try {
+    if (options_.space) return options_.space();
+    return fileSystemSpace(std::filesystem::path(path_).parent_path().empty()
+                               ? std::filesystem::path(".")
+                               : std::filesystem::path(path_).parent_path());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool QueryLogStore::short_(const FileSystemSpace& space) {
+  return space.availableBytes < freeSpaceMargin(space.totalBytes);
+}
+
+std::uint64_t QueryLogStore::usedBytes() {
+  sqlite3* db = db_.get();
+  const auto pages = pragmaInteger(db, "page_count") - pragmaInteger(db, "freelist_count");
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(pages, 0) * pragmaInteger(db, "page_size"));
+}
+
+bool QueryLogStore::enforceBounds(std::size_t incoming) {
+  try {
+    if (rows_ > options_.maxRows) trimOldest(rows_ - options_.maxRows + options_.maxRows / 10);
+    if (const auto used = usedBytes(); used > options_.maxBytes && rows_ > 0) {
+      const std::uint64_t perRow = std::max<std::uint64_t>(used / static_cast<std::uint64_t>(rows_), 1);
+      trimOldest(static_cast<std::int64_t>((used - options_.maxBytes) / perRow) + rows_ / 10 + 1);
+    }
+    // The free room, counting the file's own free pages, must stay above the margin with the
+    // incoming rows written (whole pages go to the write-ahead file: twice their share, to be
+    // safe). Rounds until it does, or until the log is empty or a trim frees nothing.
+    for (;;) {
+      const auto room = space();
+      if (!room) return true;
+      sqlite3* db = db_.get();
+      const std::uint64_t used = usedBytes();
+      const std::uint64_t perRow =
+          rows_ > 0 ? std::max<std::uint64_t>(used / static_cast<std::uint64_t>(rows_), 64) : 256;
+      const std::uint64_t freePages =
+          static_cast<std::uint64_t>(pragmaInteger(db, "freelist_count") * pragmaInteger(db, "page_size"));
+      const std::uint64_t available = room->availableBytes + freePages;
+      // The batch goes to the write-ahead file first and then grows the file by as much at the
+      // checkpoint: twice its rows, and a few pages touched besides.
+      const std::uint64_t needed = freeSpaceMargin(room->totalBytes) + 2 * incoming * perRow + 64 * 4096;
+      if (available >= needed) return true;
+      const std::int64_t before = rows_;
+      if (before == 0) return false;
+      // A tenth more than the shortfall, so the next batches find room without trimming again.
+      trimOldest(static_cast<std::int64_t>((needed - available) / perRow) + rows_ / 10 + 1);
+      if (rows_ >= before) return false;
+    }
+  } catch (const StoreError&) {
+    return false;
+  }
+}
+
+void QueryLogStore::trimOldest(std::int64_t count) {
+  sqlite3* db = db_.get();
+  {
+    Statement remove(db, "DELETE FROM query_log WHERE rowid IN (SELECT rowid FROM query_log ORDER BY ts LIMIT ?)");
+    while (count > 0 && rows_ > 0) {
+      sqlite3_reset(remove.get());
+      sqlite3_bind_int64(remove.get(), 1, std::min(count, trimChunk));
+      if (sqlite3_step(remove.get()) != SQLITE_DONE) break;
+      const std::int64_t removed = sqlite3_changes(db);
+      if (removed == 0) {
+        rows_ = 0;
+        break;
+      }
+      rows_ = std::max<std::int64_t>(rows_ - removed, 0);
+      count -= removed;
+      sqlite3_exec(db, "PRAGMA wal_checkpoint(PASSIVE)", nullptr, nullptr, nullptr);
+      if (options_.background) options_.pause();
+    }
+  }
+  // With the statement gone, so nothing holds the checkpoint back.
+  reclaim();
+}
+
+void QueryLogStore::reclaim() {
+  sqlite3* db = db_.get();
+  try {
+    if (pragmaInteger(db, "auto_vacuum") == 2) {
+      const std::string step = "PRAGMA incremental_vacuum(" + std::to_string(reclaimChunkPages) + ")";
+      for (std::int64_t left = pragmaInteger(db, "freelist_count"); left > 0;) {
+        execute(db, step.c_str());
+        // Moves the pages into the file and cuts it to its new size; the next step reuses the
+        // write-ahead file's room.
+        execute(db, "PRAGMA wal_checkpoint(PASSIVE)");
+        const std::int64_t now = pragmaInteger(db, "freelist_count");
+        if (now >= left) break;
+        left = now;
+        if (options_.background) options_.pause();
+      }
+    }
+    execute(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+  } catch (const StoreError&) {
+    // The pages stay free inside the file and are reused by the next rows.
+  }
+}
+
+void QueryLogStore::lose(std::size_t count) { lostWrites_.fetch_add(count, std::memory_order_relaxed); }
+
+void QueryLogStore::reportDrops() {
+  const std::uint64_t total = droppedEntries();
+  const std::uint64_t lost = total - reportedDrops_.exchange(total);
+  lastWindowDrops_ = lost;
+  if (lost > 0 && options_.logger) {
+    options_.logger->notice(
+        formatLog("Query log dropped %llu entries in the last minute", static_cast<unsigned long long>(lost)));
+  }
+  intake_.asyncAfter(options_.dropReportInterval, [this] { reportDrops(); });
+}
+
+std::int64_t QueryLogStore::rowCount() {
+  return queue_.sync([this] {
+    flush();
+    return rows_;
+  });
 }
 
 void QueryLogStore::append(QueryLogEntry entry) {
@@ -303,7 +565,11 @@ void QueryLogStore::flushNow() {
 
 std::uint64_t QueryLogStore::droppedEntries() const {
   std::lock_guard lock(pendingMutex_);
-  return dropped_;
+  return dropped_ + lostWrites_.load(std::memory_order_relaxed);
+}
+
+std::uint64_t QueryLogStore::recentlyDropped() const {
+  return std::max<std::uint64_t>(lastWindowDrops_.load(), droppedEntries() - reportedDrops_.load());
 }
 
 std::size_t QueryLogStore::pendingEntries() const {
@@ -345,7 +611,16 @@ void QueryLogStore::release(Batch& batch) {
 
 void QueryLogStore::write(Batch& batch) {
   if (batch.empty()) return;
+  // Paused for lack of space: the batch is lost (and counted) until the room is back.
+  if (!ensureOpen() || !enforceBounds(batch.size())) {
+    pausedForSpace_ = true;
+    lose(batch.size());
+    release(batch);
+    return;
+  }
   sqlite3* db = db_.get();
+  std::int64_t inserted = 0;
+  std::optional<WriteFailed> failure;
   try {
     execute(db, "BEGIN");
     Statement insert(db, insertStatement);
@@ -360,24 +635,59 @@ void QueryLogStore::write(Batch& batch) {
       insert.bindOptionalText(5, std::string(toStored(entry.result)));
       insert.bindOptionalText(6, uuidText(entry.ruleID));
       insert.bindOptionalText(7, entry.category ? std::optional(std::string(toStored(*entry.category))) : std::nullopt);
-      // A row that fails to insert is left out; the rest of the batch goes on.
-      sqlite3_step(insert.get());
-      pauseBetweenChunks(++written, written < batch.size());
+      // A row that fails to insert is left out and the rest of the batch goes on; a full disk
+      // ends the batch.
+      const int result = sqlite3_step(insert.get());
+      if (result == SQLITE_DONE) {
+        ++inserted;
+      } else if (failedForSpace(db, result)) {
+        throw WriteFailed{true};
+      }
+      ++written;
+      pauseBetweenChunks(written, written < batch.size());
     }
-    execute(db, "COMMIT");
+    try {
+      execute(db, "COMMIT");
+    } catch (const StoreError&) {
+      throw WriteFailed{failedForSpace(db, sqlite3_extended_errcode(db))};
+    }
   } catch (const StoreError&) {
+    failure = WriteFailed{failedForSpace(db, sqlite3_extended_errcode(db))};
+  } catch (const WriteFailed& failed) {
+    failure = failed;
+  }
+  if (failure) {
     // A failed transaction loses its batch; nothing retries it.
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    lose(batch.size());
+    if (failure->forSpace) {
+      pausedForSpace_ = true;
+      // Make room for the next batch, when the log's own rows can give it.
+      enforceBounds(batch.size());
+    }
+  } else {
+    rows_ += inserted;
+    lose(batch.size() - static_cast<std::size_t>(inserted));
+    pausedForSpace_ = false;
+    // Into the file now, while there is room for it, rather than when a thousand pages have
+    // gathered: the write-ahead file then never holds more than this batch.
+    sqlite3_exec(db, "PRAGMA wal_checkpoint(PASSIVE)", nullptr, nullptr, nullptr);
+    // The budget holds after every write, not only before the next.
+    enforceBounds(0);
   }
   if (options_.purgeAfterFlush()) purgeExpired();
   release(batch);
 }
 
 void QueryLogStore::purgeExpired() {
+  if (!db_) return;
   try {
     Statement purge(db_.get(), "DELETE FROM query_log WHERE ts < ?");
     purge.bind({options_.clock->now().adding(-options_.retention).unixSeconds()});
-    sqlite3_step(purge.get());
+    if (sqlite3_step(purge.get()) == SQLITE_DONE && sqlite3_changes(db_.get()) > 0) {
+      rows_ = std::max<std::int64_t>(rows_ - sqlite3_changes(db_.get()), 0);
+      reclaim();
+    }
   } catch (const StoreError&) {
     // Purging again later is all that can be done.
   }
@@ -387,6 +697,7 @@ void QueryLogStore::purgeExpired() {
 std::vector<QueryLogEntry> QueryLogStore::page(const QueryLogRequest& request) {
   return queue_.sync([&] {
     flush();
+    if (!ensureOpen()) throw sqlError("database or disk is full");
     const Filter filter = whereClause(request);
     Statement statement(db_.get(), pageColumns + filter.clause + " ORDER BY ts DESC LIMIT ?");
     auto bindings = filter.bindings;
@@ -415,16 +726,39 @@ std::vector<QueryLogEntry> QueryLogStore::page(const QueryLogRequest& request) {
 QueryStats QueryLogStore::stats(const QueryLogRequest& request) {
   return queue_.sync([&] {
     flush();
+    if (!ensureOpen()) throw sqlError("database or disk is full");
     sqlite3* db = db_.get();
     const Filter filter = whereClause(request);
     QueryStats stats;
-    Statement count(db, "SELECT COUNT(*) FROM query_log " + filter.clause);
-    count.bind(filter.bindings);
-    stats.total = count.step() ? sqlite3_column_int64(count.get(), 0) : 0;
-    stats.topDomains = topCounts(db, filter, "domain", std::min<std::int64_t>(clampedLimit(request), 50));
-    stats.byDevice = topCounts(db, filter, "COALESCE(device_id, client_ip)", 50);
-    stats.byResult = topCounts(db, filter, "result", 10);
-    stats.byCategory = topCounts(db, filter, "category", 20);
+    // The time index finds a short stretch quickly, but reading most of the log through it costs
+    // a lookup per row: a stretch of more than a quarter of the rows is read straight through.
+    bool throughIndex = request.deviceID.has_value();
+    if (request.since || request.totalOnly) {
+      Statement count(db, "SELECT COUNT(*) FROM query_log " + filter.clause);
+      count.bind(filter.bindings);
+      stats.total = count.step() ? sqlite3_column_int64(count.get(), 0) : 0;
+      if (request.totalOnly || stats.total == 0) return stats;
+      throughIndex = throughIndex || stats.total * 4 < rows_;
+    }
+    // One pass over the selected rows, counted here, rather than a sorting query per list.
+    Statement rows(db, std::string("SELECT domain, COALESCE(device_id, client_ip), result, category FROM query_log ") +
+                           (throughIndex ? "" : "NOT INDEXED ") + filter.clause);
+    rows.bind(filter.bindings);
+    Tally domains, devices, results, categories;
+    std::int64_t total = 0;
+    sqlite3_stmt* row = rows.get();
+    while (rows.step()) {
+      ++total;
+      domains.add(sqlite3_column_text(row, 0), sqlite3_column_bytes(row, 0));
+      devices.add(sqlite3_column_text(row, 1), sqlite3_column_bytes(row, 1));
+      results.add(sqlite3_column_text(row, 2), sqlite3_column_bytes(row, 2));
+      categories.add(sqlite3_column_text(row, 3), sqlite3_column_bytes(row, 3));
+    }
+    stats.total = total;
+    stats.topDomains = domains.top(std::min<std::int64_t>(clampedLimit(request), 50));
+    stats.byDevice = devices.top(50);
+    stats.byResult = results.top(10);
+    stats.byCategory = categories.top(20);
     return stats;
   });
 }

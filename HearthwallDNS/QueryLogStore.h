@@ -11,6 +11,14 @@
 // lock the queue's worker takes on its own: a small intake thread of normal priority seals the
 // entries of a due batch and hands them over through one lock-free slot. Only `flushNow`, `page`
 // and `stats`, which the app asks for now and then, take the pending entries from the worker.
+//
+// The file stays bounded: besides the age purge, the oldest rows go once the log holds more than
+// `maxRows` rows or its rows take more than `maxBytes`, and whenever the file system's free room
+// falls below its margin (`freeSpaceMargin`). The file is kept in incremental auto-vacuum mode, so
+// the pages of removed rows go back to the file system at once. When even an empty log would not
+// leave the margin free (something else filled the disk), or a write fails for lack of space, the
+// log pauses: entries are dropped and counted until space returns, and then writing resumes by
+// itself. Lookups are never held up by any of this.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -18,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +35,8 @@
 #include "HearthwallDNS/QueryLogSink.h"
 #include "core/QueryLogPayloads.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Logger.h"
 #include "platform/SerialQueue.h"
 
 struct sqlite3;
@@ -67,11 +78,32 @@ class QueryLogStore final : public QueryLogSink {
     // about a third of a millisecond of work; sleeping after it hands the core back.
     std::size_t backgroundChunk = 256;
     std::function<void()> pause;
+    // The bounds above the age purge: past either the oldest rows go, a tenth of the budget at a
+    // time so that trimming stays occasional.
+    std::int64_t maxRows = defaultMaxRows;
+    std::uint64_t maxBytes = defaultMaxBytes;
+    // The size of the file system holding the log and its free room; statvfs of the file's folder
+    // when empty. A throw counts as plenty of room.
+    std::function<FileSystemSpace()> space;
+    // Where the count of dropped entries is reported, at most once per `dropReportInterval`, while
+    // entries are being dropped. Nothing is logged when null.
+    std::shared_ptr<Logger> logger;
+    std::chrono::milliseconds dropReportInterval = std::chrono::minutes(1);
   };
   static constexpr auto backgroundPause = std::chrono::microseconds(50);
 
+  // The daemon's budget: a month of a household that blocks up to 16,000 lookups a day (most
+  // block a few thousand), and statistics over all of it stay under half a second. Only a device
+  // that asks for blocked names many times a second all day reaches it, and then the oldest rows
+  // go first. The byte budget is for rows of long names: a typical row takes about 170 bytes.
+  static constexpr std::int64_t defaultMaxRows = 500'000;
+  static constexpr std::uint64_t defaultMaxBytes = 128ull * 1024 * 1024;
+  // The room the log always leaves free on its file system: 5 % of it, at most 200 MB.
+  static std::uint64_t freeSpaceMargin(std::uint64_t fileSystemBytes);
+
   // Opens (creating when missing) the database at `path`, prepares its table, indexes and the
-  // `category` column, and queues one purge. Throws StoreError.
+  // `category` column, and queues one purge and one check of the bounds. Throws StoreError, except
+  // on a full file system: the store then starts paused and opens the file once space returns.
   static std::shared_ptr<QueryLogStore> openDatabase(const std::string& path, double retention, double flushDelay);
   static std::shared_ptr<QueryLogStore> openDatabase(const std::string& path, Options options);
 
@@ -94,8 +126,16 @@ class QueryLogStore final : public QueryLogSink {
   // `offload` their call to it. Only while the store lives.
   BlockingWorker& queue() { return queue_; }
 
-  // Entries pushed out of a full pending batch since opening.
+  // Entries lost since opening: pushed out of a full pending batch, or in a write that failed or
+  // was held back for lack of space.
   std::uint64_t droppedEntries() const;
+  // Entries lost since the last report (at most two report intervals ago); 0 once a whole
+  // interval has passed without a loss.
+  std::uint64_t recentlyDropped() const;
+  // Whether the log is paused because its file system is full.
+  bool pausedForSpace() const { return pausedForSpace_.load(std::memory_order_relaxed); }
+  // Rows in the log, as the queue counts them (after the pending writes, trims and purges it ran).
+  std::int64_t rowCount();
   // Entries handed in and not yet sealed into a batch for the worker.
   std::size_t pendingEntries() const;
 
@@ -115,7 +155,30 @@ class QueryLogStore final : public QueryLogSink {
   };
 
   explicit QueryLogStore(Options options);
-  void open(const std::string& path);
+  // Throws StoreError.
+  void open();
+  // On the queue: opens the file when an earlier try failed for lack of space; true when open.
+  bool ensureOpen();
+  // On the queue, once after opening: counts the rows, makes the file give freed pages back, then
+  // purges and enforces the bounds.
+  void startUp();
+  // The file system's size and free room; nothing when it cannot be read.
+  std::optional<FileSystemSpace> space() const;
+  // Whether `space` leaves less than the margin free.
+  static bool short_(const FileSystemSpace& space);
+  // Trims the oldest rows until the bounds hold and the margin is free; false when the margin
+  // cannot be reached (the log is empty, or writing the trim failed).
+  bool enforceBounds(std::size_t incoming);
+  // Deletes the `count` oldest rows, a chunk per transaction; then gives the pages back.
+  void trimOldest(std::int64_t count);
+  // Hands the free pages of the file back to the file system.
+  void reclaim();
+  // Bytes the rows take in the file (pages in use).
+  std::uint64_t usedBytes();
+  // Counts entries a write lost.
+  void lose(std::size_t count);
+  // The intake's report of dropped entries, rescheduled every interval.
+  void reportDrops();
   // Queues a seal of the pending entries `flushDelay` from now.
   void scheduleSeal();
   // The intake's work: hands a due batch to the worker, or waits another delay while the worker
@@ -136,7 +199,17 @@ class QueryLogStore final : public QueryLogSink {
   void purgeExpired();
 
   Options options_;
+  std::string path_;
   std::unique_ptr<sqlite3, ConnectionCloser> db_;
+  // Owned by the queue.
+  std::int64_t rows_ = 0;
+  bool rowsCounted_ = false;
+  std::atomic<bool> pausedForSpace_{false};
+  // Lost in writes; the pending batch's losses are `dropped_`.
+  std::atomic<std::uint64_t> lostWrites_{0};
+  // Owned by the intake's report; read by anyone.
+  std::atomic<std::uint64_t> reportedDrops_{0};
+  std::atomic<std::uint64_t> lastWindowDrops_{0};
 
   // Filled by any thread, sealed by the intake (or by the queue before a read).
   mutable std::mutex pendingMutex_;

@@ -5,6 +5,14 @@
 
 namespace hearthwall {
 
+std::string diskFullText(const std::string& folder) {
+  return "The disk holding " + folder + " is full; the activity log is paused.";
+}
+
+std::string droppedEntriesText(std::uint64_t count) {
+  return "The activity log dropped " + std::to_string(count) + " entries in the last minute.";
+}
+
 HelperStatus assembleStatus(ServiceFacts facts) {
   HelperStatus status;
   status.protocolVersion = facts.protocolVersion;
@@ -14,8 +22,14 @@ HelperStatus assembleStatus(ServiceFacts facts) {
   status.dnsServerRunning = facts.serverRunning;
   if (facts.serverError) {
     status.dnsServerError = std::move(facts.serverError);
+  } else if (facts.configurationProblem) {
+    status.dnsServerError = std::move(facts.configurationProblem);
+  } else if (facts.fullStateFolder) {
+    status.dnsServerError = diskFullText(*facts.fullStateFolder);
   } else if (facts.queryLogError) {
     status.dnsServerError = std::string(queryLogUnavailablePrefix) + *facts.queryLogError;
+  } else if (facts.droppedLogEntries > 0) {
+    status.dnsServerError = droppedEntriesText(facts.droppedLogEntries);
   }
   status.dnsPort = facts.port;
   if (const auto* configuration = facts.configuration) {

@@ -24,6 +24,12 @@ struct ServiceFacts {
   std::optional<std::string> serverError;
   // Why the query log is unavailable, when it is.
   std::optional<std::string> queryLogError;
+  // Why the saved configuration is not the one in force, when it could not be read at start-up.
+  std::optional<std::string> configurationProblem;
+  // The state folder, when the disk holding it is full (the query log paused, or a save failed).
+  std::optional<std::string> fullStateFolder;
+  // Query log entries dropped lately (the log could not keep up).
+  std::uint64_t droppedLogEntries = 0;
   // The port the server answers on, else the configured one.
   std::uint16_t port = 53;
   // The configuration in force, and whether it came from a saved file (not the built-in default).
@@ -38,7 +44,14 @@ struct ServiceFacts {
 // no error of its own.
 inline constexpr std::string_view queryLogUnavailablePrefix = "Query log unavailable: ";
 
-// The status without its firewall state (the daemon's front adds that).
+// "The disk holding <folder> is full; the activity log is paused."
+std::string diskFullText(const std::string& folder);
+// "The activity log dropped <n> entries in the last minute."
+std::string droppedEntriesText(std::uint64_t count);
+
+// The status without its firewall state (the daemon's front adds that). `dnsServerError` names the
+// most pressing problem: the server's own, then a saved configuration that could not be read, a
+// full disk, an unavailable query log, and entries the log dropped.
 HelperStatus assembleStatus(ServiceFacts facts);
 
 }  // namespace hearthwall

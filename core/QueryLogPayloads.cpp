@@ -127,6 +127,8 @@ void to_json(Json& json, const QueryLogRequest& request) {
   encodeOptional(json, "result", request.result);
   encodeOptional(json, "domainContains", request.domainContains);
   json["limit"] = request.limit;
+  // Written only when set: a daemon that does not know it answers with full statistics.
+  if (request.totalOnly) json["totalOnly"] = true;
 }
 
 void from_json(const Json& json, QueryLogRequest& request) {
@@ -137,6 +139,7 @@ void from_json(const Json& json, QueryLogRequest& request) {
   request.result = decodeOptional<QueryResult>(json, "result");
   request.domainContains = decodeOptional<std::string>(json, "domainContains");
   request.limit = decodeRequired<std::int64_t>(json, "limit");
+  request.totalOnly = decodeOptional<bool>(json, "totalOnly").value_or(false);
 }
 
 void to_json(Json& json, const QueryLogPage& page) {

@@ -44,6 +44,9 @@ struct QueryLogRequest {
   std::optional<QueryResult> result;
   std::optional<std::string> domainContains;  // lowercase, 1 to 253 characters once normalized
   std::int64_t limit = maxLimit;              // the most entries wanted: 1 to 1000 once normalized
+  // Statistics only: just `total`, with empty lists (one count on the time index, for a figure
+  // such as the tray's lookups stopped today). JSON key "totalOnly", left out when false.
+  bool totalOnly = false;
 
   QueryLogRequest() = default;
   // Normalizes `domainContains` and `limit`; the other fields are stored unchanged.

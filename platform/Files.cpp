@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -155,6 +156,22 @@ void checkWritableFolder(const fs::path& folder) {
     fail("write " + probe.string());
   }
 }
+
+FileSystemSpace fileSystemSpace(const fs::path& path) {
+  struct statvfs info {};
+  if (::statvfs(path.c_str(), &info) != 0) fail("statvfs " + path.string());
+  const std::uint64_t unit = info.f_frsize ? info.f_frsize : info.f_bsize;
+  return FileSystemSpace{static_cast<std::uint64_t>(info.f_blocks) * unit,
+                         static_cast<std::uint64_t>(info.f_bavail) * unit};
+}
+
+bool isDiskFullErrno(int error) { return error == ENOSPC || error == EDQUOT; }
+
+bool isDiskFullError(const std::error_code& error) {
+  return (error.category() == std::generic_category() || error.category() == std::system_category()) &&
+         isDiskFullErrno(error.value());
+}
+
 
 void copyDirectoryContents(const fs::path& from, const fs::path& to,
                            const std::function<void(const std::string&)>& skipped) {

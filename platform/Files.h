@@ -3,9 +3,11 @@
 // (never whole beside its parsed form), and a directory tree copied without following a link at
 // either end. Blocking; callers run them off the event loop. Atomic writes are in AtomicFile.h.
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 
 namespace hearthwall {
 
@@ -28,6 +30,20 @@ void createDirectory(const std::filesystem::path& path, unsigned mode);
 // its parents) when missing: writes a uniquely named file there and removes it again. Throws
 // std::system_error carrying the error of the step that failed.
 void checkWritableFolder(const std::filesystem::path& folder);
+
+// The size of the file system holding a path, and the room left on it for a process without
+// root's reserve.
+struct FileSystemSpace {
+  std::uint64_t totalBytes = 0;
+  std::uint64_t availableBytes = 0;
+};
+// Throws std::system_error ("statvfs <path>").
+FileSystemSpace fileSystemSpace(const std::filesystem::path& path);
+
+// Whether an error says the file system (or the user's quota on it) is full: a state that passes
+// when space is freed, unlike a folder this process may not write.
+bool isDiskFullError(const std::error_code& error);
+bool isDiskFullErrno(int error);
 
 // Copies what `from` holds into the existing directory `to`: folders and regular files with their
 // permission bits, nothing else. Walks by folder descriptors: each folder opened from the one

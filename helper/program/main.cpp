@@ -121,12 +121,19 @@ struct ServingSetup {
   // A state folder this user cannot write would leave the daemon filtering without its query log
   // and unable to keep a configuration, with every activity request failing and nothing said:
   // better to stop at once and say why.
+  // A full disk is different: it passes when space is freed, and the household keeps its DNS
+  // meanwhile (the saved configuration is served, the activity log pauses and resumes by itself).
   try {
     checkWritableFolder(options.stateDirectory);
   } catch (const std::system_error& error) {
-    leave(*mainLog, formatLog("HearthwallHelper can't write its state folder %s: %s (serving as %s)",
-                              options.stateDirectory.c_str(), error.code().message().c_str(),
-                              currentUserName().value_or(std::to_string(::geteuid())).c_str()));
+    if (!isDiskFullError(error.code())) {
+      leave(*mainLog, formatLog("HearthwallHelper can't write its state folder %s: %s (serving as %s)",
+                                options.stateDirectory.c_str(), error.code().message().c_str(),
+                                currentUserName().value_or(std::to_string(::geteuid())).c_str()));
+    }
+    mainLog->error(formatLog("HearthwallHelper's state folder %s is on a full disk: %s; serving DNS with the saved "
+                             "configuration, the activity log paused until space returns",
+                             options.stateDirectory.c_str(), error.code().message().c_str()));
   }
 
   limitAllocatorArenas(allocatorArenas);

@@ -26,6 +26,7 @@ void MenuBarViewModel::appear() {
     QueryLogRequest request;
     request.since = self->clock_.calendar()->startOfDay(self->now());
     request.limit = 1;
+    request.totalOnly = true;
     self->environment_.services.helperClient->queryStats(request, [self](Outcome<QueryStats> outcome) {
       if (!self) return;
       self->stoppedToday_.reset();

@@ -8,12 +8,15 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
 #include <set>
 
 #include "testing/Files.h"
+#include "testing/SmallFileSystem.h"
 #include "testing/TemporaryDirectory.h"
 #include "testing/FakeClock.h"
 #include "testing/InlineWorker.h"
@@ -345,6 +348,30 @@ TEST_F(BlocklistManagerTest, ACacheThatCannotBeWrittenIsLoggedAndTheListStillUse
   const auto lines = logger->messages();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                           [](const std::string& line) { return line.rfind("Couldn't cache adult list: ", 0) == 0; }));
+}
+
+// The same on a full disk: the downloaded list is in force, the cache waits for the next refresh.
+TEST_F(BlocklistManagerTest, ACacheOnAFullDiskIsLoggedAndTheListStillUsed) {
+  SmallFileSystem disk(256 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.failure();
+  run(manager->stopPeriodicRefresh());
+  directory = (disk.path() / "blocklists").string();
+  std::filesystem::create_directories(directory);
+  ASSERT_GT(disk.fill(), 0u);
+  manager = makeManager(1h);
+  answer(adult, "a.example.com\nb.example.com");
+  run(manager->configure({adult}));
+  settle();
+  EXPECT_TRUE(latest().contains(BlockCategory::adult, "b.example.com"));
+  EXPECT_FALSE(statuses().front().lastError);
+  const auto lines = logger->messages();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.rfind("Couldn't cache adult list: ", 0) == 0 && line.find("No space left on device") != std::string::npos;
+  })) << ::testing::PrintToString(lines);
+  // Nothing half-written is left behind to be read at the next start.
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory)) ++files;
+  EXPECT_EQ(files, 0u);
 }
 
 TEST_F(BlocklistManagerTest, TheLoopWaitsAnHourOnTheBootClock) {

@@ -15,6 +15,8 @@
 
 #include "HearthwallDNS/QueryLogStore.h"
 #include "testing/FakeClock.h"
+#include "testing/RecordingLogger.h"
+#include "testing/SmallFileSystem.h"
 #include "testing/TemporaryDirectory.h"
 
 namespace hearthwall {
@@ -80,6 +82,27 @@ class QueryLogStoreTest : public ::testing::Test {
     options.clock = &clock;
     options.purgeAfterFlush = [purgeAfterFlush] { return purgeAfterFlush; };
     return QueryLogStore::openDatabase(path, options);
+  }
+
+  // The store's options as open() sets them, for tests that change more.
+  QueryLogStore::Options options() {
+    QueryLogStore::Options options;
+    options.retention = retention;
+    options.flushDelay = 3600;
+    options.clock = &clock;
+    options.purgeAfterFlush = [] { return false; };
+    return options;
+  }
+
+  // The bytes the log's files take on disk: the database and its write-ahead file.
+  std::uintmax_t fileBytes() const {
+    std::uintmax_t total = 0;
+    for (const auto* suffix : {"", "-wal"}) {
+      std::error_code error;
+      const auto size = fs::file_size(path + suffix, error);
+      if (!error) total += size;
+    }
+    return total;
   }
 
   QueryLogEntry entry(double offset, std::string domain, std::optional<UUID> device = phone,
@@ -429,6 +452,211 @@ TEST_F(QueryLogStoreTest, AnUnnormalizedLimitIsStillClamped) {
   EXPECT_EQ(store->page(request(0)).size(), 1u);
   EXPECT_EQ(store->page(request(-5)).size(), 1u);
   EXPECT_EQ(store->stats(request(-5)).topDomains.size(), 1u);
+}
+
+TEST_F(QueryLogStoreTest, TotalOnlyStatisticsCountWithoutTheLists) {
+  auto store = open();
+  for (int i = 0; i < 5; ++i) store->append(entry(-i * 3600.0, "d" + std::to_string(i % 2) + ".example"));
+  QueryLogRequest today = request(1);
+  today.since = now().adding(-2.5 * 3600);
+  today.totalOnly = true;
+  EXPECT_EQ(store->stats(today), (QueryStats{3, {}, {}, {}, {}, std::nullopt}));
+  // The full request over the same rows.
+  today.totalOnly = false;
+  const auto full = store->stats(today);
+  EXPECT_EQ(full.total, 3);
+  EXPECT_EQ(full.topDomains, (std::vector<QueryStats::Count>{{"d0.example", 2}}));
+}
+
+// The statistics read a long stretch straight through and a short one through the time index; the
+// counts are the same either way.
+TEST_F(QueryLogStoreTest, StatisticsOfLongAndShortStretchesAgree) {
+  auto store = open();
+  for (int i = 0; i < 400; ++i) {
+    store->append(entry(-i * 60.0, "d" + std::to_string(i % 7) + ".example", i % 3 ? std::optional(phone) : std::nullopt,
+                        i % 5 ? QueryResult::blocked : QueryResult::scheduled, "10.0.0." + std::to_string(i % 4)));
+  }
+  for (const double minutes : {10.0, 99.0, 300.0, 1000.0}) {
+    SCOPED_TRACE(minutes);
+    QueryLogRequest stretch = request(1000);
+    stretch.since = now().adding(-minutes * 60 - 1);
+    const auto stats = store->stats(stretch);
+    const int rows = std::min(400, static_cast<int>(minutes) + 1);
+    EXPECT_EQ(stats.total, rows);
+    std::int64_t byDomain = 0, byDevice = 0, byResult = 0;
+    for (const auto& count : stats.topDomains) byDomain += count.count;
+    for (const auto& count : stats.byDevice) byDevice += count.count;
+    for (const auto& count : stats.byResult) byResult += count.count;
+    EXPECT_EQ(byDomain, rows);
+    EXPECT_EQ(byDevice, rows);
+    EXPECT_EQ(byResult, rows);
+    std::int64_t phoneRows = 0;
+    for (int i = 0; i < rows; ++i) phoneRows += i % 3 ? 1 : 0;
+    EXPECT_EQ(stats.byDevice.front(), (QueryStats::Count{phone.description(), phoneRows}));
+  }
+}
+
+TEST_F(QueryLogStoreTest, NewFilesGiveFreedPagesBack) {
+  auto store = open();
+  EXPECT_EQ(RawDatabase(path).column("PRAGMA auto_vacuum"), std::vector<std::string>{"2"});
+}
+
+// Past the row budget the oldest rows go, a tenth of the budget more than the excess, and the file
+// shrinks with them; a file found over its budget at opening is trimmed right away.
+TEST_F(QueryLogStoreTest, TheRowBudgetKeepsTheNewestRowsAndTheFileShrinks) {
+  const auto name = [](int i) { return "n" + std::to_string(i) + "." + std::string(100, 'x') + ".example"; };
+  {
+    auto store = open();
+    for (int i = 0; i < 3000; ++i) store->append(entry(i - 3000.0, name(i)));
+    store->flushNow();
+    EXPECT_EQ(store->rowCount(), 3000);
+  }
+  const auto fullSize = fileBytes();
+
+  auto bounded = options();
+  bounded.maxRows = 1000;
+  auto store = QueryLogStore::openDatabase(path, bounded);
+  EXPECT_EQ(store->rowCount(), 900);
+  EXPECT_LT(fileBytes(), fullSize / 2) << "the pages of the removed rows went back to the file system";
+  // The newest 900 stayed.
+  RawDatabase raw(path);
+  EXPECT_EQ(raw.column("SELECT domain FROM query_log ORDER BY ts LIMIT 1"), std::vector<std::string>{name(2100)});
+
+  // Appends past the budget trim again, oldest first.
+  for (int i = 3000; i < 3200; ++i) store->append(entry(i - 3000.0, name(i)));
+  store->flushNow();
+  EXPECT_EQ(store->rowCount(), 1100 - 200);
+  EXPECT_EQ(raw.column("SELECT domain FROM query_log ORDER BY ts LIMIT 1"), std::vector<std::string>{name(2300)});
+  EXPECT_EQ(store->page(request(1)).front().domain, name(3199));
+}
+
+TEST_F(QueryLogStoreTest, TheByteBudgetBoundsTheFile) {
+  auto bounded = options();
+  bounded.maxBytes = 256 * 1024;
+  auto store = QueryLogStore::openDatabase(path, bounded);
+  for (int batch = 0; batch < 20; ++batch) {
+    for (int i = 0; i < 200; ++i) store->append(entry(batch * 200 + i, "b" + std::to_string(batch * 200 + i) + std::string(150, 'y')));
+    store->flushNow();
+  }
+  const auto rows = store->rowCount();
+  EXPECT_GT(rows, 200);
+  EXPECT_LT(rows, 4000);
+  // One batch's worth over the budget at most, between two checks.
+  EXPECT_LT(fileBytes(), 256u * 1024 + 200 * 400);
+  EXPECT_EQ(store->page(request(1)).front().domain, "b3999" + std::string(150, 'y'));
+}
+
+// The log leaves its file system a margin free: it trims its oldest rows to stay above it, and when
+// the disk is full of other things it pauses, counting what it drops, until space returns.
+TEST_F(QueryLogStoreTest, TheFreeSpaceMarginTrimsOldRowsAndAFullDiskPausesTheLog) {
+  // A 4 MB file system (a 200 kB margin) of which others use `otherUse`.
+  constexpr std::uint64_t capacity = 4 * 1024 * 1024;
+  std::atomic<std::uint64_t> otherUse{2 * 1024 * 1024};
+  std::atomic<std::uint64_t> leastAvailable{capacity};
+  auto bounded = options();
+  bounded.space = [&] {
+    const std::uint64_t used = otherUse + fileBytes();
+    const std::uint64_t available = used >= capacity ? 0 : capacity - used;
+    return FileSystemSpace{capacity, available};
+  };
+  auto store = QueryLogStore::openDatabase(path, bounded);
+  EXPECT_EQ(QueryLogStore::freeSpaceMargin(capacity), capacity / 20);
+  const auto check = [&] {
+    const auto room = bounded.space();
+    leastAvailable = std::min<std::uint64_t>(leastAvailable, room.availableBytes);
+  };
+  int next = 0;
+  for (int batch = 0; batch < 60; ++batch) {
+    for (int i = 0; i < 100; ++i, ++next) store->append(entry(next, "m" + std::to_string(next) + std::string(200, 'z')));
+    store->flushNow();
+    check();
+  }
+  EXPECT_FALSE(store->pausedForSpace());
+  EXPECT_GE(leastAvailable.load(), QueryLogStore::freeSpaceMargin(capacity));
+  EXPECT_LT(store->rowCount(), 6000) << "old rows made room";
+  EXPECT_EQ(store->page(request(1)).front().domain, "m5999" + std::string(200, 'z'));
+
+  // Others fill the disk: the log gives back all it can, then drops what comes.
+  otherUse = capacity - 100 * 1024;
+  const auto droppedBefore = store->droppedEntries();
+  for (int i = 0; i < 50; ++i) store->append(entry(next++, "full.example"));
+  store->flushNow();
+  EXPECT_TRUE(store->pausedForSpace());
+  EXPECT_EQ(store->rowCount(), 0);
+  EXPECT_EQ(store->droppedEntries() - droppedBefore, 50u);
+
+  // Space returns: the next batch is written.
+  otherUse = 1024 * 1024;
+  store->append(entry(next++, "back.example"));
+  store->flushNow();
+  EXPECT_FALSE(store->pausedForSpace());
+  EXPECT_EQ(domains(store->page(request())), std::vector<std::string>{"back.example"});
+}
+
+// A write that meets a full file system (a real one: a small tmpfs filled to the brim) loses its
+// batch and pauses the log; once the filler is gone, writing resumes by itself.
+TEST_F(QueryLogStoreTest, AWriteOnAFullFileSystemPausesAndResumes) {
+  SmallFileSystem disk(2 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.failure();
+  path = (disk.path() / "querylog.sqlite").string();
+  auto tolerant = options();
+  // Blind to the margin, so the write itself meets the full disk.
+  tolerant.space = [] { return FileSystemSpace{1ull << 40, 1ull << 39}; };
+  auto store = QueryLogStore::openDatabase(path, tolerant);
+  store->append(entry(0, "before.example"));
+  store->flushNow();
+  ASSERT_GT(disk.fill(), 0u);
+  for (int i = 0; i < 2000; ++i) store->append(entry(1, "lost" + std::to_string(i) + std::string(100, 'q')));
+  store->flushNow();
+  EXPECT_TRUE(store->pausedForSpace());
+  EXPECT_EQ(store->droppedEntries(), 2000u);
+
+  disk.empty();
+  store->append(entry(2, "after.example"));
+  store->flushNow();
+  EXPECT_FALSE(store->pausedForSpace());
+  EXPECT_EQ(domains(store->page(request())), (std::vector<std::string>{"after.example", "before.example"}));
+}
+
+// Opening on a full disk is no failure: the store starts paused and opens the file later.
+TEST_F(QueryLogStoreTest, OpeningOnAFullFileSystemWaitsForSpace) {
+  SmallFileSystem disk(512 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.failure();
+  path = (disk.path() / "querylog.sqlite").string();
+  ASSERT_GT(disk.fill(), 0u);
+  auto store = QueryLogStore::openDatabase(path, options());
+  store->append(entry(0, "lost.example"));
+  store->flushNow();
+  EXPECT_TRUE(store->pausedForSpace());
+  EXPECT_EQ(store->droppedEntries(), 1u);
+  EXPECT_THROW(store->page(request()), QueryLogStore::StoreError);
+
+  disk.empty();
+  store->append(entry(1, "kept.example"));
+  store->flushNow();
+  EXPECT_FALSE(store->pausedForSpace());
+  EXPECT_EQ(domains(store->page(request())), std::vector<std::string>{"kept.example"});
+}
+
+TEST_F(QueryLogStoreTest, DroppedEntriesAreReportedOncePerIntervalWhileTheyHappen) {
+  auto logger = std::make_shared<RecordingLogger>();
+  auto reporting = options();
+  reporting.maxPending = 3;
+  reporting.logger = logger;
+  reporting.dropReportInterval = std::chrono::milliseconds(100);
+  auto store = QueryLogStore::openDatabase(path, reporting);
+  for (int i = 0; i < 5; ++i) store->append(entry(i, "d" + std::to_string(i)));
+  EXPECT_EQ(store->recentlyDropped(), 2u) << "named at once";
+  const auto waitFor = [](const std::function<bool()>& condition) {
+    for (int i = 0; i < 200 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return condition();
+  };
+  ASSERT_TRUE(waitFor([&] { return !logger->lines().empty(); }));
+  EXPECT_EQ(logger->messages(), std::vector<std::string>{"Query log dropped 2 entries in the last minute"});
+  // An interval without drops ends the report, and nothing more is logged.
+  EXPECT_TRUE(waitFor([&] { return store->recentlyDropped() == 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(logger->lines().size(), 1u);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +92,49 @@ TEST(ConfigurationStore, DamagedFileFallsBackByFailMode) {
     EXPECT_EQ(lines[0].message.rfind("Unreadable saved configuration: ", 0), 0u) << lines[0].message;
     // The damaged file stays until the next save replaces it.
     EXPECT_TRUE(fixture.store.hasSaved());
+  }
+}
+
+// A saved file that is there but cannot be read is no first start: it is logged with its path and
+// reason, the status is told, and "fail-mode" decides as for a damaged file.
+TEST(ConfigurationStore, UnreadableFileIsNamedAndFallsBackByFailMode) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> failMode;
+    bool failClosed;
+  };
+  const Case cases[] = {
+      {"a folder in its place", "closed", true},
+      {"a folder in its place", "open", false},
+      {"a folder in its place", std::nullopt, false},
+      {"no read permission", "closed", true},
+      {"no read permission", "open", false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(std::string(test.what) + " / " + test.failMode.value_or("(none)"));
+    StoreFixture fixture;
+    const auto path = fixture.store.configurationPath();
+    std::string reason;
+    if (std::string_view(test.what) == "no read permission") {
+      // Root reads whatever the permissions say.
+      if (::geteuid() == 0) continue;
+      writeFile(path, encodeDocument(testsupport::configuration()));
+      std::filesystem::permissions(path, std::filesystem::perms::none);
+      reason = "Permission denied";
+    } else {
+      std::filesystem::create_directory(path);
+      reason = "Is a directory";
+    }
+    if (test.failMode) writeFile(fixture.store.failModePath(), *test.failMode);
+
+    const auto loaded = fixture.store.loadSaved();
+    EXPECT_EQ(loaded.configuration, test.failClosed ? ConfigurationStore::failClosedConfiguration()
+                                                    : ConfigurationStore::defaultConfiguration());
+    EXPECT_EQ(loaded.problem, "The saved configuration " + path.string() + " can't be read (" + reason + "); " +
+                                  (test.failClosed ? "every lookup is blocked" : "every name is allowed") +
+                                  " until the app sends its configuration again.");
+    EXPECT_EQ(fixture.logger->messages(),
+              std::vector<std::string>{"Unreadable saved configuration: " + path.string() + ": " + reason});
   }
 }
 

@@ -1,9 +1,11 @@
 #include <sched.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -20,12 +22,14 @@
 #include "HearthwallDNS/DNSServer.h"
 #include "HearthwallDNS/FilterService.h"
 #include "HearthwallDNS/QueryLogStore.h"
+#include "HearthwallDNS/ServiceStatus.h"
 #include "ServiceHarness.h"
 #include "core/ConfigurationValidation.h"
 #include "core/Constants.h"
 #include "platform/ThisProcess.h"
 #include "testing/FakeSleepInhibitor.h"
 #include "testing/RecordingLogger.h"
+#include "testing/SmallFileSystem.h"
 #include "testing/TestEventLoop.h"
 
 namespace hearthwall {
@@ -122,7 +126,59 @@ TEST(FilterService, DamagedSavedFileBlocksEverythingOnlyUnderExactlyClosed) {
     // The damaged file still counts as saved, so the default's generation time shows.
     EXPECT_EQ(harness.status().configurationGeneratedAt, Moment::distantPast());
     EXPECT_EQ(harness.logger().lines().at(0).message.rfind("Unreadable saved configuration: ", 0), 0u);
+    // The status says so while DNS runs, until the app's next configuration is saved.
+    const auto problem = harness.status().dnsServerError.value_or("");
+    EXPECT_EQ(problem.rfind("The saved configuration " + (state / "filter-configuration.json").string() + " can't be read (", 0), 0u)
+        << problem;
+    EXPECT_NE(problem.find(test.blocksEverything ? "every lookup is blocked" : "every name is allowed"),
+              std::string::npos)
+        << problem;
+    harness.apply(configuration("127.0.0.2"));
+    EXPECT_EQ(harness.status().dnsServerError, std::nullopt);
   }
+}
+
+// A full disk is a degraded state: DNS starts and serves the saved rules, a configuration that
+// cannot be saved is refused with the file system's reason, and the status says what is wrong
+// until space returns.
+TEST(FilterService, AFullDiskKeepsServingTheSavedRulesAndSaysSo) {
+  SmallFileSystem disk(1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.failure();
+  const auto state = disk.path() / "state";
+  {
+    ServiceHarness harness({.stateDirectory = state});
+    harness.start();
+    harness.apply(configuration("127.0.0.1", {"ads.example"}));
+  }
+  ASSERT_GT(disk.fill(), 0u);
+
+  ServiceHarness harness({.stateDirectory = state});
+  harness.start();
+  const auto port = harness.servingPort();
+  EXPECT_EQ(resolve(port, "ads.example"), std::vector<IPv4>{blockedAnswer});
+  const auto full = diskFullText(state.string());
+  EXPECT_EQ(full, "The disk holding " + state.string() + " is full; the activity log is paused.");
+  const auto statusSays = [&](const std::function<bool(const std::optional<std::string>&)>& test) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (test(harness.status().dnsServerError)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  };
+  EXPECT_TRUE(statusSays([&](const auto& error) { return error == full; })) << harness.status().dnsServerError.value_or("");
+  try {
+    harness.apply(configuration("127.0.0.1", {"tracker.example"}));
+    ADD_FAILURE() << "a configuration was applied that could not be saved";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code(), std::errc::no_space_on_device) << error.what();
+  }
+  EXPECT_EQ(resolve(port, "tracker.example"), std::vector<IPv4>{upstreamAnswer});
+
+  disk.empty();
+  harness.apply(configuration("127.0.0.1", {"tracker.example"}));
+  EXPECT_EQ(resolve(port, "tracker.example"), std::vector<IPv4>{blockedAnswer});
+  // The next write of the log finds room again.
+  EXPECT_TRUE(statusSays([&](const auto& error) { return error != full; }));
 }
 
 TEST(FilterService, ApplyValidatesSavesAndSwitchesRulesWithoutRestartingTheServer) {

@@ -77,6 +77,14 @@ TEST(QueryLogRequest, JsonRoundTripAndEquality) {
   other.before = Moment{700000001};
   EXPECT_NE(other, request);
   EXPECT_EQ(Json(requestWith(std::nullopt, 3)), Json::parse(R"({"limit": 3})"));
+
+  // A count alone is asked with "totalOnly", written only when set; a wrong type fails the document.
+  QueryLogRequest count = requestWith(std::nullopt, 1);
+  count.totalOnly = true;
+  EXPECT_EQ(Json(count), Json::parse(R"({"limit": 1, "totalOnly": true})"));
+  EXPECT_EQ(decodeDocument<QueryLogRequest>(Json(count).dump()), count);
+  EXPECT_NE(count, requestWith(std::nullopt, 1));
+  EXPECT_THROW(decodeDocument<QueryLogRequest>(R"({"limit": 1, "totalOnly": "yes"})"), DecodingError);
 }
 
 QueryLogEntry fullEntry() {

@@ -34,7 +34,9 @@
 #include "testing/DNSTestClient.h"
 #include "testing/Files.h"
 #include "testing/ProcessFacts.h"
+#include "testing/SmallFileSystem.h"
 #include "base/FileDescriptor.h"
+#include "base/Json.h"
 #include "platform/Privileges.h"
 #include "testing/StubUpstream.h"
 
@@ -529,6 +531,85 @@ TEST_F(HelperProgram, AStateFolderTheServingUserCannotWriteStopsItAtOnce) {
     EXPECT_EQ(text.find(said), text.rfind(said)) << "said more than once\n" << text;
     std::filesystem::remove(folder.path() / "helper.log");
   }
+}
+
+// A saved configuration the serving user cannot read (a file root restored into the state folder)
+// is named in the log and the status, and the saved fail mode decides what is served meanwhile.
+TEST_F(HelperProgram, AnUnreadableSavedConfigurationIsNamedAndItsFailModeKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "serving as another user needs root";
+  for (const auto* failMode : {"closed", "open"}) {
+    SCOPED_TRACE(failMode);
+    std::filesystem::create_directories(stateFolder());
+    const auto saved = stateFolder() / "filter-configuration.json";
+    FilterConfiguration configuration = testsupport::sampleConfiguration();
+    configuration.upstreamResolver = "127.0.0.1";
+    writeFile(saved, encodeDocument(configuration));
+    ::chmod(saved.c_str(), 0600);
+    writeFile(stateFolder() / "fail-mode", failMode);
+    launch();
+    const auto status = runningStatus();
+    ASSERT_TRUE(status) << log();
+    const bool closed = std::string_view(failMode) == "closed";
+    EXPECT_EQ(status->dnsServerError, "The saved configuration " + saved.string() +
+                                          " can't be read (Permission denied); " +
+                                          (closed ? "every lookup is blocked" : "every name is allowed") +
+                                          " until the app sends its configuration again.");
+    EXPECT_NE(log().find("Unreadable saved configuration: " + saved.string() + ": Permission denied"), std::string::npos)
+        << log();
+    // The open default forwards to its public resolver, so only the closed one is asked here.
+    if (closed) {
+      EXPECT_EQ(addresses(askDNS(dnsPort, "allowed.example")), (std::vector<DNSBytes>{{0, 0, 0, 0}}));
+    }
+    EXPECT_EQ(terminate(), 0);
+    std::filesystem::remove_all(stateFolder());
+    std::filesystem::remove(folder.path() / "helper.log");
+  }
+}
+
+// With its state folder on a full disk the daemon still starts, serves the saved configuration and
+// says what is wrong; a configuration that cannot be saved is refused with the reason.
+TEST_F(HelperProgram, AFullDiskDoesNotTakeDNSDown) {
+  if (::geteuid() != 0) GTEST_SKIP() << "serving as another user needs root";
+  SmallFileSystem disk(4 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.failure();
+  ::chmod(disk.path().c_str(), 0711);
+  const auto state = disk.path() / "state";
+  const std::vector<std::string> onTheDisk{"--state-dir", state.string()};
+  pid = spawnDaemon(onTheDisk);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(runningStatus()) << log();
+  FilterConfiguration configuration = testsupport::sampleConfiguration();
+  configuration.upstreamResolver = "127.0.0.1";
+  configuration.defaultPolicy.blockedDomains.push_back({"blocked.example", std::nullopt});
+  auto reply = HelperCoding::decode<HelperReply>(
+      call(HelperOperation::applyConfiguration, HelperCoding::encode(configuration)));
+  ASSERT_EQ(reply, HelperReply::success()) << reply.message.value_or("");
+  EXPECT_EQ(terminate(), 0);
+
+  ASSERT_GT(disk.fill(), 0u);
+  pid = spawnDaemon(onTheDisk);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(runningStatus()) << log();
+  EXPECT_EQ(addresses(askDNS(dnsPort, "blocked.example")), (std::vector<DNSBytes>{{0, 0, 0, 0}}));
+  EXPECT_NE(log().find("HearthwallHelper's state folder " + state.string() + " is on a full disk"), std::string::npos)
+      << log();
+  const std::string full = "The disk holding " + state.string() + " is full; the activity log is paused.";
+  EXPECT_TRUE(waitFor([&] {
+    return HelperCoding::decode<HelperStatus>(call(HelperOperation::getStatus)).dnsServerError == full;
+  })) << log();
+
+  configuration.defaultPolicy.blockedDomains.push_back({"other.example", std::nullopt});
+  reply = HelperCoding::decode<HelperReply>(
+      call(HelperOperation::applyConfiguration, HelperCoding::encode(configuration)));
+  EXPECT_NE(reply.message.value_or("").find("No space left on device"), std::string::npos)
+      << reply.message.value_or("(applied)");
+
+  disk.empty();
+  reply = HelperCoding::decode<HelperReply>(
+      call(HelperOperation::applyConfiguration, HelperCoding::encode(configuration)));
+  EXPECT_EQ(reply, HelperReply::success()) << reply.message.value_or("");
+  EXPECT_EQ(addresses(askDNS(dnsPort, "other.example")), (std::vector<DNSBytes>{{0, 0, 0, 0}}));
+  EXPECT_EQ(terminate(), 0);
 }
 
 TEST_F(HelperProgram, WithoutTheFirewallToolThereIsNoFirewallToOpen) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
+#include <future>
+#include <system_error>
 #include <map>
 
 #include "base/SystemCallError.h"
@@ -9,6 +12,7 @@
 #include "platform/Files.h"
 #include "platform/UserDirectories.h"
 #include "testing/Files.h"
+#include "testing/SmallFileSystem.h"
 #include "testing/TemporaryDirectory.h"
 
 namespace hearthwall {
@@ -95,6 +99,32 @@ TEST(WritableFolder, AFolderThatCannotBeWrittenIsAnErrorWithItsReason) {
     EXPECT_EQ(error.code(), std::errc::not_a_directory) << error.what();
     EXPECT_EQ(error.code().message(), "Not a directory");
   }
+}
+
+TEST(FileSystemSpace, AFullDiskIsToldApartFromOtherErrors) {
+  for (const int error : {ENOSPC, EDQUOT}) {
+    EXPECT_TRUE(isDiskFullError(std::error_code(error, std::generic_category()))) << error;
+    EXPECT_TRUE(isDiskFullError(std::error_code(error, std::system_category()))) << error;
+  }
+  for (const int error : {EACCES, EROFS, ENOENT, 0}) {
+    EXPECT_FALSE(isDiskFullError(std::error_code(error, std::generic_category()))) << error;
+  }
+  EXPECT_FALSE(isDiskFullError(std::make_error_code(std::future_errc::no_state)));
+
+  SmallFileSystem disk(1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.failure();
+  const auto empty = fileSystemSpace(disk.path());
+  EXPECT_EQ(empty.totalBytes, 1024u * 1024);
+  EXPECT_EQ(empty.availableBytes, empty.totalBytes);
+  disk.fill();
+  EXPECT_EQ(fileSystemSpace(disk.path()).availableBytes, 0u);
+  try {
+    checkWritableFolder(disk.path());
+    ADD_FAILURE() << "a full disk was taken as writable";
+  } catch (const std::system_error& error) {
+    EXPECT_TRUE(isDiskFullError(error.code())) << error.what();
+  }
+  EXPECT_THROW(fileSystemSpace(disk.path() / "missing"), std::system_error);
 }
 
 }  // namespace

@@ -98,6 +98,7 @@ TEST_F(MenuBarTest, TodaysCountIsAskedOnceSinceMidnightAndHiddenWhenItFails) {
   const auto request = HelperCoding::decode<QueryLogRequest>(stats->second);
   EXPECT_EQ(request.since, Moment{86400.0 * 10});
   EXPECT_EQ(request.limit, 1);
+  EXPECT_TRUE(request.totalOnly) << "one count, not the lists of the Activity view";
 
   answer(runningStatus(), 2'500'000);
   view->appear();

@@ -1,0 +1,152 @@
+// The query log at its size bound: the app's statistics (the Activity view over everything, and
+// over the last day), the tray's count of today's rows, and one page, on a log of
+// QueryLogStore::defaultMaxRows rows spread over 30 days. Two mixes of names: a household's (a few
+// thousand names, one chatty tracker among them), and the worst case, every row a name of its own.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "HearthwallDNS/QueryLogStore.h"
+
+namespace hearthwall {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double thirtyDays = 30 * 86400.0;
+
+// Fills the file at `path` (already made by the store) with `rows` rows ending now.
+void fill(const std::string& path, std::int64_t rows, bool everyNameDistinct) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO query_log VALUES (?, ?, ?, ?, ?, NULL, ?)", -1, &insert, nullptr);
+  std::mt19937 random(7);
+  // Popular names are asked far more often than the rest.
+  std::geometric_distribution<int> nameRank(0.002);
+  const double now = Moment::now().unixSeconds();
+  const char* categories[] = {"ads", "tracking", "malware", "adult", nullptr};
+  for (std::int64_t i = 0; i < rows; ++i) {
+    const double ts = now - thirtyDays + thirtyDays * static_cast<double>(i) / static_cast<double>(rows);
+    const int device = static_cast<int>(random() % 40);
+    std::string domain;
+    if (everyNameDistinct) {
+      domain = "n" + std::to_string(i) + ".random-subdomain.example.net";
+    } else if (i % 3 == 0) {
+      domain = "telemetry.tv-maker.example.com";  // the chatty tracker
+    } else {
+      domain = "host" + std::to_string(nameRank(random) % 5000) + ".ads-network.example.com";
+    }
+    char deviceID[40];
+    std::snprintf(deviceID, sizeof deviceID, "%08X-AAAA-4BBB-8CCC-%012d", device, device);
+    sqlite3_reset(insert);
+    sqlite3_bind_double(insert, 1, ts);
+    if (device < 36) {
+      sqlite3_bind_text(insert, 2, deviceID, -1, SQLITE_TRANSIENT);
+    } else {
+      sqlite3_bind_null(insert, 2);
+    }
+    const std::string client = "192.168.1." + std::to_string(20 + device);
+    sqlite3_bind_text(insert, 3, client.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 4, domain.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 5, i % 10 == 0 ? "scheduled" : "blocked", -1, SQLITE_STATIC);
+    if (const char* category = categories[i % 5]) {
+      sqlite3_bind_text(insert, 6, category, -1, SQLITE_STATIC);
+    } else {
+      sqlite3_bind_null(insert, 6);
+    }
+    sqlite3_step(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+// One log at the bound per mix, made on first use and kept for the process.
+std::shared_ptr<QueryLogStore> logAtTheBound(bool everyNameDistinct) {
+  static std::shared_ptr<QueryLogStore> logs[2];
+  auto& log = logs[everyNameDistinct ? 1 : 0];
+  if (log) return log;
+  const auto folder = fs::temp_directory_path() / ("hearthwall-querylog-bench-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const auto path = (folder / (everyNameDistinct ? "distinct.sqlite" : "household.sqlite")).string();
+  QueryLogStore::openDatabase(path, QueryLogStore::Options{}).reset();
+  fill(path, QueryLogStore::defaultMaxRows, everyNameDistinct);
+  log = QueryLogStore::openDatabase(path, QueryLogStore::Options{});
+  // Reads the file once, as a log in use would be in the page cache.
+  log->stats(QueryLogRequest{});
+  return log;
+}
+
+// The process's processor time: what a call costs on a core of its own, whatever else the machine
+// runs meanwhile (the store's queue does the work on a thread of its own).
+double processorSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+template <class Call>
+void measure(benchmark::State& state, QueryLogStore& log, Call call) {
+  double processor = 0;
+  for (auto _ : state) {
+    const double before = processorSeconds();
+    benchmark::DoNotOptimize(call());
+    processor += processorSeconds() - before;
+  }
+  state.counters["cpu_ms"] = benchmark::Counter(processor * 1000, benchmark::Counter::kAvgIterations);
+  state.counters["rows"] = static_cast<double>(log.rowCount());
+}
+
+void BM_StatisticsOfEverything(benchmark::State& state) {
+  const auto log = logAtTheBound(state.range(0) != 0);
+  measure(state, *log, [&] { return log->stats(QueryLogRequest{}); });
+}
+BENCHMARK(BM_StatisticsOfEverything)->Arg(0)->Arg(1)->ArgName("distinct")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StatisticsOfTheLastDay(benchmark::State& state) {
+  const auto log = logAtTheBound(state.range(0) != 0);
+  QueryLogRequest request;
+  request.since = Moment::now().adding(-86400);
+  measure(state, *log, [&] { return log->stats(request); });
+}
+BENCHMARK(BM_StatisticsOfTheLastDay)->Arg(0)->Arg(1)->ArgName("distinct")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TrayCountOfToday(benchmark::State& state) {
+  const auto log = logAtTheBound(false);
+  QueryLogRequest request;
+  request.since = Moment::now().adding(-86400);
+  request.limit = 1;
+  request.totalOnly = true;
+  measure(state, *log, [&] { return log->stats(request); });
+}
+BENCHMARK(BM_TrayCountOfToday)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_NewestPage(benchmark::State& state) {
+  const auto log = logAtTheBound(false);
+  QueryLogRequest request;
+  request.limit = 200;
+  measure(state, *log, [&] { return log->page(request); });
+}
+BENCHMARK(BM_NewestPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace hearthwall
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("hearthwall-querylog-bench-" + std::to_string(::getpid())), ignored);
+  return 0;
+}
