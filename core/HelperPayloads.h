@@ -43,7 +43,8 @@ struct HelperStatus {
   std::optional<std::vector<BlocklistStatus>> blocklists;
   std::optional<FailMode> failMode;
   std::optional<bool> preventingSleep;
-  std::optional<std::string> firewallState;  // "on", "off", "blocking all incoming" or "unknown"
+  // "on", "off", "blocking all incoming", "unknown", or "not installed" (no ufw at all)
+  std::optional<std::string> firewallState;
 
   friend bool operator==(const HelperStatus&, const HelperStatus&) = default;
 };

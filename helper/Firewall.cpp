@@ -150,7 +150,7 @@ std::string firewallStateFromStatus(std::string_view output, std::uint16_t port)
 }
 
 std::string firewallState(FirewallTool& tool, std::uint16_t port) {
-  if (tool.missing()) return std::string(FirewallState::unknown);
+  if (tool.missing()) return std::string(FirewallState::notInstalled);
   const auto output = tool.run({"status", "verbose"});
   if (!output) return std::string(FirewallState::unknown);
   return firewallStateFromStatus(*output, port);
@@ -181,7 +181,7 @@ namespace {
 
 bool isStateWord(std::string_view text) {
   return text == FirewallState::off || text == FirewallState::on || text == FirewallState::blockingAllIncoming ||
-         text == FirewallState::unknown;
+         text == FirewallState::unknown || text == FirewallState::notInstalled;
 }
 
 class LocalFirewall final : public Firewall {
@@ -204,7 +204,7 @@ class DelegatedFirewall final : public Firewall {
       : ask_(std::move(ask)), tool_(std::move(tool)) {}
 
   std::string state() override {
-    if (tool_->missing()) return std::string(FirewallState::unknown);
+    if (tool_->missing()) return std::string(FirewallState::notInstalled);
     auto answer = ask_(firewallStateRequest);
     if (!answer || !isStateWord(*answer)) return std::string(FirewallState::unknown);
     return std::move(*answer);

@@ -1,6 +1,6 @@
 #pragma once
 // The host firewall as the daemon meets it: reading its state for the status ("off", "on",
-// "blocking all incoming", "unknown") and, once at start-up, opening the DNS port in it. The
+// "blocking all incoming", "unknown", "not installed") and, once at start-up, opening the DNS port in it. The
 // firewall is ufw, driven through its command-line tool with an argument vector and a time
 // limit; without the tool (Debian installs none by default) there is no firewall to open. The
 // serving process reaches it through the root part's two fixed requests once it gave up root,
@@ -28,6 +28,8 @@ inline constexpr std::string_view off = "off";
 inline constexpr std::string_view on = "on";
 inline constexpr std::string_view blockingAllIncoming = "blocking all incoming";
 inline constexpr std::string_view unknown = "unknown";
+// No ufw on this system: nothing to block the DNS port, and nothing to open.
+inline constexpr std::string_view notInstalled = "not installed";
 }  // namespace FirewallState
 
 // Runs the firewall tool; its combined output (invalid UTF-8 replaced by U+FFFD), or nothing when

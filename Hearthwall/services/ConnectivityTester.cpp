@@ -27,13 +27,28 @@ std::vector<ConnectivityTester::Check> pendingChecklist(const std::optional<std:
 struct ProbeReading {
   std::optional<DNSResponseReader::Answers> answers;
   std::string failure;
+  bool timedOut = false;
+  bool unreadable = false;
 };
 
 ProbeReading read(const Outcome<DNSBytes>& reply) {
-  if (!reply.ok()) return {std::nullopt, reply.errorDescription()};
+  if (!reply.ok()) {
+    const auto error = reply.errorAs<ProbeError>();
+    return {std::nullopt, reply.errorDescription(), error && error->kind() == ProbeErrorKind::timeout, false};
+  }
   auto answers = DNSResponseReader::answers(reply.value(), DNSRecordType::a);
-  if (!answers) return {std::nullopt, std::string(unreadableReply)};
+  if (!answers) return {std::nullopt, std::string(unreadableReply), false, true};
   return {std::move(answers).value(), {}};
+}
+
+// Why `place` gave no usable answer, as one sentence: the failure's own words inside it, never a
+// sentence in brackets.
+std::string noAnswerFrom(const std::string& place, const ProbeReading& reading) {
+  if (reading.timedOut) return "No answer from " + place + " within 3 seconds.";
+  if (reading.unreadable) return "The reply from " + place + " isn't a readable DNS message.";
+  std::string reason = reading.failure;
+  while (!reason.empty() && reason.back() == '.') reason.pop_back();
+  return "No answer from " + place + " (" + reason + ").";
 }
 
 }  // namespace
@@ -96,7 +111,7 @@ void ConnectivityTester::probeAddress(std::shared_ptr<Run> run) {
         const std::string place = *run->macIP + ":" + std::to_string(run->port);
         const auto reading = read(reply);
         if (!reading.answers) {
-          self->setState("address", State::failed("No answer from " + place + " (" + reading.failure + ")."));
+          self->setState("address", State::failed(noAnswerFrom(place, reading)));
         } else {
           const auto& records = reading.answers->records;
           const DNSBytes expected(ConnectivityCheck::expectedAddress.begin(), ConnectivityCheck::expectedAddress.end());
@@ -136,7 +151,9 @@ void ConnectivityTester::probeUpstream(std::shared_ptr<Run> run) {
 void ConnectivityTester::finish(const std::shared_ptr<Run>& run) {
   const auto& status = run->status;
   const std::optional<std::string> firewall = status ? status->firewallState : std::nullopt;
-  if (firewall == "off") {
+  if (firewall == "not installed") {
+    setState("firewall", State::passed("No firewall is installed, so nothing blocks devices from reaching Hearthwall."));
+  } else if (firewall == "off") {
     setState("firewall", State::passed("The firewall is off."));
   } else if (firewall == "on") {
     setState("firewall", State::passed("The firewall is on, and Hearthwall has opened its DNS port in it."));

@@ -131,13 +131,14 @@ TEST_F(FirewallToolTest, BlockingFirewallIsOpenedForDNS) {
   EXPECT_TRUE(toolLog->lines().empty());
 }
 
-// Debian installs no ufw: there is no firewall to open, said once, and nothing is run.
+// Debian installs no ufw: there is no firewall to open, said once, nothing is run, and the state
+// says so (the app then tells the household nothing blocks its devices, rather than warning).
 TEST_F(FirewallToolTest, AMissingToolMeansNoFirewallToOpen) {
   const std::string missing = (folder.path() / "no-ufw").string();
   auto firewall = tool(missing);
-  EXPECT_EQ(firewallState(*firewall, 53), FirewallState::unknown);
+  EXPECT_EQ(firewallState(*firewall, 53), FirewallState::notInstalled);
   allowHelperThroughFirewall(*firewall, 53, allowanceLog);
-  EXPECT_EQ(firewallState(*firewall, 53), FirewallState::unknown);
+  EXPECT_EQ(firewallState(*firewall, 53), FirewallState::notInstalled);
 
   const auto lines = toolLog->lines();
   ASSERT_EQ(lines.size(), 1u) << toolLog->messages().back();
@@ -153,7 +154,7 @@ TEST_F(FirewallToolTest, AMissingToolMeansNoFirewallToOpen) {
         return std::optional<std::string>("on");
       },
       tool(missing));
-  EXPECT_EQ(delegated->state(), FirewallState::unknown);
+  EXPECT_EQ(delegated->state(), FirewallState::notInstalled);
   delegated->allowDNS();
   EXPECT_EQ(asked, 0);
 }

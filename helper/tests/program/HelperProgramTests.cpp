@@ -621,7 +621,7 @@ TEST_F(HelperProgram, WithoutTheFirewallToolThereIsNoFirewallToOpen) {
   ASSERT_TRUE(waitFor([&] { return log().find(said) != std::string::npos; })) << log();
   const auto status = runningStatus();
   ASSERT_TRUE(status) << log();
-  EXPECT_EQ(status->firewallState, "unknown");
+  EXPECT_EQ(status->firewallState, "not installed");
   const std::string text = log();
   EXPECT_EQ(text.find(said), text.rfind(said)) << "said more than once\n" << text;
   EXPECT_EQ(text.find("failed"), std::string::npos) << text;

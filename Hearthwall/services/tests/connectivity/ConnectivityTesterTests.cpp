@@ -163,18 +163,18 @@ TEST_F(ConnectivityTest, SilenceAndUnreadableRepliesFailWithTheirDescriptions) {
   auto tester = makeTester({DNSProbe::query, 50ms, {}});
   dns.setBehaviour(DNSTransport::udp, Behaviour::silent);
   auto states = run(*tester);
-  EXPECT_EQ(states.at("address"), State::failed("No answer from " + place() + " (No answer within 3 seconds.)."));
+  // One sentence each: the reason is worded into it, not a sentence of its own in brackets.
+  EXPECT_EQ(states.at("address"), State::failed("No answer from " + place() + " within 3 seconds."));
   EXPECT_EQ(states.at("upstream"), State::failed("No answer within 3 seconds."));
 
   dns.setBehaviour(DNSTransport::udp, Behaviour::shortReply);
   states = run(*tester);
-  EXPECT_EQ(states.at("address"),
-            State::failed("No answer from " + place() + " (The reply isn't a readable DNS message.)."));
+  EXPECT_EQ(states.at("address"), State::failed("The reply from " + place() + " isn't a readable DNS message."));
   EXPECT_EQ(states.at("upstream"), State::failed("The reply isn't a readable DNS message."));
 
   states = run(*tester, "192.168.1");
   EXPECT_EQ(states.at("address"), State::failed("No answer from 192.168.1:" + std::to_string(dns.port()) +
-                                                " (Invalid server address.)."));
+                                                " (Invalid server address)."));
   EXPECT_EQ(states.at("upstream"), State::failed("Invalid server address."));
   EXPECT_EQ(states.at("firewall"), State::passed("The firewall is off.")) << "the status items still count";
 }
@@ -243,6 +243,8 @@ TEST_F(ConnectivityTest, TheFirewallAndSleepReadings) {
       {"on", State::passed("The firewall is on, and Hearthwall has opened its DNS port in it.")},
       {"blocking all incoming", State::failed("The firewall blocks all incoming connections. Allow DNS through it "
                                               "with “sudo ufw allow 53” in a terminal.")},
+      // Debian installs no ufw: nothing stands between the devices and the daemon.
+      {"not installed", State::passed("No firewall is installed, so nothing blocks devices from reaching Hearthwall.")},
       {"unknown", State::warning("Couldn't read the firewall state.")},
       {std::nullopt, State::warning("Couldn't read the firewall state.")},
   };
