@@ -126,7 +126,12 @@ class SystemdServiceManager final : public ServiceManager {
   }
 
   [[noreturn]] static void fail(const CallFailure& failure) {
-    throw ServiceManagerError(ServiceManagerErrorKind::callFailed, failure.message);
+    // A system bus with no systemd on it (a container, a system started by another init) is no
+    // service manager at all, not a refusal of one.
+    const bool noManager = failure.name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+                           failure.name == "org.freedesktop.DBus.Error.NameHasNoOwner";
+    throw ServiceManagerError(noManager ? ServiceManagerErrorKind::busUnavailable : ServiceManagerErrorKind::callFailed,
+                              failure.message);
   }
 
   static bool isNoSuchUnit(const CallFailure& failure) {

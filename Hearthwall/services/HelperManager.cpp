@@ -1,5 +1,6 @@
 #include "Hearthwall/services/HelperManager.h"
 
+#include "Hearthwall/services/HelperTransport.h"
 #include "core/Constants.h"
 #include "platform/HelperSocket.h"
 
@@ -41,9 +42,13 @@ void HelperManager::afterUnitFileState(std::uint64_t generation, Outcome<std::op
                                        Done done) {
   if (generation != refreshGeneration_) return finishRefresh(generation, std::move(done));
   if (!fileState.ok()) {
-    // No service manager to ask (no system bus, say): a daemon started by hand may still answer;
-    // otherwise the reason is a registration problem the user can read.
-    return askDaemon(generation, HelperState::error(fileState.errorDescription()), std::move(done));
+    // No service manager to ask (no system bus, or no systemd on it): a daemon started by hand may
+    // still answer; otherwise the reason is one the user can read.
+    const auto failure = fileState.errorAs<ServiceManagerError>();
+    const bool noSystemd = failure && failure->kind() == ServiceManagerErrorKind::busUnavailable;
+    return askDaemon(generation,
+                     noSystemd ? HelperState::noServiceManager() : HelperState::error(fileState.errorDescription()),
+                     std::move(done));
   }
   if (!fileState.value()) {
     // No unit installed: the daemon may run from a build tree (make run). Only its silence means
@@ -74,12 +79,18 @@ void HelperManager::afterStatus(std::uint64_t generation, Outcome<HelperStatus> 
     auto& value = status.value();
     const bool current = value.protocolVersion == HearthwallConstants::protocolVersion;
     state_.set(current ? HelperState::running(std::move(value)) : HelperState::outdated(std::move(value)));
-  } else if (unanswered) {
-    // Nothing installed and nothing answering: no failed call to report, just the missing unit.
-    state_.set(std::move(*unanswered));
   } else if (const auto error = status.errorAs<HelperClientError>();
              error && error->kind() == HelperClientErrorKind::appBusy) {
     // The request never left the app: the daemon is as last seen, and the next refresh asks again.
+  } else if (error && error->kind() == HelperClientErrorKind::accessDenied) {
+    // A daemon is there and keeps this account out: joining the group is the one thing to do,
+    // whatever systemd says of the unit (a daemon started by hand has none).
+    const std::string description = status.errorDescription();
+    dependencies_.logger->error(formatLog("Helper status call failed: %s", description.c_str()));
+    state_.set(HelperState::accessDenied(administratorGroupCommand(dependencies_.userName())));
+  } else if (unanswered && error && error->kind() == HelperClientErrorKind::connectFailed) {
+    // Nothing installed and nothing listening: no failed call to report, just what is missing.
+    state_.set(std::move(*unanswered));
   } else {
     const std::string description = status.errorDescription();
     dependencies_.logger->error(formatLog("Helper status call failed: %s", description.c_str()));

@@ -24,6 +24,7 @@
 #include "Hearthwall/services/Observable.h"
 #include "core/Constants.h"
 #include "platform/Logger.h"
+#include "platform/PeerCredentials.h"
 #include "platform/ServiceManager.h"
 
 namespace hearthwall {
@@ -39,6 +40,8 @@ class HelperManager : public std::enable_shared_from_this<HelperManager> {
     };
     // Category "helper" of the app's log when none is given.
     std::shared_ptr<Logger> logger;
+    // The account's name, for the command that lets it use the daemon's socket.
+    std::function<std::string()> userName = [] { return currentUserName().value_or("$USER"); };
     // The daemon's unit, whose file state says whether it is installed.
     std::string unit = std::string(HearthwallConstants::helperUnitName);
     // Every unit of the daemon, in the order install starts them and uninstall stops them.
@@ -64,7 +67,9 @@ class HelperManager : public std::enable_shared_from_this<HelperManager> {
   // Reads the unit file state; when the unit is enabled asks the daemon, then looks for an
   // earlier daemon when the DNS server is down though DNS is on. With no unit installed (or no
   // service manager to ask) the daemon is asked too: one started by hand answers and is running.
-  // Never fails: failures end in `state`.
+  // The reason is kept: a socket that keeps this account out says how to join the group, whatever
+  // the unit says; the unit is missing only when nothing listens and systemd has no unit file;
+  // without systemd the state says so in words. Never fails: failures end in `state`.
   void refresh(Done done = {});
   // Enables and starts the daemon's units, then refreshes. A masked unit is not an error: the
   // refresh shows that it waits for an administrator.

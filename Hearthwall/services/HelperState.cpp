@@ -1,5 +1,6 @@
 #include "Hearthwall/services/HelperState.h"
 
+#include "Hearthwall/services/HelperTransport.h"
 #include "core/Constants.h"
 
 namespace hearthwall {
@@ -28,6 +29,8 @@ std::string HelperState::title() const {
     case Kind::unknown: return "Checking helper…";
     case Kind::notInstalled: return "Helper not installed";
     case Kind::requiresApproval: return "Helper needs approval";
+    case Kind::accessDenied: return administratorGroupTitle();
+    case Kind::noServiceManager: return "Helper not running";
   }
   return {};
 }
@@ -37,7 +40,11 @@ std::optional<std::string> HelperState::detail() const {
     case Kind::running:
     case Kind::unknown: return std::nullopt;
     case Kind::unreachable:
-    case Kind::error: return message_;
+    case Kind::error:
+    case Kind::accessDenied: return message_;
+    case Kind::noServiceManager:
+      return "This system has no systemd, so Hearthwall can't install or start its helper here. Start "
+             "HearthwallHelper as root, and Hearthwall finds it on its socket.";
     case Kind::outdated:
       return "Installed helper is protocol v" + std::to_string(status_->protocolVersion) + "; this app needs v" +
              std::to_string(HearthwallConstants::protocolVersion) + ". Reinstall it.";

@@ -26,6 +26,10 @@ class HelperState {
     notInstalled,
     // The unit is masked: an administrator must unmask it before it can be enabled.
     requiresApproval,
+    // The daemon's socket keeps this account out (message: the command that lets it in).
+    accessDenied,
+    // No systemd to install or start the daemon with, and no daemon answering.
+    noServiceManager,
   };
 
   static HelperState running(HelperStatus status) { return HelperState(Kind::running, std::move(status), {}); }
@@ -35,6 +39,8 @@ class HelperState {
   static HelperState unknown() { return HelperState(Kind::unknown, {}, {}); }
   static HelperState notInstalled() { return HelperState(Kind::notInstalled, {}, {}); }
   static HelperState requiresApproval() { return HelperState(Kind::requiresApproval, {}, {}); }
+  static HelperState accessDenied(std::string command) { return HelperState(Kind::accessDenied, {}, std::move(command)); }
+  static HelperState noServiceManager() { return HelperState(Kind::noServiceManager, {}, {}); }
 
   // The state the daemon's unit file state gives by itself ("disabled", "masked", ...; nothing
   // for no unit file), or nothing when the unit is enabled and the daemon itself must be asked.
@@ -45,7 +51,7 @@ class HelperState {
   Kind kind() const { return kind_; }
   // The daemon's status for running and outdated; nothing otherwise.
   const std::optional<HelperStatus>& status() const { return status_; }
-  // The message of unreachable and error; empty otherwise.
+  // The message of unreachable, error and accessDenied; empty otherwise.
   const std::string& message() const { return message_; }
 
   std::string title() const;

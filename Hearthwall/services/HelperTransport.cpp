@@ -9,10 +9,17 @@ std::shared_ptr<const PeerRequirement> daemonPeerRequirement() {
   return std::make_shared<RootOrUserRequirement>(userID(std::string(HearthwallConstants::daemonUser)));
 }
 
-std::string administratorGroupHint(std::string_view userName) {
+std::string administratorGroupTitle() {
+  return "Your account isn't in the " + std::string(HearthwallConstants::administratorGroup) + " group";
+}
+
+std::string administratorGroupCommand(std::string_view userName) {
   const std::string group(HearthwallConstants::administratorGroup);
-  return "Your account isn't in the " + group + " group. Run: sudo usermod -aG " + group + " " +
-         std::string(userName) + ", then log out and in again.";
+  return "Run: sudo usermod -aG " + group + " " + std::string(userName) + ", then log out and in again.";
+}
+
+std::string administratorGroupHint(std::string_view userName) {
+  return administratorGroupTitle() + ". " + administratorGroupCommand(userName);
 }
 
 namespace {

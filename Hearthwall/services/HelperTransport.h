@@ -28,8 +28,11 @@ class HelperTransport {
 // "hearthwall-dns" when the system has one (root only otherwise).
 std::shared_ptr<const PeerRequirement> daemonPeerRequirement();
 
-// What a user the socket's permissions keep out must do: join the administrators' group.
+// What a user the socket's permissions keep out must do: join the administrators' group. The hint
+// is the title ("Your account isn't in the hearthwall group"), ". ", then the command.
 std::string administratorGroupHint(std::string_view userName);
+std::string administratorGroupTitle();
+std::string administratorGroupCommand(std::string_view userName);
 
 // The daemon's socket at `path`. `requirement` is asked anew for every call, so a daemon user
 // created after the app started is known at the next call.

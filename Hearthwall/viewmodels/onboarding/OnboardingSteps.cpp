@@ -50,6 +50,9 @@ std::optional<QString> HelperStepModel::detail() const {
 
 HelperStepModel::Action HelperStepModel::action() const {
   switch (kind()) {
+    // Installing can't help without the group or without systemd: the detail says what does.
+    case HelperState::Kind::accessDenied:
+    case HelperState::Kind::noServiceManager:
     case HelperState::Kind::running: return Action::none;
     case HelperState::Kind::unreachable:
     case HelperState::Kind::outdated: return Action::reinstall;

@@ -74,6 +74,9 @@ std::optional<SettingsViewModel::Button> SettingsViewModel::firstButton() const 
     case HelperState::Kind::notInstalled: return Button{Action::install, QStringLiteral("Install Helper")};
     case HelperState::Kind::requiresApproval:
       return Button{Action::copyUnmaskCommand, QStringLiteral("Copy Unmask Command")};
+    // Neither an install nor a reinstall can help: the group or systemd is what is missing.
+    case HelperState::Kind::accessDenied:
+    case HelperState::Kind::noServiceManager:
     case HelperState::Kind::running:
     case HelperState::Kind::unknown: break;
   }

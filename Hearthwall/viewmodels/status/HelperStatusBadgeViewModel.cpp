@@ -22,10 +22,12 @@ StatusTint HelperStatusBadgeViewModel::dot() const {
   switch (helperManager_->state().get().kind()) {
     case HelperState::Kind::running: return StatusTint::green;
     case HelperState::Kind::unreachable:
+    case HelperState::Kind::noServiceManager:
     case HelperState::Kind::error: return StatusTint::red;
     case HelperState::Kind::unknown: return StatusTint::gray;
     case HelperState::Kind::outdated:
     case HelperState::Kind::notInstalled:
+    case HelperState::Kind::accessDenied:
     case HelperState::Kind::requiresApproval: return StatusTint::orange;
   }
   return StatusTint::gray;

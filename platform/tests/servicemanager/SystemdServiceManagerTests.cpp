@@ -55,6 +55,7 @@ class StandInSystemd {
   std::map<std::string, std::string> fileStates;    // unit file -> state; absent: no unit file
   std::map<std::string, std::string> activeStates;  // loaded unit -> active state
   std::string denyChangesWith;                      // an error name refusing every change
+  std::string failQueriesWith;                      // an error name the bus answers every read with
 
   // What was asked, as "Member arguments" ("+" marks a call that allowed interactive authorisation).
   std::vector<std::string> calls() {
@@ -111,6 +112,9 @@ class StandInSystemd {
     const char* unit = nullptr;
     sd_bus_message_read(m, "s", &unit);
     me.note(m, std::string("GetUnitFileState ") + unit);
+    if (!me.failQueriesWith.empty()) {
+      return sd_bus_reply_method_errorf(m, me.failQueriesWith.c_str(), "The name is not activatable");
+    }
     const auto found = me.fileStates.find(unit);
     if (found == me.fileStates.end()) {
       return sd_bus_reply_method_errorf(m, "org.freedesktop.DBus.Error.FileNotFound", "No such file or directory");
@@ -300,6 +304,26 @@ TEST_F(SystemdServiceManagerTest, TheManagersRefusalsComeBackWithItsOwnMessage) 
     EXPECT_EQ(error.message(), "Access denied");
   }
   EXPECT_EQ(systemd.fileStates[unit], "enabled");
+}
+
+// A bus without systemd answers for it that nobody has the name: no service manager, as without a
+// bus; any other failure is the manager's own.
+TEST_F(SystemdServiceManagerTest, ABusWithoutSystemdIsNoServiceManager) {
+  const std::pair<const char*, ServiceManagerErrorKind> cases[] = {
+      {"org.freedesktop.DBus.Error.ServiceUnknown", ServiceManagerErrorKind::busUnavailable},
+      {"org.freedesktop.DBus.Error.NameHasNoOwner", ServiceManagerErrorKind::busUnavailable},
+      {"org.freedesktop.DBus.Error.AccessDenied", ServiceManagerErrorKind::callFailed},
+  };
+  for (const auto& [name, kind] : cases) {
+    systemd.failQueriesWith = name;
+    try {
+      manager->unitFileState(unit);
+      ADD_FAILURE() << name << " answered";
+    } catch (const ServiceManagerError& error) {
+      EXPECT_EQ(error.kind(), kind) << name;
+      EXPECT_EQ(error.message(), "The name is not activatable");
+    }
+  }
 }
 
 TEST(SystemdServiceManager, NoBusIsAnErrorOfItsOwn) {

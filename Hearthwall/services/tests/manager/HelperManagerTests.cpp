@@ -35,6 +35,7 @@ class HelperManagerTest : public testing::Test {
       return runningLegacy.count(helper.appName) != 0;
     };
     dependencies.logger = log;
+    dependencies.userName = [] { return std::string("alice"); };
     manager = HelperManager::make(rig.work, dependencies);
   }
 
@@ -257,8 +258,66 @@ TEST_F(HelperManagerTest, WithoutAServiceManagerADaemonThatAnswersIsRunning) {
 
   rig.daemon->goAway();
   refresh();
-  EXPECT_EQ(manager->state().get(), HelperState::error("sd_bus_open_system failed: No such file or directory"));
+  EXPECT_EQ(manager->state().get(), HelperState::noServiceManager());
   EXPECT_TRUE(log->messages().empty()) << "no daemon and no service manager is no failed call";
+}
+
+// Why the daemon did not answer decides what the parent is told: a socket that keeps this account
+// out names the group whatever the unit says, no systemd is said in words, and the unit is missing
+// only when systemd has no unit file and nothing listens.
+TEST_F(HelperManagerTest, TheReasonTheDaemonDidNotAnswerIsKept) {
+  enum class Daemon { refuses, silent, hangs };
+  struct Case {
+    const char* name;
+    std::optional<std::string> fileState;  // nothing: no unit file
+    bool noSystemd;
+    Daemon daemon;
+    HelperState::Kind kind;
+    std::string title;
+    std::optional<std::string> detail;
+  };
+  const std::string group = "Run: sudo usermod -aG hearthwall alice, then log out and in again.";
+  const std::string noSystemd =
+      "This system has no systemd, so Hearthwall can't install or start its helper here. Start HearthwallHelper as "
+      "root, and Hearthwall finds it on its socket.";
+  const Case cases[] = {
+      {"refused, unit enabled", "enabled", false, Daemon::refuses, HelperState::Kind::accessDenied,
+       "Your account isn't in the hearthwall group", group},
+      {"refused, no unit file (make run)", std::nullopt, false, Daemon::refuses, HelperState::Kind::accessDenied,
+       "Your account isn't in the hearthwall group", group},
+      {"refused, no systemd", std::nullopt, true, Daemon::refuses, HelperState::Kind::accessDenied,
+       "Your account isn't in the hearthwall group", group},
+      {"silent, no systemd", std::nullopt, true, Daemon::silent, HelperState::Kind::noServiceManager,
+       "Helper not running", noSystemd},
+      {"silent, no unit file", std::nullopt, false, Daemon::silent, HelperState::Kind::error, "Helper error",
+       "The helper's systemd unit hearthwall-helper.service is missing. Install the hearthwall-helper package (or "
+       "run scripts/install-helper.sh from a build)."},
+      {"hangs, no unit file", std::nullopt, false, Daemon::hangs, HelperState::Kind::unreachable,
+       "Helper not responding", "The Hearthwall helper did not answer in time"},
+  };
+  for (const auto& item : cases) {
+    SCOPED_TRACE(item.name);
+    services = std::make_shared<FakeServiceManager>();
+    rig.daemon = std::make_shared<testsupport::ScriptedDaemon>();
+    rig.client = std::make_shared<HelperClient>(rig.daemon, rig.work);
+    SetUp();
+    if (item.fileState) services->install(unit, {*item.fileState, "active"});
+    if (item.noSystemd) services->makeUnavailable("The name org.freedesktop.systemd1 was not provided by any .service files");
+    if (item.daemon != Daemon::silent) {
+      const auto kind = item.daemon == Daemon::refuses ? HelperClientErrorKind::accessDenied : HelperClientErrorKind::timedOut;
+      const std::string message = item.daemon == Daemon::refuses
+                                      ? "Could not connect to the Hearthwall helper: Permission denied"
+                                      : "The Hearthwall helper did not answer in time";
+      rig.daemon->answer([kind, message](HelperOperation, const HelperBlob&) -> HelperBlob {
+        throw HelperClientError(kind, message);
+      });
+    }
+    refresh();
+    const HelperState& state = manager->state().get();
+    EXPECT_EQ(state.kind(), item.kind);
+    EXPECT_EQ(state.title(), item.title);
+    EXPECT_EQ(state.detail(), item.detail);
+  }
 }
 
 TEST_F(HelperManagerTest, AnOlderRefreshThatAnswersLastDoesNotOverwriteTheNewerState) {

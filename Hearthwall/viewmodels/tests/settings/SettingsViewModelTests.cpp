@@ -10,6 +10,7 @@
 
 #include "Hearthwall/viewmodels/settings/SettingsViewModel.h"
 #include "core/Constants.h"
+#include "platform/HelperSocket.h"
 
 namespace hearthwall {
 namespace {
@@ -67,6 +68,16 @@ TEST_F(SettingsScreenTest, EachDaemonStateHasItsTextDetailAndButtons) {
        "Helper not installed", true, "Install Helper", false},
       {"requiresApproval", [unitName](auto& rig) { rig.serviceManager->setFileState(unitName, "masked"); },
        "Helper needs approval", true, "Copy Unmask Command", false},
+      // Neither install nor reinstall can mend these: no button offers them.
+      {"accessDenied",
+       [](auto& rig) {
+         rig.daemon->answer([](HelperOperation, const HelperBlob&) -> HelperBlob {
+           throw HelperClientError(HelperClientErrorKind::accessDenied, "Permission denied");
+         });
+       },
+       "Your account isn't in the hearthwall group", true, "", false},
+      {"noServiceManager", [](auto& rig) { rig.serviceManager->makeUnavailable("no bus"); rig.daemon->goAway(); },
+       "Helper not running", true, "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
