@@ -77,7 +77,7 @@ class RouterSettingsViewModel : public QObject {
   const QString& password() const { return password_; }
   void setPassword(const QString& password);
 
-  // "Saved in Keyring" while the stored router has its password item there, else
+  // "Saved in your keyring" while the stored router has its password item there, else
   // "Router admin password".
   QString passwordPlaceholder() const;
   // Shown while HTTPS is off.

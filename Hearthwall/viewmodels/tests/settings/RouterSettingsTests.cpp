@@ -89,7 +89,7 @@ TEST_F(RouterSettingsTest, LoadTakesTheMethodFromTheServiceAndTheFormFromTheStor
   section.load();
   EXPECT_EQ(section.host(), "192.168.1.1");
   EXPECT_EQ(section.username(), "admin");
-  EXPECT_EQ(section.passwordPlaceholder(), "Saved in Keyring");
+  EXPECT_EQ(section.passwordPlaceholder(), "Saved in your keyring");
   EXPECT_EQ(section.method(), RouterAdapterType::dnsOnly) << "the service, not the record, holds the method";
 }
 
@@ -135,7 +135,7 @@ TEST_F(RouterSettingsTest, ConnectSendsTheTrimmedAddressAndKeepsThePasswordOnlyI
   EXPECT_FALSE(section.isConnecting());
   EXPECT_FALSE(section.error());
   EXPECT_EQ(section.password(), "") << "the typed password is dropped";
-  EXPECT_EQ(section.passwordPlaceholder(), "Saved in Keyring");
+  EXPECT_EQ(section.passwordPlaceholder(), "Saved in your keyring");
   EXPECT_EQ(section.connectTitle(), "Save and Reconnect");
   EXPECT_TRUE(section.connectDisabled()) << "until a password is typed again";
 
