@@ -5,7 +5,9 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -234,20 +236,34 @@ void ActivityScreen::showEvent(QShowEvent* event) {
   model_->start();
 }
 
-std::optional<QString> ActivityScreen::chooseWithDialog(QWidget* parent, const QString& proposedName) {
+std::optional<QString> ActivityScreen::chooseWithDialog(QWidget* parent, const QString& proposedPath) {
   QFileDialog dialog(parent, QString::fromUtf8(ActivityViewModel::exportLabel));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setNameFilter(QStringLiteral("CSV files (*.csv)"));
   dialog.setDefaultSuffix(QStringLiteral("csv"));
-  dialog.selectFile(proposedName);
+  // The whole path: the dialog opens in its folder with the name filled in.
+  dialog.selectFile(proposedPath);
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
   return dialog.selectedFiles().first();
 }
 
+namespace {
+
+// Where the next export is proposed: the folder of the last one chosen while the app runs, else
+// the home folder (never the program's working folder, which means nothing to a parent).
+QString& exportFolder() {
+  static QString folder;
+  return folder;
+}
+
+}  // namespace
+
 void ActivityScreen::exportEntries() {
-  const auto path = chooseFile_(this, model_->exportFileName());
+  const QString folder = exportFolder().isEmpty() ? QDir::homePath() : exportFolder();
+  const auto path = chooseFile_(this, QDir(folder).filePath(model_->exportFileName()));
   if (!path || path->isEmpty()) return;  // cancelled: nothing written, nothing shown
+  if (const QFileInfo chosen(*path); chosen.absoluteDir().exists()) exportFolder() = chosen.absolutePath();
   model_->exportTo(path->toStdString());
 }
 

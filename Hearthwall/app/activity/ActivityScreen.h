@@ -28,8 +28,9 @@ class SheetHost;
 
 class ActivityScreen : public QWidget {
  public:
-  // Asks where to save the export, proposing a name; nothing when the user cancels.
-  using ChooseFile = std::function<std::optional<QString>(QWidget* parent, const QString& proposedName)>;
+  // Asks where to save the export, proposing a path (the name in the home folder, or in the folder
+  // of the last export chosen); nothing when the user cancels.
+  using ChooseFile = std::function<std::optional<QString>(QWidget* parent, const QString& proposedPath)>;
 
   // `sheets` shows the "Export failed" alert (none: no alert, for pictures); `chooseFile` defaults
   // to the save dialog.
@@ -38,8 +39,8 @@ class ActivityScreen : public QWidget {
   ~ActivityScreen() override;
 
   ActivityViewModel& model() const { return *model_; }
-  // The save dialog: CSV files, the proposed name, the suffix "csv" added when left out.
-  static std::optional<QString> chooseWithDialog(QWidget* parent, const QString& proposedName);
+  // The save dialog: CSV files, opened at the proposed path, the suffix "csv" added when left out.
+  static std::optional<QString> chooseWithDialog(QWidget* parent, const QString& proposedPath);
   // What "Export CSV" does.
   void exportEntries();
   QTableWidget* table() const { return table_; }

@@ -8,6 +8,8 @@
 #include "Hearthwall/testing/AppRig.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QTableWidget>
 
@@ -90,7 +92,11 @@ TEST_F(ActivityScreenTest, ACancelledExportWritesAndShowsNothing) {
   });
   screen->exportEntries();
   rig.settle();
-  EXPECT_TRUE(proposed.startsWith("Hearthwall activity ")) << proposed.toStdString();
+  // In the home folder, not the program's working folder (this test runs before any export is
+  // chosen).
+  const QFileInfo file(proposed);
+  EXPECT_EQ(file.absolutePath(), QDir::homePath()) << proposed.toStdString();
+  EXPECT_TRUE(file.fileName().startsWith("Hearthwall activity ")) << proposed.toStdString();
   EXPECT_TRUE(proposed.endsWith(".csv"));
   EXPECT_TRUE(log.logRequests().empty()) << "nothing fetched";
   EXPECT_EQ(sheets.count(), 0) << "no alert";
@@ -100,7 +106,11 @@ TEST_F(ActivityScreenTest, AnExportWritesTheChosenFileAndAFailureShowsTheAlert) 
   TemporaryDirectory directory;
   logAgo(5, "a.example", "192.168.1.20", QueryResult::blocked);
   QString target = QString::fromStdString((directory.path() / "out.csv").string());
-  auto screen = make([&](QWidget*, const QString&) -> std::optional<QString> { return target; });
+  QString proposed;
+  auto screen = make([&](QWidget*, const QString& path) -> std::optional<QString> {
+    proposed = path;
+    return target;
+  });
   screen->exportEntries();
   rig.settle();
   EXPECT_TRUE(readFile(directory.path() / "out.csv").value_or("").starts_with("time,device,ip,website,result,category\n"));
@@ -108,6 +118,8 @@ TEST_F(ActivityScreenTest, AnExportWritesTheChosenFileAndAFailureShowsTheAlert) 
 
   target = QString::fromStdString((directory.path() / "missing" / "out.csv").string());
   screen->exportEntries();
+  EXPECT_EQ(QFileInfo(proposed).absolutePath(), QString::fromStdString(directory.path().string()))
+      << "the next export starts where the last one went";
   rig.settle();
   ASSERT_EQ(sheets.count(), 1);
   // The alert has no meta-object of its own: found by its C++ type.
