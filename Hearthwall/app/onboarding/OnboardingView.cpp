@@ -312,7 +312,10 @@ QWidget* devicesStep(DevicesStepModel* model) {
   auto* group = new QButtonGroup(picker);
   for (const auto guide : DNSSetupGuides::allCases()) {
     // "&" would be read as a mnemonic marker ("iPhone & iPad").
-    auto* option = stepButton(DevicesStepModel::guideTitle(guide).replace(QLatin1Char('&'), QStringLiteral("&&")), picker);
+    const QString title = DevicesStepModel::guideTitle(guide);
+    auto* option = stepButton(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")), picker);
+    // Room on both sides of the label: the style's own margin lets a long label touch the edges.
+    option->setMinimumWidth(option->fontMetrics().horizontalAdvance(title) + 2 * kit::spacingLarge);
     option->setCheckable(true);
     option->setChecked(guide == model->guide());
     group->addButton(option, static_cast<int>(guide));
