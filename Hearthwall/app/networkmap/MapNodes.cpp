@@ -157,15 +157,17 @@ void GroupNodeItem::setNode(NetworkMapViewModel::GroupNode node) {
   update();
 }
 
-QRectF GroupNodeItem::boundingRect() const {
+QRectF GroupNodeItem::footprint() const {
   const double height = groupDisc + stackSpacing + lineHeight(semibold(kit::FontRole::callout)) + stackSpacing +
                         lineHeight(kit::font(kit::FontRole::caption2));
-  return QRectF(-groupWidth / 2, -height / 2, groupWidth, height).adjusted(-overhang, -overhang, overhang, overhang);
+  return QRectF(-groupWidth / 2, -height / 2, groupWidth, height);
 }
+
+QRectF GroupNodeItem::boundingRect() const { return footprint().adjusted(-overhang, -overhang, overhang, overhang); }
 
 void GroupNodeItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
   painter->setRenderHint(QPainter::Antialiasing);
-  const QRectF footprint = boundingRect().adjusted(overhang, overhang, -overhang, -overhang);
+  const QRectF footprint = this->footprint();
   const QPointF centre(0, footprint.top() + groupDisc / 2);
   const QColor accent = kit::color(kit::ColorRole::accent);
   const QColor secondary = kit::color(kit::ColorRole::secondaryText);

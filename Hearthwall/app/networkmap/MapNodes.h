@@ -34,6 +34,9 @@ class GroupNodeItem final : public QGraphicsItem {
   const NetworkMapViewModel::GroupNode& node() const { return node_; }
   // The disc's scale now (1, or on its way to 1.12 while targeted).
   double discScale() const { return discScale_; }
+  // What the node shows (the disc, its title and its count), without the room kept for the
+  // targeted disc's swell: what the group's devices must stay clear of.
+  QRectF footprint() const;
 
   QRectF boundingRect() const override;
   void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;

@@ -1,6 +1,9 @@
 #include "Hearthwall/app/networkmap/NetworkMapScreen.h"
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <limits>
 
 #include <QContextMenuEvent>
 #include <QGraphicsScene>
@@ -339,22 +342,91 @@ void NetworkMapScreen::finishRelayout() {
   placeItems(1);
 }
 
+namespace {
+
+// How far from a rectangle's centre its edge lies along the unit direction `direction`, for a
+// rectangle of half-width `half.width()` and half-height `half.height()`.
+double edgeDistance(QSizeF half, QPointF direction) {
+  const double x = std::abs(direction.x()) < 1e-9 ? std::numeric_limits<double>::infinity() : half.width() / std::abs(direction.x());
+  const double y = std::abs(direction.y()) < 1e-9 ? std::numeric_limits<double>::infinity() : half.height() / std::abs(direction.y());
+  return std::min(x, y);
+}
+
+// The air between a group's node and its devices, and between neighbours along a fan.
+constexpr double nodeGap = 6;
+
+}  // namespace
+
+double NetworkMapScreen::fanSpread(const MapLayout::Group& group, const MapTransform& transform,
+                                   const QHash<QString, QPointF>& layoutPoints) const {
+  // Group nodes are drawn at their full size and device nodes at no less than 0.65 of theirs,
+  // while the layout shrinks with the fit and the zoom: below that a fan's names would run into
+  // each other and a lone device would sit on its group's caption. The group's devices move out
+  // from its centre, in view points, until neither happens (never in, so a map with room looks as
+  // laid out).
+  const GroupNodeItem* groupNode = groupItem(group.key);
+  if (!groupNode || group.deviceIDs.empty()) return 1;
+  const auto centreFound = layoutPoints.constFind(keyText(group.key));
+  if (centreFound == layoutPoints.cend()) return 1;
+  const QPointF centre = transform.apply(*centreFound);
+  const double nodeScale = transform.nodeScale();
+  const QSizeF groupHalf = groupNode->footprint().size() / 2;
+  double spread = 1;
+  double widest = 0;
+  double radius = 0;
+  for (const UUID& id : group.deviceIDs) {
+    const DeviceNodeItem* device = deviceItem(id);
+    const auto found = layoutPoints.constFind(QStringLiteral("d:") + idText(id));
+    if (!device || found == layoutPoints.cend()) continue;
+    const QPointF offset = transform.apply(*found) - centre;
+    radius = std::hypot(offset.x(), offset.y());
+    if (radius < 1e-6) continue;
+    const QPointF direction = offset / radius;
+    const QSizeF deviceHalf = device->boundingRect().size() * nodeScale / 2;
+    widest = std::max(widest, 2 * deviceHalf.width());
+    spread = std::max(spread, (edgeDistance(groupHalf, direction) + edgeDistance(deviceHalf, direction) + nodeGap) / radius);
+  }
+  if (group.deviceIDs.size() > 1 && radius > 1e-6) {
+    // Neighbours along the fan stand a chord apart: at least the widest name and a gap.
+    const double step = MapLayout::fanArc / static_cast<double>(group.deviceIDs.size() - 1);
+    const double chord = 2 * radius * std::sin(step / 2);
+    spread = std::max(spread, (widest + nodeGap) / chord);
+  }
+  return spread;
+}
+
 void NetworkMapScreen::placeItems(double progress) {
   const MapTransform transform = model_.transform(QSizeF(view_->viewport()->size()));
-  const auto place = [&](QGraphicsItem* item, QPointF layoutPoint) {
-    const QPointF target = transform.apply(layoutPoint);
+  const auto place = [&](QGraphicsItem* item, QPointF target) {
     const auto start = startPositions_.constFind(item);
     item->setPos(start == startPositions_.cend() || progress >= 1 ? target : *start + (target - *start) * progress);
   };
   router_->setPos(transform.apply(QPointF(0, 0)));
+  // Layout points by group key and by device id ("d:" before a device's).
+  QHash<QString, QPointF> layoutPoints;
   for (const auto& node : model_.groupNodes()) {
-    if (GroupNodeItem* item = groupItem(node.key)) place(item, node.position);
+    layoutPoints.insert(keyText(node.key), node.position);
+    if (GroupNodeItem* item = groupItem(node.key)) place(item, transform.apply(node.position));
   }
   const double nodeScale = transform.nodeScale();
   for (const auto& node : model_.deviceNodes()) {
-    if (DeviceNodeItem* item = deviceItem(node.id)) {
-      item->setScale(nodeScale);
-      place(item, node.position);
+    layoutPoints.insert(QStringLiteral("d:") + idText(node.id), node.position);
+    if (DeviceNodeItem* item = deviceItem(node.id)) item->setScale(nodeScale);
+  }
+  for (const auto& group : model_.groups()) {
+    const auto centreFound = layoutPoints.constFind(keyText(group.key));
+    const double spread = fanSpread(group, transform, layoutPoints);
+    for (const UUID& id : group.deviceIDs) {
+      DeviceNodeItem* item = deviceItem(id);
+      const auto found = layoutPoints.constFind(QStringLiteral("d:") + idText(id));
+      if (!item || found == layoutPoints.cend()) continue;
+      const QPointF target = transform.apply(*found);
+      if (centreFound == layoutPoints.cend()) {
+        place(item, target);
+        continue;
+      }
+      const QPointF centre = transform.apply(*centreFound);
+      place(item, centre + (target - centre) * spread);
     }
   }
   if (progress >= 1) startPositions_.clear();

@@ -64,6 +64,10 @@ class NetworkMapScreen : public QWidget {
   // Moves every node to where the transform puts it, `progress` of the way from where the
   // current relayout started (1: all the way).
   void placeItems(double progress = 1);
+  // How much farther than laid out a group's devices stand from its centre on screen (1 or more),
+  // so that no name runs into its neighbour's and no device covers the group's caption.
+  double fanSpread(const MapLayout::Group& group, const MapTransform& transform,
+                   const QHash<QString, QPointF>& layoutPoints) const;
   void placeOverlays();
   QMenu* groupMenu(const NetworkMapViewModel::GroupNode& node);
 

@@ -324,6 +324,37 @@ TEST_F(NetworkMapPictures, AHouseholdOfThreePeopleAndTwelveDevices) {
                                   QSize(1200, 800)));
 }
 
+// Zoomed out as far as it goes, the nodes stay legible (no smaller than 0.65) while the layout
+// shrinks further: a group's devices then move out from its centre so that no device covers its
+// group's title and count (a lone one did) and no name runs into its neighbour's along a fan (the
+// unassigned group's did).
+TEST_F(NetworkMapPictures, ZoomedOutNoDeviceCoversItsGroupOrItsNeighbour) {
+  const auto dana = person("Dana");
+  device("Dana's phone with a long name", 13, DeviceType::phone, dana.get());
+  for (int i = 0; i < 6; ++i) device("Unnamed sensor in the garden " + std::to_string(i), 20 + i, DeviceType::unknown);
+  screen().resize(1200, 780);
+  screen().finishRelayout();
+  for (int i = 0; i < 10; ++i) screen().model().zoomOut();
+  screen().finishRelayout();
+  ASSERT_EQ(screen().model().zoom(), MapZoom::minimum);
+  for (const auto& group : screen().model().groups()) {
+    GroupNodeItem* node = screen().groupItem(group.key);
+    ASSERT_NE(node, nullptr);
+    const QRectF groupArea = node->mapRectToScene(node->footprint());
+    std::vector<QRectF> devices;
+    for (const UUID& id : group.deviceIDs) {
+      DeviceNodeItem* item = screen().deviceItem(id);
+      ASSERT_NE(item, nullptr);
+      const QRectF area = item->sceneBoundingRect();
+      EXPECT_FALSE(area.intersects(groupArea)) << node->node().title.toStdString() << ": " << item->node().name.toStdString();
+      for (const QRectF& other : devices) EXPECT_FALSE(area.intersects(other)) << item->node().name.toStdString();
+      devices.push_back(area);
+    }
+  }
+  EXPECT_TRUE(kit::saveScreenshot(screen(), QStringLiteral(HEARTHWALL_SCREENSHOTS "/map/network-map-smallest.png"),
+                                  QSize(1200, 780)));
+}
+
 TEST_F(NetworkMapPictures, TheNodeGallery) {
   screen();
   const auto nodeOf = [&](const std::shared_ptr<Device>& device) {
