@@ -104,7 +104,9 @@ FrameSlots registeredViews() {
     return new PeopleScreen(context.environment, context.sheets, peopleSlots(context.environment));
   };
   views.screens[SidebarItem::settings] = [](const ScreenContext& context) -> QWidget* {
-    return new SettingsScreen(context.environment, settingsSections());
+    auto* screen = new SettingsScreen(context.environment, settingsSections());
+    screen->setSheets(&context.sheets);
+    return screen;
   };
 
   // The network map.

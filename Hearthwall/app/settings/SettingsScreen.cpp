@@ -3,10 +3,12 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Hearthwall/app/kit/AlertSheet.h"
 #include "Hearthwall/app/kit/GroupedForm.h"
 #include "Hearthwall/app/kit/PlainText.h"
 #include "Hearthwall/app/kit/Theme.h"
@@ -99,7 +101,21 @@ void SettingsScreen::buildHelperSection() {
     model_->perform(button->action);
   });
   connect(refresh_, &QPushButton::clicked, model_.get(), &SettingsViewModel::refresh);
-  connect(uninstall_, &QPushButton::clicked, model_.get(), &SettingsViewModel::uninstall);
+  connect(uninstall_, &QPushButton::clicked, this, &SettingsScreen::confirmUninstall);
+}
+
+void SettingsScreen::confirmUninstall() {
+  if (!sheets_ || !model_->showsUninstall() || !model_->buttonsEnabled()) return;
+  auto* alert = new kit::AlertSheet(QString::fromUtf8(SettingsViewModel::uninstallConfirmTitle),
+                                    QString::fromUtf8(SettingsViewModel::uninstallConfirmMessage));
+  // Cancel is the default: Return never stops the filter.
+  alert->addButton(QStringLiteral("Cancel"), kit::ButtonRole::cancel);
+  // The uninstall belongs to the daemon's manager; the screen may be gone when it is confirmed.
+  QPointer<SettingsViewModel> model(model_.get());
+  alert->addButton(QString::fromUtf8(SettingsViewModel::uninstallConfirmButton), kit::ButtonRole::destructive, [model] {
+    if (model) model->uninstall();
+  });
+  alert->present(*sheets_);
 }
 
 void SettingsScreen::addSections(const std::vector<SettingsSectionFactory>& factories, const QString& placeholder,

@@ -23,6 +23,7 @@ namespace kit {
 class FormSection;
 class GroupedForm;
 class PlainTextLabel;
+class SheetHost;
 }  // namespace kit
 
 class RouterSettingsSection;
@@ -49,6 +50,11 @@ class SettingsScreen : public QWidget {
 
   SettingsViewModel& model() { return *model_; }
   RouterSettingsSection& router() { return *router_; }
+  // Where "Uninstall Helper" asks first (the main window's sheets). Without one nothing is
+  // uninstalled: stopping the whole house's filter is never done unasked.
+  void setSheets(kit::SheetHost* sheets) { sheets_ = sheets; }
+  // What "Uninstall Helper" does: the question, then (confirmed) the lock and the uninstall.
+  void confirmUninstall();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -79,6 +85,7 @@ class SettingsScreen : public QWidget {
   QPushButton* uninstall_ = nullptr;
   QProgressBar* busy_ = nullptr;
   RouterSettingsSection* router_ = nullptr;
+  kit::SheetHost* sheets_ = nullptr;
 };
 
 }  // namespace hearthwall

@@ -42,6 +42,12 @@ class SettingsViewModel : public QObject {
   static constexpr const char* refreshTitle = "Refresh";
   static constexpr const char* uninstallTitle = "Uninstall Helper";
   static constexpr const char* uninstallReason = "uninstall Hearthwall's filter";
+  // Asked before the uninstall, Cancel the default: it stops the filter for the whole house.
+  static constexpr const char* uninstallConfirmTitle = "Stop filtering for every device in the house?";
+  static constexpr const char* uninstallConfirmMessage =
+      "Uninstalling the helper stops Hearthwall's DNS filter. Devices that use this computer for DNS can't look "
+      "up websites until the helper is installed again.";
+  static constexpr const char* uninstallConfirmButton = "Uninstall";
   static constexpr std::chrono::seconds pollInterval{5};
 
   // `timeZone` is an IANA name for the start time; empty means the system's zone.

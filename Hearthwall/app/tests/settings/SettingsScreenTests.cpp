@@ -3,16 +3,22 @@
 // build/screenshots/people/.
 #include "support/PeopleViewsFixture.h"  // first: a fake of the rig has a member named like Qt's emit
 
+#include <algorithm>
+
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "Hearthwall/app/kit/AlertSheet.h"
 #include "Hearthwall/app/kit/GroupedForm.h"
 #include "Hearthwall/app/kit/Screenshot.h"
 #include "Hearthwall/app/settings/RouterSettingsSection.h"
 #include "Hearthwall/app/settings/SettingsScreen.h"
 #include "HearthwallData/Router.h"
 #include "core/Constants.h"
+#include "platform/HelperSocket.h"
+#include "testing/FakeServiceManager.h"
 #include "router/RouterError.h"
 
 namespace hearthwall {
@@ -79,6 +85,116 @@ TEST_F(PeopleViewsTest, TheRouterSectionFailedForOpenWrt) {
   EXPECT_EQ(password->echoMode(), QLineEdit::Password) << "never shown";
   EXPECT_EQ(section->model().status().label, "Router unreachable");
   EXPECT_TRUE(kit::saveScreenshot(form, picture("router-failed-openwrt.png"), QSize(720, 900)));
+}
+
+// The window on the settings screen: the daemon's section in each reason it may not run, each
+// pictured at the window's 1200 x 780 (build/screenshots/people/window-settings-<reason>.png). A
+// reason an install cannot mend (the socket keeps this account out, no systemd) offers no Install
+// or Reinstall button and says in words what does help.
+TEST_F(PeopleViewsTest, TheHelperSectionInEachReason) {
+  MainWindow window;
+  auto* screen = dynamic_cast<SettingsScreen*>(openScreen(window, SidebarItem::settings));
+  ASSERT_NE(screen, nullptr);
+  const auto buttons = [&] {
+    QStringList shown;
+    for (QPushButton* button : screen->findChildren<QPushButton*>()) {
+      if (button->isVisibleTo(screen) && button->text().contains(QStringLiteral("Helper"))) shown << button->text();
+    }
+    shown.sort();
+    return shown;
+  };
+  const std::string unit(HearthwallConstants::helperUnitName);
+  struct Reason {
+    const char* name;
+    std::function<void()> arrange;
+    const char* status;
+    const char* detailStart;  // empty: no detail
+    QStringList buttons;
+  };
+  const Reason reasons[] = {
+      {"running", [&] { rig.daemon->answerStatus(testsupport::runningStatus()); }, "Helper running", "",
+       {"Uninstall Helper"}},
+      {"access-denied",
+       [&] {
+         rig.daemon->answer([](HelperOperation, const HelperBlob&) -> HelperBlob {
+           throw HelperClientError(HelperClientErrorKind::accessDenied,
+                                   "Could not connect to the Hearthwall helper: Permission denied");
+         });
+       },
+       "Your account isn't in the hearthwall group", "Run: sudo usermod -aG hearthwall ", {}},
+      {"not-responding", [&] { rig.daemon->goAway(); }, "Helper not responding", "Could not connect",
+       {"Reinstall Helper"}},
+      {"not-installed", [&] { rig.serviceManager->setFileState(unit, "disabled"); }, "Helper not installed",
+       "Install the helper", {"Install Helper"}},
+      {"no-systemd",
+       [&] {
+         rig.serviceManager->makeUnavailable("The name org.freedesktop.systemd1 was not provided by any .service files");
+       },
+       "Helper not running", "This system has no systemd", {}},
+  };
+  for (const auto& reason : reasons) {
+    SCOPED_TRACE(reason.name);
+    reason.arrange();
+    app->helperManager()->refresh();
+    settle();
+    EXPECT_EQ(screen->model().statusText(), QString::fromUtf8(reason.status));
+    const QString detail = screen->model().detail().value_or(QString());
+    if (*reason.detailStart == '\0') {
+      EXPECT_TRUE(detail.isEmpty()) << detail.toStdString();
+    } else {
+      EXPECT_TRUE(detail.startsWith(QString::fromUtf8(reason.detailStart))) << detail.toStdString();
+    }
+    EXPECT_EQ(buttons(), reason.buttons);
+    EXPECT_TRUE(kit::saveScreenshot(window, picture((std::string("window-settings-") + reason.name + ".png").c_str()),
+                                    window.size()));
+  }
+}
+
+// "Uninstall Helper" stops filtering for the whole house: it asks first, Cancel is the default
+// (Return cancels), and only the confirmation goes on to the lock and the uninstall.
+TEST_F(PeopleViewsTest, UninstallingTheHelperAsksFirst) {
+  rig.daemon->answerStatus(testsupport::runningStatus());
+  app->helperManager()->refresh();
+  settle();
+  MainWindow window;
+  auto* screen = dynamic_cast<SettingsScreen*>(openScreen(window, SidebarItem::settings));
+  ASSERT_NE(screen, nullptr);
+  QPushButton* uninstall = nullptr;
+  for (QPushButton* button : screen->findChildren<QPushButton*>()) {
+    if (button->text() == QString::fromLatin1(SettingsViewModel::uninstallTitle)) uninstall = button;
+  }
+  ASSERT_NE(uninstall, nullptr);
+  const auto uninstalls = [&] {
+    const auto calls = rig.serviceManager->calls();
+    return std::count(calls.begin(), calls.end(), FakeServiceManager::uninstallCall());
+  };
+
+  uninstall->click();
+  settle();
+  ASSERT_EQ(window.sheets().count(), 1) << "asked first";
+  auto* alert = dynamic_cast<kit::AlertSheet*>(window.sheets().topSheet());
+  ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->title(), "Stop filtering for every device in the house?");
+  EXPECT_TRUE(kit::saveScreenshot(window, picture("window-settings-uninstall.png"), window.size()));
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(alert, &enter);
+  settle();
+  EXPECT_EQ(window.sheets().count(), 0);
+  EXPECT_EQ(uninstalls(), 0) << "Return is Cancel";
+  EXPECT_EQ(rig.authenticator->prompts(), 0u) << "not even the lock was asked";
+
+  uninstall->click();
+  settle();
+  alert = dynamic_cast<kit::AlertSheet*>(window.sheets().topSheet());
+  ASSERT_NE(alert, nullptr);
+  QPushButton* confirm = nullptr;
+  for (QPushButton* button : alert->findChildren<QPushButton*>()) {
+    if (button->text() == QString::fromLatin1(SettingsViewModel::uninstallConfirmButton)) confirm = button;
+  }
+  ASSERT_NE(confirm, nullptr);
+  confirm->click();
+  settle();
+  EXPECT_EQ(uninstalls(), 1);
 }
 
 }  // namespace

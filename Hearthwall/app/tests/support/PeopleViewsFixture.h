@@ -84,15 +84,17 @@ class PeopleViewsTest : public testing::Test {
 
   // The main window with every view the app registers, on the people screen (the setup done: its
   // sheet would cover the screens).
-  PeopleScreen* openPeople(MainWindow& window) {
+  PeopleScreen* openPeople(MainWindow& window) { return dynamic_cast<PeopleScreen*>(openScreen(window, SidebarItem::people)); }
+  // The same window on another screen.
+  QWidget* openScreen(MainWindow& window, SidebarItem item) {
     app->services()->filterSync->settings().setOnboardingCompleted(true);
     auto* root = new RootView(environment(), registeredViews(), window.sheets());
     window.setContent(root);
     window.show();
     settle();
-    root->model().setSelection(SidebarItem::people);
+    root->model().setSelection(item);
     settle();
-    return dynamic_cast<PeopleScreen*>(root->screen());
+    return root->screen();
   }
 
   testsupport::AppRig rig;
