@@ -57,6 +57,7 @@ void AppLock::finishPrompt(const AuthenticationResult& result, const std::functi
     case AuthenticationResult::Kind::authenticated:
       unlock();
       lastError_.set(std::nullopt);
+      isActionMissing_.set(false);
       done(true);
       return;
     case AuthenticationResult::Kind::cancelled:
@@ -70,6 +71,7 @@ void AppLock::finishPrompt(const AuthenticationResult& result, const std::functi
     case AuthenticationResult::Kind::notInstalled:
       // Switching the lock off needs the same authorisation, so the way out is the install.
       lastError_.set(actionNotInstalledMessage(result.message));
+      isActionMissing_.set(true);
       break;
     case AuthenticationResult::Kind::failed:
       lastError_.set(result.message);

@@ -69,6 +69,9 @@ class AppLock : public std::enable_shared_from_this<AppLock> {
   const Observable<bool>& isEnabled() const { return isEnabled_; }
   // Why the last authentication failed; kept when the person cancels a prompt.
   const Observable<std::optional<std::string>>& lastError() const { return lastError_; }
+  // The last prompt found the app's polkit action missing: no prompt can succeed until it is
+  // installed (lastError says how). Cleared by an authentication that succeeds.
+  const Observable<bool>& isActionMissing() const { return isActionMissing_; }
 
   // Whether a change may go ahead, told to `done` on the main thread: at once when the lock is
   // off or unlocked (the 300 s are not restarted), else after the owner answers a prompt. Every
@@ -103,6 +106,7 @@ class AppLock : public std::enable_shared_from_this<AppLock> {
   Observable<bool> isUnlocked_{false};
   Observable<bool> isEnabled_{true};
   Observable<std::optional<std::string>> lastError_;
+  Observable<bool> isActionMissing_{false};
   // The pending relock of the current unlock.
   DebouncedTask relock_;
 };

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "Hearthwall/app/frame/SidebarView.h"
+#include "Hearthwall/app/frame/MainWindow.h"
 #include "Hearthwall/app/kit/AlertSheet.h"
 #include "Hearthwall/app/kit/PlainText.h"
 #include "Hearthwall/app/kit/SheetHost.h"
@@ -128,6 +129,7 @@ RootView::RootView(ViewEnvironment environment, FrameSlots views, kit::SheetHost
   connect(model_.get(), &RootViewModel::lockChanged, this, [this] { showLock(); });
   connect(model_.get(), &RootViewModel::onboardingChanged, this, [this] { showOnboarding(); });
   connect(model_.get(), &RootViewModel::alertChanged, this, [this] { showAlert(); });
+  connect(model_.get(), &RootViewModel::lockNoticeChanged, this, [this] { showLockNotice(); });
 
   rebuildInspector();
   showScreen();
@@ -248,6 +250,14 @@ void RootView::showOnboarding() {
   } else if (!model_->showOnboarding() && onboardingSheet_) {
     sheets_.dismiss(onboardingSheet_);
   }
+}
+
+void RootView::showLockNotice() {
+  const auto message = model_->lockNotice();
+  auto* window = dynamic_cast<MainWindow*>(this->window());
+  if (!message || !window) return;
+  window->showNotice(QString::fromUtf8(RootViewModel::lockNoticeTitle), *message);
+  model_->lockNoticeShown();
 }
 
 void RootView::showAlert() {

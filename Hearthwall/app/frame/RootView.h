@@ -67,6 +67,8 @@ class RootView : public QWidget {
   void showLock();
   void showOnboarding();
   void showAlert();
+  // The lock's polkit action is missing: said once in the window's notice strip.
+  void showLockNotice();
 
   FrameSlots slots_;
   kit::SheetHost& sheets_;

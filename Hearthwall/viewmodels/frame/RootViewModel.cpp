@@ -24,6 +24,7 @@ RootViewModel::RootViewModel(ViewEnvironment environment, QObject* parent)
   follow(services.lock->isEnabled(), this, [this](bool) { emit lockChanged(); });
   follow(services.lock->isUnlocked(), this, [this](bool) { emit lockChanged(); });
   follow(services.devices->lastError(), this, [this](const std::optional<std::string>&) { emit alertChanged(); });
+  follow(services.lock->isActionMissing(), this, [this](bool) { emit lockNoticeChanged(); });
 }
 
 void RootViewModel::appear() {
@@ -102,6 +103,14 @@ std::optional<QString> RootViewModel::alertMessage() const {
 }
 
 void RootViewModel::dismissAlert() { environment_.services.devices->clearError(); }
+
+std::optional<QString> RootViewModel::lockNotice() const {
+  const AppLock& lock = *environment_.services.lock;
+  if (lockNoticeShown_ || !lock.isActionMissing().get() || !lock.lastError().get()) return std::nullopt;
+  return QString::fromStdString(*lock.lastError().get());
+}
+
+void RootViewModel::lockNoticeShown() { lockNoticeShown_ = true; }
 
 void RootViewModel::daemonStateChanged(const HelperState& state) {
   const AppServices& services = environment_.services;

@@ -42,6 +42,7 @@ class RootViewModel : public QObject {
   // The alert of a failed change.
   static constexpr const char* alertTitle = "Couldn't save the change";
   static constexpr const char* alertButton = "OK";
+  static constexpr const char* lockNoticeTitle = "Hearthwall can't ask for your password";
   // How often the discovery service scans while the app runs.
   static constexpr std::chrono::seconds autoScanInterval{120};
 
@@ -94,6 +95,13 @@ class RootViewModel : public QObject {
   // The alert was dismissed, whichever way: the failure is cleared.
   void dismissAlert();
 
+  // A lock that can never say yes (its polkit action is missing) is said where the parent acted,
+  // the first time in this run: the notice's message (the lock's own words) until it has been
+  // shown; nothing otherwise. A toggle that snaps back or a sheet that does nothing would else
+  // be all they saw.
+  std::optional<QString> lockNotice() const;
+  void lockNoticeShown();
+
  signals:
   void selectionChanged();
   void selectedDeviceChanged();
@@ -101,6 +109,7 @@ class RootViewModel : public QObject {
   void onboardingChanged();
   void lockChanged();
   void alertChanged();
+  void lockNoticeChanged();
 
  private:
   void setShowOnboarding(bool shown);
@@ -115,6 +124,7 @@ class RootViewModel : public QObject {
   bool showOnboarding_ = false;
   // Whether the daemon's last state was running; a change to true forces one send.
   bool daemonRunning_ = false;
+  bool lockNoticeShown_ = false;
 };
 
 }  // namespace hearthwall

@@ -292,6 +292,32 @@ TEST_F(FrameTest, AFailedChangeIsAlertedANewerOneReplacesTheMessageAndOKClearsIt
   EXPECT_FALSE(app->services()->devices->lastError().get());
 }
 
+// Where the app's polkit action is missing no prompt can say yes: the first refused change (a
+// toggle that snaps back, a sheet's Create that does nothing) says why in the window's notice
+// strip, in the lock's own words, and only the first time; a refusal for another reason does not.
+TEST_F(FrameTest, ALockThatCanNeverSayYesSaysSoTheFirstTime) {
+  RootView& root = show();
+  (void)root;
+  rig.authenticator->answerNext(FakeAuthenticator::Kind::cancelled);
+  app->services()->devices->perform([] {});
+  rig.settle();
+  drain();
+  EXPECT_TRUE(window.noticeTitle().isEmpty()) << "a cancelled prompt is nothing to explain";
+
+  rig.authenticator->answer(FakeAuthenticator::Kind::notInstalled, "com.velm.Hearthwall.unlock");
+  app->services()->devices->perform([] {});
+  rig.settle();
+  drain();
+  EXPECT_EQ(window.noticeTitle(), QString::fromUtf8(RootViewModel::lockNoticeTitle));
+  EXPECT_EQ(window.noticeMessage(),
+            QString::fromStdString(AppLock::actionNotInstalledMessage("com.velm.Hearthwall.unlock")));
+  window.dismissNotice();
+  app->services()->devices->perform([] {});
+  rig.settle();
+  drain();
+  EXPECT_TRUE(window.noticeTitle().isEmpty()) << "said once";
+}
+
 TEST_F(FrameTest, TheStoreErrorViewShowsTheStoresOwnWordsSelectablyAndQuits) {
   rig.storeFailure = "The store file is damaged.";
   auto broken = rig.make();
