@@ -2,7 +2,11 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Hearthwall/app/kit/PlainText.h"
@@ -196,6 +200,54 @@ GroupedForm::GroupedForm(QWidget* parent) : QScrollArea(parent), column_(new QWi
   palette.setColor(QPalette::Window, color(ColorRole::groupedBackground));
   column_->setPalette(palette);
   column_->setAutoFillBackground(true);
+  column_->installEventFilter(this);
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { noteFocus(); });
+  focusChanges_ = connect(qApp, &QApplication::focusChanged, this, [this] { noteFocus(); });
+}
+
+GroupedForm::~GroupedForm() {
+  // The focus leaves the form's widgets while they are torn down, after this part of it is gone.
+  disconnect(focusChanges_);
+}
+
+QWidget* GroupedForm::focusedControl() const {
+  QWidget* focused = QApplication::focusWidget();
+  return focused && column_->isAncestorOf(focused) ? focused : nullptr;
+}
+
+QWidget* GroupedForm::keptInView(QWidget* focused) {
+  // A field's Add and Allow buttons beside or under it are what the next click aims at.
+  QWidget* parent = focused->parentWidget();
+  if (parent && !parent->property("formRow").toBool() && parent->height() <= 3 * focused->height() + spacingLarge) {
+    return parent;
+  }
+  return focused;
+}
+
+bool GroupedForm::isInView(QWidget* widget) const {
+  const QRect area(widget->mapTo(viewport(), QPoint(0, 0)), widget->size());
+  return viewport()->rect().contains(area);
+}
+
+void GroupedForm::noteFocus() {
+  QWidget* focused = focusedControl();
+  keptInView_ = focused && focused->isVisible() && isInView(focused) ? focused : nullptr;
+}
+
+bool GroupedForm::eventFilter(QObject* watched, QEvent* event) {
+  // The column grows or shrinks when rows come or go, after its rows have moved: whether the
+  // focused control was in view is what was noted at the last scroll or focus change. A control
+  // the user had scrolled away from is left where it is.
+  if (watched == column_ && event->type() == QEvent::Resize && keptInView_ && keptInView_ == focusedControl()) {
+    QTimer::singleShot(0, this, [this, focus = keptInView_] {
+      if (!focus || focus != focusedControl() || !focus->isVisible()) return;
+      QWidget* target = keptInView(focus);
+      // The control alone: room under it for buttons placed under a narrow field.
+      if (!isInView(target)) ensureWidgetVisible(target, 0, target == focus ? 3 * spacingLarge : spacing);
+      noteFocus();
+    });
+  }
+  return QScrollArea::eventFilter(watched, event);
 }
 
 FormSection* GroupedForm::addSection(const QString& header, const QString& footer) {

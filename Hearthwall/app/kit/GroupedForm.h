@@ -7,8 +7,9 @@
 //
 // Forms change in place: a row is shown, hidden, inserted, moved or removed on its own, and rows
 // that follow a keyed list (KeyedRows) keep their widgets while their item stays. Nothing is
-// rebuilt while the user works in it, so the scroll position and the focus stay where they were.
-// Main thread only.
+// rebuilt while the user works in it, so the scroll position and the focus stay where they were;
+// and when rows come or go above or around the focused control while it is in view, the form
+// scrolls just enough to keep it (and the row of controls it sits in) in view. Main thread only.
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include <QBoxLayout>
 #include <QFrame>
+#include <QPointer>
 #include <QScrollArea>
 #include <QString>
 
@@ -148,6 +150,7 @@ class KeyedRows {
 class GroupedForm : public QScrollArea {
  public:
   explicit GroupedForm(QWidget* parent = nullptr);
+  ~GroupedForm() override;
 
   // Appends a section; the form owns it.
   FormSection* addSection(const QString& header = {}, const QString& footer = {});
@@ -156,9 +159,23 @@ class GroupedForm : public QScrollArea {
   // The sections in the order shown.
   QList<FormSection*> sections() const;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  // The focused control inside the form, and what must stay in view with it: the row of controls
+  // it sits in when that is small, else the control alone.
+  QWidget* focusedControl() const;
+  static QWidget* keptInView(QWidget* focused);
+  // Whether `widget` lies wholly inside the visible part of the form now.
+  bool isInView(QWidget* widget) const;
+  // Notes the focused control while it is in view (at each scroll and focus change).
+  void noteFocus();
+
   QWidget* column_;
   QVBoxLayout* layout_;
+  QPointer<QWidget> keptInView_;
+  QMetaObject::Connection focusChanges_;
 };
 
 }  // namespace hearthwall::kit

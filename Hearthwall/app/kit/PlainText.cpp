@@ -1,5 +1,7 @@
 #include "Hearthwall/app/kit/PlainText.h"
 
+#include <QPainter>
+#include <QStyle>
 #include <QTextDocument>
 #include <QWidget>
 
@@ -22,6 +24,30 @@ void PlainTextLabel::setSelectable(bool selectable) {
 }
 
 bool PlainTextLabel::isSelectable() const { return textInteractionFlags() & Qt::TextSelectableByMouse; }
+
+ElidedLabel::ElidedLabel(const QString& text, Qt::TextElideMode mode, QWidget* parent)
+    : PlainTextLabel(text, parent), mode_(mode) {}
+
+QString ElidedLabel::shownText() const {
+  if (wordWrap()) return text();
+  return fontMetrics().elidedText(text(), mode_, contentsRect().width());
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+  const QSize whole = PlainTextLabel::minimumSizeHint();
+  if (wordWrap()) return whole;
+  const QMargins margins = contentsMargins();
+  return {fontMetrics().horizontalAdvance(QStringLiteral("M\u2026")) + margins.left() + margins.right(), whole.height()};
+}
+
+void ElidedLabel::paintEvent(QPaintEvent* event) {
+  const QString shown = shownText();
+  // Whole: the label draws itself, selection included.
+  if (shown == text()) return PlainTextLabel::paintEvent(event);
+  QPainter painter(this);
+  style()->drawItemText(&painter, contentsRect(), QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
+                        isEnabled(), shown, foregroundRole());
+}
 
 QString toolTipText(const QString& text) {
   if (text.isEmpty()) return {};

@@ -21,6 +21,24 @@ class PlainTextLabel : public QLabel {
   bool isSelectable() const;
 };
 
+// A one-line PlainTextLabel that never widens what holds it: whole when its room allows, else cut
+// with "…" where `mode` says (the caller gives the whole text a tooltip); its text, accessible
+// text and a copy stay whole. A word-wrapped one wraps as any label does.
+class ElidedLabel : public PlainTextLabel {
+ public:
+  explicit ElidedLabel(const QString& text = {}, Qt::TextElideMode mode = Qt::ElideRight, QWidget* parent = nullptr);
+
+  // The text as drawn now.
+  QString shownText() const;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  Qt::TextElideMode mode_;
+};
+
 // `text` as a tooltip that Qt shows literally: escaped and wrapped, so no tag, entity or link in
 // it is interpreted; line breaks stay. The empty text stays empty (no tooltip).
 QString toolTipText(const QString& text);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -43,6 +44,20 @@ TEST(PlainTextLabel, ShowsOutsideTextLiterallyAndCanLetItBeCopied) {
   EXPECT_TRUE(label.textInteractionFlags() & Qt::TextSelectableByKeyboard);
   label.setSelection(0, 8);
   EXPECT_EQ(label.selectedText(), QStringLiteral("database"));
+}
+
+// A long name never widens what holds it: cut with "…" to its width, whole when there is room,
+// and its text stays whole for a copy or a screen reader.
+TEST(ElidedLabel, CutsToItsWidthAndKeepsItsTextWhole) {
+  const QString name = QStringLiteral("Grandma's living room streaming stick by the big window seat");
+  ElidedLabel label(name);
+  EXPECT_LT(label.minimumSizeHint().width(), 40) << "its row may be narrower than the text";
+  label.resize(label.sizeHint().width() + 10, label.sizeHint().height());
+  EXPECT_EQ(label.shownText(), name);
+  label.resize(120, label.sizeHint().height());
+  EXPECT_TRUE(label.shownText().endsWith(QChar(0x2026)));
+  EXPECT_LE(label.fontMetrics().horizontalAdvance(label.shownText()), 120);
+  EXPECT_EQ(label.text(), name);
 }
 
 TEST(PlainToolTip, ReadsBackAsTheTextItWasGiven) {
@@ -182,6 +197,64 @@ TEST(GroupedForm, KeyedRowsKeepTheirWidgetsAndTheFormItsPlace) {
   QApplication::processEvents();
   EXPECT_EQ(QApplication::focusWidget(), nullptr);
   EXPECT_EQ(form.verticalScrollBar()->value(), scrolled);
+}
+
+// Rows that come or go above the focused field while it is in view leave it, and the button
+// beside it, in view (a new rule row pushed the field and its Allow button below the edge, and the
+// next aimed click landed on the new row); a field the user has scrolled away from stays put.
+TEST(GroupedForm, TheFocusedControlStaysInViewWhenRowsComeAndGoAboveIt) {
+  GroupedForm form;
+  FormSection* section = form.addSection(QStringLiteral("Websites"));
+  for (int i = 0; i < 12; ++i) section->addRow(new QLabel(QStringLiteral("rule%1.example").arg(i)));
+  auto* field = new QLineEdit;
+  auto* allow = new QPushButton(QStringLiteral("Allow"));
+  section->addRow(leadingRow({field, allow}));
+  for (int i = 0; i < 20; ++i) form.addSection(QStringLiteral("Filler %1").arg(i))->addRow(new QLineEdit);
+  form.resize(400, 300);
+  form.show();
+  QApplication::setActiveWindow(&form);
+  QApplication::processEvents();
+  QScrollBar& scroll = *form.verticalScrollBar();
+  const auto settleForm = [] {
+    for (int round = 0; round < 4; ++round) QApplication::processEvents();
+  };
+  const auto inView = [&](QWidget* widget) {
+    return form.viewport()->rect().contains(QRect(widget->mapTo(form.viewport(), QPoint(0, 0)), widget->size()));
+  };
+
+  // The field's row just above the bottom edge, as after scrolling to it.
+  form.ensureWidgetVisible(allow, 0, 4);
+  settleForm();
+  field->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), field);
+  ASSERT_TRUE(inView(field) && inView(allow));
+  const int before = scroll.value();
+  std::vector<QWidget*> added;
+  for (int i = 0; i < 3; ++i) added.push_back(section->insertRow(2, new QLabel(QStringLiteral("new%1.example").arg(i))));
+  settleForm();
+  EXPECT_TRUE(inView(field)) << "rows came above it";
+  EXPECT_TRUE(inView(allow));
+  EXPECT_GT(scroll.value(), before) << "the form moved just enough";
+  EXPECT_EQ(QApplication::focusWidget(), field);
+
+  // The field's row just under the top edge, then rows above it go.
+  scroll.setValue(QRect(field->mapTo(form.widget(), QPoint(0, 0)), field->size()).top() - 4);
+  settleForm();
+  ASSERT_TRUE(inView(field));
+  for (QWidget* row : added) section->removeRow(row);
+  settleForm();
+  EXPECT_TRUE(inView(field)) << "rows went above it";
+  EXPECT_TRUE(inView(allow));
+
+  // Scrolled away from the field: a row that comes moves nothing.
+  scroll.setValue(scroll.maximum());
+  settleForm();
+  ASSERT_FALSE(inView(field));
+  const int away = scroll.value();
+  section->insertRow(0, new QLabel(QStringLiteral("later.example")));
+  settleForm();
+  EXPECT_EQ(scroll.value(), away);
+  EXPECT_EQ(QApplication::focusWidget(), field);
 }
 
 TEST(EmptyStatePanel, ShowsItsTextsLiterallyAndItsActions) {
