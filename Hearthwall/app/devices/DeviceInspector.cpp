@@ -52,17 +52,17 @@ class TypeTile final : public QWidget {
 
 // A fact's title and value side by side, or the value under the title when the pane is too narrow
 // for both on one line (a long host name in the inspector's 320). A value longer than the whole
-// width is cut at the edge rather than widening the pane; its tooltip and a selection give it all.
+// width ends in "…" rather than widening the pane; its tooltip gives it all.
 // A note has no title and wraps. Laid out by hand: the two labels are its only children.
 class FactRow final : public QWidget {
  public:
-  FactRow() : title_(new kit::PlainTextLabel(QString(), this)), value_(new kit::PlainTextLabel(QString(), this)) {
+  FactRow() : title_(new kit::PlainTextLabel(QString(), this)), value_(new kit::ElidedLabel(QString(), Qt::ElideRight, this)) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
   }
   kit::PlainTextLabel* title() const { return title_; }
-  kit::PlainTextLabel* value() const { return value_; }
+  kit::ElidedLabel* value() const { return value_; }
   // After the texts changed.
   void relayout() {
     updateGeometry();
@@ -115,7 +115,7 @@ class FactRow final : public QWidget {
   }
 
   kit::PlainTextLabel* title_;
-  kit::PlainTextLabel* value_;
+  kit::ElidedLabel* value_;
 };
 
 }  // namespace
@@ -158,7 +158,8 @@ void DeviceInspector::buildForm() {
   headerLayout->addWidget(tile, 0, Qt::AlignVCenter);
   auto* column = new QVBoxLayout;
   column->setSpacing(2);
-  title_ = new kit::PlainTextLabel;
+  // A name from the network or the parent can be any length: it ends in "…" at the pane's edge.
+  title_ = new kit::ElidedLabel;
   kit::setTextStyle(title_, kit::FontRole::headline);
   column->addWidget(title_);
   auto* line = new QHBoxLayout;
@@ -185,6 +186,9 @@ void DeviceInspector::buildForm() {
   identity->addRow(QStringLiteral("Name"), name_);
   person_ = new QComboBox;
   person_->setMinimumWidth(180);
+  // Sized by the field, not by the longest name in it, which would widen the pane.
+  person_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  person_->setMinimumContentsLength(12);
   identity->addRow(QStringLiteral("Person"), person_);
   type_ = new QComboBox;
   type_->setMinimumWidth(180);
@@ -241,6 +245,7 @@ void DeviceInspector::refresh() {
   stack_->setCurrentWidget(form_);
   refreshing_ = true;
   title_->setText(header->name);
+  kit::setPlainToolTip(title_, header->name);
   dot_->setOnline(header->isOnline);
   online_->setText(header->isThisMac ? header->onlineText + QStringLiteral(" \u00B7 This computer") : header->onlineText);
   name_->setPlaceholderText(model_->namePlaceholder());

@@ -24,6 +24,7 @@ class QVBoxLayout;
 namespace hearthwall {
 
 namespace kit {
+class ElidedLabel;
 class EmptyStatePanel;
 class GroupedForm;
 class PlainTextLabel;
@@ -74,7 +75,7 @@ class DeviceInspector : public QWidget {
   QStackedLayout* stack_;
   kit::EmptyStatePanel* empty_;
   kit::GroupedForm* form_ = nullptr;
-  kit::PlainTextLabel* title_ = nullptr;
+  kit::ElidedLabel* title_ = nullptr;
   OnlineDot* dot_ = nullptr;
   kit::PlainTextLabel* online_ = nullptr;
   QLineEdit* name_ = nullptr;

@@ -105,15 +105,19 @@ QWidget* nameCell(const DevicesScreenViewModel::Row& row) {
   auto* symbol = new kit::SymbolView(row.typeSymbol, 16);
   symbol->setFixedWidth(18);
   layout->addWidget(symbol, 0, Qt::AlignVCenter);
-  // The name gives way before the badge: it is the part that can be cut with "…".
+  // The name gives way before the badge: it is the part that can be cut with "…". It takes no
+  // more than it needs, so the badge follows it 8 pt after its end rather than at the column's.
   auto* name = new NameLabel(row.name);
   name->setObjectName(QStringLiteral("name"));
-  layout->addWidget(name, 1, Qt::AlignVCenter);
+  name->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+  layout->addWidget(name, 0, Qt::AlignVCenter);
   if (row.isThisMac) {
     auto* badge = new Badge(QString::fromUtf8(DevicesScreenViewModel::thisMacBadge));
+    badge->setObjectName(QStringLiteral("badge"));
     badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     layout->addWidget(badge, 0, Qt::AlignVCenter);
   }
+  layout->addStretch(1);
   return cell;
 }
 

@@ -29,6 +29,7 @@
 #include "Hearthwall/app/frame/RootView.h"
 #include "Hearthwall/app/kit/AlertSheet.h"
 #include "Hearthwall/app/kit/GroupedForm.h"
+#include "Hearthwall/app/kit/PlainText.h"
 #include "Hearthwall/app/kit/Screenshot.h"
 #include "Hearthwall/app/kit/SheetHost.h"
 #include "Hearthwall/app/kit/Theme.h"
@@ -308,6 +309,17 @@ TEST_F(DeviceListInTheWindow, FitsBesideTheSidebarAndBesideTheInspector) {
   settle();
   EXPECT_TRUE(kit::saveScreenshot(window, picture("window-devices-inspector"), window.size()));
   EXPECT_EQ(expectColumnsFit(), 6);
+  // The "This computer" badge follows the name 8 pt after its end, not at the column's far end.
+  QWidget* cell = nullptr;
+  for (int row = 0; row < screen->table()->rowCount() && !cell; ++row) {
+    QWidget* widget = screen->table()->cellWidget(row, 0);
+    if (widget && widget->findChild<QWidget*>(QStringLiteral("badge"))) cell = widget;
+  }
+  ASSERT_NE(cell, nullptr);
+  QWidget* name = cell->findChild<QWidget*>(QStringLiteral("name"));
+  QWidget* badge = cell->findChild<QWidget*>(QStringLiteral("badge"));
+  EXPECT_EQ(badge->x() - name->geometry().right() - 1, 8);
+  EXPECT_LE(name->width(), name->sizeHint().width()) << "the name takes no more than it needs";
 
   // The inspector at 320 keeps its form inside its width, and the website field has room.
   auto* inspector = dynamic_cast<DeviceInspector*>(root->inspector());
@@ -323,6 +335,48 @@ TEST_F(DeviceListInTheWindow, FitsBesideTheSidebarAndBesideTheInspector) {
   EXPECT_GE(site->width(), 200) << "the field is not squeezed beside its buttons";
   inspector->form()->verticalScrollBar()->setValue(inspector->form()->verticalScrollBar()->maximum());
   EXPECT_TRUE(kit::saveScreenshot(window, picture("window-devices-inspector-rules"), window.size()));
+}
+
+// A name from the network or the parent's rename can be any length: the inspector's title ends in
+// "…" at the pane's edge, a long vendor goes under its title and is cut there too, and the pane
+// stays 320 wide with nothing beyond its edge (a long title widened it, with a sideways scroll bar
+// that pushed every control out of view).
+TEST_F(DeviceListInTheWindow, ALongNameAndVendorStayInsideTheInspector) {
+  ASSERT_NE(screen, nullptr);
+  const std::string longName = "Grandma's living room streaming stick by the big window seat";
+  const std::string longVendor = "Hon Hai Precision Industry Company, Ltd.";
+  ASSERT_EQ(longName.size(), 60u);
+  ASSERT_EQ(longVendor.size(), 40u);
+  home.annasPhone->customName = longName;
+  home.annasPhone->vendor = longVendor;
+  context().save();
+  root->model().setSelectedDeviceID(home.annasPhone->id());
+  settle();
+  auto* inspector = dynamic_cast<DeviceInspector*>(root->inspector());
+  ASSERT_NE(inspector, nullptr);
+  ASSERT_NE(inspector->form(), nullptr);
+  EXPECT_TRUE(kit::saveScreenshot(window, picture("window-devices-inspector-long-name"), window.size()));
+  EXPECT_EQ(root->inspectorPanel()->width(), RootView::inspectorIdealWidth);
+  kit::GroupedForm& form = *inspector->form();
+  EXPECT_FALSE(form.horizontalScrollBar()->isVisible());
+  EXPECT_LE(form.widget()->width(), form.viewport()->width());
+  // Every label of the form ends inside the pane.
+  for (auto* label : form.widget()->findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(form.widget())) continue;
+    const QRect area(label->mapTo(form.viewport(), QPoint(0, 0)), label->size());
+    EXPECT_LE(area.right(), form.viewport()->width()) << label->text().toStdString();
+  }
+  kit::ElidedLabel* title = nullptr;
+  for (auto* label : form.widget()->findChildren<kit::ElidedLabel*>()) {
+    if (label->text() == QString::fromStdString(longName)) title = label;
+  }
+  ASSERT_NE(title, nullptr);
+  EXPECT_TRUE(title->shownText().endsWith(QChar(0x2026))) << title->shownText().toStdString();
+  EXPECT_TRUE(title->toolTip().contains("big window seat")) << "the whole name in its tooltip";
+  for (auto* field : {static_cast<QWidget*>(inspector->nameField()), static_cast<QWidget*>(inspector->personPicker()),
+                      static_cast<QWidget*>(inspector->typePicker())}) {
+    EXPECT_LE(QRect(field->mapTo(form.viewport(), QPoint(0, 0)), field->size()).right(), form.viewport()->width());
+  }
 }
 
 TEST_F(DeviceListInTheWindow, OnlySortableHeadersCarryTheArrowAndARightClickSelectsNothing) {
