@@ -1,5 +1,7 @@
 #include "Hearthwall/app/people/PeopleScreen.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -9,6 +11,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -39,23 +42,6 @@ kit::PlainTextLabel* caption(const QString& text, const QColor& color) {
   label->setWordWrap(true);
   kit::setTextStyle(label, kit::FontRole::caption, color);
   return label;
-}
-
-// One person in the list: avatar, name, and the subtitle under it.
-QWidget* personRow(const PeopleViewModel::Row& row) {
-  auto* widget = new QWidget;
-  auto* layout = new QHBoxLayout(widget);
-  layout->setContentsMargins(kit::spacing, 2, kit::spacing, 2);
-  layout->setSpacing(10);
-  auto* avatar = new kit::AvatarView(row.avatar, 22);
-  avatar->setFixedWidth(28);
-  layout->addWidget(avatar);
-  auto* texts = new QVBoxLayout;
-  texts->setSpacing(2);
-  texts->addWidget(new kit::PlainTextLabel(row.name));
-  texts->addWidget(caption(row.subtitle, kit::color(kit::ColorRole::secondaryText)));
-  layout->addLayout(texts, 1);
-  return widget;
 }
 
 }  // namespace
@@ -356,6 +342,9 @@ PeopleScreen::PeopleScreen(ViewEnvironment environment, kit::SheetHost& sheets, 
   list_->setFixedWidth(240);
   list_->setFrameShape(QFrame::NoFrame);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // By pixels: a row kept in place after a change above it is put back exactly where it was.
+  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   body->addWidget(list_);
   auto* divider = new QWidget;
   divider->setFixedWidth(1);
@@ -374,14 +363,14 @@ PeopleScreen::PeopleScreen(ViewEnvironment environment, kit::SheetHost& sheets, 
     model_->setSelection(UUID::parse(list_->item(row)->data(Qt::UserRole).toString().toStdString()));
   });
   connect(model_, &PeopleViewModel::changed, this, [this] {
-    fillList();
+    syncList();
     showDetail();
   });
   connect(model_, &PeopleViewModel::selectionChanged, this, [this] {
-    fillList();
+    markSelection();
     showDetail();
   });
-  fillList();
+  syncList();
   showDetail();
 }
 
@@ -390,17 +379,97 @@ void PeopleScreen::showEvent(QShowEvent* event) {
   model_->appear();
 }
 
-void PeopleScreen::fillList() {
+void PeopleScreen::makeRowWidgets(PersonRow& row) {
+  // Avatar, name, and the subtitle under it: a row as tall as its two lines, whatever the list
+  // has laid out so far.
+  auto* widget = new QWidget;
+  auto* layout = new QHBoxLayout(widget);
+  layout->setContentsMargins(kit::spacing, 2, kit::spacing, 2);
+  layout->setSpacing(10);
+  row.avatar = new kit::AvatarView(QString(), 22);
+  row.avatar->setFixedWidth(28);
+  layout->addWidget(row.avatar);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  row.name = new kit::PlainTextLabel;
+  texts->addWidget(row.name);
+  row.subtitle = caption({}, kit::color(kit::ColorRole::secondaryText));
+  // One line: a wrapping label's height depends on a width the list has not given it yet.
+  row.subtitle->setWordWrap(false);
+  texts->addWidget(row.subtitle);
+  layout->addLayout(texts, 1);
+  const int lines = row.name->fontMetrics().height() + texts->spacing() + row.subtitle->fontMetrics().height();
+  // As wide as its content asks (the list stretches it to its width), as tall as its lines.
+  row.item->setSizeHint(QSize(widget->sizeHint().width(), std::max(lines, 28) + 4));
+  list_->setItemWidget(row.item, widget);
+}
+
+void PeopleScreen::syncList() {
   filling_ = true;
-  list_->clear();
-  for (const auto& row : model_->rows()) {
-    auto* item = new QListWidgetItem(list_);
-    item->setData(Qt::UserRole, QString::fromStdString(row.id.description()));
-    auto* widget = personRow(row);
-    item->setSizeHint(widget->sizeHint());
-    list_->setItemWidget(item, widget);
-    if (model_->selection() == row.id) list_->setCurrentItem(item);
+  // The chosen row stays where it is on screen (under the pointer that chose it), whatever
+  // comes, goes or moves above it.
+  QListWidgetItem* anchor = list_->currentItem();
+  const int anchorTop = anchor ? list_->visualItemRect(anchor).top() : 0;
+
+  const auto rows = model_->rows();
+  std::map<UUID, PersonRow> kept;
+  for (const auto& row : rows) {
+    if (auto found = rows_.find(row.id); found != rows_.end()) kept.insert(rows_.extract(found));
   }
+  for (auto& [id, gone] : rows_) {
+    if (gone.item == anchor) anchor = nullptr;
+    delete list_->takeItem(list_->row(gone.item));
+  }
+  rows_ = std::move(kept);
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    const auto& person = rows[index];
+    const int position = static_cast<int>(index);
+    auto found = rows_.find(person.id);
+    if (found == rows_.end()) {
+      PersonRow row;
+      row.item = new QListWidgetItem;
+      row.item->setData(Qt::UserRole, QString::fromStdString(person.id.description()));
+      list_->insertItem(position, row.item);
+      makeRowWidgets(row);
+      found = rows_.emplace(person.id, row).first;
+    } else if (list_->row(found->second.item) != position) {
+      // A renamed person moves; the view drops a taken row's widgets, so the row gets new ones.
+      const bool wasCurrent = list_->currentItem() == found->second.item;
+      list_->takeItem(list_->row(found->second.item));
+      list_->insertItem(position, found->second.item);
+      makeRowWidgets(found->second);
+      if (wasCurrent) list_->setCurrentItem(found->second.item, QItemSelectionModel::NoUpdate);
+    }
+    PersonRow& row = found->second;
+    row.avatar->setAvatar(person.avatar);
+    row.name->setText(person.name);
+    row.subtitle->setText(person.subtitle);
+  }
+  filling_ = false;
+  markSelection();
+  if (anchor && anchor == list_->currentItem()) {
+    QScrollBar* scroll = list_->verticalScrollBar();
+    scroll->setValue(scroll->value() + list_->visualItemRect(anchor).top() - anchorTop);
+  }
+}
+
+void PeopleScreen::markSelection() {
+  QListWidgetItem* chosen = nullptr;
+  if (const auto& selection = model_->selection()) {
+    if (const auto found = rows_.find(*selection); found != rows_.end()) chosen = found->second.item;
+  }
+  if (list_->currentItem() == chosen && (!chosen || chosen->isSelected())) return;
+  filling_ = true;
+  // Not setCurrentItem alone: the view would scroll to the row, away from where it was chosen.
+  const bool autoScroll = list_->hasAutoScroll();
+  list_->setAutoScroll(false);
+  if (chosen) {
+    list_->setCurrentItem(chosen, QItemSelectionModel::ClearAndSelect);
+  } else {
+    list_->clearSelection();
+    list_->setCurrentItem(nullptr);
+  }
+  list_->setAutoScroll(autoScroll);
   filling_ = false;
 }
 

@@ -18,6 +18,7 @@
 #include "base/UUID.h"
 
 class QListWidget;
+class QListWidgetItem;
 class QStackedLayout;
 
 class QCheckBox;
@@ -28,6 +29,7 @@ class QLineEdit;
 namespace hearthwall {
 
 namespace kit {
+class AvatarView;
 class SheetHost;
 class GroupedForm;
 class FormSection;
@@ -125,12 +127,27 @@ class PeopleScreen : public QWidget {
   PeopleViewModel& model() { return *model_; }
   // The detail shown now; null while the empty state is shown.
   ProfileDetailView* detail() const { return detail_; }
+  QListWidget* list() const { return list_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
-  void fillList();
+  // One person's row: its item and the widgets that show the person.
+  struct PersonRow {
+    QListWidgetItem* item = nullptr;
+    kit::AvatarView* avatar = nullptr;
+    kit::PlainTextLabel* name = nullptr;
+    kit::PlainTextLabel* subtitle = nullptr;
+  };
+
+  // Brings the list to the people in place: a person's row stays while the person does and is
+  // only refilled, and the chosen row keeps its place in the view.
+  void syncList();
+  // Gives `row` its widgets (a new row, or one whose widgets went with a move).
+  void makeRowWidgets(PersonRow& row);
+  // Marks the chosen person's row without scrolling the list.
+  void markSelection();
   void showDetail();
   void addPerson();
 
@@ -139,6 +156,7 @@ class PeopleScreen : public QWidget {
   PeopleSlots slots_;
   PeopleViewModel* model_;
   QListWidget* list_;
+  std::map<UUID, PersonRow> rows_;
   QStackedLayout* detailArea_;
   QWidget* empty_ = nullptr;
   QPointer<ProfileDetailView> detail_;

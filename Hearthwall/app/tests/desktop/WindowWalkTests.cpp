@@ -5,6 +5,7 @@
 // without them), then runs its own executable again as the walk, on the display ("-platform xcb"
 // wins over the tests' offscreen default) with the daemon's socket in HEARTHWALL_WALK_SOCKET.
 #include "Hearthwall/testing/AppRig.h"
+#include "support/Pointer.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 
 #include <QApplication>
 #include <QListWidget>
+#include <QScrollBar>
 
 #include "Hearthwall/app/frame/FrameSlots.h"
 #include "Hearthwall/app/frame/MainWindow.h"
@@ -26,10 +28,12 @@
 #include "Hearthwall/app/kit/AlertSheet.h"
 #include "Hearthwall/app/kit/Screenshot.h"
 #include "Hearthwall/app/kit/Theme.h"
+#include "Hearthwall/app/people/PeopleScreen.h"
 #include "Hearthwall/services/HelperTransport.h"
 #include "Hearthwall/testing/RealDaemon.h"
 #include "Hearthwall/viewmodels/frame/Sidebar.h"
 #include "HearthwallData/DeviceRepository.h"
+#include "HearthwallData/Profile.h"
 #include "testing/Files.h"
 #include "testing/NetworkNamespace.h"
 #include "platform/Offload.h"
@@ -72,6 +76,10 @@ TEST(WindowWalkOnTheDisplay, EveryScreenOverTheRealDaemon) {
                                           Moment{1}, Moment{1}, true, false, std::nullopt);
     context.insert(phone);
     repository.assign(*phone, ann.get());
+    // More people than the list shows at once.
+    for (int i = 1; i <= 30; ++i) {
+      repository.createProfile(QStringLiteral("Kid %1").arg(i, 2, 10, QLatin1Char('0')).toStdString(), "figure.child");
+    }
     context.save();
   }
   const auto previous = qInstallMessageHandler(recordWarnings);
@@ -94,6 +102,43 @@ TEST(WindowWalkOnTheDisplay, EveryScreenOverTheRealDaemon) {
     const auto raw = SidebarItems::rawValue(item);
     const auto name = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
     EXPECT_TRUE(kit::saveScreenshot(window, QStringLiteral(HEARTHWALL_SCREENSHOTS "/filtering/desktop-%1.png").arg(name),
+                                    window.size()));
+  }
+
+  // The people list scrolled on the display: a click on any row in view highlights that person
+  // and shows that person's rules, and the list stays where it was.
+  {
+    QListWidget* sidebar = root->sidebar()->list();
+    for (int index = 0; index < sidebar->count(); ++index) {
+      if (sidebar->item(index)->text() == Sidebar::row(SidebarItem::people).title) sidebar->setCurrentItem(sidebar->item(index));
+    }
+    rig.settle();
+    QCoreApplication::processEvents();
+    auto* people = dynamic_cast<PeopleScreen*>(root->screen());
+    ASSERT_NE(people, nullptr);
+    QListWidget& list = *people->list();
+    QScrollBar& scroll = *list.verticalScrollBar();
+    ASSERT_GT(scroll.maximum(), 0);
+    scroll.setValue(scroll.maximum() / 2);
+    QCoreApplication::processEvents();
+    const int scrolled = scroll.value();
+    int clicked = 0;
+    for (QListWidgetItem* item : testsupport::rowsInView(list)) {
+      const QRect area = list.visualItemRect(item);
+      testsupport::click(*list.viewport(), area.center());
+      rig.settle();
+      QCoreApplication::processEvents();
+      ++clicked;
+      const QString id = item->data(Qt::UserRole).toString();
+      ASSERT_NE(people->detail(), nullptr);
+      EXPECT_EQ(QString::fromStdString(people->detail()->model().profile()->id().description()), id);
+      EXPECT_EQ(list.currentItem(), item);
+      EXPECT_TRUE(item->isSelected());
+      EXPECT_EQ(scroll.value(), scrolled);
+      EXPECT_EQ(list.itemAt(area.center()), item);
+    }
+    EXPECT_GT(clicked, 8);
+    EXPECT_TRUE(kit::saveScreenshot(window, QStringLiteral(HEARTHWALL_SCREENSHOTS "/filtering/desktop-people-scrolled.png"),
                                     window.size()));
   }
   qInstallMessageHandler(previous);

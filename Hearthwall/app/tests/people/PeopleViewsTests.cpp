@@ -2,12 +2,14 @@
 // detail of the chosen person, the editor's days), and their pictures under
 // build/screenshots/people/.
 #include "support/PeopleViewsFixture.h"  // first: a fake of the rig has a member named like Qt's emit
+#include "support/Pointer.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
@@ -207,6 +209,105 @@ TEST_F(PeopleViewsTest, APersonsFormKeepsItsScrollAndFocusThroughEachSave) {
   EXPECT_EQ(QApplication::focusWidget(), resume.data());
   EXPECT_EQ(scroll.value(), atBottom);
   EXPECT_TRUE(kit::saveScreenshot(window, picture("window-profile.png"), window.size()));
+}
+
+// Thirty people, more than the list shows: with the list scrolled, a click on any row chooses that
+// person, highlights that very row where it was clicked (the list does not jump) and shows that
+// person's form. A save refreshes the rows in place at their height, and a person added above
+// leaves the chosen row under the pointer. (The list was rebuilt on every change: it jumped to the
+// top and highlighted another child than the one whose rules were shown, and its rows shrank.)
+TEST_F(PeopleViewsTest, TheChosenPersonIsTheOneHighlightedAndShownInAScrolledList) {
+  {
+    DeviceRepository repository(context());
+    for (int i = 1; i <= 30; ++i) {
+      repository.createProfile(QStringLiteral("Kid %1").arg(i, 2, 10, QLatin1Char('0')).toStdString(), "figure.child");
+    }
+  }
+  MainWindow window;
+  auto* screen = openPeople(window);
+  ASSERT_NE(screen, nullptr);
+  ASSERT_EQ(window.size(), QSize(1200, 780));
+  QListWidget& list = *screen->list();
+  QScrollBar& scroll = *list.verticalScrollBar();
+  ASSERT_EQ(list.count(), 30);
+  ASSERT_GT(scroll.maximum(), 0) << "more people than fit";
+
+  const int lines = QFontMetrics(kit::font(kit::FontRole::body)).height() + 2 +
+                    QFontMetrics(kit::font(kit::FontRole::caption)).height();
+  const auto rowHeights = [&] {
+    std::vector<int> heights;
+    for (int row = 0; row < list.count(); ++row) heights.push_back(list.visualItemRect(list.item(row)).height());
+    return heights;
+  };
+  const std::vector<int> heights = rowHeights();
+  for (int height : heights) ASSERT_GE(height, lines + 4) << "a row holds its name and its subtitle";
+
+  const auto nameOf = [&](QListWidgetItem* item) {
+    const QString id = item->data(Qt::UserRole).toString();
+    for (const auto& row : screen->model().rows()) {
+      if (QString::fromStdString(row.id.description()) == id) return row.name;
+    }
+    return QString();
+  };
+  const auto shown = [&] { return screen->detail() ? screen->detail()->model().storedName() : QString(); };
+  const auto click = [&](const QPoint& point) {
+    testsupport::click(*list.viewport(), point);
+    settle();
+  };
+  // Every row wholly in view at a scroll position: clicked, it is the one highlighted and shown.
+  const auto clickEveryShownRow = [&](int at) {
+    scroll.setValue(at);
+    settle();
+    const int scrolled = scroll.value();
+    int clicked = 0;
+    for (QListWidgetItem* item : testsupport::rowsInView(list)) {
+      const QRect area = list.visualItemRect(item);
+      ++clicked;
+      click(area.center());
+      SCOPED_TRACE(nameOf(item).toStdString());
+      EXPECT_EQ(list.currentItem(), item);
+      EXPECT_EQ(list.selectedItems(), QList<QListWidgetItem*>{item});
+      EXPECT_EQ(shown(), nameOf(item));
+      EXPECT_EQ(scroll.value(), scrolled) << "the list stays where it was";
+      EXPECT_EQ(list.itemAt(area.center()), item) << "the chosen row is still under the pointer";
+    }
+    EXPECT_GT(clicked, 8);
+  };
+  clickEveryShownRow(scroll.maximum() / 2);
+  clickEveryShownRow(scroll.maximum());
+
+  // Kid 25, clicked in the scrolled list, then a save of her rules.
+  scroll.setValue(scroll.maximum());
+  settle();
+  QListWidgetItem* kid = nullptr;
+  for (int row = 0; row < list.count(); ++row) {
+    if (nameOf(list.item(row)) == "Kid 25") kid = list.item(row);
+  }
+  ASSERT_NE(kid, nullptr);
+  ASSERT_TRUE(list.viewport()->rect().contains(list.visualItemRect(kid))) << "in view at the bottom";
+  const QPoint pointer = list.visualItemRect(kid).center();
+  click(pointer);
+  ASSERT_EQ(shown(), "Kid 25");
+  const int scrolled = scroll.value();
+  QPointer<ProfileDetailView> detail = screen->detail();
+  detail->model().setSafeSearch(true);
+  settle();
+  ASSERT_TRUE(detail) << "the same person's form stays";
+  EXPECT_TRUE(detail->model().safeSearch());
+  EXPECT_EQ(rowHeights(), heights) << "rows keep their height through a save";
+  EXPECT_EQ(list.currentItem(), kid);
+  EXPECT_EQ(scroll.value(), scrolled);
+  EXPECT_EQ(list.itemAt(pointer), kid);
+  EXPECT_TRUE(kit::saveScreenshot(window, picture("window-people-scrolled.png"), window.size()));
+
+  // Someone new sorts above: the chosen row keeps its place on screen.
+  DeviceRepository(context()).createProfile("Aaron", "star.fill");
+  settle();
+  ASSERT_EQ(list.count(), 31);
+  EXPECT_EQ(list.currentItem(), kid);
+  EXPECT_EQ(shown(), "Kid 25");
+  EXPECT_EQ(list.itemAt(pointer), kid) << "still under the pointer";
+  EXPECT_EQ(nameOf(list.item(0)), "Aaron");
 }
 
 }  // namespace
