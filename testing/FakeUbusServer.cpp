@@ -63,6 +63,7 @@ void FakeUbusServer::addSection(const std::string& name, const std::string& type
   std::lock_guard lock(mutex_);
   committed_[name] = Section{type, std::move(options)};
   staged_ = committed_;
+  enforced_ = committed_;
 }
 
 std::map<std::string, JSONObject> FakeUbusServer::rules(const Configuration& configuration) {
@@ -81,6 +82,11 @@ std::map<std::string, JSONObject> FakeUbusServer::committedRules() const {
 std::map<std::string, JSONObject> FakeUbusServer::stagedRules() const {
   std::lock_guard lock(mutex_);
   return rules(staged_);
+}
+
+std::map<std::string, JSONObject> FakeUbusServer::enforcedRules() const {
+  std::lock_guard lock(mutex_);
+  return rules(enforced_);
 }
 
 int FakeUbusServer::commits() const {
@@ -248,6 +254,7 @@ FakeUbusServer::Answer FakeUbusServer::answer(const Call& call, const std::strin
       return Answer::status(4);
     }
     ++reloads_;
+    enforced_ = committed_;
     return Answer::status(0);
   }
   if (objectMethod == "file.exec") {
@@ -255,6 +262,7 @@ FakeUbusServer::Answer FakeUbusServer::answer(const Call& call, const std::strin
       return Answer::status(6);
     }
     ++reloads_;
+    enforced_ = committed_;
     return Answer::result(JSONValue::object({{"code", 0}}));
   }
   return Answer::rpcError(JSONValue::object({{"code", -32000}, {"message", "Object not found"}}));

@@ -115,10 +115,16 @@ TEST_F(BlockSyncTest, NothingIsSentAfterTheReadWhenTheRulesAlreadyMatch) {
   EXPECT_EQ(server.reloads(), 1);
 }
 
-TEST_F(BlockSyncTest, AnEmptySetOnARouterWithoutManagedRulesIsOneRead) {
+// A new adapter cannot know whether the router's firewall runs what it has committed, so its
+// first sync commits and reloads even with nothing to change; after that, nothing to change is
+// one read.
+TEST_F(BlockSyncTest, AnEmptySetOnARouterWithoutManagedRulesIsOneReadOnceTheFirstSyncReloaded) {
   adapter.sync({});
-  EXPECT_THAT(server.callTexts(), ElementsAre(login, call(2, read)));
-  EXPECT_EQ(server.commits(), 0);
+  EXPECT_THAT(server.callTexts(), ElementsAre(login, call(2, read), call(3, commit), call(4, reload)));
+  adapter.sync({});
+  EXPECT_THAT(server.callTexts(), ElementsAre(login, call(2, read), call(3, commit), call(4, reload), call(5, read)));
+  EXPECT_EQ(server.commits(), 1);
+  EXPECT_EQ(server.reloads(), 1);
 }
 
 TEST_F(BlockSyncTest, AnEmptySetRemovesEveryManagedRuleUnderAnyOfItsNames) {
@@ -311,11 +317,39 @@ TEST(BlockSyncRetryTest, ACommitOrReloadOwedAfterAFailureIsSentByTheNextSync) {
     EXPECT_EQ(methodsFrom(server, before), each.retryCalls);
     EXPECT_EQ(committedBlocks(server), each.blocked);
     EXPECT_EQ(server.reloads(), 1);
+    EXPECT_EQ(server.enforcedRules(), server.committedRules());
 
     // Nothing is owed any more: the next sync is the read alone.
     const auto settled = server.calls().size();
     adapter.sync(each.retry);
     EXPECT_EQ(methodsFrom(server, settled), std::vector<std::string>{"uci.get"});
+  }
+}
+
+// What a failed sync leaves owed lives in its adapter; a new one (the app started again, or
+// reconnected) knows nothing of it. Its first sync must still leave the router enforcing the set,
+// whatever the failure left staged, committed or not reloaded.
+TEST(BlockSyncRetryTest, ANewAdaptersFirstSyncPutsInForceWhatAnEarlierOneLeftOwed) {
+  const RouterBlockSet one{{mac("aa:bb:cc:dd:ee:01"), std::nullopt}};
+  for (const char* failing : {"uci.add", "uci.commit", "luci.setInitAction"}) {
+    SCOPED_TRACE(failing);
+    FakeUbusServer server;
+    server.addSection("cfg0b0001", "rule", managed("aa:bb:cc:dd:ee:02"));
+    {
+      OpenWrtAdapter earlier(server.credentials(), makeHttpClient());
+      server.answerNext(failing, Answer::status(5));
+      EXPECT_THROW(earlier.sync(one), std::exception);
+    }
+    // The same set again, which the rules read may already match; then the one held before.
+    for (const RouterBlockSet& wanted : {one, RouterBlockSet{{mac("aa:bb:cc:dd:ee:02"), std::nullopt}}}) {
+      OpenWrtAdapter later(server.credentials(), makeHttpClient());
+      later.sync(wanted);
+      std::set<std::string> expected;
+      for (const auto& block : wanted) expected.insert(block.mac.description());
+      EXPECT_EQ(committedBlocks(server), expected);
+      EXPECT_EQ(server.stagedRules(), server.committedRules());
+      EXPECT_EQ(server.enforcedRules(), server.committedRules()) << "the committed rules were reloaded";
+    }
   }
 }
 
