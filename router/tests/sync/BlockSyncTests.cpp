@@ -353,45 +353,57 @@ TEST(BlockSyncRetryTest, ANewAdaptersFirstSyncPutsInForceWhatAnEarlierOneLeftOwe
   }
 }
 
-// Rules are compared on the options this library writes: one added on the router by hand stays
-// and costs nothing, while an end option left without its partner on a block without end is
-// removed once. Then the router is in a steady state: the next sync is one read.
-TEST_F(BlockSyncTest, ARuleWithAStrayOptionIsWrittenAtMostOnceThenLeftAlone) {
-  JSONObject timeZoneOnly = managed("aa:bb:cc:dd:ee:01");
+std::string dropOptions(const std::string& section, const std::vector<const char*>& options) {
+  JSONArray names(options.begin(), options.end());
+  return R"(s1 uci.delete {"config":"firewall","options":)" + JSONValue(names).serialized() + R"(,"section":")" +
+         section + R"("})";
+}
+
+// A managed rule is the app's: one narrowed on the router by hand (to IPv4, some weekdays, one
+// address) would block only part of the device's traffic while the app shows it blocked. Each
+// such rule is put back to the app's form once; then the router is in a steady state and the
+// next sync is one read.
+TEST_F(BlockSyncTest, AManagedRuleEditedByHandIsPutBackToTheAppsFormOnce) {
+  JSONObject ipv4Only = managed("aa:bb:cc:dd:ee:01");
+  ipv4Only["family"] = "ipv4";
+  JSONObject weekdays = managed("aa:bb:cc:dd:ee:02", newYearsEve);
+  weekdays["weekdays"] = "Mon Tue";
+  weekdays["start_time"] = "18:00:00";
+  JSONObject oneAddress = managed("aa:bb:cc:dd:ee:03");
+  oneAddress["src_ip"] = "192.168.1.50";
+  oneAddress["proto"] = "tcp";
+  JSONObject timeZoneOnly = managed("aa:bb:cc:dd:ee:04");
   timeZoneOnly["utc_time"] = "1";
-  JSONObject dateOnly = managed("aa:bb:cc:dd:ee:02");
-  dateOnly["stop_date"] = "2026-12-31T23:30:00";
-  JSONObject logged = managed("aa:bb:cc:dd:ee:03");
-  logged["log"] = "1";
-  JSONObject loggedWithEnd = managed("aa:bb:cc:dd:ee:04", newYearsEve);
-  loggedWithEnd["log"] = "1";
-  JSONObject endWithoutTimeZone = managed("aa:bb:cc:dd:ee:05", newYearsEve);
-  endWithoutTimeZone.erase("utc_time");
-  server.addSection("s1", "rule", timeZoneOnly);
-  server.addSection("s2", "rule", dateOnly);
-  server.addSection("s3", "rule", logged);
-  server.addSection("s4", "rule", loggedWithEnd);
-  server.addSection("s5", "rule", endWithoutTimeZone);
+  JSONObject disabled = managed("aa:bb:cc:dd:ee:05");
+  disabled["enabled"] = "0";
+  server.addSection("s1", "rule", ipv4Only);
+  server.addSection("s2", "rule", weekdays);
+  server.addSection("s3", "rule", oneAddress);
+  server.addSection("s4", "rule", timeZoneOnly);
+  server.addSection("s5", "rule", disabled);
   const RouterBlockSet blocks{{mac("aa:bb:cc:dd:ee:01"), std::nullopt},
-                              {mac("aa:bb:cc:dd:ee:02"), std::nullopt},
+                              {mac("aa:bb:cc:dd:ee:02"), newYearsEve},
                               {mac("aa:bb:cc:dd:ee:03"), std::nullopt},
-                              {mac("aa:bb:cc:dd:ee:04"), newYearsEve},
-                              {mac("aa:bb:cc:dd:ee:05"), newYearsEve}};
+                              {mac("aa:bb:cc:dd:ee:04"), std::nullopt},
+                              {mac("aa:bb:cc:dd:ee:05"), std::nullopt}};
   adapter.sync(blocks);
   EXPECT_THAT(server.callTexts(),
-              ElementsAre(login, call(2, read), call(3, dropEnd("s1")), call(4, dropEnd("s2")),
-                          call(5, setSection("s5", managed("aa:bb:cc:dd:ee:05", newYearsEve))), call(6, commit),
-                          call(7, reload)));
+              ElementsAre(login, call(2, read), call(3, dropOptions("s1", {"family"})),
+                          call(4, dropOptions("s2", {"start_time", "weekdays"})),
+                          call(5, setSection("s3", managed("aa:bb:cc:dd:ee:03"))), call(6, dropOptions("s3", {"src_ip"})),
+                          call(7, dropOptions("s4", {"utc_time"})),
+                          call(8, setSection("s5", managed("aa:bb:cc:dd:ee:05"))), call(9, commit), call(10, reload)));
   const auto rules = server.committedRules();
   EXPECT_EQ(rules.at("s1"), managed("aa:bb:cc:dd:ee:01"));
-  EXPECT_EQ(rules.at("s2"), managed("aa:bb:cc:dd:ee:02"));
-  EXPECT_EQ(rules.at("s3"), logged);
-  EXPECT_EQ(rules.at("s4"), loggedWithEnd);
-  EXPECT_EQ(rules.at("s5"), managed("aa:bb:cc:dd:ee:05", newYearsEve));
+  EXPECT_EQ(rules.at("s2"), managed("aa:bb:cc:dd:ee:02", newYearsEve));
+  EXPECT_EQ(rules.at("s3"), managed("aa:bb:cc:dd:ee:03"));
+  EXPECT_EQ(rules.at("s4"), managed("aa:bb:cc:dd:ee:04"));
+  EXPECT_EQ(rules.at("s5"), managed("aa:bb:cc:dd:ee:05"));
+  EXPECT_EQ(rules.at("cfg0a92bd"), unrelated) << "a rule that is not managed keeps its options";
 
   adapter.sync(blocks);
-  EXPECT_EQ(server.callTexts().size(), 8u);
-  EXPECT_EQ(server.callTexts().back(), call(8, read));
+  EXPECT_EQ(server.callTexts().size(), 11u);
+  EXPECT_EQ(server.callTexts().back(), call(11, read));
   EXPECT_EQ(server.commits(), 1);
   EXPECT_EQ(server.reloads(), 1);
 }
