@@ -13,6 +13,15 @@ namespace {
 
 std::string accountFor(const std::string& host) { return "openwrt@" + host; }
 
+// The stored router's credentials, without the password (which is in the keyring).
+OpenWrtCredentials storedCredentials(const Router& router) {
+  OpenWrtCredentials credentials;
+  credentials.host = router.gatewayIP;
+  credentials.useHTTPS = router.useHTTPS;
+  credentials.username = router.username.value_or("root");
+  return credentials;
+}
+
 const std::string removalPrefix = "Switched to DNS-only, but couldn't remove Hearthwall's rules from the router: ";
 
 }  // namespace
@@ -51,7 +60,7 @@ std::shared_ptr<RouterClientListing> RouterService::clientListing() const {
 bool RouterService::canPush() const { return adapter_.get() && adapter_.get()->canEnforceBlocks(); }
 
 std::optional<std::string> RouterService::quietApplyError() const {
-  if (pendingRemoval_) return pendingRemoval_->text;
+  if (pendingRemoval_ && !pendingRemoval_->text.empty()) return pendingRemoval_->text;
   return std::nullopt;
 }
 
@@ -112,13 +121,14 @@ void RouterService::connect(Done done) {
   if (router->adapterType() == RouterAdapterType::dnsOnly) {
     adapter_.set(std::make_shared<DNSOnlyAdapter>(router->gatewayIP));
     connection_.set(Connection::dnsOnly());
+    if (router->keychainRef && !pendingRemoval_) {
+      resumeRemoval(*router, finish);
+      return;
+    }
     finish();
     return;
   }
-  OpenWrtCredentials credentials;
-  credentials.host = router->gatewayIP;
-  credentials.useHTTPS = router->useHTTPS;
-  credentials.username = router->username.value_or("root");
+  OpenWrtCredentials credentials = storedCredentials(*router);
   work_.run(
       [keychain = dependencies_.keychain, account = router->keychainRef]() -> std::optional<std::string> {
         if (!account) return std::nullopt;
@@ -436,9 +446,10 @@ void RouterService::beginRemoval(std::vector<Done> waiters) {
   const std::string host = router ? router->gatewayIP : std::string();
   if (canPush()) {
     const auto adapter = adapter_.get();
+    const auto account = router ? router->keychainRef : std::nullopt;
     work_.run([adapter] { adapter->sync({}); },
-              [weak = weak(), adapter, host, waiters = std::move(waiters)](Outcome<void> removed) mutable {
-                if (const auto self = weak.lock()) self->finishRemoval(adapter, host, removed, std::move(waiters));
+              [weak = weak(), adapter, host, account, waiters = std::move(waiters)](Outcome<void> removed) mutable {
+                if (const auto self = weak.lock()) self->finishRemoval(adapter, host, account, removed, std::move(waiters));
               });
     return;
   }
@@ -452,13 +463,15 @@ void RouterService::beginRemoval(std::vector<Done> waiters) {
 }
 
 void RouterService::finishRemoval(const std::shared_ptr<RouterAdapter>& adapter, const std::string& host,
-                                  const Outcome<void>& removed, std::vector<Done> waiters) {
+                                  const std::optional<std::string>& account, const Outcome<void>& removed,
+                                  std::vector<Done> waiters) {
   if (removed.ok()) {
     // The rules are off the router: a failed push to it no longer says anything.
     applyError_.set(quietApplyError());
   } else {
-    // Kept: the rules still block on the router, often with no end.
-    pendingRemoval_ = PendingRemoval{adapter, host, removalPrefix + removed.errorDescription()};
+    // Kept: the rules still block on the router, often with no end. So is the password that can
+    // remove them, with its account in the record, until they are gone.
+    pendingRemoval_ = PendingRemoval{adapter, host, removalPrefix + removed.errorDescription(), account};
     applyError_.set(pendingRemoval_->text);
     removalRetry_.schedule<RouterService>(retryDelay, weak(), [](RouterService& me) { me.retryRemoval(); });
   }
@@ -473,7 +486,10 @@ void RouterService::switchToDNSOnly(std::vector<Done> waiters) {
   }
   std::optional<std::string> account;
   if (router) {
-    account = std::exchange(router->keychainRef, std::nullopt);
+    // The password a removal still needs stays, and so does its account, so that a later start
+    // can still remove the rules.
+    const bool needed = pendingRemoval_ && pendingRemoval_->account && pendingRemoval_->account == router->keychainRef;
+    if (!needed) account = std::exchange(router->keychainRef, std::nullopt);
     router->setAdapterType(RouterAdapterType::dnsOnly);
     if (router->brand() == RouterBrand::openWrt) router->setBrand(RouterBrand::unknown);
     try {
@@ -514,25 +530,81 @@ void RouterService::beginRetryRemoval() {
   }
   const auto adapter = pendingRemoval_->adapter;
   work_.run([adapter] { adapter->sync({}); }, [weak = weak(), adapter](Outcome<void> removed) {
-    const auto self = weak.lock();
-    if (!self) return;
-    if (removed.ok()) {
-      // Its text goes; a failed push to the router now controlled keeps its own.
-      const std::string text = std::exchange(self->pendingRemoval_, std::nullopt)->text;
-      if (!self->canPush() || self->applyError_.get() == text) self->applyError_.set(std::nullopt);
-    } else {
-      self->pendingRemoval_->text = removalPrefix + removed.errorDescription();
-      self->applyError_.set(self->pendingRemoval_->text);
-      self->removalRetry_.schedule<RouterService>(retryDelay, self, [](RouterService& me) { me.retryRemoval(); });
-    }
-    if (self->canPush()) {
-      // The router now controlled may be the one the removal reached under another address: what
-      // it enforces is no longer known, so its whole set goes out again.
-      self->lastApplied_.reset();
-      self->scheduleApply(std::chrono::nanoseconds(0));
-    }
-    self->stepDone();
+    if (const auto self = weak.lock()) self->finishRetryRemoval(adapter, removed);
   });
+}
+
+void RouterService::finishRetryRemoval(const std::shared_ptr<RouterAdapter>& adapter, const Outcome<void>& removed) {
+  if (canPush()) {
+    // The router now controlled may be the one the removal reached under another address: what
+    // it enforces is no longer known, so its whole set goes out again.
+    lastApplied_.reset();
+    scheduleApply(std::chrono::nanoseconds(0));
+  }
+  if (!pendingRemoval_ || pendingRemoval_->adapter != adapter) {
+    stepDone();
+    return;
+  }
+  if (!removed.ok()) {
+    pendingRemoval_->text = removalPrefix + removed.errorDescription();
+    applyError_.set(pendingRemoval_->text);
+    removalRetry_.schedule<RouterService>(retryDelay, weak(), [](RouterService& me) { me.retryRemoval(); });
+    stepDone();
+    return;
+  }
+  const PendingRemoval done = *std::exchange(pendingRemoval_, std::nullopt);
+  // Its text goes; a failed push to the router now controlled keeps its own.
+  if (!canPush() || applyError_.get() == done.text) applyError_.set(std::nullopt);
+  // The password it kept is no longer needed, unless settings saved since use that account.
+  std::shared_ptr<Router> router;
+  try {
+    router = currentRouter();
+  } catch (...) {
+  }
+  if (!done.account || (router && router->adapterType() == RouterAdapterType::openWrt && router->keychainRef == done.account)) {
+    stepDone();
+    return;
+  }
+  if (router && router->keychainRef == done.account) {
+    router->keychainRef.reset();
+    try {
+      dependencies_.context->save();
+    } catch (...) {
+    }
+  }
+  work_.run([keychain = dependencies_.keychain, account = *done.account] { keychain->remove(account); },
+            [weak = weak()](Outcome<void>) {
+              if (const auto self = weak.lock()) self->stepDone();
+            });
+}
+
+void RouterService::resumeRemoval(const Router& router, Done done) {
+  OpenWrtCredentials credentials = storedCredentials(router);
+  const std::string account = *router.keychainRef;
+  work_.run([keychain = dependencies_.keychain, account] { return keychain->routerPassword(account); },
+            [weak = weak(), credentials, account, done](Outcome<std::optional<std::string>> password) mutable {
+              const auto self = weak.lock();
+              if (self && !self->pendingRemoval_) {
+                std::shared_ptr<RouterAdapter> adapter;
+                if (password.ok() && password.value()) {
+                  credentials.password = std::move(*password.value());
+                  try {
+                    adapter = self->dependencies_.makeAdapter(credentials);
+                  } catch (...) {
+                  }
+                }
+                if (adapter) {
+                  // Tried at once; its text shows only if this try fails too.
+                  self->pendingRemoval_ = PendingRemoval{adapter, credentials.host, {}, account};
+                  self->retryRemoval();
+                } else {
+                  self->pendingRemoval_ =
+                      PendingRemoval{nullptr, credentials.host, removalPrefix + missingPasswordText(), account};
+                  self->applyError_.set(self->pendingRemoval_->text);
+                }
+              }
+              if (done) done();
+            });
 }
 
 }  // namespace hearthwall

@@ -24,8 +24,9 @@
 // first sync has the router commit and reload, whatever an earlier run or adapter left owed.
 // After a failed push what the router holds is unknown, so the next push goes out whatever its
 // set. A removal of the rules that could not be made when switching to DNS-only is kept and
-// retried every 30 s, and its text stays in applyError until it succeeds. The router password
-// reaches no log line and no text shown.
+// retried every 30 s, and its text stays in applyError until it succeeds; the router's password
+// and its account in the (now DNS-only) record stay until then too, so a later start takes the
+// removal up again. The router password reaches no log line and no text shown.
 //
 // One instance for the life of the app, on the main thread; the router and the keyring are asked
 // on workers and their answers come back there. Every wait is on the boot clock.
@@ -141,8 +142,8 @@ class RouterService : public std::enable_shared_from_this<RouterService> {
   // error, unchanged; after a failed check (or a failed store) the connection is rebuilt from the
   // settings stored before.
   void saveSettings(OpenWrtCredentials credentials, std::function<void(Outcome<void>)> done);
-  // Removes the rules from the router (kept and retried when that fails), forgets the router's
-  // password and switches the household to DNS-only blocking; in line after the router work on
+  // Removes the rules from the router (kept and retried when that fails, also after a restart),
+  // forgets the router's password once they are gone and switches the household to DNS-only blocking; in line after the router work on
   // its way, ahead of waiting pushes, and with no push sent to the router from then on. Never
   // fails.
   void removeRouter(Done done = {});
@@ -162,7 +163,11 @@ class RouterService : public std::enable_shared_from_this<RouterService> {
     std::shared_ptr<RouterAdapter> adapter;
     // The router it was for.
     std::string host;
+    // What applyError shows for it; empty until a try has failed in this run.
     std::string text;
+    // The keyring account whose password the removal keeps until it succeeds; the record keeps it
+    // too, so a later start still removes the rules.
+    std::optional<std::string> account;
   };
 
   // One turn in the line of router work.
@@ -196,13 +201,16 @@ class RouterService : public std::enable_shared_from_this<RouterService> {
   // The removal's steps: the empty set to the router, the outcome, the record and the adapter
   // switched to DNS-only.
   void beginRemoval(std::vector<Done> waiters);
-  void finishRemoval(const std::shared_ptr<RouterAdapter>& adapter, const std::string& host, const Outcome<void>& removed,
-                     std::vector<Done> waiters);
+  void finishRemoval(const std::shared_ptr<RouterAdapter>& adapter, const std::string& host,
+                     const std::optional<std::string>& account, const Outcome<void>& removed, std::vector<Done> waiters);
   void switchToDNSOnly(std::vector<Done> waiters);
   // What applyError shows when nothing else is wrong: a removal still waiting, or nothing.
   std::optional<std::string> quietApplyError() const;
   void retryRemoval();
   void beginRetryRemoval();
+  void finishRetryRemoval(const std::shared_ptr<RouterAdapter>& adapter, const Outcome<void>& removed);
+  // A DNS-only record that still names a keyring account: a removal an earlier run could not make.
+  void resumeRemoval(const Router& router, Done done);
   // The settings save's steps, in its turn: the check and the keyring, the record, the switch.
   void beginSettings(OpenWrtCredentials credentials, std::shared_ptr<RouterAdapter> adapter,
                      std::function<void(Outcome<void>)> done);

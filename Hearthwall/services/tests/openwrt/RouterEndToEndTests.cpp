@@ -7,8 +7,8 @@
 // call, whatever makes a new adapter (a restart, the same settings saved again, a mistyped
 // password, another address for the router) leaves the router enforcing the app's set before the
 // error goes. Settings saved while a switch to DNS-only or its retry is on its way are applied
-// after it and keep their password. The router records logins without the password, and no text
-// the service shows carries it.
+// after it and keep their password. A removal that failed is made by the next start. The router
+// records logins without the password, and no text the service shows carries it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -297,6 +297,40 @@ TEST_F(RouterEndToEndTest, ARemovalRetryOverlappingNewSettingsLeavesTheSetInForc
     after(120s);
     expectInForce({phoneRule});
     EXPECT_FALSE(service->isRemovalPending());
+  }
+}
+
+// A switch to DNS-only that could not remove the rules keeps the router's password until it has;
+// the app quits before the retry. The next start removes them, or, while the router still
+// refuses, says so.
+TEST_F(RouterEndToEndTest, ARemovalThatFailedIsMadeAfterARestart) {
+  const std::string refused =
+      "Switched to DNS-only, but couldn't remove Hearthwall's rules from the router: Router error 5: uci.get failed";
+  for (const bool stillRefused : {true, false}) {
+    SCOPED_TRACE(stillRefused ? "the router still refuses" : "the router accepts");
+    if (service->connection().get().kind() != RouterService::Connection::Kind::connected) {
+      ASSERT_TRUE(saveSettings(server.credentials())->ok());
+    }
+    server.answerNext("uci.get", FakeUbusServer::Answer::status(5));
+    service->removeRouter();
+    rig.settle();
+    ASSERT_EQ(service->applyError().get(), refused);
+    ASSERT_EQ(blockedOnRouter(server), std::set<std::string>{phoneRule});
+
+    if (stillRefused) server.answerNext("uci.get", FakeUbusServer::Answer::status(5));
+    service = makeService();
+    service->start();
+    rig.settle();
+    EXPECT_EQ(service->connection().get(), RouterService::Connection::dnsOnly());
+    if (stillRefused) {
+      EXPECT_EQ(service->applyError().get(), refused);
+      EXPECT_EQ(blockedOnRouter(server), std::set<std::string>{phoneRule});
+      after(30s);
+    }
+    expectInForce({});
+    EXPECT_FALSE(service->isRemovalPending());
+    EXPECT_EQ(secrets->size(), 0u);
+    EXPECT_EQ(home.context.fetch<Router>().front()->keychainRef, std::nullopt);
   }
 }
 

@@ -375,8 +375,8 @@ TEST_F(RouterServiceTest, ARemovalThatFailsIsKeptAndRetriedUntilTheRulesAreGone)
   const auto record = home.context.fetch<Router>().front();
   EXPECT_EQ(record->adapterType(), RouterAdapterType::dnsOnly);
   EXPECT_EQ(record->brand(), RouterBrand::unknown);
-  EXPECT_EQ(record->keychainRef, std::nullopt);
-  EXPECT_EQ(secrets->size(), 0u);
+  EXPECT_EQ(record->keychainRef, "openwrt@192.168.1.1") << "kept for the retry, and for a later start";
+  EXPECT_EQ(secrets->size(), 1u);
   EXPECT_TRUE(service->isRemovalPending());
 
   repository().rename(*phone, "Phone");
@@ -389,6 +389,8 @@ TEST_F(RouterServiceTest, ARemovalThatFailsIsKeptAndRetriedUntilTheRulesAreGone)
   EXPECT_FALSE(service->isRemovalPending());
   EXPECT_TRUE(lastPushed().empty()) << "the retry removed the rules";
   EXPECT_EQ(service->applyError().get(), std::nullopt);
+  EXPECT_EQ(record->keychainRef, std::nullopt);
+  EXPECT_EQ(secrets->size(), 0u) << "the password goes once the rules are gone";
 }
 
 TEST_F(RouterServiceTest, RemovingARouterWhosePasswordIsMissingSaysTheRulesStay) {
