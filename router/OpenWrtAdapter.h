@@ -39,7 +39,8 @@ class OpenWrtAdapter final : public RouterAdapter, public RouterClientListing {
   // only once the router has committed and reloaded what it was asked to carry. A new adapter
   // owes both: its first sync commits and reloads even when the rules already match, since the
   // router's firewall may not run what it has committed (an earlier run of the app, or an earlier
-  // adapter, may have ended between a commit and its reload).
+  // adapter, may have ended between a commit and its reload). Changes staged under a login
+  // session that was renewed before the commit are sent again in the new one.
   void sync(const RouterBlockSet& blocks) override;
 
   GatewayInfo gatewayInfo() override { return routerInfo(); }
@@ -61,6 +62,9 @@ class OpenWrtAdapter final : public RouterAdapter, public RouterClientListing {
     Owed owed = Owed::commitAndReload;
   };
 
+  // One pass of sync(): false when the login session changed before the commit went through,
+  // so the changes sent may be lost.
+  bool syncOnce(const RouterBlockSet& blocks);
   void reloadFirewall();
 
   OpenWrtCredentials credentials_;

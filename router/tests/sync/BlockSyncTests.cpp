@@ -326,6 +326,38 @@ TEST(BlockSyncRetryTest, ACommitOrReloadOwedAfterAFailureIsSentByTheNextSync) {
   }
 }
 
+// The router keeps uncommitted changes per login session. A session that expires between a
+// sync's changes and its commit takes them along: the commit, renewed in a new session, finds
+// nothing to commit. The sync starts again in the new session, and succeeds only once the rule is
+// committed and in force.
+TEST(BlockSyncRetryTest, ChangesLostWithAnExpiredSessionAreSentAgain) {
+  FakeUbusServer server;
+  OpenWrtAdapter adapter(server.credentials(), makeHttpClient());
+  server.answerNext("uci.commit", Answer::expired());
+  adapter.sync({{mac("aa:bb:cc:dd:ee:01"), std::nullopt}});
+  std::vector<std::string> sessions;
+  for (const auto& each : server.calls()) sessions.push_back(each.session + " " + each.object + "." + each.method);
+  EXPECT_THAT(sessions, ElementsAre("anon session.login", "s1 uci.get", "s1 uci.add", "s1 uci.commit",
+                                    "anon session.login", "s2 uci.commit", "s2 uci.get", "s2 uci.add", "s2 uci.commit",
+                                    "s2 luci.setInitAction"));
+  EXPECT_EQ(committedBlocks(server), std::set<std::string>{"aa:bb:cc:dd:ee:01"});
+  EXPECT_EQ(server.enforcedRules(), server.committedRules());
+
+  // A router that forgets the session before every commit (the renewed commit then finds nothing
+  // staged) fails the sync after three tries, having committed nothing.
+  for (int each = 0; each < 3; ++each) {
+    server.answerNext("uci.commit", Answer::expired());
+    server.answerNext("uci.commit", Answer::status(0));
+  }
+  try {
+    adapter.sync({});
+    ADD_FAILURE() << "no failure";
+  } catch (const UbusFailure& failure) {
+    EXPECT_EQ(failure.kind(), UbusFailureKind::sessionExpired);
+  }
+  EXPECT_EQ(committedBlocks(server), std::set<std::string>{"aa:bb:cc:dd:ee:01"});
+}
+
 // What a failed sync leaves owed lives in its adapter; a new one (the app started again, or
 // reconnected) knows nothing of it. Its first sync must still leave the router enforcing the set,
 // whatever the failure left staged, committed or not reloaded.
