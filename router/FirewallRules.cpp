@@ -29,13 +29,23 @@ bool isManagedName(std::string_view name) {
   return false;
 }
 
-// Whether the rule holds every option of `wanted` with its value. Options added on the router by
-// hand are not the library's to judge: a rule is not rewritten for them at every sync.
+// Whether the rule holds every option of `wanted` with its value.
 bool carries(const JSONObject& rule, const JSONObject& wanted) {
   return std::all_of(wanted.begin(), wanted.end(), [&rule](const auto& option) {
     const auto found = rule.find(option.first);
     return found != rule.end() && found->second == option.second;
   });
+}
+
+// The rule's options that `wanted` does not have, in key order. A managed rule is the app's: an
+// option added on the router by hand ("family", "weekdays", "src_ip", an end the block no longer
+// has) would narrow what the rule blocks while the app shows the whole device blocked.
+JSONArray strayOptions(const JSONObject& rule, const JSONObject& wanted) {
+  JSONArray stray;
+  for (const auto& [key, value] : rule) {
+    if (!wanted.contains(key)) stray.emplace_back(key);
+  }
+  return stray;
 }
 
 }  // namespace
@@ -120,11 +130,10 @@ std::vector<UbusCall> ruleChanges(const std::vector<ExistingRule>& existing, con
     if (!carries(rule.values, values)) {
       calls.push_back({"uci", "set", withFirewall({{"section", rule.section}, {"values", values}})});
     }
-    // A set only writes options; an end the block no longer has, or half of one, must be taken
-    // away, or the rule would stop blocking at that date (or differ at every sync).
-    if (!block->second->until && (rule.values.contains("stop_date") || rule.values.contains("utc_time"))) {
+    // A set only writes options: those the rule should not carry are taken away with a delete.
+    if (JSONArray stray = strayOptions(rule.values, values); !stray.empty()) {
       calls.push_back({"uci", "delete",
-                       withFirewall({{"section", rule.section}, {"options", JSONValue::array({"stop_date", "utc_time"})}})});
+                       withFirewall({{"section", rule.section}, {"options", JSONValue(std::move(stray))}})});
     }
   }
   for (const auto& [mac, block] : wanted) {

@@ -58,12 +58,12 @@ std::string stopDate(Moment until);
 // protocol, REJECT, enabled, and the end when there is one.
 JSONObject ruleValues(const RouterBlock& block);
 
-// The deletes, updates, end-date drops and adds, in order, that leave exactly one managed rule
-// per MAC address of `blocks` carrying its options; empty when the rules already match. A rule is
-// judged on the options ruleValues() writes, so one added on the router by hand stays untouched;
-// a block without end must find neither "stop_date" nor "utc_time", either of which is deleted.
-// Of two blocks for one address the first one met counts. Rules without a readable "src_mac" are
-// deleted.
+// The deletes, updates, option drops and adds, in order, that leave exactly one managed rule per
+// MAC address of `blocks` carrying exactly its options; empty when the rules already match. A
+// managed rule is the app's: one edited on the router by hand is put back to the app's form, an
+// option the app never writes ("family", "weekdays", "src_ip", an end the block no longer has)
+// deleted, so the rule blocks the whole device. Of two blocks for one address the first one met
+// counts. Rules without a readable "src_mac" are deleted.
 std::vector<UbusCall> ruleChanges(const std::vector<ExistingRule>& existing, const RouterBlockSet& blocks);
 
 }  // namespace hearthwall::openwrt

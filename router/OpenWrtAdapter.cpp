@@ -32,22 +32,35 @@ std::vector<RouterClient> OpenWrtAdapter::clients() {
 
 void OpenWrtAdapter::sync(const RouterBlockSet& blocks) {
   const TurnLine::Turn turn = shared_->syncs.enter();
+  // The router keeps uncommitted changes per login session: a session renewed between the read and
+  // the commit took the changes sent under it along, and the commit found none of them. The sync
+  // then starts again in the new session; a router that keeps expiring sessions fails it.
+  constexpr int attempts = 3;
+  for (int attempt = 1; !syncOnce(blocks); ++attempt) {
+    if (attempt == attempts) throw sessionExpired();
+  }
+}
+
+bool OpenWrtAdapter::syncOnce(const RouterBlockSet& blocks) {
   UbusClient& ubus = shared_->ubus;
   Shared::Owed& owed = shared_->owed;
   // "uci get" reads the session's staged rules: after a failed commit they already match, and
   // after a failed reload so does the configuration, so neither shows in the plan.
   const auto rules = openwrt::managedRules(send(ubus, openwrt::readRulesCall()));
+  const std::uint64_t session = ubus.sessionsBegun();
   const auto changes = openwrt::ruleChanges(rules, blocks);
   if (!changes.empty()) owed = Shared::Owed::commitAndReload;
   for (const auto& change : changes) send(ubus, change);
   if (owed == Shared::Owed::commitAndReload) {
     send(ubus, openwrt::commitCall());
+    if (ubus.sessionsBegun() != session) return false;
     owed = Shared::Owed::reload;
   }
   if (owed == Shared::Owed::reload) {
     reloadFirewall();
     owed = Shared::Owed::nothing;
   }
+  return true;
 }
 
 void OpenWrtAdapter::reloadFirewall() {

@@ -36,7 +36,11 @@ class OpenWrtAdapter final : public RouterAdapter, public RouterClientListing {
   // changed. The first failing call ends the sync with its failure; nothing is committed then.
   // A commit or reload that has not gone through since the last change (its call failed or timed
   // out) is owed: the next sync sends it even when it finds no rule to change, so a sync succeeds
-  // only once the router has committed and reloaded what it was asked to carry.
+  // only once the router has committed and reloaded what it was asked to carry. A new adapter
+  // owes both: its first sync commits and reloads even when the rules already match, since the
+  // router's firewall may not run what it has committed (an earlier run of the app, or an earlier
+  // adapter, may have ended between a commit and its reload). Changes staged under a login
+  // session that was renewed before the commit are sent again in the new one.
   void sync(const RouterBlockSet& blocks) override;
 
   GatewayInfo gatewayInfo() override { return routerInfo(); }
@@ -53,10 +57,14 @@ class OpenWrtAdapter final : public RouterAdapter, public RouterClientListing {
 
     UbusClient ubus;
     TurnLine syncs;
-    // Read and written only by the sync whose turn it is.
-    Owed owed = Owed::nothing;
+    // Read and written only by the sync whose turn it is. Nothing is known of the router at first:
+    // what it enforces is checked, not remembered from another adapter or another run.
+    Owed owed = Owed::commitAndReload;
   };
 
+  // One pass of sync(): false when the login session changed before the commit went through,
+  // so the changes sent may be lost.
+  bool syncOnce(const RouterBlockSet& blocks);
   void reloadFirewall();
 
   OpenWrtCredentials credentials_;

@@ -81,6 +81,12 @@ JSONValue UbusClient::rawCall(std::string_view session, std::string_view object,
 void UbusClient::store(const std::string& token) {
   std::lock_guard lock(mutex_);
   token_ = token;
+  ++sessionsBegun_;
+}
+
+std::uint64_t UbusClient::sessionsBegun() const {
+  std::lock_guard lock(mutex_);
+  return sessionsBegun_;
 }
 
 }  // namespace hearthwall

@@ -39,6 +39,11 @@ class UbusClient {
   // is none and once more when the router answers that the session expired; gives the result.
   JSONValue call(std::string_view object, std::string_view method, const JSONObject& args = {});
 
+  // How many sessions this client has begun (logins that succeeded and were put in use). The
+  // router keeps uncommitted changes per session, so a caller that sees this change between a
+  // change and its commit knows the change was lost with the old session.
+  std::uint64_t sessionsBegun() const;
+
   // "session" "login" under the anonymous session; gives the new session id. A refusal (ubus
   // status 6) is badCredentials.
   std::string login();
@@ -56,9 +61,10 @@ class UbusClient {
   const std::shared_ptr<HttpClient> http_;
   const std::chrono::milliseconds timeout_;
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   // The session id of the last successful login; never cleared.
   std::optional<std::string> token_;
+  std::uint64_t sessionsBegun_ = 0;
   // The id of the next request; only grows, also past failed requests.
   std::int64_t nextID_ = 1;
 };

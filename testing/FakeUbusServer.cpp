@@ -62,7 +62,8 @@ OpenWrtCredentials FakeUbusServer::credentials(std::string withPassword) const {
 void FakeUbusServer::addSection(const std::string& name, const std::string& type, JSONObject options) {
   std::lock_guard lock(mutex_);
   committed_[name] = Section{type, std::move(options)};
-  staged_ = committed_;
+  staged_.clear();
+  enforced_ = committed_;
 }
 
 std::map<std::string, JSONObject> FakeUbusServer::rules(const Configuration& configuration) {
@@ -80,7 +81,13 @@ std::map<std::string, JSONObject> FakeUbusServer::committedRules() const {
 
 std::map<std::string, JSONObject> FakeUbusServer::stagedRules() const {
   std::lock_guard lock(mutex_);
-  return rules(staged_);
+  const auto found = staged_.find(lastSession_);
+  return rules(found == staged_.end() ? committed_ : found->second);
+}
+
+std::map<std::string, JSONObject> FakeUbusServer::enforcedRules() const {
+  std::lock_guard lock(mutex_);
+  return rules(enforced_);
 }
 
 int FakeUbusServer::commits() const {
@@ -111,6 +118,8 @@ void FakeUbusServer::answerNext(const std::string& objectMethod, Answer answer) 
 void FakeUbusServer::expireSessions() {
   std::lock_guard lock(mutex_);
   forgotten_.insert(sessions_.begin(), sessions_.end());
+  // The router drops what a session staged when it forgets the session.
+  for (const auto& [token, tag] : sessions_) staged_.erase(tag);
   sessions_.clear();
 }
 
@@ -248,6 +257,7 @@ FakeUbusServer::Answer FakeUbusServer::answer(const Call& call, const std::strin
       return Answer::status(4);
     }
     ++reloads_;
+    enforced_ = committed_;
     return Answer::status(0);
   }
   if (objectMethod == "file.exec") {
@@ -255,6 +265,7 @@ FakeUbusServer::Answer FakeUbusServer::answer(const Call& call, const std::strin
       return Answer::status(6);
     }
     ++reloads_;
+    enforced_ = committed_;
     return Answer::result(JSONValue::object({{"code", 0}}));
   }
   return Answer::rpcError(JSONValue::object({{"code", -32000}, {"message", "Object not found"}}));
@@ -264,8 +275,11 @@ FakeUbusServer::Answer FakeUbusServer::answer(const Call& call, const std::strin
 FakeUbusServer::Answer FakeUbusServer::uci(const Call& call) {
   const std::string* config = stringMember(call.args, "config");
   if (config == nullptr || *config != "firewall") return Answer::status(4);
+  // Each session stages its own changes on top of the committed configuration.
+  lastSession_ = call.session;
+  Configuration& staged = staged_.try_emplace(call.session, committed_).first->second;
   const std::string* sectionName = stringMember(call.args, "section");
-  const auto section = sectionName ? staged_.find(*sectionName) : staged_.end();
+  const auto section = sectionName ? staged.find(*sectionName) : staged.end();
   const auto valuesOf = [&]() -> const JSONObject* {
     const auto found = call.args.find("values");
     return found == call.args.end() ? nullptr : found->second.objectValue();
@@ -275,7 +289,7 @@ FakeUbusServer::Answer FakeUbusServer::uci(const Call& call) {
     const std::string* type = stringMember(call.args, "type");
     JSONObject values;
     int index = 0;
-    for (const auto& [name, each] : staged_) {
+    for (const auto& [name, each] : staged) {
       ++index;
       if (type && each.type != *type) continue;
       JSONObject shown = each.options;
@@ -289,15 +303,15 @@ FakeUbusServer::Answer FakeUbusServer::uci(const Call& call) {
   }
   if (call.method == "set") {
     const JSONObject* values = valuesOf();
-    if (section == staged_.end() || values == nullptr) return Answer::status(4);
+    if (section == staged.end() || values == nullptr) return Answer::status(4);
     for (const auto& [key, value] : *values) section->second.options[key] = value;
     return Answer::status(0);
   }
   if (call.method == "delete") {
-    if (section == staged_.end()) return Answer::status(4);
+    if (section == staged.end()) return Answer::status(4);
     const auto options = call.args.find("options");
     if (options == call.args.end()) {
-      staged_.erase(section);
+      staged.erase(section);
     } else if (const JSONArray* names = options->second.arrayValue()) {
       for (const auto& name : *names) {
         if (name.stringValue()) section->second.options.erase(*name.stringValue());
@@ -311,11 +325,14 @@ FakeUbusServer::Answer FakeUbusServer::uci(const Call& call) {
     if (type == nullptr) return Answer::status(2);
     char name[16];
     std::snprintf(name, sizeof name, "cfg%06x", 0x100000 + sectionsAdded_++);
-    staged_[name] = Section{*type, values ? *values : JSONObject{}};
+    staged[name] = Section{*type, values ? *values : JSONObject{}};
     return Answer::result(JSONValue::object({{"section", name}}));
   }
   if (call.method == "commit") {
-    committed_ = staged_;
+    committed_ = staged;
+    // The others' changes would be replayed on the new configuration; these tests never leave
+    // two sessions with changes at once, so they start again from it.
+    staged_.clear();
     ++commits_;
     return Answer::status(0);
   }

@@ -1,9 +1,10 @@
 #pragma once
 // A stand-in for an OpenWrt router's ubus web API on 127.0.0.1 (plain HTTP, or HTTPS with the
 // throwaway test certificate) for tests of the router library. It logs in one account, keeps a
-// uci "firewall" configuration with staged and committed states, reloads its firewall, reports a
-// board and DHCP leases, records every call, and can be told to answer a call otherwise (a ubus
-// status, a JSON-RPC error, an HTTP status, a broken body, no answer at all) or to hold it back.
+// uci "firewall" configuration with committed and per-session staged states, reloads its firewall
+// (which then enforces the committed rules), reports a board and DHCP leases, records every call,
+// and can be told to answer a call otherwise (a ubus status, a JSON-RPC error, an HTTP status, a
+// broken body, no answer at all) or to hold it back.
 //
 // Recorded calls never carry the password: a login's password is recorded as "(correct)" or
 // "(wrong)". Made and destroyed by the test's thread; the server's threads call in.
@@ -79,7 +80,12 @@ class FakeUbusServer {
   void addSection(const std::string& name, const std::string& type, JSONObject options);
   // The "rule" sections' options by section name.
   std::map<std::string, JSONObject> committedRules() const;
+  // The rules as staged by the session that last used uci (the committed ones when it has staged
+  // nothing): each session stages its own changes, and forgetting a session drops them.
   std::map<std::string, JSONObject> stagedRules() const;
+  // The rules the firewall enforces: those committed when it last reloaded (at first, the
+  // configuration the server was given).
+  std::map<std::string, JSONObject> enforcedRules() const;
   int commits() const;
   int reloads() const;
 
@@ -118,7 +124,11 @@ class FakeUbusServer {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   Configuration committed_;
-  Configuration staged_;
+  // By session tag: what each session has staged (a copy of the committed configuration made at
+  // its first uci call, with its changes); the last session that used uci.
+  std::map<std::string, Configuration> staged_;
+  std::string lastSession_;
+  Configuration enforced_;
   int commits_ = 0;
   int reloads_ = 0;
   int sectionsAdded_ = 0;

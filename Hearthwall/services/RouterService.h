@@ -11,19 +11,28 @@
 // (the record in the store, the password in the keyring), switches the household back to
 // DNS-only blocking, and re-checks the router on request.
 //
-// Pushes never overlap and are never cut short: a push asked for while one is on its way runs
-// once that one is answered, with the set the store gives then. Switching to DNS-only takes its
-// turn in the same line: it waits for a push on its way, and no push leaves once it has begun (one
-// asked for meanwhile is judged after the switch, when there is no router to send to). After a
-// failed push what the router holds is unknown, so the next push goes out whatever its set. A
-// removal of the rules that could not be made when switching to DNS-only is kept and retried
-// every 30 s, and its text stays in applyError until it succeeds. The router password reaches no
-// log line and no text shown.
+// Everything that changes the router takes its turn in one line, first come first served, and
+// nothing is cut short: pushes, the switch to DNS-only, a retry of a removal that failed, and a
+// settings save (its check, the keyring, the record and the switch to the new router). A push
+// asked for while one waits in line joins it, and is judged (its set, its adapter) when its turn
+// comes; a switch to DNS-only goes ahead of a push that waits, so no push reaches a router being
+// left. Keyring writes and deletes finish inside their step, so an older step never deletes the
+// password a newer one saved.
+//
+// What the router enforces is checked, not remembered: a newly made adapter (at start, on
+// reconnecting from the stored settings, with new settings) pushes the whole set at once, and its
+// first sync has the router commit and reload, whatever an earlier run or adapter left owed.
+// After a failed push what the router holds is unknown, so the next push goes out whatever its
+// set. A removal of the rules that could not be made when switching to DNS-only is kept and
+// retried every 30 s, and its text stays in applyError until it succeeds; the router's password
+// and its account in the (now DNS-only) record stay until then too, so a later start takes the
+// removal up again. The router password reaches no log line and no text shown.
 //
 // One instance for the life of the app, on the main thread; the router and the keyring are asked
 // on workers and their answers come back there. Every wait is on the boot clock.
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -128,18 +137,20 @@ class RouterService : public std::enable_shared_from_this<RouterService> {
   // starts the 60 s ticker; a second call does nothing.
   void start();
   // Checks the settings on the router, then stores them (password in the keyring, the record in
-  // the store) and puts them in force, and pushes the whole set at once. A failure is the
-  // adapter's, the router's, the keyring's or the store's error, unchanged; after a failed check
-  // (or a failed store) the connection is rebuilt from the settings stored before.
+  // the store) and puts them in force, and pushes the whole set at once; in line after any router
+  // work asked for before. A failure is the adapter's, the router's, the keyring's or the store's
+  // error, unchanged; after a failed check (or a failed store) the connection is rebuilt from the
+  // settings stored before.
   void saveSettings(OpenWrtCredentials credentials, std::function<void(Outcome<void>)> done);
-  // Removes the rules from the router (kept and retried when that fails), forgets the router's
-  // password and switches the household to DNS-only blocking; after a push on its way, and with
-  // no push sent to the router from then on. Never fails.
+  // Removes the rules from the router (kept and retried when that fails, also after a restart),
+  // forgets the router's password once they are gone and switches the household to DNS-only blocking; in line after the router work on
+  // its way, ahead of waiting pushes, and with no push sent to the router from then on. Never
+  // fails.
   void removeRouter(Done done = {});
   // Checks the router again. Never fails.
   void refreshConnection(Done done = {});
 
-  // One push of the whole set (queued behind a push or a removal under way). Never fails.
+  // One push of the whole set, in line behind the router work under way. Never fails.
   void apply(Done done = {});
   // Plans a push after `delay`, replacing a waiting one; a push under way is not touched.
   void scheduleApply(std::chrono::nanoseconds delay);
@@ -152,30 +163,61 @@ class RouterService : public std::enable_shared_from_this<RouterService> {
     std::shared_ptr<RouterAdapter> adapter;
     // The router it was for.
     std::string host;
+    // What applyError shows for it; empty until a try has failed in this run.
     std::string text;
+    // The keyring account whose password the removal keeps until it succeeds; the record keeps it
+    // too, so a later start still removes the rules.
+    std::optional<std::string> account;
+  };
+
+  // One turn in the line of router work.
+  struct Step {
+    enum class Kind { connect, push, removal, removalRetry, settings };
+    Kind kind;
+    // Starts the step; it calls stepDone() when it has ended.
+    std::function<void(RouterService&, std::vector<Done> waiters)> start;
+    // Told when the step has ended (pushes and removals).
+    std::vector<Done> waiters;
   };
 
   RouterService(BackgroundWork& work, Dependencies dependencies);
 
   std::shared_ptr<Router> currentRouter() const;
+  // Rebuilds the adapter and the connection from the stored record; a step of its own or part of
+  // one.
   void connect(Done done = {});
   void scheduleExpiry();
   void tick();
   bool canPush() const;
-  // Ends a push: records the outcome, then takes the next step.
-  void finishPush(const std::shared_ptr<RouterAdapter>& pushed, const RouterBlockSet& desired, const Outcome<void>& outcome);
-  // With the line free: a removal asked for, else a push asked for meanwhile, else the waiters
-  // are told.
-  void nextStep();
-  void runWaiters();
+
+  // The line: a step joins at the end and starts when every one before it has ended.
+  void enqueue(Step step);
+  void pump();
+  void stepDone(std::vector<Done> waiters = {});
+  // The push's work, ending with `finished`: the set from the store to the adapter in place.
+  void push(Done finished);
+  void finishPush(const std::shared_ptr<RouterAdapter>& pushed, const RouterBlockSet& desired,
+                  const Outcome<void>& outcome);
   // The removal's steps: the empty set to the router, the outcome, the record and the adapter
   // switched to DNS-only.
-  void beginRemoval();
-  void finishRemoval(const std::shared_ptr<RouterAdapter>& adapter, const std::string& host, const Outcome<void>& removed);
-  void switchToDNSOnly();
+  void beginRemoval(std::vector<Done> waiters);
+  void finishRemoval(const std::shared_ptr<RouterAdapter>& adapter, const std::string& host,
+                     const std::optional<std::string>& account, const Outcome<void>& removed, std::vector<Done> waiters);
+  void switchToDNSOnly(std::vector<Done> waiters);
   // What applyError shows when nothing else is wrong: a removal still waiting, or nothing.
   std::optional<std::string> quietApplyError() const;
   void retryRemoval();
+  void beginRetryRemoval();
+  void finishRetryRemoval(const std::shared_ptr<RouterAdapter>& adapter, const Outcome<void>& removed);
+  // A DNS-only record that still names a keyring account: a removal an earlier run could not make.
+  void resumeRemoval(const Router& router, Done done);
+  // The settings save's steps, in its turn: the check and the keyring, the record, the switch.
+  void beginSettings(OpenWrtCredentials credentials, std::shared_ptr<RouterAdapter> adapter,
+                     std::function<void(Outcome<void>)> done);
+  void storeSettings(const OpenWrtCredentials& credentials, const std::shared_ptr<RouterAdapter>& adapter,
+                     const GatewayInfo& facts, const std::function<void(Outcome<void>)>& done);
+  void switchToSettings(const std::string& host, const std::shared_ptr<RouterAdapter>& adapter, const GatewayInfo& facts,
+                        const std::function<void(Outcome<void>)>& done);
   void failSettings(const std::function<void(Outcome<void>)>& done, std::exception_ptr error);
   std::weak_ptr<RouterService> weak() { return weak_from_this(); }
 
@@ -194,18 +236,10 @@ class RouterService : public std::enable_shared_from_this<RouterService> {
   bool passwordMissing_ = false;
   // The latest connect; the keyring's answer to an older one is dropped.
   std::uint64_t connectGeneration_ = 0;
-  // The line of router work: one push or one removal at a time.
-  enum class Step { idle, pushing, removing };
-  Step step_ = Step::idle;
-  // A push was asked for while the line was taken; who waits for pushes.
-  bool pushAgain_ = false;
-  std::vector<Done> waiters_;
-  // Set from the moment a removal is asked for (it may wait behind a push) until it is done:
-  // who waits for it.
-  std::optional<std::vector<Done>> removalWaiters_;
+  // The line of router work: the steps waiting, and whether one is under way.
+  std::deque<Step> line_;
+  bool stepUnderWay_ = false;
   std::optional<PendingRemoval> pendingRemoval_;
-  // A retry of a removal that failed is on its way.
-  bool retryingRemoval_ = false;
 };
 
 }  // namespace hearthwall

@@ -115,10 +115,16 @@ TEST_F(BlockSyncTest, NothingIsSentAfterTheReadWhenTheRulesAlreadyMatch) {
   EXPECT_EQ(server.reloads(), 1);
 }
 
-TEST_F(BlockSyncTest, AnEmptySetOnARouterWithoutManagedRulesIsOneRead) {
+// A new adapter cannot know whether the router's firewall runs what it has committed, so its
+// first sync commits and reloads even with nothing to change; after that, nothing to change is
+// one read.
+TEST_F(BlockSyncTest, AnEmptySetOnARouterWithoutManagedRulesIsOneReadOnceTheFirstSyncReloaded) {
   adapter.sync({});
-  EXPECT_THAT(server.callTexts(), ElementsAre(login, call(2, read)));
-  EXPECT_EQ(server.commits(), 0);
+  EXPECT_THAT(server.callTexts(), ElementsAre(login, call(2, read), call(3, commit), call(4, reload)));
+  adapter.sync({});
+  EXPECT_THAT(server.callTexts(), ElementsAre(login, call(2, read), call(3, commit), call(4, reload), call(5, read)));
+  EXPECT_EQ(server.commits(), 1);
+  EXPECT_EQ(server.reloads(), 1);
 }
 
 TEST_F(BlockSyncTest, AnEmptySetRemovesEveryManagedRuleUnderAnyOfItsNames) {
@@ -311,6 +317,7 @@ TEST(BlockSyncRetryTest, ACommitOrReloadOwedAfterAFailureIsSentByTheNextSync) {
     EXPECT_EQ(methodsFrom(server, before), each.retryCalls);
     EXPECT_EQ(committedBlocks(server), each.blocked);
     EXPECT_EQ(server.reloads(), 1);
+    EXPECT_EQ(server.enforcedRules(), server.committedRules());
 
     // Nothing is owed any more: the next sync is the read alone.
     const auto settled = server.calls().size();
@@ -319,45 +326,116 @@ TEST(BlockSyncRetryTest, ACommitOrReloadOwedAfterAFailureIsSentByTheNextSync) {
   }
 }
 
-// Rules are compared on the options this library writes: one added on the router by hand stays
-// and costs nothing, while an end option left without its partner on a block without end is
-// removed once. Then the router is in a steady state: the next sync is one read.
-TEST_F(BlockSyncTest, ARuleWithAStrayOptionIsWrittenAtMostOnceThenLeftAlone) {
-  JSONObject timeZoneOnly = managed("aa:bb:cc:dd:ee:01");
+// The router keeps uncommitted changes per login session. A session that expires between a
+// sync's changes and its commit takes them along: the commit, renewed in a new session, finds
+// nothing to commit. The sync starts again in the new session, and succeeds only once the rule is
+// committed and in force.
+TEST(BlockSyncRetryTest, ChangesLostWithAnExpiredSessionAreSentAgain) {
+  FakeUbusServer server;
+  OpenWrtAdapter adapter(server.credentials(), makeHttpClient());
+  server.answerNext("uci.commit", Answer::expired());
+  adapter.sync({{mac("aa:bb:cc:dd:ee:01"), std::nullopt}});
+  std::vector<std::string> sessions;
+  for (const auto& each : server.calls()) sessions.push_back(each.session + " " + each.object + "." + each.method);
+  EXPECT_THAT(sessions, ElementsAre("anon session.login", "s1 uci.get", "s1 uci.add", "s1 uci.commit",
+                                    "anon session.login", "s2 uci.commit", "s2 uci.get", "s2 uci.add", "s2 uci.commit",
+                                    "s2 luci.setInitAction"));
+  EXPECT_EQ(committedBlocks(server), std::set<std::string>{"aa:bb:cc:dd:ee:01"});
+  EXPECT_EQ(server.enforcedRules(), server.committedRules());
+
+  // A router that forgets the session before every commit (the renewed commit then finds nothing
+  // staged) fails the sync after three tries, having committed nothing.
+  for (int each = 0; each < 3; ++each) {
+    server.answerNext("uci.commit", Answer::expired());
+    server.answerNext("uci.commit", Answer::status(0));
+  }
+  try {
+    adapter.sync({});
+    ADD_FAILURE() << "no failure";
+  } catch (const UbusFailure& failure) {
+    EXPECT_EQ(failure.kind(), UbusFailureKind::sessionExpired);
+  }
+  EXPECT_EQ(committedBlocks(server), std::set<std::string>{"aa:bb:cc:dd:ee:01"});
+}
+
+// What a failed sync leaves owed lives in its adapter; a new one (the app started again, or
+// reconnected) knows nothing of it. Its first sync must still leave the router enforcing the set,
+// whatever the failure left staged, committed or not reloaded.
+TEST(BlockSyncRetryTest, ANewAdaptersFirstSyncPutsInForceWhatAnEarlierOneLeftOwed) {
+  const RouterBlockSet one{{mac("aa:bb:cc:dd:ee:01"), std::nullopt}};
+  for (const char* failing : {"uci.add", "uci.commit", "luci.setInitAction"}) {
+    SCOPED_TRACE(failing);
+    FakeUbusServer server;
+    server.addSection("cfg0b0001", "rule", managed("aa:bb:cc:dd:ee:02"));
+    {
+      OpenWrtAdapter earlier(server.credentials(), makeHttpClient());
+      server.answerNext(failing, Answer::status(5));
+      EXPECT_THROW(earlier.sync(one), std::exception);
+    }
+    // The same set again, which the rules read may already match; then the one held before.
+    for (const RouterBlockSet& wanted : {one, RouterBlockSet{{mac("aa:bb:cc:dd:ee:02"), std::nullopt}}}) {
+      OpenWrtAdapter later(server.credentials(), makeHttpClient());
+      later.sync(wanted);
+      std::set<std::string> expected;
+      for (const auto& block : wanted) expected.insert(block.mac.description());
+      EXPECT_EQ(committedBlocks(server), expected);
+      EXPECT_EQ(server.stagedRules(), server.committedRules());
+      EXPECT_EQ(server.enforcedRules(), server.committedRules()) << "the committed rules were reloaded";
+    }
+  }
+}
+
+std::string dropOptions(const std::string& section, const std::vector<const char*>& options) {
+  JSONArray names(options.begin(), options.end());
+  return R"(s1 uci.delete {"config":"firewall","options":)" + JSONValue(names).serialized() + R"(,"section":")" +
+         section + R"("})";
+}
+
+// A managed rule is the app's: one narrowed on the router by hand (to IPv4, some weekdays, one
+// address) would block only part of the device's traffic while the app shows it blocked. Each
+// such rule is put back to the app's form once; then the router is in a steady state and the
+// next sync is one read.
+TEST_F(BlockSyncTest, AManagedRuleEditedByHandIsPutBackToTheAppsFormOnce) {
+  JSONObject ipv4Only = managed("aa:bb:cc:dd:ee:01");
+  ipv4Only["family"] = "ipv4";
+  JSONObject weekdays = managed("aa:bb:cc:dd:ee:02", newYearsEve);
+  weekdays["weekdays"] = "Mon Tue";
+  weekdays["start_time"] = "18:00:00";
+  JSONObject oneAddress = managed("aa:bb:cc:dd:ee:03");
+  oneAddress["src_ip"] = "192.168.1.50";
+  oneAddress["proto"] = "tcp";
+  JSONObject timeZoneOnly = managed("aa:bb:cc:dd:ee:04");
   timeZoneOnly["utc_time"] = "1";
-  JSONObject dateOnly = managed("aa:bb:cc:dd:ee:02");
-  dateOnly["stop_date"] = "2026-12-31T23:30:00";
-  JSONObject logged = managed("aa:bb:cc:dd:ee:03");
-  logged["log"] = "1";
-  JSONObject loggedWithEnd = managed("aa:bb:cc:dd:ee:04", newYearsEve);
-  loggedWithEnd["log"] = "1";
-  JSONObject endWithoutTimeZone = managed("aa:bb:cc:dd:ee:05", newYearsEve);
-  endWithoutTimeZone.erase("utc_time");
-  server.addSection("s1", "rule", timeZoneOnly);
-  server.addSection("s2", "rule", dateOnly);
-  server.addSection("s3", "rule", logged);
-  server.addSection("s4", "rule", loggedWithEnd);
-  server.addSection("s5", "rule", endWithoutTimeZone);
+  JSONObject disabled = managed("aa:bb:cc:dd:ee:05");
+  disabled["enabled"] = "0";
+  server.addSection("s1", "rule", ipv4Only);
+  server.addSection("s2", "rule", weekdays);
+  server.addSection("s3", "rule", oneAddress);
+  server.addSection("s4", "rule", timeZoneOnly);
+  server.addSection("s5", "rule", disabled);
   const RouterBlockSet blocks{{mac("aa:bb:cc:dd:ee:01"), std::nullopt},
-                              {mac("aa:bb:cc:dd:ee:02"), std::nullopt},
+                              {mac("aa:bb:cc:dd:ee:02"), newYearsEve},
                               {mac("aa:bb:cc:dd:ee:03"), std::nullopt},
-                              {mac("aa:bb:cc:dd:ee:04"), newYearsEve},
-                              {mac("aa:bb:cc:dd:ee:05"), newYearsEve}};
+                              {mac("aa:bb:cc:dd:ee:04"), std::nullopt},
+                              {mac("aa:bb:cc:dd:ee:05"), std::nullopt}};
   adapter.sync(blocks);
   EXPECT_THAT(server.callTexts(),
-              ElementsAre(login, call(2, read), call(3, dropEnd("s1")), call(4, dropEnd("s2")),
-                          call(5, setSection("s5", managed("aa:bb:cc:dd:ee:05", newYearsEve))), call(6, commit),
-                          call(7, reload)));
+              ElementsAre(login, call(2, read), call(3, dropOptions("s1", {"family"})),
+                          call(4, dropOptions("s2", {"start_time", "weekdays"})),
+                          call(5, setSection("s3", managed("aa:bb:cc:dd:ee:03"))), call(6, dropOptions("s3", {"src_ip"})),
+                          call(7, dropOptions("s4", {"utc_time"})),
+                          call(8, setSection("s5", managed("aa:bb:cc:dd:ee:05"))), call(9, commit), call(10, reload)));
   const auto rules = server.committedRules();
   EXPECT_EQ(rules.at("s1"), managed("aa:bb:cc:dd:ee:01"));
-  EXPECT_EQ(rules.at("s2"), managed("aa:bb:cc:dd:ee:02"));
-  EXPECT_EQ(rules.at("s3"), logged);
-  EXPECT_EQ(rules.at("s4"), loggedWithEnd);
-  EXPECT_EQ(rules.at("s5"), managed("aa:bb:cc:dd:ee:05", newYearsEve));
+  EXPECT_EQ(rules.at("s2"), managed("aa:bb:cc:dd:ee:02", newYearsEve));
+  EXPECT_EQ(rules.at("s3"), managed("aa:bb:cc:dd:ee:03"));
+  EXPECT_EQ(rules.at("s4"), managed("aa:bb:cc:dd:ee:04"));
+  EXPECT_EQ(rules.at("s5"), managed("aa:bb:cc:dd:ee:05"));
+  EXPECT_EQ(rules.at("cfg0a92bd"), unrelated) << "a rule that is not managed keeps its options";
 
   adapter.sync(blocks);
-  EXPECT_EQ(server.callTexts().size(), 8u);
-  EXPECT_EQ(server.callTexts().back(), call(8, read));
+  EXPECT_EQ(server.callTexts().size(), 11u);
+  EXPECT_EQ(server.callTexts().back(), call(11, read));
   EXPECT_EQ(server.commits(), 1);
   EXPECT_EQ(server.reloads(), 1);
 }

@@ -3,11 +3,16 @@
 // router and commits one rule per blocked address; an unblock removes its rule 0.3 s after the
 // save; a wrong password is refused and stores nothing; switching to DNS-only removes every rule.
 // A commit or reload the router failed is made by the retry, and only then does the error go;
-// switching to DNS-only while pushes are asked for leaves no rule behind. The router records
-// logins without the password, and no text the service shows carries it.
+// switching to DNS-only while pushes are asked for leaves no rule behind. After any single failed
+// call, whatever makes a new adapter (a restart, the same settings saved again, a mistyped
+// password, another address for the router) leaves the router enforcing the app's set before the
+// error goes. Settings saved while a switch to DNS-only or its retry is on its way are applied
+// after it and keep their password. A removal that failed is made by the next start. The router
+// records logins without the password, and no text the service shows carries it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "Hearthwall/services/RouterService.h"
 #include "HearthwallData/DeviceRepository.h"
@@ -54,13 +59,7 @@ class RouterEndToEndTest : public ::testing::Test {
     phone->isBlocked = true;
     home.context.save();
 
-    RouterService::Dependencies dependencies;
-    dependencies.context = &home.context;
-    dependencies.keychain = std::make_shared<Keychain>(secrets);
-    dependencies.clock = &rig.clock;
-    dependencies.calendar = [] { return std::make_shared<FixedOffsetCalendar>(0); };
-    dependencies.logger = log;
-    service = RouterService::make(rig.work, dependencies);
+    service = makeService();
   }
 
   // Started, checked, and the phone's rule committed.
@@ -83,14 +82,44 @@ class RouterEndToEndTest : public ::testing::Test {
     EXPECT_EQ(service->applyError().get(), std::nullopt);
     EXPECT_EQ(blockedOnRouter(server), rules);
     EXPECT_EQ(server.stagedRules(), server.committedRules()) << "nothing left uncommitted";
-    const auto calls = server.calls();
-    const auto lastCommit = std::find_if(calls.rbegin(), calls.rend(), [](const auto& call) {
-      return call.object == "uci" && call.method == "commit";
-    });
-    const auto lastReload = std::find_if(calls.rbegin(), calls.rend(), [](const auto& call) {
-      return call.object == "luci" && call.method == "setInitAction";
-    });
-    EXPECT_LT(lastReload, lastCommit) << "the last commit was followed by a reload";
+    EXPECT_EQ(server.enforcedRules(), server.committedRules()) << "the firewall reloaded what was committed";
+  }
+
+  // A service as the app makes it at a start, over the same store, keyring and router.
+  std::shared_ptr<RouterService> makeService() {
+    RouterService::Dependencies dependencies;
+    dependencies.context = &home.context;
+    dependencies.keychain = std::make_shared<Keychain>(secrets);
+    dependencies.clock = &rig.clock;
+    dependencies.calendar = [] { return std::make_shared<FixedOffsetCalendar>(0); };
+    dependencies.logger = log;
+    return RouterService::make(rig.work, dependencies);
+  }
+
+  // saveSettings() and its outcome once everything that can run has run.
+  std::optional<Outcome<void>> saveSettings(OpenWrtCredentials credentials) {
+    std::optional<Outcome<void>> result;
+    service->saveSettings(std::move(credentials), [&result](Outcome<void> o) { result.emplace(std::move(o)); });
+    rig.settle();
+    return result;
+  }
+
+  // rig.settle(), or with the worker answering its newest job first: the answers of jobs queued
+  // together then arrive in the other order.
+  void settle(bool newestFirst) {
+    if (!newestFirst) {
+      rig.settle();
+      return;
+    }
+    while (rig.main.runReady() + (rig.worker.runNewest() ? 1 : 0) > 0) {
+    }
+  }
+
+  // Settings saved with `saveSettings` (their outcome in `saved`) ended in force, connected.
+  void expectSaved(const std::optional<Outcome<void>>& saved) {
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_TRUE(saved->ok()) << saved->errorDescription();
+    EXPECT_EQ(service->connection().get().kind(), RouterService::Connection::Kind::connected);
   }
 
   const std::string phoneRule = "Hearthwall block aa:bb:cc:00:00:01";
@@ -213,6 +242,184 @@ TEST_F(RouterEndToEndTest, ARetryFallingDuringARemovalIsNotSent) {
   after(120s);
   EXPECT_TRUE(blockedOnRouter(server).empty());
 }
+
+// Settings saved while the switch to DNS-only is on its way take their turn after it: they end in
+// force, with their password in the keyring (a start later finds it), whichever of the router's
+// and the keyring's answers come first.
+TEST_F(RouterEndToEndTest, SettingsSavedDuringASwitchToDNSOnlyAreAppliedAfterItAndKeepTheirPassword) {
+  for (const bool newestFirst : {false, true}) {
+    SCOPED_TRACE(newestFirst ? "newest answers first" : "oldest answers first");
+    if (service->connection().get().kind() != RouterService::Connection::Kind::connected) startConnected();
+    service->removeRouter();
+    std::optional<Outcome<void>> saved;
+    service->saveSettings(server.credentials(), [&saved](Outcome<void> o) { saved.emplace(std::move(o)); });
+    settle(newestFirst);
+    expectSaved(saved);
+    const auto record = home.context.fetch<Router>().front();
+    EXPECT_EQ(record->adapterType(), RouterAdapterType::openWrt);
+    ASSERT_TRUE(record->keychainRef.has_value());
+    ASSERT_TRUE(secrets->item("com.velm.Hearthwall.router", *record->keychainRef).has_value())
+        << "the new settings' password was deleted";
+    expectInForce({phoneRule});
+
+    service = makeService();  // the app starts again
+    service->start();
+    rig.settle();
+    EXPECT_EQ(service->connection().get().kind(), RouterService::Connection::Kind::connected)
+        << service->connection().get().message();
+    expectInForce({phoneRule});
+  }
+}
+
+// A removal whose reload failed leaves the router's committed rules empty, and is retried 30 s
+// later. New settings for that router (under its address, or another one that reaches it) are
+// saved just before the retry is due: whatever runs last, the router ends enforcing the set.
+TEST_F(RouterEndToEndTest, ARemovalRetryOverlappingNewSettingsLeavesTheSetInForce) {
+  for (const auto& [sameAddress, newestFirst] : {std::pair{true, false}, std::pair{true, true}, std::pair{false, false},
+                                                  std::pair{false, true}}) {
+    SCOPED_TRACE(sameAddress ? "the same address" : "another address for that router");
+    SCOPED_TRACE(newestFirst ? "newest answers first" : "oldest answers first");
+    if (service->connection().get().kind() != RouterService::Connection::Kind::connected) startConnected();
+    server.answerNext("luci.setInitAction", FakeUbusServer::Answer::status(5));
+    service->removeRouter();
+    rig.settle();
+    ASSERT_TRUE(service->isRemovalPending());
+    ASSERT_TRUE(blockedOnRouter(server).empty()) << "the deletes were committed";
+    after(29s);
+    OpenWrtCredentials credentials = server.credentials();
+    if (!sameAddress) credentials.host = "localhost" + credentials.host.substr(credentials.host.find(':'));
+    std::optional<Outcome<void>> saved;
+    service->saveSettings(credentials, [&saved](Outcome<void> o) { saved.emplace(std::move(o)); });
+    rig.main.advance(1s);  // the retry is due while the settings' check is on its way
+    settle(newestFirst);
+    expectSaved(saved);
+    expectInForce({phoneRule});
+    after(120s);
+    expectInForce({phoneRule});
+    EXPECT_FALSE(service->isRemovalPending());
+  }
+}
+
+// A switch to DNS-only that could not remove the rules keeps the router's password until it has;
+// the app quits before the retry. The next start removes them, or, while the router still
+// refuses, says so.
+TEST_F(RouterEndToEndTest, ARemovalThatFailedIsMadeAfterARestart) {
+  const std::string refused =
+      "Switched to DNS-only, but couldn't remove Hearthwall's rules from the router: Router error 5: uci.get failed";
+  for (const bool stillRefused : {true, false}) {
+    SCOPED_TRACE(stillRefused ? "the router still refuses" : "the router accepts");
+    if (service->connection().get().kind() != RouterService::Connection::Kind::connected) {
+      ASSERT_TRUE(saveSettings(server.credentials())->ok());
+    }
+    server.answerNext("uci.get", FakeUbusServer::Answer::status(5));
+    service->removeRouter();
+    rig.settle();
+    ASSERT_EQ(service->applyError().get(), refused);
+    ASSERT_EQ(blockedOnRouter(server), std::set<std::string>{phoneRule});
+
+    if (stillRefused) server.answerNext("uci.get", FakeUbusServer::Answer::status(5));
+    service = makeService();
+    service->start();
+    rig.settle();
+    EXPECT_EQ(service->connection().get(), RouterService::Connection::dnsOnly());
+    if (stillRefused) {
+      EXPECT_EQ(service->applyError().get(), refused);
+      EXPECT_EQ(blockedOnRouter(server), std::set<std::string>{phoneRule});
+      after(30s);
+    }
+    expectInForce({});
+    EXPECT_FALSE(service->isRemovalPending());
+    EXPECT_EQ(secrets->size(), 0u);
+    EXPECT_EQ(home.context.fetch<Router>().front()->keychainRef, std::nullopt);
+  }
+}
+
+// A rule the app manages, narrowed on the router by hand to IPv4 and some hours, blocks the
+// device only partly while the app shows it blocked: the app's first sync puts it back.
+TEST_F(RouterEndToEndTest, AManagedRuleNarrowedByHandIsPutBack) {
+  JSONObject narrowed{{"name", phoneRule}, {"src", "lan"},         {"dest", "wan"},
+                      {"src_mac", "aa:bb:cc:00:00:01"}, {"proto", "all"}, {"target", "REJECT"},
+                      {"enabled", "1"}, {"family", "ipv4"}, {"start_time", "18:00:00"}};
+  server.addSection("cfg0b0001", "rule", narrowed);
+  startConnected();
+  narrowed.erase("family");
+  narrowed.erase("start_time");
+  EXPECT_EQ(server.committedRules().at("cfg0b0001"), narrowed);
+  expectInForce({phoneRule});
+}
+
+// What a new adapter sets off. Each makes the adapter anew before the failed push's retry is due.
+enum class Trigger { restart, sameSettingsSaved, mistypedPassword, newAddress };
+
+// After a failed push: the person changes nothing more, or takes the change back, so that the set
+// is the one the router accepted before the failure.
+enum class Then { keepTheChange, takeItBack };
+
+class AfterASingleFailure
+    : public RouterEndToEndTest,
+      public ::testing::WithParamInterface<std::tuple<const char*, Trigger, Then>> {};
+
+// One call of the push that blocks the console fails; then a trigger. Once that has run, the
+// router enforces exactly what the app shows, and the app shows no error.
+TEST_P(AfterASingleFailure, ANewAdapterLeavesTheRouterEnforcingTheAppsSet) {
+  const auto [failing, trigger, then] = GetParam();
+  startConnected();
+  server.answerNext(failing, FakeUbusServer::Answer::status(5));
+  DeviceRepository(home.context).setBlocked(*console, true);
+  after(300ms);
+  ASSERT_TRUE(service->applyError().get().has_value());
+  std::set<std::string> wanted{phoneRule, consoleRule};
+  if (then == Then::takeItBack) {
+    DeviceRepository(home.context).setBlocked(*console, false);
+    wanted = {phoneRule};
+  }
+
+  std::optional<Outcome<void>> saved;
+  switch (trigger) {
+    case Trigger::restart:
+      service = makeService();
+      service->start();
+      rig.settle();
+      break;
+    case Trigger::sameSettingsSaved:
+      saved = saveSettings(server.credentials());
+      ASSERT_TRUE(saved && saved->ok());
+      break;
+    case Trigger::mistypedPassword:
+      saved = saveSettings(server.credentials("mistyped"));
+      ASSERT_TRUE(saved && !saved->ok());
+      break;
+    case Trigger::newAddress: {
+      OpenWrtCredentials credentials = server.credentials();
+      credentials.host = "localhost" + credentials.host.substr(credentials.host.find(':'));
+      saved = saveSettings(credentials);
+      ASSERT_TRUE(saved && saved->ok()) << saved->errorDescription();
+      break;
+    }
+  }
+  // Before the failed push's retry is due.
+  ASSERT_LT(rig.main.elapsed(), 30s);
+  expectInForce(wanted);
+  EXPECT_EQ(service->connection().get().kind(), RouterService::Connection::Kind::connected);
+  after(120s);
+  expectInForce(wanted);
+}
+
+std::string caseName(const ::testing::TestParamInfo<AfterASingleFailure::ParamType>& info) {
+  static const char* const triggers[] = {"Restart", "SameSettingsSaved", "MistypedPassword", "NewAddress"};
+  std::string failing = std::get<0>(info.param);
+  failing[failing.find('.')] = '_';
+  return failing + "_" + triggers[static_cast<int>(std::get<1>(info.param))] +
+         (std::get<2>(info.param) == Then::keepTheChange ? "_KeepTheChange" : "_TakeItBack");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCallAndTrigger, AfterASingleFailure,
+    ::testing::Combine(::testing::Values("uci.add", "uci.commit", "luci.setInitAction"),
+                       ::testing::Values(Trigger::restart, Trigger::sameSettingsSaved, Trigger::mistypedPassword,
+                                         Trigger::newAddress),
+                       ::testing::Values(Then::keepTheChange, Then::takeItBack)),
+    caseName);
 
 }  // namespace
 }  // namespace hearthwall

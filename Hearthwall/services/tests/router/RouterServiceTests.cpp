@@ -7,6 +7,10 @@
 // password is missing, and the password kept out of every text.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <set>
+#include <tuple>
+
 #include "Hearthwall/services/RouterService.h"
 #include "HearthwallData/DeviceRepository.h"
 #include "Hearthwall/testing/FakeRouter.h"
@@ -371,8 +375,8 @@ TEST_F(RouterServiceTest, ARemovalThatFailsIsKeptAndRetriedUntilTheRulesAreGone)
   const auto record = home.context.fetch<Router>().front();
   EXPECT_EQ(record->adapterType(), RouterAdapterType::dnsOnly);
   EXPECT_EQ(record->brand(), RouterBrand::unknown);
-  EXPECT_EQ(record->keychainRef, std::nullopt);
-  EXPECT_EQ(secrets->size(), 0u);
+  EXPECT_EQ(record->keychainRef, "openwrt@192.168.1.1") << "kept for the retry, and for a later start";
+  EXPECT_EQ(secrets->size(), 1u);
   EXPECT_TRUE(service->isRemovalPending());
 
   repository().rename(*phone, "Phone");
@@ -385,6 +389,8 @@ TEST_F(RouterServiceTest, ARemovalThatFailsIsKeptAndRetriedUntilTheRulesAreGone)
   EXPECT_FALSE(service->isRemovalPending());
   EXPECT_TRUE(lastPushed().empty()) << "the retry removed the rules";
   EXPECT_EQ(service->applyError().get(), std::nullopt);
+  EXPECT_EQ(record->keychainRef, std::nullopt);
+  EXPECT_EQ(secrets->size(), 0u) << "the password goes once the rules are gone";
 }
 
 TEST_F(RouterServiceTest, RemovingARouterWhosePasswordIsMissingSaysTheRulesStay) {
@@ -422,6 +428,92 @@ TEST_F(RouterServiceTest, ThePasswordReachesNoLogLineAndNoShownText) {
   ASSERT_FALSE(log->messages().empty());
   EXPECT_EQ(visibleTexts().find("s3cret-Pa55"), std::string::npos);
 }
+
+// "DNS only", "Connect" and "Save" pressed one after another, faster than the router and the
+// keyring answer, in either order of their answers: each is applied in turn, so the record, the
+// keyring and the connection end as the last of them left them, and a password is never deleted
+// by an older step after a newer one saved it.
+struct Sequence {
+  const char* name;
+  // "dns only", or the host to save settings for ("wrong" for a mistyped password at 192.168.1.1).
+  std::vector<std::string> actions;
+  RouterAdapterType endsAs;
+  // The keyring's accounts at the end.
+  std::set<std::string> accounts;
+};
+
+class RouterWorkInLine : public RouterServiceTest, public testing::WithParamInterface<std::tuple<Sequence, bool>> {};
+
+TEST_P(RouterWorkInLine, EndsAsTheLastActionLeftItWithItsPassword) {
+  const auto& [sequence, newestFirst] = GetParam();
+  startWithABlockedPhone();
+  otherRouter.password = router.password;
+  std::vector<std::optional<Outcome<void>>> outcomes(sequence.actions.size());
+  for (std::size_t index = 0; index < sequence.actions.size(); ++index) {
+    const std::string& action = sequence.actions[index];
+    if (action == "dns only") {
+      service->removeRouter([&outcomes, index] { outcomes[index] = Outcome<void>::success(); });
+      continue;
+    }
+    const bool wrong = action == "wrong";
+    service->saveSettings({wrong ? "192.168.1.1" : action, false, "root", wrong ? "mistyped" : router.password},
+                          [&outcomes, index](Outcome<void> outcome) { outcomes[index] = std::move(outcome); });
+  }
+  if (newestFirst) {
+    while (rig.main.runReady() + (rig.worker.runNewest() ? 1 : 0) > 0) {
+    }
+  } else {
+    rig.settle();
+  }
+  for (std::size_t index = 0; index < outcomes.size(); ++index) {
+    ASSERT_TRUE(outcomes[index].has_value()) << "action " << index << " was never answered";
+    EXPECT_EQ(outcomes[index]->ok(), sequence.actions[index] != "wrong") << "action " << index;
+  }
+  const auto record = home.context.fetch<Router>().front();
+  EXPECT_EQ(record->adapterType(), sequence.endsAs);
+  std::set<std::string> accounts;
+  for (const std::string host : {"192.168.1.1", "10.0.0.1"}) {
+    if (secrets->item("com.velm.Hearthwall.router", "openwrt@" + host)) accounts.insert("openwrt@" + host);
+  }
+  EXPECT_EQ(accounts, sequence.accounts);
+  if (sequence.endsAs == RouterAdapterType::openWrt) {
+    EXPECT_EQ(record->keychainRef, std::optional<std::string>(*sequence.accounts.begin()));
+    EXPECT_EQ(service->connection().get().kind(), Kind::connected);
+    EXPECT_EQ(service->applyError().get(), std::nullopt);
+    FakeRouter& last = routerAt(record->gatewayIP);
+    ASSERT_FALSE(last.synced.empty());
+    EXPECT_EQ(last.synced.back().size(), 1u) << "the router now controlled carries the set";
+  } else {
+    EXPECT_EQ(service->connection().get(), RouterService::Connection::dnsOnly());
+    EXPECT_EQ(record->keychainRef, std::nullopt);
+  }
+}
+
+const Sequence sequences[] = {
+    {"dns only, then connect", {"dns only", "192.168.1.1"}, RouterAdapterType::openWrt, {"openwrt@192.168.1.1"}},
+    {"connect, then dns only", {"192.168.1.1", "dns only"}, RouterAdapterType::dnsOnly, {}},
+    {"dns only, then another router", {"dns only", "10.0.0.1"}, RouterAdapterType::openWrt, {"openwrt@10.0.0.1"}},
+    {"another router, then back", {"10.0.0.1", "192.168.1.1"}, RouterAdapterType::openWrt, {"openwrt@192.168.1.1"}},
+    {"dns only, then a mistyped password", {"dns only", "wrong"}, RouterAdapterType::dnsOnly, {}},
+    {"a mistyped password, then dns only", {"wrong", "dns only"}, RouterAdapterType::dnsOnly, {}},
+    {"dns only twice around a save", {"dns only", "10.0.0.1", "dns only", "192.168.1.1"}, RouterAdapterType::openWrt,
+     {"openwrt@192.168.1.1"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sequences, RouterWorkInLine, testing::Combine(testing::ValuesIn(sequences), testing::Bool()),
+                         [](const auto& info) {
+                           const std::string words = std::string(std::get<0>(info.param).name) +
+                                                     (std::get<1>(info.param) ? " newest first" : " oldest first");
+                           std::string name;
+                           for (const char c : words) {
+                             if (std::isalnum(static_cast<unsigned char>(c))) {
+                               name += c;
+                             } else if (!name.empty() && name.back() != '_') {
+                               name += '_';
+                             }
+                           }
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace hearthwall
