@@ -1,8 +1,15 @@
 #include "Hearthwall/app/kit/Theme.h"
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
 #include <QApplication>
 #include <QFrame>
+#include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
+#include <QStyleOption>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QWidget>
@@ -52,38 +59,199 @@ QFont font(FontRole role) {
   return font;
 }
 
+namespace {
+
+// Relative luminance of an opaque colour (sRGB, as text contrast is judged).
+double luminance(const QColor& colour) {
+  const auto channel = [](double value) {
+    return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+  };
+  const QColor rgb = colour.toRgb();
+  return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+
+// Each named colour's hue as the app draws it on a light ground and on a dark one; readableOn()
+// then moves it as far as the palette's grounds need.
+QColor baseColor(NamedColor named, bool dark) {
+  switch (named) {
+    case NamedColor::red: return dark ? QColor(0xFF, 0x6B, 0x61) : QColor(0xE0, 0x3C, 0x31);
+    case NamedColor::orange: return dark ? QColor(0xFF, 0xA3, 0x3A) : QColor(0xF0, 0x8A, 0x00);
+    case NamedColor::yellow: return dark ? QColor(0xFF, 0xD6, 0x4A) : QColor(0xF2, 0xC1, 0x1B);
+    case NamedColor::green: return dark ? QColor(0x4C, 0xD9, 0x64) : QColor(0x2F, 0xA8, 0x4F);
+    case NamedColor::mint: return dark ? QColor(0x63, 0xE6, 0xE2) : QColor(0x2E, 0xBF, 0xAE);
+    case NamedColor::teal: return dark ? QColor(0x6A, 0xC4, 0xDC) : QColor(0x2A, 0x9C, 0xB8);
+    case NamedColor::blue: return dark ? QColor(0x5E, 0x9B, 0xFF) : QColor(0x2F, 0x6F, 0xDE);
+    case NamedColor::indigo: return dark ? QColor(0x8E, 0x8B, 0xFF) : QColor(0x5B, 0x55, 0xD6);
+    case NamedColor::purple: return dark ? QColor(0xC7, 0x8B, 0xF0) : QColor(0x9B, 0x4F, 0xD0);
+    case NamedColor::pink: return dark ? QColor(0xFF, 0x6E, 0x9A) : QColor(0xE8, 0x3E, 0x6C);
+    case NamedColor::gray: return dark ? QColor(0x98, 0x98, 0x9D) : QColor(0x8E, 0x8E, 0x93);
+  }
+  return dark ? Qt::white : Qt::black;
+}
+
+constexpr NamedColor allNamed[] = {NamedColor::red,  NamedColor::orange, NamedColor::yellow, NamedColor::green,
+                                   NamedColor::mint, NamedColor::teal,   NamedColor::blue,   NamedColor::indigo,
+                                   NamedColor::purple, NamedColor::pink, NamedColor::gray};
+
+// The colours derived from one palette, made again only when the application's palette changes.
+struct DerivedColors {
+  qint64 paletteKey = -1;
+  QColor secondaryText;
+  QColor named[std::size(allNamed)];
+};
+
+// A little over the threshold, so rounding to 8-bit channels never lands under it.
+constexpr double targetContrast = minimumTextContrast + 0.05;
+
+double leastContrast(const QColor& colour, std::initializer_list<QColor> grounds) {
+  double least = 21;
+  for (const QColor& ground : grounds) least = std::min(least, contrastRatio(colour, ground));
+  return least;
+}
+
+// The text colour of the ordinary secondary shade: the window text faded towards the window, but
+// never below the contrast text needs on any of the window's grounds.
+QColor secondaryOf(const QPalette& palette) {
+  QColor faded = palette.color(QPalette::WindowText);
+  faded.setAlphaF(0.55);
+  return readableOn(flattened(faded, palette.color(QPalette::Window)),
+                    {palette.color(QPalette::Window), palette.color(QPalette::Base),
+                     palette.color(QPalette::AlternateBase)});
+}
+
+const DerivedColors& derived() {
+  static DerivedColors colours;
+  const QPalette palette = QApplication::palette();
+  if (colours.paletteKey == palette.cacheKey()) return colours;
+  colours.paletteKey = palette.cacheKey();
+  colours.secondaryText = secondaryOf(palette);
+  const bool dark = isDark(palette);
+  for (std::size_t index = 0; index < std::size(allNamed); ++index) {
+    colours.named[index] = readableOn(baseColor(allNamed[index], dark),
+                                      {palette.color(QPalette::Window), palette.color(QPalette::Base),
+                                       palette.color(QPalette::AlternateBase)});
+  }
+  return colours;
+}
+
+// Fusion, with a focus ring that can be seen: Fusion marks a focused button much as it marks
+// the default one, a focused row with a faint frame, and an auto-raised tool button not at all.
+// Here whatever holds the keyboard focus gets a ring in the accent colour.
+class FocusRingStyle final : public QProxyStyle {
+ public:
+  FocusRingStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    if (element == PE_FrameFocusRect) {
+      // On a selected row (an accent fill) the ring is drawn in the selection's text colour.
+      drawFocusRing(painter, option->rect,
+                    option->palette.color((option->state & State_Selected) ? QPalette::HighlightedText
+                                                                           : QPalette::Highlight));
+      return;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+  }
+
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    QProxyStyle::drawControl(element, option, painter, widget);
+    if (element == CE_PushButtonBevel && (option->state & State_HasFocus)) {
+      drawFocusRing(painter, option->rect, option->palette.color(QPalette::Highlight));
+    }
+  }
+
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                          const QWidget* widget) const override {
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+    if (control == CC_ToolButton && (option->state & State_HasFocus)) {
+      drawFocusRing(painter, option->rect, option->palette.color(QPalette::Highlight));
+    }
+  }
+};
+
+}  // namespace
+
+void drawFocusRing(QPainter* painter, const QRect& rect, const QColor& colour) {
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  painter->setPen(QPen(colour, focusRingWidth));
+  painter->setBrush(Qt::NoBrush);
+  const QRectF ring = QRectF(rect).adjusted(1, 1, -1, -1);
+  painter->drawRoundedRect(ring, 4, 4);
+  painter->restore();
+}
+
+double contrastRatio(const QColor& first, const QColor& second) {
+  const double a = luminance(first);
+  const double b = luminance(second);
+  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor flattened(const QColor& colour, const QColor& ground) {
+  const double alpha = colour.alphaF();
+  const QColor top = colour.toRgb();
+  const QColor under = ground.toRgb();
+  return QColor::fromRgbF(float(top.redF() * alpha + under.redF() * (1 - alpha)),
+                          float(top.greenF() * alpha + under.greenF() * (1 - alpha)),
+                          float(top.blueF() * alpha + under.blueF() * (1 - alpha)));
+}
+
+QColor readableOn(const QColor& colour, std::initializer_list<QColor> grounds) {
+  QColor opaque = colour.toRgb();
+  opaque.setAlphaF(1);
+  if (grounds.size() == 0 || leastContrast(opaque, grounds) >= targetContrast) return opaque;
+  // Light grounds take darker text, dark grounds lighter text: judged by the ground that is
+  // nearest to the middle, the one that limits how far the colour must move.
+  double groundLuminance = 0;
+  for (const QColor& ground : grounds) groundLuminance += luminance(ground) / double(grounds.size());
+  const bool darken = contrastRatio(Qt::black, QColor::fromRgbF(float(groundLuminance), float(groundLuminance), float(groundLuminance))) >=
+                      contrastRatio(Qt::white, QColor::fromRgbF(float(groundLuminance), float(groundLuminance), float(groundLuminance)));
+  const QColor hsl = opaque.toHsl();
+  const float hue = hsl.hslHueF();
+  const float saturation = hsl.hslSaturationF();
+  // The lightness nearest the colour's own that reads: found by halving, the contrast changing
+  // steadily with the lightness.
+  float readable = darken ? 0.0f : 1.0f;
+  float unreadable = hsl.lightnessF();
+  for (int step = 0; step < 24; ++step) {
+    const float middle = (readable + unreadable) / 2;
+    if (leastContrast(QColor::fromHslF(hue, saturation, middle), grounds) >= targetContrast) {
+      readable = middle;
+    } else {
+      unreadable = middle;
+    }
+  }
+  return QColor::fromHslF(hue, saturation, readable).toRgb();
+}
+
+bool isDark(const QPalette& palette) {
+  return luminance(palette.color(QPalette::WindowText)) > luminance(palette.color(QPalette::Window));
+}
+
 QColor color(ColorRole role) {
   const QPalette palette = QApplication::palette();
   const QColor text = palette.color(QPalette::WindowText);
   switch (role) {
     case ColorRole::accent: return palette.color(QPalette::Highlight);
     case ColorRole::primaryText: return text;
-    case ColorRole::secondaryText: return withAlpha(text, 0.55);
+    case ColorRole::secondaryText: return derived().secondaryText;
     case ColorRole::tertiaryText: return withAlpha(text, 0.3);
     case ColorRole::separator: return withAlpha(text, 0.12);
     case ColorRole::windowBackground: return palette.color(QPalette::Window);
     case ColorRole::groupedBackground: return palette.color(QPalette::Window);
     case ColorRole::groupBackground: return palette.color(QPalette::Base);
-    case ColorRole::dimming: return QColor(0, 0, 0, 70);
+    case ColorRole::dimming: return QColor(0, 0, 0, isDark(palette) ? 120 : 70);
   }
   return text;
 }
 
 QColor color(NamedColor named) {
-  switch (named) {
-    case NamedColor::red: return QColor(0xE0, 0x3C, 0x31);
-    case NamedColor::orange: return QColor(0xF0, 0x8A, 0x00);
-    case NamedColor::yellow: return QColor(0xF2, 0xC1, 0x1B);
-    case NamedColor::green: return QColor(0x2F, 0xA8, 0x4F);
-    case NamedColor::mint: return QColor(0x2E, 0xBF, 0xAE);
-    case NamedColor::teal: return QColor(0x2A, 0x9C, 0xB8);
-    case NamedColor::blue: return QColor(0x2F, 0x6F, 0xDE);
-    case NamedColor::indigo: return QColor(0x5B, 0x55, 0xD6);
-    case NamedColor::purple: return QColor(0x9B, 0x4F, 0xD0);
-    case NamedColor::pink: return QColor(0xE8, 0x3E, 0x6C);
-    case NamedColor::gray: return QColor(0x8E, 0x8E, 0x93);
+  const auto& colours = derived();
+  for (std::size_t index = 0; index < std::size(allNamed); ++index) {
+    if (allNamed[index] == named) return colours.named[index];
   }
-  return Qt::black;
+  return color(ColorRole::primaryText);
 }
 
 void setTextStyle(QWidget* widget, FontRole role) { widget->setFont(font(role)); }
@@ -106,18 +274,41 @@ QFrame* separatorLine(Qt::Orientation orientation) {
   return line;
 }
 
-void applyTheme(QApplication& application) {
-  // One style everywhere, so the app looks the same on every desktop and in screenshots.
-  application.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-  QPalette palette = application.style()->standardPalette();
-  const QColor accent = color(NamedColor::blue);
+QPalette themePalette(const QPalette& desktop) {
+  QPalette palette = desktop;
+  const bool dark = isDark(desktop);
+  // The accent is a fill under white text (selections, prominent buttons), so it is kept dark
+  // enough for that in both schemes; as text (links) it is made readable on the grounds.
+  const QColor accent = readableOn(baseColor(NamedColor::blue, false), {QColor(Qt::white)});
   palette.setColor(QPalette::Highlight, accent);
   palette.setColor(QPalette::HighlightedText, Qt::white);
-  palette.setColor(QPalette::Link, accent);
-  palette.setColor(QPalette::Window, QColor(0xEE, 0xEE, 0xF0));
-  palette.setColor(QPalette::Base, Qt::white);
-  palette.setColor(QPalette::AlternateBase, QColor(0xF6, 0xF6, 0xF8));
-  application.setPalette(palette);
+  palette.setColor(QPalette::Link, readableOn(baseColor(NamedColor::blue, dark),
+                                              {desktop.color(QPalette::Window), desktop.color(QPalette::Base),
+                                               desktop.color(QPalette::AlternateBase)}));
+  // A placeholder is the only label some fields show at first: it reads like secondary text.
+  const QColor placeholder = secondaryOf(palette);
+  for (const auto group : {QPalette::Active, QPalette::Inactive}) palette.setColor(group, QPalette::PlaceholderText, placeholder);
+  return palette;
+}
+
+namespace {
+
+// The desktop's palette as the application first had it, before ours replaced it.
+const QPalette& desktopPalette() {
+  static const QPalette desktop = QApplication::palette();
+  return desktop;
+}
+
+}  // namespace
+
+void applyTheme(QApplication& application) { applyTheme(application, desktopPalette()); }
+
+void applyTheme(QApplication& application, const QPalette& desktop) {
+  desktopPalette();
+  // One style everywhere, so the app looks the same on every desktop and in screenshots; the
+  // colours are the desktop's, so a dark desktop gets a dark window.
+  application.setStyle(new FocusRingStyle);
+  application.setPalette(themePalette(desktop));
 }
 
 }  // namespace hearthwall::kit

@@ -1,0 +1,103 @@
+// The theme follows the desktop: a light desktop's palette gives a light window, a dark one a dark
+// window, and in both every colour a view draws text in (primary, secondary, placeholder, links,
+// the named status colours, the selection's text) keeps 4.5:1 against every ground it is drawn
+// on, measured from the palette the application ends up with.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPalette>
+
+#include "Hearthwall/app/kit/Theme.h"
+
+namespace hearthwall::kit {
+namespace {
+
+// A dark desktop's palette, as a dark desktop theme hands it to Qt applications.
+QPalette darkDesktop() {
+  QPalette palette;
+  palette.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2E));
+  palette.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
+  palette.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x20));
+  palette.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x29));
+  palette.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEE));
+  palette.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3E));
+  palette.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE));
+  palette.setColor(QPalette::ToolTipBase, QColor(0x3A, 0x3A, 0x3E));
+  palette.setColor(QPalette::ToolTipText, QColor(0xEE, 0xEE, 0xEE));
+  return palette;
+}
+
+// The application's palette back as the desktop gave it, whatever a test did.
+class ThemeTest : public testing::Test {
+ protected:
+  ~ThemeTest() override { applyTheme(*qApp); }
+};
+
+void expectReadable(const char* scheme) {
+  const QPalette palette = QApplication::palette();
+  const QColor grounds[] = {palette.color(QPalette::Window), palette.color(QPalette::Base),
+                            palette.color(QPalette::AlternateBase)};
+  struct Ink {
+    const char* name;
+    QColor colour;
+  };
+  std::vector<Ink> inks{{"primary", color(ColorRole::primaryText)},
+                        {"secondary", color(ColorRole::secondaryText)},
+                        {"placeholder", palette.color(QPalette::PlaceholderText)},
+                        {"link", palette.color(QPalette::Link)}};
+  const std::pair<const char*, NamedColor> named[] = {
+      {"red", NamedColor::red},     {"orange", NamedColor::orange}, {"yellow", NamedColor::yellow},
+      {"green", NamedColor::green}, {"mint", NamedColor::mint},     {"teal", NamedColor::teal},
+      {"blue", NamedColor::blue},   {"indigo", NamedColor::indigo}, {"purple", NamedColor::purple},
+      {"pink", NamedColor::pink},   {"gray", NamedColor::gray}};
+  for (const auto& [name, colour] : named) inks.push_back({name, color(colour)});
+  for (const Ink& ink : inks) {
+    EXPECT_EQ(ink.colour.alpha(), 255) << scheme << " " << ink.name << ": text is opaque, its contrast as measured";
+    for (const QColor& ground : grounds) {
+      EXPECT_GE(contrastRatio(ink.colour, ground), minimumTextContrast)
+          << scheme << " " << ink.name << " " << ink.colour.name().toStdString() << " on "
+          << ground.name().toStdString();
+    }
+  }
+  // The selection: its text on the accent fill.
+  EXPECT_GE(contrastRatio(palette.color(QPalette::HighlightedText), palette.color(QPalette::Highlight)),
+            minimumTextContrast)
+      << scheme;
+}
+
+TEST_F(ThemeTest, EveryTextColourReadsOnALightDesktop) {
+  applyTheme(*qApp);
+  EXPECT_FALSE(isDark(QApplication::palette()));
+  expectReadable("light");
+}
+
+TEST_F(ThemeTest, ADarkDesktopGetsADarkWindowWithReadableText) {
+  applyTheme(*qApp, darkDesktop());
+  const QPalette palette = QApplication::palette();
+  EXPECT_TRUE(isDark(palette));
+  EXPECT_EQ(palette.color(QPalette::Window), QColor(0x2B, 0x2B, 0x2E)) << "the desktop's own ground";
+  EXPECT_EQ(color(ColorRole::groupBackground), QColor(0x1E, 0x1E, 0x20));
+  expectReadable("dark");
+  // The status colours were lightened, not swapped: red stays reddish, green greenish.
+  const QColor red = color(NamedColor::red);
+  const QColor green = color(NamedColor::green);
+  EXPECT_GT(red.red(), red.green());
+  EXPECT_GT(green.green(), green.red());
+}
+
+TEST(Contrast, MeasuresAsTheUsualFormulaAndMovesOnlyWhatFails) {
+  EXPECT_NEAR(contrastRatio(Qt::black, Qt::white), 21.0, 0.01);
+  EXPECT_NEAR(contrastRatio(Qt::white, Qt::white), 1.0, 0.001);
+  // The figures the light window drew before: orange 2.5:1, green 3.1:1 on white.
+  EXPECT_LT(contrastRatio(QColor(0xF0, 0x8A, 0x00), Qt::white), 2.6);
+  EXPECT_LT(contrastRatio(QColor(0x2F, 0xA8, 0x4F), Qt::white), 3.2);
+  const QColor orange = readableOn(QColor(0xF0, 0x8A, 0x00), {QColor(Qt::white), QColor(0xEF, 0xEF, 0xEF)});
+  EXPECT_GE(contrastRatio(orange, QColor(0xEF, 0xEF, 0xEF)), minimumTextContrast);
+  EXPECT_NEAR(orange.hslHueF(), QColor(0xF0, 0x8A, 0x00).hslHueF(), 0.02) << "the same hue, darker";
+  // A colour that already reads stays as it is; a half-transparent one is made opaque.
+  EXPECT_EQ(readableOn(Qt::black, {QColor(Qt::white)}), QColor(Qt::black));
+  EXPECT_EQ(flattened(QColor(0, 0, 0, 128), Qt::white).red(), 127);
+}
+
+}  // namespace
+}  // namespace hearthwall::kit
