@@ -14,9 +14,11 @@ EmptyStatePanel::EmptyStatePanel(const QString& symbol, const QString& title, co
                                  QWidget* parent)
     : QWidget(parent),
       symbol_(symbol),
-      title_(new PlainTextLabel(title)),
-      description_(new PlainTextLabel(description)),
-      actions_(new QWidget),
+      // Parented at once: shown or hidden below before the layout takes them, a parentless one
+      // would open (and close) as a window of its own, taking the keyboard from the main window.
+      title_(new PlainTextLabel(title, this)),
+      description_(new PlainTextLabel(description, this)),
+      actions_(new QWidget(this)),
       actionsLayout_(new QHBoxLayout(actions_)) {
   setAutoFillBackground(true);
   QPalette ground = palette();
