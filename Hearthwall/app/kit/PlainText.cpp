@@ -15,7 +15,7 @@ PlainTextLabel::PlainTextLabel(const QString& text, QWidget* parent) : QLabel(pa
 }
 
 void PlainTextLabel::setSelectable(bool selectable) {
-  setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard : Qt::NoTextInteraction);
+  setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
   if (selectable) {
     setCursor(Qt::IBeamCursor);
   } else {

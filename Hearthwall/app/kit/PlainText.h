@@ -16,7 +16,8 @@ class PlainTextLabel : public QLabel {
  public:
   explicit PlainTextLabel(const QString& text = {}, QWidget* parent = nullptr);
 
-  // Lets the user select the text with the mouse and keyboard, and copy it.
+  // Lets the user select the text with the mouse, and copy it. Not a Tab stop: the keyboard goes
+  // from control to control, and a screen reader reads the text all the same.
   void setSelectable(bool selectable);
   bool isSelectable() const;
 };

@@ -161,7 +161,8 @@ QWidget* helperStep(HelperStepModel* model) {
   status->addWidget(title, 1);
   layout->addLayout(status);
   auto* detail = paragraph(QString(), step, kit::FontRole::body, secondaryColor());
-  detail->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // Copied with the mouse; no Tab stop on the way to the step's button.
+  detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
   layout->addWidget(detail);
   auto* actions = new QHBoxLayout;
   actions->setSpacing(kit::spacing);

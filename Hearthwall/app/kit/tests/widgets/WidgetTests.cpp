@@ -41,7 +41,9 @@ TEST(PlainTextLabel, ShowsOutsideTextLiterallyAndCanLetItBeCopied) {
   EXPECT_FALSE(label.isSelectable());
   label.setSelectable(true);
   EXPECT_TRUE(label.isSelectable());
-  EXPECT_TRUE(label.textInteractionFlags() & Qt::TextSelectableByKeyboard);
+  // Selectable by the mouse, but no Tab stop between the controls around it.
+  EXPECT_TRUE(label.textInteractionFlags() & Qt::TextSelectableByMouse);
+  EXPECT_FALSE(label.focusPolicy() & Qt::TabFocus);
   label.setSelection(0, 8);
   EXPECT_EQ(label.selectedText(), QStringLiteral("database"));
 }
