@@ -107,7 +107,11 @@ ActivityScreen::ActivityScreen(std::unique_ptr<ActivityViewModel> model, kit::Sh
   search_ = new QLineEdit(bar);
   search_->setPlaceholderText(QString::fromUtf8(ActivityViewModel::searchPrompt));
   search_->setClearButtonEnabled(true);
-  search_->addAction(kit::SymbolCatalog::shared().icon(QStringLiteral("magnifyingglass")), QLineEdit::LeadingPosition);
+  search_->setObjectName(QStringLiteral("find"));
+  search_->setAccessibleName(QStringLiteral("Search activity"));
+  search_->setToolTip(QStringLiteral("Search activity (Ctrl+F)"));
+  search_->addAction(kit::SymbolCatalog::shared().icon(QStringLiteral("magnifyingglass")), QLineEdit::LeadingPosition)
+      ->setText(QStringLiteral("Search"));
   search_->setFixedWidth(180);
   search_->setText(model_->search());
   range_ = new QComboBox(bar);
@@ -126,7 +130,7 @@ ActivityScreen::ActivityScreen(std::unique_ptr<ActivityViewModel> model, kit::Sh
   exportButton->setToolTip(QString::fromUtf8(ActivityViewModel::exportHelp));
   auto* refresh = new QPushButton(kit::SymbolCatalog::shared().icon(QString::fromUtf8(ActivityViewModel::refreshSymbol)),
                                   QString(), bar);
-  refresh->setToolTip(QString::fromUtf8(ActivityViewModel::refreshLabel));
+  refresh->setToolTip(QStringLiteral("%1 (F5, Ctrl+R)").arg(QString::fromUtf8(ActivityViewModel::refreshLabel)));
   refresh->setAccessibleName(QString::fromUtf8(ActivityViewModel::refreshLabel));
   refresh->setShortcut(QKeySequence::Refresh);
   auto* ctrlR = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
@@ -157,7 +161,10 @@ ActivityScreen::ActivityScreen(std::unique_ptr<ActivityViewModel> model, kit::Sh
   table_->setSelectionMode(QAbstractItemView::NoSelection);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->setSortingEnabled(false);
-  table_->setFocusPolicy(Qt::NoFocus);
+  // Reached with Tab and read row by row with the arrows (a reader hears each cell); Tab leaves it.
+  table_->setFocusPolicy(Qt::StrongFocus);
+  table_->setTabKeyNavigation(false);
+  table_->setAccessibleName(QStringLiteral("Activity"));
   table_->verticalHeader()->hide();
   table_->setShowGrid(false);
   table_->setAlternatingRowColors(true);

@@ -153,6 +153,9 @@ DevicesScreen::DevicesScreen(DevicesScreenViewModel* model, QWidget* parent)
   showOffline_->setToolTip(QString::fromUtf8(DevicesScreenViewModel::showOfflineHelp));
   toolbar->addWidget(showOffline_);
   search_->setPlaceholderText(QString::fromUtf8(DevicesScreenViewModel::searchPrompt));
+  search_->setObjectName(QStringLiteral("find"));
+  search_->setAccessibleName(QStringLiteral("Search devices"));
+  search_->setToolTip(QStringLiteral("Search devices (Ctrl+F)"));
   search_->setClearButtonEnabled(true);
   search_->setFixedWidth(240);
   toolbar->addWidget(search_);
@@ -180,6 +183,9 @@ DevicesScreen::DevicesScreen(DevicesScreenViewModel* model, QWidget* parent)
   table_->setAlternatingRowColors(true);
   table_->setContextMenuPolicy(Qt::CustomContextMenu);
   table_->setWordWrap(false);
+  table_->setAccessibleName(QStringLiteral("Devices"));
+  // Tab leaves the list for the next control; the arrows move through its rows.
+  table_->setTabKeyNavigation(false);
 
   auto* area = new QWidget;
   stack_ = new QStackedLayout(area);
@@ -232,6 +238,8 @@ void DevicesScreen::refresh() {
     const auto& row = rows[index];
     auto* anchor = new QTableWidgetItem;
     anchor->setData(Qt::UserRole, QString::fromStdString(row.id.description()));
+    // The name cell is drawn (dot, symbol, name, badge): a screen reader hears the row instead.
+    anchor->setData(Qt::AccessibleTextRole, DevicesScreenViewModel::spokenRow(row));
     table_->setItem(index, 0, anchor);
     QWidget* cell = nameCell(row);
     table_->setCellWidget(index, 0, cell);

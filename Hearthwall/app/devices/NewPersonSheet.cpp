@@ -1,5 +1,7 @@
 #include "Hearthwall/app/devices/NewPersonSheet.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -8,6 +10,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QVBoxLayout>
 
 #include "Hearthwall/app/kit/AvatarView.h"
@@ -19,17 +22,22 @@ namespace hearthwall {
 
 namespace {
 
-// One avatar of the grid: a chromeless button that draws the avatar in a 36 x 36 rounded frame,
-// filled and bordered in the accent colour while it is the chosen one.
-class AvatarCell final : public QAbstractButton {
+constexpr int avatarColumns = 6;
+
+// One avatar of the grid: a chromeless radio button that draws the avatar in a 36 x 36 rounded
+// frame, filled and bordered in the accent colour while it is the chosen one, ringed while it has
+// the keyboard focus. The twelve are one group, one Tab stop (the chosen one); the arrow keys move
+// the choice through the grid, as in any group of radio buttons.
+class AvatarCell final : public QRadioButton {
  public:
-  AvatarCell(QString avatar, QWidget* parent = nullptr) : QAbstractButton(parent), avatar_(std::move(avatar)) {
+  AvatarCell(QString avatar, QWidget* parent = nullptr) : QRadioButton(parent), avatar_(std::move(avatar)) {
     setFixedSize(40, 40);
-    setCheckable(true);
-    setFocusPolicy(Qt::TabFocus);
-    setAccessibleName(avatar_);
+    setAccessibleName(avatarTitle(avatar_));
+    setToolTip(avatarTitle(avatar_));
   }
   const QString& avatar() const { return avatar_; }
+  QSize sizeHint() const override { return {40, 40}; }
+  QSize minimumSizeHint() const override { return {40, 40}; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -48,7 +56,11 @@ class AvatarCell final : public QAbstractButton {
       painter.drawRoundedRect(frame.adjusted(1, 1, -1, -1), 7, 7);
     }
     kit::AvatarView::paint(painter, frame, avatar_, 20, palette().color(QPalette::WindowText));
+    // Around the frame, clear of the chosen one's own border.
+    if (hasFocus()) kit::drawFocusRing(&painter, rect(), kit::color(kit::ColorRole::accent));
   }
+  // A click anywhere on the cell chooses it (a radio button takes only its indicator's).
+  bool hitButton(const QPoint& position) const override { return rect().contains(position); }
 
  private:
   QString avatar_;
@@ -91,6 +103,7 @@ NewPersonSheet::NewPersonSheet(const ViewEnvironment& environment,
   layout->addWidget(title);
 
   name_->setPlaceholderText(QString::fromUtf8(NewPersonViewModel::namePlaceholder));
+  name_->setAccessibleName(QString::fromUtf8(NewPersonViewModel::namePlaceholder));
   name_->installEventFilter(this);
   layout->addWidget(name_);
 
@@ -100,8 +113,10 @@ NewPersonSheet::NewPersonSheet(const ViewEnvironment& environment,
   for (std::size_t index = 0; index < choices.size(); ++index) {
     auto* cell = new AvatarCell(choices[index]);
     cells_.push_back(cell);
-    grid->addWidget(cell, static_cast<int>(index / 6), static_cast<int>(index % 6), Qt::AlignCenter);
+    grid->addWidget(cell, static_cast<int>(index / avatarColumns), static_cast<int>(index % avatarColumns),
+                    Qt::AlignCenter);
     connect(cell, &QAbstractButton::clicked, model_, [this, avatar = choices[index]] { model_->setAvatar(avatar); });
+    cell->installEventFilter(this);
   }
   auto* gridRow = new QHBoxLayout;
   gridRow->addStretch(1);
@@ -133,6 +148,23 @@ NewPersonSheet::NewPersonSheet(const ViewEnvironment& environment,
 }
 
 bool NewPersonSheet::eventFilter(QObject* watched, QEvent* event) {
+  // The arrow keys move the choice through the avatars' grid (six a row), focus following it.
+  if (event->type() == QEvent::KeyPress) {
+    const auto at = std::find(cells_.begin(), cells_.end(), watched);
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    const int step = key == Qt::Key_Left ? -1 : key == Qt::Key_Right ? 1 : key == Qt::Key_Up ? -avatarColumns
+                     : key == Qt::Key_Down ? avatarColumns : 0;
+    if (at != cells_.end() && step != 0) {
+      const int count = static_cast<int>(cells_.size());
+      const int next = static_cast<int>(at - cells_.begin()) + step;
+      if (next >= 0 && next < count) {
+        auto* cell = static_cast<AvatarCell*>(cells_[static_cast<std::size_t>(next)]);
+        cell->setFocus(Qt::TabFocusReason);
+        cell->click();
+      }
+      return true;
+    }
+  }
   // Return in the name field creates whatever it holds, and only once: the sheet's own Return
   // (the default button) must not hear it as well.
   if (watched == name_ && event->type() == QEvent::KeyPress) {
@@ -147,9 +179,17 @@ bool NewPersonSheet::eventFilter(QObject* watched, QEvent* event) {
 
 void NewPersonSheet::refresh() {
   if (name_->text() != model_->name()) name_->setText(model_->name());
+  // One Tab stop for the group: the chosen avatar (the first while none is).
+  bool anyChosen = false;
+  for (QWidget* widget : cells_) anyChosen = anyChosen || static_cast<AvatarCell*>(widget)->avatar() == model_->avatar();
   for (QWidget* widget : cells_) {
     auto* cell = static_cast<AvatarCell*>(widget);
-    cell->setChecked(cell->avatar() == model_->avatar());
+    const bool chosen = cell->avatar() == model_->avatar();
+    // Exclusive buttons refuse to be unchecked one by one; the model says which one is chosen.
+    cell->setAutoExclusive(false);
+    cell->setChecked(chosen);
+    cell->setAutoExclusive(true);
+    cell->setFocusPolicy(chosen || (!anyChosen && widget == cells_.front()) ? Qt::StrongFocus : Qt::ClickFocus);
   }
   error_->setText(model_->error().value_or(QString()));
   error_->setVisible(model_->error().has_value());

@@ -45,6 +45,7 @@ void addCategorySection(kit::GroupedForm& form, CategorySectionViewModel* model)
   auto* errorRow = section->addRow(hbox({errorSymbol, errorText}, false));
   auto* field = new QLineEdit;
   field->setPlaceholderText(QStringLiteral("Source"));
+  field->setAccessibleName(QStringLiteral("%1 list source").arg(model->title()));
   field->setFont(QFont(QStringLiteral("monospace"), kit::font(kit::FontRole::caption).pointSize()));
   field->setMinimumWidth(360);
   auto* save = new QPushButton(QStringLiteral("Save"));

@@ -145,6 +145,7 @@ void addDNSFilterSettingsSections(SectionColumn& form, DNSFilterSettingsViewMode
   copy->setAutoRaise(true);
   copy->setIcon(kit::SymbolCatalog::shared().icon(QStringLiteral("doc.on.doc")));
   copy->setToolTip(QStringLiteral("Copy"));
+  copy->setAccessibleName(QStringLiteral("Copy the DNS server address"));
   copy->setObjectName(QStringLiteral("copyAddress"));
   auto* addressRow = point->addRow(QStringLiteral("DNS server address"), hbox({address, copy}, false));
   // One of the two shows; the address row comes first so a hidden one leaves no hairline on top.

@@ -68,12 +68,30 @@ FormSection::FormSection(const QString& header, const QString& footer, QWidget* 
   box_->setVisible(false);
 }
 
+namespace {
+
+// The first widget in `container` that takes the keyboard focus, else the container itself.
+QWidget* firstFocusable(QWidget* container) {
+  for (auto* child : container->findChildren<QWidget*>()) {
+    if (child->focusPolicy() & Qt::TabFocus) return child;
+  }
+  return container;
+}
+
+}  // namespace
+
 QWidget* FormSection::addRow(const QString& title, QWidget* control, const QString& symbol) {
   auto* row = new QWidget;
   auto* layout = new QHBoxLayout(row);
   if (!symbol.isEmpty()) layout->addWidget(new SymbolView(symbol, 18));
   auto* label = new PlainTextLabel(title);
-  label->setBuddy(control);
+  // The title names the control for a screen reader; a row of several widgets lends it to the
+  // first one that takes the focus (the field beside its button).
+  QWidget* named = control && control->focusPolicy() == Qt::NoFocus ? firstFocusable(control) : control;
+  label->setBuddy(named);
+  // A reader finds a buddy's label only beside it: a field inside a row of widgets takes the
+  // title as its name.
+  if (named && named != control && named->accessibleName().isEmpty()) named->setAccessibleName(title);
   layout->addWidget(label);
   layout->addStretch(1);
   if (control) layout->addWidget(control);

@@ -5,7 +5,10 @@
 #include <functional>
 #include <limits>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QGraphicsScene>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -20,6 +23,7 @@
 #include "Hearthwall/app/kit/PlainText.h"
 #include "Hearthwall/app/kit/SymbolCatalog.h"
 #include "Hearthwall/app/kit/Theme.h"
+#include "Hearthwall/app/networkmap/MapAccessibility.h"
 #include "Hearthwall/app/networkmap/MapNodes.h"
 
 namespace hearthwall {
@@ -60,7 +64,9 @@ QToolButton* iconButton(const QString& symbol, const QString& help, const QStrin
   button->setIcon(kit::SymbolCatalog::shared().icon(symbol));
   button->setIconSize(QSize(18, 18));
   button->setToolTip(kit::toolTipText(help));
-  button->setFocusPolicy(Qt::NoFocus);
+  button->setAccessibleName(help);
+  // Reached with Tab, like every other button; the map's own keys zoom as well.
+  button->setFocusPolicy(Qt::TabFocus);
   return button;
 }
 
@@ -113,6 +119,8 @@ class LinkLayerItem final : public QGraphicsItem {
 class NetworkMapScreen::MapView final : public QGraphicsView {
  public:
   MapView(QGraphicsScene* scene, NetworkMapScreen& screen) : QGraphicsView(scene), screen_(screen) {
+    // First: the accessibility factory knows the view by it, and may be asked from here on.
+    setObjectName(QString::fromLatin1(mapViewName));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -122,6 +130,12 @@ class NetworkMapScreen::MapView final : public QGraphicsView {
     setBackgroundBrush(kit::color(kit::ColorRole::windowBackground));
     setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
     setAcceptDrops(true);
+    // The keyboard's way through the map: the arrows choose devices, the menu key opens the chosen
+    // one's menu, + and - zoom (NetworkMapScreen::keyPressed).
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QStringLiteral("Network map"));
+    setAccessibleDescription(QStringLiteral(
+        "Arrow keys choose a device, the menu key or Shift+F10 opens its menu, plus and minus zoom."));
   }
 
   // The node under `point`, if any (the link layer is never hit).
@@ -157,7 +171,37 @@ class NetworkMapScreen::MapView final : public QGraphicsView {
     }
     QGraphicsView::mouseReleaseEvent(event);
   }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (!screen_.keyPressed(*event)) QGraphicsView::keyPressEvent(event);
+  }
+  void focusInEvent(QFocusEvent* event) override {
+    QGraphicsView::focusInEvent(event);
+    viewport()->update();
+  }
+  void focusOutEvent(QFocusEvent* event) override {
+    QGraphicsView::focusOutEvent(event);
+    viewport()->update();
+  }
+  // The chosen device wears the focus ring while the map has the keyboard.
+  void drawForeground(QPainter* painter, const QRectF&) override {
+    if (!hasFocus()) return;
+    if (const QGraphicsItem* item = screen_.focusedItem()) {
+      kit::drawFocusRing(painter, item->sceneBoundingRect().toAlignedRect().adjusted(-4, -4, 4, 4),
+                         kit::color(kit::ColorRole::accent));
+    }
+  }
   void contextMenuEvent(QContextMenuEvent* event) override {
+    // From the keyboard (the menu key, Shift+F10), the chosen device's menu, at its node.
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+      if (const QGraphicsItem* item = screen_.focusedItem()) {
+        const QPoint at = mapFromScene(item->sceneBoundingRect().center());
+        QMenu* menu = screen_.menuAt(at);
+        if (!menu) return;
+        menu->exec(viewport()->mapToGlobal(at));
+        delete menu;
+        return;
+      }
+    }
     QMenu* menu = screen_.menuAt(event->pos());
     if (!menu) return;
     menu->exec(event->globalPos());
@@ -202,6 +246,7 @@ NetworkMapScreen::NetworkMapScreen(const ViewEnvironment& environment, RootViewM
   // Always set (the view's rectangle from its first resize on): the link layer spans it, and an
   // unset one would be computed from the items, the link layer among them.
   scene_->setSceneRect(0, 0, 1, 1);
+  installMapAccessibility();
   view_ = new MapView(scene_, *this);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -265,6 +310,7 @@ NetworkMapScreen::NetworkMapScreen(const ViewEnvironment& environment, RootViewM
     for (const auto& node : model_.deviceNodes()) {
       if (DeviceNodeItem* item = deviceItem(node.id)) item->setNode(node);
     }
+    view_->viewport()->update();
   });
   rebuilt(false);
 }
@@ -463,6 +509,73 @@ QMenu* NetworkMapScreen::menuAt(QPoint point) {
     return menu;
   }
   return nullptr;
+}
+
+const QGraphicsItem* NetworkMapScreen::focusedItem() const {
+  const auto selected = model_.selection();
+  return selected ? deviceItem(*selected) : nullptr;
+}
+
+std::vector<NetworkMapScreen::SpokenNode> NetworkMapScreen::spokenNodes() const {
+  std::vector<SpokenNode> nodes;
+  const auto placed = [this](const QGraphicsItem* item) {
+    if (!item || !item->isVisible()) return QRect();
+    const QRect inView = view_->mapFromScene(item->sceneBoundingRect()).boundingRect();
+    return QRect(view_->viewport()->mapToGlobal(inView.topLeft()), inView.size());
+  };
+  const auto router = model_.routerNode();
+  nodes.push_back({QStringLiteral("router"), router.title, router.address.value_or(QString()), false, false, placed(router_)});
+  for (const auto& group : model_.groupNodes()) {
+    nodes.push_back({QStringLiteral("group:") + keyText(group.key), group.title + QStringLiteral(", ") + group.countText, {},
+                     false, false, placed(groupItem(group.key))});
+  }
+  for (const auto& device : model_.deviceNodes()) {
+    nodes.push_back({QStringLiteral("device:") + idText(device.id), device.spokenName, device.helpText, true,
+                     device.isSelected, placed(deviceItem(device.id))});
+  }
+  return nodes;
+}
+
+void NetworkMapScreen::announceFocus() {
+  const auto nodes = spokenNodes();
+  for (std::size_t index = 0; index < nodes.size(); ++index) {
+    if (!nodes[index].isSelected) continue;
+    QAccessibleEvent focus(view_, QAccessible::Focus);
+    focus.setChild(static_cast<int>(index));
+    QAccessible::updateAccessibility(&focus);
+  }
+}
+
+bool NetworkMapScreen::keyPressed(const QKeyEvent& event) {
+  const auto& nodes = model_.deviceNodes();
+  switch (event.key()) {
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+    case Qt::Key_Home:
+    case Qt::Key_End: {
+      if (nodes.empty()) return true;
+      const int count = static_cast<int>(nodes.size());
+      int at = -1;
+      for (int index = 0; index < count; ++index) {
+        if (nodes[static_cast<std::size_t>(index)].isSelected) at = index;
+      }
+      const bool forward = event.key() == Qt::Key_Right || event.key() == Qt::Key_Down;
+      int next = forward ? (at + 1) % count : at <= 0 ? count - 1 : at - 1;
+      if (event.key() == Qt::Key_Home) next = 0;
+      if (event.key() == Qt::Key_End) next = count - 1;
+      model_.deviceClicked(nodes[static_cast<std::size_t>(next)].id);
+      announceFocus();
+      view_->viewport()->update();
+      return true;
+    }
+    case Qt::Key_Plus:
+    case Qt::Key_Equal: model_.zoomIn(); return true;
+    case Qt::Key_Minus: model_.zoomOut(); return true;
+    case Qt::Key_0: model_.fitToWindow(); return true;
+    default: return false;
+  }
 }
 
 QMenu* NetworkMapScreen::groupMenu(const NetworkMapViewModel::GroupNode& node) {

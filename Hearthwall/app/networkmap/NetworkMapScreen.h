@@ -5,10 +5,14 @@
 // size while their places follow the zoom). Over it: the zoom controls in the bottom-trailing
 // corner, the "Show Offline" switch in the top-trailing one, and the empty state while no device
 // is stored. Clicks, drags, drops, pinches and context menus go to NetworkMapViewModel; a change
-// of groups moves the nodes to their new places in 0.3 s.
+// of groups moves the nodes to their new places in 0.3 s. From the keyboard, the map takes the
+// focus and its arrows choose devices (the chosen one ringed), the menu key opens that device's
+// menu; a screen reader finds every node as an item of the map (MapAccessibility).
 //
 // One per visit of the map, made by its screen factory; main thread only.
 #include <QGraphicsView>
+#include <vector>
+
 #include <QHash>
 #include <QPointer>
 #include <QVariantAnimation>
@@ -16,6 +20,7 @@
 
 #include "Hearthwall/viewmodels/networkmap/NetworkMapViewModel.h"
 
+class QKeyEvent;
 class QMenu;
 class QToolButton;
 
@@ -45,6 +50,17 @@ class NetworkMapScreen : public QWidget {
   // The context menu of what lies at `point` (viewport coordinates): a person's pause menu, a
   // device's access menu, or none (background, router, the unassigned group). The caller owns it.
   QMenu* menuAt(QPoint point);
+  // The map's nodes as a screen reader lists them (the map view's accessible children): the
+  // router, each group, each device, with their names and places on the screen.
+  struct SpokenNode {
+    QString key;  // "router", "group:<person's id or empty>", "device:<id>"
+    QString name;
+    QString description;
+    bool isDevice = false;
+    bool isSelected = false;
+    QRect globalRect;
+  };
+  std::vector<SpokenNode> spokenNodes() const;
   // The node items' places are being animated.
   bool isRelayouting() const { return relayout_.state() == QAbstractAnimation::Running; }
   void finishRelayout();
@@ -70,6 +86,13 @@ class NetworkMapScreen : public QWidget {
                    const QHash<QString, QPointF>& layoutPoints) const;
   void placeOverlays();
   QMenu* groupMenu(const NetworkMapViewModel::GroupNode& node);
+  // The keyboard on the map: arrows and Home/End choose a device, + / - / 0 zoom; false for a key
+  // the map leaves to the view.
+  bool keyPressed(const QKeyEvent& event);
+  // The chosen device's node, which wears the focus ring while the map has the keyboard.
+  const QGraphicsItem* focusedItem() const;
+  // Tells a screen reader that the chosen node is now the one in focus.
+  void announceFocus();
 
   NetworkMapViewModel model_;
   MapView* view_;

@@ -108,6 +108,7 @@ void ProfileDetailView::buildHeader() {
   avatarButton_ = new QPushButton;
   avatarButton_->setFlat(true);
   avatarButton_->setToolTip(QString::fromLatin1(ProfileDetailViewModel::avatarHelp));
+  avatarButton_->setAccessibleName(QStringLiteral("Avatar: %1").arg(avatarTitle(model_->avatar())));
   avatarButton_->setFixedSize(44, 40);
   auto* avatarLayout = new QHBoxLayout(avatarButton_);
   avatarLayout->setContentsMargins(0, 0, 0, 0);
@@ -117,7 +118,7 @@ void ProfileDetailView::buildHeader() {
   avatarLayout->addWidget(avatar, 0, Qt::AlignCenter);
   auto* menu = new QMenu(avatarButton_);
   for (const QString& choice : avatarChoices()) {
-    menu->addAction(choice, model_, [this, choice] { model_->chooseAvatar(choice); });
+    menu->addAction(avatarTitle(choice), model_, [this, choice] { model_->chooseAvatar(choice); });
   }
   avatarButton_->setMenu(menu);
   layout->addWidget(avatarButton_);
@@ -235,6 +236,7 @@ void ProfileDetailView::scheduleRefresh() {
 void ProfileDetailView::refresh() {
   ProfileDetailViewModel& model = *model_;
   if (auto* avatar = avatarButton_->findChild<kit::AvatarView*>(QStringLiteral("avatar"))) avatar->setAvatar(model.avatar());
+  avatarButton_->setAccessibleName(QStringLiteral("Avatar: %1").arg(avatarTitle(model.avatar())));
 
   // The level's entries change only when "Custom" comes or goes; an open list stays open.
   const auto entries = model.levelEntries();
@@ -345,6 +347,7 @@ PeopleScreen::PeopleScreen(ViewEnvironment environment, kit::SheetHost& sheets, 
   // By pixels: a row kept in place after a change above it is put back exactly where it was.
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setAccessibleName(QString::fromLatin1(PeopleViewModel::title));
   body->addWidget(list_);
   auto* divider = new QWidget;
   divider->setFixedWidth(1);
@@ -444,6 +447,10 @@ void PeopleScreen::syncList() {
     row.avatar->setAvatar(person.avatar);
     row.name->setText(person.name);
     row.subtitle->setText(person.subtitle);
+    // The row is drawn by its widgets: a screen reader hears "name, N devices, level".
+    row.item->setData(Qt::AccessibleTextRole,
+                      person.name + QStringLiteral(", ") +
+                          QString(person.subtitle).replace(QStringLiteral(" \u00B7 "), QStringLiteral(", ")));
   }
   filling_ = false;
   markSelection();

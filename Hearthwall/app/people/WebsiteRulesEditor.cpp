@@ -101,6 +101,7 @@ WebsiteRulesEditor::RuleParts WebsiteRulesEditor::makeRow(const QString& key) {
   remove->setAutoRaise(true);
   remove->setIcon(kit::SymbolCatalog::shared().icon(QString::fromUtf8(WebsiteRulesEditorViewModel::removeSymbol)));
   remove->setToolTip(QString::fromUtf8(WebsiteRulesEditorViewModel::removeHelp));
+  parts.remove = remove;
   if (const auto id = UUID::parse(key.toStdString())) {
     connect(remove, &QToolButton::clicked, &model_, [model = &model_, id = *id] { model->remove(id); });
   }
@@ -120,6 +121,8 @@ void WebsiteRulesEditor::refresh() {
         parts.symbol->setColor(kit::color(rule.blocked ? kit::NamedColor::red : kit::NamedColor::green));
         parts.value->setText(rule.value);
         parts.word->setText(rule.word);
+        // Which rule the button removes, for a screen reader that hears the button alone.
+        parts.remove->setAccessibleName(QStringLiteral("Remove %1").arg(rule.value));
       });
   if (field_->text() != model_.newSite()) field_->setText(model_.newSite());
   error_->setText(model_.error().value_or(QString()));

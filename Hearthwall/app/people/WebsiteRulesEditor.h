@@ -48,6 +48,7 @@ class WebsiteRulesEditor : public QWidget {
     kit::SymbolView* symbol = nullptr;
     kit::PlainTextLabel* value = nullptr;
     kit::PlainTextLabel* word = nullptr;
+    QWidget* remove = nullptr;
   };
   RuleParts makeRow(const QString& key);
   void placeButtons(bool under);

@@ -19,6 +19,7 @@
 #include "Hearthwall/app/frame/AppScenes.h"
 #include "Hearthwall/app/frame/FrameSlots.h"
 #include "Hearthwall/app/frame/MainWindow.h"
+#include "Hearthwall/app/kit/Accessibility.h"
 #include "Hearthwall/app/kit/Theme.h"
 #include "Hearthwall/services/AppServices.h"
 #include "Hearthwall/services/Outcome.h"
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
   // The scenes decide when closing a window ends the app (not while the tray icon is there).
   QApplication::setQuitOnLastWindowClosed(false);
   kit::applyTheme(application);
+  kit::installAccessibility(application);
 
   // --helper-socket PATH: a daemon started by hand with --socket PATH (as the tests do) instead of
   // the installed one. The daemon's peer check holds all the same.

@@ -38,6 +38,8 @@ HelperStatusBadge::HelperStatusBadge(HelperStatusBadgeViewModel* model, QWidget*
 void HelperStatusBadge::render() {
   dot_->setColor(kit::tintColor(model_->dot()));
   title_->setText(model_->title());
+  // The button's words are drawn by its label: a screen reader hears the state as its name.
+  setAccessibleName(model_->title());
   chevron_->setVisible(model_->needsAttention());
   kit::setPlainToolTip(this, model_->tooltip());
 }

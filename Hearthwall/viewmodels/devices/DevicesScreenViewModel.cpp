@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include <QStringList>
+
 #include "Hearthwall/viewmodels/kit/TextInput.h"
 #include "HearthwallData/Device.h"
 #include "HearthwallData/Profile.h"
@@ -176,6 +178,14 @@ DevicesScreenViewModel::Row DevicesScreenViewModel::row(const Device& device, Mo
   row.lastSeen = device.isOnline ? Cell{QStringLiteral("Online"), Tone::green}
                                  : Cell{clock_.relativeText(device.lastSeen, now, calendar), Tone::secondary};
   return row;
+}
+
+QString DevicesScreenViewModel::spokenRow(const Row& row) {
+  QStringList parts{row.name, row.isOnline ? QStringLiteral("Online") : QStringLiteral("Offline"),
+                    row.person.text == dash ? QStringLiteral("Unassigned") : row.person.text,
+                    row.access.text == dash ? QStringLiteral("Allowed") : row.access.text};
+  if (row.isThisMac) parts << QString::fromUtf8(thisMacBadge);
+  return parts.join(QStringLiteral(", "));
 }
 
 std::vector<DevicesScreenViewModel::Row> DevicesScreenViewModel::rows() const {

@@ -69,6 +69,11 @@ class DevicesScreenViewModel : public QObject {
 
   enum class EmptyState { none, noDevices, noResults };
 
+  // What a screen reader says of a row, whose name cell is drawn: "name, Online, person, access"
+  // ("Unassigned" with no person, "Allowed" for an allowed device), then "This computer" for
+  // this machine.
+  static QString spokenRow(const Row& row);
+
   // `selection` is the main window's selected device; `defaults` holds "devices.showOffline".
   DevicesScreenViewModel(ViewEnvironment environment, Binding<std::optional<UUID>> selection,
                          std::shared_ptr<UserDefaults> defaults, ViewClock clock = {}, QObject* parent = nullptr);

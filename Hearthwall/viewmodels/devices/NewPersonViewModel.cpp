@@ -18,6 +18,20 @@ const std::vector<QString>& avatarChoices() {
   return choices;
 }
 
+QString avatarTitle(const QString& avatar) {
+  static const std::vector<QString> titles{
+      QStringLiteral("Person"),     QStringLiteral("Child"),      QStringLiteral("Parent and child"),
+      QStringLiteral("Graduate"),   QStringLiteral("Gamer"),      QStringLiteral("Star"),
+      QStringLiteral("Heart"),      QStringLiteral("Home"),       QStringLiteral("Child face"),
+      QStringLiteral("Girl"),       QStringLiteral("Boy"),        QStringLiteral("Grown-up face"),
+  };
+  const auto& choices = avatarChoices();
+  for (std::size_t index = 0; index < choices.size(); ++index) {
+    if (choices[index] == avatar) return titles[index];
+  }
+  return QStringLiteral("Custom avatar");
+}
+
 NewPersonViewModel::NewPersonViewModel(ViewEnvironment environment,
                                        std::function<void(std::shared_ptr<Profile>)> onCreate,
                                        std::function<void()> dismiss, QObject* parent)

@@ -21,6 +21,9 @@ class Profile;
 
 // The twelve avatars a person can have: eight symbols, then four emoji.
 const std::vector<QString>& avatarChoices();
+// The words an avatar is called by, for a screen reader and a menu ("Child", "Girl"): never a
+// symbol's internal name or a bare emoji. An avatar outside the choices is "Custom avatar".
+QString avatarTitle(const QString& avatar);
 
 class NewPersonViewModel : public QObject {
   Q_OBJECT

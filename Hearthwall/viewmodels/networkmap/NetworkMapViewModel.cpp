@@ -112,6 +112,10 @@ void NetworkMapViewModel::rebuild() {
                     deviceHelpText(*device, access, now, *calendar, clock_), position->second, access};
     if (!access.isAllowed() || device->isOnline) node.ringTint = access.tint();
     if (const std::optional<QString> symbol = access.symbolName()) node.badge = Badge{*symbol, access.tint()};
+    node.spokenName = QStringList{node.name, device->isOnline ? QStringLiteral("Online") : QStringLiteral("Offline"),
+                                  device->profile() ? text(device->profile()->name) : QStringLiteral("Unassigned"),
+                                  access.isAllowed() ? QStringLiteral("Allowed") : access.label(now, *calendar, clock_)}
+                          .join(QStringLiteral(", "));
     deviceNodes_.push_back(std::move(node));
   }
   emit rebuilt(relayout);

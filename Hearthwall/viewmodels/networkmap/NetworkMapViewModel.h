@@ -82,6 +82,8 @@ class NetworkMapViewModel : public QObject {
     std::optional<AccessTint> ringTint;
     // None when access is allowed.
     std::optional<Badge> badge;
+    // What a screen reader says of the node: "name, Online, person, access", as a device row.
+    QString spokenName;
   };
 
   // "map.showOffline" lives in the settings' suite; `clock` judges the devices' access.
