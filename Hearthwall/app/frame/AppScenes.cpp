@@ -87,6 +87,15 @@ void AppScenes::openMainWindow() {
       window->setContent(new StoreErrorView(StoreErrorViewModel(error, options_.quit)));
     }
     connect(window, &QObject::destroyed, this, [this] { mainWindowClosed(); });
+    // Ctrl+Q ends the app from its window too, as the tray menu says.
+    auto* quit = new QAction(QStringLiteral("Quit Hearthwall"), window);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quit, &QAction::triggered, this, [this] { options_.quit(); });
+    window->addAction(quit);
+    // The size the user left it at (or the default), as far as this screen has room: at a large
+    // text scale or on a small laptop the whole window, with its buttons, stays on screen.
+    window->fitToScreen(rememberedWindowSize().value_or(MainWindow::defaultSize));
+    window->installEventFilter(this);
     window_ = window;
     windowOpened_ = true;
   }
@@ -121,8 +130,9 @@ void AppScenes::makeTray() {
   trayMenu_ = std::make_unique<QMenu>();
   connect(trayMenu_->addAction(QStringLiteral("Open Hearthwall")), &QAction::triggered, this,
           [this] { openMainWindow(); });
-  connect(trayMenu_->addAction(QStringLiteral("Quit Hearthwall")), &QAction::triggered, this,
-          [this] { options_.quit(); });
+  QAction* quit = trayMenu_->addAction(QStringLiteral("Quit Hearthwall"));
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  connect(quit, &QAction::triggered, this, [this] { options_.quit(); });
   tray_->setContextMenu(trayMenu_.get());
   connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger) toggleTrayWindow();
@@ -186,7 +196,29 @@ void AppScenes::toggleTrayWindow() {
   window->activateWindow();
 }
 
+std::optional<QSize> AppScenes::rememberedWindowSize() const {
+  const AppServices* services = app_ ? app_->services() : nullptr;
+  if (!services) return std::nullopt;
+  const auto stored = services->defaults->object(windowSizeKey);
+  if (!stored || !stored->is_array() || stored->size() != 2 || !(*stored)[0].is_number_integer() ||
+      !(*stored)[1].is_number_integer()) {
+    return std::nullopt;
+  }
+  const QSize size((*stored)[0].get<int>(), (*stored)[1].get<int>());
+  if (size.width() < 200 || size.height() < 200) return std::nullopt;
+  return size;
+}
+
+void AppScenes::rememberWindowSize(QSize size) {
+  const AppServices* services = app_ ? app_->services() : nullptr;
+  if (!services || size.isEmpty()) return;
+  services->defaults->set(windowSizeKey, Json::array({size.width(), size.height()}));
+}
+
 bool AppScenes::eventFilter(QObject* watched, QEvent* event) {
+  // The main window's size is kept as it closes: its normal size, not a maximised one.
+  // (The type first: a window on its way out is no MainWindow any more, and is not asked about.)
+  if (event->type() == QEvent::Close && watched == window_) rememberWindowSize(window_->normalGeometry().size());
   // A window above the icon (a panel at the bottom) keeps its lower edge by the icon. Placed at
   // the pointer instead (the tray said nowhere), it stays where it opened.
   if (watched == trayWindow_ && event->type() == QEvent::Resize && trayWindow_->isVisible() && tray_ &&

@@ -4,6 +4,9 @@
 // popup under the icon) holds the menu-bar slot's view. The icon is there while the services
 // exist, the user keeps "Show Hearthwall in the tray" on and the desktop has a tray.
 //
+// The main window opens at the size the user last left it (the setting "app.mainWindowSize"), or
+// its default, made to fit the screen; Ctrl+Q in it ends the app, as the tray menu's Quit does.
+//
 // Closing the main window keeps the app running while the tray icon is there (the tray's "Open
 // Hearthwall" makes a new window, whose root view starts the services' work again, which they
 // ignore); with no icon to come back through, closing the window ends the app. The scenes only
@@ -14,9 +17,11 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 
 #include "Hearthwall/app/frame/FrameSlots.h"
 
@@ -38,6 +43,9 @@ class AppScenes : public QObject {
   static constexpr const char* noTrayMessage =
       "This desktop's panel has no system tray, so Hearthwall's tray icon can't be shown. "
       "Hearthwall keeps filtering; closing this window quits the app.";
+
+  // The main window's size as the user last left it: [width, height].
+  static constexpr const char* windowSizeKey = "app.mainWindowSize";
 
   struct Options {
     // Ends the app (the program leaves its event loop).
@@ -71,6 +79,8 @@ class AppScenes : public QObject {
   // Tells the user, once, that the tray icon can't be shown on this desktop: as soon as the main
   // window is there to say it in.
   void sayNoTrayOnce();
+  std::optional<QSize> rememberedWindowSize() const;
+  void rememberWindowSize(QSize size);
   // Keeps the tray window at its content's size and beside the icon as its rows come and go.
   bool eventFilter(QObject* watched, QEvent* event) override;
 

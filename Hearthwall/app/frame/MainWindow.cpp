@@ -1,6 +1,12 @@
 #include "Hearthwall/app/frame/MainWindow.h"
 
+#include <algorithm>
+
+#include <QAction>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLineEdit>
+#include <QScreen>
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -32,9 +38,50 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), sheets_(this) {
   setObjectName(QStringLiteral("main"));
   setWindowTitle(QStringLiteral("Hearthwall"));
   resize(defaultSize);
+  // The desktop's own keys, listed on no menu of this window: the buttons' tooltips name them.
+  auto* find = new QAction(QStringLiteral("Find"), this);
+  find->setShortcut(QKeySequence::Find);
+  connect(find, &QAction::triggered, this, [this] { focusFindField(); });
+  addAction(find);
+  auto* closeWindow = new QAction(QStringLiteral("Close Window"), this);
+  // Ctrl+W, as GNOME and KDE applications close a window, and the platform's own key beside it.
+  QList<QKeySequence> closeKeys{QKeySequence(Qt::CTRL | Qt::Key_W)};
+  for (const QKeySequence& key : QKeySequence::keyBindings(QKeySequence::Close)) {
+    if (!closeKeys.contains(key)) closeKeys << key;
+  }
+  closeWindow->setShortcuts(closeKeys);
+  connect(closeWindow, &QAction::triggered, this, &QWidget::close);
+  addAction(closeWindow);
   // The frame the window's screens will fill.
   setContent(new kit::EmptyStatePanel(QStringLiteral("shield.lefthalf.filled"), QStringLiteral("Hearthwall"),
                                       QStringLiteral("The household filter's screens appear here.")));
+}
+
+QSize MainWindow::fittedSize(QSize wanted, const QRect& room) {
+  // The title bar and the frame the window manager adds are outside the window's own size.
+  constexpr int frameWidth = 16;
+  constexpr int frameHeight = 48;
+  if (room.isEmpty()) return wanted;
+  return wanted.boundedTo(QSize(std::max(1, room.width() - frameWidth), std::max(1, room.height() - frameHeight)));
+}
+
+void MainWindow::fitToScreen(QSize wanted) {
+  QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  const QRect room = screen ? screen->availableGeometry() : QRect();
+  resize(fittedSize(wanted, room));
+  if (!room.isEmpty()) move(room.center() - QPoint(width() / 2, height() / 2));
+}
+
+bool MainWindow::focusFindField() {
+  QWidget* content = centralWidget();
+  if (!content) return false;
+  for (auto* field : content->findChildren<QLineEdit*>(QString::fromLatin1(findFieldName))) {
+    if (!field->isVisible()) continue;
+    field->setFocus(Qt::ShortcutFocusReason);
+    field->selectAll();
+    return true;
+  }
+  return false;
 }
 
 void MainWindow::setContent(QWidget* content) {

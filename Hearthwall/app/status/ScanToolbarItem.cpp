@@ -35,6 +35,10 @@ ScanToolbarItem::ScanToolbarItem(ScanToolbarViewModel* model, QWidget* parent)
   auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
   shortcut->setContext(Qt::WindowShortcut);
   connect(shortcut, &QShortcut::activated, model_, [this] { model_->scan(); });
+  // F5 too, the other key desktops refresh with.
+  auto* refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
+  refresh->setContext(Qt::WindowShortcut);
+  connect(refresh, &QShortcut::activated, model_, [this] { model_->scan(); });
   auto* tick = new QTimer(this);
   connect(tick, &QTimer::timeout, this, [this] { render(); });
   tick->start(ScanToolbarViewModel::summaryRedrawMilliseconds);

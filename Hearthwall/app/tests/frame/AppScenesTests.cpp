@@ -7,7 +7,10 @@
 // Before any Qt header: the fakes name a member emit(), which Qt defines away.
 #include "Hearthwall/testing/AppRig.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -66,7 +69,8 @@ TEST_F(AppScenesTest, TheMainWindowHoldsTheRootAndClosingItKeepsTheAppWhileTheTr
   MainWindow* window = scenes->mainWindow();
   ASSERT_TRUE(window);
   EXPECT_EQ(window->objectName(), QStringLiteral("main"));
-  EXPECT_EQ(window->size(), QSize(1200, 780));
+  // 1200 x 780, as far as the screen's free area has room for it with the window's frame.
+  EXPECT_EQ(window->size(), MainWindow::fittedSize(QSize(1200, 780), window->screen()->availableGeometry()));
   QPointer<RootView> root = dynamic_cast<RootView*>(window->centralWidget());
   ASSERT_TRUE(root);
 
@@ -229,6 +233,46 @@ TEST_F(AppScenesTest, TheTrayWindowShrinksAndGrowsWithItsRows) {
   rig.settle();
   drain();
   EXPECT_EQ(tray->height(), withTheConsole) << "and room again when it comes back";
+}
+
+TEST_F(AppScenesTest, TheMainWindowFitsTheScreenAndOpensAgainAtTheSizeItWasLeftAt) {
+  const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+  // A window larger than the screen is brought inside it, frame and all.
+  for (const auto& [wanted, screen] : {std::pair{QSize(1200, 780), QRect(0, 0, 1366, 740)},
+                                       std::pair{QSize(1200, 780), QRect(0, 0, 933, 572)},
+                                       std::pair{QSize(640, 480), QRect(0, 0, 1920, 1050)}}) {
+    const QSize fitted = MainWindow::fittedSize(wanted, screen);
+    EXPECT_LE(fitted.width(), screen.width() - 16);
+    EXPECT_LE(fitted.height(), screen.height() - 48);
+    EXPECT_EQ(fitted, wanted.boundedTo(fitted)) << "never larger than asked";
+    if (screen.width() >= 1900) {
+      EXPECT_EQ(fitted, wanted);
+    }
+  }
+
+  auto scenes = this->scenes();
+  scenes->openMainWindow();
+  rig.settle();
+  scenes->mainWindow()->resize(room.size() - QSize(100, 100));
+  const QSize smaller = scenes->mainWindow()->size();
+  ASSERT_NE(smaller, MainWindow::fittedSize(MainWindow::defaultSize, room));
+  closeWindow(*scenes);
+  const auto stored = rig.defaults->object(AppScenes::windowSizeKey);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(*stored, Json::array({smaller.width(), smaller.height()}));
+  scenes->openMainWindow();
+  rig.settle();
+  EXPECT_EQ(scenes->mainWindow()->size(), smaller);
+  // Ctrl+Q in the window ends the app.
+  bool quitKey = false;
+  for (QAction* action : scenes->mainWindow()->actions()) {
+    if (action->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_Q)) {
+      action->trigger();
+      quitKey = true;
+    }
+  }
+  EXPECT_TRUE(quitKey);
+  EXPECT_EQ(quits, 1);
 }
 
 }  // namespace
