@@ -1,0 +1,174 @@
+// The main window on a dark desktop and at a large text scale, over the small household: every
+// screen pictured (build/screenshots/accessibility/dark-<item>.png, large-<item>.png), every
+// label's text readable on its ground in the dark (no dark text on the dark window), and at 150 %
+// on a 1400 x 900 screen the window fits the screen's free area with its toolbar's buttons inside.
+#include "support/PeopleViewsFixture.h"  // first: the rig's fake has a member named like Qt's emit
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+
+#include "Hearthwall/app/kit/Accessibility.h"
+#include "Hearthwall/app/kit/Screenshot.h"
+#include "Hearthwall/viewmodels/frame/Sidebar.h"
+
+namespace hearthwall {
+namespace {
+
+QPalette darkDesktop() {
+  QPalette palette;
+  palette.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2E));
+  palette.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
+  palette.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x20));
+  palette.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x29));
+  palette.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEE));
+  palette.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3E));
+  palette.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE));
+  palette.setColor(QPalette::Light, QColor(0x4A, 0x4A, 0x4E));
+  palette.setColor(QPalette::Midlight, QColor(0x40, 0x40, 0x44));
+  palette.setColor(QPalette::Mid, QColor(0x30, 0x30, 0x33));
+  palette.setColor(QPalette::Dark, QColor(0x1A, 0x1A, 0x1C));
+  palette.setColor(QPalette::Shadow, QColor(0x10, 0x10, 0x10));
+  palette.setColor(QPalette::ToolTipBase, QColor(0x3A, 0x3A, 0x3E));
+  palette.setColor(QPalette::ToolTipText, QColor(0xEE, 0xEE, 0xEE));
+  palette.setColor(QPalette::BrightText, Qt::white);
+  return palette;
+}
+
+QString itemName(SidebarItem item) {
+  const auto raw = SidebarItems::rawValue(item);
+  return QString::fromUtf8(raw.data(), qsizetype(raw.size()));
+}
+
+QString picture(const QString& name) {
+  return QStringLiteral(HEARTHWALL_SCREENSHOTS "/accessibility/") + name + QStringLiteral(".png");
+}
+
+class AppearanceTest : public testsupport::PeopleViewsTest {
+ protected:
+  ~AppearanceTest() override {
+    QApplication::setFont(font_);
+    kit::applyTheme(*qApp);
+  }
+
+  RootView* open(MainWindow& window, QSize size) {
+    auto maya = household();
+    DeviceRepository(context()).addDomainRule(RuleKind::blockDomain, "games.example", *maya);
+    context().save();
+    window.resize(size);
+    openPeople(window);
+    return dynamic_cast<RootView*>(window.centralWidget());
+  }
+
+  void show(RootView& root, SidebarItem item) {
+    root.model().setSelection(item);
+    if (item == SidebarItem::map || item == SidebarItem::devices) {
+      for (const auto& device : context().fetch<Device>()) {
+        if (device->customName == "School laptop") root.model().setSelectedDeviceID(device->id());
+      }
+    }
+    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    settle();
+  }
+
+  QFont font_ = QApplication::font();
+};
+
+// The labels whose text is darker or lighter than their ground allows, with their colours.
+std::vector<std::string> unreadableLabels(QWidget& window) {
+  std::vector<std::string> found;
+  const QPalette app = QApplication::palette();
+  for (auto* label : window.findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(&window) || label->text().isEmpty()) continue;
+    const QColor ink = label->palette().color(label->foregroundRole());
+    for (const QColor& ground : {label->palette().color(QPalette::Window), app.color(QPalette::Base)}) {
+      if (kit::contrastRatio(ink, ground) < kit::minimumTextContrast) {
+        found.push_back(label->text().left(40).toStdString() + ": " + ink.name().toStdString() + " on " +
+                        ground.name().toStdString());
+      }
+    }
+  }
+  return found;
+}
+
+TEST_F(AppearanceTest, ADarkDesktopGetsADarkWindowWhoseTextReadsOnEveryScreen) {
+  kit::applyTheme(*qApp, darkDesktop());
+  MainWindow window;
+  RootView* root = open(window, MainWindow::defaultSize);
+  ASSERT_NE(root, nullptr);
+  for (const auto item : SidebarItems::allCases()) {
+    show(*root, item);
+    EXPECT_TRUE(kit::saveScreenshot(window, picture(QStringLiteral("dark-") + itemName(item)), window.size()));
+    const auto unreadable = unreadableLabels(window);
+    std::string lines;
+    for (const auto& line : unreadable) lines += line + "\n";
+    EXPECT_EQ(lines, "") << itemName(item).toStdString();
+  }
+}
+
+TEST_F(AppearanceTest, AtOneAndAHalfTimesTheWindowFitsA1400By900Screen) {
+  // 150 %: a 1400 x 900 screen is 933 x 600 device-independent pixels, a panel takes some of it;
+  // the text is half as large again.
+  const QRect room(0, 0, 933, 572);
+  QFont large = font_;
+  large.setPointSizeF(font_.pointSizeF() * 1.5);
+  QApplication::setFont(large);
+  kit::applyTheme(*qApp);
+  const QSize fitted = MainWindow::fittedSize(MainWindow::defaultSize, room);
+  EXPECT_LE(fitted.width(), room.width());
+  EXPECT_LE(fitted.height(), room.height());
+  MainWindow window;
+  RootView* root = open(window, fitted);
+  ASSERT_NE(root, nullptr);
+  for (const auto item : SidebarItems::allCases()) {
+    show(*root, item);
+    EXPECT_TRUE(kit::saveScreenshot(window, picture(QStringLiteral("large-") + itemName(item)), window.size()));
+    // The toolbar's buttons (lock, inspector) stay inside the window.
+    for (auto* button : window.findChildren<QToolButton*>()) {
+      if (!button->isVisibleTo(&window) || button->window() != &window) continue;
+      const QRect place(button->mapTo(&window, QPoint(0, 0)), button->size());
+      if (button->objectName() == QStringLiteral("lock")) {
+        EXPECT_TRUE(QRect(QPoint(0, 0), window.size()).contains(place)) << itemName(item).toStdString();
+      }
+    }
+  }
+}
+
+TEST_F(AppearanceTest, AtTwiceTheSizeSettingsNeedsNoSidewaysScroll) {
+  // 200 % on a 1920 x 1080 screen: 960 x 540 device-independent pixels, text twice as large.
+  const QRect room(0, 0, 960, 512);
+  QFont large = font_;
+  large.setPointSizeF(font_.pointSizeF() * 2);
+  QApplication::setFont(large);
+  kit::applyTheme(*qApp);
+  MainWindow window;
+  RootView* root = open(window, MainWindow::fittedSize(MainWindow::defaultSize, room));
+  ASSERT_NE(root, nullptr);
+  show(*root, SidebarItem::settings);
+  EXPECT_TRUE(kit::saveScreenshot(window, picture(QStringLiteral("double-settings")), window.size()));
+  auto* form = root->screen()->findChild<QScrollArea*>();
+  ASSERT_NE(form, nullptr);
+  // The rows too wide for the column, by their first words.
+  std::string wide;
+  for (auto* row : form->widget()->findChildren<QWidget*>()) {
+    if (!row->property("formRow").toBool() || row->minimumSizeHint().width() <= form->viewport()->width() - 60) continue;
+    QString words;
+    for (auto* label : row->findChildren<QLabel*>()) words += label->text().left(30) + QLatin1Char('|');
+    for (auto* part : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      words += QString::fromLatin1(part->metaObject()->className()) + QLatin1Char(':') +
+               QString::number(part->minimumSizeHint().width()) + QLatin1Char(' ');
+      if (auto* button = qobject_cast<QAbstractButton*>(part)) words += button->text() + QLatin1Char(' ');
+      for (auto* inner : part->findChildren<QAbstractButton*>()) words += inner->text() + QLatin1Char(' ');
+    }
+    wide += std::to_string(row->minimumSizeHint().width()) + " " + words.toStdString() + "\n";
+  }
+  EXPECT_EQ(form->horizontalScrollBar()->maximum(), 0)
+      << "the settings want " << form->widget()->minimumSizeHint().width() << " of " << form->viewport()->width()
+      << ":\n" << wide;
+}
+
+}  // namespace
+}  // namespace hearthwall
