@@ -12,30 +12,13 @@
 
 #include "Hearthwall/app/kit/Accessibility.h"
 #include "Hearthwall/app/kit/Screenshot.h"
+#include "Hearthwall/app/kit/tests/support/DarkDesktop.h"
 #include "Hearthwall/viewmodels/frame/Sidebar.h"
 
 namespace hearthwall {
 namespace {
 
-QPalette darkDesktop() {
-  QPalette palette;
-  palette.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2E));
-  palette.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
-  palette.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x20));
-  palette.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x29));
-  palette.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEE));
-  palette.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3E));
-  palette.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE));
-  palette.setColor(QPalette::Light, QColor(0x4A, 0x4A, 0x4E));
-  palette.setColor(QPalette::Midlight, QColor(0x40, 0x40, 0x44));
-  palette.setColor(QPalette::Mid, QColor(0x30, 0x30, 0x33));
-  palette.setColor(QPalette::Dark, QColor(0x1A, 0x1A, 0x1C));
-  palette.setColor(QPalette::Shadow, QColor(0x10, 0x10, 0x10));
-  palette.setColor(QPalette::ToolTipBase, QColor(0x3A, 0x3A, 0x3E));
-  palette.setColor(QPalette::ToolTipText, QColor(0xEE, 0xEE, 0xEE));
-  palette.setColor(QPalette::BrightText, Qt::white);
-  return palette;
-}
+using testsupport::darkDesktop;
 
 QString itemName(SidebarItem item) {
   const auto raw = SidebarItems::rawValue(item);
@@ -50,6 +33,14 @@ class AppearanceTest : public testsupport::PeopleViewsTest {
  protected:
   ~AppearanceTest() override {
     QApplication::setFont(font_);
+    kit::applyTheme(*qApp);
+  }
+
+  // The application's text `scale` times as large, the theme's fonts following.
+  void largerText(double scale) {
+    QFont large = font_;
+    large.setPointSizeF(font_.pointSizeF() * scale);
+    QApplication::setFont(large);
     kit::applyTheme(*qApp);
   }
 
@@ -113,10 +104,7 @@ TEST_F(AppearanceTest, AtOneAndAHalfTimesTheWindowFitsA1400By900Screen) {
   // 150 %: a 1400 x 900 screen is 933 x 600 device-independent pixels, a panel takes some of it;
   // the text is half as large again.
   const QRect room(0, 0, 933, 572);
-  QFont large = font_;
-  large.setPointSizeF(font_.pointSizeF() * 1.5);
-  QApplication::setFont(large);
-  kit::applyTheme(*qApp);
+  largerText(1.5);
   const QSize fitted = MainWindow::fittedSize(MainWindow::defaultSize, room);
   EXPECT_LE(fitted.width(), room.width());
   EXPECT_LE(fitted.height(), room.height());
@@ -140,10 +128,7 @@ TEST_F(AppearanceTest, AtOneAndAHalfTimesTheWindowFitsA1400By900Screen) {
 TEST_F(AppearanceTest, AtTwiceTheSizeSettingsNeedsNoSidewaysScroll) {
   // 200 % on a 1920 x 1080 screen: 960 x 540 device-independent pixels, text twice as large.
   const QRect room(0, 0, 960, 512);
-  QFont large = font_;
-  large.setPointSizeF(font_.pointSizeF() * 2);
-  QApplication::setFont(large);
-  kit::applyTheme(*qApp);
+  largerText(2);
   MainWindow window;
   RootView* root = open(window, MainWindow::fittedSize(MainWindow::defaultSize, room));
   ASSERT_NE(root, nullptr);

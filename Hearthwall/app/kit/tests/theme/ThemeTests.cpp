@@ -8,24 +8,12 @@
 #include <QPalette>
 
 #include "Hearthwall/app/kit/Theme.h"
+#include "Hearthwall/app/kit/tests/support/DarkDesktop.h"
 
 namespace hearthwall::kit {
 namespace {
 
-// A dark desktop's palette, as a dark desktop theme hands it to Qt applications.
-QPalette darkDesktop() {
-  QPalette palette;
-  palette.setColor(QPalette::Window, QColor(0x2B, 0x2B, 0x2E));
-  palette.setColor(QPalette::WindowText, QColor(0xEE, 0xEE, 0xEE));
-  palette.setColor(QPalette::Base, QColor(0x1E, 0x1E, 0x20));
-  palette.setColor(QPalette::AlternateBase, QColor(0x26, 0x26, 0x29));
-  palette.setColor(QPalette::Text, QColor(0xEE, 0xEE, 0xEE));
-  palette.setColor(QPalette::Button, QColor(0x3A, 0x3A, 0x3E));
-  palette.setColor(QPalette::ButtonText, QColor(0xEE, 0xEE, 0xEE));
-  palette.setColor(QPalette::ToolTipBase, QColor(0x3A, 0x3A, 0x3E));
-  palette.setColor(QPalette::ToolTipText, QColor(0xEE, 0xEE, 0xEE));
-  return palette;
-}
+using testsupport::darkDesktop;
 
 // The application's palette back as the desktop gave it, whatever a test did.
 class ThemeTest : public testing::Test {
