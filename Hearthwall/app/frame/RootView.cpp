@@ -193,6 +193,12 @@ void RootView::showScreen() {
   // The additions first go with the old screen, then come anew with the new one.
   fill(bannerSlot_, banner_, deviceScreen ? slots_.makeDiscoveryBanner(env) : nullptr);
   fill(scanSlot_, scanItem_, deviceScreen ? slots_.makeScanToolbarItem(env) : nullptr);
+  // Tab goes through the toolbar as it reads: the scan button (made after the toolbar's own
+  // buttons) first, then the inspector's toggle and the lock.
+  if (auto* scan = scanItem_ ? scanItem_->findChild<QPushButton*>() : nullptr) {
+    QWidget::setTabOrder(scan, inspectorToggle_);
+    QWidget::setTabOrder(inspectorToggle_, lockButton_);
+  }
   const auto title = model_->navigationTitle();
   title_->setText(title.value_or(QString()));
   title_->setVisible(title.has_value());

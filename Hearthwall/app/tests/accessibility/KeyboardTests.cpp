@@ -203,5 +203,23 @@ TEST_F(KeyboardTest, CtrlFFindsTheScreensSearchField) {
   EXPECT_FALSE(window_.focusFindField());
 }
 
+TEST_F(KeyboardTest, TabCrossesTheToolbarAsItReads) {
+  RootView* root = open();
+  root->model().setSelection(SidebarItem::devices);
+  settle();
+  QStringList order;
+  ASSERT_GE(tabUntil([&](QWidget* focused) {
+              if (auto* button = qobject_cast<QAbstractButton*>(focused); button && focused->parentWidget() &&
+                                                                          root->isAncestorOf(focused)) {
+                if (!order.isEmpty() || button->text() == QStringLiteral("Scan Now")) {
+                  order << (button->objectName() == QStringLiteral("lock") ? QStringLiteral("lock") : button->text());
+                }
+              }
+              return order.size() == 3;
+            }),
+            0);
+  EXPECT_EQ(order, (QStringList{QStringLiteral("Scan Now"), QStringLiteral("Device Details"), QStringLiteral("lock")}));
+}
+
 }  // namespace
 }  // namespace hearthwall
