@@ -32,8 +32,10 @@ hearthwall-dns; members of the group hearthwall may configure it through its soc
 # daemon can't keep the machine awake; ufw, where a household uses it, gets port 53 opened.
 set(CPACK_DEBIAN_HELPER_PACKAGE_DEPENDS "passwd, systemd")
 set(CPACK_DEBIAN_HELPER_PACKAGE_RECOMMENDS "polkitd, ufw")
+# The triggers: ufw or polkitd installed or upgraded later restarts a running daemon, which then
+# opens the DNS port and takes its sleep lock afresh.
 set(CPACK_DEBIAN_HELPER_PACKAGE_CONTROL_EXTRA
-    "${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/postinst;${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/prerm;${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/postrm")
+    "${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/postinst;${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/prerm;${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/postrm;${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/triggers")
 set(CPACK_DEBIAN_HELPER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 if(HEARTHWALL_APP)
