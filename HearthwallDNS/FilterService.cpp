@@ -1,5 +1,6 @@
 #include "HearthwallDNS/FilterService.h"
 
+#include <algorithm>
 #include <exception>
 #include <set>
 #include <stdexcept>
@@ -7,6 +8,8 @@
 #include <utility>
 
 #include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "HearthwallDNS/ClientDirectory.h"
@@ -73,7 +76,9 @@ FilterService::FilterService(std::filesystem::path stateDirectory, std::uint16_t
       sleepAssertion_(options.sleepInhibitor ? options.sleepInhibitor : makeLogindSleepInhibitor(), logger_),
       blocklistFetch_(std::move(blocklistFetch)),
       resolvers_(options.makeUpstream, options.upstreamPort, group.get_executor()),
-      categories_(std::map<BlockCategory, std::set<std::string>>{}, std::set<BlockCategory>{}) {
+      categories_(std::map<BlockCategory, std::set<std::string>>{}, std::set<BlockCategory>{}),
+      sleepRetryInterval_(options.sleepRetryInterval),
+      sleepRetryLimit_(options.sleepRetryLimit) {
   // Nothing is logged here: the status and the query-log replies carry the reason.
   try {
     ensureDirectory(stateDirectory_.string(), 0700);
@@ -192,10 +197,16 @@ asio::awaitable<std::optional<std::string>> FilterService::activate(FilterConfig
   // A newer activation (or stop) began while the manager worked: the rest is its decision.
   if (generation != activationGeneration_) co_return upstreamFailure;
 
-  co_await preventSleep(configuration.dnsEnabled && configuration.preventSleep);
+  // The server first: DNS must not wait for logind, which may take its full 5 s when polkit is
+  // still being set up (a first install configures it after this package).
   const auto supervisor = supervisor_;
   co_await supervisor->follow(configuration.dnsEnabled,
                               [this, generation] { return generation != activationGeneration_; });
+  if (generation != activationGeneration_) co_return upstreamFailure;
+
+  const bool wantsLock = configuration.dnsEnabled && configuration.preventSleep;
+  co_await preventSleep(wantsLock);
+  if (generation == activationGeneration_) followSleepLock(wantsLock);
   co_return upstreamFailure;
 }
 
@@ -203,6 +214,48 @@ asio::awaitable<void> FilterService::preventSleep(bool prevent) {
   // logind answers over the system bus, within its own 5 s limit.
   auto asking = offload(files_, [this, prevent] { sleepAssertion_.setPreventingSleep(prevent); });
   co_await std::move(asking);
+}
+
+void FilterService::followSleepLock(bool wanted) {
+  if (!wanted || sleepAssertion_.isPreventingSleep()) {
+    if (sleepRetry_) {
+      ++sleepRetryRound_;
+      sleepRetry_->cancel();
+      sleepRetry_.reset();
+    }
+    return;
+  }
+  if (sleepRetry_) return;
+  sleepRetry_ = std::make_shared<asio::steady_timer>(strand_);
+  asio::co_spawn(strand_, retrySleepLock(weak_from_this(), sleepRetry_, ++sleepRetryRound_), asio::detached);
+}
+
+asio::awaitable<void> FilterService::retrySleepLock(std::weak_ptr<FilterService> service,
+                                                    std::shared_ptr<asio::steady_timer> timer, std::uint64_t round) {
+  std::chrono::nanoseconds wait;
+  if (const auto self = service.lock()) {
+    wait = self->sleepRetryInterval_;
+  } else {
+    co_return;
+  }
+  for (;;) {
+    // The service is not held while waiting: one that goes away ends the retries.
+    timer->expires_after(wait);
+    std::error_code cancelled;
+    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+    auto self = service.lock();
+    if (!self || round != self->sleepRetryRound_) co_return;
+    const bool wanted = self->configuration_ && self->configuration_->dnsEnabled && self->configuration_->preventSleep;
+    if (wanted) co_await self->preventSleep(true);
+    // An activation or stop in between decided for itself.
+    if (round != self->sleepRetryRound_) co_return;
+    if (!wanted || self->sleepAssertion_.isPreventingSleep()) {
+      ++self->sleepRetryRound_;
+      self->sleepRetry_.reset();
+      co_return;
+    }
+    wait = std::min(wait * 2, self->sleepRetryLimit_);
+  }
 }
 
 void FilterService::publishRules() {
@@ -238,6 +291,7 @@ asio::awaitable<void> FilterService::updateCategoriesOnStrand(std::shared_ptr<Fi
 asio::awaitable<void> FilterService::stopOnStrand(std::shared_ptr<FilterService> /*self*/) {
   // Activations still waiting leave their later steps undone.
   ++activationGeneration_;
+  followSleepLock(false);
   co_await preventSleep(false);
   if (const auto manager = blocklists_) co_await manager->stopPeriodicRefresh();
   const auto supervisor = supervisor_;

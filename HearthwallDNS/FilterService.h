@@ -21,6 +21,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
 #include "HearthwallDNS/BlocklistManager.h"
@@ -78,6 +79,10 @@ struct FilterServiceOptions {
   // Awaited on the service's strand right before each server start; tests hold a start here to
   // let other operations arrive meanwhile. Nothing when empty.
   std::function<asio::awaitable<void>()> beforeServerStart;
+  // First wait before the sleep lock is asked for again after a refusal; each further refusal
+  // doubles it, up to sleepRetryLimit.
+  std::chrono::nanoseconds sleepRetryInterval = std::chrono::seconds(30);
+  std::chrono::nanoseconds sleepRetryLimit = std::chrono::minutes(30);
 };
 
 class FilterService : public std::enable_shared_from_this<FilterService> {
@@ -172,6 +177,11 @@ class FilterService : public std::enable_shared_from_this<FilterService> {
   void publishRules();
   // Takes or gives back the idle-sleep lock, off the event loop.
   asio::awaitable<void> preventSleep(bool prevent);
+  // After a refusal of a wanted lock, asks again later (the system's polkit may be set up only
+  // after the daemon started); a lock taken or no longer wanted ends the retries.
+  void followSleepLock(bool wanted);
+  static asio::awaitable<void> retrySleepLock(std::weak_ptr<FilterService> service,
+                                              std::shared_ptr<asio::steady_timer> timer, std::uint64_t round);
   static asio::awaitable<void> deliverCategories(std::weak_ptr<FilterService> service, CategoryIndex index);
 
   // Fields set at creation.
@@ -201,6 +211,12 @@ class FilterService : public std::enable_shared_from_this<FilterService> {
   CategoryIndex categories_;
   std::shared_ptr<BlocklistManager> blocklists_;
   std::shared_ptr<ServerSupervisor> supervisor_;
+  // The wait of the running sleep-lock retries; null while none runs.
+  std::shared_ptr<asio::steady_timer> sleepRetry_;
+  const std::chrono::nanoseconds sleepRetryInterval_;
+  const std::chrono::nanoseconds sleepRetryLimit_;
+  // Raised when retries start and when they end: retries that find it moved on stop.
+  std::uint64_t sleepRetryRound_ = 0;
   // Raised by every activation and by stop: a waiting activation that finds it moved on leaves the
   // later steps to the newer one.
   std::uint64_t activationGeneration_ = 0;

@@ -105,9 +105,10 @@ bool portListHolds(std::string_view list, std::uint16_t port) {
   return false;
 }
 
-// Whether a rule line of the status table lets connections to `port` in: an ALLOW or LIMIT rule
-// (not OUT) whose target names the port, or names no port at all ("Anywhere").
-bool ruleAllows(std::string_view line, std::uint16_t port) {
+// Whether a rule line of the status table lets connections to `port` over `protocol` ("udp",
+// "tcp", or empty for either) in: an ALLOW or LIMIT rule (not OUT) whose target names the port
+// (for that protocol or for both), or names no port at all ("Anywhere").
+bool ruleAllows(std::string_view line, std::uint16_t port, std::string_view protocol = {}) {
   const auto tokens = words(line);
   for (std::size_t action = 1; action < tokens.size(); ++action) {
     if (tokens[action] != "ALLOW" && tokens[action] != "LIMIT") continue;
@@ -115,14 +116,46 @@ bool ruleAllows(std::string_view line, std::uint16_t port) {
     bool namesPort = false;
     for (std::size_t index = 0; index < action; ++index) {
       std::string_view target = tokens[index];
-      if (const auto slash = target.find('/'); slash != std::string_view::npos) target = target.substr(0, slash);
+      std::string_view targetProtocol;
+      if (const auto slash = target.find('/'); slash != std::string_view::npos) {
+        targetProtocol = target.substr(slash + 1);
+        target = target.substr(0, slash);
+      }
       if (!isPortList(target)) continue;
       namesPort = true;
-      if (portListHolds(target, port)) return true;
+      const bool protocolMatches = protocol.empty() || targetProtocol.empty() || targetProtocol == protocol;
+      if (protocolMatches && portListHolds(target, port)) return true;
     }
     return !namesPort && tokens[0] == "Anywhere";
   }
   return false;
+}
+
+bool statusAllows(std::string_view output, std::uint16_t port, std::string_view protocol) {
+  std::size_t start = 0;
+  while (start < output.size()) {
+    const std::size_t end = std::min(output.find('\n', start), output.size());
+    if (ruleAllows(output.substr(start, end - start), port, protocol)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// A tool's output as one part of a log line: its lines without their ends, joined by ", ".
+std::string oneLine(std::string_view output) {
+  std::string joined;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    const std::size_t end = std::min(output.find('\n', start), output.size());
+    std::string_view line = output.substr(start, end - start);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (!line.empty()) {
+      if (!joined.empty()) joined += ", ";
+      joined += line;
+    }
+    start = end + 1;
+  }
+  return joined;
 }
 
 }  // namespace
@@ -140,12 +173,7 @@ std::string firewallStateFromStatus(std::string_view output, std::uint16_t port)
   const bool deniesIncoming = output.find("deny (incoming)") != std::string_view::npos ||
                               output.find("reject (incoming)") != std::string_view::npos;
   if (!deniesIncoming) return std::string(FirewallState::unknown);
-  std::size_t start = 0;
-  while (start < output.size()) {
-    const std::size_t end = std::min(output.find('\n', start), output.size());
-    if (ruleAllows(output.substr(start, end - start), port)) return std::string(FirewallState::on);
-    start = end + 1;
-  }
+  if (statusAllows(output, port, {})) return std::string(FirewallState::on);
   return std::string(FirewallState::blockingAllIncoming);
 }
 
@@ -156,13 +184,42 @@ std::string firewallState(FirewallTool& tool, std::uint16_t port) {
   return firewallStateFromStatus(*output, port);
 }
 
-void allowHelperThroughFirewall(FirewallTool& tool, std::uint16_t port, Logger& logger) {
-  if (tool.missing() || firewallState(tool, port) == FirewallState::off) return;
+std::string allowHelperThroughFirewall(FirewallTool& tool, std::uint16_t port, Logger& logger) {
+  if (tool.missing()) return std::string(FirewallState::notInstalled);
+  const auto status = tool.run({"status", "verbose"});
+  if (!status) return std::string(FirewallState::unknown);
+  const std::string state = firewallStateFromStatus(*status, port);
+  // Off: nothing to open. Unknown: ufw cannot even tell its state (not set up yet, while the
+  // package that brings it is still being configured), so a rule would fail the same way; the
+  // next request asks again.
+  if (state == FirewallState::off || state == FirewallState::unknown) return state;
   const std::string portText = std::to_string(port);
-  const auto udp = tool.run({"allow", portText + "/udp", "comment", "Hearthwall DNS"});
-  const auto tcp = tool.run({"allow", portText + "/tcp", "comment", "Hearthwall DNS"});
-  // Joined rather than formatted, so the outputs pass whole whatever bytes they hold.
-  logger.notice("Firewall allow for helper: " + udp.value_or("-") + " / " + tcp.value_or("-"));
+  bool opened = true;
+  bool ran = false;
+  std::string parts[2];
+  const char* protocols[2] = {"udp", "tcp"};
+  for (int index = 0; index < 2; ++index) {
+    // A rule of the household's own for the port stays theirs: ufw would put our comment on an
+    // identical rule, and removing the package would then remove it.
+    if (statusAllows(*status, port, protocols[index])) {
+      parts[index] = "already allowed";
+      continue;
+    }
+    ran = true;
+    const auto output = tool.run({"allow", portText + "/" + protocols[index], "comment", std::string(ruleComment)});
+    if (!output || output->find("ERROR") != std::string::npos) opened = false;
+    parts[index] = output ? oneLine(*output) : "-";
+  }
+  if (ran) logger.notice("Firewall allow for helper: " + parts[0] + " / " + parts[1]);
+  return std::string(opened ? FirewallState::on : FirewallState::blockingAllIncoming);
+}
+
+FirewallAllowance::FirewallAllowance(std::shared_ptr<Firewall> firewall) : firewall_(std::move(firewall)) {}
+
+void FirewallAllowance::ensure() {
+  std::lock_guard lock(mutex_);
+  if (open_) return;
+  open_ = firewall_->allowDNS() == FirewallState::on;
 }
 
 FirewallStateCache::FirewallStateCache(std::function<std::string()> read, const Clock& clock)
@@ -190,7 +247,7 @@ class LocalFirewall final : public Firewall {
       : tool_(std::move(tool)), port_(port), logger_(std::move(logger)) {}
 
   std::string state() override { return firewallState(*tool_, port_); }
-  void allowDNS() override { allowHelperThroughFirewall(*tool_, port_, *logger_); }
+  std::string allowDNS() override { return allowHelperThroughFirewall(*tool_, port_, *logger_); }
 
  private:
   std::shared_ptr<FirewallTool> tool_;
@@ -210,8 +267,11 @@ class DelegatedFirewall final : public Firewall {
     return std::move(*answer);
   }
 
-  void allowDNS() override {
-    if (!tool_->missing()) ask_(firewallAllowRequest);
+  std::string allowDNS() override {
+    if (tool_->missing()) return std::string(FirewallState::notInstalled);
+    auto answer = ask_(firewallAllowRequest);
+    if (!answer || !isStateWord(*answer)) return std::string(FirewallState::unknown);
+    return std::move(*answer);
   }
 
  private:
@@ -244,13 +304,12 @@ std::optional<std::string> FirewallRootPart::answer(std::string_view request) {
     return state;
   }
   if (request == firewallAllowRequest) {
-    if (!allowed_) {
-      allowed_ = true;
-      allowHelperThroughFirewall(*tool_, port_, *logger_);
-      // What was read before may have changed with it.
-      reading_.reset();
-    }
-    return std::string();
+    // Read afresh each time: the firewall may have been switched on, or its rule removed, since
+    // the serving process last asked (it asks when it starts, and after configurations while the
+    // port is not open). A request costs one reading; rules are added only where missing.
+    std::string state = allowHelperThroughFirewall(*tool_, port_, *logger_);
+    reading_ = Reading{state, clock_.uptime()};
+    return state;
   }
   return std::nullopt;
 }

@@ -1,10 +1,10 @@
 #pragma once
 // The host firewall as the daemon meets it: reading its state for the status ("off", "on",
-// "blocking all incoming", "unknown", "not installed") and, once at start-up, opening the DNS port in it. The
-// firewall is ufw, driven through its command-line tool with an argument vector and a time
-// limit; without the tool (Debian installs none by default) there is no firewall to open. The
-// serving process reaches it through the root part's two fixed requests once it gave up root,
-// and the root part answers them from what it read and did. The state cache lives in the
+// "blocking all incoming", "unknown", "not installed") and, once the DNS server listens, opening the DNS port in
+// it. The firewall is ufw, driven through its command-line tool with an argument vector and a
+// time limit; without the tool (Debian installs none by default) there is no firewall to open.
+// The serving process reaches it through the root part's two fixed requests once it gave up root,
+// and the root part answers them with what it read and did. The state cache lives in the
 // daemon's front; its lock is held only to copy the value, never while the tool runs. Any
 // thread; the tool runs block the caller.
 #include <chrono>
@@ -61,12 +61,19 @@ std::string firewallStateFromStatus(std::string_view output, std::uint16_t port)
 // Runs the tool once and reads the state; "unknown" when it is missing or could not be run.
 std::string firewallState(FirewallTool& tool, std::uint16_t port);
 
-// Opens `port` for UDP and TCP unless the firewall is off (or not installed), and logs both
-// outputs.
-void allowHelperThroughFirewall(FirewallTool& tool, std::uint16_t port, Logger& logger);
+// The comment that marks the rules the daemon adds as its own; removing the package removes the
+// rules that carry it.
+inline constexpr std::string_view ruleComment = "Hearthwall DNS";
+
+// Opens `port` for UDP and TCP where no rule allows it yet, unless the firewall is off, not
+// installed or cannot tell its state, and logs what the rules' runs said on one line. Returns the
+// state for the port afterwards: "on" once open, "blocking all incoming" when a rule could not be
+// added, otherwise the state that stopped it.
+std::string allowHelperThroughFirewall(FirewallTool& tool, std::uint16_t port, Logger& logger);
 
 // The two requests a serving process that gave up root may send the root part: the firewall's
-// state, answered with its one word, and opening the DNS port, answered with an empty text.
+// state, and opening the DNS port; each is answered with a state word (for the allowance, the
+// state once it ran).
 // Nothing the serving process sends becomes part of a command; the root part knows its port
 // itself.
 inline constexpr std::string_view firewallStateRequest = "firewall-state";
@@ -75,14 +82,29 @@ inline constexpr std::string_view firewallAllowRequest = "firewall-allow-dns";
 // Sends one request to the root part; its answer, or nothing.
 using FirewallRequester = std::function<std::optional<std::string>(std::string_view request)>;
 
-// The firewall as the serving process uses it: the state for the status, and the allowance it
-// asks for once at start.
+// The firewall as the serving process uses it: the state for the status, and the allowance.
 class Firewall {
  public:
   virtual ~Firewall() = default;
   // One of the four state words.
   virtual std::string state() = 0;
-  virtual void allowDNS() = 0;
+  // Opens the DNS port where needed; the state word afterwards ("on" once open).
+  virtual std::string allowDNS() = 0;
+};
+
+// The serving process's allowance: asked once the DNS server's listeners are open (never before:
+// DNS must not wait for ufw) and again after configurations, until an answer says the port is
+// open; a firewall that was off, missing or still being set up is then picked up at the next
+// configuration. A new daemon start asks afresh. Any thread; calls are serialized and block.
+class FirewallAllowance {
+ public:
+  explicit FirewallAllowance(std::shared_ptr<Firewall> firewall);
+  void ensure();
+
+ private:
+  std::shared_ptr<Firewall> firewall_;
+  std::mutex mutex_;
+  bool open_ = false;
 };
 
 // The firewall run from this process itself (no root part to ask).
@@ -97,9 +119,9 @@ std::shared_ptr<Firewall> makeDelegatedFirewall(FirewallRequester ask, std::shar
 
 // The root part's answers to the serving process, which it does not trust: the state request
 // gets the state's word, read with the tool at most once per `stateReadInterval` (a request within
-// it gets the last reading); the allow request opens the DNS port the first time and is answered
-// from what it did after that; anything else gets no answer. Any thread; requests are answered
-// one at a time.
+// it gets the last reading); the allow request reads the firewall afresh and adds the rules that
+// are missing (the same fixed ones whatever was asked), answered with the state afterwards;
+// anything else gets no answer. Any thread; requests are answered one at a time.
 class FirewallRootPart {
  public:
   // How long a reading of the state answers later requests (seconds on the boot clock).
@@ -121,7 +143,6 @@ class FirewallRootPart {
   std::shared_ptr<Logger> logger_;
   const Clock& clock_;
   std::mutex mutex_;
-  bool allowed_ = false;
   std::optional<Reading> reading_;
 };
 

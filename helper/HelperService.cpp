@@ -36,7 +36,8 @@ HelperService::HelperService(std::shared_ptr<FilterOperations> filter, asio::any
       startedAt_(clock_.now()),
       firewall_(options.readFirewallState ? std::move(options.readFirewallState)
                                           : [] { return std::string(FirewallState::unknown); },
-                clock_) {}
+                clock_),
+      configurationApplied_(std::move(options.configurationApplied)) {}
 
 HelperService::~HelperService() = default;
 
@@ -110,6 +111,7 @@ asio::awaitable<void> HelperService::applyTask(std::shared_ptr<HelperService>, s
   } else {
     logger_->info(formatLog("Applied configuration: %ld devices, %ld profiles", static_cast<long>(devices),
                             static_cast<long>(profiles)));
+    if (configurationApplied_) configurationApplied_();
     reply(HelperCoding::encode(HelperReply::success()));
   }
 }

@@ -33,6 +33,9 @@ struct HelperServiceOptions {
   std::shared_ptr<Logger> logger;
   // Start time and firewall cache age; the system clock when null. Must outlive the service.
   const Clock* clock = nullptr;
+  // Told after each configuration applied, on the event loop; must return at once. The daemon
+  // asks the firewall again then, when it has not yet found the DNS port open.
+  std::function<void()> configurationApplied;
 };
 
 class HelperService final : public HearthwallHelperProtocol, public std::enable_shared_from_this<HelperService> {
@@ -84,6 +87,7 @@ class HelperService final : public HearthwallHelperProtocol, public std::enable_
   const Clock& clock_;
   Moment startedAt_;
   FirewallStateCache firewall_;
+  std::function<void()> configurationApplied_;
   // Runs the firewall tool off the event loop.
   WorkerPool blocking_{1};
   // Decodes configurations (up to 32 MiB) off the event loop, apart from the firewall tool's runs.

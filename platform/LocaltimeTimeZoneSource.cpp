@@ -29,7 +29,9 @@ class LocaltimeTimeZoneSource final : public TimeZoneSource {
   ~LocaltimeTimeZoneSource() override {
     if (!thread_.joinable()) return;
     const std::uint64_t one = 1;
-    (void)::write(stop_.get(), &one, sizeof one);
+    // Kept, not cast away: a fortified build warns of a dropped result. An eventfd write fails only
+    // when its counter would overflow, which one wake-up cannot make it do.
+    [[maybe_unused]] const auto written = ::write(stop_.get(), &one, sizeof one);
     thread_.join();
   }
 

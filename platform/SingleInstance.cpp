@@ -107,7 +107,9 @@ class HeldInstance final : public SessionInstance {
 
   ~HeldInstance() override {
     const std::uint64_t one = 1;
-    (void)::write(stop_.get(), &one, sizeof one);
+    // Kept, not cast away: a fortified build warns of a dropped result. An eventfd write fails only
+    // when its counter would overflow, which one wake-up cannot make it do.
+    [[maybe_unused]] const auto written = ::write(stop_.get(), &one, sizeof one);
     thread_.join();
     // While the lock is still held, so a start that takes it next finds no socket of ours.
     ::unlink(socketPath_.c_str());

@@ -1,6 +1,6 @@
 // HearthwallHelper: the household DNS filter daemon. Builds its long-lived objects in a fixed
-// order, starts the filter service, opens the app's socket, opens the DNS port in the firewall
-// once, and serves until SIGTERM (or SIGINT or SIGHUP in a foreground run) stops the filter service
+// order, opens the app's socket, starts the filter service, opens the DNS port in the firewall
+// once the DNS server listens (and after configurations until it is open), and serves until SIGTERM (or SIGINT or SIGHUP in a foreground run) stops the filter service
 // and ends the process with status 0. A second daemon started while one serves the socket leaves
 // at once with status 1, and so does one that cannot write its state folder. The main thread only
 // sets things up and then waits; the event loop's threads do all the work.
@@ -61,6 +61,15 @@ void returnMemoryPeriodically(SerialQueue& queue) {
     returnFreeMemory();
     returnMemoryPeriodically(queue);
   });
+}
+
+// The filter service's start, then the firewall: DNS must not wait for ufw (which may take
+// seconds, or not be set up yet while packages are being configured), so the DNS port is opened
+// once the listeners are. On `queue`, off the event loop.
+asio::awaitable<void> startThenOpenFirewall(std::shared_ptr<FilterService> filter,
+                                            std::shared_ptr<FirewallAllowance> allowance, SerialQueue& queue) {
+  co_await filter->start();
+  queue.async([allowance] { allowance->ensure(); });
 }
 
 // A coroutine function, not a capturing lambda: g++ 12 destroys a lambda handed to co_spawn twice.
@@ -192,8 +201,13 @@ struct ServingSetup {
   awaitTermination(group, signals, filter);
 
   const auto firewall = setup.firewall;
+  const auto allowance = std::make_shared<FirewallAllowance>(firewall);
+  // The firewall's runs, one at a time: they may take seconds.
+  static SerialQueue firewallQueue("hearthwall-firewall");
   HelperService::Options serviceOptions;
   serviceOptions.readFirewallState = [firewall] { return firewall->state(); };
+  // A firewall switched on, or ufw installed, since the last ask gets the DNS port opened now.
+  serviceOptions.configurationApplied = [allowance] { firewallQueue.async([allowance] { allowance->ensure(); }); };
   auto service = HelperService::create(filterOperations(filter), group.get_executor(), std::move(serviceOptions));
 
   const auto xpcLog = setup.appSocketOptions.logger;
@@ -212,14 +226,11 @@ struct ServingSetup {
     xpcLog->error(formatLog("Could not open the helper socket: %s", error.what()));
   }
 
-  // Once, off the start-up path: the tool may take seconds.
-  std::thread([firewall] { firewall->allowDNS(); }).detach();
-
   mainLog->notice(formatLog("HearthwallHelper started, pid %d, protocol v%ld", currentProcessID(),
                             static_cast<long>(HearthwallConstants::protocolVersion)));
 
   // After the start line, so it precedes everything the filter service's start logs.
-  asio::co_spawn(group, filter->start(), asio::detached);
+  asio::co_spawn(group, startThenOpenFirewall(filter, allowance, firewallQueue), asio::detached);
 
   for (auto& thread : threads) thread.join();
   std::_Exit(0);

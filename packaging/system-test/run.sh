@@ -4,9 +4,11 @@
 # checks is what only a real systemd shows: the units start the daemon as hearthwall-dns with
 # CAP_NET_BIND_SERVICE alone; the probe name answers; the socket's owner, group and mode and who
 # gets through it; a saved configuration survives a restart; an earlier name's state is adopted at
-# boot; a start that keeps failing ends in "failed"; the app's uninstall leaves nothing listening
-# and its install brings everything back; removing the package stops everything and purging it
-# removes the state.
+# boot; a start that keeps failing ends in "failed"; the app's uninstall leaves nothing listening,
+# a reinstall or an upgrade of the package keeps it so, and the app's install brings everything
+# back; an upgrade restarts what runs; a start that fails leaves the package configured; a port 53
+# held by another program at install is named; removing the package stops everything, and
+# purging it removes the state and the firewall rules the daemon added.
 #
 # The Debian tree is made once with debootstrap and kept under build/system-test/ (made again when
 # the package's dependencies change); each run boots a fresh copy. Commands run inside through
@@ -68,7 +70,9 @@ switch="$debug/packaging/system-test/hearthwall-unit-switch"
 # --- The Debian tree: systemd, D-Bus, and the package's dependencies, so that the container needs
 # no network to install it.
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/ //g' | grep -v '^$' | sort -u | paste -sd,)
-includes="systemd,systemd-sysv,dbus,libpam-systemd,$depends"
+# ufw: the firewall whose DNS rules the daemon adds and the purge removes (it reads sysctl, which
+# procps brings, as every Debian but a minimal tree has).
+includes="systemd,systemd-sysv,dbus,libpam-systemd,ufw,procps,$depends"
 tree="$work/tree"
 if [[ ! -d "$tree" || "$(cat "$work/tree.includes" 2>/dev/null)" != "$includes" ]]; then
   note "making a Debian $suite tree with debootstrap (once; kept in $tree)"
@@ -88,6 +92,12 @@ run="$work/run"
 rm -rf "$run"
 cp -a "$tree" "$run"
 cp "$deb" "$run/root/hearthwall-helper.deb"
+# The same package as a later version, for the upgrades.
+version=$(dpkg-deb -f "$deb" Version)
+rm -rf "$work/upgrade"
+dpkg-deb -R "$deb" "$work/upgrade"
+sed -i "s/^Version: .*/Version: $version+upgrade1/" "$work/upgrade/DEBIAN/control"
+dpkg-deb -b "$work/upgrade" "$run/root/hearthwall-helper-upgrade.deb" >/dev/null
 
 nspawn_pid=
 pid=
@@ -228,8 +238,8 @@ check "the daemon logs to the journal" test -n "$(journal_find True)"
 check "no entry of the daemon's carries a source file path" test -z "$(journal_find '"CODE_FILE" in entry')"
 check "no entry per app request" test -z "$(journal_find '"Accepted XPC connection" in str(entry.get("MESSAGE"))')"
 check "no message spans lines" test -z "$(journal_find '"\n" in str(entry.get("MESSAGE"))')"
-check "without ufw (Debian installs none) nothing about it fails" test -z "$(journal_find '"ufw" in str(entry.get("MESSAGE")) and int(entry.get("PRIORITY", 6)) <= 3')"
-check "... and the status says the firewall's state is unknown" test "$(client member status | field firewallState)" == unknown
+check "with ufw inactive nothing about it fails" test -z "$(journal_find '"ufw" in str(entry.get("MESSAGE")) and int(entry.get("PRIORITY", 6)) <= 3')"
+check "... and the status says the firewall is off" test "$(client member status | field firewallState)" == off
 check "a refused sleep inhibitor is told once, with its reason" \
   test "$(grep -c "Couldn't keep the computer awake: " <<<"$journal")" -le 1
 inside journalctl --no-pager -u hearthwall-helper.service -u hearthwall-firewall.service >"$work/journal.txt" 2>&1 || true
@@ -245,10 +255,60 @@ sleep 2
 check "... and two seconds later still nothing listens" nothing_listens
 check "... every unit is inactive" test -z "$(for unit in hearthwall-helper.service hearthwall-helper.socket \
   hearthwall-firewall.socket hearthwall-firewall.service; do active "$unit" && echo "$unit"; done)"
+# What the household switched off stays off when the package is installed again.
+enabled_units() {
+  for unit in hearthwall-helper.service hearthwall-helper.socket hearthwall-firewall.socket; do
+    [[ "$(inside systemctl is-enabled "$unit" 2>/dev/null)" == enabled ]] && echo "$unit"
+  done
+  return 0
+}
+for package in hearthwall-helper.deb hearthwall-helper-upgrade.deb; do
+  what="a reinstall"
+  [[ $package == *upgrade* ]] && what="an upgrade to $version+upgrade1"
+  if inside dpkg -i "/root/$package" >"$work/reinstall.log" 2>&1; then
+    ok "$what after the app's uninstall exits 0"
+  else
+    fail "$what after the app's uninstall exits 0"
+    cat "$work/reinstall.log"
+  fi
+  sleep 2
+  check "... every unit stays disabled ($(enabled_units | paste -sd' '))" test -z "$(enabled_units)"
+  check "... and nothing listens on port 53 or at the socket path" nothing_listens
+done
 check "the app's install succeeds" "$switch" on
 check "... and the daemon answers again" until_true 20 answers probe.hearthwall.test 192.0.2.53
 check "... on the saved configuration" until_true 10 blocked blocked.example
 unset DBUS_SYSTEM_BUS_ADDRESS
+
+# --- An upgrade restarts what runs, with the new program.
+old_pid=$(inside systemctl show -p MainPID --value hearthwall-helper.service)
+if inside dpkg -i /root/hearthwall-helper.deb >"$work/upgrade.log" 2>&1; then
+  ok "an install over the upgrade (a downgrade) exits 0"
+else
+  fail "an install over the upgrade (a downgrade) exits 0"
+  cat "$work/upgrade.log"
+fi
+check "... and the running daemon was restarted" until_true 20 eval \
+  '[[ "$(inside systemctl show -p MainPID --value hearthwall-helper.service)" != "$old_pid" ]] && active hearthwall-helper.service'
+check "... and answers" until_true 20 answers probe.hearthwall.test 192.0.2.53
+
+# --- A start that fails leaves the package configured and says why.
+inside mv /var/lib/hearthwall /var/lib/hearthwall.kept
+inside touch /var/lib/hearthwall
+if inside dpkg -i /root/hearthwall-helper.deb >"$work/failing.log" 2>&1; then
+  ok "a reinstall whose start fails exits 0"
+else
+  fail "a reinstall whose start fails exits 0"
+  cat "$work/failing.log"
+fi
+check "... the package is configured (ii)" \
+  test "$(inside dpkg-query -W -f '${db:Status-Abbrev}' hearthwall-helper | tr -d ' ')" == ii
+check "... and the output says which unit did not start" grep -q "hearthwall-helper.service did not start" "$work/failing.log"
+inside rm /var/lib/hearthwall
+inside mv /var/lib/hearthwall.kept /var/lib/hearthwall
+inside systemctl reset-failed hearthwall-helper.service 2>/dev/null || true
+inside systemctl start hearthwall-helper.service
+check "with its state folder back the daemon answers again" until_true 20 answers probe.hearthwall.test 192.0.2.53
 
 # --- A start that keeps failing ends in "failed" instead of restarting for ever.
 inside mkdir -p /run/systemd/system/hearthwall-helper.service.d
@@ -278,14 +338,46 @@ check "... serving the adopted configuration" until_true 10 blocked adopted.exam
 reply=$(client member status || true)
 check "... whose time the status reports" test "$(field configurationGeneratedAt <<<"$reply")" == 800000100.5
 
-# --- Removing the package stops everything; purging it removes the state.
+# --- The firewall: switched on, the DNS port is opened when the daemon starts, with one clean line.
+inside ufw allow 5353/udp >/dev/null
+inside ufw --force enable >/dev/null
+inside systemctl restart hearthwall-helper.service
+ours() { inside ufw status | grep -c 'Hearthwall DNS' || true; }
+check "after ufw enable and a restart the daemon's four rules are there" until_true 20 eval '[[ "$(ours)" == 4 ]]'
+check "... said on one line" inside sh -c "journalctl --no-pager -o cat -u hearthwall-firewall.service | grep -qx 'Firewall allow for helper: Rule added, Rule added (v6) / Rule added, Rule added (v6)'"
+check "... and the status says the firewall is on" test "$(client member status | field firewallState)" == on
+
+# --- Removing the package stops everything.
 inside dpkg -r hearthwall-helper >"$work/remove.log" 2>&1 || { fail "the package is removed"; cat "$work/remove.log"; }
 check "after removal nothing listens on port 53 or at the socket path" until_true 10 nothing_listens
 check "... no unit is active" test -z "$(for unit in hearthwall-helper.service hearthwall-helper.socket \
   hearthwall-firewall.socket hearthwall-firewall.service; do active "$unit" && echo "$unit"; done)"
 check "... the state folder stays" inside test -d /var/lib/hearthwall
+
+# --- Installed again while another program holds port 53: said, with the program, and the
+# install succeeds; the daemon serves once the port is free.
+# (perl-base's Socket: a minimal tree has no /etc/protocols for IO::Socket to name UDP by.)
+inside systemd-run --quiet --unit=squatter perl -MSocket \
+  -e 'socket(my $s, PF_INET, SOCK_DGRAM, 0) or die "$!"; bind($s, pack_sockaddr_in(53, INADDR_ANY)) or die "$!"; sleep 600'
+check "another program holds port 53" until_true 10 eval '[[ -n "$(nsenter -t "$pid" -n ss -H -lnu "sport = :53")" ]]'
+if inside dpkg -i /root/hearthwall-helper.deb >"$work/taken.log" 2>&1; then
+  ok "an install with port 53 taken exits 0"
+else
+  fail "an install with port 53 taken exits 0"
+  cat "$work/taken.log"
+fi
+check "... says port 53 is in use" grep -q "Port 53 is already in use by another program" "$work/taken.log"
+check "... names the program holding it" grep -q "port 53 is held by perl (pid [0-9]*, squatter.service)" "$work/taken.log"
+check "... the package is configured (ii)" \
+  test "$(inside dpkg-query -W -f '${db:Status-Abbrev}' hearthwall-helper | tr -d ' ')" == ii
+inside systemctl stop squatter.service
+check "... and once the port is free the daemon answers" until_true 40 answers probe.hearthwall.test 192.0.2.53
+
+# --- Purging removes the state and the firewall rules the daemon added, not the household's.
 inside dpkg -P hearthwall-helper >>"$work/remove.log" 2>&1 || fail "the package is purged"
 check "purging removes the state folder" inside test ! -e /var/lib/hearthwall
+check "... and every rule of the daemon's from ufw" test "$(inside ufw status verbose | grep -c 'Hearthwall DNS' || true)" == 0
+check "... but not the household's own" inside sh -c "ufw status | grep -q '^5353/udp'"
 
 poweroff
 if [[ $failures -gt 0 ]]; then

@@ -103,6 +103,55 @@ TEST(FilterService, FirstStartWithoutStateServesTheDefault) {
   EXPECT_EQ(lines[0].message, "DNS server listening on 127.0.0.1:" + std::to_string(port));
 }
 
+// logind may take its whole 5 s limit to answer (while polkit is still being set up, say): the
+// server is up and answering before the sleep lock is asked for.
+TEST(FilterService, DNSServesWhileTheSleepLockIsStillBeingAsked) {
+  ServiceHarness harness;
+  harness.inhibitor().holdRequests();
+  auto starting = asio::co_spawn(harness.loop().context(), harness.service().start(), asio::use_future);
+  ASSERT_TRUE(harness.inhibitor().waitForRequests(1, 5s));
+
+  const auto port = harness.listeningPort();
+  ASSERT_TRUE(port.has_value());
+  EXPECT_EQ(resolve(*port, "www.example.com"), std::vector<IPv4>{upstreamAnswer});
+
+  harness.inhibitor().releaseRequests();
+  starting.get();
+  EXPECT_EQ(harness.inhibitor().heldCount(), 1u);
+}
+
+// A refused lock is asked for again until it is taken (polkit set up after the daemon started),
+// told once, and not asked for while the configuration does not want it.
+TEST(FilterService, ARefusedSleepLockIsAskedForAgainUntilTakenWhileWanted) {
+  ServiceHarness harness({.sleepRetryInterval = 10ms});
+  auto& inhibitor = harness.inhibitor();
+  inhibitor.setRefusing(true, "Connection timed out");
+  harness.start();
+  EXPECT_TRUE(waitFor([&] { return inhibitor.requests() >= 3; }));
+
+  auto awake = configuration("127.0.0.2");
+  awake.preventSleep = false;
+  harness.apply(awake);
+  int requests = inhibitor.requests();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(inhibitor.requests(), requests) << "asked again while not wanted";
+
+  harness.apply(configuration("127.0.0.2"));
+  EXPECT_TRUE(waitFor([&] { return inhibitor.requests() >= requests + 3; }));
+  inhibitor.setRefusing(false);
+  EXPECT_TRUE(waitFor([&] { return inhibitor.heldCount() == 1u; }));
+  EXPECT_TRUE(harness.status().preventingSleep);
+  requests = inhibitor.requests();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(inhibitor.requests(), requests) << "asked again once held";
+
+  int told = 0;
+  for (const auto& message : harness.logger().messages()) {
+    told += message == "Couldn't keep the computer awake: Connection timed out";
+  }
+  EXPECT_EQ(told, 1);
+}
+
 TEST(FilterService, DamagedSavedFileBlocksEverythingOnlyUnderExactlyClosed) {
   struct Case {
     const char* failMode;

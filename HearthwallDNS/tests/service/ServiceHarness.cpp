@@ -58,6 +58,7 @@ ServiceHarness::ServiceHarness(Settings settings) {
   FilterService::Options options;
   options.logger = logger_;
   options.sleepInhibitor = inhibitor_;
+  options.sleepRetryInterval = settings.sleepRetryInterval;
   options.upstreamPort = upstream_.port();
   options.blocklists.logger = logger_;
   if (settings.redirectResolvers) options.makeUpstream = [this, failing = settings.failingUpstreams](IPv4 host, std::uint16_t port,

@@ -44,6 +44,7 @@ class ServiceHarness {
     std::vector<std::string> failingUpstreams{};
     // False: the service makes its resolvers itself (configurations must then name 127.0.0.1).
     bool redirectResolvers = true;
+    std::chrono::nanoseconds sleepRetryInterval = std::chrono::seconds(30);
   };
 
   explicit ServiceHarness(Settings settings);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -72,13 +73,16 @@ TEST(FirewallState, ReadFromTheStatusText) {
   EXPECT_EQ(firewallStateFromStatus(header + "5353/udp ALLOW IN Anywhere\n", 5353), FirewallState::on);
 }
 
-// A stand-in ufw: appends its arguments to calls.log and prints the status file for "status".
+// A stand-in ufw: appends its arguments to calls.log, prints the status file for "status", and
+// adds an allowed rule to it for "allow".
 class FirewallToolTest : public testing::Test {
  protected:
   void SetUp() override {
+    const std::string status = (folder.path() / "status.txt").string();
     writeScript("#!/bin/sh\n"
                 "echo \"$*\" >> '" + (folder.path() / "calls.log").string() + "'\n"
-                "if [ \"$1\" = status ]; then cat '" + (folder.path() / "status.txt").string() + "'; exit 0; fi\n"
+                "if [ \"$1\" = status ]; then cat '" + status + "'; exit 0; fi\n"
+                "echo \"$2 ALLOW IN Anywhere # $4\" >> '" + status + "'\n"
                 "echo \"Rule added\"\n"
                 "echo \"Rule added (v6)\"\n");
   }
@@ -114,21 +118,61 @@ TEST_F(FirewallToolTest, OffFirewallIsLeftAlone) {
   setStatus("Status: inactive\n");
   auto firewall = tool();
   EXPECT_EQ(firewallState(*firewall, 53), FirewallState::off);
-  allowHelperThroughFirewall(*firewall, 53, allowanceLog);
+  EXPECT_EQ(allowHelperThroughFirewall(*firewall, 53, allowanceLog), FirewallState::off);
   EXPECT_EQ(calls(), (std::vector<std::string>{"status verbose", "status verbose"}));
   EXPECT_TRUE(allowanceLog.lines().empty());
 }
 
-TEST_F(FirewallToolTest, BlockingFirewallIsOpenedForDNS) {
-  setStatus(std::string(activeDenyHeader) + "22/tcp ALLOW IN Anywhere\n");
-  auto firewall = tool();
-  allowHelperThroughFirewall(*firewall, 53, allowanceLog);
-  EXPECT_EQ(calls(), (std::vector<std::string>{"status verbose", "allow 53/udp comment Hearthwall DNS",
-                                               "allow 53/tcp comment Hearthwall DNS"}));
+TEST_F(FirewallToolTest, BlockingFirewallIsOpenedForDNSWhereNoRuleAllowsItYet) {
+  struct Case {
+    const char* name;
+    std::string rules;
+    std::vector<std::string> added;
+    std::string logged;  // empty: nothing
+  };
+  const std::string rule = "Rule added, Rule added (v6)";
+  const Case cases[] = {
+      {"nothing for DNS", "22/tcp ALLOW IN Anywhere\n",
+       {"allow 53/udp comment Hearthwall DNS", "allow 53/tcp comment Hearthwall DNS"},
+       "Firewall allow for helper: " + rule + " / " + rule},
+      // The household's own rule stays theirs: ufw would mark an identical rule as ours.
+      {"UDP allowed by the household", "53/udp ALLOW IN 192.168.1.0/24\n",
+       {"allow 53/tcp comment Hearthwall DNS"},
+       "Firewall allow for helper: already allowed / " + rule},
+      {"both allowed already", "53 ALLOW IN Anywhere\n", {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(folder.path() / "calls.log");
+    RecordingLogger log;
+    setStatus(std::string(activeDenyHeader) + c.rules);
+    auto firewall = tool();
+    EXPECT_EQ(allowHelperThroughFirewall(*firewall, 53, log), FirewallState::on);
+    auto expected = std::vector<std::string>{"status verbose"};
+    expected.insert(expected.end(), c.added.begin(), c.added.end());
+    EXPECT_EQ(calls(), expected);
+    EXPECT_EQ(log.messages(), c.logged.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.logged});
+  }
+  EXPECT_TRUE(toolLog->lines().empty());
+}
+
+// ufw installed but not set up yet (its package is configured after ours), or one that fails: no
+// rule is tried while it cannot tell its state, and a failed rule leaves the port blocked.
+TEST_F(FirewallToolTest, AFirewallThatCannotTellOrAddIsNotCountedAsOpen) {
+  writeScript("#!/bin/sh\necho \"$*\" >> '" + (folder.path() / "calls.log").string() +
+              "'\necho \"ERROR: Couldn't stat '/etc/default/ufw'\"\n");
+  EXPECT_EQ(allowHelperThroughFirewall(*tool(), 53, allowanceLog), FirewallState::unknown);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"status verbose"}));
+  EXPECT_TRUE(allowanceLog.lines().empty());
+
+  std::filesystem::remove(folder.path() / "calls.log");
+  setStatus(activeDenyHeader);
+  writeScript("#!/bin/sh\nif [ \"$1\" = status ]; then cat '" + (folder.path() / "status.txt").string() +
+              "'; exit 0; fi\necho \"ERROR: problem running iptables\"\n");
+  EXPECT_EQ(allowHelperThroughFirewall(*tool(), 53, allowanceLog), FirewallState::blockingAllIncoming);
   EXPECT_EQ(allowanceLog.messages(),
             (std::vector<std::string>{
-                "Firewall allow for helper: Rule added\nRule added (v6)\n / Rule added\nRule added (v6)\n"}));
-  EXPECT_TRUE(toolLog->lines().empty());
+                "Firewall allow for helper: ERROR: problem running iptables / ERROR: problem running iptables"}));
 }
 
 // Debian installs no ufw: there is no firewall to open, said once, nothing is run, and the state
@@ -155,7 +199,7 @@ TEST_F(FirewallToolTest, AMissingToolMeansNoFirewallToOpen) {
       },
       tool(missing));
   EXPECT_EQ(delegated->state(), FirewallState::notInstalled);
-  delegated->allowDNS();
+  EXPECT_EQ(delegated->allowDNS(), FirewallState::notInstalled);
   EXPECT_EQ(asked, 0);
 }
 
@@ -176,27 +220,21 @@ TEST_F(FirewallToolTest, TheServingProcessTakesOnlyAStateWordFromTheRootPart) {
         },
         tool());
     EXPECT_EQ(firewall->state(), expected) << answer.value_or("(none)");
-    firewall->allowDNS();
+    EXPECT_EQ(firewall->allowDNS(), expected) << answer.value_or("(none)");
     EXPECT_EQ(asked, (std::vector<std::string>{std::string(firewallStateRequest), std::string(firewallAllowRequest)}));
   }
   EXPECT_TRUE(calls().empty()) << "the serving process runs no tool itself";
 }
 
-TEST_F(FirewallToolTest, TheRootPartOpensThePortOnceAndReadsTheStateAtMostOnceAMinute) {
+TEST_F(FirewallToolTest, TheRootPartReadsTheStateAtMostOnceAMinute) {
   setStatus(std::string(activeDenyHeader) + "22/tcp ALLOW IN Anywhere\n");
   FakeClock clock;
   FirewallRootPart rootPart(tool(), 53, std::make_shared<RecordingLogger>(), clock);
-  const std::vector<std::string> opening{"status verbose", "allow 53/udp comment Hearthwall DNS",
-                                         "allow 53/tcp comment Hearthwall DNS"};
-
-  for (int request = 0; request < 5; ++request) EXPECT_EQ(rootPart.answer(firewallAllowRequest), "");
-  EXPECT_EQ(calls(), opening) << "opened once, later requests answered from what it did";
   for (int request = 0; request < 5; ++request) {
     EXPECT_EQ(rootPart.answer(firewallStateRequest), FirewallState::blockingAllIncoming);
     clock.advance(11);
   }
-  auto expected = opening;
-  expected.push_back("status verbose");
+  std::vector<std::string> expected{"status verbose"};
   EXPECT_EQ(calls(), expected) << "five state requests within a minute run the tool once";
   clock.advance(5);
   EXPECT_EQ(rootPart.answer(firewallStateRequest), FirewallState::blockingAllIncoming);
@@ -207,6 +245,24 @@ TEST_F(FirewallToolTest, TheRootPartOpensThePortOnceAndReadsTheStateAtMostOnceAM
     EXPECT_EQ(rootPart.answer(request), std::nullopt) << request;
   }
   EXPECT_EQ(calls(), expected);
+}
+
+// The root part (the firewall unit) outlives a restart of the serving process by up to a minute:
+// each allow request reads the firewall afresh, so a firewall switched on since, or a rule
+// removed since, is opened at the next request; one already open runs nothing more.
+TEST_F(FirewallToolTest, TheRootPartReadsTheFirewallAfreshForEachAllowRequest) {
+  setStatus("Status: inactive\n");
+  FakeClock clock;
+  FirewallRootPart rootPart(tool(), 53, std::make_shared<RecordingLogger>(), clock);
+  EXPECT_EQ(rootPart.answer(firewallAllowRequest), FirewallState::off);
+
+  setStatus(std::string(activeDenyHeader) + "22/tcp ALLOW IN Anywhere\n");  // ufw enable
+  clock.advance(1);
+  EXPECT_EQ(rootPart.answer(firewallAllowRequest), FirewallState::on);
+  EXPECT_EQ(rootPart.answer(firewallStateRequest), FirewallState::on) << "the allowance's reading is the state's";
+  EXPECT_EQ(rootPart.answer(firewallAllowRequest), FirewallState::on);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"status verbose", "status verbose", "allow 53/udp comment Hearthwall DNS",
+                                               "allow 53/tcp comment Hearthwall DNS", "status verbose"}));
 }
 
 // A run by hand: the serving child asks over the socket pair that runSupervised made, with the
@@ -220,18 +276,21 @@ TEST_F(FirewallToolTest, TheRootPartAnswersTheServingChildThroughItsChannel) {
         auto parent = std::make_shared<ParentChannel>(std::move(channel));
         const auto firewall = makeDelegatedFirewall(
             [parent](std::string_view request) { return parent->ask(request, std::chrono::seconds(15)); }, ufw);
-        for (int request = 0; request < 5; ++request) firewall->allowDNS();
+        // As the daemon asks: once its listeners are open, and after each configuration.
+        FirewallAllowance allowance(firewall);
+        for (int request = 0; request < 5; ++request) allowance.ensure();
         for (int request = 0; request < 5; ++request) {
-          if (firewall->state() != FirewallState::blockingAllIncoming) return 10 + request;
+          if (firewall->state() != FirewallState::on) return 10 + request;
         }
         // A request the root part does not know gets no answer, and the channel stays usable.
         if (parent->ask("allow 22/tcp", std::chrono::seconds(15))) return 20;
-        return firewall->state() == FirewallState::blockingAllIncoming ? 0 : 21;
+        return firewall->state() == FirewallState::on ? 0 : 21;
       },
       [&](std::string_view request) { return rootPart.answer(request); }, nullptr);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(calls(), (std::vector<std::string>{"status verbose", "allow 53/udp comment Hearthwall DNS",
-                                               "allow 53/tcp comment Hearthwall DNS", "status verbose"}));
+                                               "allow 53/tcp comment Hearthwall DNS"}))
+      << "asked until open, then the state from the allowance's reading";
 }
 
 // The firewall unit: requests come over its socket from the serving user only, and it leaves once
@@ -251,7 +310,7 @@ TEST_F(FirewallToolTest, TheFirewallServiceAnswersOnItsSocketAndLeavesWhenIdle) 
   for (int request = 0; request < 3; ++request) {
     EXPECT_EQ(askOnce(socket.path, self, firewallStateRequest, std::chrono::seconds(15)), "off");
   }
-  EXPECT_EQ(askOnce(socket.path, self, firewallAllowRequest, std::chrono::seconds(15)), "");
+  EXPECT_EQ(askOnce(socket.path, self, firewallAllowRequest, std::chrono::seconds(15)), "off");
   ASSERT_EQ(serving.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "still serving when idle";
   EXPECT_EQ(calls(), (std::vector<std::string>{"status verbose", "status verbose"}))
       << "one state reading, and the allowance's own (the firewall is off: nothing opened)";
@@ -262,7 +321,7 @@ TEST_F(FirewallToolTest, InvalidUTF8IsReplacedAndStillRead) {
   auto firewall = tool();
   EXPECT_EQ(firewallState(*firewall, 53), FirewallState::blockingAllIncoming);
   allowHelperThroughFirewall(*firewall, 53, allowanceLog);
-  const std::string output = "Status: active\xEF\xBF\xBD\nDefault: deny (incoming)\n";
+  const std::string output = "Status: active\xEF\xBF\xBD, Default: deny (incoming)";
   EXPECT_EQ(allowanceLog.messages(), (std::vector<std::string>{"Firewall allow for helper: " + output + " / " + output}));
 }
 

@@ -79,6 +79,7 @@ class HelperFrontTest : public testing::Test {
     };
     options.logger = serviceLog;
     options.clock = &clock;
+    options.configurationApplied = [this] { ++appliedNotices; };
     service = HelperService::create(filter, loop.context().get_executor(), options);
 
     HelperSocketOptions socket;
@@ -113,6 +114,7 @@ class HelperFrontTest : public testing::Test {
   std::shared_ptr<FakeFilter> filter = std::make_shared<FakeFilter>();
   FakeClock clock{Moment{750000000.0}};
   std::atomic<int> firewallReads{0};
+  std::atomic<int> appliedNotices{0};
   std::shared_ptr<RecordingLogger> serviceLog = std::make_shared<RecordingLogger>();
   std::shared_ptr<RecordingLogger> xpcLog = std::make_shared<RecordingLogger>();
   TestEventLoop loop;
@@ -149,6 +151,7 @@ TEST_F(HelperFrontTest, AppliedConfigurationReachesTheFilterService) {
   ASSERT_EQ(filter->applied().size(), 1u);
   EXPECT_EQ(filter->applied()[0], sampleConfiguration());
   EXPECT_TRUE(serviceLog->contains("Applied configuration: 1 devices, 0 profiles"));
+  EXPECT_EQ(appliedNotices, 1) << "the daemon is told, to ask the firewall again";
 }
 
 TEST_F(HelperFrontTest, RejectedConfigurationsReplyWithTheReasonAndLogIt) {
@@ -191,6 +194,7 @@ TEST_F(HelperFrontTest, RejectedConfigurationsReplyWithTheReasonAndLogIt) {
     EXPECT_TRUE(serviceLog->contains("Rejected configuration: " + *reply.message));
   }
   EXPECT_EQ(filter->applied().size(), 1u);  // only the decodable one got that far
+  EXPECT_EQ(appliedNotices, 0);
 }
 
 TEST_F(HelperFrontTest, ConfigurationSizeLimitIsThirtyTwoMebibytes) {
