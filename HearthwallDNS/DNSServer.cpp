@@ -28,7 +28,6 @@
 
 #include "HearthwallDNS/DNSTCPFrameDecoder.h"
 #include "base/SystemCallError.h"
-#include "platform/IdleSpinner.h"
 #include "platform/Sockets.h"
 
 namespace hearthwall {
@@ -370,12 +369,8 @@ Sockets::DatagramBatch& listenerBatch() {
 // Waits until the socket is readable, then takes what is queued in batches of non-blocking reads,
 // so a burst costs one wake-up and a system call per batch rather than per datagram.
 asio::awaitable<void> receiveDatagrams(std::shared_ptr<UDPSocket> listener, std::shared_ptr<Shared> shared) {
-  IdleSpinner* const spinner = shared->limits.idleSpinner;
-  std::optional<WakeDensity> pace;
-  if (spinner) pace = spinner->density();
   while (listener->socket.is_open()) {
     co_await listener->socket.async_wait(asio::socket_base::wait_read, asTuple);
-    const auto woke = spinner ? IdleSpinner::Clock::now() : IdleSpinner::Clock::time_point();
     // The thread's own buffers: taken after the wait, which may resume on another thread.
     auto& batch = listenerBatch();
     std::size_t taken = 0;
@@ -400,7 +395,6 @@ asio::awaitable<void> receiveDatagrams(std::shared_ptr<UDPSocket> listener, std:
       taken += count;
       if (count < Sockets::DatagramBatch::capacity) break;
     }
-    if (spinner) spinner->wokeUp(*pace, woke, taken);
   }
 }
 

@@ -26,8 +26,6 @@
 
 namespace hearthwall {
 
-class IdleSpinner;
-
 enum class DNSServerErrorKind { portInUse, permissionDenied, bindFailed };
 
 // Why the server could not listen; the message becomes the daemon status's last DNS error.
@@ -98,9 +96,6 @@ struct DNSServerLimits {
   // never hands its reactor to another thread on a wake-up, as a shared loop does (a futex wake
   // and a context switch per batch), and a forwarded query never changes threads.
   std::vector<asio::io_context*> udpLoops;
-  // Told of every UDP socket's wake-ups, to keep the cores awake between the queries of a steady
-  // load; none when not given. Outlives the server.
-  IdleSpinner* idleSpinner = nullptr;
 };
 
 class DNSServer {
