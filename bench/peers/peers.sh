@@ -300,6 +300,19 @@ rss_kb() { tree_status "$1" VmRSS; }
 
 declare -A port_of pid_of supervisor_of
 
+# prioritize_tree PID: gives the scheduling group of every process under PID the benchmark's
+# priority. A server that starts a session of its own (Hearthwall's serving child does, so that it
+# has no controlling terminal) gets a scheduling group of its own at the default priority, which
+# prioritized.sh never saw: on a busy machine another developer's build then took two thirds of
+# that server's cores while the peers kept theirs.
+prioritize_tree() {
+  [[ -n $nice_value ]] || return 0
+  local pid
+  for pid in "$1" $(bench_children_of "$1"); do
+    echo "$nice_value" >"/proc/$pid/autogroup" 2>/dev/null || true
+  done
+}
+
 # start NAME COMMAND... (the command listens on ${port_of[NAME]}): starts a server under
 # first_answer, records its start-up time and resident memory at its first blocked answer, and
 # checks that it forwards an allowed name.
@@ -312,6 +325,7 @@ start() {
   supervisor_of[$name]=$started_supervisor
   local pid=$started_pid
   pid_of[$name]=$pid
+  prioritize_tree "$pid"
   record "$name" startup_ms "$started_ms"
   record "$name" rss_loaded_kb "$(rss_kb "$pid")"
   record "$name" threads "$(tree_status "$pid" Threads)"
