@@ -248,6 +248,7 @@ TEST_F(ServerTest, LimitsBoundWhatOneHostCanHoldOpen) {
   limits.maxInFlightPerConnection = 1;
   limits.maxQueuedBytesPerConnection = 100;
   limits.maxUDPInFlight = 1;
+  limits.udpSockets = 1;  // the whole UDP budget on the one socket
   startServer(limits);
   upstream->delay("slow.test", 300ms);
 
@@ -296,6 +297,7 @@ TEST_F(ServerTest, OneClientCannotTakeEveryConnectionNorPileUpQueryBytes) {
   limits.maxConnectionsPerClient = 2;
   limits.maxInFlightBytesPerConnection = 100;
   limits.maxUDPInFlightBytes = 1000;
+  limits.udpSockets = 1;  // the whole UDP budget on the one socket
   startServer(limits);
   upstream->delay("slow.test", 300ms);
 
