@@ -483,6 +483,9 @@ paced_round() {
         serve_alone "$server"
         measure_paced "$server" "${port_of[$server]}" "${pid_of[$server]}" "$rate" "$run"
       done
+      # The floor at the same pace: what the machine's wake-ups alone do to the tail.
+      serve_alone ""
+      measure_paced echo "$echo_port" "$echo_pid" "$rate" "$run"
     done
   done
 }

@@ -113,6 +113,14 @@ function floorLines(   floor, s, k, cell) {
   }
   printf " %11s %11s %11s  %s  %s\n", "", "", "", "Hearthwall 2x", verdict(floor > 0 && atMostValue("blocked.cpu_us", 2 * floor))
 }
+# One figure of the echo (the floor), in the first column, with its lowest and highest round.
+function echoLine(label, key, decimals,   k) {
+  if (!has("echo", key)) return
+  k = "echo" SUBSEP key
+  printf "%-60s %13s", label, sprintf("%.*f", decimals, get("echo", key))
+  if (n[k] >= 2) printf "  (rounds %.*f..%.*f)", decimals, low[k], decimals, high[k]
+  printf "\n"
+}
 function atMostValue(key, limit) { return has("hearthwall", key) && get("hearthwall", key) <= limit }
 # Whether every server measured kept at least 95 % of what it can use of its cores busy in every
 # round of a figure (dnsmasq, on one thread, can use one of them).
@@ -158,6 +166,8 @@ function report(   i, s, set, goal, v, rss, after, stale, stub, slowest, r, load
          verdict(atMost("paced" rate ".p99_ms", "dnsdist", 1.1)))
     line("Blocked names: paced at " rate " q/s: CPU per answer (us)", "paced" rate ".cpu_us", 2, "1.2x dnsdist",
          verdict(atMost("paced" rate ".cpu_us", "dnsdist", 1.2)))
+    echoLine("  the bare UDP echo at this pace: p99 (ms)", "paced" rate ".p99_ms", 3)
+    echoLine("  the bare UDP echo at this pace: CPU per datagram (us)", "paced" rate ".cpu_us", 2)
     line("  paced at " rate " q/s: average latency (ms)", "paced" rate ".avg_ms", 3, "", "")
     line("  paced at " rate " q/s: lost queries (sum)", "paced" rate ".lost", 0, "", "")
     line("  paced at " rate " q/s: machine wake-up p99 (ms)", "paced" rate ".wake_p99_ms", 3, "", "")
