@@ -59,6 +59,9 @@ bench_cpu_layout
 priority=()
 [[ -n $nice_value ]] && priority=(setsid bash "$here/../common/prioritized.sh" "$nice_value")
 bench_priority=("${priority[@]}")
+# Long enough for every round on a busy machine (a round took about 10 minutes there), with an
+# hour to spare.
+bench_lifetime=$((3600 + rounds * 900))
 # Servers stopped with SIGSTOP while another is measured (see serve_alone): resumed before they
 # are told to stop, however the benchmark ends.
 declare -A paused=()
@@ -406,7 +409,7 @@ fi
 # What a datagram in and one out cost on this machine with nothing in between; every server's
 # CPU per blocked answer is set against it.
 echo_port=$(bench_free_port)
-taskset -c "$server_cpus" "${priority[@]}" "$tools/udp_echo" "$echo_port" "$server_threads" 1800 >"$out/echo.log" 2>&1 &
+taskset -c "$server_cpus" "${priority[@]}" "$tools/udp_echo" "$echo_port" "$server_threads" "$bench_lifetime" >"$out/echo.log" 2>&1 &
 echo_pid=$!
 bench_children+=("$echo_pid")
 for _ in $(seq 100); do grep -q serving "$out/echo.log" 2>/dev/null && break; sleep 0.05; done
