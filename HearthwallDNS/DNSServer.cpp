@@ -28,7 +28,6 @@
 
 #include "HearthwallDNS/DNSTCPFrameDecoder.h"
 #include "base/SystemCallError.h"
-#include "platform/IdleSpinner.h"
 #include "platform/Sockets.h"
 
 namespace hearthwall {
@@ -173,20 +172,6 @@ struct DNSServer::Shared {
     if (it != connectionsByClient.end() && --it->second == 0) connectionsByClient.erase(it);
   }
 
-  // Takes a datagram of `size` bytes into the in-flight budget; false when it would not fit.
-  bool admitDatagram(std::size_t size) {
-    if (udpInFlight.fetch_add(1) >= limits.maxUDPInFlight ||
-        udpInFlightBytes.fetch_add(size) + size > limits.maxUDPInFlightBytes) {
-      releaseDatagram(size);
-      return false;
-    }
-    return true;
-  }
-  void releaseDatagram(std::size_t size) {
-    udpInFlight.fetch_sub(1);
-    udpInFlightBytes.fetch_sub(size);
-  }
-
   const DNSResponder responder;
   const Limits limits;
   asio::io_context& group;
@@ -196,8 +181,6 @@ struct DNSServer::Shared {
   std::mutex connectionsMutex;
   std::size_t refusedConnections = 0;  // under connectionsMutex
   std::unordered_map<IPv4, std::size_t> connectionsByClient;
-  std::atomic<std::size_t> udpInFlight{0};
-  std::atomic<std::size_t> udpInFlightBytes{0};
 };
 
 struct DNSServer::Listener : std::enable_shared_from_this<DNSServer::Listener> {
@@ -227,10 +210,31 @@ struct UDPSocket {
   };
 
   // On the event loop `loop`; `ownLoop` when one thread runs it and nothing else serves there.
-  UDPSocket(asio::io_context& loop, bool ownLoop)
+  // The socket's datagrams have `share` of the server's in-flight budget.
+  UDPSocket(asio::io_context& loop, bool ownLoop, std::shared_ptr<Shared> shared, std::size_t share)
       : tasks(loop.get_executor()),
         strand(ownLoop ? tasks : asio::make_strand(loop)),
-        socket(strand) {}
+        socket(strand),
+        shared(std::move(shared)),
+        maxInFlight(std::max<std::size_t>(1, divideRoundingUp(this->shared->limits.maxUDPInFlight, share))),
+        maxInFlightBytes(std::max<std::size_t>(1, divideRoundingUp(this->shared->limits.maxUDPInFlightBytes, share))) {}
+
+  static std::size_t divideRoundingUp(std::size_t total, std::size_t parts) { return (total + parts - 1) / parts; }
+
+  // Takes a datagram of `size` bytes into the socket's in-flight budget; false when it would not
+  // fit. Each socket counts its own, so the loops never write one cache line per datagram.
+  bool admitDatagram(std::size_t size) {
+    if (inFlight.fetch_add(1, std::memory_order_relaxed) >= maxInFlight ||
+        inFlightBytes.fetch_add(size, std::memory_order_relaxed) + size > maxInFlightBytes) {
+      releaseDatagram(size);
+      return false;
+    }
+    return true;
+  }
+  void releaseDatagram(std::size_t size) {
+    inFlight.fetch_sub(1, std::memory_order_relaxed);
+    inFlightBytes.fetch_sub(size, std::memory_order_relaxed);
+  }
 
   // On `strand`.
   void closeNow() {
@@ -273,6 +277,12 @@ struct UDPSocket {
   static thread_local UDPSocket* heldOnThisThread;
   std::vector<Held> held;                          // on `strand`
   std::vector<Sockets::OutgoingDatagram> outgoing;  // on `strand`
+  // What its query tasks answer with; they hold the socket, and through it this.
+  const std::shared_ptr<Shared> shared;
+  const std::size_t maxInFlight;
+  const std::size_t maxInFlightBytes;
+  std::atomic<std::size_t> inFlight{0};
+  std::atomic<std::size_t> inFlightBytes{0};
 };
 
 thread_local UDPSocket* UDPSocket::heldOnThisThread = nullptr;
@@ -335,30 +345,34 @@ asio::awaitable<void> TCPListener::close() {
   co_await closeOnStrand(std::move(self));
 }
 
-// A datagram's share of the in-flight budget, given back however its task ends.
+// A datagram's share of its socket's in-flight budget, given back however its task ends. Holds the
+// socket, and through it what the task answers with; the socket's own control block, which only
+// its loop touches, is the one shared count a datagram's task takes.
 class DatagramSlot {
  public:
-  DatagramSlot(std::shared_ptr<Shared> shared, std::size_t size) : shared_(std::move(shared)), size_(size) {}
-  DatagramSlot(DatagramSlot&& other) noexcept : shared_(std::move(other.shared_)), size_(other.size_) {}
+  DatagramSlot(std::shared_ptr<UDPSocket> socket, std::size_t size) : socket_(std::move(socket)), size_(size) {}
+  DatagramSlot(DatagramSlot&& other) noexcept : socket_(std::move(other.socket_)), size_(other.size_) {}
   DatagramSlot(const DatagramSlot&) = delete;
   DatagramSlot& operator=(const DatagramSlot&) = delete;
   DatagramSlot& operator=(DatagramSlot&&) = delete;
   ~DatagramSlot() {
-    if (shared_) shared_->releaseDatagram(size_);
+    if (socket_) socket_->releaseDatagram(size_);
   }
+  UDPSocket& socket() const { return *socket_; }
 
  private:
-  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<UDPSocket> socket_;
   std::size_t size_;
 };
 
-asio::awaitable<void> answerDatagram(std::shared_ptr<UDPSocket> listener, std::shared_ptr<Shared> shared,
-                                     DatagramSlot slot, DNSBytes message, asio::ip::udp::endpoint sender,
+asio::awaitable<void> answerDatagram(DatagramSlot slot, DNSBytes message, asio::ip::udp::endpoint sender,
                                      std::optional<asio::ip::address_v4> destination) {
+  UDPSocket& listener = slot.socket();
+  const Shared& shared = *listener.shared;
   const auto client = clientAddress(sender.address());
-  auto answer = co_await shared->responder.handle(std::move(message), client, DNSTransport::udp);
+  auto answer = co_await shared.responder.handle(std::move(message), client, DNSTransport::udp);
   if (!answer) co_return;
-  listener->send(std::move(*answer), sender, shared->wildcard ? destination : std::nullopt);
+  listener.send(std::move(*answer), sender, shared.wildcard ? destination : std::nullopt);
 }
 
 // Each event-loop thread's receive buffers for the listeners.
@@ -369,13 +383,9 @@ Sockets::DatagramBatch& listenerBatch() {
 
 // Waits until the socket is readable, then takes what is queued in batches of non-blocking reads,
 // so a burst costs one wake-up and a system call per batch rather than per datagram.
-asio::awaitable<void> receiveDatagrams(std::shared_ptr<UDPSocket> listener, std::shared_ptr<Shared> shared) {
-  IdleSpinner* const spinner = shared->limits.idleSpinner;
-  std::optional<WakeDensity> pace;
-  if (spinner) pace = spinner->density();
+asio::awaitable<void> receiveDatagrams(std::shared_ptr<UDPSocket> listener) {
   while (listener->socket.is_open()) {
     co_await listener->socket.async_wait(asio::socket_base::wait_read, asTuple);
-    const auto woke = spinner ? IdleSpinner::Clock::now() : IdleSpinner::Clock::time_point();
     // The thread's own buffers: taken after the wait, which may resume on another thread.
     auto& batch = listenerBatch();
     std::size_t taken = 0;
@@ -391,16 +401,15 @@ asio::awaitable<void> receiveDatagrams(std::shared_ptr<UDPSocket> listener, std:
       }
       for (std::size_t i = 0; i < count; ++i) {
         const auto& datagram = batch.datagram(i);
-        if (!shared->admitDatagram(datagram.size)) continue;
-        DatagramSlot slot(shared, datagram.size);
+        if (!listener->admitDatagram(datagram.size)) continue;
+        DatagramSlot slot(listener, datagram.size);
         const auto bytes = batch.bytes(i);
-        startTask(listener->tasks, answerDatagram(listener, shared, std::move(slot), DNSBytes(bytes.begin(), bytes.end()),
-                                                datagram.sender, datagram.destination));
+        startTask(listener->tasks, answerDatagram(std::move(slot), DNSBytes(bytes.begin(), bytes.end()), datagram.sender,
+                                                datagram.destination));
       }
       taken += count;
       if (count < Sockets::DatagramBatch::capacity) break;
     }
-    if (spinner) spinner->wokeUp(*pace, woke, taken);
   }
 }
 
@@ -732,13 +741,15 @@ std::error_code openUDP(asio::ip::udp::socket& socket, const asio::ip::udp::endp
 // port is the one the first socket got; `error` and `operation` tell what failed.
 // With `loops`, one socket on each; else `count` sockets on `group`.
 std::shared_ptr<UDPListener> openUDPListener(asio::io_context& group, const std::vector<asio::io_context*>& loops,
-                                             asio::ip::address_v4 address, std::uint16_t port, std::size_t count,
-                                             std::error_code& error, const char*& operation) {
+                                             const std::shared_ptr<Shared>& shared, asio::ip::address_v4 address,
+                                             std::uint16_t port, std::size_t count, std::error_code& error,
+                                             const char*& operation) {
   auto udp = std::make_shared<UDPListener>();
   udp->port = port;
   if (!loops.empty()) count = loops.size();
   for (std::size_t i = 0; i < count; ++i) {
-    auto socket = loops.empty() ? std::make_shared<UDPSocket>(group, false) : std::make_shared<UDPSocket>(*loops[i], true);
+    auto socket = loops.empty() ? std::make_shared<UDPSocket>(group, false, shared, count)
+                                : std::make_shared<UDPSocket>(*loops[i], true, shared, count);
     error = openUDP(socket->socket, asio::ip::udp::endpoint(address, udp->port), count > 1, operation);
     if (error) return udp;
     if (i == 0) {
@@ -792,7 +803,7 @@ asio::awaitable<void> DNSServer::start() {
     // No SO_REUSEADDR on UDP: on Linux it would let any other socket share the port and take our
     // queries, and UDP has no TIME_WAIT for it to help with. SO_REUSEPORT (several sockets of our
     // own) admits only sockets of the same user.
-    auto udp = openUDPListener(group, shared_->limits.udpLoops, address, port_, socketCount, error, operation);
+    auto udp = openUDPListener(group, shared_->limits.udpLoops, shared_, address, port_, socketCount, error, operation);
     if (error) throw DNSServerError::fromSocketError(error, operation, port_);
     auto tcp = openTCPListener(group, asio::ip::tcp::endpoint(address, udp->port), error, operation);
     if (error) {
@@ -805,7 +816,7 @@ asio::awaitable<void> DNSServer::start() {
       list.push_back(udp);
       list.push_back(tcp);
     });
-    for (auto& socket : udp->sockets) asio::co_spawn(socket->strand, receiveDatagrams(socket, shared_), asio::detached);
+    for (auto& socket : udp->sockets) asio::co_spawn(socket->strand, receiveDatagrams(socket), asio::detached);
     asio::co_spawn(tcp->strand, acceptConnections(tcp, shared_), asio::detached);
     co_return;
   }

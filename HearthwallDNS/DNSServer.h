@@ -26,8 +26,6 @@
 
 namespace hearthwall {
 
-class IdleSpinner;
-
 enum class DNSServerErrorKind { portInUse, permissionDenied, bindFailed };
 
 // Why the server could not listen; the message becomes the daemon status's last DNS error.
@@ -83,10 +81,12 @@ struct DNSServerLimits {
   std::size_t maxInFlightBytesPerConnection = 256 * 1024;
   // Answer bytes queued for a TCP client that does not read; beyond it the connection closes.
   std::size_t maxQueuedBytesPerConnection = 256 * 1024;
-  // Datagrams being answered at once; further ones are dropped (clients retry).
+  // Datagrams being answered at once; further ones are dropped (clients retry). Each UDP socket
+  // has an equal share (rounded up), so one host, whose datagrams the kernel hands to one socket,
+  // fills only its socket's share.
   std::size_t maxUDPInFlight = 4096;
   // Bytes of the datagrams being answered at once, so large datagrams cannot pile up memory;
-  // further ones are dropped.
+  // further ones are dropped. Shared out among the UDP sockets the same way.
   std::size_t maxUDPInFlightBytes = 8 * 1024 * 1024;
   // UDP sockets sharing the port (SO_REUSEPORT), each with its own receive loop, so the event
   // loop's threads receive in parallel; about twice the single socket's rate with four threads.
@@ -98,9 +98,6 @@ struct DNSServerLimits {
   // never hands its reactor to another thread on a wake-up, as a shared loop does (a futex wake
   // and a context switch per batch), and a forwarded query never changes threads.
   std::vector<asio::io_context*> udpLoops;
-  // Told of every UDP socket's wake-ups, to keep the cores awake between the queries of a steady
-  // load; none when not given. Outlives the server.
-  IdleSpinner* idleSpinner = nullptr;
 };
 
 class DNSServer {

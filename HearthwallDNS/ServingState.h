@@ -6,10 +6,13 @@
 // event-loop thread at once and never wait on each other for long: the snapshot is swapped
 // atomically, the counters are atomic, and the last lookups sit in a box held only for one map
 // write. The filter service publishes new rules from its strand.
+#include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <asio/awaitable.hpp>
@@ -56,9 +59,11 @@ class ServingState {
   ServingState(const ServingState&) = delete;
   ServingState& operator=(const ServingState&) = delete;
 
-  // The rules in force; empty until the first publish.
-  std::shared_ptr<const Rules> rules() const { return rules_.load(std::memory_order_acquire); }
-  bool hasRules() const { return rules() != nullptr; }
+  // The rules in force; empty until the first publish. Every query asks, on every loop: the
+  // shared snapshot is read through this thread's own copy, so the loops do not pass the
+  // snapshot's lock and count back and forth at every query (see RulesSlot).
+  std::shared_ptr<const Rules> rules() const;
+  bool hasRules() const { return rules_.load(std::memory_order_acquire) != nullptr; }
   // Replaces the rules; queries that already took the old ones finish with them.
   void publish(Rules rules);
 
@@ -81,12 +86,32 @@ class ServingState {
   void noteLookup(const std::optional<MACAddress>& mac, Moment now);
 
   std::atomic<std::shared_ptr<const Rules>> rules_;
+  // Bumped by every publish, after the new rules are in place.
+  std::atomic<std::uint64_t> rulesGeneration_{0};
+  // A thread's copy of the rules, under a holder of its own (`held` owns one count of the shared
+  // snapshot; what the thread hands out shares `held`'s count, which no other thread touches).
+  // The lock is the thread's own but for a publish, which empties every slot so that replaced
+  // rules are freed once their last query ends, not when an idle thread next answers.
+  struct alignas(64) RulesSlot {
+    mutable std::mutex lock;
+    std::shared_ptr<const std::shared_ptr<const Rules>> held;
+    std::uint64_t generation = 0;
+  };
+  static constexpr std::size_t rulesSlots = 16;
+  mutable std::array<RulesSlot, rulesSlots> rulesSlots_;
   const std::shared_ptr<ClientDirectory> clients_;
   const std::shared_ptr<QueryLogSink> log_;
   const Clock& clock_;
-  // Every query counts; a lock here is one more hand-off per answer between the loop's threads.
-  std::atomic<std::int64_t> answered_{0};
-  std::atomic<std::int64_t> filtered_{0};
+  // Every query counts; a lock here is one more hand-off per answer between the loop's threads,
+  // and one shared counter a cache line the loops pass back and forth at every answer. So each
+  // thread counts in a slot of its own (threads beyond the slots share them), on a line of its
+  // own, and the statistics add them up.
+  struct alignas(64) CounterSlot {
+    std::atomic<std::int64_t> answered{0};
+    std::atomic<std::int64_t> filtered{0};
+  };
+  static constexpr std::size_t counterSlots = 16;
+  std::array<CounterSlot, counterSlots> counters_;
   Box<std::map<MACAddress, Moment>> lastLookupByMAC_;
   ForwardBudget forwards_;
 };

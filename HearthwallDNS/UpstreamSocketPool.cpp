@@ -86,14 +86,18 @@ std::exception_ptr failure(UpstreamErrorKind kind) { return std::make_exception_
 class UpstreamSocketPool::Socket : public std::enable_shared_from_this<Socket> {
  public:
   Socket(const asio::any_io_executor& group, asio::ip::udp::endpoint server, std::size_t capacity,
-         std::chrono::nanoseconds timeout)
+         std::chrono::nanoseconds timeout, std::chrono::nanoseconds idleTimeout, std::weak_ptr<UpstreamSocketPool> pool)
       : strand_(asio::make_strand(group)),
         socket_(strand_),
         sweep_(strand_),
+        idle_(strand_),
         server_(std::move(server)),
         capacity_(std::max<std::size_t>(1, capacity)),
         sweepInterval_(std::clamp<std::chrono::nanoseconds>(timeout / 4, std::chrono::milliseconds(1),
-                                                            std::chrono::milliseconds(100))) {
+                                                            std::chrono::milliseconds(100))),
+        idleTimeout_(idleTimeout),
+        pool_(std::move(pool)),
+        lastUsed_(Clock::now()) {
     entries_.reserve(capacity_);
   }
 
@@ -104,7 +108,11 @@ class UpstreamSocketPool::Socket : public std::enable_shared_from_this<Socket> {
     socket_.non_blocking(true);
   }
 
-  void startReceiving() { asio::co_spawn(strand_, receive(shared_from_this()), asio::detached); }
+  // Starts reading replies and watching for idleness.
+  void startReceiving() {
+    asio::co_spawn(strand_, receive(shared_from_this()), asio::detached);
+    asio::post(strand_, [self = shared_from_this()] { self->armIdle(Clock::now() + self->idleTimeout_); });
+  }
 
   // An entry under a fresh id, or nothing when the socket takes no more queries. Throws
   // tooManyQueries when no id is left (not with a capacity below 65,536).
@@ -119,6 +127,7 @@ class UpstreamSocketPool::Socket : public std::enable_shared_from_this<Socket> {
     if (!id) throw upstreamError(UpstreamErrorKind::tooManyQueries);
     entries_.emplace_back().id = *id;
     ++open_;
+    lastUsed_ = Clock::now();
     if (entries_.size() >= capacity_) retired_ = true;
     return entries_.size() - 1;
   }
@@ -235,6 +244,42 @@ class UpstreamSocketPool::Socket : public std::enable_shared_from_this<Socket> {
     std::error_code ignored;
     socket_.cancel(ignored);
     sweep_.cancel();
+    idle_.cancel();
+  }
+
+  // On the strand: looks again at `at` whether the socket has been idle for the idle time. One
+  // wake-up per idle time at most, however busy the socket.
+  void armIdle(Clock::time_point at) {
+    if (stopped_) return;
+    idle_.expires_at(at);
+    idle_.async_wait([self = shared_from_this()](std::error_code error) {
+      if (!error) self->checkIdle();
+    });
+  }
+
+  void checkIdle() {
+    if (stopped_) return;
+    std::optional<Clock::time_point> again;
+    bool stop = false;
+    {
+      std::lock_guard lock(mutex_);
+      // A retired socket closes with its last query already.
+      if (retired_ || closed_ || stopping_) return;
+      const auto now = Clock::now();
+      if (open_ > 0) {
+        again = now + idleTimeout_;
+      } else if (now - lastUsed_ < idleTimeout_) {
+        again = lastUsed_ + idleTimeout_;
+      } else {
+        retired_ = true;
+        stop = shouldStop();
+      }
+    }
+    if (again) return armIdle(*again);
+    // Out of its slot first, so the pool no longer holds it; the descriptor closes once the last
+    // holder (its receive loop, ended by the stop) lets go.
+    if (const auto pool = pool_.lock()) pool->forget(this);
+    if (stop) stopNow();
   }
 
   void abortNow() {
@@ -330,15 +375,19 @@ class UpstreamSocketPool::Socket : public std::enable_shared_from_this<Socket> {
   const asio::any_io_executor strand_;
   asio::ip::udp::socket socket_;
   asio::steady_timer sweep_;  // on the strand
+  asio::steady_timer idle_;   // on the strand
   const asio::ip::udp::endpoint server_;
   const std::size_t capacity_;
   const std::chrono::nanoseconds sweepInterval_;
+  const std::chrono::nanoseconds idleTimeout_;
+  const std::weak_ptr<UpstreamSocketPool> pool_;
   bool stopped_ = false;  // on the strand
 
   std::mutex mutex_;
   // One entry per query in the order they came; ids are used once, so it never shrinks.
   std::vector<Entry> entries_;
   std::size_t open_ = 0;  // entries reserved or waiting
+  Clock::time_point lastUsed_;  // the last reservation, or the opening
   bool retired_ = false;
   bool closed_ = false;
   bool stopping_ = false;
@@ -369,12 +418,22 @@ UpstreamSocketPool::~UpstreamSocketPool() {
 }
 
 std::shared_ptr<UpstreamSocketPool::Socket> UpstreamSocketPool::openSocket(const asio::any_io_executor& executor) {
-  auto socket = std::make_shared<Socket>(executor, server_, limits_.queriesPerSocket, timeout_);
+  auto socket =
+      std::make_shared<Socket>(executor, server_, limits_.queriesPerSocket, timeout_, limits_.idleTimeout, weak_from_this());
   socket->open();
   socket->startReceiving();
   std::erase_if(open_, [](const std::weak_ptr<Socket>& entry) { return entry.expired(); });
   open_.push_back(socket);
   return socket;
+}
+
+void UpstreamSocketPool::forget(const Socket* socket) {
+  std::lock_guard lock(mutex_);
+  for (auto& lane : lanes_) {
+    for (auto& slot : lane.slots) {
+      if (slot.socket.get() == socket) slot.socket.reset();
+    }
+  }
 }
 
 std::size_t UpstreamSocketPool::addLane(asio::any_io_executor executor) {

@@ -16,7 +16,8 @@
 // Rules of one socket: an id is used once in the socket's life, so a late reply to a query that
 // timed out (or was answered) can never answer a later query; anything that does not match a
 // waiting query is dropped and the wait goes on; a socket that has carried its share takes no new
-// query and closes once its last query has ended.
+// query and closes once its last query has ended; a socket no query has used for the idle time
+// closes, and the next query opens a fresh one.
 //
 // Threads: `exchange` from a coroutine on any event loop, which lends the loop its own sockets
 // (those of `group` for a loop that is no io_context); `shutdown` from any thread. Each socket's
@@ -44,9 +45,12 @@ struct UpstreamSocketPoolLimits {
   // Age after which a socket takes no new query, however few it carried, so a quiet household's
   // port changes too.
   std::chrono::nanoseconds socketLifetime = std::chrono::seconds(5);
+  // A socket that has carried no query for this long closes, so the sockets a burst of forwards
+  // opened do not stay open (one descriptor each) for as long as the daemon runs.
+  std::chrono::nanoseconds idleTimeout = std::chrono::seconds(10);
 };
 
-class UpstreamSocketPool {
+class UpstreamSocketPool : public std::enable_shared_from_this<UpstreamSocketPool> {
  public:
   using Limits = UpstreamSocketPoolLimits;
   using Bytes = std::vector<std::uint8_t>;
@@ -103,6 +107,8 @@ class UpstreamSocketPool {
   std::shared_ptr<Socket> take(std::size_t lane, const std::shared_ptr<Socket>& refused);
   // Under the lock.
   std::shared_ptr<Socket> openSocket(const asio::any_io_executor& executor);
+  // Lets go of `socket`, which has been idle too long and is closing: no slot hands it out again.
+  void forget(const Socket* socket);
 
   const asio::any_io_executor group_;
   const asio::ip::udp::endpoint server_;

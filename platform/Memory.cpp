@@ -15,9 +15,15 @@ extern "C" int mallctl(const char* name, void* oldValue, std::size_t* oldLength,
 
 // Read by jemalloc before the first allocation, when the program is linked with it. Two arenas,
 // as limitAllocatorArenas asks of glibc: the daemon's threads share them through their own caches,
-// and freed memory does not sit idle in an arena per thread. Unused with glibc.
+// and freed memory does not sit idle in an arena per thread. No purging as pages age
+// (dirty_decay_ms:-1): jemalloc would otherwise hand pages back a few at a time from whichever
+// thread frees, with an madvise whose TLB shootdown interrupts every core the daemon runs on; under
+// a load of blocked names the query log's writer, freeing each second's entries, did that hundreds
+// of times a second (7 % of the daemon's CPU time at saturation, spent in those interrupts). The
+// daemon hands free memory back itself, every few seconds, from a thread of its own
+// (returnFreeMemory). Unused with glibc.
 extern "C" const char* malloc_conf;
-const char* malloc_conf = "narenas:2";
+const char* malloc_conf = "narenas:2,dirty_decay_ms:-1";
 
 namespace hearthwall {
 

@@ -129,6 +129,11 @@ bench_children_of() {
 # A command prefix for the servers and the stub that bench_start_server and bench_start_stub start
 # (peers.sh: a session and a priority of their own); empty, they start as they are.
 bench_priority=()
+# Seconds after which the servers and the stub stop by themselves, should the benchmark's own
+# ending never reach them. A benchmark whose run can take longer sets it first (peers.sh does: on
+# a busy machine its five rounds took 55 minutes, and servers stopped after 25 left two of them
+# without a server to measure).
+bench_lifetime=1800
 
 # Everything a benchmark starts in the background goes into bench_children, so that
 # bench_stop_children (run it from an EXIT trap) stops it however the benchmark ends.
@@ -150,7 +155,7 @@ bench_start_server() {
   shift 8
   rm -f "$result"
   "$tools/first_answer" --port "$port" --name "$name" --expect "$expect" --result "$result" \
-    --log "$log" --cpus "$cpus" --timeout 300 --lifetime 1500 -- "${bench_priority[@]}" "$@" &
+    --log "$log" --cpus "$cpus" --timeout 300 --lifetime "$bench_lifetime" -- "${bench_priority[@]}" "$@" &
   started_supervisor=$!
   bench_children+=("$started_supervisor")
   for _ in $(seq 6000); do [[ -f $result ]] && break; sleep 0.05; done
@@ -163,13 +168,13 @@ bench_start_server() {
 }
 
 # bench_start_stub TOOLS LOG ARGUMENT...: starts stub_upstream (from TOOLS) with the arguments,
-# pinned to stub_cpus with stub_threads threads and a 30-minute lifetime, its output in LOG, and
+# pinned to stub_cpus with stub_threads threads and bench_lifetime seconds to live, its output in LOG, and
 # waits until it serves. Sets stub_pid (also in bench_children); fails, with the log on stderr,
 # when it does not start.
 bench_start_stub() {
   local tools=$1 log=$2
   shift 2
-  taskset -c "$stub_cpus" "${bench_priority[@]}" "$tools/stub_upstream" --threads "$stub_threads" --lifetime 1800 "$@" >"$log" 2>&1 &
+  taskset -c "$stub_cpus" "${bench_priority[@]}" "$tools/stub_upstream" --threads "$stub_threads" --lifetime "$bench_lifetime" "$@" >"$log" 2>&1 &
   stub_pid=$!
   bench_children+=("$stub_pid")
   for _ in $(seq 100); do grep -q serving "$log" 2>/dev/null && return 0; sleep 0.05; done

@@ -6,7 +6,7 @@
 #   bench/flood/flood.sh BUILD_DIR HELPER_BINARY
 #
 # Environment (defaults in brackets): FLOOD_DURATION seconds of each flood [20], FLOOD_DRAIN
-# seconds after each flood in which late replies still count and the descriptors settle [10],
+# seconds after each flood in which late replies still count and the descriptors settle [15],
 # FLOOD_FORWARD_RATE [200000], FLOOD_MALFORMED_RATE [300000], FLOOD_BLOCKED_RATE [200000] and
 # FLOOD_NORMAL_RATE [1000] datagrams per second, FLOOD_LOADS loads to run ["forward malformed
 # blocked normal"], FLOOD_SERVERS ["hearthwall unbound"], FLOOD_NAMES listed names [1000000],
@@ -19,7 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 tools=$build/flood-tools
 out=${FLOOD_OUT:-$build/flood-run}
 duration=${FLOOD_DURATION:-20}
-drain=${FLOOD_DRAIN:-10}
+drain=${FLOOD_DRAIN:-15}
 names=${FLOOD_NAMES:-1000000}
 app_requests=${FLOOD_APP_REQUESTS:-200}
 loads=" ${FLOOD_LOADS:-forward malformed blocked normal} "

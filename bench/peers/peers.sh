@@ -59,6 +59,9 @@ bench_cpu_layout
 priority=()
 [[ -n $nice_value ]] && priority=(setsid bash "$here/../common/prioritized.sh" "$nice_value")
 bench_priority=("${priority[@]}")
+# Long enough for every round on a busy machine (a round took about 10 minutes there), with an
+# hour to spare.
+bench_lifetime=$((3600 + rounds * 900))
 # Servers stopped with SIGSTOP while another is measured (see serve_alone): resumed before they
 # are told to stop, however the benchmark ends.
 declare -A paused=()
@@ -300,6 +303,19 @@ rss_kb() { tree_status "$1" VmRSS; }
 
 declare -A port_of pid_of supervisor_of
 
+# prioritize_tree PID: gives the scheduling group of every process under PID the benchmark's
+# priority. A server that starts a session of its own (Hearthwall's serving child does, so that it
+# has no controlling terminal) gets a scheduling group of its own at the default priority, which
+# prioritized.sh never saw: on a busy machine another developer's build then took two thirds of
+# that server's cores while the peers kept theirs.
+prioritize_tree() {
+  [[ -n $nice_value ]] || return 0
+  local pid
+  for pid in "$1" $(bench_children_of "$1"); do
+    echo "$nice_value" >"/proc/$pid/autogroup" 2>/dev/null || true
+  done
+}
+
 # start NAME COMMAND... (the command listens on ${port_of[NAME]}): starts a server under
 # first_answer, records its start-up time and resident memory at its first blocked answer, and
 # checks that it forwards an allowed name.
@@ -312,6 +328,7 @@ start() {
   supervisor_of[$name]=$started_supervisor
   local pid=$started_pid
   pid_of[$name]=$pid
+  prioritize_tree "$pid"
   record "$name" startup_ms "$started_ms"
   record "$name" rss_loaded_kb "$(rss_kb "$pid")"
   record "$name" threads "$(tree_status "$pid" Threads)"
@@ -388,6 +405,17 @@ if wanted dnsdist; then
   running+=(dnsdist)
 fi
 
+# --- the floor: a bare UDP echo on the same cores, one thread and socket per core -------------
+# What a datagram in and one out cost on this machine with nothing in between; every server's
+# CPU per blocked answer is set against it.
+echo_port=$(bench_free_port)
+taskset -c "$server_cpus" "${priority[@]}" "$tools/udp_echo" "$echo_port" "$server_threads" "$bench_lifetime" >"$out/echo.log" 2>&1 &
+echo_pid=$!
+bench_children+=("$echo_pid")
+for _ in $(seq 100); do grep -q serving "$out/echo.log" 2>/dev/null && break; sleep 0.05; done
+grep -q serving "$out/echo.log" || die "the UDP echo did not start: $(cat "$out/echo.log")"
+say "UDP echo floor on port $echo_port, $server_threads threads"
+
 unique_slice=0
 split -a 3 -d -n "l/$((rounds * ${#running[@]}))" "$out/gen/queries-unique.txt" "$out/gen/queries-unique-part-"
 for part in "$out"/gen/queries-unique-part-*; do mv "$part" "$part.txt"; done
@@ -414,6 +442,31 @@ serve_alone() {
   [[ -z $changed ]] || sleep 1
 }
 
+# measure_echo ROUND: the UDP echo at saturation, like the servers' blocked run, with every server
+# stopped: its CPU time per datagram is the floor under a blocked answer.
+measure_echo() {
+  local round=$1
+  serve_alone ""
+  run_dnsperf echo "blocked-$round" blocked "$echo_port" 127.0.0.1 "$echo_pid" "$server_cpus" "$outstanding" \
+    "$duration" "" no
+  record_run echo blocked "$round"
+  say_run echo "blocked (the floor)" "$round"
+}
+
+# measure_page SERVER PORT: a page's 60 lookups at once (30 listed names, 30 of the repeating
+# allowed set, one client socket) every 2 s for 20 s; the median and the worst of the bursts' time
+# to the last answer.
+measure_page() {
+  local server=$1 port=$2 log=$out/page-$1.txt
+  taskset -c "$client_cpus" "${priority[@]}" "$tools/page_load" "$port" "$out/gen/queries-blocked.txt" \
+    "$out/gen/queries-repeat.txt" 10 2 >"$log"
+  record "$server" page.p50_ms "$(awk '/^page_p50_ms/{print $2}' "$log")"
+  record "$server" page.p99_ms "$(awk '/^page_p99_ms/{print $2}' "$log")"
+  record "$server" page.unanswered "$(awk '/^page_unanswered/{print $2}' "$log")"
+  say "  $server, a page's 60 lookups: last answer after $(awk '/^page_p50_ms/{print $2}' "$log") ms (median)," \
+    "$(awk '/^page_p99_ms/{print $2}' "$log") ms (p99), $(awk '/^page_unanswered/{print $2}' "$log") unanswered"
+}
+
 # --- the load: rounds of every query set against every server in turn (the order rotating), so
 # a change in the machine's background load touches all of them alike; the others are stopped ---
 # The paced runs go rate by rate, every server's run at a rate right after the other's, in
@@ -433,6 +486,9 @@ paced_round() {
         serve_alone "$server"
         measure_paced "$server" "${port_of[$server]}" "${pid_of[$server]}" "$rate" "$run"
       done
+      # The floor at the same pace: what the machine's wake-ups alone do to the tail.
+      serve_alone ""
+      measure_paced echo "$echo_port" "$echo_pid" "$rate" "$run"
     done
   done
 }
@@ -451,7 +507,13 @@ for ((round = 1; round <= rounds; round++)); do
         *) measure_forwarded "$server" "$set" "${port_of[$server]}" "${pid_of[$server]}" "$round" ;;
       esac
     done
+    if [[ $set == blocked ]]; then measure_echo "$round"; fi
   done
+done
+say "a page's lookups, every server alone"
+for server in "${running[@]}"; do
+  serve_alone "$server"
+  measure_page "$server" "${port_of[$server]}"
 done
 resume_paused
 record run load_after "$(cut -d' ' -f1-3 /proc/loadavg)"
@@ -469,6 +531,8 @@ dnsperf with $clients clients on $client_threads threads on cores $client_cpus; 
 servers on cores $server_cpus, only the measured one running (the others stopped with SIGSTOP during its runs);
 Hearthwall: a UDP socket and loop thread per core and $server_threads shared threads; $peer_threads for Unbound,
 $peer_threads listener threads and 8 backend sockets for dnsdist; stub upstream $upstream:53 on cores $stub_cpus;
-$unique unique allowed names, $((unique / (rounds * ${#running[@]}))) per run
+$unique unique allowed names, $((unique / (rounds * ${#running[@]}))) per run;
+the floor: a bare UDP echo (recvmmsg/sendmmsg, $server_threads threads and sockets) on cores $server_cpus, at saturation once a round;
+a page's lookups: 60 at once (30 listed, 30 repeating allowed) from one socket every 2 s for 20 s, every server alone, after the rounds
 EOF
 "$here/table.sh" "$results" "$out/settings.txt" | tee "$out/table.txt"

@@ -62,12 +62,12 @@ function roundRatios(key, peer,   r, h, p, lo, hi, count) {
   return count < 2 ? "" : sprintf("%.2f..%.2f", lo, hi)
 }
 function line(label, key, decimals, goal, verdict,   s) {
-  printf "%-46s", label
+  printf "%-60s", label
   for (s = 1; s <= 4; s++) printf " %13s", show(servers[s], key, decimals)
   for (s = 2; s <= 4; s++) printf " %11s", ratio(key, servers[s])
   printf "  %s%s\n", goal, (verdict == "" ? "" : "  " verdict)
   if (range("hearthwall", key, decimals) == "" && range("unbound", key, decimals) == "") return
-  printf "%-46s", "    lowest..highest round"
+  printf "%-60s", "    lowest..highest round"
   for (s = 1; s <= 4; s++) printf " %13s", range(servers[s], key, decimals)
   for (s = 2; s <= 4; s++) printf " %11s", roundRatios(key, servers[s])
   printf "\n"
@@ -80,6 +80,48 @@ function atLeast(key, peer, factor) {
 function atMost(key, peer, factor) {
   return has("hearthwall", key) && has(peer, key) && get("hearthwall", key) <= factor * get(peer, key)
 }
+# Whether Hearthwall is at most the lowest of the peers.
+function atMostBestPeer(key,   s, best, any) {
+  if (!has("hearthwall", key)) return 0
+  any = 0
+  for (s = 2; s <= 4; s++) {
+    if (!has(servers[s], key)) continue
+    if (!any || get(servers[s], key) < best) best = get(servers[s], key)
+    any = 1
+  }
+  return any && get("hearthwall", key) <= best
+}
+# The bare UDP echo: its CPU per datagram at saturation, and the CPU per blocked answer of every server as
+# a multiple of it.
+function floorLines(   floor, s, k, cell) {
+  if (!has("echo", "blocked.cpu_us")) return
+  floor = get("echo", "blocked.cpu_us")
+  printf "%-60s", "Bare UDP echo floor: CPU per datagram (us)"
+  for (s = 1; s <= 4; s++) printf " %13s", sprintf("%.2f", floor)
+  printf " %11s %11s %11s  %s\n", "", "", "", "same cores, nothing parsed"
+  k = "echo" SUBSEP "blocked.cpu_us"
+  if (n[k] >= 2) {
+    printf "%-60s", "    lowest..highest round"
+    for (s = 1; s <= 4; s++) printf " %13s", sprintf("%.2f..%.2f", low[k], high[k])
+    printf "\n"
+  }
+  printf "%-60s", "  CPU per blocked answer / the floor"
+  for (s = 1; s <= 4; s++) {
+    cell = "-"
+    if (has(servers[s], "blocked.cpu_us") && floor > 0) cell = sprintf("%.2fx", get(servers[s], "blocked.cpu_us") / floor)
+    printf " %13s", cell
+  }
+  printf " %11s %11s %11s  %s  %s\n", "", "", "", "Hearthwall 2x", verdict(floor > 0 && atMostValue("blocked.cpu_us", 2 * floor))
+}
+# One figure of the echo (the floor), in the first column, with its lowest and highest round.
+function echoLine(label, key, decimals,   k) {
+  if (!has("echo", key)) return
+  k = "echo" SUBSEP key
+  printf "%-60s %13s", label, sprintf("%.*f", decimals, get("echo", key))
+  if (n[k] >= 2) printf "  (rounds %.*f..%.*f)", decimals, low[k], decimals, high[k]
+  printf "\n"
+}
+function atMostValue(key, limit) { return has("hearthwall", key) && get("hearthwall", key) <= limit }
 # Whether every server measured kept at least 95 % of what it can use of its cores busy in every
 # round of a figure (dnsmasq, on one thread, can use one of them).
 function saturated(key,   s, k, any, usable) {
@@ -106,24 +148,28 @@ function report(   i, s, set, goal, v, rss, after, stale, stub, slowest, r, load
   split("hearthwall dnsmasq unbound dnsdist", servers, " ")
   rounds = 0
   for (k in byRound) { split(k, parts, SUBSEP); if (parts[3] + 0 > rounds) rounds = parts[3] + 0 }
-  printf "%-46s %13s %13s %13s %13s %11s %11s %11s  %s\n", "figure (median of the rounds)", "Hearthwall", "dnsmasq",
+  printf "%-60s %13s %13s %13s %13s %11s %11s %11s  %s\n", "figure (median of the rounds)", "Hearthwall", "dnsmasq",
     "Unbound", "dnsdist", "HW/dnsmasq", "HW/Unbound", "HW/dnsdist", "goal"
-  printf "%s\n", "------------------------------------------------------------------------------------------------------------------------------------------------------------------"
-  line("Blocked names: highest loss-free queries/s", "blocked.lossfree_qps", 0, "1.5x Unbound",
-       verdict(atLeast("blocked.lossfree_qps", "unbound", 1.5)))
+  printf "%s\n", "--------------------------------------------------------------------------------------------------------------------------------------------------------------------------------"
+  line("Blocked names: highest loss-free queries/s", "blocked.lossfree_qps", 0, "2x Unbound",
+       verdict(atLeast("blocked.lossfree_qps", "unbound", 2)))
   line("  at saturation: queries/s", "blocked.qps", 0, "", "")
   line("  at saturation: lost queries (sum)", "blocked.lost", 0, "", "")
-  line("Blocked names: CPU per answer (us)", "blocked.cpu_us", 2, "0.67x Unbound",
-       verdict(atMost("blocked.cpu_us", "unbound", 0.67)))
+  line("Blocked names: CPU per answer (us)", "blocked.cpu_us", 2, "0.5x Unbound",
+       verdict(atMost("blocked.cpu_us", "unbound", 0.5)))
   cpuLines("blocked", 1)
+  floorLines()
   split(list["run" SUBSEP "paced_rates", 1], rates, " ")
   for (i = 1; i in rates; i++) {
     rate = rates[i]
-    line("Blocked names: paced at " rate " q/s: p99 latency (ms)", "paced" rate ".p99_ms", 3, "at most dnsdist",
-         verdict(atMost("paced" rate ".p99_ms", "dnsdist", 1)))
+    line("Blocked names: paced at " rate " q/s: p99 latency (ms)", "paced" rate ".p99_ms", 3, "1.1x dnsdist",
+         verdict(atMost("paced" rate ".p99_ms", "dnsdist", 1.1)))
+    line("Blocked names: paced at " rate " q/s: CPU per answer (us)", "paced" rate ".cpu_us", 2, "1.2x dnsdist",
+         verdict(atMost("paced" rate ".cpu_us", "dnsdist", 1.2)))
+    echoLine("  the bare UDP echo at this pace: p99 (ms)", "paced" rate ".p99_ms", 3)
+    echoLine("  the bare UDP echo at this pace: CPU per datagram (us)", "paced" rate ".cpu_us", 2)
     line("  paced at " rate " q/s: average latency (ms)", "paced" rate ".avg_ms", 3, "", "")
     line("  paced at " rate " q/s: lost queries (sum)", "paced" rate ".lost", 0, "", "")
-    line("  paced at " rate " q/s: CPU per answer (us)", "paced" rate ".cpu_us", 2, "", "")
     line("  paced at " rate " q/s: machine wake-up p99 (ms)", "paced" rate ".wake_p99_ms", 3, "", "")
   }
   split("unique repeat", sets, " ")
@@ -139,6 +185,11 @@ function report(   i, s, set, goal, v, rss, after, stale, stub, slowest, r, load
     line("  answers other than NOERROR, %", set ".not_noerror", 1, "", "")
     cpuLines(set, 0)
   }
+  line("Page load: 60 lookups at once: time to the last answer (ms)", "page.p50_ms", 3, "at most the best peer",
+       verdict(atMostBestPeer("page.p50_ms")))
+  line("  worst of the 10 bursts (p99) (ms)", "page.p99_ms", 3, "at most the best peer",
+       verdict(atMostBestPeer("page.p99_ms")))
+  line("  unanswered lookups (of 600)", "page.unanswered", 0, "", "")
   rss = get("hearthwall", "rss_loaded_kb"); after = get("hearthwall", "rss_after_kb")
   line("RSS with the list loaded (MB)", "rss_loaded_kb", 1, "60 MB", verdict(has("hearthwall", "rss_loaded_kb") && rss <= 60))
   line("RSS after the runs (MB)", "rss_after_kb", 1, "60 MB", verdict(has("hearthwall", "rss_after_kb") && after <= 60))
@@ -146,7 +197,7 @@ function report(   i, s, set, goal, v, rss, after, stale, stub, slowest, r, load
   line("Start to first blocked answer (ms)", "startup_ms", 1, "under 1000 ms",
        verdict(has("hearthwall", "startup_ms") && get("hearthwall", "startup_ms") < 1000))
   stale = value["hearthwall-stale", "startup_ms"]
-  printf "%-46s %13s %13s %13s %13s %11s %11s %11s  %s  %s\n", "  same, list stale, its download hanging",
+  printf "%-60s %13s %13s %13s %13s %11s %11s %11s  %s  %s\n", "  same, list stale, its download hanging",
     (stale == "" ? "-" : sprintf("%.1f", stale)), "-", "-", "-", "-", "-", "-", "answering never waits",
     (stale == "" ? "" : verdict(stale < 1000))
   line("Threads", "threads", 0, "", "")

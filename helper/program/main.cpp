@@ -31,7 +31,6 @@
 #include "helper/HelperFront.h"
 #include "helper/HelperService.h"
 #include "platform/HelperSocket.h"
-#include "platform/IdleSpinner.h"
 #include "platform/Logger.h"
 #include "platform/Memory.h"
 #include "platform/Files.h"
@@ -176,11 +175,6 @@ struct ServingSetup {
     threads.emplace_back([mainLog, &loop] { runEventLoop(loop, *mainLog); });
   }
 
-  // While the UDP loops wake every few hundred microseconds, a spinning thread at idle priority on
-  // each core keeps the cores from halting between datagrams: a halted core (a virtual machine's
-  // above all) is slow to resume, and every answer of a steady load would now and then wait for it.
-  static IdleSpinner spinner({.threads = udpLoopList.size()});
-
   auto clients = std::make_shared<ClientDirectory>(30.0, 2.0, ClientDirectory::kernelTable(), systemClock(),
                                                    ClientDirectory::kernelLists);
 
@@ -188,7 +182,6 @@ struct ServingSetup {
   if (options.upstreamPort) filterOptions.upstreamPort = *options.upstreamPort;
   filterOptions.backgroundQueryLog = true;
   filterOptions.serverLimits.udpLoops = udpLoopList;
-  filterOptions.serverLimits.idleSpinner = &spinner;
   filterOptions.forwards.total = ForwardBudget::totalFor(descriptors, reservedDescriptors, 1024);
   filterOptions.forwards.perClient = std::max<std::size_t>(16, filterOptions.forwards.total / 4);
   auto filter = FilterService::create(

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -480,6 +481,36 @@ TEST_F(ResponderTest, NoRulesYetAnswersServerFailure) {
   const auto reply = answer(makeQuery("example.test", DNSRecordType::a, 0x5151));
   EXPECT_EQ(headerOf(reply).id, 0x5151);
   EXPECT_EQ(headerOf(reply).rcode(), static_cast<std::uint8_t>(DNSResponseCode::serverFailure));
+}
+
+TEST(ServingStateRules, EveryThreadTakesTheNewestAndReplacedRulesAreFreedWithTheirLastQuery) {
+  ServingState state(nullptr, nullptr);
+  const auto publish = [&state](std::shared_ptr<DNSUpstream> upstream) {
+    state.publish({FilterEngine(testConfiguration(FailMode::closed), testCategoryIndex()), std::move(upstream)});
+  };
+  const auto upstreamOnAnotherThread = [&state] {
+    DNSUpstream* seen = nullptr;
+    std::thread([&] { seen = state.rules()->upstream.get(); }).join();
+    return seen;
+  };
+  auto first = std::make_shared<FunctionUpstream>([](const DNSQuery& query) { return addressReply(query, {60}); });
+  const std::weak_ptr<DNSUpstream> firstWatch = first;
+  publish(std::move(first));
+  // Both threads read the rules and keep their own copies.
+  EXPECT_EQ(state.rules()->upstream.get(), firstWatch.lock().get());
+  EXPECT_EQ(upstreamOnAnotherThread(), firstWatch.lock().get());
+
+  auto inFlight = state.rules();  // a query still answering with the first rules
+  auto second = std::make_shared<FunctionUpstream>([](const DNSQuery& query) { return addressReply(query, {60}); });
+  DNSUpstream* const secondRaw = second.get();
+  publish(std::move(second));
+  EXPECT_EQ(state.rules()->upstream.get(), secondRaw);
+  EXPECT_EQ(upstreamOnAnotherThread(), secondRaw);
+  EXPECT_EQ(inFlight->upstream.get(), firstWatch.lock().get()) << "a query keeps the rules it started with";
+  EXPECT_FALSE(firstWatch.expired());
+  // The query ends: nothing, no thread's copy included, keeps the first rules any more.
+  inFlight.reset();
+  EXPECT_TRUE(firstWatch.expired());
 }
 
 }  // namespace

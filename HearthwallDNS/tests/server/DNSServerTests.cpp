@@ -27,7 +27,6 @@
 #include "HearthwallDNS/DNSTCPFrameDecoder.h"
 #include "responder/ResponderFixture.h"
 #include "base/FileDescriptor.h"
-#include "platform/IdleSpinner.h"
 #include "testing/DNSTestClient.h"
 #include "testing/NetworkNamespace.h"
 #include "testing/StubUpstream.h"
@@ -249,6 +248,7 @@ TEST_F(ServerTest, LimitsBoundWhatOneHostCanHoldOpen) {
   limits.maxInFlightPerConnection = 1;
   limits.maxQueuedBytesPerConnection = 100;
   limits.maxUDPInFlight = 1;
+  limits.udpSockets = 1;  // the whole UDP budget on the one socket
   startServer(limits);
   upstream->delay("slow.test", 300ms);
 
@@ -297,6 +297,7 @@ TEST_F(ServerTest, OneClientCannotTakeEveryConnectionNorPileUpQueryBytes) {
   limits.maxConnectionsPerClient = 2;
   limits.maxInFlightBytesPerConnection = 100;
   limits.maxUDPInFlightBytes = 1000;
+  limits.udpSockets = 1;  // the whole UDP budget on the one socket
   startServer(limits);
   upstream->delay("slow.test", 300ms);
 
@@ -388,28 +389,6 @@ TEST_F(ServerTest, ABurstFromSeveralClientsIsAnsweredInFull) {
     loop.run(server->stop());
     server.reset();
   }
-}
-
-TEST_F(ServerTest, AUDPSocketsWakeUpsReachTheIdleSpinner) {
-  // No spinning threads: the deadline alone shows what the server reported. Any gap between two
-  // wake-ups of one socket is at pace here; the first wake-up has no gap.
-  IdleSpinner spinner({.threads = 0, .shortestGap = 0us, .longestGap = 1h, .hold = 1h});
-  DNSServer::Limits limits;
-  limits.udpSockets = 1;
-  limits.idleSpinner = &spinner;
-  startServer(limits);
-  ASSERT_TRUE(askUDP(port, makeQuery("blocked.test", DNSRecordType::a, 1)));
-  EXPECT_EQ(spinner.spinUntil(), IdleSpinner::Clock::time_point());
-  const auto before = IdleSpinner::Clock::now();
-  ASSERT_TRUE(askUDP(port, makeQuery("blocked.test", DNSRecordType::a, 2)));
-  // The loop reports a wake-up once it has read what it found, which may be after the answer left.
-  const auto reported = [&] { return spinner.spinUntil() >= before + 1h; };
-  const auto deadline = std::chrono::steady_clock::now() + replyWait;
-  while (!reported() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  EXPECT_TRUE(reported());
-  // Before the spinner goes.
-  loop.run(server->stop());
-  server.reset();
 }
 
 TEST_F(ServerTest, ABurstBeyondTheDefaultReceiveBufferWaitsToBeRead) {

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <memory>
@@ -7,6 +8,7 @@
 #include <tuple>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/socket.h>
@@ -430,6 +432,50 @@ TEST_F(UpstreamResolverTest, ALateReplyToATimedOutQueryNeverAnswersALaterOne) {
   const auto reply = second.get();
   EXPECT_EQ(idOf(reply), 2);
   EXPECT_EQ(addressesIn(reply), (std::vector<DNSBytes>{{10, 0, 0, 2}}));
+}
+
+// The process's open socket descriptors.
+std::size_t openSockets() {
+  std::size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const auto target = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && target.string().starts_with("socket:")) ++count;
+  }
+  return count;
+}
+
+TEST_F(UpstreamResolverTest, AnIdleSocketClosesButNeverUnderAWaitingQuery) {
+  ManualUpstream server;
+  const auto before = openSockets();
+  UpstreamSocketPool::Limits limits{1, 64, 1h};
+  limits.idleTimeout = 50ms;
+  auto upstream = UpstreamResolver::makeUDPUpstream(StubUpstream::address(), server.port(), loop.executor(), patient, 1,
+                                                    limits);
+  const auto closedWithin = [&](std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (openSockets() > before && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    return openSockets() == before;
+  };
+
+  // A query whose reply comes after several idle times is still answered on its socket.
+  auto first = asio::co_spawn(loop.context(), upstream->resolve(DNSMessageBuilder::query(1, "slow.example", typeA)),
+                              asio::use_future);
+  const auto [firstQuery, firstFrom] = server.receive();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_GT(openSockets(), before);
+  server.reply(firstQuery, idOf(firstQuery), IPv4::fromOctets(10, 0, 0, 1), firstFrom);
+  EXPECT_EQ(addressesIn(first.get()), (std::vector<DNSBytes>{{10, 0, 0, 1}}));
+
+  // Then, idle, it closes; the next query opens a fresh socket on a fresh port.
+  EXPECT_TRUE(closedWithin(2s));
+  auto second = asio::co_spawn(loop.context(), upstream->resolve(DNSMessageBuilder::query(2, "next.example", typeA)),
+                               asio::use_future);
+  const auto [secondQuery, secondFrom] = server.receive();
+  EXPECT_NE(secondFrom.port(), firstFrom.port());
+  server.reply(secondQuery, idOf(secondQuery), IPv4::fromOctets(10, 0, 0, 2), secondFrom);
+  EXPECT_EQ(addressesIn(second.get()), (std::vector<DNSBytes>{{10, 0, 0, 2}}));
+  EXPECT_TRUE(closedWithin(2s));
 }
 
 }  // namespace
