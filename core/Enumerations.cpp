@@ -105,17 +105,9 @@ int decode(const Json& json, std::span<const std::string_view> names, std::strin
 
 }  // namespace storedstring
 
-#define HEARTHWALL_STORED_ENUM(Type, table)                                                      \
-  std::string_view toStored(Type value) { return table.stored(value); }                          \
-  template <>                                                                                    \
-  std::optional<Type> fromStored<Type>(std::string_view text) {                                  \
-    return table.find(text);                                                                     \
-  }                                                                                              \
-  template <>                                                                                    \
-  std::span<const Type> allCases<Type>() {                                                       \
-    return table.cases;                                                                          \
-  }                                                                                              \
-  void to_json(Json& json, Type value) { storedstring::encode(json, table.stored(value)); }       \
+#define HEARTHWALL_STORED_ENUM(Type, table)                                                \
+  HEARTHWALL_STORED_NAMES(Type, table)                                                     \
+  void to_json(Json& json, Type value) { storedstring::encode(json, table.stored(value)); } \
   void from_json(const Json& json, Type& value) { value = table.decode(json); }
 
 HEARTHWALL_STORED_ENUM(RouterBrand, routerBrands)

@@ -2,6 +2,8 @@
 // The small closed enumerations both programs share (routers, devices, filter levels, rules,
 // categories, schedule actions, query results), with their stored strings, display texts and JSON
 // coding. Pure values and constant tables: safe to use from any thread.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -117,6 +119,30 @@ template <class E>
 E decodeCase(const nlohmann::json& json, std::span<const std::string_view> names, std::string_view typeName) {
   return static_cast<E>(decode(json, names, typeName));
 }
+
+// A closed enumeration's cases and stored strings, both in declaration order (indexed by the
+// case's underlying value from zero).
+template <class E, std::size_t N>
+struct Names {
+  std::array<E, N> cases;
+  std::array<std::string_view, N> names;
+
+  std::string_view stored(E value) const { return names[static_cast<std::size_t>(value)]; }
+  std::optional<E> find(std::string_view text) const { return lookup<E>(names, text); }
+};
 }  // namespace storedstring
+
+// Defines toStored, fromStored<Type> and allCases<Type> over a storedstring::Names table, for an
+// enumeration declared elsewhere with the three declarations above.
+#define HEARTHWALL_STORED_NAMES(Type, table)                                \
+  std::string_view toStored(Type value) { return table.stored(value); }     \
+  template <>                                                               \
+  std::optional<Type> fromStored<Type>(std::string_view text) {             \
+    return table.find(text);                                                \
+  }                                                                         \
+  template <>                                                               \
+  std::span<const Type> allCases<Type>() {                                  \
+    return table.cases;                                                     \
+  }
 
 }  // namespace hearthwall

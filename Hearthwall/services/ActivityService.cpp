@@ -137,31 +137,15 @@ void ActivityService::fetchExportPage(std::shared_ptr<std::vector<QueryLogEntry>
       });
 }
 
-namespace ActivityRanges {
-
 namespace {
 using Range = ActivityService::Range;
-constexpr std::array<Range, 4> ranges{Range::hour, Range::day, Range::week, Range::month};
+constexpr storedstring::Names<Range, 4> ranges{{Range::hour, Range::day, Range::week, Range::month},
+                                               {"hour", "day", "week", "month"}};
 }  // namespace
 
-std::span<const Range> all() { return ranges; }
+HEARTHWALL_STORED_NAMES(Range, ranges)
 
-std::string_view rawValue(Range range) {
-  switch (range) {
-    case Range::hour: return "hour";
-    case Range::day: return "day";
-    case Range::week: return "week";
-    case Range::month: return "month";
-  }
-  return {};
-}
-
-std::optional<Range> fromRawValue(std::string_view text) {
-  for (const auto range : ranges) {
-    if (rawValue(range) == text) return range;
-  }
-  return std::nullopt;
-}
+namespace ActivityRanges {
 
 double seconds(Range range) {
   switch (range) {

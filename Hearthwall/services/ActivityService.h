@@ -26,6 +26,7 @@
 #include "Hearthwall/services/HelperClient.h"
 #include "Hearthwall/services/Observable.h"
 #include "base/UUID.h"
+#include "core/Enumerations.h"
 #include "core/QueryLogPayloads.h"
 #include "platform/Clock.h"
 #include "platform/MainExecutor.h"
@@ -131,13 +132,14 @@ class ActivityService : public std::enable_shared_from_this<ActivityService> {
   DebouncedTask pending_;
 };
 
+// "hour", "day", "week", "month"; and back (nothing for any other text).
+std::string_view toStored(ActivityService::Range range);
+template <> std::optional<ActivityService::Range> fromStored<ActivityService::Range>(std::string_view text);
+// Every range, in picker order.
+template <> std::span<const ActivityService::Range> allCases<ActivityService::Range>();
+
 namespace ActivityRanges {
 
-// Every range, in picker order.
-std::span<const ActivityService::Range> all();
-// "hour", "day", "week", "month"; and back (nothing for any other text).
-std::string_view rawValue(ActivityService::Range range);
-std::optional<ActivityService::Range> fromRawValue(std::string_view text);
 // The window's length: 3600, 86400, 604800 (7 days) or 2592000 (30 days) seconds.
 double seconds(ActivityService::Range range);
 // The window's start: `now` minus its length.

@@ -6,12 +6,19 @@
 
 namespace hearthwall {
 
+namespace {
+constexpr std::array presets{PausePreset::minutes15, PausePreset::minutes30, PausePreset::hour1, PausePreset::hours2,
+                             PausePreset::untilTomorrowMorning};
+}  // namespace
+
+template <>
+std::span<const PausePreset> allCases<PausePreset>() {
+  return presets;
+}
+
 namespace PausePresets {
 
 namespace {
-
-constexpr std::array presets{PausePreset::minutes15, PausePreset::minutes30, PausePreset::hour1, PausePreset::hours2,
-                             PausePreset::untilTomorrowMorning};
 
 // When the calendar cannot place the next morning, the pause still ends.
 constexpr double fallbackSeconds = 12 * 3600;
@@ -29,8 +36,6 @@ Moment nextMorning(Moment start, const Calendar& calendar) {
 }
 
 }  // namespace
-
-std::span<const PausePreset> allCases() { return presets; }
 
 Moment endDate(PausePreset preset, Moment start, const Calendar& calendar) {
   switch (preset) {
@@ -50,71 +55,50 @@ Moment endDate(PausePreset preset, Moment start, const Calendar& calendar) {
 
 }  // namespace PausePresets
 
-namespace SidebarItems {
-
 namespace {
 
-struct ItemEntry {
-  SidebarItem item;
-  std::string_view raw;
-  SidebarSection section;
-};
-
-constexpr std::array<ItemEntry, 6> itemTable{{
-    {SidebarItem::map, "map", SidebarSection::network},
-    {SidebarItem::devices, "devices", SidebarSection::network},
-    {SidebarItem::people, "people", SidebarSection::network},
-    {SidebarItem::blocklists, "blocklists", SidebarSection::filtering},
-    {SidebarItem::activity, "activity", SidebarSection::filtering},
-    {SidebarItem::settings, "settings", SidebarSection::system},
-}};
-constexpr std::array items_{SidebarItem::map,        SidebarItem::devices,  SidebarItem::people,
-                            SidebarItem::blocklists, SidebarItem::activity, SidebarItem::settings};
-constexpr std::array sections{SidebarSection::network, SidebarSection::filtering, SidebarSection::system};
-constexpr std::array<std::string_view, 3> sectionHeaders{"Network", "Filtering", "System"};
-
-const ItemEntry& entry(SidebarItem item) { return itemTable[static_cast<std::size_t>(item)]; }
+constexpr storedstring::Names<SidebarItem, 6> sidebarItems{
+    {SidebarItem::map, SidebarItem::devices, SidebarItem::people, SidebarItem::blocklists, SidebarItem::activity,
+     SidebarItem::settings},
+    {"map", "devices", "people", "blocklists", "activity", "settings"}};
+// Indexed like the items.
+constexpr std::array<SidebarSection, 6> itemSections{SidebarSection::network,   SidebarSection::network,
+                                                     SidebarSection::network,   SidebarSection::filtering,
+                                                     SidebarSection::filtering, SidebarSection::system};
+constexpr storedstring::Names<SidebarSection, 3> sidebarSections{
+    {SidebarSection::network, SidebarSection::filtering, SidebarSection::system}, {"Network", "Filtering", "System"}};
 
 }  // namespace
 
-std::span<const SidebarItem> allCases() { return items_; }
-std::string_view rawValue(SidebarItem item) { return entry(item).raw; }
-SidebarSection section(SidebarItem item) { return entry(item).section; }
+HEARTHWALL_STORED_NAMES(SidebarItem, sidebarItems)
+HEARTHWALL_STORED_NAMES(SidebarSection, sidebarSections)
 
-std::optional<SidebarItem> fromRawValue(std::string_view text) {
-  for (const auto& candidate : itemTable) {
-    if (candidate.raw == text) return candidate.item;
-  }
-  return std::nullopt;
-}
+namespace SidebarItems {
+
+SidebarSection section(SidebarItem item) { return itemSections[static_cast<std::size_t>(item)]; }
 
 std::vector<SidebarItem> items(SidebarSection wanted) {
   std::vector<SidebarItem> found;
-  for (const auto& candidate : itemTable) {
-    if (candidate.section == wanted) found.push_back(candidate.item);
+  for (const auto item : sidebarItems.cases) {
+    if (section(item) == wanted) found.push_back(item);
   }
   return found;
 }
 
-std::span<const SidebarSection> allSections() { return sections; }
-std::string_view rawValue(SidebarSection section) { return sectionHeaders[static_cast<std::size_t>(section)]; }
-
-std::optional<SidebarSection> sectionFromRawValue(std::string_view text) {
-  for (const auto candidate : sections) {
-    if (rawValue(candidate) == text) return candidate;
-  }
-  return std::nullopt;
-}
-
 }  // namespace SidebarItems
+
+namespace {
+constexpr storedstring::Names<DNSSetupGuide, 6> guides{
+    {DNSSetupGuide::iOS, DNSSetupGuide::android, DNSSetupGuide::windows, DNSSetupGuide::mac, DNSSetupGuide::chromebook,
+     DNSSetupGuide::console},
+    {"iOS", "android", "windows", "mac", "chromebook", "console"}};
+}  // namespace
+
+HEARTHWALL_STORED_NAMES(DNSSetupGuide, guides)
 
 namespace DNSSetupGuides {
 
 namespace {
-
-constexpr std::array order{DNSSetupGuide::iOS,     DNSSetupGuide::android,    DNSSetupGuide::windows,
-                           DNSSetupGuide::mac,     DNSSetupGuide::chromebook, DNSSetupGuide::console};
-constexpr std::array<std::string_view, 6> raws{"iOS", "android", "windows", "mac", "chromebook", "console"};
 
 // A step that names the server: the text before the address and the text after it.
 std::string around(std::string_view before, std::string_view address, std::string_view after) {
@@ -125,16 +109,6 @@ std::string around(std::string_view before, std::string_view address, std::strin
 }
 
 }  // namespace
-
-std::span<const DNSSetupGuide> allCases() { return order; }
-std::string_view rawValue(DNSSetupGuide guide) { return raws[static_cast<std::size_t>(guide)]; }
-
-std::optional<DNSSetupGuide> fromRawValue(std::string_view text) {
-  for (const auto candidate : order) {
-    if (rawValue(candidate) == text) return candidate;
-  }
-  return std::nullopt;
-}
 
 std::vector<std::string> steps(DNSSetupGuide guide, std::string_view address) {
   switch (guide) {

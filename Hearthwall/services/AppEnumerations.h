@@ -3,7 +3,8 @@
 // and the rule that turns a choice into the moment the pause ends; the destinations of the main
 // window's sidebar and the sections that group them; and the device platforms for which the
 // first-run setup explains how to point a device's DNS at this computer, with the instructions for
-// each. None of them holds display titles or symbols: the screens supply those. Plain values; the
+// each. None of them holds display titles or symbols: the screens supply those. Their names and
+// cases follow the core's enumerations (toStored, fromStored<E>, allCases<E>). Plain values; the
 // sidebar is read on the main thread, the rest on any thread.
 #include <optional>
 #include <span>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/Moment.h"
+#include "core/Enumerations.h"
 
 namespace hearthwall {
 
@@ -20,10 +22,10 @@ class Calendar;
 // How long a pause lasts.
 enum class PausePreset { minutes15, minutes30, hour1, hours2, untilTomorrowMorning };
 
-namespace PausePresets {
-
 // The five choices in menu order.
-std::span<const PausePreset> allCases();
+template <> std::span<const PausePreset> allCases<PausePreset>();
+
+namespace PausePresets {
 
 // When a pause started at `start` ends: a fixed span for the first four; for untilTomorrowMorning
 // the first 07:00 strictly after the start on the calendar's wall clock (a 07:00 skipped by a
@@ -38,36 +40,38 @@ enum class SidebarItem { map, devices, people, blocklists, activity, settings };
 // The sidebar's sections, in order.
 enum class SidebarSection { network, filtering, system };
 
+// "map", "devices", "people", "blocklists", "activity", "settings"; only an exact, case-sensitive
+// one makes an item.
+std::string_view toStored(SidebarItem item);
+template <> std::optional<SidebarItem> fromStored<SidebarItem>(std::string_view text);
+// The six items in sidebar order.
+template <> std::span<const SidebarItem> allCases<SidebarItem>();
+
+// The section's header, which is also its stored string: "Network", "Filtering", "System".
+std::string_view toStored(SidebarSection section);
+template <> std::optional<SidebarSection> fromStored<SidebarSection>(std::string_view text);
+// The sections in order.
+template <> std::span<const SidebarSection> allCases<SidebarSection>();
+
 namespace SidebarItems {
 
-// The six items in sidebar order.
-std::span<const SidebarItem> allCases();
-// "map", "devices", "people", "blocklists", "activity", "settings".
-std::string_view rawValue(SidebarItem item);
-// Only an exact, case-sensitive raw value makes an item.
-std::optional<SidebarItem> fromRawValue(std::string_view text);
 SidebarSection section(SidebarItem item);
 // The section's items in sidebar order.
 std::vector<SidebarItem> items(SidebarSection section);
-
-// The sections in order.
-std::span<const SidebarSection> allSections();
-// The section's header, which is also its raw value: "Network", "Filtering", "System".
-std::string_view rawValue(SidebarSection section);
-std::optional<SidebarSection> sectionFromRawValue(std::string_view text);
 
 }  // namespace SidebarItems
 
 // A kind of household device whose DNS server the first-run setup explains how to set.
 enum class DNSSetupGuide { iOS, android, windows, mac, chromebook, console };
 
+// "iOS", "android", "windows", "mac", "chromebook", "console".
+std::string_view toStored(DNSSetupGuide guide);
+template <> std::optional<DNSSetupGuide> fromStored<DNSSetupGuide>(std::string_view text);
+// The six platforms in the setup's order.
+template <> std::span<const DNSSetupGuide> allCases<DNSSetupGuide>();
+
 namespace DNSSetupGuides {
 
-// The six platforms in the setup's order.
-std::span<const DNSSetupGuide> allCases();
-// "iOS", "android", "windows", "mac", "chromebook", "console".
-std::string_view rawValue(DNSSetupGuide guide);
-std::optional<DNSSetupGuide> fromRawValue(std::string_view text);
 // The platform's instructions in order, with `address` (this computer's IPv4 address) inserted
 // unchanged where a step names the DNS server.
 std::vector<std::string> steps(DNSSetupGuide guide, std::string_view address);

@@ -87,45 +87,40 @@ FilterDefaults FilterSettings::filterDefaults() const {
                         fallbackResolver_.get(), failMode_.get(),      preventSleep_.get()};
 }
 
+namespace {
+
+constexpr storedstring::Names<UpstreamPreset, 6> presets{
+    {UpstreamPreset::cloudflare, UpstreamPreset::cloudflareFamily, UpstreamPreset::quad9, UpstreamPreset::google,
+     UpstreamPreset::openDNSFamilyShield, UpstreamPreset::custom},
+    {"cloudflare", "cloudflareFamily", "quad9", "google", "openDNSFamilyShield", "custom"}};
+
+}  // namespace
+
+HEARTHWALL_STORED_NAMES(UpstreamPreset, presets)
+
 namespace UpstreamPresets {
 namespace {
 
 struct PresetRow {
   UpstreamPreset preset;
-  std::string_view raw;
   std::string_view label;
   std::optional<std::string_view> primary;
   std::optional<std::string_view> fallback;
 };
 
 constexpr std::array<PresetRow, 6> rows{{
-    {UpstreamPreset::cloudflare, "cloudflare", "Cloudflare (1.1.1.1)", "1.1.1.1", "1.0.0.1"},
-    {UpstreamPreset::cloudflareFamily, "cloudflareFamily", "Cloudflare for Families (1.1.1.3)", "1.1.1.3", "1.0.0.3"},
-    {UpstreamPreset::quad9, "quad9", "Quad9 (9.9.9.9)", "9.9.9.9", "149.112.112.112"},
-    {UpstreamPreset::google, "google", "Google (8.8.8.8)", "8.8.8.8", "8.8.4.4"},
-    {UpstreamPreset::openDNSFamilyShield, "openDNSFamilyShield", "OpenDNS FamilyShield", "208.67.222.123",
+    {UpstreamPreset::cloudflare, "Cloudflare (1.1.1.1)", "1.1.1.1", "1.0.0.1"},
+    {UpstreamPreset::cloudflareFamily, "Cloudflare for Families (1.1.1.3)", "1.1.1.3", "1.0.0.3"},
+    {UpstreamPreset::quad9, "Quad9 (9.9.9.9)", "9.9.9.9", "149.112.112.112"},
+    {UpstreamPreset::google, "Google (8.8.8.8)", "8.8.8.8", "8.8.4.4"},
+    {UpstreamPreset::openDNSFamilyShield, "OpenDNS FamilyShield", "208.67.222.123",
      "208.67.220.123"},
-    {UpstreamPreset::custom, "custom", "Custom", std::nullopt, std::nullopt},
+    {UpstreamPreset::custom, "Custom", std::nullopt, std::nullopt},
 }};
-
-constexpr std::array<UpstreamPreset, 6> order{UpstreamPreset::cloudflare, UpstreamPreset::cloudflareFamily,
-                                              UpstreamPreset::quad9,      UpstreamPreset::google,
-                                              UpstreamPreset::openDNSFamilyShield, UpstreamPreset::custom};
 
 const PresetRow& row(UpstreamPreset preset) { return rows[static_cast<std::size_t>(preset)]; }
 
 }  // namespace
-
-std::span<const UpstreamPreset> all() { return order; }
-
-std::string_view rawValue(UpstreamPreset preset) { return row(preset).raw; }
-
-std::optional<UpstreamPreset> fromRawValue(std::string_view text) {
-  for (const auto& entry : rows) {
-    if (entry.raw == text) return entry.preset;
-  }
-  return std::nullopt;
-}
 
 std::string_view label(UpstreamPreset preset) { return row(preset).label; }
 std::optional<std::string_view> primaryAddress(UpstreamPreset preset) { return row(preset).primary; }

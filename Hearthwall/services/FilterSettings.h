@@ -17,6 +17,7 @@
 #include "Hearthwall/services/Observable.h"
 #include "HearthwallData/FilterConfigurationBuilder.h"
 #include "base/Error.h"
+#include "core/Enumerations.h"
 #include "platform/UserDefaults.h"
 
 namespace hearthwall {
@@ -100,13 +101,14 @@ class FilterSettings {
 // The resolver pairs the DNS filter screen offers, in its order; custom is any other pair.
 enum class UpstreamPreset { cloudflare, cloudflareFamily, quad9, google, openDNSFamilyShield, custom };
 
+// The case name ("quad9"), and back; nothing for any other text.
+std::string_view toStored(UpstreamPreset preset);
+template <> std::optional<UpstreamPreset> fromStored<UpstreamPreset>(std::string_view text);
+// Every preset, in the order above.
+template <> std::span<const UpstreamPreset> allCases<UpstreamPreset>();
+
 namespace UpstreamPresets {
 
-// Every preset, in the order above.
-std::span<const UpstreamPreset> all();
-// The case name ("quad9"), and back; nothing for any other text.
-std::string_view rawValue(UpstreamPreset preset);
-std::optional<UpstreamPreset> fromRawValue(std::string_view text);
 // "Quad9 (9.9.9.9)".
 std::string_view label(UpstreamPreset preset);
 // The pair's addresses; nothing for custom.

@@ -11,8 +11,10 @@ namespace {
 
 using Kind = NotificationService::Kind;
 
-constexpr std::array<Kind, 4> kinds{Kind::newDevices, Kind::bypassAttempts, Kind::adultContent,
-                                    Kind::filterProblems};
+// The names are what "notifications.enabled" stores.
+constexpr storedstring::Names<Kind, 4> kinds{
+    {Kind::newDevices, Kind::bypassAttempts, Kind::adultContent, Kind::filterProblems},
+    {"newDevices", "bypassAttempts", "adultContent", "filterProblems"}};
 constexpr std::string_view assignHint = " Assign it to a person in Hearthwall to filter it.";
 
 void call(const NotificationService::Done& done) {
@@ -22,13 +24,13 @@ void call(const NotificationService::Done& done) {
 // The stored kinds: all four when the key is missing or holds anything but an array of texts;
 // texts that name no kind are dropped.
 std::set<Kind> readEnabled(const UserDefaults& defaults) {
-  const std::set<Kind> everything(kinds.begin(), kinds.end());
+  const std::set<Kind> everything(kinds.cases.begin(), kinds.cases.end());
   const auto stored = defaults.object(NotificationService::enabledKey);
   if (!stored || !stored->is_array()) return everything;
   std::set<Kind> enabled;
   for (const auto& item : *stored) {
     if (!item.is_string()) return everything;
-    if (const auto kind = NotificationKinds::fromRawValue(item.get<std::string>())) enabled.insert(*kind);
+    if (const auto kind = fromStored<Kind>(item.get<std::string>())) enabled.insert(*kind);
   }
   return enabled;
 }
@@ -101,7 +103,7 @@ void NotificationService::setEnabled(Kind kind, bool on) {
     enabled.erase(kind);
   }
   Json stored = Json::array();
-  for (const auto each : enabled) stored.push_back(std::string(NotificationKinds::rawValue(each)));
+  for (const auto each : enabled) stored.push_back(std::string(toStored(each)));
   dependencies_.defaults->set(enabledKey, std::move(stored));
   enabled_.set(std::move(enabled));
   if (on) requestAuthorization();
@@ -213,26 +215,6 @@ void NotificationService::readLaunchAtLogin(std::function<void(bool)> done) {
             [done = std::move(done)](Outcome<bool> outcome) { done(outcome.ok() && outcome.value()); });
 }
 
-namespace NotificationKinds {
+HEARTHWALL_STORED_NAMES(Kind, kinds)
 
-std::span<const Kind> all() { return kinds; }
-
-std::string_view rawValue(Kind kind) {
-  switch (kind) {
-    case Kind::newDevices: return "newDevices";
-    case Kind::bypassAttempts: return "bypassAttempts";
-    case Kind::adultContent: return "adultContent";
-    case Kind::filterProblems: return "filterProblems";
-  }
-  return {};
-}
-
-std::optional<Kind> fromRawValue(std::string_view text) {
-  for (const auto kind : kinds) {
-    if (rawValue(kind) == text) return kind;
-  }
-  return std::nullopt;
-}
-
-}  // namespace NotificationKinds
 }  // namespace hearthwall

@@ -31,6 +31,7 @@
 #include "Hearthwall/services/Observable.h"
 #include "HearthwallData/ModelContext.h"
 #include "base/Moment.h"
+#include "core/Enumerations.h"
 #include "platform/Clock.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/LaunchAtLogin.h"
@@ -133,13 +134,10 @@ class NotificationService : public std::enable_shared_from_this<NotificationServ
   std::optional<bool> wasHealthy_;
 };
 
-namespace NotificationKinds {
-
-// Every kind, in order.
-std::span<const NotificationService::Kind> all();
 // "newDevices", "bypassAttempts", "adultContent", "filterProblems"; and back.
-std::string_view rawValue(NotificationService::Kind kind);
-std::optional<NotificationService::Kind> fromRawValue(std::string_view text);
+std::string_view toStored(NotificationService::Kind kind);
+template <> std::optional<NotificationService::Kind> fromStored<NotificationService::Kind>(std::string_view text);
+// Every kind, in order.
+template <> std::span<const NotificationService::Kind> allCases<NotificationService::Kind>();
 
-}  // namespace NotificationKinds
 }  // namespace hearthwall

@@ -110,7 +110,7 @@ void addDNSFilterSettingsSections(SectionColumn& form, DNSFilterSettingsViewMode
       QStringLiteral("Hearthwall forwards allowed lookups to the upstream resolver and tries the backup if it doesn't "
                      "answer. Both are filtered by Hearthwall."));
   auto* presets = new QComboBox;
-  for (const auto preset : UpstreamPresets::all()) {
+  for (const auto preset : allCases<UpstreamPreset>()) {
     const auto label = UpstreamPresets::label(preset);
     presets->addItem(QString::fromUtf8(label.data(), qsizetype(label.size())), int(preset));
   }

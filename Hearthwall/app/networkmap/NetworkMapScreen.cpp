@@ -583,7 +583,7 @@ QMenu* NetworkMapScreen::groupMenu(const NetworkMapViewModel::GroupNode& node) {
   auto* menu = new QMenu;
   QMenu* pause = menu->addMenu(NetworkMapViewModel::pauseMenuTitle(node.title));
   const MapLayout::GroupKey key = node.key;
-  for (const PausePreset preset : PausePresets::allCases()) {
+  for (const PausePreset preset : allCases<PausePreset>()) {
     pause->addAction(pausePresetTitle(preset), this,
                      [this, key, preset] { model_.pauseGroup(key, preset); });
   }

@@ -311,7 +311,7 @@ QWidget* devicesStep(DevicesStepModel* model) {
   pickerLayout->setContentsMargins(0, 0, 0, 0);
   pickerLayout->setSpacing(0);
   auto* group = new QButtonGroup(picker);
-  for (const auto guide : DNSSetupGuides::allCases()) {
+  for (const auto guide : allCases<DNSSetupGuide>()) {
     // "&" would be read as a mnemonic marker ("iPhone & iPad").
     const QString title = DevicesStepModel::guideTitle(guide);
     auto* option = stepButton(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")), picker);

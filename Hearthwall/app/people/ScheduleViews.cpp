@@ -172,7 +172,7 @@ ProfileSchedulesSection::ProfileSchedulesSection(ViewEnvironment environment, st
       rows_(std::make_unique<kit::KeyedRows<RowParts>>(*section_)) {
   auto* add = new QPushButton(QString::fromLatin1(ProfileSchedulesViewModel::addTitle));
   auto* menu = new QMenu(add);
-  for (const ScheduleTemplate kind : ScheduleTemplates::allCases()) {
+  for (const ScheduleTemplate kind : allCases<ScheduleTemplate>()) {
     menu->addAction(ScheduleTemplates::title(kind), this, [this, kind] { present(model_->makeEditor(kind, nullptr)); });
   }
   add->setMenu(menu);

@@ -30,7 +30,7 @@ std::vector<AccessMenuItem> items(const Device& device, Moment now, const Calend
       return {{QStringLiteral("Unblock"), QStringLiteral("checkmark.circle"), AccessAction::unblock(), {}}};
     case AccessState::Kind::allowed: {
       AccessMenuItem pause{QStringLiteral("Pause Internet"), QStringLiteral("pause.fill"), std::nullopt, {}};
-      for (const PausePreset preset : PausePresets::allCases()) {
+      for (const PausePreset preset : allCases<PausePreset>()) {
         pause.submenu.push_back({pausePresetTitle(preset), std::nullopt, AccessAction::pause(preset), {}});
       }
       return {pause, blockInternet};
@@ -119,7 +119,7 @@ std::optional<AccessControlsViewModel::ActionsRow> AccessControlsViewModel::acti
 
 std::vector<AccessControlsViewModel::ActionButton> AccessControlsViewModel::pauseChoices() {
   std::vector<ActionButton> choices;
-  for (const PausePreset preset : PausePresets::allCases()) {
+  for (const PausePreset preset : allCases<PausePreset>()) {
     choices.push_back({pausePresetTitle(preset), AccessAction::pause(preset), false, false});
   }
   return choices;

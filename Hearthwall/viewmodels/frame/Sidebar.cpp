@@ -30,7 +30,7 @@ SidebarRow row(SidebarItem item) {
 
 std::vector<SidebarSectionRows> sections() {
   std::vector<SidebarSectionRows> result;
-  for (const SidebarSection section : SidebarItems::allSections()) {
+  for (const SidebarSection section : allCases<SidebarSection>()) {
     SidebarSectionRows rows{section, header(section), {}};
     for (const SidebarItem item : SidebarItems::items(section)) rows.rows.push_back(row(item));
     result.push_back(std::move(rows));

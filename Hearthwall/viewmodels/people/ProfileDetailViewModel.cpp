@@ -201,7 +201,7 @@ QString ProfileDetailViewModel::noDevicesText() const {
 
 std::vector<ProfileDetailViewModel::PauseChoice> ProfileDetailViewModel::pauseChoices() {
   std::vector<PauseChoice> choices;
-  for (const PausePreset preset : PausePresets::allCases()) choices.push_back({preset, pausePresetTitle(preset)});
+  for (const PausePreset preset : allCases<PausePreset>()) choices.push_back({preset, pausePresetTitle(preset)});
   return choices;
 }
 

@@ -56,14 +56,18 @@ QString scheduleSummary(const std::set<int>& days, int start, int end, ScheduleA
   return daysSummary(days) + separator + times + separator + what;
 }
 
-namespace ScheduleTemplates {
+namespace {
+constexpr std::array templates{ScheduleTemplate::bedtime, ScheduleTemplate::weekendBedtime,
+                               ScheduleTemplate::schoolHours, ScheduleTemplate::onlineTimeOnly,
+                               ScheduleTemplate::custom};
+}  // namespace
 
-const std::array<ScheduleTemplate, 5>& allCases() {
-  static const std::array<ScheduleTemplate, 5> cases{ScheduleTemplate::bedtime, ScheduleTemplate::weekendBedtime,
-                                                     ScheduleTemplate::schoolHours, ScheduleTemplate::onlineTimeOnly,
-                                                     ScheduleTemplate::custom};
-  return cases;
+template <>
+std::span<const ScheduleTemplate> allCases<ScheduleTemplate>() {
+  return templates;
 }
+
+namespace ScheduleTemplates {
 
 QString title(ScheduleTemplate kind) {
   switch (kind) {

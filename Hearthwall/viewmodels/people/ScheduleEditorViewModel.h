@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 
 #include <QLocale>
 #include <QObject>
@@ -56,9 +57,10 @@ int minutesOfTime(const QTime& time);
 
 enum class ScheduleTemplate { bedtime, weekendBedtime, schoolHours, onlineTimeOnly, custom };
 
-namespace ScheduleTemplates {
 // The five templates in menu order.
-const std::array<ScheduleTemplate, 5>& allCases();
+template <> std::span<const ScheduleTemplate> allCases<ScheduleTemplate>();
+
+namespace ScheduleTemplates {
 // The menu title ("Bedtime (school nights)", ..., "Custom…").
 QString title(ScheduleTemplate kind);
 ScheduleDraft initialDraft(ScheduleTemplate kind);

@@ -37,7 +37,7 @@ void NotificationSettingsViewModel::appear() {
 std::vector<NotificationSettingsViewModel::KindRow> NotificationSettingsViewModel::kinds() const {
   std::vector<KindRow> rows;
   const auto& enabled = notifications_->enabled().get();
-  for (const auto kind : NotificationKinds::all()) {
+  for (const auto kind : allCases<NotificationService::Kind>()) {
     rows.push_back({kind, QString::fromUtf8(rowText(kind)), enabled.count(kind) != 0});
   }
   return rows;

@@ -64,7 +64,7 @@ TEST_F(AccessibilityTest, EveryScreenNamesEveryControlAndRow) {
   RootView* root = open(window);
   ASSERT_NE(root, nullptr);
   std::map<std::string, std::vector<std::string>> found;
-  for (const auto item : SidebarItems::allCases()) {
+  for (const auto item : allCases<SidebarItem>()) {
     show(*root, item);
     // The device screens with the inspector open on a device, as a parent works with them.
     if (item == SidebarItem::map || item == SidebarItem::devices) {

@@ -21,7 +21,7 @@ namespace {
 using testsupport::darkDesktop;
 
 QString itemName(SidebarItem item) {
-  const auto raw = SidebarItems::rawValue(item);
+  const auto raw = toStored(item);
   return QString::fromUtf8(raw.data(), qsizetype(raw.size()));
 }
 
@@ -90,7 +90,7 @@ TEST_F(AppearanceTest, ADarkDesktopGetsADarkWindowWhoseTextReadsOnEveryScreen) {
   MainWindow window;
   RootView* root = open(window, MainWindow::defaultSize);
   ASSERT_NE(root, nullptr);
-  for (const auto item : SidebarItems::allCases()) {
+  for (const auto item : allCases<SidebarItem>()) {
     show(*root, item);
     EXPECT_TRUE(kit::saveScreenshot(window, picture(QStringLiteral("dark-") + itemName(item)), window.size()));
     const auto unreadable = unreadableLabels(window);
@@ -111,7 +111,7 @@ TEST_F(AppearanceTest, AtOneAndAHalfTimesTheWindowFitsA1400By900Screen) {
   MainWindow window;
   RootView* root = open(window, fitted);
   ASSERT_NE(root, nullptr);
-  for (const auto item : SidebarItems::allCases()) {
+  for (const auto item : allCases<SidebarItem>()) {
     show(*root, item);
     EXPECT_TRUE(kit::saveScreenshot(window, picture(QStringLiteral("large-") + itemName(item)), window.size()));
     // The toolbar's buttons (lock, inspector) stay inside the window.

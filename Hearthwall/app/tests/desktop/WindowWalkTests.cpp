@@ -90,7 +90,7 @@ TEST(WindowWalkOnTheDisplay, EveryScreenOverTheRealDaemon) {
   rig.settle();
   ASSERT_EQ(app.helperManager()->state().get().kind(), HelperState::Kind::running)
       << app.helperManager()->state().get().message();
-  for (const auto item : SidebarItems::allCases()) {
+  for (const auto item : allCases<SidebarItem>()) {
     QListWidget* list = root->sidebar()->list();
     for (int index = 0; index < list->count(); ++index) {
       if (list->item(index)->text() == Sidebar::row(item).title) list->setCurrentItem(list->item(index));
@@ -99,7 +99,7 @@ TEST(WindowWalkOnTheDisplay, EveryScreenOverTheRealDaemon) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
     EXPECT_EQ(root->model().detailItem(), item);
-    const auto raw = SidebarItems::rawValue(item);
+    const auto raw = toStored(item);
     const auto name = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
     EXPECT_TRUE(kit::saveScreenshot(window, QStringLiteral(HEARTHWALL_SCREENSHOTS "/filtering/desktop-%1.png").arg(name),
                                     window.size()));

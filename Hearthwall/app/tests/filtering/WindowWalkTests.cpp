@@ -59,7 +59,7 @@ TEST(WindowWalk, EverySidebarScreenOpensWithoutAQtWarning) {
   window.setContent(root);
   window.show();
   rig.settle();
-  for (const auto item : SidebarItems::allCases()) {
+  for (const auto item : allCases<SidebarItem>()) {
     const auto title = Sidebar::row(item).title;
     QListWidget* list = root->sidebar()->list();
     for (int index = 0; index < list->count(); ++index) {
@@ -82,7 +82,7 @@ TEST(WindowWalk, EverySidebarScreenOpensWithoutAQtWarning) {
       ASSERT_EQ(ctrlR.size(), 1u) << title.toStdString();
       EXPECT_EQ(ctrlR.front()->parent(), root->scanToolbarItem());
     }
-    const auto name = QString::fromUtf8(SidebarItems::rawValue(item).data(), qsizetype(SidebarItems::rawValue(item).size()));
+    const auto name = QString::fromUtf8(toStored(item).data(), qsizetype(toStored(item).size()));
     EXPECT_TRUE(kit::saveScreenshot(window, QStringLiteral(HEARTHWALL_SCREENSHOTS "/filtering/window-%1.png").arg(name),
                                     window.size()));
   }

@@ -276,19 +276,19 @@ TEST_F(ActivityTest, AFailedExportPageFailsTheWholeExport) {
   EXPECT_EQ(log.logRequests().size(), 2u);
 }
 
-TEST(ActivityRanges, RawValuesWindowsAndOrder) {
-  EXPECT_EQ(ActivityRanges::all().size(), 4u);
+TEST(ActivityRanges, StoredStringsWindowsAndOrder) {
+  EXPECT_EQ(allCases<ActivityService::Range>().size(), 4u);
   const std::vector<std::pair<std::string, double>> expected{
       {"hour", 3600}, {"day", 86400}, {"week", 604800}, {"month", 2592000}};
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    const auto range = ActivityRanges::all()[i];
-    EXPECT_EQ(ActivityRanges::rawValue(range), expected[i].first);
-    EXPECT_EQ(ActivityRanges::fromRawValue(expected[i].first), range);
+    const auto range = allCases<ActivityService::Range>()[i];
+    EXPECT_EQ(toStored(range), expected[i].first);
+    EXPECT_EQ(fromStored<ActivityService::Range>(expected[i].first), range);
     EXPECT_EQ(ActivityRanges::seconds(range), expected[i].second);
     EXPECT_EQ(ActivityRanges::startDate(range, Moment{1e6}), Moment{1e6 - expected[i].second});
   }
-  EXPECT_EQ(ActivityRanges::fromRawValue("year"), std::nullopt);
-  EXPECT_EQ(ActivityRanges::fromRawValue("Day"), std::nullopt);
+  EXPECT_EQ(fromStored<ActivityService::Range>("year"), std::nullopt);
+  EXPECT_EQ(fromStored<ActivityService::Range>("Day"), std::nullopt);
 }
 
 }  // namespace

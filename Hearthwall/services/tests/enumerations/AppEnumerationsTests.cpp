@@ -58,7 +58,7 @@ TEST(PausePresetTest, FixedSpansAndTheMenuOrder) {
   EXPECT_EQ(PausePresets::endDate(PausePreset::minutes30, start, calendar), start.adding(1800));
   EXPECT_EQ(PausePresets::endDate(PausePreset::hour1, start, calendar), start.adding(3600));
   EXPECT_EQ(PausePresets::endDate(PausePreset::hours2, start, calendar), start.adding(7200));
-  const auto all = PausePresets::allCases();
+  const auto all = allCases<PausePreset>();
   EXPECT_EQ(std::vector<PausePreset>(all.begin(), all.end()),
             (std::vector<PausePreset>{PausePreset::minutes15, PausePreset::minutes30, PausePreset::hour1,
                                       PausePreset::hours2, PausePreset::untilTomorrowMorning}));
@@ -111,21 +111,21 @@ TEST(PausePresetTest, ACalendarThatPlacesNoMorningGivesTwelveHours) {
   EXPECT_EQ(PausePresets::endDate(PausePreset::untilTomorrowMorning, start, nowhere), start.adding(43200));
 }
 
-TEST(SidebarItemTest, SectionsItemsAndExactRawValues) {
+TEST(SidebarItemTest, SectionsItemsAndExactStoredStrings) {
   using SidebarItems::items;
   EXPECT_EQ(items(SidebarSection::network),
             (std::vector<SidebarItem>{SidebarItem::map, SidebarItem::devices, SidebarItem::people}));
   EXPECT_EQ(items(SidebarSection::filtering), (std::vector<SidebarItem>{SidebarItem::blocklists, SidebarItem::activity}));
   EXPECT_EQ(items(SidebarSection::system), (std::vector<SidebarItem>{SidebarItem::settings}));
 
-  for (const auto item : SidebarItems::allCases()) {
-    EXPECT_EQ(SidebarItems::fromRawValue(SidebarItems::rawValue(item)), item);
+  for (const auto item : allCases<SidebarItem>()) {
+    EXPECT_EQ(fromStored<SidebarItem>(toStored(item)), item);
   }
-  EXPECT_EQ(SidebarItems::fromRawValue("Devices"), std::nullopt);
-  EXPECT_EQ(SidebarItems::fromRawValue("devices "), std::nullopt);
-  EXPECT_EQ(SidebarItems::sectionFromRawValue("Network"), SidebarSection::network);
-  EXPECT_EQ(SidebarItems::sectionFromRawValue("network"), std::nullopt);
-  EXPECT_EQ(SidebarItems::rawValue(SidebarSection::filtering), "Filtering");
+  EXPECT_EQ(fromStored<SidebarItem>("Devices"), std::nullopt);
+  EXPECT_EQ(fromStored<SidebarItem>("devices "), std::nullopt);
+  EXPECT_EQ(fromStored<SidebarSection>("Network"), SidebarSection::network);
+  EXPECT_EQ(fromStored<SidebarSection>("network"), std::nullopt);
+  EXPECT_EQ(toStored(SidebarSection::filtering), "Filtering");
 }
 
 TEST(DNSSetupGuideTest, StepsCarryTheAddressOnceWhereTheServerIsNamed) {
@@ -147,15 +147,15 @@ TEST(DNSSetupGuideTest, StepsCarryTheAddressOnceWhereTheServerIsNamed) {
 
   const std::size_t counts[6] = {4, 4, 4, 3, 3, 4};
   std::size_t index = 0;
-  for (const auto guide : DNSSetupGuides::allCases()) {
+  for (const auto guide : allCases<DNSSetupGuide>()) {
     const auto steps = DNSSetupGuides::steps(guide, address);
-    EXPECT_EQ(steps.size(), counts[index++]) << DNSSetupGuides::rawValue(guide);
+    EXPECT_EQ(steps.size(), counts[index++]) << toStored(guide);
     int mentions = 0;
     for (const auto& step : steps) mentions += step.find(address) != std::string::npos ? 1 : 0;
-    EXPECT_EQ(mentions, 1) << DNSSetupGuides::rawValue(guide);
-    EXPECT_EQ(DNSSetupGuides::fromRawValue(DNSSetupGuides::rawValue(guide)), guide);
+    EXPECT_EQ(mentions, 1) << toStored(guide);
+    EXPECT_EQ(fromStored<DNSSetupGuide>(toStored(guide)), guide);
   }
-  EXPECT_EQ(DNSSetupGuides::fromRawValue("ios"), std::nullopt);
+  EXPECT_EQ(fromStored<DNSSetupGuide>("ios"), std::nullopt);
 }
 
 }  // namespace

@@ -385,14 +385,14 @@ TEST_F(NotificationTest, StartAtLoginPassesTheEntrysFailureOn) {
   EXPECT_TRUE(launch->isEnabled()) << "the failed change left it on";
 }
 
-TEST(NotificationKinds, RawValuesInOrder) {
+TEST(NotificationKinds, StoredStringsInOrder) {
   const std::vector<std::string> raw{"newDevices", "bypassAttempts", "adultContent", "filterProblems"};
-  ASSERT_EQ(NotificationKinds::all().size(), raw.size());
+  ASSERT_EQ(allCases<NotificationService::Kind>().size(), raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
-    EXPECT_EQ(NotificationKinds::rawValue(NotificationKinds::all()[i]), raw[i]);
-    EXPECT_EQ(NotificationKinds::fromRawValue(raw[i]), NotificationKinds::all()[i]);
+    EXPECT_EQ(toStored(allCases<NotificationService::Kind>()[i]), raw[i]);
+    EXPECT_EQ(fromStored<NotificationService::Kind>(raw[i]), allCases<NotificationService::Kind>()[i]);
   }
-  EXPECT_EQ(NotificationKinds::fromRawValue("NewDevices"), std::nullopt);
+  EXPECT_EQ(fromStored<NotificationService::Kind>("NewDevices"), std::nullopt);
 }
 
 }  // namespace

@@ -134,11 +134,11 @@ TEST(UpstreamPresets, MatchingIsExactAndTheTableReadsBothWays) {
   EXPECT_EQ(UpstreamPresets::matching("208.67.222.123", "208.67.220.123"), UpstreamPreset::openDNSFamilyShield);
   EXPECT_EQ(UpstreamPresets::matching("1.1.1.3", "1.0.0.3"), UpstreamPreset::cloudflareFamily);
   EXPECT_EQ(UpstreamPresets::matching("8.8.8.8 ", "8.8.4.4"), UpstreamPreset::custom);
-  ASSERT_EQ(UpstreamPresets::all().size(), 6u);
-  for (const auto preset : UpstreamPresets::all()) {
-    EXPECT_EQ(UpstreamPresets::fromRawValue(UpstreamPresets::rawValue(preset)), preset);
+  ASSERT_EQ(allCases<UpstreamPreset>().size(), 6u);
+  for (const auto preset : allCases<UpstreamPreset>()) {
+    EXPECT_EQ(fromStored<UpstreamPreset>(toStored(preset)), preset);
   }
-  EXPECT_EQ(UpstreamPresets::fromRawValue("Quad9"), std::nullopt);
+  EXPECT_EQ(fromStored<UpstreamPreset>("Quad9"), std::nullopt);
   EXPECT_EQ(UpstreamPresets::label(UpstreamPreset::cloudflareFamily), "Cloudflare for Families (1.1.1.3)");
   EXPECT_EQ(UpstreamPresets::label(UpstreamPreset::custom), "Custom");
   EXPECT_EQ(UpstreamPresets::primaryAddress(UpstreamPreset::custom), std::nullopt);

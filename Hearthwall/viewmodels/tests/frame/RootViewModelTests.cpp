@@ -147,7 +147,7 @@ TEST_F(RootViewModelTest, OnlyTheMapAndTheDeviceListCarryTheDeviceAdditions) {
   RootViewModel root(environment());
   EXPECT_EQ(root.selection(), SidebarItem::map) << "the map at first";
   for (const Case& test : cases) {
-    SCOPED_TRACE(test.selection ? std::string(SidebarItems::rawValue(*test.selection)) : "none");
+    SCOPED_TRACE(test.selection ? std::string(toStored(*test.selection)) : "none");
     root.setSelection(test.selection);
     EXPECT_EQ(root.detailItem(), test.shown);
     EXPECT_EQ(root.showsDeviceAdditions(), test.additions);

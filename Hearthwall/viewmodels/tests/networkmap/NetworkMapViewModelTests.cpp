@@ -279,7 +279,7 @@ TEST_F(NetworkMapViewModelTest, APersonsMenuPausesAndResumesTheirDevices) {
   EXPECT_TRUE(NetworkMapViewModel::hasMenu(Key::person(mia->id())));
   EXPECT_EQ(NetworkMapViewModel::pauseMenuTitle("Mia"), "Pause All of Mia's Devices");
   std::vector<QString> presets;
-  for (const PausePreset preset : PausePresets::allCases()) presets.push_back(pausePresetTitle(preset));
+  for (const PausePreset preset : allCases<PausePreset>()) presets.push_back(pausePresetTitle(preset));
   EXPECT_EQ(presets, (std::vector<QString>{"15 Minutes", "30 Minutes", "1 Hour", "2 Hours", "Until Tomorrow Morning"}));
 
   map->pauseGroup(Key::person(mia->id()), PausePreset::hour1);

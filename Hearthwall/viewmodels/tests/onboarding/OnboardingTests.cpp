@@ -464,7 +464,7 @@ TEST_F(OnboardingTest, TheDevicesStepInstructionsFollowThePlatformAndTheAddress)
   step.setGuide(DNSSetupGuide::android);
   EXPECT_EQ(step.instructions().last(), "Set DNS 1 and DNS 2 both to 192.168.1.20, then Save.");
   QStringList titles;
-  for (const auto guide : DNSSetupGuides::allCases()) titles << DevicesStepModel::guideTitle(guide);
+  for (const auto guide : allCases<DNSSetupGuide>()) titles << DevicesStepModel::guideTitle(guide);
   EXPECT_EQ(titles, (QStringList{"iPhone & iPad", "Android", "Windows", "Mac", "Chromebook", "Game consoles"}));
 
   // Leaving and coming back resets the choice.

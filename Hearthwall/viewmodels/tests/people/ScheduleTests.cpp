@@ -66,9 +66,9 @@ TEST(ScheduleSummaryTest, TemplatesInMenuOrder) {
       {ScheduleTemplate::onlineTimeOnly, "Online time only (4–7 pm)", {"Online time", everyDay, 960, 1140, ScheduleAction::allow}},
       {ScheduleTemplate::custom, "Custom…", {"", everyDay, 1200, 420, ScheduleAction::block}},
   };
-  ASSERT_EQ(ScheduleTemplates::allCases().size(), std::size(cases));
+  ASSERT_EQ(allCases<ScheduleTemplate>().size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(ScheduleTemplates::allCases()[i], cases[i].kind);
+    EXPECT_EQ(allCases<ScheduleTemplate>()[i], cases[i].kind);
     EXPECT_EQ(ScheduleTemplates::title(cases[i].kind), QString::fromUtf8(cases[i].title));
     EXPECT_EQ(ScheduleTemplates::initialDraft(cases[i].kind), cases[i].draft) << cases[i].title;
   }
