@@ -1,8 +1,9 @@
 #pragma once
 // The kernel's ARP table as a list of IPv4-to-MAC entries: how the daemon learns which device
 // sent a query, and how the app's scan learns who is on the network. Reading the table is one
-// netlink dump (platform/NeighbourTable.h) that the caller takes; parsing the dump is pure and
-// never fails, so it is tested on captured bytes. Stateless; any thread may call it.
+// netlink dump (platform/NeighbourTable.h) that the caller takes; the platform reads its records,
+// this turns them into entries. Pure and never fails, so it is tested on captured bytes.
+// Stateless; any thread may call it.
 #include <cstdint>
 #include <span>
 #include <vector>

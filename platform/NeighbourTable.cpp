@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
@@ -19,6 +20,40 @@ namespace {
 // A dump larger than this is not a neighbour table any kernel keeps; stop reading.
 constexpr std::size_t maximumDumpBytes = 16 * 1024 * 1024;
 constexpr std::size_t receiveBufferBytes = 64 * 1024;
+
+constexpr std::size_t attributeHeaderBytes = sizeof(rtattr);
+
+constexpr std::size_t align4(std::size_t length) { return (length + 3) & ~std::size_t{3}; }
+
+// One neighbour message's entry, when it names an IPv4 address with a resolved hardware address.
+std::optional<IPv4Neighbour> readNeighbour(std::span<const std::uint8_t> payload) {
+  ndmsg header;
+  if (payload.size() < sizeof header) return std::nullopt;
+  std::memcpy(&header, payload.data(), sizeof header);
+  if (header.ndm_family != AF_INET) return std::nullopt;
+  // Still resolving or given up: whatever address such an entry carries is not the client's.
+  // NOARP entries (loopback, broadcast, multicast) were never resolved and name no device.
+  if (header.ndm_state & (NUD_INCOMPLETE | NUD_FAILED | NUD_NOARP)) return std::nullopt;
+
+  std::optional<std::array<std::uint8_t, 4>> address;
+  std::optional<std::vector<std::uint8_t>> hardwareAddress;
+  auto attributes = payload.subspan(std::min(align4(sizeof header), payload.size()));
+  while (attributes.size() >= attributeHeaderBytes) {
+    rtattr attribute;
+    std::memcpy(&attribute, attributes.data(), sizeof attribute);
+    if (attribute.rta_len < attributeHeaderBytes || attribute.rta_len > attributes.size()) break;
+    const auto value = attributes.subspan(attributeHeaderBytes, attribute.rta_len - attributeHeaderBytes);
+    if (attribute.rta_type == NDA_DST && value.size() == 4) {
+      address = std::array<std::uint8_t, 4>{value[0], value[1], value[2], value[3]};
+    } else if (attribute.rta_type == NDA_LLADDR) {
+      hardwareAddress.emplace(value.begin(), value.end());
+    }
+    attributes = attributes.subspan(std::min(align4(attribute.rta_len), attributes.size()));
+  }
+  if (!address || !hardwareAddress) return std::nullopt;
+  return IPv4Neighbour{*address, std::move(*hardwareAddress), static_cast<std::uint16_t>(header.ndm_ifindex),
+                       (header.ndm_state & NUD_PERMANENT) != 0};
+}
 
 std::int32_t readInt32(std::span<const std::uint8_t> payload) {
   std::int32_t value = 0;
@@ -41,6 +76,18 @@ void forEachNetlinkMessage(std::span<const std::uint8_t> bytes,
     if (!visit(message)) return;
     offset += std::min<std::size_t>(NLMSG_ALIGN(length), bytes.size() - offset);
   }
+}
+
+std::vector<IPv4Neighbour> readIPv4Neighbours(std::span<const std::uint8_t> dump) {
+  std::vector<IPv4Neighbour> result;
+  forEachNetlinkMessage(dump, [&](const NetlinkMessage& message) {
+    if (message.type == NLMSG_DONE || message.type == NLMSG_ERROR) return false;
+    if (message.type == RTM_NEWNEIGH) {
+      if (auto entry = readNeighbour(message.payload)) result.push_back(std::move(*entry));
+    }
+    return true;
+  });
+  return result;
 }
 
 std::vector<std::uint8_t> dumpRoutingMessages(std::uint16_t requestType, std::span<const std::uint8_t> body) {

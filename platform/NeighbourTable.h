@@ -1,8 +1,9 @@
 #pragma once
 // The kernel's IPv4 neighbour (ARP) table over rtnetlink, and the dump request it shares with the
-// route table. This layer only talks to the socket and frames netlink messages; turning the
-// neighbour messages into entries is the core's pure parser, so it can be tested on captured bytes.
+// route table: the socket, the netlink framing and the neighbour records' layout. Reading the
+// records is pure, so it is tested on captured bytes; the core turns them into its own entries.
 // Stateless; any thread may call it, each call opens its own socket.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -25,6 +26,24 @@ struct NetlinkMessage {
 // the buffer, ends the walk; nothing outside the buffer is read.
 void forEachNetlinkMessage(std::span<const std::uint8_t> bytes,
                            const std::function<bool(const NetlinkMessage&)>& visit);
+
+// One resolved IPv4 neighbour as the kernel reports it.
+struct IPv4Neighbour {
+  std::array<std::uint8_t, 4> address{};
+  // The hardware address as the kernel gives it, of whatever length.
+  std::vector<std::uint8_t> hardwareAddress;
+  // The kernel's index of the interface the entry was learnt on.
+  std::uint16_t interfaceIndex = 0;
+  // A static entry that never expires (NUD_PERMANENT).
+  bool isPermanent = false;
+};
+
+// The IPv4 neighbours of a dump (netlink messages as the kernel sends them), in order. Entries
+// still resolving or given up (INCOMPLETE, FAILED), unresolved NOARP entries, other families and
+// entries without both a four-byte destination and a hardware address are skipped; the walk ends
+// at the end-of-dump or an error message, and a damaged message length ends it with the entries
+// found so far. Never reads outside `dump`.
+std::vector<IPv4Neighbour> readIPv4Neighbours(std::span<const std::uint8_t> dump);
 
 // Sends one rtnetlink dump request (`requestType`, `body` as its payload) and returns the kernel's
 // replies as received, concatenated, through the end-of-dump message. Throws as below.
