@@ -83,37 +83,6 @@ std::uint16_t idOf(const Bytes& message) { return static_cast<std::uint16_t>((me
 
 }  // namespace
 
-std::string_view upstreamErrorMessage(UpstreamErrorKind kind) {
-  switch (kind) {
-    case UpstreamErrorKind::timeout:
-      return "The upstream resolver didn't answer in time.";
-    case UpstreamErrorKind::connectionClosed:
-      return "The upstream resolver closed the connection.";
-    case UpstreamErrorKind::invalidQuery:
-      return "The query was malformed.";
-    case UpstreamErrorKind::tooManyQueries:
-      return "Too many queries are waiting for the upstream resolver.";
-  }
-  return "The upstream resolver failed.";
-}
-
-UpstreamError upstreamError(UpstreamErrorKind kind) { return UpstreamError(kind, std::string(upstreamErrorMessage(kind))); }
-
-std::optional<std::uint16_t> drawQueryID(const std::function<bool(std::uint16_t)>& inUse,
-                                         const std::function<std::uint16_t()>& random) {
-  constexpr int randomDraws = 16;
-  std::uint16_t candidate = 0;
-  for (int draw = 0; draw < randomDraws; ++draw) {
-    candidate = random();
-    if (!inUse(candidate)) return candidate;
-  }
-  for (std::uint32_t step = 1; step <= 0xFFFF; ++step) {
-    const auto id = static_cast<std::uint16_t>(candidate + step);
-    if (!inUse(id)) return id;
-  }
-  return std::nullopt;
-}
-
 struct UpstreamResolver::State {
   struct Table {
     bool closed = false;

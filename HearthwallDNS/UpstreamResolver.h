@@ -23,29 +23,13 @@
 #include <asio/awaitable.hpp>
 
 #include "HearthwallDNS/DNSUpstream.h"
+#include "HearthwallDNS/UpstreamError.h"
 #include "HearthwallDNS/UpstreamSocketPool.h"
 #include "base/Error.h"
 #include "core/IPv4.h"
 
 namespace hearthwall {
 
-enum class UpstreamErrorKind {
-  timeout,
-  connectionClosed,
-  invalidQuery,
-  // Every one of the 65,536 ids is waiting for a reply on this resolver.
-  tooManyQueries,
-};
-using UpstreamError = TypedError<UpstreamErrorKind>;
-
-std::string_view upstreamErrorMessage(UpstreamErrorKind kind);
-UpstreamError upstreamError(UpstreamErrorKind kind);
-
-// Picks a 16-bit query id that `inUse` rejects, drawing from `random`; after a few collisions it
-// walks on from the last draw, so a nearly full table still costs at most one sweep. Nothing when
-// every id is in use.
-std::optional<std::uint16_t> drawQueryID(const std::function<bool(std::uint16_t)>& inUse,
-                                         const std::function<std::uint16_t()>& random);
 
 class UpstreamResolver final : public DNSUpstream {
  public:

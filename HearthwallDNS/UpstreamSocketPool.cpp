@@ -21,7 +21,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "HearthwallDNS/UpstreamResolver.h"
+#include "HearthwallDNS/UpstreamError.h"
 #include "core/DNSMessage.h"
 #include "platform/Sockets.h"
 #include "platform/SystemRandom.h"
@@ -515,6 +515,21 @@ void UpstreamSocketPool::shutdown() noexcept {
     }
   }
   for (auto& socket : sockets) socket->abortAll();
+}
+
+std::optional<std::uint16_t> drawQueryID(const std::function<bool(std::uint16_t)>& inUse,
+                                         const std::function<std::uint16_t()>& random) {
+  constexpr int randomDraws = 16;
+  std::uint16_t candidate = 0;
+  for (int draw = 0; draw < randomDraws; ++draw) {
+    candidate = random();
+    if (!inUse(candidate)) return candidate;
+  }
+  for (std::uint32_t step = 1; step <= 0xFFFF; ++step) {
+    const auto id = static_cast<std::uint16_t>(candidate + step);
+    if (!inUse(id)) return id;
+  }
+  return std::nullopt;
 }
 
 }  // namespace hearthwall

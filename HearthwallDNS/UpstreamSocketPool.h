@@ -27,8 +27,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
@@ -36,6 +38,12 @@
 #include <asio/ip/udp.hpp>
 
 namespace hearthwall {
+
+// Picks a 16-bit query id that `inUse` rejects, drawing from `random`; after a few collisions it
+// walks on from the last draw, so a nearly full table still costs at most one sweep. Nothing when
+// every id is in use.
+std::optional<std::uint16_t> drawQueryID(const std::function<bool(std::uint16_t)>& inUse,
+                                         const std::function<std::uint16_t()>& random);
 
 struct UpstreamSocketPoolLimits {
   // Sockets taking new queries at once; queries go to them in turn.
