@@ -1,9 +1,9 @@
 #include "HearthwallDiscovery/PingSweeper.h"
 
 #include <cerrno>
+#include <chrono>
 #include <string_view>
-
-#include <unistd.h>
+#include <thread>
 
 #include "HearthwallDiscovery/DiscoveryError.h"
 #include "base/SystemCallError.h"
@@ -17,7 +17,7 @@ constexpr std::string_view payload = "Hearthwall";
 // A pause after this many requests.
 constexpr std::size_t burst = 32;
 
-void pauseBriefly() { ::usleep(2000); }
+void pauseBriefly() { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
 
 void drain(DatagramSocket& socket, std::set<IPv4>& replies) {
   while (auto datagram = socket.receive()) {
