@@ -14,8 +14,7 @@
 
 namespace hearthwall {
 
-std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& arguments,
-                                                  const std::string& outputFile) {
+pid_t spawnProgram(const std::vector<std::string>& arguments, const SpawnOptions& options) {
   if (arguments.empty()) throw std::runtime_error("no program to start");
   std::vector<std::string> environment{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -30,13 +29,40 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (options.inherited) {
+    posix_spawn_file_actions_addopen(&actions, options.inherited->first, options.inherited->second.c_str(), O_RDONLY,
+                                     0);
+  }
+  if (options.terminal.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, options.outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    if (options.ownProcessGroup) {
+      posix_spawnattr_setpgroup(&attributes, 0);
+      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    }
+  } else {
+    // The session is made before the files are opened: the terminal, opened without O_NOCTTY by
+    // a session leader that has none, becomes its controlling terminal.
+    posix_spawn_file_actions_addopen(&actions, 0, options.terminal.c_str(), O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, 0, 1);
+    posix_spawn_file_actions_adddup2(&actions, 0, 2);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  }
   pid_t pid = -1;
-  const int failed = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int failed = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (failed != 0) throw std::runtime_error("cannot start " + arguments[0] + ": " + std::strerror(failed));
-  return std::unique_ptr<ChildProcess>(new ChildProcess(pid));
+  return pid;
+}
+
+std::unique_ptr<ChildProcess> ChildProcess::start(const std::vector<std::string>& arguments,
+                                                  const std::string& outputFile) {
+  SpawnOptions options;
+  options.outputFile = outputFile;
+  return std::unique_ptr<ChildProcess>(new ChildProcess(spawnProgram(arguments, options)));
 }
 
 ChildProcess::~ChildProcess() {

@@ -10,9 +10,29 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hearthwall {
+
+// How spawnProgram starts a program.
+struct SpawnOptions {
+  // Its standard output and error are appended to this file (made 0600 when new).
+  std::string outputFile;
+  // In a process group of its own, which it leads, so that a test can signal all it starts.
+  bool ownProcessGroup = false;
+  // A pseudo-terminal's path, instead of the file: the program starts in a session of its own with
+  // that terminal as its controlling terminal and all three standard streams.
+  std::string terminal;
+  // A file the program starts with open read-only on this descriptor, as a shell's "9<file"
+  // leaves it.
+  std::optional<std::pair<int, std::string>> inherited;
+};
+
+// Starts arguments[0] with the rest as its arguments (never through a shell) and an environment
+// of PATH and this process's sanitizer options; its pid, for the caller to reap. Throws
+// std::runtime_error when it cannot.
+pid_t spawnProgram(const std::vector<std::string>& arguments, const SpawnOptions& options);
 
 class ChildProcess {
  public:

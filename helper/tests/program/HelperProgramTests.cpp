@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -31,6 +30,7 @@
 #include "helper/DaemonOptions.h"
 #include "platform/HelperSocket.h"
 #include "support/HelperTestSupport.h"
+#include "testing/ChildProcess.h"
 #include "testing/DNSTestClient.h"
 #include "testing/Files.h"
 #include "testing/ProcessFacts.h"
@@ -171,42 +171,16 @@ class HelperProgram : public testing::Test {
                                        "--user", "nobody"});
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     // The log goes to stderr only outside systemd: the child gets an environment of its own.
-    std::vector<std::string> environment{"PATH=/usr/bin:/bin"};
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+    SpawnOptions spawn;
+    spawn.outputFile = output;
+    spawn.ownProcessGroup = true;
+    spawn.terminal = terminal;
+    if (!inheritedFile.empty()) spawn.inherited = {inheritedDescriptor, inheritedFile};
+    try {
+      return spawnProgram(arguments, spawn);
+    } catch (const std::exception&) {
+      return -1;
     }
-    std::vector<char*> argv;
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    if (!inheritedFile.empty()) {
-      posix_spawn_file_actions_addopen(&actions, inheritedDescriptor, inheritedFile.c_str(), O_RDONLY, 0);
-    }
-    if (terminal.empty()) {
-      posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      posix_spawn_file_actions_adddup2(&actions, 1, 2);
-      posix_spawnattr_setpgroup(&attributes, 0);
-      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    } else {
-      // The session is made before the files are opened: the terminal, opened without
-      // O_NOCTTY by a session leader that has none, becomes its controlling terminal.
-      posix_spawn_file_actions_addopen(&actions, 0, terminal.c_str(), O_RDWR, 0);
-      posix_spawn_file_actions_adddup2(&actions, 0, 1);
-      posix_spawn_file_actions_adddup2(&actions, 0, 2);
-      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-    }
-    pid_t spawned = -1;
-    if (::posix_spawn(&spawned, arguments[0].c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) spawned = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    return spawned;
   }
 
   std::filesystem::path stateFolder() const { return folder.path() / "state"; }
