@@ -105,6 +105,8 @@ void DeviceInspectorViewModel::assign(std::optional<UUID> personID) {
     const auto record = store->mainContext().find<Device>(deviceID);
     if (!record) return;
     const auto person = personID ? store->mainContext().find<Profile>(*personID) : nullptr;
+    // A person deleted while the owner was asked: the device stays whose it was, never "nobody's".
+    if (personID && !person) return;
     manager->assignProfile(person.get(), *record);
   });
 }
