@@ -1,5 +1,10 @@
 #include "Hearthwall/services/DeviceManager.h"
 
+#include "HearthwallData/Blocklist.h"
+#include "HearthwallData/Device.h"
+#include "HearthwallData/Profile.h"
+#include "HearthwallData/Rule.h"
+
 namespace hearthwall {
 
 std::shared_ptr<DeviceManager> DeviceManager::make(Dependencies dependencies) {
@@ -76,39 +81,109 @@ Moment DeviceManager::pauseEnd(PausePreset preset) const {
   return PausePresets::endDate(preset, dependencies_.clock->now(), *dependencies_.calendar());
 }
 
-void DeviceManager::assignProfile(Profile* profile, Device& device) { repository().assign(device, profile); }
-
-void DeviceManager::assignProfileByDeviceID(const UUID& deviceID, Profile* profile) {
-  if (const auto device = dependencies_.context->find<Device>(deviceID)) repository().assign(*device, profile);
+template <class R>
+void DeviceManager::edit(const UUID& id, std::function<void(DeviceRepository&, R&)> change,
+                         std::function<void()> done) {
+  // Runs only while this manager lives (perform's answer holds it weakly).
+  perform(
+      [this, id, change = std::move(change)] {
+        if (const auto record = dependencies_.context->find<R>(id)) {
+          DeviceRepository store = repository();
+          change(store, *record);
+        }
+      },
+      std::move(done));
 }
 
-void DeviceManager::block(Device& device) { repository().setBlocked(device, true); }
-void DeviceManager::unblock(Device& device) { repository().setBlocked(device, false); }
-void DeviceManager::pauseDevice(Device& device, PausePreset preset) { repository().pause(device, pauseEnd(preset)); }
-void DeviceManager::resumeDevice(Device& device) { repository().pause(device, std::nullopt); }
-void DeviceManager::pauseProfile(Profile& profile, PausePreset preset) {
-  repository().pauseAll(profile, pauseEnd(preset));
+void DeviceManager::block(const UUID& deviceID) {
+  edit<Device>(deviceID, [](DeviceRepository& store, Device& device) { store.setBlocked(device, true); });
 }
-void DeviceManager::resumeProfile(Profile& profile) { repository().pauseAll(profile, std::nullopt); }
 
-void DeviceManager::setProfileAvatar(Profile& profile, std::string avatar) {
-  repository().updateProfile(profile, std::move(avatar), std::nullopt, std::nullopt);
+void DeviceManager::unblock(const UUID& deviceID) {
+  edit<Device>(deviceID, [](DeviceRepository& store, Device& device) { store.setBlocked(device, false); });
 }
-void DeviceManager::setProfileSafeSearch(Profile& profile, bool on) {
-  repository().updateProfile(profile, std::nullopt, on, std::nullopt);
+
+void DeviceManager::pauseDevice(const UUID& deviceID, PausePreset preset) {
+  edit<Device>(deviceID, [this, preset](DeviceRepository& store, Device& device) {
+    store.pause(device, pauseEnd(preset));
+  });
 }
-void DeviceManager::setProfileAllowListMode(Profile& profile, bool on) {
-  repository().updateProfile(profile, std::nullopt, std::nullopt, on);
+
+void DeviceManager::resumeDevice(const UUID& deviceID) {
+  edit<Device>(deviceID, [](DeviceRepository& store, Device& device) { store.pause(device, std::nullopt); });
 }
-void DeviceManager::setProfileFilterLevel(FilterLevel level, Profile& profile) { repository().applyLevel(level, profile); }
-void DeviceManager::setProfileCategory(BlockCategory category, bool blocked, Profile& profile) {
-  repository().setCategory(category, blocked, profile);
+
+void DeviceManager::pausePerson(const UUID& profileID, PausePreset preset) {
+  edit<Profile>(profileID, [this, preset](DeviceRepository& store, Profile& profile) {
+    store.pauseAll(profile, pauseEnd(preset));
+  });
 }
-void DeviceManager::deleteProfile(Profile& profile) { repository().deleteProfile(profile); }
-void DeviceManager::deleteRule(Rule& rule) { repository().deleteRule(rule); }
-void DeviceManager::setRuleEnabled(Rule& rule, bool enabled) { repository().setRuleEnabled(rule, enabled); }
-void DeviceManager::resetBlocklistURL(Blocklist& list) { repository().resetBlocklistURL(list); }
-void DeviceManager::setBlocklistEnabled(Blocklist& list, bool enabled) { repository().setBlocklistEnabled(list, enabled); }
+
+void DeviceManager::resumePerson(const UUID& profileID) {
+  edit<Profile>(profileID, [](DeviceRepository& store, Profile& profile) { store.pauseAll(profile, std::nullopt); });
+}
+
+void DeviceManager::setPerson(const UUID& deviceID, std::optional<UUID> profileID) {
+  edit<Device>(deviceID, [this, profileID](DeviceRepository& store, Device& device) {
+    std::shared_ptr<Profile> person;
+    if (profileID) {
+      person = dependencies_.context->find<Profile>(*profileID);
+      // Not "belongs to nobody": the owner chose someone.
+      if (!person) return;
+    }
+    store.assign(device, person.get());
+  });
+}
+
+void DeviceManager::setAvatar(const UUID& profileID, std::string avatar) {
+  edit<Profile>(profileID, [avatar = std::move(avatar)](DeviceRepository& store, Profile& profile) {
+    store.updateProfile(profile, avatar, std::nullopt, std::nullopt);
+  });
+}
+
+void DeviceManager::setSafeSearch(const UUID& profileID, bool on) {
+  edit<Profile>(profileID, [on](DeviceRepository& store, Profile& profile) {
+    store.updateProfile(profile, std::nullopt, on, std::nullopt);
+  });
+}
+
+void DeviceManager::setAllowListMode(const UUID& profileID, bool on) {
+  edit<Profile>(profileID, [on](DeviceRepository& store, Profile& profile) {
+    store.updateProfile(profile, std::nullopt, std::nullopt, on);
+  });
+}
+
+void DeviceManager::setFilterLevel(const UUID& profileID, FilterLevel level) {
+  edit<Profile>(profileID, [level](DeviceRepository& store, Profile& profile) { store.applyLevel(level, profile); });
+}
+
+void DeviceManager::setCategory(const UUID& profileID, BlockCategory category, bool blocked) {
+  edit<Profile>(profileID, [category, blocked](DeviceRepository& store, Profile& profile) {
+    store.setCategory(category, blocked, profile);
+  });
+}
+
+void DeviceManager::deletePerson(const UUID& profileID) {
+  edit<Profile>(profileID, [](DeviceRepository& store, Profile& profile) { store.deleteProfile(profile); });
+}
+
+void DeviceManager::deleteRule(const UUID& ruleID) {
+  edit<Rule>(ruleID, [](DeviceRepository& store, Rule& rule) { store.deleteRule(rule); });
+}
+
+void DeviceManager::setRuleEnabled(const UUID& ruleID, bool enabled) {
+  edit<Rule>(ruleID, [enabled](DeviceRepository& store, Rule& rule) { store.setRuleEnabled(rule, enabled); });
+}
+
+void DeviceManager::setBlocklistEnabled(const UUID& listID, bool enabled) {
+  edit<Blocklist>(listID,
+                  [enabled](DeviceRepository& store, Blocklist& list) { store.setBlocklistEnabled(list, enabled); });
+}
+
+void DeviceManager::resetBlocklistURL(const UUID& listID, std::function<void()> done) {
+  edit<Blocklist>(
+      listID, [](DeviceRepository& store, Blocklist& list) { store.resetBlocklistURL(list); }, std::move(done));
+}
 
 void DeviceManager::prepareStore() {
   try {

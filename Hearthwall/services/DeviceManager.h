@@ -4,13 +4,12 @@
 // categories, SafeSearch, allow-list mode and avatar, website rules, and the category lists'
 // sources. Every change passes the app lock first, then runs the repository's validated edit on
 // the store's main context, whose save wakes the configuration and router syncs. It also prepares
-// the store at start-up and holds the last error text the main window shows.
+// the store at start-up and holds the last error text the main window shows. What happens when a
+// parent blocks a device, pauses a person or gives a device to someone is all here.
 //
-// Three kinds of operation: perform(edit), the lock-guarded runner that reports through
-// lastError; five guarded operations that ask the lock themselves and hand their outcome back;
-// and plain edits that change the store at once and throw, which callers run inside perform() so
-// that every change made here passes the lock. One instance for the life of the app, main thread
-// only.
+// Two kinds of operation: the household's actions by id, which report through lastError; and
+// five guarded operations that ask the lock themselves and hand their outcome back. One instance
+// for the life of the app, main thread only.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,11 +45,32 @@ class DeviceManager : public std::enable_shared_from_this<DeviceManager> {
   void setLastError(std::optional<std::string> text) { lastError_.set(std::move(text)); }
   void clearError() { lastError_.set(std::nullopt); }
 
-  // The guarded runner: asks the lock ("make changes to Hearthwall"), then runs `edit`. Refused:
-  // the lock's own lastError, when it has one, becomes lastError and the edit does not run.
-  // Allowed: lastError is cleared when the edit returns and becomes its error's message when it
-  // throws. `done` runs after, on the main thread.
-  void perform(std::function<void()> edit, std::function<void()> done = {});
+  // The household's actions, by the records' ids. Each asks the lock ("make changes to
+  // Hearthwall"), then looks its records up: one gone while the owner was asked is left alone and
+  // nothing changes. Refused: the lock's own lastError, when it has one, becomes lastError and
+  // nothing runs. Allowed: the repository's edit runs and saves (the save wakes the configuration
+  // and router syncs); lastError is cleared, or becomes the edit's error's message. `done`, where
+  // taken, runs after, on the main thread.
+  void block(const UUID& deviceID);
+  void unblock(const UUID& deviceID);
+  void pauseDevice(const UUID& deviceID, PausePreset preset);
+  void resumeDevice(const UUID& deviceID);
+  // Skips this computer and blocked devices.
+  void pausePerson(const UUID& profileID, PausePreset preset);
+  void resumePerson(const UUID& profileID);
+  // Gives the device to the person, or to nobody when `profileID` is nothing; a person deleted
+  // while the owner was asked leaves the device as it was.
+  void setPerson(const UUID& deviceID, std::optional<UUID> profileID);
+  void setAvatar(const UUID& profileID, std::string avatar);
+  void setSafeSearch(const UUID& profileID, bool on);
+  void setAllowListMode(const UUID& profileID, bool on);
+  void setFilterLevel(const UUID& profileID, FilterLevel level);
+  void setCategory(const UUID& profileID, BlockCategory category, bool blocked);
+  void deletePerson(const UUID& profileID);
+  void deleteRule(const UUID& ruleID);
+  void setRuleEnabled(const UUID& ruleID, bool enabled);
+  void setBlocklistEnabled(const UUID& listID, bool enabled);
+  void resetBlocklistURL(const UUID& listID, std::function<void()> done = {});
 
   // Guarded operations: ask the lock themselves; refused, the outcome is AppLockError
   // notAuthorized; allowed, the repository's result or error. lastError is not touched.
@@ -64,28 +84,6 @@ class DeviceManager : public std::enable_shared_from_this<DeviceManager> {
   void createProfile(std::string name, std::string avatar,
                      std::function<void(Outcome<std::shared_ptr<Profile>>)> done);
 
-  // Plain edits: run them inside perform(). Each throws the repository's errors.
-  void assignProfile(Profile* profile, Device& device);
-  // Nothing when no device has the id.
-  void assignProfileByDeviceID(const UUID& deviceID, Profile* profile);
-  void block(Device& device);
-  void unblock(Device& device);
-  void pauseDevice(Device& device, PausePreset preset);
-  void resumeDevice(Device& device);
-  // Skips this computer and blocked devices.
-  void pauseProfile(Profile& profile, PausePreset preset);
-  void resumeProfile(Profile& profile);
-  void setProfileAvatar(Profile& profile, std::string avatar);
-  void setProfileSafeSearch(Profile& profile, bool on);
-  void setProfileAllowListMode(Profile& profile, bool on);
-  void setProfileFilterLevel(FilterLevel level, Profile& profile);
-  void setProfileCategory(BlockCategory category, bool blocked, Profile& profile);
-  void deleteProfile(Profile& profile);
-  void deleteRule(Rule& rule);
-  void setRuleEnabled(Rule& rule, bool enabled);
-  void resetBlocklistURL(Blocklist& list);
-  void setBlocklistEnabled(Blocklist& list, bool enabled);
-
   // Start-up: a row for every default category list, then each person's level matched to their
   // categories. Clears lastError, or sets it to the first failure's message.
   void prepareStore();
@@ -95,6 +93,11 @@ class DeviceManager : public std::enable_shared_from_this<DeviceManager> {
 
   DeviceRepository repository() const { return DeviceRepository(*dependencies_.context); }
   Moment pauseEnd(PausePreset preset) const;
+  // The runner under every action: asks the lock, then runs `edit` and reports through lastError.
+  void perform(std::function<void()> edit, std::function<void()> done = {});
+  // An action on the record of type R with this id, looked up once the lock has answered.
+  template <class R>
+  void edit(const UUID& id, std::function<void(DeviceRepository&, R&)> change, std::function<void()> done = {});
   // Asks the lock, then runs `work` and hands its outcome to `done`; refused, AppLockError.
   template <class T, class Work>
   void guarded(Work work, std::function<void(Outcome<T>)> done);

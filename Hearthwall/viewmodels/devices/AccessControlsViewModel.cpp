@@ -44,21 +44,13 @@ std::vector<AccessMenuItem> items(const Device& device, const ViewClock& clock) 
 }
 
 void perform(const ViewEnvironment& environment, const UUID& deviceID, AccessAction action) {
-  const std::shared_ptr<DeviceManager> devices = environment.services.devices;
-  const std::weak_ptr<ModelContainer> container = environment.services.container;
-  devices->perform([weakDevices = std::weak_ptr<DeviceManager>(devices), container, deviceID, action] {
-    const auto manager = weakDevices.lock();
-    const auto store = container.lock();
-    if (!manager || !store) return;
-    const auto device = store->mainContext().find<Device>(deviceID);
-    if (!device) return;
-    switch (action.kind) {
-      case AccessAction::Kind::block: manager->block(*device); break;
-      case AccessAction::Kind::unblock: manager->unblock(*device); break;
-      case AccessAction::Kind::resume: manager->resumeDevice(*device); break;
-      case AccessAction::Kind::pause: manager->pauseDevice(*device, action.preset); break;
-    }
-  });
+  DeviceManager& devices = *environment.services.devices;
+  switch (action.kind) {
+    case AccessAction::Kind::block: devices.block(deviceID); break;
+    case AccessAction::Kind::unblock: devices.unblock(deviceID); break;
+    case AccessAction::Kind::resume: devices.resumeDevice(deviceID); break;
+    case AccessAction::Kind::pause: devices.pauseDevice(deviceID, action.preset); break;
+  }
 }
 
 }  // namespace DeviceAccessMenu

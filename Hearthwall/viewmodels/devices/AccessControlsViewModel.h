@@ -4,7 +4,7 @@
 // section with its status on a 30 s clock, its actions, and the line that says whether a block
 // can take effect at all (the router enforces it, or the device's lookups reach the filter, or
 // the daemon is not running). Both choose from the device's AccessState, never offer an action
-// for the computer that runs the filter, and send every change through DeviceManager::perform,
+// for the computer that runs the filter, and send every change through the device actions by id,
 // so the app lock guards it and a failure reaches the window's alert. Main thread only.
 #include <optional>
 #include <vector>
@@ -63,7 +63,7 @@ namespace DeviceAccessMenu {
 std::vector<AccessMenuItem> items(const Device& device, Moment now, const Calendar& calendar);
 std::vector<AccessMenuItem> items(const Device& device, const ViewClock& clock);
 
-// Runs the action for the device with this id through DeviceManager::perform and returns at
+// Runs the action for the device with this id through the device actions and returns at
 // once. The device is looked up when the lock has let the change through: one deleted meanwhile
 // is left alone.
 void perform(const ViewEnvironment& environment, const UUID& deviceID, AccessAction action);

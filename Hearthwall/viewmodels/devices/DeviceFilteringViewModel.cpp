@@ -32,16 +32,8 @@ DeviceFilteringViewModel::DeviceFilteringViewModel(ViewEnvironment environment, 
         if (!device || !manager) return;
         manager->addDeviceRule(kind, std::move(text), device, std::move(done));
       },
-      [container, devices](const UUID& ruleID) {
-        const auto manager = devices.lock();
-        if (!manager) return;
-        // The rule is looked up once the lock lets the change through: one gone meanwhile is left alone.
-        manager->perform([container, devices, ruleID] {
-          const auto store = container.lock();
-          const auto current = devices.lock();
-          if (!store || !current) return;
-          if (const auto rule = store->mainContext().find<Rule>(ruleID)) current->deleteRule(*rule);
-        });
+      [devices](const UUID& ruleID) {
+        if (const auto manager = devices.lock()) manager->deleteRule(ruleID);
       },
       this);
   follow(environment_.settings().safeSearchForUnassigned(), this, [this](bool) { emit changed(); });

@@ -2,7 +2,7 @@
 // The inspector's "Filtering" section: the one sentence that says whose rules the device follows
 // (its person's, with the level and SafeSearch, or the defaults for devices without a person) and
 // the device's own website rules, which take precedence over the person's. Adding a rule waits for
-// its outcome (the editor shows the store's refusal); deleting runs through DeviceManager::perform
+// its outcome (the editor shows the store's refusal); deleting runs through DeviceManager::deleteRule
 // and reports through the window's alert. Main thread only.
 #include <QObject>
 #include <QString>

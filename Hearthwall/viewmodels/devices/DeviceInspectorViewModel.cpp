@@ -94,21 +94,7 @@ void DeviceInspectorViewModel::personCreated(const std::shared_ptr<Profile>& per
 
 void DeviceInspectorViewModel::assign(std::optional<UUID> personID) {
   if (!deviceID_) return;
-  const std::weak_ptr<ModelContainer> container = environment_.services.container;
-  const std::weak_ptr<DeviceManager> devices = environment_.services.devices;
-  const UUID deviceID = *deviceID_;
-  // Both records are looked up once the lock lets the change through.
-  environment_.services.devices->perform([container, devices, deviceID, personID] {
-    const auto store = container.lock();
-    const auto manager = devices.lock();
-    if (!store || !manager) return;
-    const auto record = store->mainContext().find<Device>(deviceID);
-    if (!record) return;
-    const auto person = personID ? store->mainContext().find<Profile>(*personID) : nullptr;
-    // A person deleted while the owner was asked: the device stays whose it was, never "nobody's".
-    if (personID && !person) return;
-    manager->assignProfile(person.get(), *record);
-  });
+  environment_.services.devices->setPerson(*deviceID_, personID);
 }
 
 std::vector<DeviceInspectorViewModel::TypeEntry> DeviceInspectorViewModel::typeEntries() {

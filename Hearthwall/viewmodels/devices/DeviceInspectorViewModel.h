@@ -4,7 +4,7 @@
 // only when it differs from the stored name; the person, with "New Person…"; the type, saved at
 // once), and the network facts discovery learned. The name and type are saved straight through
 // the repository without the app lock, as the household expects of naming a device; the person
-// goes through DeviceManager::perform. The access and filtering sections have view models of
+// goes through DeviceManager::setPerson. The access and filtering sections have view models of
 // their own. One per inspected device: another selection makes a new one. Main thread only.
 #include <memory>
 #include <optional>

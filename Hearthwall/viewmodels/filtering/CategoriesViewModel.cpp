@@ -37,10 +37,7 @@ void CategorySectionViewModel::setDownloadEnabled(bool enabled) {
   if (!data_.blocklist) return;
   // Shown again as stored until the save comes back through the screen.
   emit changed();
-  environment_.services.devices->perform(
-      [devices = environment_.services.devices, list = data_.blocklist, enabled] {
-        devices->setBlocklistEnabled(*list, enabled);
-      });
+  environment_.services.devices->setBlocklistEnabled(data_.blocklist->id(), enabled);
 }
 
 QString CategorySectionViewModel::downloadedText() const {
@@ -90,13 +87,11 @@ void CategorySectionViewModel::save() {
 
 void CategorySectionViewModel::resetToDefault() {
   if (!data_.blocklist) return;
-  const auto devices = environment_.services.devices;
-  devices->perform([devices, list = data_.blocklist] { devices->resetBlocklistURL(*list); },
-                   [self = QPointer(this)] {
-                     if (!self) return;
-                     self->urlText_ = self->storedURL();
-                     emit self->changed();
-                   });
+  environment_.services.devices->resetBlocklistURL(data_.blocklist->id(), [self = QPointer(this)] {
+    if (!self) return;
+    self->urlText_ = self->storedURL();
+    emit self->changed();
+  });
 }
 
 void CategorySectionViewModel::update(CategoryData data) {

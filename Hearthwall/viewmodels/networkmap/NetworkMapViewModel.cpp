@@ -220,23 +220,13 @@ void NetworkMapViewModel::dragLeft(const MapLayout::GroupKey& key) {
 bool NetworkMapViewModel::drop(const QStringList& texts, const MapLayout::GroupKey& key) {
   dragLeft(key);
   bool accepted = false;
-  const std::shared_ptr<DeviceManager> devices = environment_.services.devices;
   const std::optional<UUID> personID = key.profileID();
-  ModelContext* context = &environment_.mainContext();
   for (const QString& dropped : texts) {
     const std::optional<UUID> deviceID = UUID::parse(dropped.trimmed().toStdString());
     if (!deviceID) continue;
     accepted = true;
-    // Each id is its own edit through the lock. The person is looked up when the edit runs: one
-    // deleted meanwhile must not turn the drop into "belongs to nobody".
-    devices->perform([devices, context, personID, deviceID = *deviceID] {
-      std::shared_ptr<Profile> person;
-      if (personID) {
-        person = context->find<Profile>(*personID);
-        if (!person) return;
-      }
-      devices->assignProfileByDeviceID(deviceID, person.get());
-    });
+    // Each id is its own edit through the lock.
+    environment_.services.devices->setPerson(*deviceID, personID);
   }
   return accepted;
 }
@@ -247,20 +237,12 @@ QString NetworkMapViewModel::pauseMenuTitle(const QString& name) {
 
 void NetworkMapViewModel::pauseGroup(const MapLayout::GroupKey& key, PausePreset preset) {
   if (!key.profileID()) return;
-  const std::shared_ptr<DeviceManager> devices = environment_.services.devices;
-  ModelContext* context = &environment_.mainContext();
-  devices->perform([devices, context, id = *key.profileID(), preset] {
-    if (const auto person = context->find<Profile>(id)) devices->pauseProfile(*person, preset);
-  });
+  environment_.services.devices->pausePerson(*key.profileID(), preset);
 }
 
 void NetworkMapViewModel::resumeGroup(const MapLayout::GroupKey& key) {
   if (!key.profileID()) return;
-  const std::shared_ptr<DeviceManager> devices = environment_.services.devices;
-  ModelContext* context = &environment_.mainContext();
-  devices->perform([devices, context, id = *key.profileID()] {
-    if (const auto person = context->find<Profile>(id)) devices->resumeProfile(*person);
-  });
+  environment_.services.devices->resumePerson(*key.profileID());
 }
 
 std::vector<AccessMenuItem> NetworkMapViewModel::deviceMenu(const UUID& id) const {

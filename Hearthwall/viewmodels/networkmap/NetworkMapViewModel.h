@@ -7,7 +7,7 @@
 // (pauses and schedules shown on the nodes run out with time); the widget redraws on rebuilt().
 //
 // One per map screen, main thread only. The selection is the main window's (RootViewModel), so a
-// device chosen here opens in the inspector. Every edit runs through DeviceManager::perform and
+// device chosen here opens in the inspector. Every edit runs through the device actions by id and
 // nothing waits for it: the map changes when the store does, and a failure reaches the window's
 // alert.
 #include <memory>

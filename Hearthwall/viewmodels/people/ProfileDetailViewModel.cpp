@@ -59,19 +59,8 @@ void ProfileDetailViewModel::commitName() {
   });
 }
 
-void ProfileDetailViewModel::editProfile(std::function<void(DeviceManager&, Profile&)> edit) {
-  DeviceManager& devices = *environment_.services.devices;
-  ModelContext& context = environment_.mainContext();
-  devices.perform([&devices, &context, id = profile_->id(), edit = std::move(edit)] {
-    // The person may have been deleted while the owner was asked.
-    if (const auto profile = context.find<Profile>(id)) edit(devices, *profile);
-  });
-}
-
 void ProfileDetailViewModel::chooseAvatar(const QString& avatar) {
-  editProfile([avatar = avatar.toStdString()](DeviceManager& devices, Profile& profile) {
-    devices.setProfileAvatar(profile, avatar);
-  });
+  environment_.services.devices->setAvatar(profile_->id(), avatar.toStdString());
 }
 
 std::vector<ProfileDetailViewModel::LevelEntry> ProfileDetailViewModel::levelEntries() const {
@@ -98,19 +87,19 @@ QString ProfileDetailViewModel::levelCaption() const {
 }
 
 void ProfileDetailViewModel::chooseLevel(FilterLevel level) {
-  editProfile([level](DeviceManager& devices, Profile& profile) { devices.setProfileFilterLevel(level, profile); });
+  environment_.services.devices->setFilterLevel(profile_->id(), level);
 }
 
 bool ProfileDetailViewModel::safeSearch() const { return profile_->safeSearch; }
 
 void ProfileDetailViewModel::setSafeSearch(bool on) {
-  editProfile([on](DeviceManager& devices, Profile& profile) { devices.setProfileSafeSearch(profile, on); });
+  environment_.services.devices->setSafeSearch(profile_->id(), on);
 }
 
 bool ProfileDetailViewModel::allowListMode() const { return profile_->allowListMode; }
 
 void ProfileDetailViewModel::setAllowListMode(bool on) {
-  editProfile([on](DeviceManager& devices, Profile& profile) { devices.setProfileAllowListMode(profile, on); });
+  environment_.services.devices->setAllowListMode(profile_->id(), on);
 }
 
 std::optional<QString> ProfileDetailViewModel::allowListWarning() const {
@@ -154,9 +143,7 @@ QString ProfileDetailViewModel::listSummary(BlockCategory category) const {
 }
 
 void ProfileDetailViewModel::setCategory(BlockCategory category, bool on) {
-  editProfile([category, on](DeviceManager& devices, Profile& profile) {
-    devices.setProfileCategory(category, on, profile);
-  });
+  environment_.services.devices->setCategory(profile_->id(), category, on);
 }
 
 QString ProfileDetailViewModel::websitesFooter() const {
@@ -167,13 +154,7 @@ void ProfileDetailViewModel::addWebsiteRule(RuleKind kind, const QString& text, 
   environment_.services.devices->addProfileRule(kind, text.toStdString(), profile_, std::move(done));
 }
 
-void ProfileDetailViewModel::deleteRule(const UUID& ruleID) {
-  DeviceManager& devices = *environment_.services.devices;
-  ModelContext& context = environment_.mainContext();
-  devices.perform([&devices, &context, ruleID] {
-    if (const auto rule = context.find<Rule>(ruleID)) devices.deleteRule(*rule);
-  });
-}
+void ProfileDetailViewModel::deleteRule(const UUID& ruleID) { environment_.services.devices->deleteRule(ruleID); }
 
 std::vector<ProfileDetailViewModel::DeviceRow> ProfileDetailViewModel::deviceRows() const {
   std::vector<const Device*> devices(profile_->devices().begin(), profile_->devices().end());
@@ -206,11 +187,11 @@ std::vector<ProfileDetailViewModel::PauseChoice> ProfileDetailViewModel::pauseCh
 }
 
 void ProfileDetailViewModel::pauseAll(PausePreset preset) {
-  editProfile([preset](DeviceManager& devices, Profile& profile) { devices.pauseProfile(profile, preset); });
+  environment_.services.devices->pausePerson(profile_->id(), preset);
 }
 
 void ProfileDetailViewModel::resumeAll() {
-  editProfile([](DeviceManager& devices, Profile& profile) { devices.resumeProfile(profile); });
+  environment_.services.devices->resumePerson(profile_->id());
 }
 
 QString ProfileDetailViewModel::deleteButtonTitle() const {
@@ -220,7 +201,7 @@ QString ProfileDetailViewModel::deleteButtonTitle() const {
 QString ProfileDetailViewModel::deleteConfirmTitle() const { return QStringLiteral("Delete %1?").arg(storedName()); }
 
 void ProfileDetailViewModel::confirmDelete() {
-  editProfile([](DeviceManager& devices, Profile& profile) { devices.deleteProfile(profile); });
+  environment_.services.devices->deletePerson(profile_->id());
 }
 
 }  // namespace hearthwall

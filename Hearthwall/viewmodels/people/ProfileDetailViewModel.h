@@ -140,8 +140,6 @@ class ProfileDetailViewModel : public QObject {
 
  private:
   std::vector<CategoryRow> categoryRows(std::span<const BlockCategory> categories) const;
-  // Runs a guarded edit of the person, found again by id when it runs.
-  void editProfile(std::function<void(DeviceManager&, Profile&)> edit);
 
   ViewEnvironment environment_;
   std::shared_ptr<Profile> profile_;

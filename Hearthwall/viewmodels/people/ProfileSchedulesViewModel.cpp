@@ -55,21 +55,10 @@ QString ProfileSchedulesViewModel::footer() const {
 }
 
 void ProfileSchedulesViewModel::setEnabled(const UUID& ruleID, bool enabled) {
-  DeviceManager& devices = *environment_.services.devices;
-  ModelContext& context = environment_.mainContext();
-  devices.perform([&devices, &context, ruleID, enabled] {
-    // The rule may have gone while the owner was asked.
-    if (const auto rule = context.find<Rule>(ruleID)) devices.setRuleEnabled(*rule, enabled);
-  });
+  environment_.services.devices->setRuleEnabled(ruleID, enabled);
 }
 
-void ProfileSchedulesViewModel::remove(const UUID& ruleID) {
-  DeviceManager& devices = *environment_.services.devices;
-  ModelContext& context = environment_.mainContext();
-  devices.perform([&devices, &context, ruleID] {
-    if (const auto rule = context.find<Rule>(ruleID)) devices.deleteRule(*rule);
-  });
-}
+void ProfileSchedulesViewModel::remove(const UUID& ruleID) { environment_.services.devices->deleteRule(ruleID); }
 
 ScheduleEditorViewModel* ProfileSchedulesViewModel::makeEditor(ScheduleTemplate kind, QObject* parent) const {
   return new ScheduleEditorViewModel(

@@ -4,6 +4,7 @@
 
 #include <QPointer>
 
+#include "Hearthwall/viewmodels/devices/AccessControlsViewModel.h"
 #include "Hearthwall/viewmodels/kit/Formatters.h"
 #include "Hearthwall/viewmodels/kit/ObservedValue.h"
 
@@ -73,29 +74,16 @@ std::vector<MenuBarViewModel::PersonRow> MenuBarViewModel::people() const {
 }
 
 std::vector<MenuBarViewModel::PauseItem> MenuBarViewModel::pauseItems() {
-  return {{PausePreset::minutes15, QStringLiteral("15 Minutes")},
-          {PausePreset::minutes30, QStringLiteral("30 Minutes")},
-          {PausePreset::hour1, QStringLiteral("1 Hour")},
-          {PausePreset::hours2, QStringLiteral("2 Hours")},
-          {PausePreset::untilTomorrowMorning, QStringLiteral("Until Tomorrow Morning")}};
-}
-
-template <class R>
-void MenuBarViewModel::perform(const UUID& id, std::function<void(DeviceManager&, R&)> edit) {
-  const auto devices = environment_.services.devices;
-  // The record is looked up when the lock has answered: it may have gone meanwhile.
-  devices->perform([devices, context = &environment_.mainContext(), id, edit = std::move(edit)] {
-    if (const auto record = context->find<R>(id)) edit(*devices, *record);
-  });
+  std::vector<PauseItem> items;
+  for (const PausePreset preset : allCases<PausePreset>()) items.push_back({preset, pausePresetTitle(preset)});
+  return items;
 }
 
 void MenuBarViewModel::pausePerson(const UUID& id, PausePreset preset) {
-  perform<Profile>(id, [preset](DeviceManager& devices, Profile& profile) { devices.pauseProfile(profile, preset); });
+  environment_.services.devices->pausePerson(id, preset);
 }
 
-void MenuBarViewModel::resumePerson(const UUID& id) {
-  perform<Profile>(id, [](DeviceManager& devices, Profile& profile) { devices.resumeProfile(profile); });
-}
+void MenuBarViewModel::resumePerson(const UUID& id) { environment_.services.devices->resumePerson(id); }
 
 }  // namespace hearthwall
 
@@ -125,12 +113,8 @@ std::vector<MenuBarViewModel::DeviceRow> MenuBarViewModel::offDevices() const {
   return rows;
 }
 
-void MenuBarViewModel::resumeDevice(const UUID& id) {
-  perform<Device>(id, [](DeviceManager& devices, Device& device) { devices.resumeDevice(device); });
-}
+void MenuBarViewModel::resumeDevice(const UUID& id) { environment_.services.devices->resumeDevice(id); }
 
-void MenuBarViewModel::unblockDevice(const UUID& id) {
-  perform<Device>(id, [](DeviceManager& devices, Device& device) { devices.unblock(device); });
-}
+void MenuBarViewModel::unblockDevice(const UUID& id) { environment_.services.devices->unblock(id); }
 
 }  // namespace hearthwall

@@ -85,9 +85,6 @@ class MenuBarViewModel : public QObject {
 
  private:
   Moment now() const { return clock_.now(); }
-  // Runs `edit` on the record with the id through the device actions' guarded runner.
-  template <class R>
-  void perform(const UUID& id, std::function<void(DeviceManager&, R&)> edit);
 
   ViewEnvironment environment_;
   std::function<std::shared_ptr<const Calendar>()> calendar_;

@@ -71,7 +71,7 @@ TEST_F(FrameScreenshots, RootWithTheSetupSheet) {
 
 TEST_F(FrameScreenshots, RootWithTheAlert) {
   open();
-  app->services()->devices->perform([] { throw std::runtime_error("The household store is read-only."); });
+  app->services()->devices->setLastError("The household store is read-only.");
   settle();
   ASSERT_TRUE(root().alert());
   save("root-alert");

@@ -271,14 +271,14 @@ TEST_F(FrameTest, AFailedChangeIsAlertedANewerOneReplacesTheMessageAndOKClearsIt
   RootView& root = show();
   app->services()->devices->clearError();
   EXPECT_FALSE(root.alert());
-  app->services()->devices->perform([] { throw std::runtime_error("The disk is full."); });
+  app->services()->devices->setLastError("The disk is full.");
   rig.settle();
   QPointer<kit::AlertSheet> alert = root.alert();
   ASSERT_TRUE(alert) << app->services()->devices->lastError().get().value_or("no error");
   EXPECT_EQ(alert->title(), QStringLiteral("Couldn't save the change"));
   EXPECT_EQ(alert->message(), QStringLiteral("The disk is full."));
 
-  app->services()->devices->perform([] { throw std::runtime_error("Still full."); });
+  app->services()->devices->setLastError("Still full.");
   rig.settle();
   EXPECT_EQ(root.alert(), alert.data()) << "one alert";
   EXPECT_EQ(alert->message(), QStringLiteral("Still full."));
@@ -295,24 +295,25 @@ TEST_F(FrameTest, AFailedChangeIsAlertedANewerOneReplacesTheMessageAndOKClearsIt
 // Where the app's polkit action is missing no prompt can say yes: the first refused change (a
 // toggle that snaps back, a sheet's Create that does nothing) says why in the window's notice
 // strip, in the lock's own words, and only the first time; a refusal for another reason does not.
+// (Blocking an unknown device asks the lock and changes nothing.)
 TEST_F(FrameTest, ALockThatCanNeverSayYesSaysSoTheFirstTime) {
   RootView& root = show();
   (void)root;
   rig.authenticator->answerNext(FakeAuthenticator::Kind::cancelled);
-  app->services()->devices->perform([] {});
+  app->services()->devices->block(UUID::random());
   rig.settle();
   drain();
   EXPECT_TRUE(window.noticeTitle().isEmpty()) << "a cancelled prompt is nothing to explain";
 
   rig.authenticator->answer(FakeAuthenticator::Kind::notInstalled, "com.velm.Hearthwall.unlock");
-  app->services()->devices->perform([] {});
+  app->services()->devices->block(UUID::random());
   rig.settle();
   drain();
   EXPECT_EQ(window.noticeTitle(), QString::fromUtf8(RootViewModel::lockNoticeTitle));
   EXPECT_EQ(window.noticeMessage(),
             QString::fromStdString(AppLock::actionNotInstalledMessage("com.velm.Hearthwall.unlock")));
   window.dismissNotice();
-  app->services()->devices->perform([] {});
+  app->services()->devices->block(UUID::random());
   rig.settle();
   drain();
   EXPECT_TRUE(window.noticeTitle().isEmpty()) << "said once";

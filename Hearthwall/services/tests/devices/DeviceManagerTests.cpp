@@ -1,7 +1,8 @@
-// The device actions over an in-memory store and a lock with a scripted authenticator: edits run
-// only after the gate, refusals copy the lock's text into lastError (and change nothing), the
-// repository's refusals land there too, the guarded operations hand back AppLockError or the
-// repository's error, pauses end by the presets, and the store is prepared once.
+// The household's actions over an in-memory store and a lock with a scripted authenticator: edits
+// run only after the gate on the records found by id then, refusals copy the lock's text into
+// lastError (and change nothing), the repository's refusals land there too, the guarded
+// operations hand back AppLockError or the repository's error, pauses end by the presets, and the
+// store is prepared once.
 #include <gtest/gtest.h>
 
 #include "Hearthwall/services/DeviceManager.h"
@@ -23,8 +24,9 @@ class DeviceManagerTest : public testing::Test {
     manager = DeviceManager::make({&home.context, lock, &rig.clock, [this] { return calendar; }});
   }
 
-  void perform(std::function<void()> edit) {
-    manager->perform(std::move(edit));
+  // Starts one action and lets the gate answer.
+  void act(std::function<void(DeviceManager&)> action) {
+    action(*manager);
     rig.settle();
   }
   template <class T>
@@ -48,12 +50,8 @@ class DeviceManagerTest : public testing::Test {
 TEST_F(DeviceManagerTest, AnEditRunsAfterTheGateAndASuccessClearsAnEarlierError) {
   const auto tablet = home.device({"aa:bb:cc:00:00:01"});
   manager->setLastError("earlier");
-  bool ran = false;
-  manager->perform([&] {
-    ran = true;
-    manager->block(*tablet);
-  });
-  EXPECT_FALSE(ran) << "the edit waits for the gate's answer";
+  manager->block(tablet->id());
+  EXPECT_FALSE(tablet->isBlocked) << "the edit waits for the gate's answer";
   rig.settle();
   EXPECT_TRUE(tablet->isBlocked);
   EXPECT_EQ(manager->lastError().get(), std::nullopt);
@@ -65,11 +63,11 @@ TEST_F(DeviceManagerTest, ThisComputerRefusedByTheRepositoryLandsInLastErrorAndC
   self->isThisMac = true;
   home.context.save();
   const int saves = home.saves;
-  perform([&] { manager->block(*self); });
+  act([&](DeviceManager& m) { m.block(self->id()); });
   EXPECT_FALSE(self->isBlocked);
   ASSERT_TRUE(manager->lastError().get().has_value());
   EXPECT_EQ(*manager->lastError().get(), RepositoryError::cannotBlockThisMac().message());
-  perform([&] { manager->pauseDevice(*self, PausePreset::hour1); });
+  act([&](DeviceManager& m) { m.pauseDevice(self->id(), PausePreset::hour1); });
   EXPECT_EQ(self->pausedUntil, std::nullopt);
   EXPECT_EQ(*manager->lastError().get(), RepositoryError::cannotBlockThisMac().message());
   EXPECT_EQ(home.saves, saves);
@@ -79,12 +77,12 @@ TEST_F(DeviceManagerTest, ARefusedGateCopiesTheLocksTextOrLeavesOursAlone) {
   const auto tablet = home.device({"aa:bb:cc:00:00:03"});
   authenticator->answerNext(Kind::cancelled);
   manager->setLastError("ours");
-  perform([&] { manager->block(*tablet); });
+  act([&](DeviceManager& m) { m.block(tablet->id()); });
   EXPECT_FALSE(tablet->isBlocked);
   EXPECT_EQ(manager->lastError().get(), "ours") << "the lock has no text: ours stays";
 
   authenticator->answerNext(Kind::unavailable, "polkit isn't running");
-  perform([&] { manager->block(*tablet); });
+  act([&](DeviceManager& m) { m.block(tablet->id()); });
   EXPECT_FALSE(tablet->isBlocked);
   EXPECT_EQ(manager->lastError().get(),
             "This computer can't verify your identity (polkit isn't running). Set a login password, or turn off the "
@@ -92,7 +90,7 @@ TEST_F(DeviceManagerTest, ARefusedGateCopiesTheLocksTextOrLeavesOursAlone) {
 
   manager->clearError();
   authenticator->answerNext(Kind::cancelled);
-  perform([&] { manager->block(*tablet); });
+  act([&](DeviceManager& m) { m.block(tablet->id()); });
   EXPECT_EQ(manager->lastError().get(), lock->lastError().get()) << "an older text of the lock is copied too";
 }
 
@@ -107,30 +105,41 @@ TEST_F(DeviceManagerTest, PausesEndByThePresetAndResumesClearThem) {
   for (const auto& device : {phone, laptop, self, blocked}) home.context.setProfile(*device, anna.get());
   home.context.save();
 
-  perform([&] { manager->pauseProfile(*anna, PausePreset::untilTomorrowMorning); });
+  act([&](DeviceManager& m) { m.pausePerson(anna->id(), PausePreset::untilTomorrowMorning); });
   const Moment morning = PausePresets::endDate(PausePreset::untilTomorrowMorning, rig.clock.now(), *calendar);
   EXPECT_EQ(phone->pausedUntil, morning);
   EXPECT_EQ(laptop->pausedUntil, morning);
   EXPECT_EQ(self->pausedUntil, std::nullopt);
   EXPECT_EQ(blocked->pausedUntil, std::nullopt);
 
-  perform([&] { manager->pauseDevice(*phone, PausePreset::minutes15); });
+  act([&](DeviceManager& m) { m.pauseDevice(phone->id(), PausePreset::minutes15); });
   EXPECT_EQ(phone->pausedUntil, rig.clock.now().adding(900));
-  perform([&] { manager->resumeProfile(*anna); });
+  act([&](DeviceManager& m) { m.resumePerson(anna->id()); });
   EXPECT_EQ(phone->pausedUntil, std::nullopt);
   EXPECT_EQ(laptop->pausedUntil, std::nullopt);
   EXPECT_EQ(manager->lastError().get(), std::nullopt);
 }
 
-TEST_F(DeviceManagerTest, AssigningByAnUnknownIDDoesNothing) {
+TEST_F(DeviceManagerTest, ARecordGoneWhileTheOwnerWasAskedIsLeftAlone) {
   const auto anna = home.profile("Anna");
+  const auto ben = home.profile("Ben");
   const auto phone = home.device({"aa:bb:cc:00:00:08"});
   const int saves = home.saves;
-  perform([&] { manager->assignProfileByDeviceID(UUID::random(), anna.get()); });
+  act([&](DeviceManager& m) { m.setPerson(UUID::random(), anna->id()); });
+  act([&](DeviceManager& m) { m.block(UUID::random()); });
+  act([&](DeviceManager& m) { m.pausePerson(UUID::random(), PausePreset::hour1); });
   EXPECT_EQ(home.saves, saves);
   EXPECT_EQ(manager->lastError().get(), std::nullopt);
-  perform([&] { manager->assignProfileByDeviceID(phone->id(), anna.get()); });
+
+  act([&](DeviceManager& m) { m.setPerson(phone->id(), anna->id()); });
   EXPECT_EQ(phone->profile(), anna.get());
+  // A person deleted while the owner was asked: not "belongs to nobody".
+  act([&](DeviceManager& m) { m.setPerson(phone->id(), UUID::random()); });
+  EXPECT_EQ(phone->profile(), anna.get());
+  act([&](DeviceManager& m) { m.setPerson(phone->id(), ben->id()); });
+  EXPECT_EQ(phone->profile(), ben.get());
+  act([&](DeviceManager& m) { m.setPerson(phone->id(), std::nullopt); });
+  EXPECT_EQ(phone->profile(), nullptr);
 }
 
 TEST_F(DeviceManagerTest, GuardedOperationsHandBackTheLocksRefusalOrTheRepositorysError) {
