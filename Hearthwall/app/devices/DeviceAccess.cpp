@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "Hearthwall/app/kit/DeviceMarks.h"
 #include "Hearthwall/app/kit/GroupedForm.h"
 #include "Hearthwall/app/kit/PlainText.h"
 #include "Hearthwall/app/kit/SymbolCatalog.h"
@@ -13,16 +14,6 @@
 #include "Hearthwall/app/kit/Theme.h"
 
 namespace hearthwall {
-
-QColor accessColor(AccessTint tint) {
-  switch (tint) {
-    case AccessTint::orange: return kit::color(kit::NamedColor::orange);
-    case AccessTint::indigo: return kit::color(kit::NamedColor::indigo);
-    case AccessTint::green: return kit::color(kit::NamedColor::green);
-    case AccessTint::red: return kit::color(kit::NamedColor::red);
-  }
-  return kit::color(kit::ColorRole::primaryText);
-}
 
 void fillAccessMenu(QMenu& menu, const std::vector<AccessMenuItem>& items, std::function<void(AccessAction)> trigger) {
   for (const AccessMenuItem& item : items) {

@@ -23,9 +23,6 @@ class PlainTextLabel;
 class SymbolView;
 }  // namespace kit
 
-// The palette's colour of an access state's tint.
-QColor accessColor(AccessTint tint);
-
 // Adds the items to `menu` (an inactive item stays disabled; a submenu becomes one); choosing an
 // item calls `trigger` with its action.
 void fillAccessMenu(QMenu& menu, const std::vector<AccessMenuItem>& items, std::function<void(AccessAction)> trigger);

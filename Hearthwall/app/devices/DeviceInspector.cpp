@@ -14,8 +14,7 @@
 
 #include "Hearthwall/app/devices/DeviceAccess.h"
 #include "Hearthwall/app/devices/NewPersonSheet.h"
-#include "Hearthwall/app/devices/DeviceMarks.h"
-#include "Hearthwall/app/people/WebsiteRulesEditor.h"
+#include "Hearthwall/app/kit/DeviceMarks.h"
 #include "Hearthwall/app/kit/EmptyStatePanel.h"
 #include "Hearthwall/app/kit/GroupedForm.h"
 #include "Hearthwall/app/kit/PlainText.h"
@@ -23,6 +22,7 @@
 #include "Hearthwall/app/kit/SymbolCatalog.h"
 #include "Hearthwall/app/kit/SymbolView.h"
 #include "Hearthwall/app/kit/Theme.h"
+#include "Hearthwall/app/kit/WebsiteRulesEditor.h"
 #include "HearthwallData/Device.h"
 
 namespace hearthwall {

@@ -19,7 +19,7 @@
 #include <QVBoxLayout>
 
 #include "Hearthwall/app/devices/DeviceAccess.h"
-#include "Hearthwall/app/devices/DeviceMarks.h"
+#include "Hearthwall/app/kit/DeviceMarks.h"
 #include "Hearthwall/app/kit/EmptyStatePanel.h"
 #include "Hearthwall/app/kit/PlainText.h"
 #include "Hearthwall/app/kit/SymbolCatalog.h"

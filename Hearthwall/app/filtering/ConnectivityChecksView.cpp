@@ -9,8 +9,8 @@
 #include "Hearthwall/app/kit/Theme.h"
 #include "Hearthwall/app/kit/ViewParts.h"
 #include "Hearthwall/services/ConnectivityTester.h"
+#include "Hearthwall/viewmodels/filtering/ConnectivityCheckRow.h"
 #include "Hearthwall/viewmodels/kit/ObservedValue.h"
-#include "Hearthwall/viewmodels/onboarding/OnboardingSteps.h"
 
 namespace hearthwall {
 

@@ -11,12 +11,12 @@
 
 // People and settings.
 #include "Hearthwall/app/devices/NewPersonSheet.h"
+#include "Hearthwall/app/kit/WebsiteRulesEditor.h"
 #include "Hearthwall/app/people/PeopleScreen.h"
-#include "Hearthwall/app/people/WebsiteRulesEditor.h"
 #include "Hearthwall/app/settings/RouterSettingsSection.h"
 #include "Hearthwall/app/settings/SettingsScreen.h"
+#include "Hearthwall/viewmodels/kit/WebsiteRulesEditorViewModel.h"
 #include "Hearthwall/viewmodels/people/ProfileDetailViewModel.h"
-#include "Hearthwall/viewmodels/people/WebsiteRulesEditorViewModel.h"
 // The first-run setup and the activity screen.
 #include "Hearthwall/app/activity/ActivityScreen.h"
 #include "Hearthwall/app/onboarding/OnboardingView.h"

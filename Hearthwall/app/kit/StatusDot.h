@@ -5,7 +5,7 @@
 #include <QColor>
 #include <QWidget>
 
-#include "Hearthwall/viewmodels/status/HelperStatusBadgeViewModel.h"
+#include "Hearthwall/viewmodels/kit/ViewTint.h"
 
 namespace hearthwall::kit {
 

@@ -12,8 +12,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "Hearthwall/app/devices/DeviceAccess.h"
 #include "Hearthwall/app/kit/AvatarView.h"
+#include "Hearthwall/app/kit/DeviceMarks.h"
 #include "Hearthwall/app/kit/PlainText.h"
 #include "Hearthwall/app/kit/SymbolCatalog.h"
 #include "Hearthwall/app/kit/Theme.h"

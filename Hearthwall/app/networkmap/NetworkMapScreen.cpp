@@ -238,7 +238,7 @@ class NetworkMapScreen::MapView final : public QGraphicsView {
   double magnification_ = 1;
 };
 
-NetworkMapScreen::NetworkMapScreen(const ViewEnvironment& environment, RootViewModel& root, ViewClock clock,
+NetworkMapScreen::NetworkMapScreen(const ViewEnvironment& environment, DeviceSelection& root, ViewClock clock,
                                    QWidget* parent)
     : QWidget(parent), model_(environment, root, std::move(clock)) {
   scene_ = new QGraphicsScene(this);

@@ -37,7 +37,7 @@ class EmptyStatePanel;
 
 class NetworkMapScreen : public QWidget {
  public:
-  NetworkMapScreen(const ViewEnvironment& environment, RootViewModel& root, ViewClock clock = {},
+  NetworkMapScreen(const ViewEnvironment& environment, DeviceSelection& root, ViewClock clock = {},
                    QWidget* parent = nullptr);
   ~NetworkMapScreen() override;
 

@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 
 #include "Hearthwall/app/filtering/ConnectivityChecksView.h"
-#include "Hearthwall/app/frame/AppLogo.h"
+#include "Hearthwall/app/kit/AppLogo.h"
 #include "Hearthwall/app/kit/GroupedForm.h"
 #include "Hearthwall/app/kit/PlainText.h"
 #include "Hearthwall/app/kit/SymbolView.h"

@@ -16,10 +16,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "Hearthwall/app/devices/DeviceAccess.h"
-#include "Hearthwall/app/devices/DeviceMarks.h"
 #include "Hearthwall/app/kit/AlertSheet.h"
 #include "Hearthwall/app/kit/AvatarView.h"
+#include "Hearthwall/app/kit/DeviceMarks.h"
 #include "Hearthwall/app/kit/EmptyStatePanel.h"
 #include "Hearthwall/app/kit/GroupedForm.h"
 #include "Hearthwall/app/kit/PlainText.h"

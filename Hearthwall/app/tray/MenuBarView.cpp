@@ -5,8 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "Hearthwall/app/devices/DeviceAccess.h"
 #include "Hearthwall/app/kit/AvatarView.h"
+#include "Hearthwall/app/kit/DeviceMarks.h"
 #include "Hearthwall/app/kit/GroupedForm.h"
 #include "Hearthwall/app/kit/PlainText.h"
 #include "Hearthwall/app/kit/StatusDot.h"

@@ -5,17 +5,6 @@
 
 namespace hearthwall {
 
-QString pausePresetTitle(PausePreset preset) {
-  switch (preset) {
-    case PausePreset::minutes15: return QStringLiteral("15 Minutes");
-    case PausePreset::minutes30: return QStringLiteral("30 Minutes");
-    case PausePreset::hour1: return QStringLiteral("1 Hour");
-    case PausePreset::hours2: return QStringLiteral("2 Hours");
-    case PausePreset::untilTomorrowMorning: return QStringLiteral("Until Tomorrow Morning");
-  }
-  return {};
-}
-
 namespace DeviceAccessMenu {
 
 std::vector<AccessMenuItem> items(const Device& device, Moment now, const Calendar& calendar) {

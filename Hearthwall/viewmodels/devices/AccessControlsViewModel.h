@@ -13,7 +13,7 @@
 #include <QString>
 
 #include "Hearthwall/services/AppEnumerations.h"
-#include "Hearthwall/viewmodels/devices/AccessState.h"
+#include "Hearthwall/viewmodels/kit/AccessState.h"
 #include "Hearthwall/viewmodels/kit/ViewClock.h"
 #include "Hearthwall/viewmodels/kit/ViewEnvironment.h"
 #include "HearthwallData/SaveSignal.h"
@@ -22,9 +22,6 @@
 namespace hearthwall {
 
 class Device;
-
-// "15 Minutes", "30 Minutes", "1 Hour", "2 Hours", "Until Tomorrow Morning".
-QString pausePresetTitle(PausePreset preset);
 
 // One change the access controls make to a device.
 struct AccessAction {

@@ -8,7 +8,7 @@
 #include <QString>
 
 #include "Hearthwall/viewmodels/kit/ViewEnvironment.h"
-#include "Hearthwall/viewmodels/people/WebsiteRulesEditorViewModel.h"
+#include "Hearthwall/viewmodels/kit/WebsiteRulesEditorViewModel.h"
 #include "HearthwallData/SaveSignal.h"
 #include "base/UUID.h"
 

@@ -20,7 +20,7 @@
 #include "Hearthwall/services/ConnectivityTester.h"
 #include "Hearthwall/services/FilterSettings.h"
 #include "Hearthwall/viewmodels/kit/ViewEnvironment.h"
-#include "Hearthwall/viewmodels/status/HelperStatusBadgeViewModel.h"
+#include "Hearthwall/viewmodels/kit/ViewTint.h"
 
 namespace hearthwall {
 

@@ -12,7 +12,7 @@ bool isRunning(const HelperState& state) { return state.kind() == HelperState::K
 }  // namespace
 
 RootViewModel::RootViewModel(ViewEnvironment environment, QObject* parent)
-    : QObject(parent), environment_(std::move(environment)) {
+    : DeviceSelection(parent), environment_(std::move(environment)) {
   const AppServices& services = environment_.services;
   daemonRunning_ = isRunning(environment_.helperManager->state().get());
 
@@ -59,10 +59,9 @@ std::optional<QString> RootViewModel::navigationTitle() const {
 }
 
 void RootViewModel::setSelectedDeviceID(std::optional<UUID> id) {
-  if (id == selectedDeviceID_) return;
-  selectedDeviceID_ = id;
-  emit selectedDeviceChanged();
-  if (selectedDeviceID_) setShowInspector(true);
+  if (id == selectedDeviceID()) return;
+  DeviceSelection::setSelectedDeviceID(id);
+  if (id) setShowInspector(true);
 }
 
 void RootViewModel::setShowInspector(bool shown) {

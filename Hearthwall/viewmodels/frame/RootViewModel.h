@@ -17,12 +17,13 @@
 #include <QString>
 
 #include "Hearthwall/services/AppEnumerations.h"
+#include "Hearthwall/viewmodels/kit/DeviceSelection.h"
 #include "Hearthwall/viewmodels/kit/ViewEnvironment.h"
 #include "base/UUID.h"
 
 namespace hearthwall {
 
-class RootViewModel : public QObject {
+class RootViewModel : public DeviceSelection {
   Q_OBJECT
 
  public:
@@ -67,11 +68,10 @@ class RootViewModel : public QObject {
   // screens, which title themselves.
   std::optional<QString> navigationTitle() const;
 
-  // The device chosen on the map or in the list; both screens and the inspector share it.
-  std::optional<UUID> selectedDeviceID() const { return selectedDeviceID_; }
+  // The device chosen on the map or in the list (selectedDeviceID(), selectedDeviceChanged()).
   // Choosing a device (a change to a device) opens the inspector; clearing it leaves the
   // inspector as it is.
-  void setSelectedDeviceID(std::optional<UUID> id);
+  void setSelectedDeviceID(std::optional<UUID> id) override;
   bool showInspector() const { return showInspector_; }
   void setShowInspector(bool shown);
   void toggleInspector() { setShowInspector(!showInspector_); }
@@ -104,7 +104,6 @@ class RootViewModel : public QObject {
 
  signals:
   void selectionChanged();
-  void selectedDeviceChanged();
   void inspectorChanged();
   void onboardingChanged();
   void lockChanged();
@@ -119,7 +118,6 @@ class RootViewModel : public QObject {
 
   ViewEnvironment environment_;
   std::optional<SidebarItem> selection_ = SidebarItem::map;
-  std::optional<UUID> selectedDeviceID_;
   bool showInspector_ = false;
   bool showOnboarding_ = false;
   // Whether the daemon's last state was running; a change to true forces one send.

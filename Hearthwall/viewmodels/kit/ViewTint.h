@@ -5,4 +5,8 @@ namespace hearthwall {
 
 enum class ViewTint { primary, secondary, green, orange, red, blue, purple, indigo };
 
+// The colours the status views (the sidebar's badge, the tray, the DNS filter settings) mark the
+// daemon's state with.
+enum class StatusTint { green, orange, red, gray };
+
 }  // namespace hearthwall

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Hearthwall/viewmodels/frame/RootViewModel.h"
+#include "Hearthwall/viewmodels/kit/DeviceSelection.h"
 #include "HearthwallData/ModelContext.h"
 
 namespace hearthwall {
@@ -30,7 +30,7 @@ QString deviceHelpText(const Device& device, const AccessState& access, Moment n
 
 }  // namespace
 
-NetworkMapViewModel::NetworkMapViewModel(ViewEnvironment environment, RootViewModel& root, ViewClock clock,
+NetworkMapViewModel::NetworkMapViewModel(ViewEnvironment environment, DeviceSelection& root, ViewClock clock,
                                          QObject* parent)
     : QObject(parent), environment_(std::move(environment)), root_(root), clock_(std::move(clock)) {
   // Missing means shown: offline devices stay on the map until the user turns them off.
@@ -39,7 +39,7 @@ NetworkMapViewModel::NetworkMapViewModel(ViewEnvironment environment, RootViewMo
   saves_ = StoreSaves::subscribe([this](const SaveEvent& event) {
     if (event.context == &environment_.mainContext()) rebuild();
   });
-  connect(&root_, &RootViewModel::selectedDeviceChanged, this, &NetworkMapViewModel::updateSelection);
+  connect(&root_, &DeviceSelection::selectedDeviceChanged, this, &NetworkMapViewModel::updateSelection);
   // Pauses and schedules run out with time: the nodes are judged anew every minute.
   ticks_.setInterval(clockIntervalMs);
   connect(&ticks_, &QTimer::timeout, this, &NetworkMapViewModel::rebuild);

@@ -6,7 +6,7 @@
 // "map.showOffline" switch. It follows the store (every save rebuilds it) and a one-minute clock
 // (pauses and schedules shown on the nodes run out with time); the widget redraws on rebuilt().
 //
-// One per map screen, main thread only. The selection is the main window's (RootViewModel), so a
+// One per map screen, main thread only. The selection is the main window's (DeviceSelection), so a
 // device chosen here opens in the inspector. Every edit runs through the device actions by id and
 // nothing waits for it: the map changes when the store does, and a failure reaches the window's
 // alert.
@@ -23,7 +23,7 @@
 
 #include "Hearthwall/services/AppEnumerations.h"
 #include "Hearthwall/viewmodels/devices/AccessControlsViewModel.h"
-#include "Hearthwall/viewmodels/devices/AccessState.h"
+#include "Hearthwall/viewmodels/kit/AccessState.h"
 #include "Hearthwall/viewmodels/kit/ViewClock.h"
 #include "Hearthwall/viewmodels/kit/ViewEnvironment.h"
 #include "Hearthwall/viewmodels/networkmap/MapLayout.h"
@@ -32,7 +32,7 @@
 
 namespace hearthwall {
 
-class RootViewModel;
+class DeviceSelection;
 
 class NetworkMapViewModel : public QObject {
   Q_OBJECT
@@ -87,7 +87,7 @@ class NetworkMapViewModel : public QObject {
   };
 
   // "map.showOffline" lives in the settings' suite; `clock` judges the devices' access.
-  NetworkMapViewModel(ViewEnvironment environment, RootViewModel& root, ViewClock clock = {},
+  NetworkMapViewModel(ViewEnvironment environment, DeviceSelection& root, ViewClock clock = {},
                       QObject* parent = nullptr);
 
   // Re-reads the store and lays the map out again; the store's saves and the clock call it.
@@ -179,7 +179,7 @@ class NetworkMapViewModel : public QObject {
   void updateSelection();
 
   ViewEnvironment environment_;
-  RootViewModel& root_;
+  DeviceSelection& root_;
   ViewClock clock_;
   SaveSubscription saves_;
   QTimer ticks_;

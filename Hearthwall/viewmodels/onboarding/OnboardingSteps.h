@@ -23,6 +23,7 @@
 #include "Hearthwall/services/AppEnumerations.h"
 #include "Hearthwall/services/ConnectivityTester.h"
 #include "Hearthwall/services/Observable.h"
+#include "Hearthwall/viewmodels/filtering/ConnectivityCheckRow.h"
 #include "Hearthwall/viewmodels/kit/PollLoop.h"
 #include "Hearthwall/viewmodels/kit/ViewEnvironment.h"
 #include "Hearthwall/viewmodels/kit/ViewTint.h"
@@ -166,17 +167,6 @@ class DevicesStepModel : public QObject {
   PollLoop poll_;
   SaveSubscription saves_;
 };
-
-// How the checklist shows one check.
-struct CheckRow {
-  // The state's symbol; empty while it runs (a progress indicator instead).
-  QString symbol;
-  ViewTint tint = ViewTint::secondary;
-  bool showsProgress = false;
-  // passed, warning and failed only; selectable.
-  std::optional<QString> message;
-};
-CheckRow checkRow(const ConnectivityTester::Check& check);
 
 class TestStepModel : public QObject {
   Q_OBJECT

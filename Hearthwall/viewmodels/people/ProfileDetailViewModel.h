@@ -18,7 +18,7 @@
 #include <QStringList>
 
 #include "Hearthwall/services/AppEnumerations.h"
-#include "Hearthwall/viewmodels/devices/AccessState.h"
+#include "Hearthwall/viewmodels/kit/AccessState.h"
 #include "Hearthwall/viewmodels/kit/ViewClock.h"
 #include "Hearthwall/viewmodels/kit/ViewEnvironment.h"
 #include "base/UUID.h"

@@ -10,11 +10,9 @@
 #include <QString>
 
 #include "Hearthwall/services/HelperManager.h"
+#include "Hearthwall/viewmodels/kit/ViewTint.h"
 
 namespace hearthwall {
-
-// The colours the status views mark the daemon's state with.
-enum class StatusTint { green, orange, red, gray };
 
 class HelperStatusBadgeViewModel : public QObject {
   Q_OBJECT

@@ -4,7 +4,6 @@
 
 #include <QPointer>
 
-#include "Hearthwall/viewmodels/devices/AccessControlsViewModel.h"
 #include "Hearthwall/viewmodels/kit/Formatters.h"
 #include "Hearthwall/viewmodels/kit/ObservedValue.h"
 

@@ -16,10 +16,10 @@
 #include <QObject>
 #include <QString>
 
-#include "Hearthwall/viewmodels/devices/AccessState.h"
+#include "Hearthwall/viewmodels/kit/AccessState.h"
 #include "Hearthwall/viewmodels/kit/ViewClock.h"
 #include "Hearthwall/viewmodels/kit/ViewEnvironment.h"
-#include "Hearthwall/viewmodels/status/HelperStatusBadgeViewModel.h"
+#include "Hearthwall/viewmodels/kit/ViewTint.h"
 #include "HearthwallData/SaveSignal.h"
 #include "platform/Calendar.h"
 

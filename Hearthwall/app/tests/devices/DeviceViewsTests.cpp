@@ -33,7 +33,7 @@
 #include "Hearthwall/app/kit/Screenshot.h"
 #include "Hearthwall/app/kit/SheetHost.h"
 #include "Hearthwall/app/kit/Theme.h"
-#include "Hearthwall/viewmodels/people/WebsiteRulesEditorViewModel.h"
+#include "Hearthwall/viewmodels/kit/WebsiteRulesEditorViewModel.h"
 #include "HearthwallData/Device.h"
 #include "HearthwallData/Profile.h"
 

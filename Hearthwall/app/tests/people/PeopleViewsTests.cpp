@@ -22,8 +22,8 @@
 #include "Hearthwall/app/kit/Theme.h"
 #include "Hearthwall/app/people/PeopleScreen.h"
 #include "Hearthwall/app/people/ScheduleViews.h"
+#include "Hearthwall/viewmodels/kit/WebsiteRulesEditorViewModel.h"
 #include "Hearthwall/viewmodels/people/ProfileDetailViewModel.h"
-#include "Hearthwall/viewmodels/people/WebsiteRulesEditorViewModel.h"
 #include "HearthwallData/Blocklist.h"
 #include "HearthwallData/DeviceRepository.h"
 

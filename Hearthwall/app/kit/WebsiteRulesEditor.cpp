@@ -1,4 +1,4 @@
-#include "Hearthwall/app/people/WebsiteRulesEditor.h"
+#include "Hearthwall/app/kit/WebsiteRulesEditor.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "Hearthwall/app/devices/DeviceMarks.h"
+#include "Hearthwall/app/kit/DeviceMarks.h"
 
 #include <QPainter>
 
@@ -32,6 +32,16 @@ void fillQuaternary(QPainter& painter, const QRectF& area, qreal radius) {
   painter.setBrush(fill);
   painter.drawRoundedRect(area, radius, radius);
   painter.restore();
+}
+
+QColor accessColor(AccessTint tint) {
+  switch (tint) {
+    case AccessTint::orange: return kit::color(kit::NamedColor::orange);
+    case AccessTint::indigo: return kit::color(kit::NamedColor::indigo);
+    case AccessTint::green: return kit::color(kit::NamedColor::green);
+    case AccessTint::red: return kit::color(kit::NamedColor::red);
+  }
+  return kit::color(kit::ColorRole::primaryText);
 }
 
 }  // namespace hearthwall

@@ -1,9 +1,20 @@
-#include "Hearthwall/viewmodels/devices/AccessState.h"
+#include "Hearthwall/viewmodels/kit/AccessState.h"
 
 #include "Hearthwall/viewmodels/kit/ViewClock.h"
 #include "HearthwallData/Device.h"
 
 namespace hearthwall {
+
+QString pausePresetTitle(PausePreset preset) {
+  switch (preset) {
+    case PausePreset::minutes15: return QStringLiteral("15 Minutes");
+    case PausePreset::minutes30: return QStringLiteral("30 Minutes");
+    case PausePreset::hour1: return QStringLiteral("1 Hour");
+    case PausePreset::hours2: return QStringLiteral("2 Hours");
+    case PausePreset::untilTomorrowMorning: return QStringLiteral("Until Tomorrow Morning");
+  }
+  return {};
+}
 
 AccessState AccessState::of(const Device& device, Moment now, const Calendar& calendar) {
   if (device.isBlocked) return blocked();

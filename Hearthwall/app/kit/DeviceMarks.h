@@ -1,8 +1,12 @@
 #pragma once
-// The small marks the device list and the inspector share: the filled dot before a device's name
-// or its online text (green while the device is online, grey at half strength otherwise) and the
-// faint fill behind a badge or a type's tile. Main thread only.
+// The small marks the device views, a person's device rows, the map and the tray share: the
+// filled dot before a device's name or its online text (green while the device is online, grey at
+// half strength otherwise), the faint fill behind a badge or a type's tile, and the colour of a
+// device's access state. Main thread only.
+#include <QColor>
 #include <QWidget>
+
+#include "Hearthwall/viewmodels/kit/AccessState.h"
 
 class QPainter;
 
@@ -22,5 +26,8 @@ class OnlineDot final : public QWidget {
 
 // Fills a rounded rectangle with the faintest fill of the palette's text colour.
 void fillQuaternary(QPainter& painter, const QRectF& area, qreal radius);
+
+// The palette's colour of an access state's tint.
+QColor accessColor(AccessTint tint);
 
 }  // namespace hearthwall

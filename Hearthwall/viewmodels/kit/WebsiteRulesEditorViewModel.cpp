@@ -1,4 +1,4 @@
-#include "Hearthwall/viewmodels/people/WebsiteRulesEditorViewModel.h"
+#include "Hearthwall/viewmodels/kit/WebsiteRulesEditorViewModel.h"
 
 #include <algorithm>
 

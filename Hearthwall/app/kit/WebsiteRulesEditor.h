@@ -9,7 +9,7 @@
 
 #include <QWidget>
 
-#include "Hearthwall/viewmodels/people/WebsiteRulesEditorViewModel.h"
+#include "Hearthwall/viewmodels/kit/WebsiteRulesEditorViewModel.h"
 
 class QGridLayout;
 class QLineEdit;

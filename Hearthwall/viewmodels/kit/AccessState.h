@@ -12,6 +12,7 @@
 
 #include <QString>
 
+#include "Hearthwall/services/AppEnumerations.h"
 #include "base/Moment.h"
 
 namespace hearthwall {
@@ -22,6 +23,10 @@ struct ViewClock;
 
 // The colour a view tints a device's access with; each view maps it onto its palette.
 enum class AccessTint { orange, indigo, green, red };
+
+// The title of a pause's length in every pause menu: "15 Minutes", "30 Minutes", "1 Hour",
+// "2 Hours", "Until Tomorrow Morning".
+QString pausePresetTitle(PausePreset preset);
 
 class AccessState {
  public:

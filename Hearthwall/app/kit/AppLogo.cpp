@@ -1,4 +1,4 @@
-#include "Hearthwall/app/frame/AppLogo.h"
+#include "Hearthwall/app/kit/AppLogo.h"
 
 #include <QApplication>
 #include <QIcon>

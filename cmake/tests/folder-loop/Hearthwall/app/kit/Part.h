@@ -1,0 +1,2 @@
+// A shared part: included by a screen, includes none.
+#pragma once

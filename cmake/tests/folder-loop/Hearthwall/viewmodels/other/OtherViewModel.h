@@ -1,0 +1,1 @@
+#include "Hearthwall/app/screen/Screen.h"
