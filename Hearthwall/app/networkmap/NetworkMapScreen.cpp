@@ -35,8 +35,11 @@ QString keyText(const MapLayout::GroupKey& key) {
 }
 QString idText(const UUID& id) { return QString::fromStdString(id.description()); }
 
-constexpr double zSpacing = 1;
-enum Layer { linkLayer = 0, routerLayer = 1, groupLayer = 2, deviceLayer = 3 };
+// The items' stacking order (their z values), bottom up.
+constexpr qreal linkLayer = 0;
+constexpr qreal routerLayer = 1;
+constexpr qreal groupLayer = 2;
+constexpr qreal deviceLayer = 3;
 
 // The capsule behind the zoom buttons, on a light translucent material.
 class ZoomCapsule final : public QWidget {
@@ -327,7 +330,7 @@ GroupNodeItem* NetworkMapScreen::groupItem(const MapLayout::GroupKey& key) const
 DeviceNodeItem* NetworkMapScreen::deviceItem(const UUID& id) const { return devices_.value(idText(id)); }
 
 template <class Item, class Node>
-Item* NetworkMapScreen::nodeItem(QHash<QString, Item*>& shown, const QString& key, const Node& node, int layer) {
+Item* NetworkMapScreen::nodeItem(QHash<QString, Item*>& shown, const QString& key, const Node& node, qreal layer) {
   // A node already on the map is updated and remembered where it stands, for the relayout.
   if (Item* item = shown.take(key)) {
     item->setNode(node);

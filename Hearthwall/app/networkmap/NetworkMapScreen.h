@@ -76,7 +76,7 @@ class NetworkMapScreen : public QWidget {
   void rebuilt(bool relayout);
   // The item of `node`: taken out of `shown` when it is there, else a new one in the scene.
   template <class Item, class Node>
-  Item* nodeItem(QHash<QString, Item*>& shown, const QString& key, const Node& node, int layer);
+  Item* nodeItem(QHash<QString, Item*>& shown, const QString& key, const Node& node, qreal layer);
   // Moves every node to where the transform puts it, `progress` of the way from where the
   // current relayout started (1: all the way).
   void placeItems(double progress = 1);

@@ -109,7 +109,8 @@ void NetworkMapViewModel::rebuild() {
     const AccessState access = AccessState::of(*device, now, *calendar);
     DeviceNode node{device->id(), text(device->displayName()), text(std::string(symbolName(device->type()))),
                     device->isOnline, selected == device->id(),
-                    deviceHelpText(*device, access, now, *calendar, clock_), position->second, access};
+                    deviceHelpText(*device, access, now, *calendar, clock_), position->second, access,
+                    std::nullopt, std::nullopt};
     if (!access.isAllowed() || device->isOnline) node.ringTint = access.tint();
     if (const std::optional<QString> symbol = access.symbolName()) node.badge = Badge{*symbol, access.tint()};
     node.spokenName = QStringList{node.name, device->isOnline ? QStringLiteral("Online") : QStringLiteral("Offline"),

@@ -163,8 +163,11 @@ std::vector<ProfileDetailViewModel::DeviceRow> ProfileDetailViewModel::deviceRow
   const auto calendar = clock_.calendar();
   std::vector<DeviceRow> rows;
   for (const Device* device : devices) {
-    DeviceRow row{device->id(), qtext(symbolName(device->type())), QString::fromStdString(device->displayName()),
-                  device->isOnline};
+    DeviceRow row;
+    row.id = device->id();
+    row.symbol = qtext(symbolName(device->type()));
+    row.name = QString::fromStdString(device->displayName());
+    row.online = device->isOnline;
     const AccessState state = AccessState::of(*device, now, *calendar);
     if (!state.isAllowed()) {
       row.stateLabel = state.label(now, *calendar, clock_);
