@@ -7,6 +7,8 @@ BENCH_DIR := build/bench
 FUZZ_DIR := build/fuzz
 PACKAGE_DIR := build/package
 FUZZ_SECONDS ?= 20
+# ON makes every compiler warning an error (CI: .ci/run).
+WERROR ?= OFF
 
 .PHONY: deps run app test build-debug build-release build-app build-bench bench bench-peers bench-flood fuzz clean package system-test
 
@@ -17,25 +19,25 @@ deps:
 # more, and full debug information made the build a third slower, most of `make test` on two
 # cores. Configure build/debug with -DCMAKE_CXX_FLAGS_DEBUG=-g to step through it in gdb.
 build-debug: deps
-	@cmake -S . -B $(DEBUG_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHEARTHWALL_SANITIZE=ON \
+	@cmake -S . -B $(DEBUG_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHEARTHWALL_SANITIZE=ON -DHEARTHWALL_WERROR=$(WERROR) \
 	  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
 	@cmake --build $(DEBUG_DIR) -j $(JOBS)
 
 build-release: deps
-	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHEARTHWALL_TESTS=OFF >/dev/null
+	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHEARTHWALL_TESTS=OFF -DHEARTHWALL_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target HearthwallHelper
 
 build-app: deps
-	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHEARTHWALL_TESTS=OFF >/dev/null
+	@cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHEARTHWALL_TESTS=OFF -DHEARTHWALL_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(RELEASE_DIR) -j $(JOBS) --target Hearthwall
 
 build-bench: deps
-	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHEARTHWALL_TESTS=OFF -DHEARTHWALL_BENCHMARKS=ON >/dev/null
+	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHEARTHWALL_TESTS=OFF -DHEARTHWALL_BENCHMARKS=ON -DHEARTHWALL_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
 
 test: build-debug
 	@ctest --test-dir $(DEBUG_DIR) --output-on-failure -j $(JOBS)
-	@bash scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+	@WERROR=$(WERROR) bash scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 	@JOBS=$(JOBS) bash packaging/system-test/run.sh
 
 system-test: build-debug
@@ -43,7 +45,7 @@ system-test: build-debug
 
 # Both Debian packages (hearthwall-helper, hearthwall) in build/package/packages/.
 package: deps
-	@cmake -S . -B $(PACKAGE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHEARTHWALL_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+	@cmake -S . -B $(PACKAGE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHEARTHWALL_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr -DHEARTHWALL_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(PACKAGE_DIR) -j $(JOBS)
 	@cd $(PACKAGE_DIR) && rm -rf packages && cpack -G DEB | sed -n 's/^CPack: - package: /made: /p'
 

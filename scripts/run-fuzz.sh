@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time over its seed corpus.
 #   scripts/run-fuzz.sh [BUILD_DIR] [SECONDS_PER_TARGET]     (defaults build/fuzz and 20)
+# WERROR=ON in the environment makes every compiler warning an error, as CI does.
 # The time is per target, so the stage grows with the number of targets: at 20 s each, seven
 # targets take about three minutes. A finding stops the run; its reproducer lands in BUILD_DIR as
 # <target>-crash-<hash> (or -timeout-, -leak-, -oom-), to replay with `BUILD_DIR/fuzz/<target> FILE`.
@@ -36,7 +37,7 @@ large_seconds=$(( seconds >= 8 ? seconds / 4 : 1 ))
 small_seconds=$(( seconds - large_seconds > 0 ? seconds - large_seconds : 1 ))
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DHEARTHWALL_TESTS=OFF -DHEARTHWALL_FUZZ=ON >/dev/null
+  -DHEARTHWALL_TESTS=OFF -DHEARTHWALL_FUZZ=ON -DHEARTHWALL_WERROR="${WERROR:-OFF}" >/dev/null
 cmake --build "$dir" -j "$jobs" >/dev/null
 # Inputs near the limits are made here rather than kept in git.
 bash fuzz/large-seeds.sh "$dir/large"
