@@ -133,10 +133,10 @@ std::shared_ptr<HelperManager> HearthwallApp::helperManager() {
   return helperManager_;
 }
 
-bool HearthwallApp::showsMenuBar() const { return services_ && services_->notifications->showInMenuBar().get(); }
+bool HearthwallApp::showsTray() const { return services_ && services_->notifications->showInTray().get(); }
 
-void HearthwallApp::setShowsMenuBar(bool shown) {
-  if (services_) services_->notifications->setShowInMenuBar(shown);
+void HearthwallApp::setShowsTray(bool shown) {
+  if (services_) services_->notifications->setShowInTray(shown);
 }
 
 }  // namespace hearthwall

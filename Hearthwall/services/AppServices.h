@@ -116,8 +116,8 @@ class HearthwallApp {
 
   // Whether the tray window is shown: the notification service's choice, and never without
   // services (a write is then ignored).
-  bool showsMenuBar() const;
-  void setShowsMenuBar(bool shown);
+  bool showsTray() const;
+  void setShowsTray(bool shown);
 
  private:
   AppEnvironment environment_;

@@ -50,12 +50,12 @@ std::shared_ptr<NotificationService> NotificationService::make(BackgroundWork& w
 NotificationService::NotificationService(BackgroundWork& work, Dependencies dependencies)
     : work_(work), dependencies_(std::move(dependencies)), lastLogCheck_(dependencies_.clock->now()) {
   enabled_.set(readEnabled(*dependencies_.defaults));
-  showInMenuBar_.set(dependencies_.defaults->boolean(showInMenuBarKey).value_or(true));
+  showInTray_.set(dependencies_.defaults->boolean(showInTrayKey).value_or(true));
 }
 
-void NotificationService::setShowInMenuBar(bool show) {
-  dependencies_.defaults->set(showInMenuBarKey, show);
-  showInMenuBar_.set(show);
+void NotificationService::setShowInTray(bool show) {
+  dependencies_.defaults->set(showInTrayKey, show);
+  showInTray_.set(show);
 }
 
 void NotificationService::start(std::shared_ptr<HelperManager> helper) {

@@ -50,7 +50,7 @@ class NotificationService : public std::enable_shared_from_this<NotificationServ
   enum class Authorization { notDetermined, denied, authorized };
 
   static constexpr std::string_view enabledKey = "notifications.enabled";
-  static constexpr std::string_view showInMenuBarKey = "app.showInMenuBar";
+  static constexpr std::string_view showInTrayKey = "app.showInMenuBar";
   // The monitor's cycle, on the boot clock.
   static constexpr std::chrono::seconds monitorInterval{60};
   // Seconds before the same device and category may notify again.
@@ -86,9 +86,9 @@ class NotificationService : public std::enable_shared_from_this<NotificationServ
   // The kinds the parent wants.
   const Observable<std::set<Kind>>& enabled() const { return enabled_; }
   // Whether the tray window is shown.
-  const Observable<bool>& showInMenuBar() const { return showInMenuBar_; }
+  const Observable<bool>& showInTray() const { return showInTray_; }
   // Stores the choice (the key is written on every call, changed or not).
-  void setShowInMenuBar(bool show);
+  void setShowInTray(bool show);
 
   // Asks the desktop again whether it shows notifications, and starts the monitor unless it
   // runs: its first cycle comes one interval later, and each cycle reads the blocked lookups,
@@ -124,7 +124,7 @@ class NotificationService : public std::enable_shared_from_this<NotificationServ
   Dependencies dependencies_;
   Observable<Authorization> authorization_{Authorization::notDetermined};
   Observable<std::set<Kind>> enabled_;
-  Observable<bool> showInMenuBar_{true};
+  Observable<bool> showInTray_{true};
   // The start of the next log check's window.
   Moment lastLogCheck_;
   // When each device-and-category key last notified; only grows.

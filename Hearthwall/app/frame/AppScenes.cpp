@@ -15,7 +15,7 @@
 #include "Hearthwall/app/kit/SymbolCatalog.h"
 #include "Hearthwall/app/kit/Theme.h"
 #include "Hearthwall/services/AppServices.h"
-#include "Hearthwall/viewmodels/tray/MenuBarExtraViewModel.h"
+#include "Hearthwall/viewmodels/tray/TrayIconViewModel.h"
 
 namespace hearthwall {
 
@@ -69,7 +69,7 @@ AppScenes::~AppScenes() {
   delete window_.data();
   tray_.reset();
   trayMenu_.reset();
-  menuBarModel_.reset();
+  trayIconModel_.reset();
 }
 
 bool AppScenes::trayShown() const { return tray_ && tray_->isVisible(); }
@@ -110,10 +110,10 @@ void AppScenes::openMainWindow() {
 void AppScenes::sayNoTrayOnce() {
   if (!noTrayToSay_ || !window_) return;
   noTrayToSay_ = false;
-  if (!menuBarModel_ || !menuBarModel_->noTrayNoticeDue()) return;
+  if (!trayIconModel_ || !trayIconModel_->noTrayNoticeDue()) return;
   // News, not a question: a notice the user may read or dismiss, not a box that stops the window.
   window_->showNotice(QString::fromLatin1(noTrayTitle), QString::fromLatin1(noTrayMessage));
-  menuBarModel_->noTrayNoticeShown();
+  trayIconModel_->noTrayNoticeShown();
 }
 
 void AppScenes::mainWindowClosed() {
@@ -123,7 +123,7 @@ void AppScenes::mainWindowClosed() {
 }
 
 void AppScenes::makeTray() {
-  menuBarModel_ = std::make_unique<MenuBarExtraViewModel>(*app_);
+  trayIconModel_ = std::make_unique<TrayIconViewModel>(*app_);
   tray_ = std::make_unique<QSystemTrayIcon>();
   tray_->setToolTip(appName);
   // Hosts that offer only a menu (and every host's right click) get the tray window's two ways out.
@@ -137,18 +137,18 @@ void AppScenes::makeTray() {
   connect(tray_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
     if (reason == QSystemTrayIcon::Trigger) toggleTrayWindow();
   });
-  connect(menuBarModel_.get(), &MenuBarExtraViewModel::presenceChanged, this, [this] { showTrayState(); });
-  connect(menuBarModel_.get(), &MenuBarExtraViewModel::symbolChanged, this, [this] { showTrayState(); });
+  connect(trayIconModel_.get(), &TrayIconViewModel::presenceChanged, this, [this] { showTrayState(); });
+  connect(trayIconModel_.get(), &TrayIconViewModel::symbolChanged, this, [this] { showTrayState(); });
   showTrayState();
 }
 
 void AppScenes::showTrayState() {
-  const QString symbol = menuBarModel_->symbolName();
-  tray_->setIcon(trayIconImage(symbol, symbol == QString::fromLatin1(MenuBarExtraViewModel::runningSymbol)));
-  const bool wanted = menuBarModel_->isPresent();
+  const QString symbol = trayIconModel_->symbolName();
+  tray_->setIcon(trayIconImage(symbol, symbol == QString::fromLatin1(TrayIconViewModel::runningSymbol)));
+  const bool wanted = trayIconModel_->isPresent();
   const bool shown = wanted && options_.trayAvailable();
   tray_->setVisible(shown);
-  if (wanted && !shown && menuBarModel_->noTrayNoticeDue()) {
+  if (wanted && !shown && trayIconModel_->noTrayNoticeDue()) {
     noTrayToSay_ = true;
     sayNoTrayOnce();
   }
@@ -169,7 +169,7 @@ void AppScenes::toggleTrayWindow() {
   // places no popup without a parent surface, so there it is a small window of its own.
   const bool wayland = QGuiApplication::platformName().startsWith(QStringLiteral("wayland"));
   auto* window = new QFrame(nullptr, wayland ? Qt::Tool : Qt::Popup);
-  window->setObjectName(QStringLiteral("menuBarWindow"));
+  window->setObjectName(QStringLiteral("trayWindow"));
   window->setWindowTitle(appName);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setFrameShape(QFrame::StyledPanel);
@@ -179,7 +179,7 @@ void AppScenes::toggleTrayWindow() {
   layout->setSizeConstraint(QLayout::SetFixedSize);
   const ViewEnvironment environment{*services, app_->helperManager()};
   QPointer<AppScenes> self(this);
-  layout->addWidget(views_.makeMenuBar(MenuBarContext{
+  layout->addWidget(views_.makeTrayWindow(TrayWindowContext{
       environment,
       [self] {
         if (!self) return;

@@ -33,7 +33,7 @@ namespace hearthwall {
 
 class HearthwallApp;
 class MainWindow;
-class MenuBarExtraViewModel;
+class TrayIconViewModel;
 
 class AppScenes : public QObject {
  public:
@@ -88,7 +88,7 @@ class AppScenes : public QObject {
   std::exception_ptr startError_;
   FrameSlots views_;
   Options options_;
-  std::unique_ptr<MenuBarExtraViewModel> menuBarModel_;
+  std::unique_ptr<TrayIconViewModel> trayIconModel_;
   std::unique_ptr<QMenu> trayMenu_;
   std::unique_ptr<QSystemTrayIcon> tray_;
   QPointer<MainWindow> window_;

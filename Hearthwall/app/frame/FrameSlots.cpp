@@ -76,7 +76,7 @@ QWidget* placeholderOnboarding(const ViewEnvironment& environment, std::function
   return sheet;
 }
 
-QWidget* placeholderMenuBar(const MenuBarContext& context) {
+QWidget* placeholderTrayWindow(const TrayWindowContext& context) {
   auto* window = new QWidget;
   window->setFixedWidth(330);
   auto* column = new QVBoxLayout(window);
@@ -149,9 +149,9 @@ QWidget* FrameSlots::makeOnboarding(const ViewEnvironment& environment, std::fun
   return placeholderOnboarding(environment, std::move(dismiss));
 }
 
-QWidget* FrameSlots::makeMenuBar(const MenuBarContext& context) const {
-  if (menuBar) return menuBar(context);
-  return placeholderMenuBar(context);
+QWidget* FrameSlots::makeTrayWindow(const TrayWindowContext& context) const {
+  if (trayWindow) return trayWindow(context);
+  return placeholderTrayWindow(context);
 }
 
 }  // namespace hearthwall

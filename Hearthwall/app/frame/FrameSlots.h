@@ -43,7 +43,7 @@ struct ScreenContext {
 
 // What the tray window's content is made with; like ScreenContext, valid only while the factory
 // runs (copy what you keep).
-struct MenuBarContext {
+struct TrayWindowContext {
   const ViewEnvironment& environment;
   // Shows the main window (making it when it was closed) and brings it to the front.
   std::function<void()> openMainWindow;
@@ -61,7 +61,7 @@ struct FrameSlots {
   using StatusBadge = std::function<QWidget*(const ViewEnvironment&, std::function<void()> showDetails)>;
   // The first-run setup; `dismiss` ends its sheet. Its Skip and Finish set the setup as done.
   using Onboarding = std::function<QWidget*(const ViewEnvironment&, std::function<void()> dismiss)>;
-  using MenuBar = std::function<QWidget*(const MenuBarContext&)>;
+  using TrayWindow = std::function<QWidget*(const TrayWindowContext&)>;
 
   std::map<SidebarItem, Screen> screens;
   Inspector deviceInspector;
@@ -69,7 +69,7 @@ struct FrameSlots {
   Accessory scanToolbarItem;
   StatusBadge statusBadge;
   Onboarding onboarding;
-  MenuBar menuBar;
+  TrayWindow trayWindow;
 
   // Each makes the registered view, or the frame's placeholder. The banner and the scan button
   // have none: without a factory they give nothing and their place stays empty.
@@ -79,7 +79,7 @@ struct FrameSlots {
   QWidget* makeScanToolbarItem(const ViewEnvironment& environment) const;
   QWidget* makeStatusBadge(const ViewEnvironment& environment, std::function<void()> showDetails) const;
   QWidget* makeOnboarding(const ViewEnvironment& environment, std::function<void()> dismiss) const;
-  QWidget* makeMenuBar(const MenuBarContext& context) const;
+  QWidget* makeTrayWindow(const TrayWindowContext& context) const;
 };
 
 // The app's views: the frame's slots with every factory the view steps have registered.

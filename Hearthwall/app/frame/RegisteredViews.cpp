@@ -38,7 +38,7 @@
 #include "Hearthwall/app/status/DiscoveryBanner.h"
 #include "Hearthwall/app/status/HelperStatusBadge.h"
 #include "Hearthwall/app/status/ScanToolbarItem.h"
-#include "Hearthwall/app/tray/MenuBarView.h"
+#include "Hearthwall/app/tray/TrayView.h"
 
 namespace hearthwall {
 
@@ -142,8 +142,8 @@ FrameSlots registeredViews() {
   views.discoveryBanner = [](const ViewEnvironment& environment) -> QWidget* {
     return new DiscoveryBanner(new DiscoveryBannerViewModel(environment.services.discovery));
   };
-  views.menuBar = [](const MenuBarContext& context) -> QWidget* {
-    return new MenuBarView(new MenuBarViewModel(context.environment), context.openMainWindow, context.quit);
+  views.trayWindow = [](const TrayWindowContext& context) -> QWidget* {
+    return new TrayView(new TrayViewModel(context.environment), context.openMainWindow, context.quit);
   };
 
   return views;

@@ -21,8 +21,8 @@ void addNotificationSettingsSection(SectionColumn& form, NotificationSettingsVie
   }
   auto* deniedRow = section->addRow(
       text(QString::fromUtf8(NotificationSettingsViewModel::deniedText), kit::FontRole::callout, named(kit::NamedColor::orange)));
-  auto* menuBar = toggle(QString::fromUtf8(NotificationSettingsViewModel::menuBarTitle));
-  section->addRow(menuBar);
+  auto* tray = toggle(QString::fromUtf8(NotificationSettingsViewModel::trayTitle));
+  section->addRow(tray);
   auto* login = toggle(QString::fromUtf8(NotificationSettingsViewModel::loginTitle));
   section->addRow(login);
   auto* loginError = errorText(kit::FontRole::caption);
@@ -31,13 +31,13 @@ void addNotificationSettingsSection(SectionColumn& form, NotificationSettingsVie
     const auto rows = model->kinds();
     for (std::size_t i = 0; i < rows.size() && i < kinds.size(); ++i) sync(kinds[i], rows[i].on);
     section->setRowVisible(deniedRow, model->showsDeniedWarning());
-    sync(menuBar, model->showInMenuBar());
+    sync(tray, model->showInTray());
     sync(login, model->opensAtLogin());
     section->setRowVisible(loginErrorRow, model->loginError().has_value());
     loginError->setText(model->loginError().value_or(QString()));
   };
   QObject::connect(model, &NotificationSettingsViewModel::changed, section, render);
-  QObject::connect(menuBar, &QCheckBox::toggled, model, [=](bool on) { model->setShowInMenuBar(on); });
+  QObject::connect(tray, &QCheckBox::toggled, model, [=](bool on) { model->setShowInTray(on); });
   QObject::connect(login, &QCheckBox::toggled, model, [=](bool on) { model->setOpensAtLogin(on); });
   render();
   model->appear();

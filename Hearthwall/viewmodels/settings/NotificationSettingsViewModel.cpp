@@ -26,7 +26,7 @@ NotificationSettingsViewModel::NotificationSettingsViewModel(std::shared_ptr<Not
     : QObject(parent), notifications_(std::move(notifications)) {
   follow(notifications_->enabled(), this, [this](const auto&) { emit changed(); });
   follow(notifications_->authorization(), this, [this](const auto&) { emit changed(); });
-  follow(notifications_->showInMenuBar(), this, [this](bool) { emit changed(); });
+  follow(notifications_->showInTray(), this, [this](bool) { emit changed(); });
 }
 
 void NotificationSettingsViewModel::appear() {
@@ -51,7 +51,7 @@ bool NotificationSettingsViewModel::showsDeniedWarning() const {
   return notifications_->authorization().get() == NotificationService::Authorization::denied;
 }
 
-void NotificationSettingsViewModel::setShowInMenuBar(bool show) { notifications_->setShowInMenuBar(show); }
+void NotificationSettingsViewModel::setShowInTray(bool show) { notifications_->setShowInTray(show); }
 
 void NotificationSettingsViewModel::setOpensAtLogin(bool on) {
   // The toggle shows the entry's state, not the click, until the entry has been read again.

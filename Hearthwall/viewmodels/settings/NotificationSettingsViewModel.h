@@ -24,7 +24,7 @@ class NotificationSettingsViewModel : public QObject {
       "running, in the tray or as a window.";
   static constexpr const char* deniedText =
       "Notifications can't be shown: no notification service answers in this desktop session.";
-  static constexpr const char* menuBarTitle = "Show Hearthwall in the tray";
+  static constexpr const char* trayTitle = "Show Hearthwall in the tray";
   static constexpr const char* loginTitle = "Open Hearthwall at login";
   static constexpr const char* loginErrorPrefix = "Couldn't change login item: ";
 
@@ -43,8 +43,8 @@ class NotificationSettingsViewModel : public QObject {
   std::vector<KindRow> kinds() const;
   void setKindEnabled(NotificationService::Kind kind, bool on);
   bool showsDeniedWarning() const;
-  bool showInMenuBar() const { return notifications_->showInMenuBar().get(); }
-  void setShowInMenuBar(bool show);
+  bool showInTray() const { return notifications_->showInTray().get(); }
+  void setShowInTray(bool show);
   bool opensAtLogin() const { return opensAtLogin_; }
   void setOpensAtLogin(bool on);
   const std::optional<QString>& loginError() const { return loginError_; }

@@ -85,7 +85,7 @@ TEST_F(AppScenesTest, TheMainWindowHoldsTheRootAndClosingItKeepsTheAppWhileTheTr
   EXPECT_NE(dynamic_cast<RootView*>(scenes->mainWindow()->centralWidget()), nullptr) << "a new root";
 
   // The user switches the icon off: closing the window is now the end.
-  app->setShowsMenuBar(false);
+  app->setShowsTray(false);
   EXPECT_FALSE(scenes->trayShown());
   EXPECT_EQ(quits, 0) << "the window is still open";
   closeWindow(*scenes);
@@ -97,7 +97,7 @@ TEST_F(AppScenesTest, SwitchingTheIconOffWhileNoWindowIsOpenEndsTheApp) {
   scenes->openMainWindow();
   closeWindow(*scenes);
   ASSERT_EQ(quits, 0);
-  app->setShowsMenuBar(false);
+  app->setShowsTray(false);
   EXPECT_EQ(quits, 1);
 }
 
@@ -130,8 +130,8 @@ TEST_F(AppScenesTest, WithoutATrayOnTheDesktopTheAppSaysSoOnceInANotice) {
   EXPECT_EQ(window.sheets().count(), 0) << "not a modal box";
   window.dismissNotice();
   EXPECT_TRUE(window.noticeTitle().isEmpty());
-  rig.defaults->set("app.showInMenuBar", false);
-  rig.defaults->set("app.showInMenuBar", true);
+  rig.defaults->set(NotificationService::showInTrayKey, false);
+  rig.defaults->set(NotificationService::showInTrayKey, true);
   rig.settle();
   scenes->openMainWindow();
   EXPECT_TRUE(scenes->mainWindow()->noticeTitle().isEmpty()) << "once, whatever the switch does afterwards";
@@ -172,11 +172,11 @@ TEST_F(AppScenesTest, AnAppThatCouldNotBeSetUpShowsWhy) {
   EXPECT_FALSE(scenes.trayShown());
 }
 
-TEST_F(AppScenesTest, TheTrayWindowHoldsTheMenuBarViewWithItsWaysToTheWindowAndOut) {
+TEST_F(AppScenesTest, TheTrayWindowHoldsTheTrayViewWithItsWaysToTheWindowAndOut) {
   std::function<void()> openMainWindow;
   std::function<void()> quit;
   FrameSlots views;
-  views.menuBar = [&](const MenuBarContext& context) {
+  views.trayWindow = [&](const TrayWindowContext& context) {
     EXPECT_EQ(context.environment.services.devices, app->services()->devices);
     openMainWindow = context.openMainWindow;
     quit = context.quit;

@@ -9,7 +9,7 @@
 #include <QPushButton>
 
 #include "Hearthwall/app/kit/Screenshot.h"
-#include "Hearthwall/app/tray/MenuBarView.h"
+#include "Hearthwall/app/tray/TrayView.h"
 #include "platform/HelperSocket.h"
 
 namespace hearthwall {
@@ -32,7 +32,7 @@ TEST_F(FilteringViewsTest, TheTrayWindow) {
     stats.total = 1'532;
     return HelperCoding::encode(stats);
   });
-  MenuBarView view(new MenuBarViewModel(environment()), {}, {});
+  TrayView view(new TrayViewModel(environment()), {}, {});
   rig.settle();
   EXPECT_TRUE(kit::saveScreenshot(view, shot("tray-window")));
 

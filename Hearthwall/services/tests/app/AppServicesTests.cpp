@@ -40,7 +40,7 @@ class AppServicesTest : public testing::Test {
     environment.defaults = defaults;
     environment.legacySuites = [this] {
       return std::vector<std::shared_ptr<UserDefaults>>{
-          std::make_shared<MemoryUserDefaults>(Json::object_t{{"app.showInMenuBar", false}, {"filter.failMode", "open"}})};
+          std::make_shared<MemoryUserDefaults>(Json::object_t{{std::string(NotificationService::showInTrayKey), false}, {"filter.failMode", "open"}})};
     };
     environment.openStore = [this] {
       if (storeFails) throw StoreError(StoreErrorKind::open, "Couldn't open the household store: disk I/O error");
@@ -117,22 +117,22 @@ TEST_F(AppServicesTest, AStoreThatCannotOpenLeavesNoServicesAndNoTrayWindow) {
   EXPECT_EQ(describe(app.storeError()), "Couldn't open the household store: disk I/O error");
   EXPECT_EQ(steps, std::vector<std::string>{"settings copy"}) << "nothing after the store";
   EXPECT_EQ(defaults->boolean("app.migratedLegacySettings"), true) << "the copy ran before the store";
-  EXPECT_EQ(defaults->object("app.showInMenuBar"), Json(false));
+  EXPECT_EQ(defaults->object(NotificationService::showInTrayKey), Json(false));
 
-  defaults->set("app.showInMenuBar", true);
-  EXPECT_FALSE(app.showsMenuBar()) << "never without services";
-  const int writes = defaults->writes("app.showInMenuBar");
-  app.setShowsMenuBar(true);
-  EXPECT_EQ(defaults->writes("app.showInMenuBar"), writes) << "a write is ignored";
+  defaults->set(NotificationService::showInTrayKey, true);
+  EXPECT_FALSE(app.showsTray()) << "never without services";
+  const int writes = defaults->writes(NotificationService::showInTrayKey);
+  app.setShowsTray(true);
+  EXPECT_EQ(defaults->writes(NotificationService::showInTrayKey), writes) << "a write is ignored";
   EXPECT_FALSE(sessionEvents->isListening()) << "no app lock was made";
 }
 
 TEST_F(AppServicesTest, TheTrayWindowFollowsTheNotificationServicesChoice) {
   HearthwallApp app(environment());
-  EXPECT_FALSE(app.showsMenuBar()) << "the earlier name's choice, copied";
-  app.setShowsMenuBar(true);
-  EXPECT_TRUE(app.showsMenuBar());
-  EXPECT_EQ(defaults->object("app.showInMenuBar"), Json(true));
+  EXPECT_FALSE(app.showsTray()) << "the earlier name's choice, copied";
+  app.setShowsTray(true);
+  EXPECT_TRUE(app.showsTray());
+  EXPECT_EQ(defaults->object(NotificationService::showInTrayKey), Json(true));
 }
 
 TEST_F(AppServicesTest, DiscoveryFindsTheRouterConnectedLaterAndTellsOfNewDevices) {

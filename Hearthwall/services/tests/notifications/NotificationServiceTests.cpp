@@ -108,20 +108,20 @@ TEST_F(NotificationTest, TheStoredKindsAndTheTrayChoiceAreReadAsTheyStand) {
       {std::nullopt, true}, {Json(false), false}, {Json(true), true}, {Json("NO"), true}, {Json(0), true}};
   for (const auto& [value, shown] : tray) {
     defaults = std::make_shared<MemoryUserDefaults>();
-    if (value) defaults->set(NotificationService::showInMenuBarKey, *value);
+    if (value) defaults->set(NotificationService::showInTrayKey, *value);
     make();
-    EXPECT_EQ(notifications->showInMenuBar().get(), shown) << (value ? value->dump() : "missing");
+    EXPECT_EQ(notifications->showInTray().get(), shown) << (value ? value->dump() : "missing");
   }
   EXPECT_EQ(notifications->authorization().get(), Authorization::notDetermined);
   EXPECT_EQ(server->capabilityReads(), 0) << "creation starts nothing";
 }
 
 TEST_F(NotificationTest, ChoicesAreStoredAndTurningAKindOnAsksTheDesktop) {
-  notifications->setShowInMenuBar(true);
-  notifications->setShowInMenuBar(true);
-  EXPECT_EQ(defaults->writes(NotificationService::showInMenuBarKey), 2) << "written on every assignment";
-  notifications->setShowInMenuBar(false);
-  EXPECT_EQ(defaults->object(NotificationService::showInMenuBarKey), Json(false));
+  notifications->setShowInTray(true);
+  notifications->setShowInTray(true);
+  EXPECT_EQ(defaults->writes(NotificationService::showInTrayKey), 2) << "written on every assignment";
+  notifications->setShowInTray(false);
+  EXPECT_EQ(defaults->object(NotificationService::showInTrayKey), Json(false));
 
   notifications->setEnabled(Kind::adultContent, false);
   notifications->setEnabled(Kind::newDevices, false);

@@ -86,9 +86,9 @@ TEST_F(SettingsSectionsTest, TheNotificationSectionsRowsWarningAndLoginEntry) {
   EXPECT_FALSE(section.opensAtLogin());
   EXPECT_FALSE(section.loginError());
 
-  section.setShowInMenuBar(false);
-  EXPECT_FALSE(app->showsMenuBar());
-  EXPECT_EQ(rig.defaults->object("app.showInMenuBar"), std::optional<Json>(false));
+  section.setShowInTray(false);
+  EXPECT_FALSE(app->showsTray());
+  EXPECT_EQ(rig.defaults->object(NotificationService::showInTrayKey), std::optional<Json>(false));
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ const char* const viewSymbols[] = {
     // network map and device list
     "wifi.router", "wifi.router.fill", "eye", "cursorarrow.click", "antenna.radiowaves.left.and.right",
     "plus.magnifyingglass", "minus.magnifyingglass", "arrow.up.left.and.down.right.and.arrow.up.right.and.down.left",
-    // setup, daemon status, settings, activity, menu bar
+    // setup, daemon status, settings, activity, tray
     "gearshape.2", "iphone.and.arrow.forward", "powerplug", "exclamationmark.triangle", "exclamationmark.triangle.fill",
     "exclamationmark.octagon.fill", "exclamationmark.shield", "checkmark.shield", "checkmark.shield.fill",
     "circle.dashed", "square.and.arrow.up", "arrow.clockwise", "doc.on.doc", "chevron.right", "info.circle.fill",

@@ -25,7 +25,7 @@
 
 namespace hearthwall {
 
-class MenuBarViewModel : public QObject {
+class TrayViewModel : public QObject {
   Q_OBJECT
 
  public:
@@ -56,7 +56,7 @@ class MenuBarViewModel : public QObject {
   };
 
   // The calendar of "since midnight"; the current zone's when none is given.
-  explicit MenuBarViewModel(ViewEnvironment environment,
+  explicit TrayViewModel(ViewEnvironment environment,
                             std::function<std::shared_ptr<const Calendar>()> calendar = makeCurrentCalendar,
                             QObject* parent = nullptr);
 

@@ -1,14 +1,14 @@
-#include "Hearthwall/viewmodels/tray/MenuBarExtraViewModel.h"
+#include "Hearthwall/viewmodels/tray/TrayIconViewModel.h"
 
 #include "Hearthwall/viewmodels/kit/ObservedValue.h"
 
 namespace hearthwall {
 
-MenuBarExtraViewModel::MenuBarExtraViewModel(HearthwallApp& app, QObject* parent) : QObject(parent), app_(app) {
+TrayIconViewModel::TrayIconViewModel(HearthwallApp& app, QObject* parent) : QObject(parent), app_(app) {
   const AppServices* services = app_.services();
   if (!services) return;
   helperManager_ = app_.helperManager();
-  follow(services->notifications->showInMenuBar(), this, [this](bool) { emit presenceChanged(); });
+  follow(services->notifications->showInTray(), this, [this](bool) { emit presenceChanged(); });
   // Only a move into or out of running changes the symbol; other changes of state say nothing.
   auto wasRunning = std::make_shared<bool>(helperManager_->state().get().kind() == HelperState::Kind::running);
   follow(helperManager_->state(), this, [this, wasRunning](const HelperState& state) {
@@ -19,17 +19,17 @@ MenuBarExtraViewModel::MenuBarExtraViewModel(HearthwallApp& app, QObject* parent
   });
 }
 
-QString MenuBarExtraViewModel::symbolName() const {
+QString TrayIconViewModel::symbolName() const {
   const bool running = helperManager_ && helperManager_->state().get().kind() == HelperState::Kind::running;
   return QString::fromLatin1(running ? runningSymbol : troubleSymbol);
 }
 
-bool MenuBarExtraViewModel::noTrayNoticeDue() const {
+bool TrayIconViewModel::noTrayNoticeDue() const {
   const AppServices* services = app_.services();
   return services && !services->defaults->boolean(noTrayNoticeShownKey).value_or(false);
 }
 
-void MenuBarExtraViewModel::noTrayNoticeShown() {
+void TrayIconViewModel::noTrayNoticeShown() {
   if (const AppServices* services = app_.services()) services->defaults->set(noTrayNoticeShownKey, true);
 }
 

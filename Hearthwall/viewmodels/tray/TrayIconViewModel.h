@@ -1,6 +1,6 @@
 #pragma once
 // The tray icon's logic: whether the icon and its window are present (the notification service's
-// "app.showInMenuBar" choice, and never when the store could not be opened) and which symbol the
+// NotificationService::showInTrayKey choice, and never when the store could not be opened) and which symbol the
 // icon shows ("shield.lefthalf.filled" while the daemon runs, "exclamationmark.shield" in every
 // other state), both followed as they change; and whether the user has been told that this
 // desktop has no tray, remembered in the settings so it is said once, not at every start. Main
@@ -14,7 +14,7 @@
 
 namespace hearthwall {
 
-class MenuBarExtraViewModel : public QObject {
+class TrayIconViewModel : public QObject {
   Q_OBJECT
 
  public:
@@ -25,11 +25,11 @@ class MenuBarExtraViewModel : public QObject {
 
   // `app` must outlive the view model. With services, the daemon manager is asked for here (and
   // so made, when no window has asked before).
-  explicit MenuBarExtraViewModel(HearthwallApp& app, QObject* parent = nullptr);
+  explicit TrayIconViewModel(HearthwallApp& app, QObject* parent = nullptr);
 
-  bool isPresent() const { return app_.showsMenuBar(); }
+  bool isPresent() const { return app_.showsTray(); }
   // Ignored without services.
-  void setPresent(bool present) { app_.setShowsMenuBar(present); }
+  void setPresent(bool present) { app_.setShowsTray(present); }
   QString symbolName() const;
 
   // Whether the no-tray notice is still to be shown (never without services: nothing is saved).

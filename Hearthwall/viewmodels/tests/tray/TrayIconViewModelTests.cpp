@@ -2,26 +2,26 @@
 #include <gtest/gtest.h>
 
 #include "Hearthwall/testing/AppRig.h"
-#include "Hearthwall/viewmodels/tray/MenuBarExtraViewModel.h"
+#include "Hearthwall/viewmodels/tray/TrayIconViewModel.h"
 
 namespace hearthwall {
 namespace {
 
-TEST(MenuBarExtraViewModel, FollowsTheTrayChoiceAndTheDaemonsState) {
+TEST(TrayIconViewModel, FollowsTheTrayChoiceAndTheDaemonsState) {
   testsupport::AppRig rig;
   const auto app = rig.make();
-  MenuBarExtraViewModel tray(*app);
+  TrayIconViewModel tray(*app);
   int presence = 0;
-  QObject::connect(&tray, &MenuBarExtraViewModel::presenceChanged, [&] { ++presence; });
+  QObject::connect(&tray, &TrayIconViewModel::presenceChanged, [&] { ++presence; });
   int symbol = 0;
-  QObject::connect(&tray, &MenuBarExtraViewModel::symbolChanged, [&] { ++symbol; });
+  QObject::connect(&tray, &TrayIconViewModel::symbolChanged, [&] { ++symbol; });
   EXPECT_TRUE(tray.isPresent()) << "shown unless switched off";
   EXPECT_EQ(tray.symbolName(), "exclamationmark.shield") << "not known to run yet";
 
   tray.setPresent(false);
   EXPECT_FALSE(tray.isPresent());
   EXPECT_EQ(presence, 1);
-  EXPECT_EQ(rig.defaults->object("app.showInMenuBar"), Json(false));
+  EXPECT_EQ(rig.defaults->object(NotificationService::showInTrayKey), Json(false));
   tray.setPresent(true);
   EXPECT_EQ(presence, 2);
 
@@ -43,12 +43,12 @@ TEST(MenuBarExtraViewModel, FollowsTheTrayChoiceAndTheDaemonsState) {
   EXPECT_EQ(symbol, 2);
 }
 
-TEST(MenuBarExtraViewModel, IsNeverPresentWithoutTheStore) {
+TEST(TrayIconViewModel, IsNeverPresentWithoutTheStore) {
   testsupport::AppRig rig;
   rig.storeFailure = "Couldn't open the household store: disk I/O error";
-  rig.defaults->set("app.showInMenuBar", true);
+  rig.defaults->set(NotificationService::showInTrayKey, true);
   const auto app = rig.make();
-  MenuBarExtraViewModel tray(*app);
+  TrayIconViewModel tray(*app);
   EXPECT_FALSE(tray.isPresent());
   tray.setPresent(true);
   EXPECT_FALSE(tray.isPresent()) << "the choice cannot be made";

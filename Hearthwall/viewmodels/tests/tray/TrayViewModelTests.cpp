@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Hearthwall/testing/AppRig.h"
-#include "Hearthwall/viewmodels/tray/MenuBarViewModel.h"
+#include "Hearthwall/viewmodels/tray/TrayViewModel.h"
 #include "HearthwallData/DeviceRepository.h"
 #include "platform/HelperSocket.h"
 
@@ -13,12 +13,12 @@ namespace {
 
 using testsupport::runningStatus;
 
-class MenuBarTest : public testing::Test {
+class TrayTest : public testing::Test {
  protected:
   ViewEnvironment environment() { return {*app->services(), app->helperManager()}; }
   ModelContext& context() { return app->services()->container->mainContext(); }
-  std::unique_ptr<MenuBarViewModel> make() {
-    return std::make_unique<MenuBarViewModel>(environment(),
+  std::unique_ptr<TrayViewModel> make() {
+    return std::make_unique<TrayViewModel>(environment(),
                                               [] { return std::make_shared<FixedOffsetCalendar>(0); });
   }
   // Status calls answer `status`; statistics calls `total`, or fail without one.
@@ -50,7 +50,7 @@ class MenuBarTest : public testing::Test {
   std::unique_ptr<HearthwallApp> app = rig.make();
 };
 
-TEST_F(MenuBarTest, TheStatusLineAndDotPerDaemonState) {
+TEST_F(TrayTest, TheStatusLineAndDotPerDaemonState) {
   auto view = make();
   EXPECT_EQ(view->statusLine().toStdString(), "Checking helper\u2026");
   EXPECT_EQ(view->dot(), StatusTint::orange);
@@ -82,7 +82,7 @@ TEST_F(MenuBarTest, TheStatusLineAndDotPerDaemonState) {
   }
 }
 
-TEST_F(MenuBarTest, TodaysCountIsAskedOnceSinceMidnightAndHiddenWhenItFails) {
+TEST_F(TrayTest, TodaysCountIsAskedOnceSinceMidnightAndHiddenWhenItFails) {
   rig.clock.setNow(Moment{86400.0 * 10 + 3600 * 15});
   answer(runningStatus(), 0);
   auto view = make();
@@ -111,7 +111,7 @@ TEST_F(MenuBarTest, TodaysCountIsAskedOnceSinceMidnightAndHiddenWhenItFails) {
   EXPECT_EQ(view->statusLine().toStdString(), "Helper not responding");
 }
 
-TEST_F(MenuBarTest, PeopleRowsPauseAndResumeThroughTheLock) {
+TEST_F(TrayTest, PeopleRowsPauseAndResumeThroughTheLock) {
   DeviceRepository repository(context());
   auto zoe = repository.createProfile("Zoe", "figure.child");
   auto ann = repository.createProfile("Ann", "person.fill");
@@ -127,7 +127,7 @@ TEST_F(MenuBarTest, PeopleRowsPauseAndResumeThroughTheLock) {
   EXPECT_TRUE(rows[1].pauseEnabled);
   EXPECT_FALSE(rows[1].paused);
 
-  const auto items = MenuBarViewModel::pauseItems();
+  const auto items = TrayViewModel::pauseItems();
   ASSERT_EQ(items.size(), 5u);
   EXPECT_EQ(items.front().title.toStdString(), "15 Minutes");
   EXPECT_EQ(items[2].title.toStdString(), "1 Hour");
@@ -158,7 +158,7 @@ TEST_F(MenuBarTest, PeopleRowsPauseAndResumeThroughTheLock) {
 namespace hearthwall {
 namespace {
 
-TEST_F(MenuBarTest, DevicesThatAreOffWithTheirStateAndButton) {
+TEST_F(TrayTest, DevicesThatAreOffWithTheirStateAndButton) {
   // Noon UTC on a Monday (day 2): the schedule below holds the whole day.
   rig.clock.setNow(Moment::fromUnix(1'700'481'600));
   DeviceRepository repository(context());
@@ -176,7 +176,7 @@ TEST_F(MenuBarTest, DevicesThatAreOffWithTheirStateAndButton) {
   auto view = make();
   const auto rows = view->offDevices();
   ASSERT_EQ(rows.size(), 3u) << "the allowed device is not listed";
-  using Action = MenuBarViewModel::DeviceRow::Action;
+  using Action = TrayViewModel::DeviceRow::Action;
   EXPECT_EQ(rows[0].id, both->id());
   EXPECT_EQ(rows[0].symbol.toStdString(), "nosign");
   EXPECT_EQ(rows[0].tint, AccessTint::red);
@@ -207,7 +207,7 @@ TEST_F(MenuBarTest, DevicesThatAreOffWithTheirStateAndButton) {
 namespace hearthwall {
 namespace {
 
-TEST_F(MenuBarTest, APersonDeletedWhileTheLockAsksIsLeftAlone) {
+TEST_F(TrayTest, APersonDeletedWhileTheLockAsksIsLeftAlone) {
   DeviceRepository repository(context());
   auto zoe = repository.createProfile("Zoe", "figure.child");
   device("aa:bb:cc:00:00:01", zoe.get());

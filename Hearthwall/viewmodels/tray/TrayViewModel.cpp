@@ -1,4 +1,4 @@
-#include "Hearthwall/viewmodels/tray/MenuBarViewModel.h"
+#include "Hearthwall/viewmodels/tray/TrayViewModel.h"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@
 
 namespace hearthwall {
 
-MenuBarViewModel::MenuBarViewModel(ViewEnvironment environment,
+TrayViewModel::TrayViewModel(ViewEnvironment environment,
                                    std::function<std::shared_ptr<const Calendar>()> calendar, QObject* parent)
     : QObject(parent),
       environment_(std::move(environment)),
@@ -19,7 +19,7 @@ MenuBarViewModel::MenuBarViewModel(ViewEnvironment environment,
   saves_ = StoreSaves::subscribe([this](const SaveEvent&) { emit changed(); });
 }
 
-void MenuBarViewModel::appear() {
+void TrayViewModel::appear() {
   environment_.services.notifications->start(environment_.helperManager);
   environment_.helperManager->refresh([self = QPointer(this)] {
     if (!self) return;
@@ -36,12 +36,12 @@ void MenuBarViewModel::appear() {
   });
 }
 
-StatusTint MenuBarViewModel::dot() const {
+StatusTint TrayViewModel::dot() const {
   return environment_.helperManager->state().get().kind() == HelperState::Kind::running ? StatusTint::green
                                                                                          : StatusTint::orange;
 }
 
-QString MenuBarViewModel::statusLine() const {
+QString TrayViewModel::statusLine() const {
   const auto& state = environment_.helperManager->state().get();
   if (state.kind() != HelperState::Kind::running) return QString::fromStdString(state.title());
   const auto& status = *state.status();
@@ -53,12 +53,12 @@ QString MenuBarViewModel::statusLine() const {
   return QStringLiteral("DNS filter isn't running");
 }
 
-std::optional<QString> MenuBarViewModel::stoppedTodayText() const {
+std::optional<QString> TrayViewModel::stoppedTodayText() const {
   if (!stoppedToday_) return std::nullopt;
   return countText(*stoppedToday_) + QStringLiteral(" lookups stopped today");
 }
 
-std::vector<MenuBarViewModel::PersonRow> MenuBarViewModel::people() const {
+std::vector<TrayViewModel::PersonRow> TrayViewModel::people() const {
   auto profiles = environment_.mainContext().fetch<Profile>();
   std::stable_sort(profiles.begin(), profiles.end(), [](const auto& a, const auto& b) { return a->name < b->name; });
   const auto moment = now();
@@ -72,23 +72,23 @@ std::vector<MenuBarViewModel::PersonRow> MenuBarViewModel::people() const {
   return rows;
 }
 
-std::vector<MenuBarViewModel::PauseItem> MenuBarViewModel::pauseItems() {
+std::vector<TrayViewModel::PauseItem> TrayViewModel::pauseItems() {
   std::vector<PauseItem> items;
   for (const PausePreset preset : allCases<PausePreset>()) items.push_back({preset, pausePresetTitle(preset)});
   return items;
 }
 
-void MenuBarViewModel::pausePerson(const UUID& id, PausePreset preset) {
+void TrayViewModel::pausePerson(const UUID& id, PausePreset preset) {
   environment_.services.devices->pausePerson(id, preset);
 }
 
-void MenuBarViewModel::resumePerson(const UUID& id) { environment_.services.devices->resumePerson(id); }
+void TrayViewModel::resumePerson(const UUID& id) { environment_.services.devices->resumePerson(id); }
 
 }  // namespace hearthwall
 
 namespace hearthwall {
 
-std::vector<MenuBarViewModel::DeviceRow> MenuBarViewModel::offDevices() const {
+std::vector<TrayViewModel::DeviceRow> TrayViewModel::offDevices() const {
   auto devices = environment_.mainContext().fetch<Device>();
   std::stable_sort(devices.begin(), devices.end(),
                    [](const auto& a, const auto& b) { return a->firstSeen < b->firstSeen; });
@@ -112,8 +112,8 @@ std::vector<MenuBarViewModel::DeviceRow> MenuBarViewModel::offDevices() const {
   return rows;
 }
 
-void MenuBarViewModel::resumeDevice(const UUID& id) { environment_.services.devices->resumeDevice(id); }
+void TrayViewModel::resumeDevice(const UUID& id) { environment_.services.devices->resumeDevice(id); }
 
-void MenuBarViewModel::unblockDevice(const UUID& id) { environment_.services.devices->unblock(id); }
+void TrayViewModel::unblockDevice(const UUID& id) { environment_.services.devices->unblock(id); }
 
 }  // namespace hearthwall

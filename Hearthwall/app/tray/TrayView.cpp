@@ -1,4 +1,4 @@
-#include "Hearthwall/app/tray/MenuBarView.h"
+#include "Hearthwall/app/tray/TrayView.h"
 
 #include <QHBoxLayout>
 #include <QMenu>
@@ -47,7 +47,7 @@ QString key(const UUID& id) { return QString::fromStdString(id.description()); }
 
 }  // namespace
 
-MenuBarView::MenuBarView(MenuBarViewModel* model, std::function<void()> openMainWindow, std::function<void()> quit,
+TrayView::TrayView(TrayViewModel* model, std::function<void()> openMainWindow, std::function<void()> quit,
                          QWidget* parent)
     : QWidget(parent), model_(model) {
   model_->setParent(this);
@@ -110,14 +110,14 @@ MenuBarView::MenuBarView(MenuBarViewModel* model, std::function<void()> openMain
   layout->addWidget(footer);
   connect(open, &QPushButton::clicked, this, [openMainWindow] { if (openMainWindow) openMainWindow(); });
   connect(quitButton, &QPushButton::clicked, this, [quit] { if (quit) quit(); });
-  connect(model_, &MenuBarViewModel::changed, this, [this] { render(); });
+  connect(model_, &TrayViewModel::changed, this, [this] { render(); });
   render();
   model_->appear();
 }
 
-MenuBarView::~MenuBarView() = default;
+TrayView::~TrayView() = default;
 
-MenuBarView::PersonParts MenuBarView::makePerson(const QString& personKey) {
+TrayView::PersonParts TrayView::makePerson(const QString& personKey) {
   PersonParts parts;
   parts.content = new QWidget;
   auto* layout = hbox(parts.content);
@@ -134,7 +134,7 @@ MenuBarView::PersonParts MenuBarView::makePerson(const QString& personKey) {
   auto* menu = new QMenu(parts.pause);
   if (id) {
     connect(parts.resume, &QPushButton::clicked, model_, [model = model_, id = *id] { model->resumePerson(id); });
-    for (const auto& item : MenuBarViewModel::pauseItems()) {
+    for (const auto& item : TrayViewModel::pauseItems()) {
       menu->addAction(item.title, model_, [model = model_, id = *id, preset = item.preset] { model->pausePerson(id, preset); });
     }
   }
@@ -144,7 +144,7 @@ MenuBarView::PersonParts MenuBarView::makePerson(const QString& personKey) {
   return parts;
 }
 
-MenuBarView::DeviceParts MenuBarView::makeDevice(const QString& deviceKey) {
+TrayView::DeviceParts TrayView::makeDevice(const QString& deviceKey) {
   DeviceParts parts;
   parts.content = new QWidget;
   auto* layout = hbox(parts.content);
@@ -166,7 +166,7 @@ MenuBarView::DeviceParts MenuBarView::makeDevice(const QString& deviceKey) {
   if (const auto id = UUID::parse(deviceKey.toStdString())) {
     // The button's action is the one its row shows when it is pressed.
     connect(parts.button, &QPushButton::clicked, model_, [model = model_, id = *id, button = parts.button] {
-      using Action = MenuBarViewModel::DeviceRow::Action;
+      using Action = TrayViewModel::DeviceRow::Action;
       if (static_cast<Action>(button->property("action").toInt()) == Action::unblock) {
         model->unblockDevice(id);
       } else {
@@ -177,7 +177,7 @@ MenuBarView::DeviceParts MenuBarView::makeDevice(const QString& deviceKey) {
   return parts;
 }
 
-void MenuBarView::render() {
+void TrayView::render() {
   dot_->setColor(kit::tintColor(model_->dot()));
   status_->setText(model_->statusLine());
   const auto stopped = model_->stoppedTodayText();
@@ -207,7 +207,7 @@ void MenuBarView::render() {
   deviceRows_->sync(
       0, deviceKeys, [this](const QString& id) { return makeDevice(id); },
       [&off](DeviceParts& parts, std::size_t index) {
-        using Action = MenuBarViewModel::DeviceRow::Action;
+        using Action = TrayViewModel::DeviceRow::Action;
         const auto& device = off[index];
         parts.symbol->setName(device.symbol);
         parts.symbol->setColor(accessColor(device.tint));

@@ -2,7 +2,7 @@
 // The tray window's content: the logo with the daemon's status dot, the status line, the lookups
 // stopped today, a row per person with Pause (five choices) or Resume, the devices that are off
 // right now with Resume or Unblock, and "Open Hearthwall" / "Quit Hearthwall". It draws
-// MenuBarViewModel, forwards every action to it, and asks it for the day's figures when shown.
+// TrayViewModel, forwards every action to it, and asks it for the day's figures when shown.
 //
 // Everything is built once and updated in place: a row stays while its person or device does, so
 // an open Pause menu stays open while the daemon's state and the lookups change around it, and
@@ -13,7 +13,7 @@
 
 #include <QWidget>
 
-#include "Hearthwall/viewmodels/tray/MenuBarViewModel.h"
+#include "Hearthwall/viewmodels/tray/TrayViewModel.h"
 
 class QPushButton;
 class QVBoxLayout;
@@ -29,12 +29,12 @@ template <class Parts>
 class KeyedRows;
 }  // namespace kit
 
-class MenuBarView : public QWidget {
+class TrayView : public QWidget {
  public:
   // Takes the view model; `openMainWindow` and `quit` are the frame's.
-  MenuBarView(MenuBarViewModel* model, std::function<void()> openMainWindow, std::function<void()> quit,
+  TrayView(TrayViewModel* model, std::function<void()> openMainWindow, std::function<void()> quit,
               QWidget* parent = nullptr);
-  ~MenuBarView() override;
+  ~TrayView() override;
 
  private:
   struct PersonParts {
@@ -55,7 +55,7 @@ class MenuBarView : public QWidget {
   DeviceParts makeDevice(const QString& key);
   void render();
 
-  MenuBarViewModel* model_;
+  TrayViewModel* model_;
   kit::StatusDot* dot_;
   kit::PlainTextLabel* status_;
   kit::PlainTextLabel* stopped_;
