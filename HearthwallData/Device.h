@@ -59,7 +59,7 @@ class Device final : public Record {
   // Raw texts of the DiscoverySources that found the device; written through setSources().
   std::vector<std::string> sourcesRaw;
   // The machine that runs the filter: never blocked, paused or made a router block target.
-  bool isThisMac = false;
+  bool isThisComputer = false;
   // The parent chose the kind; scans then leave typeRaw alone.
   bool typeIsUserSet = false;
 
@@ -91,7 +91,7 @@ class Device final : public Record {
 
   // Takes over what one scan reports at `now`: online state and last sighting, the address, names,
   // vendor, model, connection, the suggested kind (unless the parent chose one or the suggestion
-  // is unknown), sources (only ever added) and the this-machine mark (never removed). Absent values
+  // is unknown), sources (only ever added) and the this-computer mark (never removed). Absent values
   // never clear stored ones. Does not save. Defined with the scan merge (ScanMerge.cpp).
   void update(const DiscoveredDevice& discovered, Moment now);
 

@@ -24,7 +24,7 @@ void DeviceRepository::assign(Device& device, Profile* profile) {
 }
 
 void DeviceRepository::setBlocked(Device& device, bool blocked) {
-  if (blocked) ensureNotThisMac(device);
+  if (blocked) ensureNotThisComputer(device);
   device.isBlocked = blocked;
   // A block replaces a pause; unblocking does not bring it back.
   if (blocked) device.pausedUntil = std::nullopt;
@@ -32,7 +32,7 @@ void DeviceRepository::setBlocked(Device& device, bool blocked) {
 }
 
 void DeviceRepository::pause(Device& device, std::optional<Moment> until) {
-  if (until) ensureNotThisMac(device);
+  if (until) ensureNotThisComputer(device);
   if (device.isBlocked) return;
   device.pausedUntil = until;
   context_->save();
@@ -40,7 +40,7 @@ void DeviceRepository::pause(Device& device, std::optional<Moment> until) {
 
 void DeviceRepository::pauseAll(Profile& profile, std::optional<Moment> until) {
   for (auto* device : profile.devices()) {
-    if (device->isThisMac || device->isBlocked) continue;
+    if (device->isThisComputer || device->isBlocked) continue;
     device->pausedUntil = until;
   }
   context_->save();
@@ -70,7 +70,7 @@ std::optional<Moment> DeviceRepository::nextPauseExpiry(Moment after) const {
 std::map<MACAddress, std::optional<Moment>> DeviceRepository::activeBlocks(Moment now, const Calendar& calendar) const {
   std::map<MACAddress, std::optional<Moment>> targets;
   for (const auto& device : context_->fetch<Device>()) {
-    if (device->isThisMac) continue;
+    if (device->isThisComputer) continue;
     std::optional<Moment> end;
     if (device->isBlocked) {
       end = std::nullopt;
@@ -87,8 +87,8 @@ std::map<MACAddress, std::optional<Moment>> DeviceRepository::activeBlocks(Momen
   return targets;
 }
 
-void DeviceRepository::ensureNotThisMac(const Device& device) {
-  if (device.isThisMac) throw RepositoryError::cannotBlockThisMac();
+void DeviceRepository::ensureNotThisComputer(const Device& device) {
+  if (device.isThisComputer) throw RepositoryError::cannotBlockThisComputer();
 }
 
 }  // namespace hearthwall

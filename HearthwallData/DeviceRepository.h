@@ -6,7 +6,7 @@
 // the first change; text a person typed is trimmed before it is tested or stored; an operation
 // that changes records saves the context at its end, passes the store's errors on unchanged and
 // undoes nothing after a failed save; the record of the machine that runs the filter
-// (Device::isThisMac) is never blocked, paused or made a router block target.
+// (Device::isThisComputer) is never blocked, paused or made a router block target.
 #include <map>
 #include <memory>
 #include <optional>
@@ -61,12 +61,12 @@ class DeviceRepository {
   // The kind, as the parent's choice: later scans leave it alone.
   void setType(Device& device, DeviceType type);
   void assign(Device& device, Profile* profile);
-  // Blocking clears a pause and is refused for this machine; unblocking is never refused.
+  // Blocking clears a pause and is refused for this computer; unblocking is never refused.
   void setBlocked(Device& device, bool blocked);
-  // Pausing is refused for this machine; a blocked device is left as it is, unsaved. A moment in
+  // Pausing is refused for this computer; a blocked device is left as it is, unsaved. A moment in
   // the past is taken as given; nothing resumes.
   void pause(Device& device, std::optional<Moment> until);
-  // Pauses (or resumes) each of the person's devices except this machine and blocked ones.
+  // Pauses (or resumes) each of the person's devices except this computer and blocked ones.
   void pauseAll(Profile& profile, std::optional<Moment> until);
   // Removes every pause that ends at or before the moment; saves only when one was removed.
   int clearExpiredPauses(Moment moment);
@@ -74,10 +74,10 @@ class DeviceRepository {
   std::optional<Moment> nextPauseExpiry(Moment after) const;
   // The MAC addresses the router must block now, each with the end of its block (nothing: until
   // further notice): blocked devices, paused ones, and those a schedule blocks in the calendar.
-  // A later device wins a MAC that two devices share; this machine is never a target.
+  // A later device wins a MAC that two devices share; this computer is never a target.
   std::map<MACAddress, std::optional<Moment>> activeBlocks(Moment now, const Calendar& calendar) const;
-  // Refuses the record of this machine.
-  static void ensureNotThisMac(const Device& device);
+  // Refuses the record of this computer.
+  static void ensureNotThisComputer(const Device& device);
 
   // People, rules and schedules --------------------------------------------------------------
 

@@ -174,7 +174,7 @@ StoredRow row(const Device& device, std::int64_t position) {
           text(device.vendor),         text(device.typeRaw),         moment(device.firstSeen),
           moment(device.lastSeen),     flag(device.isOnline),        flag(device.isBlocked),
           moment(device.pausedUntil),  text(device.bonjourName),     text(device.model),
-          text(device.connection),     list(device.sourcesRaw),      flag(device.isThisMac),
+          text(device.connection),     list(device.sourcesRaw),      flag(device.isThisComputer),
           flag(device.typeIsUserSet),  reference(device.profile())};
 }
 
@@ -191,7 +191,7 @@ std::shared_ptr<Device> record(const StoredRow& row) {
   device->model = read.optionalText(14);
   device->connection = read.optionalText(15);
   device->sourcesRaw = read.list<std::string>(16);
-  device->isThisMac = read.flag(17);
+  device->isThisComputer = read.flag(17);
   device->typeIsUserSet = read.flag(18);
   return device;
 }

@@ -29,8 +29,8 @@ RepositoryError RepositoryError::unsupportedRule() {
   return RepositoryError(Kind::unsupportedRule, std::nullopt, "That kind of rule can't be added here.");
 }
 
-RepositoryError RepositoryError::cannotBlockThisMac() {
-  return RepositoryError(Kind::cannotBlockThisMac, std::nullopt,
+RepositoryError RepositoryError::cannotBlockThisComputer() {
+  return RepositoryError(Kind::cannotBlockThisComputer, std::nullopt,
                          "This computer runs Hearthwall's filter, so it can't be blocked or paused.");
 }
 

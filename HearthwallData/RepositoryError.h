@@ -14,7 +14,7 @@ enum class RepositoryErrorKind {
   invalidBlocklistURL,
   emptyName,
   unsupportedRule,
-  cannotBlockThisMac,
+  cannotBlockThisComputer,
   noDaysSelected,
 };
 
@@ -33,7 +33,7 @@ class RepositoryError : public TypedError<RepositoryErrorKind> {
   // "That kind of rule can't be added here."
   static RepositoryError unsupportedRule();
   // "This computer runs Hearthwall's filter, so it can't be blocked or paused."
-  static RepositoryError cannotBlockThisMac();
+  static RepositoryError cannotBlockThisComputer();
   // "Choose at least one day."
   static RepositoryError noDaysSelected();
 

@@ -25,7 +25,7 @@ void Device::update(const DiscoveredDevice& discovered, Moment now) {
   auto merged = sources();
   merged.insert(discovered.sources.begin(), discovered.sources.end());
   setSources(merged);
-  isThisMac = isThisMac || discovered.isThisMac;
+  isThisComputer = isThisComputer || discovered.isThisComputer;
 }
 
 DeviceRepository::ApplyResult DeviceRepository::apply(const std::vector<DiscoveredDevice>& devices, Moment now) {

@@ -17,9 +17,9 @@ struct BonjourObservation {
   std::string name;
   // The browsed type, e.g. "_airplay._tcp".
   std::string serviceType;
-  // The resolved address; nothing until resolved, and nothing when it is this machine's own.
+  // The resolved address; nothing until resolved, and nothing when it is this computer's own.
   std::optional<IPv4> ipv4;
-  // The instance resolved to loopback or to one of this machine's addresses.
+  // The instance resolved to loopback or to one of this computer's addresses.
   bool isLocal = false;
   // The TXT record's key/value pairs; empty when none was received.
   std::map<std::string, std::string> txt;

@@ -27,7 +27,7 @@ struct Environment {
   // Where queries go and answers come from: the mDNS group and port.
   IPv4 group = IPv4::fromOctets(224, 0, 0, 251);
   std::uint16_t port = 5353;
-  // This machine's IPv4 addresses: services resolving to one of them are this machine's, and each
+  // This computer's IPv4 addresses: services resolving to one of them are this computer's, and each
   // one that is not loopback is an interface queries are sent through. Nothing: read them from
   // the system.
   std::optional<std::vector<IPv4>> ownAddresses;

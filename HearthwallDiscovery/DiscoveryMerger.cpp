@@ -28,7 +28,7 @@ struct Builder {
   std::int64_t modelRank = noRank;
   std::optional<std::string> connection;
   bool isOnline = false;
-  bool isThisMac = false;
+  bool isThisComputer = false;
   std::set<DiscoverySource> sources;
   std::set<std::string> serviceTypes;
 };
@@ -125,9 +125,9 @@ std::vector<DiscoveredDevice> merge(const DiscoveryInputs& inputs, const VendorL
   }
   if (network.localMAC) {
     Builder& device = devices[*network.localMAC];
-    device.sources.insert(DiscoverySource::thisMac);
+    device.sources.insert(DiscoverySource::thisComputer);
     device.isOnline = true;
-    device.isThisMac = true;
+    device.isThisComputer = true;
     device.ipv4 = network.localIP;
   }
 
@@ -137,7 +137,7 @@ std::vector<DiscoveredDevice> merge(const DiscoveryInputs& inputs, const VendorL
     if (mac == gatewayMAC) continue;
     const auto vendor = vendorLookup(mac);
     DeviceType type = DeviceType::computer;
-    if (!device.isThisMac) {
+    if (!device.isThisComputer) {
       std::vector<std::string> names;
       if (device.bonjourName) names.push_back(*device.bonjourName);
       if (device.hostname) names.push_back(*device.hostname);
@@ -147,7 +147,7 @@ std::vector<DiscoveredDevice> merge(const DiscoveryInputs& inputs, const VendorL
                                       device.ipv4 ? std::optional(device.ipv4->description()) : std::nullopt,
                                       std::move(device.hostname), std::move(device.bonjourName),
                                       std::move(device.model), vendor, type, std::move(device.connection),
-                                      device.isOnline, std::move(device.sources), device.isThisMac});
+                                      device.isOnline, std::move(device.sources), device.isThisComputer});
   }
 
   // Devices without an address sort as 255.255.255.255, after every ordinary one. The hash

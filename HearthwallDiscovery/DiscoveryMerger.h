@@ -1,6 +1,6 @@
 #pragma once
 // Turns what one scan collected (the router's client list, the ARP table, the ping replies, the
-// service announcements and this machine's own facts) into one device per MAC address, with the
+// service announcements and this computer's own facts) into one device per MAC address, with the
 // best name, model, vendor, connection and online state the sources give together, sorted by
 // address. Pure: no state, no input or output, no failure; any thread may call it.
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 // The active IPv4 network as one snapshot: the interface that carries the default route, this
-// machine's address and mask on it, the router's address and this machine's hardware address. A
+// machine's address and mask on it, the router's address and this computer's hardware address. A
 // scan takes one first and derives its targets, gateway and own record from it; the setup and
 // status views show one. Read fresh on every call; nothing is cached, any thread may call it.
 #include <optional>

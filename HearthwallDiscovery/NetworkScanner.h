@@ -68,7 +68,7 @@ class NetworkScanner {
   ScanReport scan() const;
 
   // The addresses a scan pings: the hosts of the network around `network.localIP`, at most the
-  // /22 that holds it, without this machine.
+  // /22 that holds it, without this computer.
   static std::vector<IPv4> pingTargets(const NetworkInfo& network);
 
  private:

@@ -9,7 +9,7 @@ namespace hearthwall {
 namespace {
 
 constexpr std::array<DiscoverySource, 5> sources{DiscoverySource::router, DiscoverySource::arp, DiscoverySource::ping,
-                                                 DiscoverySource::bonjour, DiscoverySource::thisMac};
+                                                 DiscoverySource::bonjour, DiscoverySource::thisComputer};
 constexpr std::array<std::string_view, 5> storedNames{"router", "arp", "ping", "bonjour", "thisMac"};
 constexpr std::array<std::string_view, 5> displayNames{"Router device list", "ARP table", "Ping sweep", "Bonjour",
                                                        "This computer"};

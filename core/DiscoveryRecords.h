@@ -16,8 +16,8 @@
 
 namespace hearthwall {
 
-// Ordered by declaration: router is the smallest, thisMac the largest; views list sources so.
-enum class DiscoverySource { router, arp, ping, bonjour, thisMac };
+// Ordered by declaration: router is the smallest, thisComputer the largest; views list sources so.
+enum class DiscoverySource { router, arp, ping, bonjour, thisComputer };
 
 std::string_view toStored(DiscoverySource source);
 template <> std::optional<DiscoverySource> fromStored<DiscoverySource>(std::string_view text);
@@ -38,7 +38,7 @@ struct DiscoveredDevice {
   std::optional<std::string> connection;   // as the router reports it
   bool isOnline = false;
   std::set<DiscoverySource> sources;       // every source that reported it
-  bool isThisMac = false;                  // the machine running the app
+  bool isThisComputer = false;                  // the machine running the app
 
   friend bool operator==(const DiscoveredDevice&, const DiscoveredDevice&) = default;
 };

@@ -1,6 +1,6 @@
 #pragma once
 // A network card's own hardware address, read from the link-level socket address (sockaddr_ll)
-// that the interface list gives for it: how the app learns this machine's MAC address. Pure; any
+// that the interface list gives for it: how the app learns this computer's MAC address. Pure; any
 // thread may call it.
 #include <cstdint>
 #include <optional>

@@ -41,7 +41,7 @@ class DatagramSocket {
 std::unique_ptr<DatagramSocket> openICMPEchoSocket();
 
 // A UDP socket on an ephemeral port of every local address, for multicast queries: multicast TTL
-// 255 (link-local protocols expect it) and loopback on, so services of this machine answer too,
+// 255 (link-local protocols expect it) and loopback on, so services of this computer answer too,
 // and a kernel receive buffer of 1 MiB (or net.core.rmem_max, when that is less) for the burst of
 // answers a busy network sends. Throws SystemCallError.
 std::unique_ptr<DatagramSocket> openUDPQuerySocket();

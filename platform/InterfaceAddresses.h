@@ -1,5 +1,5 @@
 #pragma once
-// The addresses of this machine's network interfaces as getifaddrs lists them, copied into plain
+// The addresses of this computer's network interfaces as getifaddrs lists them, copied into plain
 // values: the IPv4 addresses with their masks and each interface's link-level address. Stateless;
 // any thread may call it.
 #include <cstdint>

@@ -1,5 +1,5 @@
 #pragma once
-// The IPv4 default route: which interface carries this machine's traffic to the internet and
+// The IPv4 default route: which interface carries this computer's traffic to the internet and
 // through which router. The kernel's main routing table is read over rtnetlink; picking the route
 // from the dump is a pure function so it can be tested on built bytes. Stateless; any thread may
 // call it, each call opens its own socket.

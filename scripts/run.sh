@@ -28,6 +28,6 @@ cat <<MSG
 Hearthwall: starting HearthwallHelper on port 53 (Ctrl-C stops it).
   Try it:        dig @127.0.0.1 example.com
   Probe name:    dig @127.0.0.1 probe.hearthwall.test   (answers 192.0.2.53)
-  A device:      set its DNS server to this machine's address.
+  A device:      set its DNS server to this computer's address.
 MSG
 exec "$helper"

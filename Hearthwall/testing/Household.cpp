@@ -74,11 +74,11 @@ SampleHousehold addSampleHousehold(ModelContext& context, Moment now) {
   });
   home.privatePhone = addDevice(context, {"da:a1:19:0e:5f:21"}, now,
                                 named(nullptr, DeviceType::phone, "192.168.1.77", nullptr, nullptr));
-  home.thisMac = addDevice(context, {"8c:85:90:de:ad:01"}, now, [&](Device& device) {
+  home.thisComputer = addDevice(context, {"8c:85:90:de:ad:01"}, now, [&](Device& device) {
     named(nullptr, DeviceType::computer, "192.168.1.10", "Apple, Inc.", nullptr)(device);
     device.hostname = "hearth-desktop";
-    device.isThisMac = true;
-    device.setSources({DiscoverySource::thisMac});
+    device.isThisComputer = true;
+    device.setSources({DiscoverySource::thisComputer});
   });
   home.speaker = addDevice(context, {"b8:27:eb:12:34:56"}, now,
                            named("Kitchen Speaker", DeviceType::speaker, "192.168.1.61", "Sonos, Inc.", nullptr));

@@ -34,7 +34,7 @@ struct SampleHousehold {
   std::shared_ptr<Device> livingRoomTV; // no person, allowed, offline for two hours
   std::shared_ptr<Device> printer;      // no person, no address, offline
   std::shared_ptr<Device> privatePhone; // no vendor, a private address, no name but its MAC
-  std::shared_ptr<Device> thisMac;      // the computer that runs the filter
+  std::shared_ptr<Device> thisComputer;      // the computer that runs the filter
   std::shared_ptr<Device> speaker;      // "Homework" schedule of its own
   std::shared_ptr<Device> camera;       // blocked and paused: blocked wins
 };

@@ -406,7 +406,7 @@ if wanted dnsdist; then
 fi
 
 # --- the floor: a bare UDP echo on the same cores, one thread and socket per core -------------
-# What a datagram in and one out cost on this machine with nothing in between; every server's
+# What a datagram in and one out cost on this computer with nothing in between; every server's
 # CPU per blocked answer is set against it.
 echo_port=$(bench_free_port)
 taskset -c "$server_cpus" "${priority[@]}" "$tools/udp_echo" "$echo_port" "$server_threads" "$bench_lifetime" >"$out/echo.log" 2>&1 &

@@ -1,5 +1,5 @@
 // The physical floor beside the DNS servers: what receiving a datagram and sending one back costs
-// on this machine, with nothing in between. Each thread has a SO_REUSEPORT socket of its own on
+// on this computer, with nothing in between. Each thread has a SO_REUSEPORT socket of its own on
 // 127.0.0.1:PORT, takes what is queued with one recvmmsg (waiting for the first datagram, then
 // taking up to 64) and sends every datagram back to its sender with one sendmmsg. It reads nothing
 // of a datagram but sets the top bit of its third byte, so a DNS query goes back as a response with

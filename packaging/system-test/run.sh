@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The system test: the hearthwall-helper package of this checkout, installed on Debian 12 with its
-# own systemd as PID 1, in a container (systemd-nspawn, private network) on this machine. What it
+# own systemd as PID 1, in a container (systemd-nspawn, private network) on this computer. What it
 # checks is what only a real systemd shows: the units start the daemon as hearthwall-dns with
 # CAP_NET_BIND_SERVICE alone; the probe name answers; the socket's owner, group and mode and who
 # gets through it; a saved configuration survives a restart; an earlier name's state is adopted at

@@ -72,8 +72,8 @@ DeviceAccessSection::DeviceAccessSection(kit::FormSection& section, AccessContro
   body_->setSpacing(kit::spacing);
   section.addRow(this);
 
-  thisMac_ = calloutLabel(QString::fromUtf8(AccessControlsViewModel::thisMacText), kit::color(kit::ColorRole::secondaryText));
-  body_->addWidget(thisMac_);
+  thisComputer_ = calloutLabel(QString::fromUtf8(AccessControlsViewModel::thisComputerText), kit::color(kit::ColorRole::secondaryText));
+  body_->addWidget(thisComputer_);
   line_ = new QWidget;
   auto* lineLayout = new QHBoxLayout(line_);
   lineLayout->setContentsMargins(0, 0, 0, 0);
@@ -104,10 +104,10 @@ void DeviceAccessSection::refresh() {
     statusLabel_->setText(status->label);
     kit::setTextStyle(statusLabel_, kit::FontRole::body, tint);
   }
-  const bool thisMac = model_.isThisMac();
-  thisMac_->setVisible(thisMac);
-  showActions(thisMac ? std::nullopt : model_.actions());
-  const auto line = thisMac ? std::nullopt : model_.enforcement();
+  const bool thisComputer = model_.isThisComputer();
+  thisComputer_->setVisible(thisComputer);
+  showActions(thisComputer ? std::nullopt : model_.actions());
+  const auto line = thisComputer ? std::nullopt : model_.enforcement();
   line_->setVisible(line.has_value());
   routerError_->setVisible(line && line->routerError);
   if (!line) return;

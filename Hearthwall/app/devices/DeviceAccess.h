@@ -43,7 +43,7 @@ class DeviceAccessSection : public QWidget {
   kit::SymbolView* statusSymbol_;
   kit::PlainTextLabel* statusLabel_;
   QVBoxLayout* body_;
-  kit::PlainTextLabel* thisMac_ = nullptr;
+  kit::PlainTextLabel* thisComputer_ = nullptr;
   QWidget* actionsRow_ = nullptr;
   std::optional<AccessControlsViewModel::ActionsRow> shownActions_;
   bool actionsShown_ = false;

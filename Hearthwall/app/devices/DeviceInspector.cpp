@@ -247,7 +247,7 @@ void DeviceInspector::refresh() {
   title_->setText(header->name);
   kit::setPlainToolTip(title_, header->name);
   dot_->setOnline(header->isOnline);
-  online_->setText(header->isThisMac ? header->onlineText + QStringLiteral(" \u00B7 This computer") : header->onlineText);
+  online_->setText(header->isThisComputer ? header->onlineText + QStringLiteral(" \u00B7 This computer") : header->onlineText);
   name_->setPlaceholderText(model_->namePlaceholder());
 
   // The entries are made anew only when the people changed: an open list stays open.

@@ -111,8 +111,8 @@ QWidget* nameCell(const DevicesScreenViewModel::Row& row) {
   name->setObjectName(QStringLiteral("name"));
   name->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   layout->addWidget(name, 0, Qt::AlignVCenter);
-  if (row.isThisMac) {
-    auto* badge = new Badge(QString::fromUtf8(DevicesScreenViewModel::thisMacBadge));
+  if (row.isThisComputer) {
+    auto* badge = new Badge(QString::fromUtf8(DevicesScreenViewModel::thisComputerBadge));
     badge->setObjectName(QStringLiteral("badge"));
     badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     layout->addWidget(badge, 0, Qt::AlignVCenter);

@@ -8,7 +8,7 @@ namespace hearthwall {
 namespace DeviceAccessMenu {
 
 std::vector<AccessMenuItem> items(const Device& device, Moment now, const Calendar& calendar) {
-  if (device.isThisMac) return {{QStringLiteral("This computer can't be blocked"), std::nullopt, std::nullopt, {}}};
+  if (device.isThisComputer) return {{QStringLiteral("This computer can't be blocked"), std::nullopt, std::nullopt, {}}};
   const AccessMenuItem blockInternet{QStringLiteral("Block Internet"), QStringLiteral("nosign"), AccessAction::block(), {}};
   switch (AccessState::of(device, now, calendar).kind()) {
     case AccessState::Kind::paused:
@@ -63,9 +63,9 @@ std::shared_ptr<Device> AccessControlsViewModel::device() const {
   return environment_.mainContext().find<Device>(deviceID_);
 }
 
-bool AccessControlsViewModel::isThisMac() const {
+bool AccessControlsViewModel::isThisComputer() const {
   const auto record = device();
-  return record && record->isThisMac;
+  return record && record->isThisComputer;
 }
 
 void AccessControlsViewModel::tick() {
@@ -84,7 +84,7 @@ std::optional<AccessControlsViewModel::StatusRow> AccessControlsViewModel::statu
 
 std::optional<AccessControlsViewModel::ActionsRow> AccessControlsViewModel::actions() const {
   const auto record = device();
-  if (!record || record->isThisMac) return std::nullopt;
+  if (!record || record->isThisComputer) return std::nullopt;
   const ActionButton block{QStringLiteral("Block"), AccessAction::block(), true, false};
   switch (AccessState::of(*record, clock_).kind()) {
     case AccessState::Kind::paused:
@@ -124,7 +124,7 @@ QString AccessControlsViewModel::lookupText(const QString& when) {
 
 std::optional<AccessControlsViewModel::EnforcementLine> AccessControlsViewModel::enforcement() const {
   const auto record = device();
-  if (!record || record->isThisMac) return std::nullopt;
+  if (!record || record->isThisComputer) return std::nullopt;
 
   const auto& adapter = environment_.services.router->adapter().get();
   if (adapter && adapter->canEnforceBlocks()) {

@@ -74,7 +74,7 @@ class AccessControlsViewModel : public QObject {
  public:
   static constexpr const char* header = "Internet access";
   static constexpr const char* statusTitle = "Status";
-  static constexpr const char* thisMacText = "This computer runs Hearthwall's DNS filter, so it can't be blocked or paused.";
+  static constexpr const char* thisComputerText = "This computer runs Hearthwall's DNS filter, so it can't be blocked or paused.";
   static constexpr const char* scheduledNote = "Scheduled downtime. Edit schedules in People.";
   static constexpr const char* routerText = "Enforced by your router and by the DNS filter.";
   static constexpr const char* noLookupsText =
@@ -129,7 +129,7 @@ class AccessControlsViewModel : public QObject {
 
   // The record, or null once it is gone from the store.
   std::shared_ptr<Device> device() const;
-  bool isThisMac() const;
+  bool isThisComputer() const;
 
   // The moment the status row is judged at: when the section was made, then each tick.
   Moment timelineDate() const { return timelineDate_; }

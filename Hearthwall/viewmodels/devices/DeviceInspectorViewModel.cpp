@@ -33,7 +33,7 @@ std::optional<DeviceInspectorViewModel::Header> DeviceInspectorViewModel::header
   if (!record) return std::nullopt;
   return Header{QString::fromUtf8(symbolName(record->type())), QString::fromStdString(record->displayName()),
                 record->isOnline, record->isOnline ? QStringLiteral("Online") : QStringLiteral("Offline"),
-                record->isThisMac};
+                record->isThisComputer};
 }
 
 QString DeviceInspectorViewModel::namePlaceholder() const {

@@ -44,7 +44,7 @@ class DeviceInspectorViewModel : public QObject {
     QString name;
     bool isOnline = false;
     QString onlineText;  // "Online" or "Offline"
-    bool isThisMac = false;  // adds "· This computer"
+    bool isThisComputer = false;  // adds "· This computer"
   };
 
   // An entry of the person picker; a divider has no title.

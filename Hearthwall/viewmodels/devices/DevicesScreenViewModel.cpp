@@ -161,7 +161,7 @@ DevicesScreenViewModel::Row DevicesScreenViewModel::row(const Device& device, Mo
   row.name = QString::fromStdString(device.displayName());
   row.isOnline = device.isOnline;
   row.typeSymbol = QString::fromUtf8(symbolName(device.type()));
-  row.isThisMac = device.isThisMac;
+  row.isThisComputer = device.isThisComputer;
 
   const AccessState state = AccessState::of(device, now, calendar);
   row.access = state.isAllowed() ? Cell{dash, Tone::secondary} : Cell{state.label(now, calendar, clock_), toneOf(state.tint())};
@@ -184,7 +184,7 @@ QString DevicesScreenViewModel::spokenRow(const Row& row) {
   QStringList parts{row.name, row.isOnline ? QStringLiteral("Online") : QStringLiteral("Offline"),
                     row.person.text == dash ? QStringLiteral("Unassigned") : row.person.text,
                     row.access.text == dash ? QStringLiteral("Allowed") : row.access.text};
-  if (row.isThisMac) parts << QString::fromUtf8(thisMacBadge);
+  if (row.isThisComputer) parts << QString::fromUtf8(thisComputerBadge);
   return parts.join(QStringLiteral(", "));
 }
 

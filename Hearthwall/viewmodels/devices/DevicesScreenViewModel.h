@@ -34,7 +34,7 @@ class DevicesScreenViewModel : public QObject {
   static constexpr const char* showOfflineTitle = "Show Offline";
   static constexpr const char* showOfflineSymbol = "eye";
   static constexpr const char* showOfflineHelp = "Show devices that aren't currently online";
-  static constexpr const char* thisMacBadge = "This computer";
+  static constexpr const char* thisComputerBadge = "This computer";
   static constexpr const char* emptyTitle = "No devices yet";
   static constexpr const char* emptySymbol = "antenna.radiowaves.left.and.right";
   static constexpr const char* emptyDescription = "Hearthwall is scanning your network.";
@@ -63,7 +63,7 @@ class DevicesScreenViewModel : public QObject {
     QString name;          // the display name, plain text
     bool isOnline = false; // the dot: green, else grey
     QString typeSymbol;    // the type's symbol
-    bool isThisMac = false;  // the "This computer" badge
+    bool isThisComputer = false;  // the "This computer" badge
     Cell access, person, type, address, vendor, connection, lastSeen;
   };
 
@@ -71,7 +71,7 @@ class DevicesScreenViewModel : public QObject {
 
   // What a screen reader says of a row, whose name cell is drawn: "name, Online, person, access"
   // ("Unassigned" with no person, "Allowed" for an allowed device), then "This computer" for
-  // this machine.
+  // this computer.
   static QString spokenRow(const Row& row);
 
   // `selection` is the main window's selected device; `defaults` holds "devices.showOffline".

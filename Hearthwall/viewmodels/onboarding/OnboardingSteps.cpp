@@ -249,7 +249,7 @@ std::vector<std::shared_ptr<Device>> DevicesStepModel::devicesUsingFilter(
   if (state.kind() != HelperState::Kind::running || !state.status() || !state.status()->lastLookupByMAC) return using_;
   const auto& lookups = *state.status()->lastLookupByMAC;
   for (const auto& device : devices) {
-    if (device->isThisMac) continue;
+    if (device->isThisComputer) continue;
     const bool seen = std::any_of(device->macAddresses.begin(), device->macAddresses.end(),
                                   [&](const std::string& mac) { return lookups.count(mac) != 0; });
     if (seen) using_.push_back(device);

@@ -93,7 +93,7 @@ TEST(Records, NewRecordsStartWithTheirInitialValues) {
   auto device = makeDevice({mac("aa:bb:cc:00:11:22"), mac("AA-BB-CC-00-11-22")});
   EXPECT_EQ(device.macAddresses, (std::vector<std::string>{"aa:bb:cc:00:11:22", "aa:bb:cc:00:11:22"}));
   EXPECT_TRUE(device.sourcesRaw.empty());
-  EXPECT_FALSE(device.isThisMac);
+  EXPECT_FALSE(device.isThisComputer);
   EXPECT_FALSE(device.typeIsUserSet);
   EXPECT_EQ(device.bonjourName, std::nullopt);
   EXPECT_TRUE(device.rules().empty());
@@ -128,7 +128,7 @@ TEST(Records, DeviceSourcesAndAddresses) {
   auto device = makeDevice();
   device.sourcesRaw = {"ping", "router", "ping", "mdns"};
   EXPECT_EQ(device.sources(), (std::set<DiscoverySource>{DiscoverySource::router, DiscoverySource::ping}));
-  device.setSources({DiscoverySource::thisMac, DiscoverySource::bonjour, DiscoverySource::arp});
+  device.setSources({DiscoverySource::thisComputer, DiscoverySource::bonjour, DiscoverySource::arp});
   EXPECT_EQ(device.sourcesRaw, (std::vector<std::string>{"arp", "bonjour", "thisMac"}));
 
   device.macAddresses = {"not a mac", "02:00:00:00:00:01", "aa:bb:cc:dd:ee:ff"};

@@ -55,11 +55,11 @@ TEST_F(DeviceEdits, PausesOfBlockedDevicesAndThisComputer) {
   EXPECT_EQ(takeSaves(), 0);
 
   auto self = device({"a8:00:00:00:00:02"});
-  self->isThisMac = true;
+  self->isThisComputer = true;
   context.save();
   const std::string refusal = "This computer runs Hearthwall's filter, so it can't be blocked or paused.";
-  expectRefusal([&] { repository.pause(*self, Moment{5000}); }, RepositoryError::cannotBlockThisMac(), refusal);
-  expectRefusal([&] { repository.setBlocked(*self, true); }, RepositoryError::cannotBlockThisMac(), refusal);
+  expectRefusal([&] { repository.pause(*self, Moment{5000}); }, RepositoryError::cannotBlockThisComputer(), refusal);
+  expectRefusal([&] { repository.setBlocked(*self, true); }, RepositoryError::cannotBlockThisComputer(), refusal);
   EXPECT_FALSE(self->isBlocked);
   EXPECT_FALSE(context.hasChanges());
   repository.pause(*self, std::nullopt);
@@ -77,7 +77,7 @@ TEST_F(DeviceEdits, APersonWidePausePassesThisComputerAndBlockedDevices) {
   auto phone = device({"a8:00:00:00:00:01"});
   auto self = device({"a8:00:00:00:00:02"});
   auto blocked = device({"a8:00:00:00:00:03"});
-  self->isThisMac = true;
+  self->isThisComputer = true;
   blocked->isBlocked = true;
   for (auto* d : {phone.get(), self.get(), blocked.get()}) context.setProfile(*d, anna.get());
   takeSaves();
@@ -142,7 +142,7 @@ TEST_F(DeviceEdits, RouterBlockTargets) {
   context.setProfile(*pauseEndedScheduleBlocks, anna.get());
   auto open = device({"a8:00:00:00:00:05"});
   auto self = device({"a8:00:00:00:00:06"});
-  self->isThisMac = true;
+  self->isThisComputer = true;
   self->isBlocked = true;
   context.setProfile(*self, anna.get());
   // A later device wins a shared MAC.

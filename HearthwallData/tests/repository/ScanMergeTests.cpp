@@ -81,7 +81,7 @@ TEST_F(ScanMerge, UpdatesKeepWhatThePersonDecidedAndWhatTheScanDoesNotSay) {
   stored->customName = "Den TV";
   stored->currentIP = "10.0.0.5";
   stored->hostname = "tv";
-  stored->isThisMac = true;
+  stored->isThisComputer = true;
   stored->setSources({DiscoverySource::router});
   stored->pausedUntil = Moment{9999};
   context.setProfile(*stored, anna.get());
@@ -98,7 +98,7 @@ TEST_F(ScanMerge, UpdatesKeepWhatThePersonDecidedAndWhatTheScanDoesNotSay) {
   EXPECT_EQ(stored->hostname, "tv");
   EXPECT_EQ(stored->type(), DeviceType::tv);
   EXPECT_EQ(stored->sources(), (std::set<DiscoverySource>{DiscoverySource::router, DiscoverySource::ping}));
-  EXPECT_TRUE(stored->isThisMac);
+  EXPECT_TRUE(stored->isThisComputer);
 
   // Online: the address and sighting follow; the kind follows suggestions until the parent sets one.
   auto online = discovered("a8:00:00:00:00:01", true);

@@ -249,7 +249,7 @@ TEST_F(StoreFile, AFullHouseholdSurvivesAReopenExactly) {
     phone->model = "iPhone15,2";
     phone->connection = "wifi";
     phone->setSources({DiscoverySource::arp, DiscoverySource::bonjour});
-    phone->isThisMac = true;
+    phone->isThisComputer = true;
     phone->typeIsUserSet = true;
     auto rule = newScheduleRule(context, "Homework", {2, 4}, 900, 1020, nullptr, phone.get(), false);
     rule->schedule()->setAction(ScheduleAction::allow);
@@ -303,7 +303,7 @@ TEST_F(StoreFile, AFullHouseholdSurvivesAReopenExactly) {
   EXPECT_EQ(phone->model, "iPhone15,2");
   EXPECT_EQ(phone->connection, "wifi");
   EXPECT_EQ(phone->sourcesRaw, (std::vector<std::string>{"arp", "bonjour"}));
-  EXPECT_TRUE(phone->isThisMac);
+  EXPECT_TRUE(phone->isThisComputer);
   EXPECT_TRUE(phone->typeIsUserSet);
 
   const auto rule = context.find<Rule>(ruleID);

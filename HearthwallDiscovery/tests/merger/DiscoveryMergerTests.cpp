@@ -13,12 +13,12 @@ namespace {
 IPv4 ip(const char* text) { return *IPv4::parse(text); }
 MACAddress mac(const char* text) { return *MACAddress::parse(text); }
 
-const MACAddress thisMachine = mac("00:11:22:33:44:01");
+const MACAddress thisComputer = mac("00:11:22:33:44:01");
 const MACAddress gatewayMAC = mac("00:11:22:33:44:fe");
 
 NetworkInfo network(bool withMAC = true) {
   return {"eth0", ip("192.168.1.23"), ip("255.255.255.0"), ip("192.168.1.1"),
-          withMAC ? std::optional(thisMachine) : std::nullopt};
+          withMAC ? std::optional(thisComputer) : std::nullopt};
 }
 
 ARPEntry arp(const char* address, const char* hardware) { return {ip(address), mac(hardware), 2, false}; }
@@ -35,12 +35,12 @@ const DiscoveredDevice* find(const std::vector<DiscoveredDevice>& devices, const
 
 std::vector<DiscoveredDevice> merge(const DiscoveryInputs& inputs) { return DiscoveryMerger::merge(inputs, nullptr); }
 
-TEST(DiscoveryMerger, EmptyInputsGiveOnlyThisMachine) {
+TEST(DiscoveryMerger, EmptyInputsGiveOnlyThisComputer) {
   EXPECT_TRUE(merge({network(false), {}, {}, {}, {}}).empty());
   const auto devices = merge({network(), {}, {}, {}, {}});
   ASSERT_EQ(devices.size(), 1u);
-  EXPECT_EQ(devices[0], (DiscoveredDevice{thisMachine, "192.168.1.23", {}, {}, {}, {}, DeviceType::computer, {}, true,
-                                          {DiscoverySource::thisMac}, true}));
+  EXPECT_EQ(devices[0], (DiscoveredDevice{thisComputer, "192.168.1.23", {}, {}, {}, {}, DeviceType::computer, {}, true,
+                                          {DiscoverySource::thisComputer}, true}));
 }
 
 TEST(DiscoveryMerger, SourceRules) {
@@ -131,22 +131,22 @@ TEST(DiscoveryMerger, BonjourRanksDecideNameAndModel) {
   }
 }
 
-TEST(DiscoveryMerger, BonjourOfThisMachineAndUnknownAddresses) {
+TEST(DiscoveryMerger, BonjourOfThisComputerAndUnknownAddresses) {
   DiscoveryInputs inputs{network(), {}, {}, {}, {}};
   inputs.bonjour = {observation("Workstation", "_ssh._tcp", std::nullopt, {}, true),
                     observation("Own", "_smb._tcp", ip("192.168.1.23")),
                     observation("Stranger", "_airplay._tcp", ip("192.168.1.77")),  // no MAC known
                     observation("Unresolved", "_airplay._tcp", std::nullopt)};
-  inputs.routerClients = {{thisMachine, "192.168.1.200", "router-name", true, "Ethernet"}};
+  inputs.routerClients = {{thisComputer, "192.168.1.200", "router-name", true, "Ethernet"}};
   const auto devices = merge(inputs);
   ASSERT_EQ(devices.size(), 1u);
   const auto& self = devices[0];
-  EXPECT_TRUE(self.isThisMac);
+  EXPECT_TRUE(self.isThisComputer);
   EXPECT_EQ(self.ipv4, "192.168.1.23");  // never the router's idea of it
   EXPECT_EQ(self.bonjourName, "Own");  // both rank 10: the shorter name
   EXPECT_EQ(self.hostname, "router-name");
   EXPECT_EQ(self.suggestedType, DeviceType::computer);
-  EXPECT_EQ(self.sources, (std::set{DiscoverySource::router, DiscoverySource::bonjour, DiscoverySource::thisMac}));
+  EXPECT_EQ(self.sources, (std::set{DiscoverySource::router, DiscoverySource::bonjour, DiscoverySource::thisComputer}));
 
   inputs.network.localMAC.reset();
   inputs.routerClients.clear();

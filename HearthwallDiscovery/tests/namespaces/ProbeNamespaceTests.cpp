@@ -140,7 +140,7 @@ TEST_F(BrowseNamespace, HostileAnswersAreSurvived) {
   EXPECT_LT(elapsed_, std::chrono::milliseconds(1500));
 }
 
-TEST_F(BrowseNamespace, ServiceOnThisMachineIsLocal) {
+TEST_F(BrowseNamespace, ServiceOnThisComputerIsLocal) {
   AnnouncedService own = livingRoom("_ssh._tcp");
   own.address = scanner;
   const auto observations = browse(announcing({own}));

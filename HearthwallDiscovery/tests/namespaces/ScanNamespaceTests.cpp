@@ -1,4 +1,4 @@
-// One whole scan with the real sources inside network namespaces: this machine at 10.77.0.2/24
+// One whole scan with the real sources inside network namespaces: this computer at 10.77.0.2/24
 // with a default route via 10.77.0.1, and two peers behind a bridge that answer pings. Needs root;
 // skips without it.
 #include <algorithm>
@@ -66,7 +66,7 @@ TEST(ScanNamespace, TwoPeersAreListedFromArpAndPing) {
   EXPECT_EQ(report.network->interface, "hw0");
   ASSERT_EQ(report.devices.size(), 3u);
   EXPECT_EQ(report.devices[0].ipv4, "10.77.0.2");
-  EXPECT_TRUE(report.devices[0].isThisMac);
+  EXPECT_TRUE(report.devices[0].isThisComputer);
   for (int i = 0; i < 2; ++i) {
     const auto& device = report.devices[1 + i];
     EXPECT_EQ(device.ipv4, "10.77.0." + std::to_string(10 + i));

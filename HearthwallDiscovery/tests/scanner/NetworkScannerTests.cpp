@@ -90,7 +90,7 @@ class Scan : public ::testing::Test {
   FakeClock clock_;
 };
 
-TEST_F(Scan, A24SweepsItsHostsWithoutThisMachine) {
+TEST_F(Scan, A24SweepsItsHostsWithoutThisComputer) {
   const auto report = scan();
   EXPECT_EQ(sources_->pinged.size(), 253u);
   EXPECT_EQ(std::count(sources_->pinged.begin(), sources_->pinged.end(), ip("192.168.1.23")), 0);
@@ -103,7 +103,7 @@ TEST_F(Scan, A24SweepsItsHostsWithoutThisMachine) {
   EXPECT_EQ(logger_->messages(), std::vector<std::string>{"Scan found 2 devices (2 online), issues: 0"});
 }
 
-TEST_F(Scan, A16SweepsThe22AroundThisMachineWithANote) {
+TEST_F(Scan, A16SweepsThe22AroundThisComputerWithANote) {
   sources_->network = [] {
     return NetworkInfo{"eth0", ip("10.20.6.9"), ip("255.255.0.0"), std::nullopt, std::nullopt};
   };
@@ -172,9 +172,9 @@ TEST_F(Scan, FailedSourcesAreIssuesAndTheRestIsMerged) {
   EXPECT_EQ(report.issues.at(DiscoverySource::ping), DiscoveryError::system("socket(ICMP)", EACCES).message());
   EXPECT_EQ(report.issues.at(DiscoverySource::arp), SystemCallError("recvmsg", ETIMEDOUT).message());
   EXPECT_EQ(report.issues.at(DiscoverySource::bonjour), DiscoveryError::localNetworkDenied().message());
-  EXPECT_FALSE(report.issues.contains(DiscoverySource::thisMac));
-  ASSERT_EQ(report.devices.size(), 1u);  // this machine
-  EXPECT_TRUE(report.devices[0].isThisMac);
+  EXPECT_FALSE(report.issues.contains(DiscoverySource::thisComputer));
+  ASSERT_EQ(report.devices.size(), 1u);  // this computer
+  EXPECT_TRUE(report.devices[0].isThisComputer);
   ASSERT_TRUE(report.gateway);
   EXPECT_FALSE(report.gateway->mac);
 }

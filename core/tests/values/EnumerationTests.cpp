@@ -152,7 +152,7 @@ TEST(DiscoveryRecords, SourceOrderAndRecordEquality) {
   using enum DiscoverySource;
   EXPECT_LT(router, arp);
   EXPECT_LT(arp, ping);
-  const std::set<DiscoverySource> everything{thisMac, bonjour, ping, router, arp};
+  const std::set<DiscoverySource> everything{thisComputer, bonjour, ping, router, arp};
   EXPECT_TRUE(std::equal(everything.begin(), everything.end(), allCases<DiscoverySource>().begin(),
                          allCases<DiscoverySource>().end()));
 

@@ -185,7 +185,7 @@ TEST(HttpClientTest, HttpsVerifiesTheCertificateAlways) {
   auto trusting = makeHttpClient(HttpClientOptions{server.certificateFile()});
   EXPECT_EQ(trusting->send(request).body, "secret");
 
-  // The same certificate does not vouch for another name of this machine.
+  // The same certificate does not vouch for another name of this computer.
   request.url = *URL::parse("https://127.0.0.2:" + std::to_string(server.port()) + "/");
   EXPECT_EQ(failureOf(*trusting, request).first, HttpErrorKind::transferFailed);
 }

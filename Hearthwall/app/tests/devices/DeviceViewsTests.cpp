@@ -133,7 +133,7 @@ TEST_F(DeviceViewsTest, TheNewPersonSheetCreatesOnceOnReturnInItsNameField) {
 TEST_F(DeviceViewsTest, TheAccessSectionInEachState) {
   const std::pair<const char*, std::shared_ptr<Device>> states[] = {
       {"allowed", home.annasPhone}, {"paused", home.annasLaptop}, {"scheduled", home.bensTablet},
-      {"blocked", home.bensConsole}, {"this-mac", home.thisMac},
+      {"blocked", home.bensConsole}, {"this-computer", home.thisComputer},
   };
   for (const auto& [name, device] : states) {
     SCOPED_TRACE(name);
@@ -220,8 +220,8 @@ class DeviceListInTheWindow : public DeviceViewsTest {
   // The main window at its default size over the household, a few hundred devices more, and this
   // computer known only by its MAC address, on the device list.
   DeviceListInTheWindow() {
-    home.thisMac->hostname.reset();
-    home.thisMac->vendor.reset();
+    home.thisComputer->hostname.reset();
+    home.thisComputer->vendor.reset();
     for (int index = 0; index < 290; ++index) {
       char mac[18];
       std::snprintf(mac, sizeof mac, "02:00:00:00:%02x:%02x", index / 256, index % 256);
@@ -292,7 +292,7 @@ TEST_F(DeviceListInTheWindow, FitsBesideTheSidebarAndBesideTheInspector) {
   // Each picture first: drawing the window settles the table's late layout (and its scroll bar).
   EXPECT_TRUE(kit::saveScreenshot(window, picture("window-devices"), window.size()));
   EXPECT_EQ(expectColumnsFit(), 8) << "beside the sidebar every column shows";
-  EXPECT_EQ(shownName(*home.thisMac), QStringLiteral("8c:85:90:de:ad:01")) << "a MAC address is never cut";
+  EXPECT_EQ(shownName(*home.thisComputer), QStringLiteral("8c:85:90:de:ad:01")) << "a MAC address is never cut";
 
   root->model().setSelectedDeviceID(home.annasPhone->id());
   settle();
@@ -302,9 +302,9 @@ TEST_F(DeviceListInTheWindow, FitsBesideTheSidebarAndBesideTheInspector) {
   // name column, so the vendor steps aside as well as the connection and the type.
   EXPECT_TRUE(kit::saveScreenshot(window, picture("window-devices-inspector-mac"), window.size()));
   EXPECT_EQ(expectColumnsFit(), 5);
-  EXPECT_EQ(shownName(*home.thisMac), QStringLiteral("8c:85:90:de:ad:01"));
+  EXPECT_EQ(shownName(*home.thisComputer), QStringLiteral("8c:85:90:de:ad:01"));
   // Named, this computer gives the name column back: six columns.
-  home.thisMac->hostname = "hearth-desktop";
+  home.thisComputer->hostname = "hearth-desktop";
   context().save();
   settle();
   EXPECT_TRUE(kit::saveScreenshot(window, picture("window-devices-inspector"), window.size()));

@@ -60,16 +60,16 @@ TEST_F(DeviceManagerTest, AnEditRunsAfterTheGateAndASuccessClearsAnEarlierError)
 
 TEST_F(DeviceManagerTest, ThisComputerRefusedByTheRepositoryLandsInLastErrorAndChangesNothing) {
   const auto self = home.device({"aa:bb:cc:00:00:02"});
-  self->isThisMac = true;
+  self->isThisComputer = true;
   home.context.save();
   const int saves = home.saves;
   act([&](DeviceManager& m) { m.block(self->id()); });
   EXPECT_FALSE(self->isBlocked);
   ASSERT_TRUE(manager->lastError().get().has_value());
-  EXPECT_EQ(*manager->lastError().get(), RepositoryError::cannotBlockThisMac().message());
+  EXPECT_EQ(*manager->lastError().get(), RepositoryError::cannotBlockThisComputer().message());
   act([&](DeviceManager& m) { m.pauseDevice(self->id(), PausePreset::hour1); });
   EXPECT_EQ(self->pausedUntil, std::nullopt);
-  EXPECT_EQ(*manager->lastError().get(), RepositoryError::cannotBlockThisMac().message());
+  EXPECT_EQ(*manager->lastError().get(), RepositoryError::cannotBlockThisComputer().message());
   EXPECT_EQ(home.saves, saves);
 }
 
@@ -100,7 +100,7 @@ TEST_F(DeviceManagerTest, PausesEndByThePresetAndResumesClearThem) {
   const auto laptop = home.device({"aa:bb:cc:00:00:05"});
   const auto self = home.device({"aa:bb:cc:00:00:06"});
   const auto blocked = home.device({"aa:bb:cc:00:00:07"});
-  self->isThisMac = true;
+  self->isThisComputer = true;
   blocked->isBlocked = true;
   for (const auto& device : {phone, laptop, self, blocked}) home.context.setProfile(*device, anna.get());
   home.context.save();

@@ -152,7 +152,7 @@ TEST_F(RouterServiceTest, AtStartTheRouterIsCheckedAndTheWholeSetGoesOutAtOnce) 
   home.device({"aa:bb:cc:00:00:06"});  // free
   blocked->isBlocked = true;
   paused->pausedUntil = rig.clock.now().adding(3600);
-  self->isThisMac = true;
+  self->isThisComputer = true;
   self->isBlocked = true;
   home.context.save();
   // The clock reads 20:26:40 UTC: a window from 20:00 to 20:30 every day blocks until 20:30.

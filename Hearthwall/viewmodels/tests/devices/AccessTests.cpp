@@ -153,7 +153,7 @@ TEST_F(AccessTest, TheContextMenuOffersWhatTheStateAllows) {
       {"blocked", [](Device& d) { d.isBlocked = true; }, "Unblock <checkmark.circle>"},
       {"scheduled", [&](Device& d) { addBlockWindow(context(), "Bedtime", minute - 5, minute + 5, nullptr, &d); },
        "Block Internet <nosign>"},
-      {"this computer, even blocked", [](Device& d) { d.isThisMac = true; d.isBlocked = true; },
+      {"this computer, even blocked", [](Device& d) { d.isThisComputer = true; d.isBlocked = true; },
        "(This computer can't be blocked)"},
   };
   for (const Case& test : cases) {
@@ -207,9 +207,9 @@ TEST_F(AccessTest, TheSectionShowsTheStateItsActionsAndNothingForThisComputer) {
     EXPECT_TRUE(section.enforcement());
   }
 
-  auto mac = device([](Device& d) { d.isThisMac = true; });
+  auto mac = device([](Device& d) { d.isThisComputer = true; });
   AccessControlsViewModel section(environment(), mac->id(), clock);
-  EXPECT_TRUE(section.isThisMac());
+  EXPECT_TRUE(section.isThisComputer());
   EXPECT_EQ(section.status()->label, "Allowed");
   EXPECT_FALSE(section.actions());
   EXPECT_FALSE(section.enforcement());

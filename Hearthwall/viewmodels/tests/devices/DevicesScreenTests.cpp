@@ -156,8 +156,8 @@ TEST_F(DevicesScreenTest, TheCellsSayWhatTheRecordHolds) {
   EXPECT_EQ(rows.at("BRN001BA9AABBCC").address, (DevicesScreenViewModel::Cell{"\u2014", Tone::secondary}));
   EXPECT_EQ(rows.at("da:a1:19:0e:5f:21").vendor, (DevicesScreenViewModel::Cell{"Private address", Tone::secondary}));
   EXPECT_EQ(rows.at("Kitchen Speaker").vendor, (DevicesScreenViewModel::Cell{"Sonos, Inc.", Tone::primary}));
-  EXPECT_TRUE(rows.at("hearth-desktop").isThisMac) << "listed like any other, with its badge";
-  EXPECT_FALSE(rows.at("Kitchen Speaker").isThisMac);
+  EXPECT_TRUE(rows.at("hearth-desktop").isThisComputer) << "listed like any other, with its badge";
+  EXPECT_FALSE(rows.at("Kitchen Speaker").isThisComputer);
 
   // A device without vendor whose address is globally unique, or that has none, shows a dash.
   auto bare = named("Bare", {}, {});

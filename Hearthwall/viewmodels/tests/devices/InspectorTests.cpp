@@ -298,7 +298,7 @@ TEST_F(InspectorTest, TheNetworkFactsInTheirOrder) {
     d.firstSeen = now().adding(-86400 * 3);
     d.lastSeen = now().adding(-3600);
     d.isOnline = false;
-    d.setSources({DiscoverySource::thisMac, DiscoverySource::ping, DiscoverySource::arp});
+    d.setSources({DiscoverySource::thisComputer, DiscoverySource::ping, DiscoverySource::arp});
   }, {"zz-not-a-mac", "da:a1:19:0e:5f:21", "a4:83:e7:11:22:33"});
   DeviceInspectorViewModel inspector(environment(), laptop->id(), clock);
   auto facts = inspector.facts();
