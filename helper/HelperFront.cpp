@@ -42,7 +42,7 @@ void HelperFront::serve(std::uint8_t operation, std::uint32_t declaredLength,
 HelperSocketOptions appSocketOptions(const HelperListenerOptions& options) {
   auto logger = options.logger
                     ? options.logger
-                    : makeSystemLogger(std::string(HearthwallConstants::helperBundleIdentifier), "xpc");
+                    : makeSystemLogger(std::string(HearthwallConstants::helperBundleIdentifier), "control");
   auto group = options.group;
   if (!group) {
     group = groupID(std::string(HearthwallConstants::administratorGroup));

@@ -39,7 +39,7 @@ struct HelperListenerOptions {
   // The group that may use the socket; looked up by name when unset. Without one the socket is
   // root's alone.
   std::optional<gid_t> group;
-  // The "xpc" category of the daemon's log when null.
+  // The "control" category of the daemon's log when null.
   std::shared_ptr<Logger> logger;
 };
 

@@ -268,7 +268,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     pid_ = credentials->pid;
     uid_ = credentials->uid;
-    server_->log(LogLevel::debug, formatLog("Accepted XPC connection from pid %d", static_cast<int>(pid_)));
+    server_->log(LogLevel::debug, formatLog("Accepted control socket connection from pid %d", static_cast<int>(pid_)));
     // Its deadline starts once it is served: waiting for a slot is not the peer's delay.
     if (!co_await awaitSlot()) {
       server_->log(LogLevel::error,

@@ -90,7 +90,7 @@ struct HelperSocketOptions {
   std::size_t maxConnections = 16;
   std::size_t maxConnectionsPerPeer = 4;
   std::size_t maxWaitingConnections = 256;
-  // The connection log ("Accepted XPC connection from pid %d" and refusals).
+  // The connection log ("Accepted control socket connection from pid %d" and refusals).
   std::shared_ptr<Logger> logger;
 };
 

@@ -203,7 +203,7 @@ struct ServingSetup {
   serviceOptions.configurationApplied = [allowance] { firewallQueue.async([allowance] { allowance->ensure(); }); };
   auto service = HelperService::create(filterOperations(filter), group.get_executor(), std::move(serviceOptions));
 
-  const auto xpcLog = setup.appSocketOptions.logger;
+  const auto controlLog = setup.appSocketOptions.logger;
   std::shared_ptr<HelperSocketServer> listener;
   try {
     if (setup.appSocket) {
@@ -211,12 +211,12 @@ struct ServingSetup {
     } else {
       HelperListenerOptions listenerOptions;
       listenerOptions.socketPath = options.socketPath;
-      listenerOptions.logger = xpcLog;
+      listenerOptions.logger = controlLog;
       listener = listenForApp(group, service, std::move(listenerOptions));
     }
   } catch (const std::exception& error) {
     // Like a listener nobody connects to: the daemon filters on without the app.
-    xpcLog->error(formatLog("Could not open the helper socket: %s", error.what()));
+    controlLog->error(formatLog("Could not open the helper socket: %s", error.what()));
   }
 
   mainLog->notice(formatLog("HearthwallHelper started, pid %d, protocol v%ld", currentProcessID(),

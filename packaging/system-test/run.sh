@@ -236,7 +236,7 @@ for line in sys.stdin:
 }
 check "the daemon logs to the journal" test -n "$(journal_find True)"
 check "no entry of the daemon's carries a source file path" test -z "$(journal_find '"CODE_FILE" in entry')"
-check "no entry per app request" test -z "$(journal_find '"Accepted XPC connection" in str(entry.get("MESSAGE"))')"
+check "no entry per app request" test -z "$(journal_find '"Accepted control socket connection" in str(entry.get("MESSAGE"))')"
 check "no message spans lines" test -z "$(journal_find '"\n" in str(entry.get("MESSAGE"))')"
 check "with ufw inactive nothing about it fails" test -z "$(journal_find '"ufw" in str(entry.get("MESSAGE")) and int(entry.get("PRIORITY", 6)) <= 3')"
 check "... and the status says the firewall is off" test "$(client member status | field firewallState)" == off

@@ -87,7 +87,7 @@ class HelperFrontTest : public testing::Test {
     socket.requirement = requirement ? requirement : std::make_shared<UserRequirement>(::geteuid());
     socket.requestTimeout = requestTimeout;
     socket.maxConnections = maxConnections;
-    socket.logger = xpcLog;
+    socket.logger = controlLog;
     server = HelperSocketServer::listen(loop.context(), socket, std::make_shared<HelperFront>(service));
   }
 
@@ -116,7 +116,7 @@ class HelperFrontTest : public testing::Test {
   std::atomic<int> firewallReads{0};
   std::atomic<int> appliedNotices{0};
   std::shared_ptr<RecordingLogger> serviceLog = std::make_shared<RecordingLogger>();
-  std::shared_ptr<RecordingLogger> xpcLog = std::make_shared<RecordingLogger>();
+  std::shared_ptr<RecordingLogger> controlLog = std::make_shared<RecordingLogger>();
   TestEventLoop loop;
   std::shared_ptr<HelperService> service;
   std::shared_ptr<HelperSocketServer> server;
@@ -134,7 +134,7 @@ TEST_F(HelperFrontTest, StatusCarriesVersionsStartTimeAndCachedFirewallState) {
   EXPECT_EQ(first.firewallState, "on");
   EXPECT_EQ(second.startedAt, first.startedAt);
   EXPECT_EQ(firewallReads, 1);
-  EXPECT_TRUE(xpcLog->contains(formatLog("Accepted XPC connection from pid %d", static_cast<int>(::getpid()))));
+  EXPECT_TRUE(controlLog->contains(formatLog("Accepted control socket connection from pid %d", static_cast<int>(::getpid()))));
 }
 
 TEST_F(HelperFrontTest, UnencodableStatusIsAnEmptyBlob) {
@@ -266,7 +266,7 @@ TEST_F(HelperFrontTest, RefusedPeerIsDisconnectedUnheardAndLogged) {
     EXPECT_EQ(error.kind(), HelperClientErrorKind::noReply);
   }
   EXPECT_EQ(filter->statusCalls(), 0);
-  EXPECT_TRUE(eventuallyContains(*xpcLog, formatLog("Refused connection from pid %d (uid %u)", static_cast<int>(::getpid()),
+  EXPECT_TRUE(eventuallyContains(*controlLog, formatLog("Refused connection from pid %d (uid %u)", static_cast<int>(::getpid()),
                                          static_cast<unsigned>(::geteuid()))));
 }
 
@@ -288,9 +288,9 @@ TEST_F(HelperFrontTest, UnknownOperationAndSlowPeersAreDropped) {
   ::close(slow);
 
   const int pid = static_cast<int>(::getpid());
-  EXPECT_TRUE(eventuallyContains(*xpcLog, formatLog("Dropped connection from pid %d: unknown operation 9", pid)));
+  EXPECT_TRUE(eventuallyContains(*controlLog, formatLog("Dropped connection from pid %d: unknown operation 9", pid)));
   EXPECT_TRUE(
-      eventuallyContains(*xpcLog, formatLog("Dropped connection from pid %d: no complete request in time", pid)));
+      eventuallyContains(*controlLog, formatLog("Dropped connection from pid %d: no complete request in time", pid)));
 }
 
 TEST_F(HelperFrontTest, ConnectionsBeyondTheLimitWaitForASlot) {
@@ -298,7 +298,7 @@ TEST_F(HelperFrontTest, ConnectionsBeyondTheLimitWaitForASlot) {
   const int holder = connectRaw(socketPath());
   ASSERT_GE(holder, 0);
   // The held connection occupies the only slot once accepted; wait until it is.
-  ASSERT_TRUE(eventuallyContains(*xpcLog, formatLog("Accepted XPC connection from pid %d", static_cast<int>(::getpid()))));
+  ASSERT_TRUE(eventuallyContains(*controlLog, formatLog("Accepted control socket connection from pid %d", static_cast<int>(::getpid()))));
   std::future<HelperStatus> waiting = std::async(std::launch::async, [this] { return callFor<HelperStatus>(HelperOperation::getStatus); });
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "it waits";
   ::close(holder);
@@ -356,7 +356,7 @@ TEST_F(HelperFrontTest, IdleConnectionsOfOneUserKeepNoOtherUserWaiting) {
     options.maxConnections = c.slots;
     options.maxWaitingConnections = c.waitingPlaces;
     options.requestTimeout = c.requestTimeout;
-    options.logger = xpcLog;
+    options.logger = controlLog;
     server = HelperSocketServer::listen(loop.context(), options, std::make_shared<HelperFront>(service));
 
     int ready[2];
@@ -459,7 +459,7 @@ TEST_F(HelperFrontTest, AdministratorRequirementChecksTheKernelsCredentials) {
     options.socketPath = socketPath();
     options.group = nogroup;  // lets nobody reach the socket; the requirement decides
     options.requirement = std::make_shared<AdministratorRequirement>(c.administrators);
-    options.logger = xpcLog;
+    options.logger = controlLog;
     if (server) server->stop();
     if (!service) service = HelperService::create(filter, loop.context().get_executor(), {nullptr, serviceLog, &clock});
     server = listenForApp(loop.context(), service, options);
