@@ -73,7 +73,7 @@ std::vector<MACAddress> Device::macs() const {
 
 std::string Device::displayName() const {
   if (customName && !customName->empty()) return *customName;
-  if (bonjourName) return *bonjourName;
+  if (mdnsName) return *mdnsName;
   if (hostname) return *hostname;
   if (vendor) return *vendor + " device";
   if (!macAddresses.empty()) return macAddresses.front();

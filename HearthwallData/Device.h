@@ -52,7 +52,7 @@ class Device final : public Record {
   bool isBlocked = false;
   // End of a pause; nothing when not paused. An ended pause stays until it is cleared.
   std::optional<Moment> pausedUntil;
-  std::optional<std::string> bonjourName;
+  std::optional<std::string> mdnsName;
   std::optional<std::string> model;
   // The link kind a router reported.
   std::optional<std::string> connection;
@@ -75,7 +75,7 @@ class Device final : public Record {
   void setSources(const std::set<DiscoverySource>& sources);
   // The stored texts that parse as MAC addresses, in stored order.
   std::vector<MACAddress> macs() const;
-  // customName when not empty, else bonjourName, else hostname (these two even when empty), else
+  // customName when not empty, else mdnsName, else hostname (these two even when empty), else
   // "<vendor> device", else the first stored MAC text, else "Unknown device". Nothing is trimmed.
   std::string displayName() const;
   // Whether the first parseable MAC address is locally administered (a private address).

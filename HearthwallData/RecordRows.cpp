@@ -173,7 +173,7 @@ StoredRow row(const Device& device, std::int64_t position) {
           text(device.currentIP),      text(device.hostname),        text(device.customName),
           text(device.vendor),         text(device.typeRaw),         moment(device.firstSeen),
           moment(device.lastSeen),     flag(device.isOnline),        flag(device.isBlocked),
-          moment(device.pausedUntil),  text(device.bonjourName),     text(device.model),
+          moment(device.pausedUntil),  text(device.mdnsName),     text(device.model),
           text(device.connection),     list(device.sourcesRaw),      flag(device.isThisComputer),
           flag(device.typeIsUserSet),  reference(device.profile())};
 }
@@ -187,7 +187,7 @@ std::shared_ptr<Device> record(const StoredRow& row) {
                                          read.flag(11), read.optionalMoment(12));
   device->macAddresses = read.list<std::string>(2);
   device->typeRaw = read.text(7);
-  device->bonjourName = read.optionalText(13);
+  device->mdnsName = read.optionalText(13);
   device->model = read.optionalText(14);
   device->connection = read.optionalText(15);
   device->sourcesRaw = read.list<std::string>(16);

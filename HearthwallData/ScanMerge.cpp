@@ -17,7 +17,7 @@ void Device::update(const DiscoveredDevice& discovered, Moment now) {
     currentIP = discovered.ipv4;
   }
   if (discovered.hostname) hostname = discovered.hostname;
-  if (discovered.bonjourName) bonjourName = discovered.bonjourName;
+  if (discovered.mdnsName) mdnsName = discovered.mdnsName;
   if (discovered.model) model = discovered.model;
   if (discovered.vendor) vendor = discovered.vendor;
   if (discovered.connection) connection = discovered.connection;

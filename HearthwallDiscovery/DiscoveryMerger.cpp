@@ -22,7 +22,7 @@ constexpr std::int64_t noRank = std::numeric_limits<std::int64_t>::max();
 struct Builder {
   std::optional<IPv4> ipv4;  // the first address learned
   std::optional<std::string> hostname;
-  std::optional<std::string> bonjourName;
+  std::optional<std::string> mdnsName;
   std::int64_t nameRank = noRank;
   std::optional<std::string> model;
   std::int64_t modelRank = noRank;
@@ -37,8 +37,8 @@ std::optional<IPv4> parsedAddress(const std::optional<std::string>& text) {
   return text ? IPv4::parse(*text) : std::nullopt;
 }
 
-void takeBonjour(Builder& device, const BonjourObservation& observation) {
-  device.sources.insert(DiscoverySource::bonjour);
+void takeMDNS(Builder& device, const MDNSObservation& observation) {
+  device.sources.insert(DiscoverySource::mdns);
   device.isOnline = true;
   device.serviceTypes.insert(observation.serviceType);
   const std::int64_t rank = serviceRank(observation.serviceType);
@@ -47,12 +47,12 @@ void takeBonjour(Builder& device, const BonjourObservation& observation) {
     device.modelRank = rank;
   }
   if (rank < device.nameRank) {
-    device.bonjourName = observation.name;
+    device.mdnsName = observation.name;
     device.nameRank = rank;
   } else if (rank == device.nameRank &&
-             (!device.bonjourName ||
-              text::characterCount(observation.name) < text::characterCount(*device.bonjourName))) {
-    device.bonjourName = observation.name;
+             (!device.mdnsName ||
+              text::characterCount(observation.name) < text::characterCount(*device.mdnsName))) {
+    device.mdnsName = observation.name;
   }
 }
 
@@ -113,7 +113,7 @@ std::vector<DiscoveredDevice> merge(const DiscoveryInputs& inputs, const VendorL
     device.isOnline = true;
     if (!device.ipv4) device.ipv4 = address;
   }
-  for (const auto& observation : inputs.bonjour) {
+  for (const auto& observation : inputs.mdns) {
     std::optional<MACAddress> mac;
     if (observation.isLocal || observation.ipv4 == network.localIP) {
       mac = network.localMAC;
@@ -121,7 +121,7 @@ std::vector<DiscoveredDevice> merge(const DiscoveryInputs& inputs, const VendorL
       if (const auto found = macByAddress.find(*observation.ipv4); found != macByAddress.end()) mac = found->second;
     }
     if (!mac) continue;
-    takeBonjour(devices[*mac], observation);
+    takeMDNS(devices[*mac], observation);
   }
   if (network.localMAC) {
     Builder& device = devices[*network.localMAC];
@@ -139,13 +139,13 @@ std::vector<DiscoveredDevice> merge(const DiscoveryInputs& inputs, const VendorL
     DeviceType type = DeviceType::computer;
     if (!device.isThisComputer) {
       std::vector<std::string> names;
-      if (device.bonjourName) names.push_back(*device.bonjourName);
+      if (device.mdnsName) names.push_back(*device.mdnsName);
       if (device.hostname) names.push_back(*device.hostname);
       type = DeviceClassifier::classify(device.model, device.serviceTypes, names, vendor);
     }
     result.push_back(DiscoveredDevice{mac,
                                       device.ipv4 ? std::optional(device.ipv4->description()) : std::nullopt,
-                                      std::move(device.hostname), std::move(device.bonjourName),
+                                      std::move(device.hostname), std::move(device.mdnsName),
                                       std::move(device.model), vendor, type, std::move(device.connection),
                                       device.isOnline, std::move(device.sources), device.isThisComputer});
   }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "HearthwallDiscovery/BonjourObservation.h"
+#include "HearthwallDiscovery/MDNSObservation.h"
 #include "HearthwallDiscovery/NetworkInfo.h"
 #include "HearthwallDiscovery/OUIDatabase.h"
 #include "core/ARPTable.h"
@@ -27,7 +27,7 @@ struct DiscoveryInputs {
   std::vector<ARPEntry> arp;
   // The addresses that answered the ping sweep.
   std::set<IPv4> pingReplies;
-  std::vector<BonjourObservation> bonjour;
+  std::vector<MDNSObservation> mdns;
 };
 
 namespace DiscoveryMerger {

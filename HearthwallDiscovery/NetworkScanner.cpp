@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "HearthwallDiscovery/ATTGatewayClient.h"
-#include "HearthwallDiscovery/BonjourScanner.h"
+#include "HearthwallDiscovery/MDNSScanner.h"
 #include "HearthwallDiscovery/DiscoveryError.h"
 #include "HearthwallDiscovery/DiscoveryMerger.h"
 #include "HearthwallDiscovery/PingSweeper.h"
@@ -27,7 +27,7 @@ class SystemScanSources final : public ScanSources {
     return PingSweeper::sweep(targets, timeout);
   }
   std::vector<ARPEntry> neighbourTable() override { return ARPTable::entries(dumpIPv4Neighbours()); }
-  std::vector<BonjourObservation> browse(double duration) override { return BonjourScanner::scan(duration); }
+  std::vector<MDNSObservation> browse(double duration) override { return MDNSScanner::scan(duration); }
   std::shared_ptr<RouterClientListing> gatewayListing(IPv4 gateway) override {
     return std::make_shared<ATTGatewayClient>(gateway, http_);
   }
@@ -104,7 +104,7 @@ RouterResult routerStep(std::shared_ptr<RouterClientListing> listing, std::optio
   auto info = attempt([&] { return listing->gatewayInfo(); });
   if (auto* failure = std::get_if<std::exception_ptr>(&info)) {
     if (isUnsupportedRouter(*failure)) {
-      result.note = "Your router's device list isn't supported yet; using ARP, ping and Bonjour only.";
+      result.note = "Your router's device list isn't supported yet; using ARP, ping and mDNS only.";
     } else {
       result.issue = describe(*failure);
     }
@@ -132,11 +132,11 @@ std::shared_ptr<ScanSources> makeSystemScanSources(std::shared_ptr<HttpClient> h
 }
 
 NetworkScanner::NetworkScanner(std::shared_ptr<const OUIDatabase> oui, std::shared_ptr<RouterClientListing> routerListing,
-                               double bonjourDuration, double pingTimeout, std::shared_ptr<ScanSources> sources,
+                               double mdnsDuration, double pingTimeout, std::shared_ptr<ScanSources> sources,
                                std::shared_ptr<Logger> logger, const Clock& clock)
     : oui_(std::move(oui)),
       routerListing_(std::move(routerListing)),
-      bonjourDuration_(bonjourDuration),
+      mdnsDuration_(mdnsDuration),
       pingTimeout_(pingTimeout),
       sources_(sources ? std::move(sources) : makeSystemScanSources(makeHttpClient())),
       logger_(logger ? std::move(logger)
@@ -172,7 +172,7 @@ ScanReport NetworkScanner::scan() const {
   auto router = startChild([sources, listing = routerListing_, gatewayIP = info.gatewayIP] {
     return routerStep(listing, gatewayIP, *sources);
   });
-  auto browse = startChild([sources, duration = bonjourDuration_] {
+  auto browse = startChild([sources, duration = mdnsDuration_] {
     return attempt([&] { return sources->browse(duration); });
   });
   auto ping = startChild([sources, targets = pingTargets(info), timeout = pingTimeout_] {
@@ -195,9 +195,9 @@ ScanReport NetworkScanner::scan() const {
   }
   auto observations = browse.get();
   if (auto* failure = std::get_if<std::exception_ptr>(&observations)) {
-    report.issues[DiscoverySource::bonjour] = describe(*failure);
+    report.issues[DiscoverySource::mdns] = describe(*failure);
   } else {
-    inputs.bonjour = std::get<0>(std::move(observations));
+    inputs.mdns = std::get<0>(std::move(observations));
   }
   RouterResult routerResult = router.get();
   if (routerResult.issue) report.issues[DiscoverySource::router] = *routerResult.issue;

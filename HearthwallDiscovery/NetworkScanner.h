@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "HearthwallDiscovery/BonjourObservation.h"
+#include "HearthwallDiscovery/MDNSObservation.h"
 #include "HearthwallDiscovery/NetworkInfo.h"
 #include "HearthwallDiscovery/OUIDatabase.h"
 #include "base/Moment.h"
@@ -33,7 +33,7 @@ struct ScanReport {
   // The router, as its listing reported it or as built from the network facts.
   std::optional<GatewayInfo> gateway;
   std::vector<DiscoveredDevice> devices;
-  // One message per failed source; only router, arp, ping and bonjour are keys.
+  // One message per failed source; only router, arp, ping and mdns are keys.
   std::map<DiscoverySource, std::string> issues;
   // Remarks in the order they arose.
   std::vector<std::string> notes;
@@ -46,7 +46,7 @@ class ScanSources {
   virtual NetworkInfo networkInfo() = 0;
   virtual std::set<IPv4> ping(const std::vector<IPv4>& targets, double timeout) = 0;
   virtual std::vector<ARPEntry> neighbourTable() = 0;
-  virtual std::vector<BonjourObservation> browse(double duration) = 0;
+  virtual std::vector<MDNSObservation> browse(double duration) = 0;
   // The router listing used when none is configured: the AT&T gateway client for `gateway`.
   virtual std::shared_ptr<RouterClientListing> gatewayListing(IPv4 gateway) = 0;
 };
@@ -61,7 +61,7 @@ class NetworkScanner {
   // the network has a gateway. Durations in seconds. `logger` defaults to the app's "discovery"
   // category.
   NetworkScanner(std::shared_ptr<const OUIDatabase> oui, std::shared_ptr<RouterClientListing> routerListing,
-                 double bonjourDuration, double pingTimeout, std::shared_ptr<ScanSources> sources = nullptr,
+                 double mdnsDuration, double pingTimeout, std::shared_ptr<ScanSources> sources = nullptr,
                  std::shared_ptr<Logger> logger = nullptr, const Clock& clock = systemClock());
 
   // Never throws.
@@ -74,7 +74,7 @@ class NetworkScanner {
  private:
   std::shared_ptr<const OUIDatabase> oui_;
   std::shared_ptr<RouterClientListing> routerListing_;
-  double bonjourDuration_;
+  double mdnsDuration_;
   double pingTimeout_;
   std::shared_ptr<ScanSources> sources_;
   std::shared_ptr<Logger> logger_;

@@ -138,8 +138,8 @@ std::vector<ServiceBrowse::Question> ServiceBrowse::followUps(double now) {
   return questions;
 }
 
-std::vector<BonjourObservation> ServiceBrowse::observations(const std::function<bool(IPv4)>& isOwnAddress) const {
-  std::vector<BonjourObservation> result;
+std::vector<MDNSObservation> ServiceBrowse::observations(const std::function<bool(IPv4)>& isOwnAddress) const {
+  std::vector<MDNSObservation> result;
   result.reserve(instances_.size());
   for (const auto& [observationKey, instance] : instances_) {
     const std::string name = key(instance.fullName);

@@ -16,7 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "HearthwallDiscovery/BonjourObservation.h"
+#include "HearthwallDiscovery/MDNSObservation.h"
 #include "HearthwallDiscovery/MDNSMessage.h"
 
 namespace hearthwall {
@@ -76,7 +76,7 @@ class ServiceBrowse {
 
   // One observation per instance: its address from its service record's host, when known; an
   // address in 127/8 or one `isOwnAddress` accepts makes it local (and leaves the address out).
-  std::vector<BonjourObservation> observations(const std::function<bool(IPv4)>& isOwnAddress) const;
+  std::vector<MDNSObservation> observations(const std::function<bool(IPv4)>& isOwnAddress) const;
 
   std::size_t instanceCount() const { return instances_.size(); }
 

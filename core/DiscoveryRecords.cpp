@@ -9,9 +9,9 @@ namespace hearthwall {
 namespace {
 
 constexpr std::array<DiscoverySource, 5> sources{DiscoverySource::router, DiscoverySource::arp, DiscoverySource::ping,
-                                                 DiscoverySource::bonjour, DiscoverySource::thisComputer};
+                                                 DiscoverySource::mdns, DiscoverySource::thisComputer};
 constexpr std::array<std::string_view, 5> storedNames{"router", "arp", "ping", "bonjour", "thisMac"};
-constexpr std::array<std::string_view, 5> displayNames{"Router device list", "ARP table", "Ping sweep", "Bonjour",
+constexpr std::array<std::string_view, 5> displayNames{"Router device list", "ARP table", "Ping sweep", "mDNS",
                                                        "This computer"};
 
 std::size_t at(DiscoverySource source) { return static_cast<std::size_t>(source); }

@@ -17,7 +17,7 @@
 namespace hearthwall {
 
 // Ordered by declaration: router is the smallest, thisComputer the largest; views list sources so.
-enum class DiscoverySource { router, arp, ping, bonjour, thisComputer };
+enum class DiscoverySource { router, arp, ping, mdns, thisComputer };
 
 std::string_view toStored(DiscoverySource source);
 template <> std::optional<DiscoverySource> fromStored<DiscoverySource>(std::string_view text);
@@ -31,7 +31,7 @@ struct DiscoveredDevice {
   MACAddress mac;
   std::optional<std::string> ipv4;         // dotted quad
   std::optional<std::string> hostname;
-  std::optional<std::string> bonjourName;  // the name it advertises services under
+  std::optional<std::string> mdnsName;  // the name it advertises services under
   std::optional<std::string> model;
   std::optional<std::string> vendor;       // looked up from the OUI prefix
   DeviceType suggestedType = DeviceType::unknown;

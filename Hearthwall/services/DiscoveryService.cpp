@@ -22,7 +22,7 @@ std::shared_ptr<DiscoveryService> DiscoveryService::make(BackgroundWork& work, D
   if (!dependencies.scanner) {
     dependencies.scanner = [logger = dependencies.logger](std::shared_ptr<const OUIDatabase> oui,
                                                           std::shared_ptr<RouterClientListing> listing) {
-      return NetworkScanner(std::move(oui), std::move(listing), bonjourDuration, pingTimeout, nullptr, logger).scan();
+      return NetworkScanner(std::move(oui), std::move(listing), mdnsDuration, pingTimeout, nullptr, logger).scan();
     };
   }
   return std::shared_ptr<DiscoveryService>(new DiscoveryService(work, std::move(dependencies)));

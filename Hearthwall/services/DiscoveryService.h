@@ -44,7 +44,7 @@ class DiscoveryService : public std::enable_shared_from_this<DiscoveryService> {
   };
 
   // Seconds the service browse listens and a ping waits in each pass.
-  static constexpr double bonjourDuration = 4;
+  static constexpr double mdnsDuration = 4;
   static constexpr double pingTimeout = 2;
   // The interval the main window's auto-scan runs with.
   static constexpr std::chrono::seconds autoScanInterval{120};

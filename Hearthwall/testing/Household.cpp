@@ -64,7 +64,7 @@ SampleHousehold addSampleHousehold(ModelContext& context, Moment now) {
   });
   home.livingRoomTV = addDevice(context, {"a8:23:fe:01:02:03"}, now.adding(-2 * 3600), [&](Device& device) {
     named(nullptr, DeviceType::tv, "192.168.1.50", "LG Electronics", nullptr)(device);
-    device.bonjourName = "Living Room TV";
+    device.mdnsName = "Living Room TV";
     device.isOnline = false;
   });
   home.printer = addDevice(context, {"00:1b:a9:aa:bb:cc"}, now.adding(-86400 * 2), [&](Device& device) {

@@ -1,5 +1,5 @@
 #pragma once
-// Text from outside the app (device, Bonjour and host names, queried domains, error texts from
+// Text from outside the app (device, mDNS and host names, queried domains, error texts from
 // the network or the daemon, scan notes) is shown exactly as it came: a PlainTextLabel never
 // reads its text as markup, whatever it looks like, and opens no links; it can be made
 // selectable so the user can copy an error or a domain. Tooltips are read as markup by Qt when

@@ -39,7 +39,7 @@ std::optional<DeviceInspectorViewModel::Header> DeviceInspectorViewModel::header
 QString DeviceInspectorViewModel::namePlaceholder() const {
   const auto record = device();
   if (!record) return QStringLiteral("Name");
-  if (record->bonjourName) return QString::fromStdString(*record->bonjourName);
+  if (record->mdnsName) return QString::fromStdString(*record->mdnsName);
   if (record->hostname) return QString::fromStdString(*record->hostname);
   return QStringLiteral("Name");
 }
@@ -144,7 +144,7 @@ std::vector<DeviceInspectorViewModel::Fact> DeviceInspectorViewModel::facts() co
   if (record->usesPrivateAddress()) facts.push_back({QString(), QString::fromUtf8(privateAddressNote), false, false, true});
   optionalRow("Vendor", record->vendor);
   optionalRow("Hostname", record->hostname);
-  optionalRow("Bonjour name", record->bonjourName);
+  optionalRow("mDNS name", record->mdnsName);
   optionalRow("Model", record->model);
   optionalRow("Connection", record->connection);
   const auto calendar = clock_.calendar();

@@ -95,7 +95,7 @@ TEST(Records, NewRecordsStartWithTheirInitialValues) {
   EXPECT_TRUE(device.sourcesRaw.empty());
   EXPECT_FALSE(device.isThisComputer);
   EXPECT_FALSE(device.typeIsUserSet);
-  EXPECT_EQ(device.bonjourName, std::nullopt);
+  EXPECT_EQ(device.mdnsName, std::nullopt);
   EXPECT_TRUE(device.rules().empty());
   EXPECT_EQ(device.profile(), nullptr);
 
@@ -128,7 +128,7 @@ TEST(Records, DeviceSourcesAndAddresses) {
   auto device = makeDevice();
   device.sourcesRaw = {"ping", "router", "ping", "mdns"};
   EXPECT_EQ(device.sources(), (std::set<DiscoverySource>{DiscoverySource::router, DiscoverySource::ping}));
-  device.setSources({DiscoverySource::thisComputer, DiscoverySource::bonjour, DiscoverySource::arp});
+  device.setSources({DiscoverySource::thisComputer, DiscoverySource::mdns, DiscoverySource::arp});
   EXPECT_EQ(device.sourcesRaw, (std::vector<std::string>{"arp", "bonjour", "thisMac"}));
 
   device.macAddresses = {"not a mac", "02:00:00:00:00:01", "aa:bb:cc:dd:ee:ff"};
@@ -142,7 +142,7 @@ TEST(Records, DeviceSourcesAndAddresses) {
 
 TEST(Records, DeviceDisplayNameTakesTheFirstRuleThatApplies) {
   struct Case {
-    std::optional<std::string> customName, bonjourName, hostname, vendor;
+    std::optional<std::string> customName, mdnsName, hostname, vendor;
     std::vector<std::string> macs;
     std::string expected;
   };
@@ -160,7 +160,7 @@ TEST(Records, DeviceDisplayNameTakesTheFirstRuleThatApplies) {
   for (const auto& c : cases) {
     auto device = makeDevice();
     device.customName = c.customName;
-    device.bonjourName = c.bonjourName;
+    device.mdnsName = c.mdnsName;
     device.hostname = c.hostname;
     device.vendor = c.vendor;
     device.macAddresses = c.macs;

@@ -49,12 +49,12 @@ TEST_F(ScanMerge, ANewDeviceIsFirstSeenNowAndTakesWhatTheScanReports) {
   auto d = discovered("a8:00:00:00:00:01", true);
   d.ipv4 = "192.168.1.20";
   d.hostname = "ipad";
-  d.bonjourName = "Anna's iPad";
+  d.mdnsName = "Anna's iPad";
   d.model = "iPad13,1";
   d.vendor = "Apple";
   d.suggestedType = DeviceType::tablet;
   d.connection = "wifi";
-  d.sources = {DiscoverySource::bonjour, DiscoverySource::arp};
+  d.sources = {DiscoverySource::mdns, DiscoverySource::arp};
   const Moment now{787000000.123};
   repository.apply({d}, now);
   const auto device = context.fetch<Device>().front();
@@ -64,7 +64,7 @@ TEST_F(ScanMerge, ANewDeviceIsFirstSeenNowAndTakesWhatTheScanReports) {
   EXPECT_TRUE(device->isOnline);
   EXPECT_EQ(device->currentIP, "192.168.1.20");
   EXPECT_EQ(device->hostname, "ipad");
-  EXPECT_EQ(device->bonjourName, "Anna's iPad");
+  EXPECT_EQ(device->mdnsName, "Anna's iPad");
   EXPECT_EQ(device->model, "iPad13,1");
   EXPECT_EQ(device->vendor, "Apple");
   EXPECT_EQ(device->type(), DeviceType::tablet);

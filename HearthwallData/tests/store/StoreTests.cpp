@@ -245,10 +245,10 @@ TEST_F(StoreFile, AFullHouseholdSurvivesAReopenExactly) {
     phone->lastSeen = Moment{-0.5};
     phone->isBlocked = true;
     phone->pausedUntil = Moment{1e-9};
-    phone->bonjourName = "Anna's iPhone";
+    phone->mdnsName = "Anna's iPhone";
     phone->model = "iPhone15,2";
     phone->connection = "wifi";
-    phone->setSources({DiscoverySource::arp, DiscoverySource::bonjour});
+    phone->setSources({DiscoverySource::arp, DiscoverySource::mdns});
     phone->isThisComputer = true;
     phone->typeIsUserSet = true;
     auto rule = newScheduleRule(context, "Homework", {2, 4}, 900, 1020, nullptr, phone.get(), false);
@@ -299,7 +299,7 @@ TEST_F(StoreFile, AFullHouseholdSurvivesAReopenExactly) {
   EXPECT_EQ(phone->pausedUntil, Moment{1e-9});
   EXPECT_TRUE(phone->isOnline);
   EXPECT_TRUE(phone->isBlocked);
-  EXPECT_EQ(phone->bonjourName, "Anna's iPhone");
+  EXPECT_EQ(phone->mdnsName, "Anna's iPhone");
   EXPECT_EQ(phone->model, "iPhone15,2");
   EXPECT_EQ(phone->connection, "wifi");
   EXPECT_EQ(phone->sourcesRaw, (std::vector<std::string>{"arp", "bonjour"}));

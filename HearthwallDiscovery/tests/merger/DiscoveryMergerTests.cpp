@@ -23,9 +23,9 @@ NetworkInfo network(bool withMAC = true) {
 
 ARPEntry arp(const char* address, const char* hardware) { return {ip(address), mac(hardware), 2, false}; }
 
-BonjourObservation observation(const char* name, const char* type, std::optional<IPv4> address,
+MDNSObservation observation(const char* name, const char* type, std::optional<IPv4> address,
                                std::map<std::string, std::string> txt = {}, bool isLocal = false) {
-  return BonjourObservation(name, type, address, isLocal, std::move(txt));
+  return MDNSObservation(name, type, address, isLocal, std::move(txt));
 }
 
 const DiscoveredDevice* find(const std::vector<DiscoveredDevice>& devices, const MACAddress& address) {
@@ -85,11 +85,11 @@ TEST(DiscoveryMerger, ArpAloneIsOffline) {
   EXPECT_EQ(devices[0].ipv4, "192.168.1.40");
 }
 
-TEST(DiscoveryMerger, BonjourRanksDecideNameAndModel) {
+TEST(DiscoveryMerger, MDNSRanksDecideNameAndModel) {
   const auto speaker = mac("00:00:00:00:00:30");
   struct Case {
     const char* what;
-    std::vector<BonjourObservation> observations;
+    std::vector<MDNSObservation> observations;
     std::optional<std::string> name;
     std::optional<std::string> model;
   };
@@ -125,15 +125,15 @@ TEST(DiscoveryMerger, BonjourRanksDecideNameAndModel) {
     const auto devices = merge(inputs);
     const auto* device = find(devices, speaker);
     ASSERT_TRUE(device) << c.what;
-    EXPECT_EQ(device->bonjourName, c.name) << c.what;
+    EXPECT_EQ(device->mdnsName, c.name) << c.what;
     EXPECT_EQ(device->model, c.model) << c.what;
     EXPECT_TRUE(device->isOnline) << c.what;
   }
 }
 
-TEST(DiscoveryMerger, BonjourOfThisComputerAndUnknownAddresses) {
+TEST(DiscoveryMerger, MDNSOfThisComputerAndUnknownAddresses) {
   DiscoveryInputs inputs{network(), {}, {}, {}, {}};
-  inputs.bonjour = {observation("Workstation", "_ssh._tcp", std::nullopt, {}, true),
+  inputs.mdns = {observation("Workstation", "_ssh._tcp", std::nullopt, {}, true),
                     observation("Own", "_smb._tcp", ip("192.168.1.23")),
                     observation("Stranger", "_airplay._tcp", ip("192.168.1.77")),  // no MAC known
                     observation("Unresolved", "_airplay._tcp", std::nullopt)};
@@ -143,10 +143,10 @@ TEST(DiscoveryMerger, BonjourOfThisComputerAndUnknownAddresses) {
   const auto& self = devices[0];
   EXPECT_TRUE(self.isThisComputer);
   EXPECT_EQ(self.ipv4, "192.168.1.23");  // never the router's idea of it
-  EXPECT_EQ(self.bonjourName, "Own");  // both rank 10: the shorter name
+  EXPECT_EQ(self.mdnsName, "Own");  // both rank 10: the shorter name
   EXPECT_EQ(self.hostname, "router-name");
   EXPECT_EQ(self.suggestedType, DeviceType::computer);
-  EXPECT_EQ(self.sources, (std::set{DiscoverySource::router, DiscoverySource::bonjour, DiscoverySource::thisComputer}));
+  EXPECT_EQ(self.sources, (std::set{DiscoverySource::router, DiscoverySource::mdns, DiscoverySource::thisComputer}));
 
   inputs.network.localMAC.reset();
   inputs.routerClients.clear();

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "HearthwallDiscovery/BonjourScanner.h"
+#include "HearthwallDiscovery/MDNSScanner.h"
 #include "HearthwallDiscovery/DiscoveryError.h"
 #include "HearthwallDiscovery/PingSweeper.h"
 #include "support/MDNSFixtures.h"
@@ -72,15 +72,15 @@ TEST_F(ProbeNamespace, ClosedPingGroupRangeIsTheSocketsRealCause) {
 
 class BrowseNamespace : public ProbeNamespace {
  protected:
-  std::vector<BonjourObservation> browse(FakeMDNSResponder::Behaviour behaviour, double duration = 1.0) {
+  std::vector<MDNSObservation> browse(FakeMDNSResponder::Behaviour behaviour, double duration = 1.0) {
     std::unique_ptr<FakeMDNSResponder> responder;
     devices_->run([&] { responder = std::make_unique<FakeMDNSResponder>(device, std::move(behaviour)); });
     responder->start();
-    std::vector<BonjourObservation> observations;
-    BonjourScanner::Environment environment;
+    std::vector<MDNSObservation> observations;
+    MDNSScanner::Environment environment;
     environment.ownAddresses = std::vector<IPv4>{IPv4::fromOctets(127, 0, 0, 1), scanner};
     const auto started = std::chrono::steady_clock::now();
-    scanning_->run([&] { observations = BonjourScanner::scan(duration, environment); });
+    scanning_->run([&] { observations = MDNSScanner::scan(duration, environment); });
     elapsed_ = std::chrono::steady_clock::now() - started;
     questions_ = responder->questions();
     std::sort(observations.begin(), observations.end(),

@@ -48,7 +48,7 @@ class FakeSources final : public ScanSources {
     return std::vector<ARPEntry>{{ip("192.168.1.1"), gatewayMAC, 2, false},
                                  {ip("192.168.1.40"), mac("00:00:00:00:00:40"), 2, false}};
   };
-  std::function<std::vector<BonjourObservation>()> browser = [] { return std::vector<BonjourObservation>{}; };
+  std::function<std::vector<MDNSObservation>()> browser = [] { return std::vector<MDNSObservation>{}; };
   std::shared_ptr<RouterClientListing> gateway = notFoundGateway();
 
   NetworkInfo networkInfo() override { return network(); }
@@ -65,7 +65,7 @@ class FakeSources final : public ScanSources {
     tableReadAfterPing = pingFinished;
     return table();
   }
-  std::vector<BonjourObservation> browse(double) override { return browser(); }
+  std::vector<MDNSObservation> browse(double) override { return browser(); }
   std::shared_ptr<RouterClientListing> gatewayListing(IPv4 address) override {
     std::lock_guard lock(mutex);
     listingAddress = address;
@@ -96,7 +96,7 @@ TEST_F(Scan, A24SweepsItsHostsWithoutThisComputer) {
   EXPECT_EQ(std::count(sources_->pinged.begin(), sources_->pinged.end(), ip("192.168.1.23")), 0);
   EXPECT_TRUE(sources_->tableReadAfterPing);
   ASSERT_EQ(report.notes.size(), 1u);  // only the router note: no prefix note for a /24
-  EXPECT_EQ(report.notes[0], "Your router's device list isn't supported yet; using ARP, ping and Bonjour only.");
+  EXPECT_EQ(report.notes[0], "Your router's device list isn't supported yet; using ARP, ping and mDNS only.");
   ASSERT_EQ(report.devices.size(), 2u);
   EXPECT_EQ(report.devices[0].ipv4, "192.168.1.23");
   EXPECT_EQ(report.devices[1].sources, (std::set{DiscoverySource::arp, DiscoverySource::ping}));
@@ -167,11 +167,11 @@ TEST_F(Scan, RouterStepRules) {
 TEST_F(Scan, FailedSourcesAreIssuesAndTheRestIsMerged) {
   sources_->pinger = [](const std::vector<IPv4>&) -> std::set<IPv4> { throw DiscoveryError::system("socket(ICMP)", EACCES); };
   sources_->table = []() -> std::vector<ARPEntry> { throw SystemCallError("recvmsg", ETIMEDOUT); };
-  sources_->browser = []() -> std::vector<BonjourObservation> { throw DiscoveryError::localNetworkDenied(); };
+  sources_->browser = []() -> std::vector<MDNSObservation> { throw DiscoveryError::localNetworkDenied(); };
   const auto report = scan();
   EXPECT_EQ(report.issues.at(DiscoverySource::ping), DiscoveryError::system("socket(ICMP)", EACCES).message());
   EXPECT_EQ(report.issues.at(DiscoverySource::arp), SystemCallError("recvmsg", ETIMEDOUT).message());
-  EXPECT_EQ(report.issues.at(DiscoverySource::bonjour), DiscoveryError::localNetworkDenied().message());
+  EXPECT_EQ(report.issues.at(DiscoverySource::mdns), DiscoveryError::localNetworkDenied().message());
   EXPECT_FALSE(report.issues.contains(DiscoverySource::thisComputer));
   ASSERT_EQ(report.devices.size(), 1u);  // this computer
   EXPECT_TRUE(report.devices[0].isThisComputer);

@@ -103,7 +103,7 @@ TEST(Enumerations, DisplayTexts) {
   std::vector<std::string_view> sourceNames;
   for (const DiscoverySource source : allCases<DiscoverySource>()) sourceNames.push_back(displayName(source));
   EXPECT_EQ(sourceNames,
-            (std::vector<std::string_view>{"Router device list", "ARP table", "Ping sweep", "Bonjour", "This computer"}));
+            (std::vector<std::string_view>{"Router device list", "ARP table", "Ping sweep", "mDNS", "This computer"}));
 }
 
 TEST(Enumerations, DerivedFlags) {
@@ -152,7 +152,7 @@ TEST(DiscoveryRecords, SourceOrderAndRecordEquality) {
   using enum DiscoverySource;
   EXPECT_LT(router, arp);
   EXPECT_LT(arp, ping);
-  const std::set<DiscoverySource> everything{thisComputer, bonjour, ping, router, arp};
+  const std::set<DiscoverySource> everything{thisComputer, mdns, ping, router, arp};
   EXPECT_TRUE(std::equal(everything.begin(), everything.end(), allCases<DiscoverySource>().begin(),
                          allCases<DiscoverySource>().end()));
 

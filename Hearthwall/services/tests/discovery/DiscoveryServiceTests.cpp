@@ -85,7 +85,7 @@ TEST_F(DiscoveryTest, TheFirstScanFillsTheStoreQuietlyAndLaterScansNameTheirNewD
   first.devices = {seen("a8:00:00:00:00:01", "anna-phone"), seen("a8:00:00:00:00:02", std::nullopt),
                    seen("a8:00:00:00:00:03", "printer", false)};
   first.gateway = GatewayInfo{"192.168.1.1", MACAddress::parse("a8:00:00:00:00:fe"), "Acme", "R1", "1.0"};
-  first.issues = {{DiscoverySource::bonjour, "The service browse failed."}};
+  first.issues = {{DiscoverySource::mdns, "The service browse failed."}};
   first.notes = {"A note."};
   const Moment startedAt = rig.clock.now();
   scanOnce(first);

@@ -196,7 +196,7 @@ TEST_F(InspectorTest, NoSelectionAndAGoneDeviceShowTheEmptyState) {
 }
 
 TEST_F(InspectorTest, TheNameIsCommittedOnlyWhenItDiffersFromTheStoredOne) {
-  auto tv = device([](Device& d) { d.bonjourName = "Living Room"; d.hostname = "lgwebos"; });
+  auto tv = device([](Device& d) { d.mdnsName = "Living Room"; d.hostname = "lgwebos"; });
   DeviceInspectorViewModel inspector(environment(), tv->id(), clock);
   EXPECT_EQ(inspector.name(), "") << "no custom name";
   EXPECT_EQ(inspector.namePlaceholder(), "Living Room");
@@ -316,7 +316,7 @@ TEST_F(InspectorTest, TheNetworkFactsInTheirOrder) {
       {"Last seen", "Mar 8, 2023, 7:26 PM", false},
       {"Found by", "ARP table, Ping sweep, This computer"},
   };
-  EXPECT_EQ(facts, expected) << "an empty vendor and no Bonjour name leave their rows out; the note follows the "
+  EXPECT_EQ(facts, expected) << "an empty vendor and no mDNS name leave their rows out; the note follows the "
                                 "first parseable address";
 
   laptop->isOnline = true;

@@ -123,7 +123,7 @@ TEST_F(StatusViewsTest, TheBannerListsIssuesInSourceOrderAndNotesUntilPutAway) {
   // Scans report problems of two sources and three notes.
   rig.scanIssues = {{DiscoverySource::ping, "Ping needs a raw socket."},
                     {DiscoverySource::router, "The router refused the login."}};
-  rig.scanNotes = {"Bonjour names may be missing.", "Two devices share 192.168.1.9.", "The router's list was empty."};
+  rig.scanNotes = {"mDNS names may be missing.", "Two devices share 192.168.1.9.", "The router's list was empty."};
   const auto discovery = services().discovery;
   DiscoveryBannerViewModel banner(discovery);
   EXPECT_FALSE(banner.isVisible()) << "nothing to say: no banner at all";
@@ -134,7 +134,7 @@ TEST_F(StatusViewsTest, TheBannerListsIssuesInSourceOrderAndNotesUntilPutAway) {
   const std::vector<Line> expected{
       {LineKind::issue, "Router device list: The router refused the login.", "exclamationmark.triangle.fill"},
       {LineKind::issue, "Ping sweep: Ping needs a raw socket.", "exclamationmark.triangle.fill"},
-      {LineKind::note, "Bonjour names may be missing.", "info.circle.fill"},
+      {LineKind::note, "mDNS names may be missing.", "info.circle.fill"},
       {LineKind::note, "Two devices share 192.168.1.9.", "info.circle.fill"},
       {LineKind::note, "The router's list was empty.", "info.circle.fill"},
   };

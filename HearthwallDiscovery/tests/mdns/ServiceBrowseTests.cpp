@@ -16,7 +16,7 @@ const auto airplay = typeLabels("_airplay._tcp");
 const auto livingRoom = instanceName("Living Room (2)", "_airplay._tcp");
 const MDNS::Labels host{"living-room", "local"};
 
-std::vector<BonjourObservation> observe(const ServiceBrowse& browse) {
+std::vector<MDNSObservation> observe(const ServiceBrowse& browse) {
   auto list = browse.observations({});
   std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.serviceType < b.serviceType; });
   return list;
@@ -49,7 +49,7 @@ TEST(ServiceBrowse, AnnouncementWithAdditionalsGivesAFullObservation) {
                         addressRecord(host, IPv4::fromOctets(10, 0, 0, 7))}));
   const auto list = observe(browse);
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0], BonjourObservation("Living Room (2)", "_airplay._tcp", IPv4::fromOctets(10, 0, 0, 7), false,
+  EXPECT_EQ(list[0], MDNSObservation("Living Room (2)", "_airplay._tcp", IPv4::fromOctets(10, 0, 0, 7), false,
                                         {{"model", "AppleTV11,1"}, {"flag", ""}}));
   EXPECT_EQ(list[0].name, "Living Room");
   EXPECT_TRUE(browse.followUps(0).empty());
@@ -196,7 +196,7 @@ TEST(ServiceBrowse, OnlyRecordsAboutInstancesKeptAreTaken) {
                                serviceRecord(livingRoom, host), pointerRecord(airplay, livingRoom)}));
   const auto list = observe(browse);
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list[0], BonjourObservation("Living Room (2)", "_airplay._tcp", IPv4::fromOctets(10, 0, 0, 7), false,
+  EXPECT_EQ(list[0], MDNSObservation("Living Room (2)", "_airplay._tcp", IPv4::fromOctets(10, 0, 0, 7), false,
                                         {{"model", "AppleTV"}}));
   EXPECT_TRUE(browse.followUps(0).empty());
 }

@@ -12,7 +12,7 @@
 
 namespace hearthwall {
 
-struct BonjourObservation {
+struct MDNSObservation {
   // The instance name, cleaned of a numeric " (2)" that responders add to resolve name clashes.
   std::string name;
   // The browsed type, e.g. "_airplay._tcp".
@@ -25,7 +25,7 @@ struct BonjourObservation {
   std::map<std::string, std::string> txt;
 
   // Every observation is made through the name cleaning.
-  BonjourObservation(std::string_view rawName, std::string serviceType, std::optional<IPv4> ipv4, bool isLocal,
+  MDNSObservation(std::string_view rawName, std::string serviceType, std::optional<IPv4> ipv4, bool isLocal,
                      std::map<std::string, std::string> txt);
 
   // The first of the TXT entries "model", "am", "md", "ty" that is present.
@@ -37,7 +37,7 @@ struct BonjourObservation {
   // stays.
   static std::string cleanName(std::string_view name);
 
-  friend bool operator==(const BonjourObservation&, const BonjourObservation&) = default;
+  friend bool operator==(const MDNSObservation&, const MDNSObservation&) = default;
 };
 
 }  // namespace hearthwall

@@ -12,12 +12,12 @@
 #include <optional>
 #include <vector>
 
-#include "HearthwallDiscovery/BonjourObservation.h"
+#include "HearthwallDiscovery/MDNSObservation.h"
 #include "HearthwallDiscovery/ServiceBrowse.h"
 #include "platform/Clock.h"
 #include "platform/DatagramSocket.h"
 
-namespace hearthwall::BonjourScanner {
+namespace hearthwall::MDNSScanner {
 
 // What a browse runs on, so tests can point it at a responder of their own.
 struct Environment {
@@ -37,6 +37,6 @@ struct Environment {
 // Browses for `duration` seconds and returns one observation per announced instance, in no fixed
 // order; instances whose address did not arrive in time have none. Throws DiscoveryError system
 // when the socket cannot be opened, or when nothing was observed and every query failed to send.
-std::vector<BonjourObservation> scan(double duration, const Environment& environment = {});
+std::vector<MDNSObservation> scan(double duration, const Environment& environment = {});
 
-}  // namespace hearthwall::BonjourScanner
+}  // namespace hearthwall::MDNSScanner

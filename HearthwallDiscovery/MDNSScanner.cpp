@@ -1,4 +1,4 @@
-#include "HearthwallDiscovery/BonjourScanner.h"
+#include "HearthwallDiscovery/MDNSScanner.h"
 
 #include <algorithm>
 #include <random>
@@ -9,7 +9,7 @@
 #include "base/SystemCallError.h"
 #include "platform/InterfaceAddresses.h"
 
-namespace hearthwall::BonjourScanner {
+namespace hearthwall::MDNSScanner {
 namespace {
 
 // Rounds of browse questions: at the start and then this often, at least three per window.
@@ -81,7 +81,7 @@ class Querier {
 
 }  // namespace
 
-std::vector<BonjourObservation> scan(double duration, const Environment& environment) {
+std::vector<MDNSObservation> scan(double duration, const Environment& environment) {
   std::unique_ptr<DatagramSocket> socket;
   try {
     socket = environment.openSocket();
@@ -125,4 +125,4 @@ std::vector<BonjourObservation> scan(double duration, const Environment& environ
   return observations;
 }
 
-}  // namespace hearthwall::BonjourScanner
+}  // namespace hearthwall::MDNSScanner

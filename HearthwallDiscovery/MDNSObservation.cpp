@@ -1,4 +1,4 @@
-#include "HearthwallDiscovery/BonjourObservation.h"
+#include "HearthwallDiscovery/MDNSObservation.h"
 
 #include <array>
 
@@ -36,7 +36,7 @@ bool hasNumberedSuffix(std::string_view name) {
 
 }  // namespace
 
-BonjourObservation::BonjourObservation(std::string_view rawName, std::string serviceType, std::optional<IPv4> ipv4,
+MDNSObservation::MDNSObservation(std::string_view rawName, std::string serviceType, std::optional<IPv4> ipv4,
                                        bool isLocal, std::map<std::string, std::string> txt)
     : name(cleanName(rawName)),
       serviceType(std::move(serviceType)),
@@ -44,14 +44,14 @@ BonjourObservation::BonjourObservation(std::string_view rawName, std::string ser
       isLocal(isLocal),
       txt(std::move(txt)) {}
 
-std::optional<std::string> BonjourObservation::model() const {
+std::optional<std::string> MDNSObservation::model() const {
   for (const char* key : {"model", "am", "md", "ty"}) {
     if (const auto found = txt.find(key); found != txt.end()) return found->second;
   }
   return std::nullopt;
 }
 
-std::string BonjourObservation::cleanName(std::string_view name) {
+std::string MDNSObservation::cleanName(std::string_view name) {
   if (!hasNumberedSuffix(name)) return std::string(name);
   const auto cut = name.find(" (");
   if (cut == std::string_view::npos) return std::string(name);

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "HearthwallDiscovery/BonjourObservation.h"
+#include "HearthwallDiscovery/MDNSObservation.h"
 
 namespace hearthwall {
 namespace {
 
-TEST(BonjourObservation, NameCleaning) {
+TEST(MDNSObservation, NameCleaning) {
   const std::pair<const char*, const char*> cases[] = {
       {"Living Room (2)", "Living Room"},
       {"Printer (Office)", "Printer (Office)"},  // no digits
@@ -20,13 +20,13 @@ TEST(BonjourObservation, NameCleaning) {
       {"Den  (2)", "Den"},                   // trimmed
       {"", ""},
   };
-  for (const auto& [raw, cleaned] : cases) EXPECT_EQ(BonjourObservation::cleanName(raw), cleaned) << raw;
-  EXPECT_EQ(BonjourObservation("Living Room (2)", "_airplay._tcp", std::nullopt, false, {}).name, "Living Room");
+  for (const auto& [raw, cleaned] : cases) EXPECT_EQ(MDNSObservation::cleanName(raw), cleaned) << raw;
+  EXPECT_EQ(MDNSObservation("Living Room (2)", "_airplay._tcp", std::nullopt, false, {}).name, "Living Room");
 }
 
-TEST(BonjourObservation, ModelKeyOrder) {
+TEST(MDNSObservation, ModelKeyOrder) {
   auto model = [](std::map<std::string, std::string> txt) {
-    return BonjourObservation("x", "_airplay._tcp", std::nullopt, false, std::move(txt)).model();
+    return MDNSObservation("x", "_airplay._tcp", std::nullopt, false, std::move(txt)).model();
   };
   EXPECT_EQ(model({{"am", "AudioAccessory5,1"}, {"md", "HomePod"}}), "AudioAccessory5,1");
   EXPECT_EQ(model({{"ty", "Brother HL"}, {"model", "J105AP"}}), "J105AP");
