@@ -21,7 +21,7 @@
 #include "base/Error.h"
 #include "platform/Authenticator.h"
 #include "platform/SessionEvents.h"
-#include "platform/UserDefaults.h"
+#include "platform/SettingsSuite.h"
 
 namespace hearthwall {
 
@@ -50,7 +50,7 @@ class AppLock : public std::enable_shared_from_this<AppLock> {
   static constexpr std::string_view turnOffReason = "turn off the Hearthwall app lock";
 
   struct Dependencies {
-    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<SettingsSuite> defaults;
     std::shared_ptr<Authenticator> authenticator;
     std::shared_ptr<SessionEvents> sessionEvents;
   };

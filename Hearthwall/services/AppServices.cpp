@@ -20,8 +20,8 @@ AppEnvironment systemEnvironment(BackgroundWork& work) {
   const auto settingsLog = makeSystemLogger(subsystem, "settings");
   AppEnvironment environment;
   environment.work = &work;
-  environment.defaults = openUserDefaults(subsystem, userDefaultsFolder(), settingsLog);
-  environment.legacySuites = [settingsLog] { return LegacySettings::legacySuites(userDefaultsFolder(), settingsLog); };
+  environment.defaults = openSettingsSuite(subsystem, settingsFolder(), settingsLog);
+  environment.legacySuites = [settingsLog] { return LegacySettings::legacySuites(settingsFolder(), settingsLog); };
   environment.openStore = [] { return HearthwallSchema::makeContainer(false); };
   environment.helperClient = std::make_shared<HelperClient>(
       makeHelperSocketTransport(std::string(HearthwallConstants::helperSocketPath)), work);
@@ -37,7 +37,7 @@ AppServices AppServices::make(AppEnvironment& environment) {
   BackgroundWork& work = *environment.work;
   MainExecutor& main = work.main();
 
-  const auto legacy = environment.legacySuites ? environment.legacySuites() : std::vector<std::shared_ptr<UserDefaults>>{};
+  const auto legacy = environment.legacySuites ? environment.legacySuites() : std::vector<std::shared_ptr<SettingsSuite>>{};
   LegacySettings::migrate(*environment.defaults, legacy);
   step(environment, "settings copy");
 

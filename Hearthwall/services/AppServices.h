@@ -35,7 +35,7 @@
 #include "platform/ServiceManager.h"
 #include "platform/SessionEvents.h"
 #include "platform/TimeZoneSource.h"
-#include "platform/UserDefaults.h"
+#include "platform/SettingsSuite.h"
 
 namespace hearthwall {
 
@@ -44,9 +44,9 @@ struct AppEnvironment {
   BackgroundWork* work = nullptr;
   const Clock* clock = &systemClock();
   // The user's settings suite ("com.velm.Hearthwall").
-  std::shared_ptr<UserDefaults> defaults;
+  std::shared_ptr<SettingsSuite> defaults;
   // Opens the earlier app names' suites, for the one-time copy.
-  std::function<std::vector<std::shared_ptr<UserDefaults>>()> legacySuites;
+  std::function<std::vector<std::shared_ptr<SettingsSuite>>()> legacySuites;
   // Opens the household store; throws the store's error.
   std::function<std::unique_ptr<ModelContainer>()> openStore;
   // The daemon's client, shared by every service that asks the daemon.
@@ -94,7 +94,7 @@ struct AppServices {
   const Clock* clock = nullptr;
   // The settings suite every service above reads: the views keep their own switches in it too
   // ("devices.showOffline", "map.showOffline"), through the one object that writes the file.
-  std::shared_ptr<UserDefaults> defaults;
+  std::shared_ptr<SettingsSuite> defaults;
 
   // Builds the set: the settings copy, the store, then the lock, discovery, device actions,
   // filter settings, configuration sync, activity, router sync and notifications, then the

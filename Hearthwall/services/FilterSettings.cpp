@@ -17,14 +17,14 @@ namespace {
 constexpr std::string_view defaultUpstream = "1.1.1.1";
 constexpr std::string_view defaultFallback = "1.0.0.1";
 
-std::optional<std::string> readFallback(const UserDefaults& defaults) {
+std::optional<std::string> readFallback(const SettingsSuite& defaults) {
   if (!defaults.contains(FilterSettings::fallbackResolverKey)) return std::string(defaultFallback);
   return defaults.string(FilterSettings::fallbackResolverKey);
 }
 
 }  // namespace
 
-FilterSettings::FilterSettings(std::shared_ptr<UserDefaults> defaults)
+FilterSettings::FilterSettings(std::shared_ptr<SettingsSuite> defaults)
     : defaults_(std::move(defaults)),
       dnsEnabled_(defaults_->boolean(dnsEnabledKey).value_or(true)),
       safeSearchForUnassigned_(defaults_->boolValue(safeSearchForUnassignedKey)),

@@ -18,7 +18,7 @@
 #include "HearthwallData/FilterConfigurationBuilder.h"
 #include "base/Error.h"
 #include "core/Enumerations.h"
-#include "platform/UserDefaults.h"
+#include "platform/SettingsSuite.h"
 
 namespace hearthwall {
 
@@ -49,7 +49,7 @@ class FilterSettings {
   static constexpr std::string_view onboardingCompletedKey = "app.onboardingCompleted";
 
   // Reads the seven keys once; a missing or unreadable value takes its default and never fails.
-  explicit FilterSettings(std::shared_ptr<UserDefaults> defaults);
+  explicit FilterSettings(std::shared_ptr<SettingsSuite> defaults);
 
   // True unless the key holds the boolean false (anything else stored counts as on).
   const Observable<bool>& dnsEnabled() const { return dnsEnabled_; }
@@ -85,10 +85,10 @@ class FilterSettings {
   FilterDefaults filterDefaults() const;
 
   // The suite these settings live in; the views keep their own switches ("map.showOffline") there.
-  const std::shared_ptr<UserDefaults>& defaults() const { return defaults_; }
+  const std::shared_ptr<SettingsSuite>& defaults() const { return defaults_; }
 
  private:
-  std::shared_ptr<UserDefaults> defaults_;
+  std::shared_ptr<SettingsSuite> defaults_;
   Observable<bool> dnsEnabled_;
   Observable<bool> safeSearchForUnassigned_;
   Observable<std::string> upstreamResolver_;

@@ -16,12 +16,12 @@ bool isCopied(std::string_view key) {
 
 }  // namespace
 
-std::vector<std::shared_ptr<UserDefaults>> legacySuites(const std::filesystem::path& folder,
+std::vector<std::shared_ptr<SettingsSuite>> legacySuites(const std::filesystem::path& folder,
                                                         std::shared_ptr<Logger> logger) {
-  std::vector<std::shared_ptr<UserDefaults>> suites;
+  std::vector<std::shared_ptr<SettingsSuite>> suites;
   for (const auto name : suiteNames) {
     try {
-      suites.push_back(openUserDefaults(std::string(name), folder, logger));
+      suites.push_back(openSettingsSuite(std::string(name), folder, logger));
     } catch (const std::exception&) {
       // An earlier suite that cannot be read has nothing to give.
     }
@@ -29,7 +29,7 @@ std::vector<std::shared_ptr<UserDefaults>> legacySuites(const std::filesystem::p
   return suites;
 }
 
-void migrate(UserDefaults& target, const std::vector<std::shared_ptr<UserDefaults>>& suites) {
+void migrate(SettingsSuite& target, const std::vector<std::shared_ptr<SettingsSuite>>& suites) {
   if (target.boolValue(migratedKey)) return;
   for (const auto& suite : suites) {
     for (const auto& [key, value] : suite->dictionary()) {

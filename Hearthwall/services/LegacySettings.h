@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/Logger.h"
-#include "platform/UserDefaults.h"
+#include "platform/SettingsSuite.h"
 
 namespace hearthwall::LegacySettings {
 
@@ -26,11 +26,11 @@ inline constexpr std::array<std::string_view, 5> copiedPrefixes{"filter.", "app.
 
 // The earlier suites in `folder` that open, in the order of suiteNames; one that cannot be read is
 // skipped.
-std::vector<std::shared_ptr<UserDefaults>> legacySuites(const std::filesystem::path& folder,
+std::vector<std::shared_ptr<SettingsSuite>> legacySuites(const std::filesystem::path& folder,
                                                         std::shared_ptr<Logger> logger);
 
 // Copies the earlier suites' keys into `target` unless the guard says it was done, then sets the
 // guard (also when nothing was copied). Never fails.
-void migrate(UserDefaults& target, const std::vector<std::shared_ptr<UserDefaults>>& suites);
+void migrate(SettingsSuite& target, const std::vector<std::shared_ptr<SettingsSuite>>& suites);
 
 }  // namespace hearthwall::LegacySettings

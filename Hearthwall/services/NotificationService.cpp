@@ -23,7 +23,7 @@ void call(const NotificationService::Done& done) {
 
 // The stored kinds: all four when the key is missing or holds anything but an array of texts;
 // texts that name no kind are dropped.
-std::set<Kind> readEnabled(const UserDefaults& defaults) {
+std::set<Kind> readEnabled(const SettingsSuite& defaults) {
   const std::set<Kind> everything(kinds.cases.begin(), kinds.cases.end());
   const auto stored = defaults.object(NotificationService::enabledKey);
   if (!stored || !stored->is_array()) return everything;

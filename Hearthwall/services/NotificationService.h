@@ -36,7 +36,7 @@
 #include "platform/DesktopNotifications.h"
 #include "platform/LaunchAtLogin.h"
 #include "platform/Logger.h"
-#include "platform/UserDefaults.h"
+#include "platform/SettingsSuite.h"
 
 namespace hearthwall {
 
@@ -65,7 +65,7 @@ class NotificationService : public std::enable_shared_from_this<NotificationServ
     // The store's main context: the source of device names.
     ModelContext* context = nullptr;
     // The user's settings suite.
-    std::shared_ptr<UserDefaults> defaults;
+    std::shared_ptr<SettingsSuite> defaults;
     std::shared_ptr<HelperClient> client;
     // The session bus's notification server, as "Hearthwall", when none is given.
     std::shared_ptr<DesktopNotifications> notifications;

@@ -14,7 +14,7 @@ AppEnvironment AppRig::environment() {
   environment.work = &work;
   environment.clock = &clock;
   environment.defaults = defaults;
-  environment.legacySuites = [] { return std::vector<std::shared_ptr<UserDefaults>>{}; };
+  environment.legacySuites = [] { return std::vector<std::shared_ptr<SettingsSuite>>{}; };
   environment.openStore = [this]() -> std::unique_ptr<ModelContainer> {
     if (storeFailure) throw StoreError(StoreErrorKind::open, *storeFailure);
     return ModelContainer::openInMemory();

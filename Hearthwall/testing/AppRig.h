@@ -21,12 +21,12 @@
 #include "testing/FakeServiceManager.h"
 #include "testing/FakeSessionEvents.h"
 #include "testing/FakeTimeZoneSource.h"
-#include "testing/MemoryUserDefaults.h"
+#include "testing/MemorySettingsSuite.h"
 
 namespace hearthwall::testsupport {
 
 struct AppRig : ServiceRig {
-  std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
+  std::shared_ptr<MemorySettingsSuite> defaults = std::make_shared<MemorySettingsSuite>();
   std::shared_ptr<FakeAuthenticator> authenticator = std::make_shared<FakeAuthenticator>();
   std::shared_ptr<FakeSessionEvents> sessionEvents = std::make_shared<FakeSessionEvents>();
   std::shared_ptr<FakeSecretStore> secretStore = std::make_shared<FakeSecretStore>();

@@ -65,7 +65,7 @@ int compare(const Device& a, const Device& b, DevicesScreenViewModel::SortKey ke
 }  // namespace
 
 DevicesScreenViewModel::DevicesScreenViewModel(ViewEnvironment environment, Binding<std::optional<UUID>> selection,
-                                               std::shared_ptr<UserDefaults> defaults, ViewClock clock,
+                                               std::shared_ptr<SettingsSuite> defaults, ViewClock clock,
                                                QObject* parent)
     : QObject(parent),
       environment_(std::move(environment)),

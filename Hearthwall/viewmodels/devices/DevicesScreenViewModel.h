@@ -19,7 +19,7 @@
 #include "Hearthwall/viewmodels/kit/ViewEnvironment.h"
 #include "HearthwallData/SaveSignal.h"
 #include "base/UUID.h"
-#include "platform/UserDefaults.h"
+#include "platform/SettingsSuite.h"
 
 namespace hearthwall {
 
@@ -76,7 +76,7 @@ class DevicesScreenViewModel : public QObject {
 
   // `selection` is the main window's selected device; `defaults` holds "devices.showOffline".
   DevicesScreenViewModel(ViewEnvironment environment, Binding<std::optional<UUID>> selection,
-                         std::shared_ptr<UserDefaults> defaults, ViewClock clock = {}, QObject* parent = nullptr);
+                         std::shared_ptr<SettingsSuite> defaults, ViewClock clock = {}, QObject* parent = nullptr);
   ~DevicesScreenViewModel() override;
 
   const QString& search() const { return search_; }
@@ -122,7 +122,7 @@ class DevicesScreenViewModel : public QObject {
 
   ViewEnvironment environment_;
   Binding<std::optional<UUID>> selection_;
-  std::shared_ptr<UserDefaults> defaults_;
+  std::shared_ptr<SettingsSuite> defaults_;
   ViewClock clock_;
   QString search_;
   bool showOffline_ = true;

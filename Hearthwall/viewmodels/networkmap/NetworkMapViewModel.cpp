@@ -34,7 +34,7 @@ NetworkMapViewModel::NetworkMapViewModel(ViewEnvironment environment, DeviceSele
                                          QObject* parent)
     : QObject(parent), environment_(std::move(environment)), root_(root), clock_(std::move(clock)) {
   // Missing means shown: offline devices stay on the map until the user turns them off.
-  const UserDefaults& defaults = *environment_.settings().defaults();
+  const SettingsSuite& defaults = *environment_.settings().defaults();
   showOffline_ = defaults.contains(showOfflineKey) ? defaults.boolValue(showOfflineKey) : true;
   saves_ = StoreSaves::subscribe([this](const SaveEvent& event) {
     if (event.context == &environment_.mainContext()) rebuild();

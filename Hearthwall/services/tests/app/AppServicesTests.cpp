@@ -15,7 +15,7 @@
 #include "testing/FakeServiceManager.h"
 #include "testing/FakeSessionEvents.h"
 #include "testing/FakeTimeZoneSource.h"
-#include "testing/MemoryUserDefaults.h"
+#include "testing/MemorySettingsSuite.h"
 
 namespace hearthwall {
 namespace {
@@ -39,8 +39,8 @@ class AppServicesTest : public testing::Test {
     environment.clock = &rig.clock;
     environment.defaults = defaults;
     environment.legacySuites = [this] {
-      return std::vector<std::shared_ptr<UserDefaults>>{
-          std::make_shared<MemoryUserDefaults>(Json::object_t{{std::string(NotificationService::showInTrayKey), false}, {"filter.failMode", "open"}})};
+      return std::vector<std::shared_ptr<SettingsSuite>>{
+          std::make_shared<MemorySettingsSuite>(Json::object_t{{std::string(NotificationService::showInTrayKey), false}, {"filter.failMode", "open"}})};
     };
     environment.openStore = [this] {
       if (storeFails) throw StoreError(StoreErrorKind::open, "Couldn't open the household store: disk I/O error");
@@ -71,7 +71,7 @@ class AppServicesTest : public testing::Test {
   }
 
   testsupport::ServiceRig rig;
-  std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
+  std::shared_ptr<MemorySettingsSuite> defaults = std::make_shared<MemorySettingsSuite>();
   std::shared_ptr<FakeSessionEvents> sessionEvents = std::make_shared<FakeSessionEvents>();
   std::shared_ptr<FakeServiceManager> serviceManager = std::make_shared<FakeServiceManager>();
   std::shared_ptr<FakeDesktopNotifications> desktop = std::make_shared<FakeDesktopNotifications>();

@@ -4,16 +4,16 @@
 
 #include "Hearthwall/services/LegacySettings.h"
 #include "testing/Files.h"
-#include "testing/MemoryUserDefaults.h"
+#include "testing/MemorySettingsSuite.h"
 #include "testing/TemporaryDirectory.h"
 
 namespace hearthwall {
 namespace {
 
-std::shared_ptr<UserDefaults> suite(Json::object_t values) { return std::make_shared<MemoryUserDefaults>(std::move(values)); }
+std::shared_ptr<SettingsSuite> suite(Json::object_t values) { return std::make_shared<MemorySettingsSuite>(std::move(values)); }
 
 TEST(LegacySettings, TheCopyTable) {
-  MemoryUserDefaults target(Json::object_t{{"filter.upstreamResolver", "9.9.9.9"}});
+  MemorySettingsSuite target(Json::object_t{{"filter.upstreamResolver", "9.9.9.9"}});
   const auto brightmoor = suite({
       {"filter.upstreamResolver", "1.1.1.1"},    // the current suite's value stays
       {"filter.failMode", "open"},               // in both earlier suites: the first wins
@@ -49,7 +49,7 @@ TEST(LegacySettings, TheCopyTable) {
 }
 
 TEST(LegacySettings, TheGuardMakesItRunOnce) {
-  MemoryUserDefaults target;
+  MemorySettingsSuite target;
   LegacySettings::migrate(target, {});
   EXPECT_EQ(target.dictionary(), (Json::object_t{{"app.migratedLegacySettings", true}}))
       << "set even when there was nothing to copy";

@@ -25,7 +25,7 @@
 #include "platform/HelperSocket.h"
 #include "testing/ChildProcess.h"
 #include "testing/FakeServiceManager.h"
-#include "testing/MemoryUserDefaults.h"
+#include "testing/MemorySettingsSuite.h"
 #include "testing/RecordingLogger.h"
 #include "testing/Files.h"
 #include "testing/NetworkNamespace.h"
@@ -148,7 +148,7 @@ TEST_F(RealDaemon, TheManagerFindsItRunningAndTheSyncAppliesTheHousehold) {
   DeviceRepository(container->mainContext()).createProfile("Anna", "person");
   FilterSyncService::Dependencies synced;
   synced.context = &container->mainContext();
-  synced.settings = std::make_shared<FilterSettings>(std::make_shared<MemoryUserDefaults>());
+  synced.settings = std::make_shared<FilterSettings>(std::make_shared<MemorySettingsSuite>());
   synced.client = client;
   synced.logger = std::make_shared<RecordingLogger>();
   const auto sync = FilterSyncService::make(main, synced);

@@ -9,7 +9,7 @@
 #include "support/Household.h"
 #include "Hearthwall/testing/ServiceRig.h"
 #include "testing/FakeAuthenticator.h"
-#include "testing/MemoryUserDefaults.h"
+#include "testing/MemorySettingsSuite.h"
 
 namespace hearthwall {
 namespace {
@@ -40,7 +40,7 @@ class DeviceManagerTest : public testing::Test {
 
   testsupport::ServiceRig rig;
   testsupport::Household home;
-  std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
+  std::shared_ptr<MemorySettingsSuite> defaults = std::make_shared<MemorySettingsSuite>();
   std::shared_ptr<FakeAuthenticator> authenticator = std::make_shared<FakeAuthenticator>();
   std::shared_ptr<AppLock> lock;
   std::shared_ptr<const Calendar> calendar;

@@ -8,7 +8,7 @@
 #include "Hearthwall/testing/ServiceRig.h"
 #include "testing/FakeAuthenticator.h"
 #include "testing/FakeSessionEvents.h"
-#include "testing/MemoryUserDefaults.h"
+#include "testing/MemorySettingsSuite.h"
 
 namespace hearthwall {
 namespace {
@@ -33,7 +33,7 @@ class AppLockTest : public testing::Test {
   }
 
   testsupport::ServiceRig rig;
-  std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
+  std::shared_ptr<MemorySettingsSuite> defaults = std::make_shared<MemorySettingsSuite>();
   std::shared_ptr<FakeAuthenticator> authenticator = std::make_shared<FakeAuthenticator>();
   std::shared_ptr<FakeSessionEvents> events = std::make_shared<FakeSessionEvents>();
   std::shared_ptr<AppLock> lock;

@@ -13,7 +13,7 @@
 #include "testing/FakeDesktopNotifications.h"
 #include "testing/FakeLaunchAtLogin.h"
 #include "testing/FakeServiceManager.h"
-#include "testing/MemoryUserDefaults.h"
+#include "testing/MemorySettingsSuite.h"
 #include "testing/RecordingLogger.h"
 
 namespace hearthwall {
@@ -79,7 +79,7 @@ class NotificationTest : public testing::Test {
   testsupport::QueryLogDaemon log;
   HelperStatus status;
   std::unique_ptr<ModelContainer> container = ModelContainer::openInMemory();
-  std::shared_ptr<MemoryUserDefaults> defaults = std::make_shared<MemoryUserDefaults>();
+  std::shared_ptr<MemorySettingsSuite> defaults = std::make_shared<MemorySettingsSuite>();
   std::shared_ptr<FakeDesktopNotifications> server = std::make_shared<FakeDesktopNotifications>();
   std::shared_ptr<FakeLaunchAtLogin> launch = std::make_shared<FakeLaunchAtLogin>();
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
@@ -98,7 +98,7 @@ TEST_F(NotificationTest, TheStoredKindsAndTheTrayChoiceAreReadAsTheyStand) {
       {Json(nullptr), allKinds},
   };
   for (const auto& [value, kinds] : stored) {
-    defaults = std::make_shared<MemoryUserDefaults>();
+    defaults = std::make_shared<MemorySettingsSuite>();
     if (value) defaults->set(NotificationService::enabledKey, *value);
     make();
     EXPECT_EQ(notifications->enabled().get(), kinds) << (value ? value->dump() : "missing");
@@ -107,7 +107,7 @@ TEST_F(NotificationTest, TheStoredKindsAndTheTrayChoiceAreReadAsTheyStand) {
   const std::vector<std::pair<std::optional<Json>, bool>> tray{
       {std::nullopt, true}, {Json(false), false}, {Json(true), true}, {Json("NO"), true}, {Json(0), true}};
   for (const auto& [value, shown] : tray) {
-    defaults = std::make_shared<MemoryUserDefaults>();
+    defaults = std::make_shared<MemorySettingsSuite>();
     if (value) defaults->set(NotificationService::showInTrayKey, *value);
     make();
     EXPECT_EQ(notifications->showInTray().get(), shown) << (value ? value->dump() : "missing");

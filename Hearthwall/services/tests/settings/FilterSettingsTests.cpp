@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "Hearthwall/services/FilterSettings.h"
-#include "testing/MemoryUserDefaults.h"
+#include "testing/MemorySettingsSuite.h"
 
 namespace hearthwall {
 namespace {
 
-std::shared_ptr<MemoryUserDefaults> suite(Json::object_t values = {}) {
-  return std::make_shared<MemoryUserDefaults>(std::move(values));
+std::shared_ptr<MemorySettingsSuite> suite(Json::object_t values = {}) {
+  return std::make_shared<MemorySettingsSuite>(std::move(values));
 }
 
 TEST(FilterSettings, AnEmptySuiteGivesTheDefaults) {

@@ -8,7 +8,7 @@
 #include "HearthwallData/ModelContainer.h"
 #include "Hearthwall/testing/ServiceRig.h"
 #include "testing/FakeTimeZoneSource.h"
-#include "testing/MemoryUserDefaults.h"
+#include "testing/MemorySettingsSuite.h"
 #include "platform/HelperSocket.h"
 #include "testing/RecordingLogger.h"
 
@@ -48,7 +48,7 @@ class FilterSyncTest : public testing::Test {
 
   testsupport::ServiceRig rig;
   std::unique_ptr<ModelContainer> container = ModelContainer::openInMemory();
-  std::shared_ptr<FilterSettings> settings = std::make_shared<FilterSettings>(std::make_shared<MemoryUserDefaults>());
+  std::shared_ptr<FilterSettings> settings = std::make_shared<FilterSettings>(std::make_shared<MemorySettingsSuite>());
   std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
   std::string zone = "Europe/Berlin";
   std::shared_ptr<FilterSyncService> sync;
@@ -125,7 +125,7 @@ TEST(FilterSyncTimeZone, AChangeOfTheSystemsZoneWhileRunningIsSentLikeASave) {
   auto zones = std::make_shared<FakeTimeZoneSource>("Europe/Berlin");
   FilterSyncService::Dependencies dependencies;
   dependencies.context = &container->mainContext();
-  dependencies.settings = std::make_shared<FilterSettings>(std::make_shared<MemoryUserDefaults>());
+  dependencies.settings = std::make_shared<FilterSettings>(std::make_shared<MemorySettingsSuite>());
   dependencies.client = rig.client;
   dependencies.clock = &rig.clock;
   dependencies.timeZones = zones;

@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-#include "platform/UserDefaults.h"
+#include "platform/SettingsSuite.h"
 
 namespace hearthwall {
 
-class MemoryUserDefaults final : public UserDefaults {
+class MemorySettingsSuite final : public SettingsSuite {
  public:
-  MemoryUserDefaults() = default;
-  explicit MemoryUserDefaults(Json::object_t values) : values_(std::move(values)) {}
+  MemorySettingsSuite() = default;
+  explicit MemorySettingsSuite(Json::object_t values) : values_(std::move(values)) {}
 
   std::optional<Json> object(std::string_view key) const override {
     const auto found = values_.find(std::string(key));

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/UserDefaults.h"
+#include "platform/SettingsSuite.h"
 #include "platform/UserDirectories.h"
 #include "testing/Files.h"
 #include "testing/RecordingLogger.h"
@@ -15,11 +15,11 @@
 namespace hearthwall {
 namespace {
 
-TEST(UserDefaults, ValuesKeepTheirTypeAcrossARestartInAPrivateFile) {
+TEST(SettingsSuite, ValuesKeepTheirTypeAcrossARestartInAPrivateFile) {
   TemporaryDirectory dir;
   const auto folder = dir.path() / "config" / "Hearthwall";
   {
-    auto defaults = openUserDefaults("com.velm.Hearthwall", folder, nullptr);
+    auto defaults = openSettingsSuite("com.velm.Hearthwall", folder, nullptr);
     EXPECT_TRUE(defaults->dictionary().empty()) << "a suite with no document yet is empty";
     defaults->set("filter.dnsEnabled", false);
     defaults->set("filter.upstreamResolver", "9.9.9.9");
@@ -32,7 +32,7 @@ TEST(UserDefaults, ValuesKeepTheirTypeAcrossARestartInAPrivateFile) {
   EXPECT_EQ(permissions(file), 0600u);
   EXPECT_EQ(permissions(folder), 0700u);
 
-  auto reopened = openUserDefaults("com.velm.Hearthwall", folder, nullptr);
+  auto reopened = openSettingsSuite("com.velm.Hearthwall", folder, nullptr);
   EXPECT_EQ(reopened->boolean("filter.dnsEnabled"), false) << "a stored false is a boolean, not text";
   EXPECT_EQ(reopened->string("filter.upstreamResolver"), "9.9.9.9");
   EXPECT_EQ(reopened->boolean("filter.upstreamResolver"), std::nullopt);
@@ -43,11 +43,11 @@ TEST(UserDefaults, ValuesKeepTheirTypeAcrossARestartInAPrivateFile) {
   EXPECT_EQ(reopened->dictionary().size(), 4u);
 }
 
-TEST(UserDefaults, TheStoresBooleanReadingOfEveryKindOfValue) {
+TEST(SettingsSuite, TheStoresBooleanReadingOfEveryKindOfValue) {
   TemporaryDirectory dir;
   std::ofstream(dir.path() / "suite.json") << R"({"t": true, "f": false, "one": 1, "zero": 0, "half": 0.5,
     "YES": "YES", "true": "true", "tab9": "\t+009", "no": "no", "zeros": "000", "empty": "", "list": [1], "obj": {}})";
-  auto defaults = openUserDefaults("suite", dir.path(), nullptr);
+  auto defaults = openSettingsSuite("suite", dir.path(), nullptr);
   const std::pair<const char*, bool> cases[] = {
       {"t", true},    {"f", false},     {"one", true},   {"zero", false},  {"half", true},
       {"YES", true},  {"true", true},   {"tab9", true},  {"no", false},    {"zeros", false},
@@ -56,27 +56,27 @@ TEST(UserDefaults, TheStoresBooleanReadingOfEveryKindOfValue) {
   for (const auto& [key, expected] : cases) EXPECT_EQ(defaults->boolValue(key), expected) << key;
 }
 
-TEST(UserDefaults, ADamagedDocumentIsSetAsideAndTheSuiteStartsEmpty) {
+TEST(SettingsSuite, ADamagedDocumentIsSetAsideAndTheSuiteStartsEmpty) {
   TemporaryDirectory dir;
   for (const char* damaged : {"{\"filter.dnsEnabled\": tru", "[1, 2]"}) {
     writeFile(dir.path() / "suite.json", damaged);
     auto log = std::make_shared<RecordingLogger>();
-    auto defaults = openUserDefaults("suite", dir.path(), log);
+    auto defaults = openSettingsSuite("suite", dir.path(), log);
     EXPECT_TRUE(defaults->dictionary().empty());
     EXPECT_EQ(readFile(dir.path() / "suite.json.unreadable"), damaged) << "kept for the person to recover";
     ASSERT_EQ(log->lines().size(), 1u);
     EXPECT_NE(log->lines()[0].message.find("set aside"), std::string::npos);
     defaults->set("app.onboardingCompleted", true);
-    EXPECT_EQ(openUserDefaults("suite", dir.path(), nullptr)->boolean("app.onboardingCompleted"), true);
+    EXPECT_EQ(openSettingsSuite("suite", dir.path(), nullptr)->boolean("app.onboardingCompleted"), true);
   }
 }
 
-TEST(UserDefaults, AFailedWriteIsLoggedAndKeepsTheValueInMemory) {
+TEST(SettingsSuite, AFailedWriteIsLoggedAndKeepsTheValueInMemory) {
   TemporaryDirectory dir;
   writeFile(dir.path() / "blocked", "a file where the settings folder should be");
   const auto folder = dir.path() / "blocked" / "Hearthwall";
   auto log = std::make_shared<RecordingLogger>();
-  auto defaults = openUserDefaults("suite", folder, log);
+  auto defaults = openSettingsSuite("suite", folder, log);
   defaults->set("app.lockEnabled", true);
   EXPECT_EQ(defaults->boolean("app.lockEnabled"), true);
   ASSERT_EQ(log->lines().size(), 1u);
@@ -85,10 +85,10 @@ TEST(UserDefaults, AFailedWriteIsLoggedAndKeepsTheValueInMemory) {
       << log->lines()[0].message;
 }
 
-TEST(UserDefaults, SuiteNamesArePlainFileNamesAndTheFolderFollowsTheConfigHome) {
+TEST(SettingsSuite, SuiteNamesArePlainFileNamesAndTheFolderFollowsTheConfigHome) {
   TemporaryDirectory dir;
   for (const char* name : {"", "../escape", "a/b", ".hidden"}) {
-    EXPECT_THROW(openUserDefaults(name, dir.path(), nullptr), std::invalid_argument) << name;
+    EXPECT_THROW(openSettingsSuite(name, dir.path(), nullptr), std::invalid_argument) << name;
   }
   const auto environment = [](std::map<std::string, std::string> values) {
     return [values](const char* name) -> std::optional<std::string> {

@@ -1,4 +1,4 @@
-#include "platform/UserDefaults.h"
+#include "platform/SettingsSuite.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,19 +15,19 @@
 
 namespace hearthwall {
 
-std::optional<bool> UserDefaults::boolean(std::string_view key) const {
+std::optional<bool> SettingsSuite::boolean(std::string_view key) const {
   const auto value = object(key);
   if (!value || !value->is_boolean()) return std::nullopt;
   return value->get<bool>();
 }
 
-std::optional<std::string> UserDefaults::string(std::string_view key) const {
+std::optional<std::string> SettingsSuite::string(std::string_view key) const {
   const auto value = object(key);
   if (!value || !value->is_string()) return std::nullopt;
   return value->get<std::string>();
 }
 
-bool UserDefaults::boolValue(std::string_view key) const {
+bool SettingsSuite::boolValue(std::string_view key) const {
   const auto value = object(key);
   if (!value) return false;
   if (value->is_boolean()) return value->get<bool>();
@@ -43,13 +43,13 @@ bool UserDefaults::boolValue(std::string_view key) const {
   return first == 'Y' || first == 'y' || first == 'T' || first == 't' || (first >= '1' && first <= '9');
 }
 
-std::filesystem::path userDefaultsFolder() { return userConfigHome() / "Hearthwall"; }
+std::filesystem::path settingsFolder() { return userConfigHome() / "Hearthwall"; }
 
 namespace {
 
-class JsonFileUserDefaults final : public UserDefaults {
+class JsonFileSettingsSuite final : public SettingsSuite {
  public:
-  JsonFileUserDefaults(std::filesystem::path folder, std::filesystem::path file, Json::object_t values,
+  JsonFileSettingsSuite(std::filesystem::path folder, std::filesystem::path file, Json::object_t values,
                        std::shared_ptr<Logger> logger)
       : folder_(std::move(folder)), file_(std::move(file)), values_(std::move(values)), logger_(std::move(logger)) {}
 
@@ -118,7 +118,7 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::shared_ptr<UserDefaults> openUserDefaults(const std::string& name, const std::filesystem::path& folder,
+std::shared_ptr<SettingsSuite> openSettingsSuite(const std::string& name, const std::filesystem::path& folder,
                                                std::shared_ptr<Logger> logger) {
   if (name.empty() || name.front() == '.' || name.find('/') != std::string::npos) {
     throw std::invalid_argument("\"" + name + "\" is not a settings suite name");
@@ -139,7 +139,7 @@ std::shared_ptr<UserDefaults> openUserDefaults(const std::string& name, const st
       }
     }
   }
-  return std::make_shared<JsonFileUserDefaults>(folder, file, std::move(values), std::move(logger));
+  return std::make_shared<JsonFileSettingsSuite>(folder, file, std::move(values), std::move(logger));
 }
 
 }  // namespace hearthwall

@@ -15,9 +15,9 @@
 
 namespace hearthwall {
 
-class UserDefaults {
+class SettingsSuite {
  public:
-  virtual ~UserDefaults() = default;
+  virtual ~SettingsSuite() = default;
 
   // The stored value with its JSON type; nothing when the key is missing.
   virtual std::optional<Json> object(std::string_view key) const = 0;
@@ -42,7 +42,7 @@ class UserDefaults {
 };
 
 // The folder of the app's suites: $XDG_CONFIG_HOME/Hearthwall.
-std::filesystem::path userDefaultsFolder();
+std::filesystem::path settingsFolder();
 
 // The suite `name` ("com.velm.Hearthwall") in `folder`, read once now; the folder is made (0700)
 // at the first write. A document that is not a JSON object is kept aside as "<name>.json.unreadable"
@@ -50,7 +50,7 @@ std::filesystem::path userDefaultsFolder();
 // fails is logged and the value stays in memory for the next write. Throws std::system_error when
 // an existing document cannot be read, std::invalid_argument for a name that is not a plain file
 // name.
-std::shared_ptr<UserDefaults> openUserDefaults(const std::string& name, const std::filesystem::path& folder,
+std::shared_ptr<SettingsSuite> openSettingsSuite(const std::string& name, const std::filesystem::path& folder,
                                                std::shared_ptr<Logger> logger);
 
 }  // namespace hearthwall
