@@ -127,7 +127,7 @@ template <>
 StoredRow row(const Router& router, std::int64_t position) {
   return {integer(position),         identifier(router.id()),   text(router.brandRaw),
           text(router.model),        text(router.gatewayIP),    text(router.adapterTypeRaw),
-          text(router.keychainRef),  moment(router.lastReachable), text(router.macAddress),
+          text(router.keyringRef),  moment(router.lastReachable), text(router.macAddress),
           text(router.manufacturer), text(router.firmwareVersion), text(router.username),
           flag(router.useHTTPS)};
 }

@@ -3,13 +3,13 @@
 namespace hearthwall {
 
 Router::Router(UUID id, RouterBrand brand, std::string model, std::string gatewayIP, RouterAdapterType adapterType,
-               std::optional<std::string> keychainRef, std::optional<Moment> lastReachable)
+               std::optional<std::string> keyringRef, std::optional<Moment> lastReachable)
     : Record(id),
       brandRaw(toStored(brand)),
       model(std::move(model)),
       gatewayIP(std::move(gatewayIP)),
       adapterTypeRaw(toStored(adapterType)),
-      keychainRef(std::move(keychainRef)),
+      keyringRef(std::move(keyringRef)),
       lastReachable(lastReachable) {}
 
 RouterBrand Router::brand() const {

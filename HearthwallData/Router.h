@@ -15,7 +15,7 @@ class Router final : public Record {
  public:
   // macAddress, manufacturer, firmwareVersion and username start absent and useHTTPS false.
   Router(UUID id, RouterBrand brand, std::string model, std::string gatewayIP, RouterAdapterType adapterType,
-         std::optional<std::string> keychainRef, std::optional<Moment> lastReachable);
+         std::optional<std::string> keyringRef, std::optional<Moment> lastReachable);
 
   // Raw text of the RouterBrand; read through brand().
   std::string brandRaw;
@@ -26,7 +26,7 @@ class Router final : public Record {
   // Raw text of the RouterAdapterType; read through adapterType().
   std::string adapterTypeRaw;
   // Account name of the secret-store item that holds the router's password.
-  std::optional<std::string> keychainRef;
+  std::optional<std::string> keyringRef;
   // The last time a scan found the router or the router service reached it.
   std::optional<Moment> lastReachable;
   // The router's MAC address text, as the scan's gateway reports it.

@@ -85,7 +85,7 @@ AppServices AppServices::make(AppEnvironment& environment) {
 
   RouterService::Dependencies router;
   router.context = context;
-  router.keychain = std::make_shared<Keychain>(environment.secretStore);
+  router.keyring = std::make_shared<Keyring>(environment.secretStore);
   router.makeAdapter = environment.makeRouterAdapter;
   router.clock = environment.clock;
   services.router = RouterService::make(work, std::move(router));

@@ -121,7 +121,7 @@ void RouterService::connect(Done done) {
   if (router->adapterType() == RouterAdapterType::dnsOnly) {
     adapter_.set(std::make_shared<DNSOnlyAdapter>(router->gatewayIP));
     connection_.set(Connection::dnsOnly());
-    if (router->keychainRef && !pendingRemoval_) {
+    if (router->keyringRef && !pendingRemoval_) {
       resumeRemoval(*router, finish);
       return;
     }
@@ -130,9 +130,9 @@ void RouterService::connect(Done done) {
   }
   OpenWrtCredentials credentials = storedCredentials(*router);
   work_.run(
-      [keychain = dependencies_.keychain, account = router->keychainRef]() -> std::optional<std::string> {
+      [keyring = dependencies_.keyring, account = router->keyringRef]() -> std::optional<std::string> {
         if (!account) return std::nullopt;
-        return keychain->routerPassword(*account);
+        return keyring->routerPassword(*account);
       },
       [weak = weak(), generation, credentials, finish](Outcome<std::optional<std::string>> password) mutable {
         const auto self = weak.lock();
@@ -328,9 +328,9 @@ void RouterService::beginSettings(OpenWrtCredentials credentials, std::shared_pt
   // The check and the keyring save run as one job: the password is stored only for a router that
   // accepted it. Either failure goes to the caller after the stored settings are put back.
   work_.run(
-      [adapter, keychain = dependencies_.keychain, password = credentials.password, account] {
+      [adapter, keyring = dependencies_.keyring, password = credentials.password, account] {
         GatewayInfo facts = adapter->routerInfo();
-        keychain->save(password, account);
+        keyring->save(password, account);
         return facts;
       },
       [weak = weak(), adapter, credentials, done](Outcome<GatewayInfo> checked) {
@@ -355,7 +355,7 @@ void RouterService::storeSettings(const OpenWrtCredentials& credentials, const s
                                         RouterAdapterType::openWrt, std::nullopt, std::nullopt);
       dependencies_.context->insert(router);
     }
-    if (router->keychainRef && *router->keychainRef != account) oldAccount = router->keychainRef;
+    if (router->keyringRef && *router->keyringRef != account) oldAccount = router->keyringRef;
     router->setBrand(RouterBrand::openWrt);
     router->setAdapterType(RouterAdapterType::openWrt);
     router->gatewayIP = credentials.host;
@@ -363,7 +363,7 @@ void RouterService::storeSettings(const OpenWrtCredentials& credentials, const s
     router->firmwareVersion = facts.firmwareVersion;
     router->username = credentials.username;
     router->useHTTPS = credentials.useHTTPS;
-    router->keychainRef = account;
+    router->keyringRef = account;
     router->lastReachable = dependencies_.clock->now();
     dependencies_.context->save();
   } catch (...) {
@@ -376,7 +376,7 @@ void RouterService::storeSettings(const OpenWrtCredentials& credentials, const s
   }
   // The old router's password is no longer needed; a failure leaves only clutter. The delete ends
   // before the step does, so no later step's save of that account can be overtaken by it.
-  work_.run([keychain = dependencies_.keychain, old = *oldAccount] { keychain->remove(old); },
+  work_.run([keyring = dependencies_.keyring, old = *oldAccount] { keyring->remove(old); },
             [weak = weak(), host = credentials.host, adapter, facts, done](Outcome<void>) {
               if (const auto self = weak.lock()) self->switchToSettings(host, adapter, facts, done);
             });
@@ -446,7 +446,7 @@ void RouterService::beginRemoval(std::vector<Done> waiters) {
   const std::string host = router ? router->gatewayIP : std::string();
   if (canPush()) {
     const auto adapter = adapter_.get();
-    const auto account = router ? router->keychainRef : std::nullopt;
+    const auto account = router ? router->keyringRef : std::nullopt;
     work_.run([adapter] { adapter->sync({}); },
               [weak = weak(), adapter, host, account, waiters = std::move(waiters)](Outcome<void> removed) mutable {
                 if (const auto self = weak.lock()) self->finishRemoval(adapter, host, account, removed, std::move(waiters));
@@ -488,8 +488,8 @@ void RouterService::switchToDNSOnly(std::vector<Done> waiters) {
   if (router) {
     // The password a removal still needs stays, and so does its account, so that a later start
     // can still remove the rules.
-    const bool needed = pendingRemoval_ && pendingRemoval_->account && pendingRemoval_->account == router->keychainRef;
-    if (!needed) account = std::exchange(router->keychainRef, std::nullopt);
+    const bool needed = pendingRemoval_ && pendingRemoval_->account && pendingRemoval_->account == router->keyringRef;
+    if (!needed) account = std::exchange(router->keyringRef, std::nullopt);
     router->setAdapterType(RouterAdapterType::dnsOnly);
     if (router->brand() == RouterBrand::openWrt) router->setBrand(RouterBrand::unknown);
     try {
@@ -511,7 +511,7 @@ void RouterService::switchToDNSOnly(std::vector<Done> waiters) {
     finish();
     return;
   }
-  work_.run([keychain = dependencies_.keychain, account = *account] { keychain->remove(account); },
+  work_.run([keyring = dependencies_.keyring, account = *account] { keyring->remove(account); },
             [finish](Outcome<void>) mutable { finish(); });
 }
 
@@ -561,18 +561,18 @@ void RouterService::finishRetryRemoval(const std::shared_ptr<RouterAdapter>& ada
     router = currentRouter();
   } catch (...) {
   }
-  if (!done.account || (router && router->adapterType() == RouterAdapterType::openWrt && router->keychainRef == done.account)) {
+  if (!done.account || (router && router->adapterType() == RouterAdapterType::openWrt && router->keyringRef == done.account)) {
     stepDone();
     return;
   }
-  if (router && router->keychainRef == done.account) {
-    router->keychainRef.reset();
+  if (router && router->keyringRef == done.account) {
+    router->keyringRef.reset();
     try {
       dependencies_.context->save();
     } catch (...) {
     }
   }
-  work_.run([keychain = dependencies_.keychain, account = *done.account] { keychain->remove(account); },
+  work_.run([keyring = dependencies_.keyring, account = *done.account] { keyring->remove(account); },
             [weak = weak()](Outcome<void>) {
               if (const auto self = weak.lock()) self->stepDone();
             });
@@ -580,8 +580,8 @@ void RouterService::finishRetryRemoval(const std::shared_ptr<RouterAdapter>& ada
 
 void RouterService::resumeRemoval(const Router& router, Done done) {
   OpenWrtCredentials credentials = storedCredentials(router);
-  const std::string account = *router.keychainRef;
-  work_.run([keychain = dependencies_.keychain, account] { return keychain->routerPassword(account); },
+  const std::string account = *router.keyringRef;
+  work_.run([keyring = dependencies_.keyring, account] { return keyring->routerPassword(account); },
             [weak = weak(), credentials, account, done](Outcome<std::optional<std::string>> password) mutable {
               const auto self = weak.lock();
               if (self && !self->pendingRemoval_) {

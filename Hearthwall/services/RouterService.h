@@ -42,7 +42,7 @@
 
 #include "Hearthwall/services/BackgroundWork.h"
 #include "Hearthwall/services/DebouncedTask.h"
-#include "Hearthwall/services/Keychain.h"
+#include "Hearthwall/services/Keyring.h"
 #include "Hearthwall/services/Observable.h"
 #include "HearthwallData/ModelContext.h"
 #include "HearthwallData/SaveSignal.h"
@@ -104,7 +104,7 @@ class RouterService : public std::enable_shared_from_this<RouterService> {
   struct Dependencies {
     // The store's main context.
     ModelContext* context = nullptr;
-    std::shared_ptr<Keychain> keychain;
+    std::shared_ptr<Keyring> keyring;
     // OpenWrtAdapter over the system's HTTP client when none is given.
     AdapterFactory makeAdapter;
     const Clock* clock = &systemClock();

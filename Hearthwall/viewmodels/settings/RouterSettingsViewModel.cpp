@@ -64,7 +64,7 @@ void RouterSettingsViewModel::setPassword(const QString& password) { assign(pass
 
 QString RouterSettingsViewModel::passwordPlaceholder() const {
   const auto router = storedRouter();
-  return router && router->keychainRef ? QStringLiteral("Saved in your keyring") : QStringLiteral("Router admin password");
+  return router && router->keyringRef ? QStringLiteral("Saved in your keyring") : QStringLiteral("Router admin password");
 }
 
 QString RouterSettingsViewModel::connectTitle() const {

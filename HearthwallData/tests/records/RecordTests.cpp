@@ -83,7 +83,7 @@ TEST(Records, NewRecordsStartWithTheirInitialValues) {
   EXPECT_EQ(router.manufacturer, std::nullopt);
   EXPECT_EQ(router.firmwareVersion, std::nullopt);
   EXPECT_EQ(router.username, std::nullopt);
-  EXPECT_EQ(router.keychainRef, "openwrt@10.0.0.1");
+  EXPECT_EQ(router.keyringRef, "openwrt@10.0.0.1");
   EXPECT_EQ(router.lastReachable, Moment{5});
 
   Blocklist list(UUID::random(), BlockCategory::adult, *URL::parse("https://lists.example/a.txt"), std::nullopt, 12);

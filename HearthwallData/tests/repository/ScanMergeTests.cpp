@@ -148,7 +148,7 @@ TEST_F(ScanMerge, TheRouterIsFoundByAddressRepointedAndBranded) {
   for (const auto& c : cases) {
     created->brandRaw = c.brandBefore;
     created->model = "before";
-    created->keychainRef = "openwrt@router";
+    created->keyringRef = "openwrt@router";
     created->setAdapterType(RouterAdapterType::openWrt);
     // A new address re-points the one stored router; absent facts clear nothing.
     const auto router = repository.upsertRouter(GatewayInfo{"10.0.0.1", std::nullopt, std::nullopt, c.model, std::nullopt},
@@ -159,7 +159,7 @@ TEST_F(ScanMerge, TheRouterIsFoundByAddressRepointedAndBranded) {
     EXPECT_EQ(router->brandRaw, c.brandAfter) << c.model.value_or("(no model)");
     EXPECT_EQ(router->model, c.model.value_or("before"));
     EXPECT_EQ(router->macAddress, "a8:00:00:00:00:fe");
-    EXPECT_EQ(router->keychainRef, "openwrt@router");
+    EXPECT_EQ(router->keyringRef, "openwrt@router");
     EXPECT_EQ(router->adapterType(), RouterAdapterType::openWrt);
   }
   // Of several routers, the one with the address is chosen.

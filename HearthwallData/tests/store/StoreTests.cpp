@@ -336,7 +336,7 @@ TEST_F(StoreFile, AFullHouseholdSurvivesAReopenExactly) {
   EXPECT_EQ(router->model, "One");
   EXPECT_EQ(router->gatewayIP, "192.168.1.1");
   EXPECT_EQ(router->adapterTypeRaw, "openWrt");
-  EXPECT_EQ(router->keychainRef, "openwrt@192.168.1.1");
+  EXPECT_EQ(router->keyringRef, "openwrt@192.168.1.1");
   EXPECT_EQ(router->lastReachable->sinceReference, oddMoment);
   EXPECT_EQ(router->macAddress, "a8:00:00:00:00:fe");
   EXPECT_EQ(router->manufacturer, "GL.iNet");

@@ -89,7 +89,7 @@ class RouterEndToEndTest : public ::testing::Test {
   std::shared_ptr<RouterService> makeService() {
     RouterService::Dependencies dependencies;
     dependencies.context = &home.context;
-    dependencies.keychain = std::make_shared<Keychain>(secrets);
+    dependencies.keyring = std::make_shared<Keyring>(secrets);
     dependencies.clock = &rig.clock;
     dependencies.calendar = [] { return std::make_shared<FixedOffsetCalendar>(0); };
     dependencies.logger = log;
@@ -159,7 +159,7 @@ TEST_F(RouterEndToEndTest, BlocksReachTheRouterAndLeaveItAgain) {
   ASSERT_TRUE(refused.has_value());
   ASSERT_TRUE(refused->errorAs<RouterError>().has_value());
   EXPECT_EQ(refused->errorAs<RouterError>()->kind(), RouterErrorKind::badCredentials);
-  EXPECT_EQ(home.context.fetch<Router>().front()->keychainRef, "openwrt@" + server.host());
+  EXPECT_EQ(home.context.fetch<Router>().front()->keyringRef, "openwrt@" + server.host());
 
   service->removeRouter();
   rig.settle();
@@ -257,8 +257,8 @@ TEST_F(RouterEndToEndTest, SettingsSavedDuringASwitchToDNSOnlyAreAppliedAfterItA
     expectSaved(saved);
     const auto record = home.context.fetch<Router>().front();
     EXPECT_EQ(record->adapterType(), RouterAdapterType::openWrt);
-    ASSERT_TRUE(record->keychainRef.has_value());
-    ASSERT_TRUE(secrets->item("com.velm.Hearthwall.router", *record->keychainRef).has_value())
+    ASSERT_TRUE(record->keyringRef.has_value());
+    ASSERT_TRUE(secrets->item("com.velm.Hearthwall.router", *record->keyringRef).has_value())
         << "the new settings' password was deleted";
     expectInForce({phoneRule});
 
@@ -330,7 +330,7 @@ TEST_F(RouterEndToEndTest, ARemovalThatFailedIsMadeAfterARestart) {
     expectInForce({});
     EXPECT_FALSE(service->isRemovalPending());
     EXPECT_EQ(secrets->size(), 0u);
-    EXPECT_EQ(home.context.fetch<Router>().front()->keychainRef, std::nullopt);
+    EXPECT_EQ(home.context.fetch<Router>().front()->keyringRef, std::nullopt);
   }
 }
 

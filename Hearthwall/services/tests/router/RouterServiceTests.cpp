@@ -36,7 +36,7 @@ class RouterServiceTest : public testing::Test {
   std::shared_ptr<RouterService> makeService() {
     RouterService::Dependencies dependencies;
     dependencies.context = &home.context;
-    dependencies.keychain = keychain;
+    dependencies.keyring = keyring;
     dependencies.makeAdapter = [this](const OpenWrtCredentials& credentials) -> std::shared_ptr<RouterAdapter> {
       if (!isRouterHost(credentials.host)) throw RouterError::unreachable("invalid address “" + credentials.host + "”");
       made.push_back(credentials.host);
@@ -97,7 +97,7 @@ class RouterServiceTest : public testing::Test {
   testsupport::ServiceRig rig;
   testsupport::Household home;
   std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
-  std::shared_ptr<Keychain> keychain = std::make_shared<Keychain>(secrets);
+  std::shared_ptr<Keyring> keyring = std::make_shared<Keyring>(secrets);
   std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
   FakeRouter router;
   FakeRouter otherRouter;
@@ -349,7 +349,7 @@ TEST_F(RouterServiceTest, SavingWorkingSettingsStoresThemAndPushesTheFullSetEven
   EXPECT_EQ(record->brand(), RouterBrand::openWrt);
   EXPECT_EQ(record->adapterType(), RouterAdapterType::openWrt);
   EXPECT_EQ(record->gatewayIP, "10.0.0.1");
-  EXPECT_EQ(record->keychainRef, "openwrt@10.0.0.1");
+  EXPECT_EQ(record->keyringRef, "openwrt@10.0.0.1");
   EXPECT_EQ(record->model, "OpenWrt One");
   EXPECT_EQ(record->username, "admin");
   EXPECT_TRUE(record->useHTTPS);
@@ -375,7 +375,7 @@ TEST_F(RouterServiceTest, ARemovalThatFailsIsKeptAndRetriedUntilTheRulesAreGone)
   const auto record = home.context.fetch<Router>().front();
   EXPECT_EQ(record->adapterType(), RouterAdapterType::dnsOnly);
   EXPECT_EQ(record->brand(), RouterBrand::unknown);
-  EXPECT_EQ(record->keychainRef, "openwrt@192.168.1.1") << "kept for the retry, and for a later start";
+  EXPECT_EQ(record->keyringRef, "openwrt@192.168.1.1") << "kept for the retry, and for a later start";
   EXPECT_EQ(secrets->size(), 1u);
   EXPECT_TRUE(service->isRemovalPending());
 
@@ -389,7 +389,7 @@ TEST_F(RouterServiceTest, ARemovalThatFailsIsKeptAndRetriedUntilTheRulesAreGone)
   EXPECT_FALSE(service->isRemovalPending());
   EXPECT_TRUE(lastPushed().empty()) << "the retry removed the rules";
   EXPECT_EQ(service->applyError().get(), std::nullopt);
-  EXPECT_EQ(record->keychainRef, std::nullopt);
+  EXPECT_EQ(record->keyringRef, std::nullopt);
   EXPECT_EQ(secrets->size(), 0u) << "the password goes once the rules are gone";
 }
 
@@ -477,7 +477,7 @@ TEST_P(RouterWorkInLine, EndsAsTheLastActionLeftItWithItsPassword) {
   }
   EXPECT_EQ(accounts, sequence.accounts);
   if (sequence.endsAs == RouterAdapterType::openWrt) {
-    EXPECT_EQ(record->keychainRef, std::optional<std::string>(*sequence.accounts.begin()));
+    EXPECT_EQ(record->keyringRef, std::optional<std::string>(*sequence.accounts.begin()));
     EXPECT_EQ(service->connection().get().kind(), Kind::connected);
     EXPECT_EQ(service->applyError().get(), std::nullopt);
     FakeRouter& last = routerAt(record->gatewayIP);
@@ -485,7 +485,7 @@ TEST_P(RouterWorkInLine, EndsAsTheLastActionLeftItWithItsPassword) {
     EXPECT_EQ(last.synced.back().size(), 1u) << "the router now controlled carries the set";
   } else {
     EXPECT_EQ(service->connection().get(), RouterService::Connection::dnsOnly());
-    EXPECT_EQ(record->keychainRef, std::nullopt);
+    EXPECT_EQ(record->keyringRef, std::nullopt);
   }
 }
 

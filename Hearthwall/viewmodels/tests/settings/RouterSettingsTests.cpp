@@ -31,9 +31,9 @@ class RouterSettingsTest : public testsupport::ViewModelTest {
     settle();
   }
 
-  std::shared_ptr<Router> storeRouter(RouterAdapterType type, std::optional<std::string> keychainRef = std::nullopt) {
+  std::shared_ptr<Router> storeRouter(RouterAdapterType type, std::optional<std::string> keyringRef = std::nullopt) {
     auto record = std::make_shared<Router>(UUID::random(), RouterBrand::openWrt, "Archer C7", "192.168.1.1", type,
-                                           std::move(keychainRef), std::nullopt);
+                                           std::move(keyringRef), std::nullopt);
     context().insert(record);
     context().save();
     return record;
@@ -84,7 +84,7 @@ TEST_F(RouterSettingsTest, LoadTakesTheMethodFromTheServiceAndTheFormFromTheStor
 
   stored->setAdapterType(RouterAdapterType::openWrt);
   stored->username = "admin";
-  stored->keychainRef = "openwrt@192.168.1.1";
+  stored->keyringRef = "openwrt@192.168.1.1";
   context().save();
   section.load();
   EXPECT_EQ(section.host(), "192.168.1.1");
@@ -149,7 +149,7 @@ TEST_F(RouterSettingsTest, ConnectSendsTheTrimmedAddressAndKeepsThePasswordOnlyI
   const auto item = rig.secretStore->item("com.velm.Hearthwall.router", "openwrt@192.168.1.1");
   ASSERT_TRUE(item);
   EXPECT_EQ(item->secret, router.password);
-  for (const std::string& field : {stored[0]->gatewayIP, stored[0]->keychainRef.value_or(""), stored[0]->model,
+  for (const std::string& field : {stored[0]->gatewayIP, stored[0]->keyringRef.value_or(""), stored[0]->model,
                                    stored[0]->username.value_or("")}) {
     EXPECT_EQ(field.find(router.password), std::string::npos);
   }

@@ -1,4 +1,4 @@
-#include "Hearthwall/services/Keychain.h"
+#include "Hearthwall/services/Keyring.h"
 
 #include "base/UTF8.h"
 
@@ -6,39 +6,39 @@ namespace hearthwall {
 
 namespace {
 
-// Runs one secret-store call, turning its failure into the keychain's error.
+// Runs one secret-store call, turning its failure into the keyring's error.
 template <class Call>
 auto keyring(Call call) {
   try {
     return call();
   } catch (const SecretStoreError& error) {
-    throw KeychainError::status(error.code(), error.message());
+    throw KeyringError::status(error.code(), error.message());
   }
 }
 
 }  // namespace
 
-KeychainError KeychainError::status(int code, const std::string& storeMessage) {
-  return KeychainError(code, "Keyring: " + (storeMessage.empty() ? "error " + std::to_string(code) : storeMessage));
+KeyringError KeyringError::status(int code, const std::string& storeMessage) {
+  return KeyringError(code, "Keyring: " + (storeMessage.empty() ? "error " + std::to_string(code) : storeMessage));
 }
 
-void Keychain::save(const std::string& password, const std::string& account) const {
+void Keyring::save(const std::string& password, const std::string& account) const {
   keyring([&] { store_->save(std::string(service), account, password, "Hearthwall router (" + account + ")"); });
 }
 
-std::optional<std::string> Keychain::read(const std::string& account, std::string_view fromService) const {
+std::optional<std::string> Keyring::read(const std::string& account, std::string_view fromService) const {
   auto bytes = keyring([&] { return store_->read(std::string(fromService), account); });
   if (!bytes) return std::nullopt;
   return UTF8::decodeLossy(std::move(*bytes));
 }
 
-std::optional<std::string> Keychain::routerPassword(const std::string& account) const {
+std::optional<std::string> Keyring::routerPassword(const std::string& account) const {
   if (auto current = read(account, service)) return current;
   for (const auto legacy : legacyServices) {
     std::optional<std::string> found;
     try {
       found = read(account, legacy);
-    } catch (const KeychainError&) {
+    } catch (const KeyringError&) {
       continue;  // an earlier app's item that cannot be read is as good as none
     }
     if (!found) continue;
@@ -53,7 +53,7 @@ std::optional<std::string> Keychain::routerPassword(const std::string& account) 
   return std::nullopt;
 }
 
-void Keychain::remove(const std::string& account) const {
+void Keyring::remove(const std::string& account) const {
   keyring([&] { store_->remove(std::string(service), account); });
 }
 

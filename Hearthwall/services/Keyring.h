@@ -19,43 +19,43 @@
 
 namespace hearthwall {
 
-enum class KeychainErrorKind {
+enum class KeyringErrorKind {
   // The keyring failed; carries its code.
   status,
 };
 
-class KeychainError : public TypedError<KeychainErrorKind> {
+class KeyringError : public TypedError<KeyringErrorKind> {
  public:
   // "Keyring: <the store's message>", or "Keyring: error <code>" when it gave none.
-  static KeychainError status(int code, const std::string& storeMessage);
+  static KeyringError status(int code, const std::string& storeMessage);
   int code() const { return code_; }
 
  private:
-  KeychainError(int code, const std::string& message) : TypedError(KeychainErrorKind::status, message), code_(code) {}
+  KeyringError(int code, const std::string& message) : TypedError(KeyringErrorKind::status, message), code_(code) {}
   int code_;
 };
 
-class Keychain {
+class Keyring {
  public:
   static constexpr std::string_view service = "com.velm.Hearthwall.router";
   // The earlier app names' services, searched in this order.
   static constexpr std::array<std::string_view, 2> legacyServices{"com.velm.Brightmoor.router",
                                                                   "com.velm.Corvalis.router"};
 
-  explicit Keychain(std::shared_ptr<SecretStore> store) : store_(std::move(store)) {}
+  explicit Keyring(std::shared_ptr<SecretStore> store) : store_(std::move(store)) {}
 
   // Creates or updates the account's item in the current service (an updated item keeps its
-  // label). Throws KeychainError.
+  // label). Throws KeyringError.
   void save(const std::string& password, const std::string& account) const;
   // The account's password in `fromService`, with bytes that are not UTF-8 replaced by U+FFFD;
-  // nothing when there is no item. Throws KeychainError.
+  // nothing when there is no item. Throws KeyringError.
   std::optional<std::string> read(const std::string& account, std::string_view fromService) const;
   // The account's password from the current service, else from the earlier services (moving it
   // into the current one), else nothing. A failure reading the current service, or moving a found
-  // password, throws KeychainError; the earlier services' failures count as not found.
+  // password, throws KeyringError; the earlier services' failures count as not found.
   std::optional<std::string> routerPassword(const std::string& account) const;
   // Removes the account's item from the current service; a missing item is no failure. Throws
-  // KeychainError.
+  // KeyringError.
   void remove(const std::string& account) const;
 
  private:
