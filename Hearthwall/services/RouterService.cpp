@@ -456,7 +456,7 @@ void RouterService::beginRemoval(std::vector<Done> waiters) {
   if (passwordMissing_) {
     // Nothing can reach the router's rules without its password; say so until new settings
     // replace them.
-    pendingRemoval_ = PendingRemoval{nullptr, host, removalPrefix + missingPasswordText()};
+    pendingRemoval_ = PendingRemoval{nullptr, host, removalPrefix + missingPasswordText(), std::nullopt};
     applyError_.set(pendingRemoval_->text);
   }
   switchToDNSOnly(std::move(waiters));

@@ -107,10 +107,15 @@ void NetworkMapViewModel::rebuild() {
     const auto position = placement_.devicePositions.find(device->id());
     if (position == placement_.devicePositions.end()) continue;
     const AccessState access = AccessState::of(*device, now, *calendar);
-    DeviceNode node{device->id(), text(device->displayName()), text(std::string(symbolName(device->type()))),
-                    device->isOnline, selected == device->id(),
-                    deviceHelpText(*device, access, now, *calendar, clock_), position->second, access,
-                    std::nullopt, std::nullopt};
+    DeviceNode node;
+    node.id = device->id();
+    node.name = text(device->displayName());
+    node.symbol = text(std::string(symbolName(device->type())));
+    node.isOnline = device->isOnline;
+    node.isSelected = selected == device->id();
+    node.helpText = deviceHelpText(*device, access, now, *calendar, clock_);
+    node.position = position->second;
+    node.access = access;
     if (!access.isAllowed() || device->isOnline) node.ringTint = access.tint();
     if (const std::optional<QString> symbol = access.symbolName()) node.badge = Badge{*symbol, access.tint()};
     node.spokenName = QStringList{node.name, device->isOnline ? QStringLiteral("Online") : QStringLiteral("Offline"),
