@@ -7,7 +7,10 @@ BENCH_DIR := build/bench
 FUZZ_DIR := build/fuzz
 PACKAGE_DIR := build/package
 FUZZ_SECONDS ?= 20
-# ON makes every compiler warning an error (CI: .ci/run).
+# ON makes every compiler warning an error. `make test` (and so CI) builds the tests with it, to
+# keep the tree warning-free under GCC; the other builds, and the fuzz stage's clang build (clang
+# warns of what GCC allows in system headers' macros, e.g. sd-bus's compound literals), print
+# warnings without stopping. WERROR=OFF on the command line says otherwise.
 WERROR ?= OFF
 
 .PHONY: deps run app test build-debug build-release build-app build-bench bench bench-peers bench-flood fuzz clean package system-test
@@ -35,9 +38,10 @@ build-bench: deps
 	@cmake -S . -B $(BENCH_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHEARTHWALL_TESTS=OFF -DHEARTHWALL_BENCHMARKS=ON -DHEARTHWALL_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
 
+test: WERROR = ON
 test: build-debug
 	@ctest --test-dir $(DEBUG_DIR) --output-on-failure -j $(JOBS)
-	@WERROR=$(WERROR) bash scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+	@bash scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 	@JOBS=$(JOBS) bash packaging/system-test/run.sh
 
 system-test: build-debug
