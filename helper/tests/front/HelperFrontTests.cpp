@@ -329,7 +329,7 @@ TEST_F(HelperFrontTest, IdleConnectionsOfOneUserKeepNoOtherUserWaiting) {
   constexpr uid_t nobody = 65534;
   constexpr gid_t nogroup = 65534;
   ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
-  service = HelperService::create(filter, loop.context().get_executor(), {nullptr, serviceLog, &clock});
+  service = HelperService::create(filter, loop.context().get_executor(), {nullptr, serviceLog, &clock, {}});
   struct Case {
     const char* name;
     int idle;
@@ -461,7 +461,9 @@ TEST_F(HelperFrontTest, AdministratorRequirementChecksTheKernelsCredentials) {
     options.requirement = std::make_shared<AdministratorRequirement>(c.administrators);
     options.logger = controlLog;
     if (server) server->stop();
-    if (!service) service = HelperService::create(filter, loop.context().get_executor(), {nullptr, serviceLog, &clock});
+    if (!service) {
+      service = HelperService::create(filter, loop.context().get_executor(), {nullptr, serviceLog, &clock, {}});
+    }
     server = listenForApp(loop.context(), service, options);
     EXPECT_EQ(askAsNobody(), c.expected);
   }
@@ -473,7 +475,7 @@ TEST_F(HelperFrontTest, SocketPermissionsFollowTheGroup) {
     mode_t folderMode;
     mode_t socketMode;
   };
-  service = HelperService::create(filter, loop.context().get_executor(), {nullptr, serviceLog, &clock});
+  service = HelperService::create(filter, loop.context().get_executor(), {nullptr, serviceLog, &clock, {}});
   for (const Case c : {Case{std::nullopt, 0700, 0600}, Case{::getegid(), 02750, 0660}}) {
     HelperSocketOptions options;
     options.path = socketPath();
@@ -495,7 +497,7 @@ TEST_F(HelperFrontTest, SocketPermissionsFollowTheGroup) {
 }
 
 TEST_F(HelperFrontTest, UnsafeSocketLocationsAreRefused) {
-  service = HelperService::create(filter, loop.context().get_executor(), {nullptr, serviceLog, &clock});
+  service = HelperService::create(filter, loop.context().get_executor(), {nullptr, serviceLog, &clock, {}});
   const auto listenAt = [&](const std::filesystem::path& path) {
     HelperSocketOptions options;
     options.path = path.string();

@@ -109,8 +109,10 @@ TEST_F(CategoriesTest, PeopleAreListedByNameAndOnlyUnderWhatTheyBlock) {
   context().insert(unknown);
   context().save();
   for (const auto& data : screen.categories()) {
-    if (data.blocklist) EXPECT_NE(data.blocklist, second) << "inserted after the seeded adult list";
-    if (data.blocklist) EXPECT_NE(data.blocklist, unknown);
+    if (data.blocklist) {
+      EXPECT_NE(data.blocklist, second) << "inserted after the seeded adult list";
+      EXPECT_NE(data.blocklist, unknown);
+    }
   }
   EXPECT_EQ(screen.categories()[0].blocklist, list(BlockCategory::adult));
 }

@@ -171,7 +171,9 @@ TEST_F(DNSFilterSettingsTest, AnEarlierAppsDaemonGetsTheOpenButtonOnlyWhenThatAp
     EXPECT_EQ(group.kind, Group::notRunning);
     EXPECT_TRUE(group.note->contains(QStringLiteral("Brightmoor")));
     EXPECT_EQ(group.legacyButton.has_value(), installed);
-    if (installed) EXPECT_EQ(group.legacyButton->toStdString(), "Open Brightmoor to Uninstall Its Helper");
+    if (installed) {
+      EXPECT_EQ(group.legacyButton->toStdString(), "Open Brightmoor to Uninstall Its Helper");
+    }
   }
 }
 
