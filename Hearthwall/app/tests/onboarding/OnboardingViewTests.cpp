@@ -89,7 +89,9 @@ TEST_F(OnboardingViewTest, IsAFixedSheetWhosePrimaryButtonIsTheDefault) {
   EXPECT_EQ(defaults, 1) << "Return presses exactly one button";
   EXPECT_EQ(view->model().step(), OnboardingStep::helper);
   for (auto* button : view->findChildren<QPushButton*>()) {
-    if (!button->isDefault()) EXPECT_FALSE(button->autoDefault()) << button->text().toStdString();
+    if (!button->isDefault()) {
+      EXPECT_FALSE(button->autoDefault()) << button->text().toStdString();
+    }
   }
 }
 
