@@ -28,6 +28,7 @@
 #include "Hearthwall/app/kit/PlainText.h"
 #include "Hearthwall/app/kit/SheetHost.h"
 #include "Hearthwall/app/kit/SymbolCatalog.h"
+#include "Hearthwall/app/kit/SymbolView.h"
 #include "Hearthwall/app/kit/Theme.h"
 #include "Hearthwall/app/kit/ViewParts.h"
 #include "Hearthwall/viewmodels/activity/ActivityViewModel.h"
@@ -150,6 +151,20 @@ ActivityScreen::ActivityScreen(std::unique_ptr<ActivityViewModel> model, kit::Sh
   summaryLayout_->setContentsMargins(0, 0, 0, 0);
   summaryLayout_->setSpacing(0);
   layout->addWidget(summary_);
+
+  // Why the list may be missing lookups, in the daemon's words, while it says so.
+  notice_ = new QWidget(this);
+  auto* noticeLayout = new QHBoxLayout(notice_);
+  noticeLayout->setContentsMargins(16, 8, 16, 8);
+  noticeLayout->setSpacing(8);
+  noticeLayout->addWidget(new kit::SymbolView(QStringLiteral("exclamationmark.triangle"), 16, notice_), 0, Qt::AlignTop);
+  noticeText_ = new kit::PlainTextLabel(QString(), notice_);
+  noticeText_->setWordWrap(true);
+  noticeText_->setSelectable(true);
+  kit::setTextStyle(noticeText_, kit::FontRole::callout, kit::color(kit::NamedColor::orange));
+  noticeLayout->addWidget(noticeText_, 1);
+  notice_->setVisible(false);
+  layout->addWidget(notice_);
 
   // The table with the panels over it, in one cell.
   auto* stack = new QWidget(this);
@@ -393,6 +408,10 @@ void ActivityScreen::update() {
     badge->setData(tintRole, static_cast<int>(row.badge.tint));
     table_->setItem(index, 3, badge);
   }
+  const auto notice = model_->logNotice();
+  noticeText_->setText(notice.value_or(QString()));
+  noticeText_->setAccessibleName(notice.value_or(QString()));
+  notice_->setVisible(notice.has_value());
   const auto panel = model_->panel();
   delete panel_;
   panel_ = nullptr;

@@ -23,6 +23,7 @@ class ActivityViewModel;
 
 namespace kit {
 class EmptyStatePanel;
+class PlainTextLabel;
 class SheetHost;
 }  // namespace kit
 
@@ -63,6 +64,8 @@ class ActivityScreen : public QWidget {
   QComboBox* result_;
   QWidget* summary_;
   QVBoxLayout* summaryLayout_;
+  QWidget* notice_;
+  kit::PlainTextLabel* noticeText_;
   QTableWidget* table_;
   kit::EmptyStatePanel* panel_ = nullptr;
   QWidget* panelHolder_;

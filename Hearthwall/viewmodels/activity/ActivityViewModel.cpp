@@ -228,6 +228,14 @@ ActivityViewModel::Panel ActivityViewModel::panel() const {
   return {};
 }
 
+std::optional<QString> ActivityViewModel::logNotice() const {
+  const auto& state = environment_.helperManager->state().get();
+  if (state.kind() != HelperState::Kind::running) return std::nullopt;
+  const auto& status = *state.status();
+  if (!status.dnsServerRunning || !status.dnsServerError) return std::nullopt;
+  return text(*status.dnsServerError);
+}
+
 bool ActivityViewModel::showsLoadOlder() const { return environment_.services.activity->hasMore().get(); }
 bool ActivityViewModel::isLoading() const { return environment_.services.activity->isLoading().get(); }
 

@@ -156,6 +156,11 @@ class ActivityViewModel : public QObject {
   // The summary, only while statistics are held and no load has failed.
   std::optional<ActivitySummary> summary() const;
   Panel panel() const;
+  // Why the log may be missing lookups while the daemon keeps filtering (a full disk pausing the
+  // log, entries dropped under a flood): the daemon's own words, shown above the table so that a
+  // quiet list isn't taken for a quiet network. Nothing while the log is whole, or while the
+  // filter itself is down (the status badge says that).
+  std::optional<QString> logNotice() const;
   bool showsLoadOlder() const;
   bool isLoading() const;
 

@@ -2,6 +2,8 @@
 // text they are, a cancelled export that writes and shows nothing, an export through the chooser,
 // the failure alert, and pictures of the screen with entries and empty
 // (build/screenshots/activity/).
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 // Before Qt, whose "emit" keyword the fake session events use as a name.
@@ -11,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QTableWidget>
 
 #include "Hearthwall/app/activity/ActivityScreen.h"
@@ -168,6 +171,38 @@ TEST_F(ActivityScreenTest, PicturesWithEntriesAndEmpty) {
   screen->model().refresh();
   rig.settle();
   EXPECT_TRUE(kit::saveScreenshot(*screen, picture("activity-unavailable"), QSize(1000, 640)));
+}
+
+// A full disk pauses the log while DNS keeps filtering: the screen says so above the rows, in the
+// daemon's words and as readable text, and stops saying so when the log is whole again.
+TEST_F(ActivityScreenTest, APausedLogIsSaidAboveTheRows) {
+  const std::string paused = "The disk holding /var/lib/hearthwall is full; the activity log is paused.";
+  const auto answerWith = [this](std::optional<std::string> error) {
+    auto status = runningStatus();
+    status.dnsServerError = std::move(error);
+    rig.daemon->answer([status, answer = log.answer()](HelperOperation operation, const HelperBlob& body) {
+      if (operation == HelperOperation::getStatus) return HelperCoding::encode(status);
+      return answer(operation, body);
+    });
+    app->helperManager()->refresh();
+    rig.settle();
+  };
+  logAgo(60, "tiktok.com", "192.168.1.22", QueryResult::blocked);
+  auto screen = make();
+  screen->model().start();
+  answerWith(paused);
+  const auto notices = screen->findChildren<QLabel*>();
+  const auto found = std::find_if(notices.begin(), notices.end(), [&](const QLabel* label) {
+    return label->text() == QString::fromStdString(paused);
+  });
+  ASSERT_NE(found, notices.end());
+  EXPECT_TRUE((*found)->isVisibleTo(screen.get()));
+  EXPECT_EQ((*found)->accessibleName(), QString::fromStdString(paused));
+  EXPECT_EQ(screen->table()->rowCount(), 1) << "the rows it has stay";
+  EXPECT_TRUE(kit::saveScreenshot(*screen, picture("activity-log-paused"), QSize(1000, 640)));
+
+  answerWith(std::nullopt);
+  EXPECT_FALSE((*found)->isVisibleTo(screen.get()));
 }
 
 // The screen in the window at its default size, a page of 200 entries loaded: then the log

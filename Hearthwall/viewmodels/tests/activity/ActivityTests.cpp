@@ -192,6 +192,40 @@ TEST_F(ActivityViewTest, ThePanelsAndTheSummaryFollowTheLoad) {
   EXPECT_EQ(model->panel().description, "The helper isn't running. Install or approve it in Settings.");
 }
 
+TEST_F(ActivityViewTest, ALogMissingLookupsIsSaidAboveTheTableOnlyWhileTheFilterRuns) {
+  struct Case {
+    const char* name;
+    bool serving;
+    std::optional<std::string> error;
+    std::optional<QString> notice;
+  };
+  const std::string full = "The disk holding /var/lib/hearthwall is full; the activity log is paused.";
+  const std::vector<Case> cases{
+      {"a whole log", true, std::nullopt, std::nullopt},
+      {"a paused log", true, full, QString::fromStdString(full)},
+      {"dropped entries", true, "The activity log dropped 12 entries in the last minute.",
+       QStringLiteral("The activity log dropped 12 entries in the last minute.")},
+      {"the filter down: the badge's business", false, "Port 53 is in use.", std::nullopt},
+  };
+  auto model = make();
+  for (const auto& c : cases) {
+    auto status = runningStatus();
+    status.dnsServerRunning = c.serving;
+    status.dnsServerError = c.error;
+    rig.daemon->answer([status, answer = log.answer()](HelperOperation operation, const HelperBlob& body) {
+      if (operation == HelperOperation::getStatus) return HelperCoding::encode(status);
+      return answer(operation, body);
+    });
+    app->helperManager()->refresh();
+    rig.settle();
+    EXPECT_EQ(model->logNotice(), c.notice) << c.name;
+  }
+  rig.daemon->goAway();
+  app->helperManager()->refresh();
+  rig.settle();
+  EXPECT_EQ(model->logNotice(), std::nullopt) << "no daemon, no status to go by";
+}
+
 TEST_F(ActivityViewTest, LoadOlderShowsAfterAFullPageOnly) {
   auto model = make();
   for (int i = 0; i < 199; ++i) logAt(1000 - i, "a" + std::to_string(i) + ".example", "192.168.1.20", QueryResult::blocked);
