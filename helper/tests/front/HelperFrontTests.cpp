@@ -97,7 +97,9 @@ class HelperFrontTest : public testing::Test {
     HelperClientOptions options;
     options.path = socketPath();
     options.requirement = std::make_shared<UserRequirement>(::geteuid());
-    options.timeout = std::chrono::seconds(20);
+    // Generous: a 32 MiB configuration takes about 7 s to check under the sanitizers alone, and
+    // twice that on a busy two-core machine; these tests are about answers, not their speed.
+    options.timeout = std::chrono::seconds(60);
     return callHelper(options, static_cast<std::uint8_t>(operation), body);
   }
 
