@@ -23,6 +23,7 @@
 
 #include "base/SystemCallError.h"
 #include "base/UTF8.h"
+#include "platform/Framing.h"
 
 namespace hearthwall {
 
@@ -34,74 +35,20 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::uint32_t noAnswer = 0xFFFFFFFF;
 constexpr std::size_t maxRequestBytes = 64 * 1024;
 
-bool waitFor(int fd, short events, SteadyClock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-    if (left <= 0) return false;
-    pollfd entry{fd, events, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 60'000)));
-    if (ready > 0) return (entry.revents & (events | POLLHUP)) != 0;
-    if (ready < 0 && errno != EINTR) return false;
-  }
-}
+std::span<const std::byte> bytesOf(std::string_view text) { return std::as_bytes(std::span(text)); }
 
-bool writeAll(int fd, const void* data, std::size_t size, SteadyClock::time_point deadline) {
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent > 0) {
-      bytes += sent;
-      size -= static_cast<std::size_t>(sent);
-      continue;
-    }
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd, POLLOUT, deadline)) continue;
-    return false;
-  }
-  return true;
-}
-
-bool readAll(int fd, void* data, std::size_t size, SteadyClock::time_point deadline) {
-  auto* bytes = static_cast<std::uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t got = ::recv(fd, bytes, size, MSG_DONTWAIT);
-    if (got > 0) {
-      bytes += got;
-      size -= static_cast<std::size_t>(got);
-      continue;
-    }
-    if (got == 0) return false;
-    if (errno == EINTR) continue;
-    if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitFor(fd, POLLIN, deadline)) continue;
-    return false;
-  }
-  return true;
-}
-
-std::array<std::uint8_t, 4> lengthBytes(std::uint32_t length) {
-  return {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-          static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-}
-
-std::uint32_t lengthOf(const std::array<std::uint8_t, 4>& bytes) {
-  return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
-bool writeFrame(int fd, std::optional<std::string_view> body, SteadyClock::time_point deadline) {
-  const auto length = lengthBytes(body ? static_cast<std::uint32_t>(body->size()) : noAnswer);
-  if (!writeAll(fd, length.data(), length.size(), deadline)) return false;
-  return !body || writeAll(fd, body->data(), body->size(), deadline);
+bool writeFrame(int fd, std::optional<std::string_view> body, Framing::Deadline deadline) {
+  if (body) return static_cast<bool>(Framing::sendFrame(fd, bytesOf(*body), deadline));
+  const auto length = Framing::encodeLength(noAnswer);
+  return static_cast<bool>(Framing::sendAll(fd, std::as_bytes(std::span(length)), deadline));
 }
 
 // Serves one request from the child; false when the channel is done.
 bool answerOne(int channel, const ChildRequestHandler& answer) {
-  const auto deadline = SteadyClock::now() + std::chrono::seconds(10);
-  std::array<std::uint8_t, 4> header{};
-  if (!readAll(channel, header.data(), header.size(), deadline)) return false;
-  const std::uint32_t length = lengthOf(header);
-  if (length > maxRequestBytes) return false;
-  std::string request(length, '\0');
-  if (!readAll(channel, request.data(), request.size(), deadline)) return false;
+  std::string request;
+  if (!Framing::receiveFrame(channel, request, maxRequestBytes, SteadyClock::now() + std::chrono::seconds(10))) {
+    return false;
+  }
   std::optional<std::string> reply;
   try {
     reply = answer(request);
@@ -393,25 +340,16 @@ std::optional<std::string> ParentChannel::ask(std::string_view request, std::chr
   std::lock_guard lock(mutex_);
   if (!channel_) return std::nullopt;
   const auto deadline = SteadyClock::now() + timeout;
-  std::array<std::uint8_t, 4> header{};
-  if (!writeFrame(channel_.get(), request, deadline) ||
-      !readAll(channel_.get(), header.data(), header.size(), deadline)) {
-    // Out of step with the parent from here on: no later answer could be trusted to match.
-    channel_.reset();
-    return std::nullopt;
+  if (writeFrame(channel_.get(), request, deadline)) {
+    std::string reply;
+    const auto received = Framing::receiveFrame(channel_.get(), reply, maxAnswerBytes, deadline);
+    if (received) return reply;
+    // The parent's "no answer": a refusal, after which the two are still in step.
+    if (received.status == Framing::Status::tooLarge && received.declaredLength == noAnswer) return std::nullopt;
   }
-  const std::uint32_t length = lengthOf(header);
-  if (length == noAnswer) return std::nullopt;
-  if (length > maxAnswerBytes) {
-    channel_.reset();
-    return std::nullopt;
-  }
-  std::string reply(length, '\0');
-  if (!readAll(channel_.get(), reply.data(), reply.size(), deadline)) {
-    channel_.reset();
-    return std::nullopt;
-  }
-  return reply;
+  // Out of step with the parent from here on: no later answer could be trusted to match.
+  channel_.reset();
+  return std::nullopt;
 }
 
 }  // namespace hearthwall
