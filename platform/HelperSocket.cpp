@@ -33,20 +33,6 @@
 
 namespace hearthwall {
 
-namespace HelperWire {
-
-std::array<std::uint8_t, 4> encodeLength(std::uint32_t length) {
-  return {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-          static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
-}
-
-std::uint32_t decodeLength(std::span<const std::uint8_t, 4> bytes) {
-  return (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) | (std::uint32_t{bytes[2]} << 8) |
-         std::uint32_t{bytes[3]};
-}
-
-}  // namespace HelperWire
-
 namespace {
 
 using Local = asio::local::stream_protocol;
@@ -507,58 +493,27 @@ using SteadyClock = std::chrono::steady_clock;
   throw HelperClientError(kind, message);
 }
 
-// Waits until `fd` is ready for `events` or the deadline passes.
-void waitFor(int fd, short events, SteadyClock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
-    if (left <= 0) clientFailure(HelperClientErrorKind::timedOut, "The Hearthwall helper did not answer in time.");
-    pollfd entry{fd, events, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left, 60'000)));
-    if (ready > 0) return;
-    if (ready < 0 && errno != EINTR) {
-      clientFailure(HelperClientErrorKind::noReply, std::string("poll failed: ") + std::strerror(errno));
-    }
-  }
+[[noreturn]] void timedOut() {
+  clientFailure(HelperClientErrorKind::timedOut, "The Hearthwall helper did not answer in time.");
 }
 
-// Reads exactly `size` bytes; false when the connection ends first.
-bool readExactly(int fd, std::uint8_t* data, std::size_t size, SteadyClock::time_point deadline) {
-  while (size > 0) {
-    const ssize_t count = ::recv(fd, data, size, 0);
-    if (count > 0) {
-      data += count;
-      size -= static_cast<std::size_t>(count);
-      continue;
-    }
-    if (count == 0) return false;
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      waitFor(fd, POLLIN, deadline);
-      continue;
-    }
-    return false;
+// A wait that ran out or failed ends the exchange, whichever step it was in.
+void throwIfWaitEnded(const Framing::Outcome& outcome) {
+  if (outcome.status == Framing::Status::timedOut) timedOut();
+  if (outcome.status == Framing::Status::waitFailed) {
+    clientFailure(HelperClientErrorKind::noReply, std::string("poll failed: ") + std::strerror(outcome.error));
   }
-  return true;
 }
 
 // Sends everything; false when the server closed its end early (it may have refused the request
 // unread and already replied).
-bool sendAll(int fd, std::span<const std::uint8_t> bytes, SteadyClock::time_point deadline) {
-  while (!bytes.empty()) {
-    const ssize_t count = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (count >= 0) {
-      bytes = bytes.subspan(static_cast<std::size_t>(count));
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      waitFor(fd, POLLOUT, deadline);
-      continue;
-    }
-    if (errno == EPIPE || errno == ECONNRESET) return false;
-    clientFailure(HelperClientErrorKind::sendFailed, std::string("send failed: ") + std::strerror(errno));
+bool sendAll(int fd, std::span<const std::uint8_t> bytes, Framing::Deadline deadline) {
+  const auto sent = Framing::sendAll(fd, std::as_bytes(bytes), deadline);
+  throwIfWaitEnded(sent);
+  if (sent.status == Framing::Status::failed) {
+    clientFailure(HelperClientErrorKind::sendFailed, std::string("send failed: ") + std::strerror(sent.error));
   }
-  return true;
+  return static_cast<bool>(sent);
 }
 
 }  // namespace
@@ -585,9 +540,7 @@ std::vector<std::uint8_t> callHelper(const HelperClientOptions& options, std::ui
     if (errno == EINTR) continue;
     if (errno == EAGAIN) {
       // The daemon's backlog is full; try again shortly, within the deadline.
-      if (SteadyClock::now() >= deadline) {
-        clientFailure(HelperClientErrorKind::timedOut, "The Hearthwall helper did not answer in time.");
-      }
+      if (SteadyClock::now() >= deadline) timedOut();
       ::poll(nullptr, 0, 10);
       continue;
     }
@@ -607,16 +560,13 @@ std::vector<std::uint8_t> callHelper(const HelperClientOptions& options, std::ui
   std::copy(length.begin(), length.end(), header.begin() + 1);
   if (sendAll(fd.get(), header, deadline)) sendAll(fd.get(), body, deadline);
 
-  std::array<std::uint8_t, HelperWire::replyHeaderSize> replyHeader{};
-  if (!readExactly(fd.get(), replyHeader.data(), replyHeader.size(), deadline)) {
-    clientFailure(HelperClientErrorKind::noReply, "The Hearthwall helper closed the connection without replying.");
-  }
-  const std::uint32_t replyLength = HelperWire::decodeLength(replyHeader);
-  if (replyLength > options.maxReplyBytes) {
+  std::vector<std::uint8_t> reply;
+  const auto received = Framing::receiveFrame(fd.get(), reply, options.maxReplyBytes, deadline);
+  throwIfWaitEnded(received);
+  if (received.status == Framing::Status::tooLarge) {
     clientFailure(HelperClientErrorKind::replyTooLarge, "The Hearthwall helper's reply is too large.");
   }
-  std::vector<std::uint8_t> reply(replyLength);
-  if (replyLength > 0 && !readExactly(fd.get(), reply.data(), reply.size(), deadline)) {
+  if (!received) {
     clientFailure(HelperClientErrorKind::noReply, "The Hearthwall helper closed the connection without replying.");
   }
   return reply;

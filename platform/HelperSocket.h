@@ -26,6 +26,7 @@
 
 #include "base/Error.h"
 #include "base/FileDescriptor.h"
+#include "platform/Framing.h"
 #include "platform/Logger.h"
 #include "platform/PeerCredentials.h"
 
@@ -36,8 +37,8 @@ namespace HelperWire {
 inline constexpr std::size_t requestHeaderSize = 5;  // operation byte + length
 inline constexpr std::size_t replyHeaderSize = 4;    // length
 
-std::array<std::uint8_t, 4> encodeLength(std::uint32_t length);
-std::uint32_t decodeLength(std::span<const std::uint8_t, 4> bytes);
+using Framing::decodeLength;
+using Framing::encodeLength;
 
 }  // namespace HelperWire
 
