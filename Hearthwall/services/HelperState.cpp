@@ -56,6 +56,14 @@ std::optional<std::string> HelperState::detail() const {
   return std::nullopt;
 }
 
+std::optional<std::string> HelperState::setUpStep() const {
+  switch (kind_) {
+    case Kind::accessDenied: return title() + ". " + message_;
+    case Kind::noServiceManager: return detail();
+    default: return std::nullopt;
+  }
+}
+
 bool HelperState::isHealthy() const {
   return kind_ == Kind::running && (status_->dnsServerRunning || status_->dnsEnabled == false);
 }

@@ -95,7 +95,7 @@ CategoriesScreen::CategoriesScreen(CategoriesViewModel* model, QWidget* parent)
   auto* refresh = new QPushButton(QString::fromUtf8(CategoriesViewModel::refreshTitle));
   auto* progress = smallSpinner();
   top->addRow(hbox({refresh, progress}));
-  auto* notRunning = wrappedText(QString::fromUtf8(CategoriesViewModel::notRunningText), kit::FontRole::callout,
+  auto* notRunning = wrappedText(model_->notRunningNote(), kit::FontRole::callout,
                              kit::color(kit::NamedColor::orange));
   auto* notRunningRow = top->addRow(notRunning);
   auto* failure = wrappedText({}, kit::FontRole::callout, kit::color(kit::NamedColor::red));
@@ -107,6 +107,7 @@ CategoriesScreen::CategoriesScreen(CategoriesViewModel* model, QWidget* parent)
     refresh->setEnabled(model_->refreshEnabled());
     progress->setVisible(model_->isRefreshing());
     top->setRowVisible(notRunningRow, !model_->helperRunning());
+    notRunning->setText(model_->notRunningNote());
     top->setRowVisible(failureRow, model_->refreshError().has_value());
     failure->setText(model_->refreshError().value_or(QString()));
   };

@@ -217,9 +217,15 @@ std::optional<ActivitySummary> ActivityViewModel::summary() const {
 ActivityViewModel::Panel ActivityViewModel::panel() const {
   const auto& activity = *environment_.services.activity;
   if (const auto& error = activity.error().get()) {
-    const bool running = environment_.helperManager->state().get().kind() == HelperState::Kind::running;
+    const auto& state = environment_.helperManager->state().get();
+    QString why = QStringLiteral("The helper isn't running. Install or approve it in Settings.");
+    if (state.kind() == HelperState::Kind::running) {
+      why = text(*error);
+    } else if (const auto step = state.setUpStep()) {
+      why = text(*step);
+    }
     return {Panel::Kind::unavailable, QStringLiteral("Activity unavailable"), QStringLiteral("exclamationmark.triangle"),
-            running ? text(*error) : QStringLiteral("The helper isn't running. Install or approve it in Settings.")};
+            why};
   }
   if (activity.entries().get().empty() && !activity.isLoading().get()) {
     return {Panel::Kind::empty, QStringLiteral("Nothing here"), QStringLiteral("checkmark.shield"),

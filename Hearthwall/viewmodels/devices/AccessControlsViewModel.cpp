@@ -137,8 +137,9 @@ std::optional<AccessControlsViewModel::EnforcementLine> AccessControlsViewModel:
 
   const HelperState& state = environment_.helperManager->state().get();
   if (state.kind() != HelperState::Kind::running) {
-    return EnforcementLine{QString::fromUtf8(notRunningText), QStringLiteral("exclamationmark.triangle.fill"),
-                           LineTint::red, false, {}};
+    const auto step = state.setUpStep();
+    return EnforcementLine{step ? QString::fromStdString(*step) : QString::fromUtf8(notRunningText),
+                           QStringLiteral("exclamationmark.triangle.fill"), LineTint::red, false, {}};
   }
   if (const auto lookup = lastLookup(*record)) {
     const Moment now = clock_.now();

@@ -111,6 +111,11 @@ bool CategoriesViewModel::helperRunning() const {
   return environment_.helperManager->state().get().kind() == HelperState::Kind::running;
 }
 
+QString CategoriesViewModel::notRunningNote() const {
+  const auto step = environment_.helperManager->state().get().setUpStep();
+  return step ? QString::fromStdString(*step) : QString::fromUtf8(notRunningText);
+}
+
 std::vector<CategoryData> CategoriesViewModel::categories() const {
   auto& context = environment_.mainContext();
   auto lists = context.fetch<Blocklist>();

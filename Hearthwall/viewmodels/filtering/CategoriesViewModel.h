@@ -99,6 +99,9 @@ class CategoriesViewModel : public QObject {
   explicit CategoriesViewModel(ViewEnvironment environment, QObject* parent = nullptr);
 
   bool helperRunning() const;
+  // Shown while the helper isn't running: notRunningText, or the step the user must take when
+  // the fix isn't in Settings (joining the daemon's group, starting it by hand).
+  QString notRunningNote() const;
   bool isRefreshing() const { return isRefreshing_; }
   bool refreshEnabled() const { return !isRefreshing_ && helperRunning(); }
   const std::optional<QString>& refreshError() const { return refreshError_; }

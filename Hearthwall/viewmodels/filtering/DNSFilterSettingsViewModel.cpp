@@ -123,7 +123,9 @@ DNSFilterSettingsViewModel::StatusGroup DNSFilterSettingsViewModel::statusGroup(
     group.text = QStringLiteral("Helper not available");
     group.symbol = QStringLiteral("exclamationmark.triangle.fill");
     group.tint = StatusTint::orange;
-    group.note = QStringLiteral("The DNS filter runs inside the helper. Install or approve it in the section above.");
+    const auto step = state.setUpStep();
+    group.note = step ? QString::fromStdString(*step)
+                      : QStringLiteral("The DNS filter runs inside the helper. Install or approve it in the section above.");
     return group;
   }
   const auto& status = *state.status();

@@ -275,25 +275,30 @@ TEST_F(HelperManagerTest, TheReasonTheDaemonDidNotAnswerIsKept) {
     HelperState::Kind kind;
     std::string title;
     std::optional<std::string> detail;
+    // What screens say in place of "Install or approve it in Settings".
+    std::optional<std::string> setUpStep;
   };
   const std::string group = "Run: sudo usermod -aG hearthwall alice, then log out and in again.";
   const std::string noSystemd =
       "This system has no systemd, so Hearthwall can't install or start its helper here. Start HearthwallHelper as "
       "root, and Hearthwall finds it on its socket.";
+  const std::string joinGroup = "Your account isn't in the hearthwall group. " + group;
   const Case cases[] = {
       {"refused, unit enabled", "enabled", false, Daemon::refuses, HelperState::Kind::accessDenied,
-       "Your account isn't in the hearthwall group", group},
+       "Your account isn't in the hearthwall group", group, joinGroup},
       {"refused, no unit file (make run)", std::nullopt, false, Daemon::refuses, HelperState::Kind::accessDenied,
-       "Your account isn't in the hearthwall group", group},
+       "Your account isn't in the hearthwall group", group, joinGroup},
       {"refused, no systemd", std::nullopt, true, Daemon::refuses, HelperState::Kind::accessDenied,
-       "Your account isn't in the hearthwall group", group},
+       "Your account isn't in the hearthwall group", group, joinGroup},
       {"silent, no systemd", std::nullopt, true, Daemon::silent, HelperState::Kind::noServiceManager,
-       "Helper not running", noSystemd},
+       "Helper not running", noSystemd, noSystemd},
       {"silent, no unit file", std::nullopt, false, Daemon::silent, HelperState::Kind::error, "Helper error",
        "The helper's systemd unit hearthwall-helper.service is missing. Install the hearthwall-helper package (or "
-       "run scripts/install-helper.sh from a build)."},
+       "run scripts/install-helper.sh from a build).",
+       std::nullopt},
       {"hangs, no unit file", std::nullopt, false, Daemon::hangs, HelperState::Kind::unreachable,
-       "Helper not responding", "The Hearthwall helper did not answer in time"},
+       "Helper not responding", "The Hearthwall helper did not answer in time",
+       std::nullopt},
   };
   for (const auto& item : cases) {
     SCOPED_TRACE(item.name);
@@ -317,6 +322,7 @@ TEST_F(HelperManagerTest, TheReasonTheDaemonDidNotAnswerIsKept) {
     EXPECT_EQ(state.kind(), item.kind);
     EXPECT_EQ(state.title(), item.title);
     EXPECT_EQ(state.detail(), item.detail);
+    EXPECT_EQ(state.setUpStep(), item.setUpStep);
   }
 }
 

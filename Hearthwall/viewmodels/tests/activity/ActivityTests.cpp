@@ -190,6 +190,16 @@ TEST_F(ActivityViewTest, ThePanelsAndTheSummaryFollowTheLoad) {
   app->helperManager()->refresh();
   rig.settle();
   EXPECT_EQ(model->panel().description, "The helper isn't running. Install or approve it in Settings.");
+
+  // Kept out of the daemon's socket: installing won't help; the panel names the step that does.
+  rig.daemon->answer([](HelperOperation, const HelperBlob&) -> HelperBlob {
+    throw HelperClientError(HelperClientErrorKind::accessDenied, "Permission denied");
+  });
+  app->helperManager()->refresh();
+  rig.settle();
+  EXPECT_TRUE(model->panel().description.startsWith(
+      "Your account isn't in the hearthwall group. Run: sudo usermod -aG hearthwall "))
+      << model->panel().description.toStdString();
 }
 
 TEST_F(ActivityViewTest, ALogMissingLookupsIsSaidAboveTheTableOnlyWhileTheFilterRuns) {

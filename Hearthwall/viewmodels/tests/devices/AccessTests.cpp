@@ -9,6 +9,7 @@
 
 #include "Hearthwall/viewmodels/devices/AccessControlsViewModel.h"
 #include "HearthwallData/DeviceRepository.h"
+#include "platform/HelperSocket.h"
 
 namespace hearthwall {
 namespace {
@@ -266,6 +267,17 @@ TEST_F(AccessTest, TheEnforcementLineTellsWhetherABlockTakesEffect) {
   ASSERT_EQ(app->helperManager()->state().get().kind(), HelperState::Kind::outdated);
   EXPECT_EQ(section.enforcement()->text, AccessControlsViewModel::notRunningText);
   EXPECT_EQ(section.enforcement()->iconTint, Tint::red);
+
+  // A daemon that keeps this account out may well be enforcing: the line names the step instead.
+  rig.daemon->answer([](HelperOperation, const HelperBlob&) -> HelperBlob {
+    throw HelperClientError(HelperClientErrorKind::accessDenied, "Permission denied");
+  });
+  app->helperManager()->refresh();
+  rig.settle();
+  ASSERT_EQ(app->helperManager()->state().get().kind(), HelperState::Kind::accessDenied);
+  EXPECT_TRUE(section.enforcement()->text.startsWith(
+      "Your account isn't in the hearthwall group. Run: sudo usermod -aG hearthwall "))
+      << section.enforcement()->text.toStdString();
 }
 
 TEST_F(AccessTest, WithAnOpenWrtRouterTheRouterLineReplacesTheFilterForm) {

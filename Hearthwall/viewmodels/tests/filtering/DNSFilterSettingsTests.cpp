@@ -3,12 +3,15 @@
 // group and the rules row per state, the resolver presets and custom pair, the failure mode's
 // texts, the address read and the connectivity button.
 #include <cstdlib>
+#include <functional>
 #include <ctime>
 
 #include <gtest/gtest.h>
 
 #include "Hearthwall/testing/AppRig.h"
+#include "Hearthwall/viewmodels/filtering/CategoriesViewModel.h"
 #include "Hearthwall/viewmodels/filtering/DNSFilterSettingsViewModel.h"
+#include "core/Constants.h"
 #include "platform/HelperSocket.h"
 
 namespace hearthwall {
@@ -150,6 +153,55 @@ TEST_F(DNSFilterSettingsTest, TheStatusGroupFollowsTheDaemon) {
   EXPECT_EQ(group.kind, Group::helperUnavailable);
   EXPECT_EQ(group.text.toStdString(), "Helper not available");
   EXPECT_FALSE(group.answered);
+}
+
+// "Install or approve it" is the fix only where Settings can install or approve: an account kept
+// out of the daemon's socket must join its group, and without systemd the daemon is started by
+// hand. The filter's status note and the categories' note say that step instead.
+TEST_F(DNSFilterSettingsTest, WhereTheFixIsntInSettingsTheNotesSayWhatItIs) {
+  const std::string unit(HearthwallConstants::helperUnitName);
+  const std::string noSystemd =
+      "This system has no systemd, so Hearthwall can't install or start its helper here. Start HearthwallHelper as "
+      "root, and Hearthwall finds it on its socket.";
+  struct Case {
+    const char* name;
+    std::function<void(testsupport::AppRig&)> arrange;
+    std::string statusNote;  // a prefix
+    std::string categoriesNote;
+  };
+  const std::string joinGroup = "Your account isn't in the hearthwall group. Run: sudo usermod -aG hearthwall ";
+  const std::vector<Case> cases{
+      {"not installed", [unit](auto& rig) { rig.serviceManager->setFileState(unit, "disabled"); },
+       "The DNS filter runs inside the helper. Install or approve it in the section above.",
+       "The helper isn't running, so lists can't be downloaded. Install or approve it in Settings."},
+      {"kept out of the socket",
+       [](auto& rig) {
+         rig.daemon->answer([](HelperOperation, const HelperBlob&) -> HelperBlob {
+           throw HelperClientError(HelperClientErrorKind::accessDenied, "Permission denied");
+         });
+       },
+       joinGroup, joinGroup},
+      {"no systemd", [](auto& rig) { rig.serviceManager->makeUnavailable("no bus"); rig.daemon->goAway(); }, noSystemd,
+       noSystemd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::AppRig localRig;
+    auto localApp = localRig.make();
+    c.arrange(localRig);
+    localApp->helperManager()->refresh();
+    localRig.settle();
+    const ViewEnvironment local{*localApp->services(), localApp->helperManager()};
+    DNSFilterSettingsViewModel view(local, access("192.168.1.10", false));
+    const auto group = view.statusGroup();
+    EXPECT_EQ(group.kind, Group::helperUnavailable);
+    ASSERT_TRUE(group.note);
+    EXPECT_TRUE(group.note->startsWith(QString::fromStdString(c.statusNote))) << group.note->toStdString();
+    CategoriesViewModel categories(local);
+    EXPECT_FALSE(categories.helperRunning());
+    EXPECT_TRUE(categories.notRunningNote().startsWith(QString::fromStdString(c.categoriesNote)))
+        << categories.notRunningNote().toStdString();
+  }
 }
 
 TEST_F(DNSFilterSettingsTest, AnEarlierAppsDaemonGetsTheOpenButtonOnlyWhenThatAppIsInstalled) {
