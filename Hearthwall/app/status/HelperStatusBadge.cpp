@@ -1,6 +1,7 @@
 #include "Hearthwall/app/status/HelperStatusBadge.h"
 
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QPainter>
 
 #include "Hearthwall/app/kit/PlainText.h"
@@ -22,14 +23,13 @@ HelperStatusBadge::HelperStatusBadge(HelperStatusBadgeViewModel* model, QWidget*
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(10, 8, 10, 8);
   layout->setSpacing(8);
-  layout->addWidget(dot_);
+  layout->addWidget(dot_, 0, Qt::AlignVCenter);
   kit::setTextStyle(title_, kit::FontRole::callout);
   title_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  layout->addWidget(title_);
-  layout->addStretch();
+  title_->setWordWrap(true);
+  layout->addWidget(title_, 1);
   chevron_->setColor(kit::color(kit::ColorRole::secondaryText));
-  layout->addWidget(chevron_);
-  setMinimumHeight(layout->sizeHint().height());
+  layout->addWidget(chevron_, 0, Qt::AlignVCenter);
   connect(this, &QPushButton::clicked, model_, [this] { model_->press(); });
   connect(model_, &HelperStatusBadgeViewModel::changed, this, [this] { render(); });
   render();
@@ -43,6 +43,11 @@ void HelperStatusBadge::render() {
   chevron_->setVisible(model_->needsAttention());
   kit::setPlainToolTip(this, model_->tooltip());
 }
+
+// The button's own hints know nothing of the label its layout holds: the layout's do.
+QSize HelperStatusBadge::sizeHint() const { return layout()->totalSizeHint(); }
+QSize HelperStatusBadge::minimumSizeHint() const { return layout()->totalMinimumSize(); }
+int HelperStatusBadge::heightForWidth(int width) const { return layout()->totalHeightForWidth(width); }
 
 void HelperStatusBadge::paintEvent(QPaintEvent*) {
   // A rounded plate in a faint fill, no button chrome.

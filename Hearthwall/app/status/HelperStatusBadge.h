@@ -20,6 +20,13 @@ class HelperStatusBadge : public QPushButton {
   // Takes the view model.
   explicit HelperStatusBadge(HelperStatusBadgeViewModel* model, QWidget* parent = nullptr);
 
+ // A long title ("Your account isn't in the hearthwall group") wraps in the sidebar's width
+  // rather than being cut; the badge is as tall as its lines.
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -14,6 +15,7 @@
 #include "Hearthwall/app/status/HelperStatusBadge.h"
 #include "Hearthwall/app/status/ScanToolbarItem.h"
 #include "core/Constants.h"
+#include "platform/HelperSocket.h"
 
 namespace hearthwall {
 namespace {
@@ -34,6 +36,12 @@ TEST_F(FilteringViewsTest, TheBadgeInEveryStateWithItsTooltipEscaped) {
       {"running", [&] { rig.daemon->answerStatus(runningStatus()); }},
       {"problem", [&] { rig.daemon->answerStatus(status); }},
       {"unreachable", [&] { rig.daemon->goAway(); }},
+      {"access-denied",
+       [&] {
+         rig.daemon->answer([](HelperOperation, const HelperBlob&) -> HelperBlob {
+           throw HelperClientError(HelperClientErrorKind::accessDenied, "Permission denied");
+         });
+       }},
       {"not-installed",
        [&] { rig.serviceManager->setFileState(std::string(HearthwallConstants::helperUnitName), "disabled"); }},
   };
@@ -47,7 +55,17 @@ TEST_F(FilteringViewsTest, TheBadgeInEveryStateWithItsTooltipEscaped) {
     if (std::string(c.name) == "problem") {
       EXPECT_EQ(badge.toolTip(), kit::toolTipText(QStringLiteral("<b>bind</b> failed")));
     }
-    EXPECT_TRUE(kit::saveScreenshot(badge, shot((std::string("badge-") + c.name).c_str()), QSize(240, 36)));
+    // In the sidebar's width every word of the title is shown, on as many lines as it takes.
+    constexpr int sidebarWidth = 200;
+    const int height = badge.heightForWidth(sidebarWidth);
+    badge.resize(sidebarWidth, height);
+    badge.layout()->activate();
+    auto* title = badge.findChild<QLabel*>();
+    ASSERT_NE(title, nullptr);
+    const QRect needed = title->fontMetrics().boundingRect(QRect(0, 0, title->width(), 10000), Qt::TextWordWrap,
+                                                           title->text());
+    EXPECT_LE(needed.height(), title->height()) << c.name << ": " << title->text().toStdString();
+    EXPECT_TRUE(kit::saveScreenshot(badge, shot((std::string("badge-") + c.name).c_str()), QSize(sidebarWidth, height)));
   }
 }
 
