@@ -181,6 +181,8 @@ void DeviceInspector::buildForm() {
   // Identity.
   kit::FormSection* identity = form_->addSection(QString::fromUtf8(DeviceInspectorViewModel::identityHeader));
   name_ = new QLineEdit(model_->name());
+  // A name longer than the field shows its start, as the title does, not its end.
+  name_->setCursorPosition(0);
   name_->setPlaceholderText(model_->namePlaceholder());
   name_->setMinimumWidth(180);
   identity->addRow(QStringLiteral("Name"), name_);

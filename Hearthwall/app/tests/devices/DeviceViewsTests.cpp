@@ -373,6 +373,7 @@ TEST_F(DeviceListInTheWindow, ALongNameAndVendorStayInsideTheInspector) {
   ASSERT_NE(title, nullptr);
   EXPECT_TRUE(title->shownText().endsWith(QChar(0x2026))) << title->shownText().toStdString();
   EXPECT_TRUE(title->toolTip().contains("big window seat")) << "the whole name in its tooltip";
+  EXPECT_EQ(inspector->nameField()->cursorPosition(), 0) << "the field shows the name's start";
   for (auto* field : {static_cast<QWidget*>(inspector->nameField()), static_cast<QWidget*>(inspector->personPicker()),
                       static_cast<QWidget*>(inspector->typePicker())}) {
     EXPECT_LE(QRect(field->mapTo(form.viewport(), QPoint(0, 0)), field->size()).right(), form.viewport()->width());
