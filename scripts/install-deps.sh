@@ -12,6 +12,8 @@ packages=(
   qt6-base-dev fonts-material-design-icons-iconfont fonts-noto-color-emoji fonts-dejavu-core xvfb x11-utils
   openssl iproute2 dnsutils
   dbus-daemon gnome-keyring python3-dbus python3-gi
+  # The screen reader walk: the accessibility bus and its Python client.
+  at-spi2-core python3-pyatspi
   # The packages (dpkg-shlibdeps) and the system test (a Debian tree booted with systemd-nspawn).
   dpkg-dev debootstrap systemd-container
 )

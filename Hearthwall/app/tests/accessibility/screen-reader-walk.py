@@ -1,0 +1,349 @@
+#!/usr/bin/python3
+"""The devices and people screens as a screen reader hears them.
+
+The `Hearthwall` program of a build runs as a user would start it, on a virtual X display (Xvfb)
+in a D-Bus session with the accessibility bus (at-spi-bus-launcher, started by the session bus
+when Qt asks for it) and QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1, over a small household seeded into
+its store. This script then reads the app's accessibility tree over AT-SPI (pyatspi), as Orca
+would: it opens each screen from the sidebar with the row's own action and reads every row of
+the device table ("name, status, person, access") and of the people list ("name, N devices,
+filter level").
+
+Everything runs in a network namespace of its own (the app scans its network; here it finds
+none) and a PID namespace whose first process is this script: when it ends, for whatever reason,
+the kernel ends the display, the buses, the accessibility registry and the app with it, so the
+test leaves no process behind.
+
+Usage: screen-reader-walk.py <Hearthwall program>. Exits 0 when every row reads right, 1 when
+one does not, 77 (skipped) without Xvfb, dbus-daemon, at-spi2-core, pyatspi or namespaces.
+SCREEN_READER_WALK_KEEP=folder keeps the app's log and the walk's findings there.
+"""
+import json
+import os
+import select
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+
+SKIPPED = 77
+INSIDE = "HEARTHWALL_SCREEN_READER_WALK_INSIDE"
+LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
+
+# The household: people (name, avatar, filter level) and devices (name, type, online, blocked,
+# person). The rows a screen reader must hear follow from it.
+PEOPLE = [("Mia", "figure.child", "moderate"), ("Leo", "figure.child", "strict"), ("Ann", "person.fill", "light")]
+DEVICES = [
+    ("Mia's laptop", "computer", True, False, "Mia"),
+    ("Leo's tablet", "tablet", True, False, "Leo"),
+    ("Leo's phone", "phone", False, True, "Leo"),
+    ("Kitchen speaker", "speaker", True, True, None),
+]
+
+
+# The categories each filter level blocks: a person's level is read from the categories they block.
+LEVELS = {"light": ["adult", "unsafeSearch"],
+          "moderate": ["adult", "gambling", "unsafeSearch", "doh", "privateRelay", "vpnProxy"],
+          "strict": ["adult", "gambling", "unsafeSearch", "doh", "privateRelay", "vpnProxy", "social", "games"]}
+
+
+def expected_device_rows(store):
+    """The device rows; whether a device is online is the app's own finding (with no network to
+    scan it may mark them offline), read from its store."""
+    with sqlite3.connect(store) as connection:
+        online = dict(connection.execute("SELECT customName, isOnline FROM Device"))
+    return sorted(f"{name}, {'Online' if online.get(name) else 'Offline'}, {person or 'Unassigned'}, "
+                  f"{'Blocked' if blocked else 'Allowed'}" for name, _, _, blocked, person in DEVICES)
+
+
+def expected_people_rows():
+    rows = []
+    for name, _, level in PEOPLE:
+        count = sum(1 for device in DEVICES if device[4] == name)
+        rows.append(f"{name}, {count} device{'' if count == 1 else 's'}, {level.capitalize()}")
+    return sorted(rows)
+
+
+def skip(why):
+    print(f"skipped: {why}")
+    sys.exit(SKIPPED)
+
+
+def outside(app):
+    """Checks what the walk needs, then runs it again inside fresh network and PID namespaces."""
+    for tool in ("Xvfb", "dbus-daemon", "unshare"):
+        if not shutil.which(tool):
+            skip(f"{tool} is missing")
+    if not os.access(LAUNCHER, os.X_OK):
+        skip("at-spi-bus-launcher is missing (Debian's at-spi2-core package)")
+    probe = subprocess.run([sys.executable, "-c", "import pyatspi"], capture_output=True)
+    if probe.returncode != 0:
+        skip("pyatspi is missing (Debian's python3-pyatspi package)")
+    if not os.access(app, os.X_OK):
+        print(f"no app at {app}")
+        return 1
+    namespaces = ["unshare", "--net", "--pid", "--fork", "--kill-child"]
+    if os.geteuid() != 0:
+        namespaces.append("--map-root-user")
+    if subprocess.run(namespaces + ["true"], capture_output=True).returncode != 0:
+        skip("no network and PID namespaces here (run as root)")
+    environment = dict(os.environ, **{INSIDE: "1"})
+    return subprocess.call(namespaces + ["--", sys.executable, os.path.abspath(__file__), app], env=environment)
+
+
+def read_line(pipe, seconds, what):
+    """The first line a child writes to `pipe`, within `seconds`."""
+    deadline = time.monotonic() + seconds
+    said = b""
+    while b"\n" not in said:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([pipe], [], [], left)[0]:
+            raise RuntimeError(f"{what} said nothing within {seconds} s")
+        chunk = os.read(pipe.fileno(), 4096)
+        if not chunk:
+            raise RuntimeError(f"{what} ended without a word")
+        said += chunk
+    return said.split(b"\n")[0].decode().strip()
+
+
+def wait_until(ready, seconds, what):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        found = ready()
+        if found:
+            return found
+        time.sleep(0.2)
+    raise RuntimeError(f"{what} within {seconds} s")
+
+
+class Session:
+    """The display, the session bus and the app's home, ended in order."""
+
+    def __init__(self, work, app, screen="1400x900x24"):
+        self.work, self.app, self.screen, self.children = work, app, screen, []
+        self.log = os.path.join(work, "app.log")
+        home = os.path.join(work, "home")
+        runtime = os.path.join(work, "runtime")
+        os.makedirs(os.path.join(home, ".config", "Hearthwall"))
+        os.makedirs(runtime, mode=0o700)
+        # No lock prompt (no polkit agent here), no setup sheet, no tray window, offline devices
+        # listed too.
+        with open(os.path.join(home, ".config", "Hearthwall", "com.velm.Hearthwall.json"), "w") as settings:
+            json.dump({"app.lockEnabled": False, "app.onboardingCompleted": True, "app.showInMenuBar": False,
+                       "app.migratedLegacySettings": True, "devices.showOffline": True}, settings)
+        self.environment = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                                XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_RUNTIME_DIR=runtime,
+                                GSETTINGS_BACKEND="memory", QT_QPA_PLATFORM="xcb",
+                                QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", NO_AT_BRIDGE="0")
+        # The sanitizers' leak report at exit is another test's business, and slow here.
+        self.environment["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        self.environment.pop(INSIDE, None)
+        self.store = os.path.join(home, ".local", "share", "Hearthwall", "Hearthwall.store")
+        self.running = None
+
+    def start(self, command, what):
+        child = subprocess.Popen(command, env=self.environment, stdout=subprocess.PIPE,
+                                 stderr=open(os.path.join(self.work, what + ".log"), "wb"))
+        self.children.append(child)
+        return child
+
+    def open_display_and_bus(self):
+        display = self.start(["Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", self.screen], "xvfb")
+        self.environment["DISPLAY"] = ":" + read_line(display.stdout, 60, "Xvfb")
+        bus = self.start(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                          "--address=unix:path=" + os.path.join(self.work, "bus")], "dbus")
+        self.environment["DBUS_SESSION_BUS_ADDRESS"] = read_line(bus.stdout, 60, "dbus-daemon")
+        os.environ.update({key: self.environment[key] for key in
+                           ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "GSETTINGS_BACKEND")})
+
+    def start_app(self):
+        with open(self.log, "ab") as log:
+            self.running = subprocess.Popen([self.app], env=self.environment, stdout=log, stderr=log)
+        wait_until(lambda: self.running.poll() is not None or "Main window shown" in self.said(), 120,
+                   "the app's window did not appear")
+        if self.running.poll() is not None:
+            raise RuntimeError(f"the app ended with status {self.running.returncode}")
+
+    def stop_app(self):
+        if self.running and self.running.poll() is None:
+            self.running.send_signal(signal.SIGTERM)
+            try:
+                self.running.wait(60)
+            except subprocess.TimeoutExpired:
+                self.running.kill()
+                self.running.wait()
+        self.running = None
+
+    def said(self):
+        with open(self.log, errors="replace") as log:
+            return log.read()
+
+    def end(self):
+        self.stop_app()
+        # The bus first (the accessibility bus launcher follows it), then the display, each
+        # asked to end so that it removes its socket and lock; the namespace ends the rest.
+        for child in reversed(self.children):
+            if child.poll() is None:
+                child.terminate()
+                try:
+                    child.wait(20)
+                except subprocess.TimeoutExpired:
+                    child.kill()
+                    child.wait()
+
+    def seed_household(self):
+        """The household goes in while the app is away (its first start made the store)."""
+        ids = {name: str(uuid.uuid4()).upper() for name, _, _ in PEOPLE}
+        with sqlite3.connect(self.store) as store:
+            for name, avatar, level in PEOPLE:
+                store.execute("INSERT INTO Profile (id, name, avatar, filterLevelRaw, safeSearch, allowListMode) "
+                              "VALUES (?, ?, ?, ?, 0, 0)", (ids[name], name, avatar, level))
+                for category in LEVELS[level]:
+                    store.execute("INSERT INTO Rule (id, kindRaw, value, enabled, profile) "
+                                  "VALUES (?, 'blockCategory', ?, 1, ?)", (str(uuid.uuid4()).upper(), category, ids[name]))
+            now = time.time() - 978307200  # the store's moments count from 2001
+            for index, (name, kind, online, blocked, person) in enumerate(DEVICES):
+                mac = f'["02:00:00:00:00:{index + 1:02x}"]'
+                store.execute("INSERT INTO Device (id, macAddresses, customName, typeRaw, firstSeen, lastSeen, "
+                              "isOnline, isBlocked, profile) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                              (str(uuid.uuid4()).upper(), mac, name, kind, now, now, int(online), int(blocked),
+                               ids.get(person)))
+
+
+# The walk over the accessibility tree --------------------------------------------------------
+
+
+def children(node):
+    try:
+        return [child for child in (node.getChildAtIndex(i) for i in range(node.childCount)) if child is not None]
+    except Exception:  # a node that went away while it was read
+        return []
+
+
+def descendants(node, depth=0):
+    yield node
+    if depth < 40:
+        for child in children(node):
+            yield from descendants(child, depth + 1)
+
+
+def find_app(pyatspi):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in children(desktop):
+        if app.name == "Hearthwall":
+            return app
+    return None
+
+
+def sidebar_row(pyatspi, app, title):
+    for node in descendants(app):
+        if node.getRoleName() == "list" and node.name != "People":
+            for row in children(node):
+                if row.name == title:
+                    return row
+    return None
+
+
+def open_screen(pyatspi, app, title):
+    """Chooses a sidebar row through its accessible action, as a screen reader's user does."""
+    row = wait_until(lambda: sidebar_row(pyatspi, app, title), 60, f"no sidebar row {title!r}")
+    action = row.queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    if not names:
+        raise RuntimeError(f"the sidebar row {title!r} offers no action")
+    action.doAction(0)
+
+
+def table_rows(pyatspi, app, name):
+    """The first column's cells of the table `name`, as a screen reader reads a row."""
+    for node in descendants(app):
+        if node.getRoleName() == "table" and node.name == name:
+            table = node.queryTable()
+            return [table.getAccessibleAt(row, 0).name for row in range(table.nRows)]
+    return None
+
+
+def list_rows(pyatspi, app, name):
+    for node in descendants(app):
+        if node.getRoleName() == "list" and node.name == name:
+            return [row.name for row in children(node)]
+    return None
+
+
+def read_screen(pyatspi, app, title, reader, name, expected):
+    """Opens `title` and waits until its rows read what `expected()` says; returns what they read
+    last and what was expected then."""
+    open_screen(pyatspi, app, title)
+    heard, wanted = [], []
+
+    def settled():
+        heard[:] = reader(pyatspi, app, name) or []
+        wanted[:] = expected()
+        return sorted(heard) == wanted
+
+    try:
+        wait_until(settled, 60, f"{title}: rows")
+    except RuntimeError:
+        pass
+    return heard, wanted
+
+
+def walk(app):
+    work = tempfile.mkdtemp(prefix="hw-walk-", dir="/tmp")
+    session = Session(work, app)
+    failures = []
+    try:
+        session.open_display_and_bus()
+        session.start_app()
+        session.stop_app()
+        session.seed_household()
+        session.start_app()
+        import pyatspi  # after the session's bus is known: it connects on import
+
+        found = wait_until(lambda: find_app(pyatspi), 60, "the app did not appear on the accessibility bus")
+        for title, reader, name, expect in (("Devices", table_rows, "Devices",
+                                             lambda: expected_device_rows(session.store)),
+                                            ("People", list_rows, "People", expected_people_rows)):
+            heard, expected = read_screen(pyatspi, found, title, reader, name, expect)
+            print(f"{title}: a screen reader hears {len(heard)} rows")
+            for row in heard:
+                print(f"  {row}")
+            if sorted(heard) != expected:
+                failures.append(f"{title}: expected the rows\n    " + "\n    ".join(expected) +
+                                "\n  heard\n    " + "\n    ".join(heard or ["(no such list)"]))
+    except Exception as error:  # a session that did not come up is a failure, said plainly
+        failures.append(f"{type(error).__name__}: {error}")
+    finally:
+        session.end()
+        keep = os.environ.get("SCREEN_READER_WALK_KEEP")
+        if keep:
+            os.makedirs(keep, exist_ok=True)
+            for name in os.listdir(work):
+                if name.endswith(".log"):
+                    shutil.copy(os.path.join(work, name), keep)
+        said = session.said() if os.path.exists(session.log) else ""
+        shutil.rmtree(work, ignore_errors=True)
+    if failures:
+        print("FAILED:\n" + "\n".join(failures))
+        print("The app's log:\n" + said[-4000:])
+        return 1
+    print("ok: every device and person row reads its name, status and details")
+    return 0
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    app = os.path.abspath(sys.argv[1])
+    if os.environ.get(INSIDE) != "1":
+        return outside(app)
+    return walk(app)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
