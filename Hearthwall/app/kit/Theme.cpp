@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QPainter>
 #include <QPalette>
@@ -151,6 +152,22 @@ class FocusRingStyle final : public QProxyStyle {
       return;
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
+    // Fusion outlines a box in a shade of the window, which on a dark window (and faintly on a
+    // light one) leaves an unchecked box unseen: the outline is drawn again in the secondary text
+    // colour, which stands out from every ground.
+    if (element == PE_IndicatorCheckBox || element == PE_IndicatorRadioButton) {
+      painter->save();
+      painter->setRenderHint(QPainter::Antialiasing);
+      painter->setPen(QPen(color(ColorRole::secondaryText), 1));
+      painter->setBrush(Qt::NoBrush);
+      const QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+      if (element == PE_IndicatorRadioButton) {
+        painter->drawEllipse(box);
+      } else {
+        painter->drawRoundedRect(box, 2, 2);
+      }
+      painter->restore();
+    }
   }
 
   void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
@@ -168,6 +185,34 @@ class FocusRingStyle final : public QProxyStyle {
       drawFocusRing(painter, option->rect, option->palette.color(QPalette::Highlight));
     }
   }
+
+  // The focused row's ring goes round the whole row (Fusion rings its text alone, which on a
+  // selected row leaves the ring half on the fill, half beside it).
+  QRect subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const override {
+    if (element == SE_ItemViewItemFocusRect) return option->rect;
+    return QProxyStyle::subElementRect(element, option, widget);
+  }
+
+  // Check boxes and radio buttons grow with the text beside them: Fusion keeps them 14 pixels
+  // whatever the font, a speck beside large text.
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    const int size = QProxyStyle::pixelMetric(metric, option, widget);
+    switch (metric) {
+      case PM_IndicatorWidth:
+      case PM_IndicatorHeight:
+      case PM_ExclusiveIndicatorWidth:
+      case PM_ExclusiveIndicatorHeight: {
+        const QFont& text = widget ? widget->font() : QApplication::font();
+        return std::max(size, qRound(QFontMetricsF(text).height() * indicatorToText));
+      }
+      default: return size;
+    }
+  }
+
+ private:
+  // An indicator's side over its text's line height, at which Fusion's 14 pixels sit beside the
+  // usual 10-point text.
+  static constexpr double indicatorToText = 0.8;
 };
 
 }  // namespace
