@@ -3,16 +3,21 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 #include <QApplication>
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QFrame>
+#include <QListWidget>
 #include <QPainter>
 #include <QPalette>
 #include <QProxyStyle>
 #include <QStyleOption>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTableWidget>
 #include <QWidget>
 
 namespace hearthwall::kit {
@@ -344,6 +349,108 @@ const QPalette& desktopPalette() {
   return desktop;
 }
 
+constexpr QPalette::ColorRole paletteRoles[] = {
+    QPalette::Window,    QPalette::WindowText,    QPalette::Base,           QPalette::AlternateBase,
+    QPalette::Text,      QPalette::Button,        QPalette::ButtonText,     QPalette::Highlight,
+    QPalette::HighlightedText, QPalette::Link,    QPalette::PlaceholderText, QPalette::ToolTipBase,
+    QPalette::ToolTipText};
+constexpr ColorRole colorRoles[] = {ColorRole::accent,          ColorRole::primaryText,      ColorRole::secondaryText,
+                                    ColorRole::tertiaryText,    ColorRole::separator,        ColorRole::windowBackground,
+                                    ColorRole::groupedBackground, ColorRole::groupBackground, ColorRole::dimming};
+
+// Every colour the theme hands out, in one fixed order: what a view may have set on a widget.
+std::vector<QColor> themeColours() {
+  std::vector<QColor> colours;
+  const QPalette palette = QApplication::palette();
+  for (const auto role : paletteRoles) colours.push_back(palette.color(role));
+  for (const auto role : colorRoles) colours.push_back(color(role));
+  for (const auto named : allNamed) colours.push_back(color(named));
+  return colours;
+}
+
+// `colour` as the new theme has it: the colour that took its place, or itself when it was none of
+// the old theme's or is still one of the new theme's (white text on the accent stays white even
+// where white was also the old light window's field).
+QColor recoloured(const QColor& colour, const std::vector<QColor>& before, const std::vector<QColor>& after) {
+  if (std::find(after.begin(), after.end(), colour) != after.end()) return colour;
+  const auto found = std::find(before.begin(), before.end(), colour);
+  return found == before.end() ? colour : after[std::size_t(found - before.begin())];
+}
+
+// The colours views set on their widgets (a caption's secondary text, a status in its named
+// colour, a section's ground) and on list and table rows, from the old theme to the new one; a
+// colour a view made otherwise (a blend) stays.
+void recolourWidgets(const std::vector<QColor>& before, const std::vector<QColor>& after) {
+  for (QWidget* widget : QApplication::allWidgets()) {
+    if (widget->testAttribute(Qt::WA_SetPalette)) {
+      QPalette palette = widget->palette();
+      bool changed = false;
+      for (int group = 0; group < QPalette::NColorGroups; ++group) {
+        for (int role = 0; role < QPalette::NColorRoles; ++role) {
+          const auto g = QPalette::ColorGroup(group);
+          const auto r = QPalette::ColorRole(role);
+          if (!palette.isBrushSet(g, r)) continue;
+          const QColor now = recoloured(palette.color(g, r), before, after);
+          if (now == palette.color(g, r)) continue;
+          palette.setColor(g, r, now);
+          changed = true;
+        }
+      }
+      if (changed) widget->setPalette(palette);
+    }
+    QAbstractItemModel* rows = nullptr;
+    if (auto* list = qobject_cast<QListWidget*>(widget)) rows = list->model();
+    if (auto* table = qobject_cast<QTableWidget*>(widget)) rows = table->model();
+    if (!rows) continue;
+    for (int row = 0; row < rows->rowCount(); ++row) {
+      for (int column = 0; column < rows->columnCount(); ++column) {
+        const QModelIndex index = rows->index(row, column);
+        const QVariant ink = rows->data(index, Qt::ForegroundRole);
+        if (!ink.canConvert<QBrush>()) continue;
+        const QColor was = ink.value<QBrush>().color();
+        if (const QColor now = recoloured(was, before, after); now != was) rows->setData(index, QBrush(now), Qt::ForegroundRole);
+      }
+    }
+  }
+}
+
+// What the theme last handed out, and whether it is setting the palette itself.
+struct ThemeState {
+  std::vector<QColor> colours;
+  bool applying = false;
+};
+
+ThemeState& themeState() {
+  static ThemeState state;
+  return state;
+}
+
+void setThemePalette(QApplication& application, const QPalette& palette) {
+  ThemeState& state = themeState();
+  state.applying = true;
+  application.setPalette(palette);
+  state.applying = false;
+  const std::vector<QColor> before = std::exchange(state.colours, themeColours());
+  if (!before.empty() && before != state.colours) recolourWidgets(before, state.colours);
+}
+
+// A running app follows the desktop: when the desktop switches between light and dark, Qt
+// hands the application the new palette (keeping the roles the theme set), and the theme is
+// made again from it, the widgets' colours following.
+class DesktopFollower final : public QObject {
+ public:
+  using QObject::QObject;
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::ApplicationPaletteChange && watched == qApp && !themeState().applying) {
+      const QPalette now = QApplication::palette();
+      const QPalette themed = themePalette(now);
+      if (themed != now || themeColours() != themeState().colours) setThemePalette(*qApp, themed);
+    }
+    return false;
+  }
+};
+
 }  // namespace
 
 void applyTheme(QApplication& application) { applyTheme(application, desktopPalette()); }
@@ -353,7 +460,13 @@ void applyTheme(QApplication& application, const QPalette& desktop) {
   // One style everywhere, so the app looks the same on every desktop and in screenshots; the
   // colours are the desktop's, so a dark desktop gets a dark window.
   application.setStyle(new FocusRingStyle);
-  application.setPalette(themePalette(desktop));
+  static auto* follower = [&application] {
+    auto* watcher = new DesktopFollower(&application);
+    application.installEventFilter(watcher);
+    return watcher;
+  }();
+  (void)follower;
+  setThemePalette(application, themePalette(desktop));
 }
 
 }  // namespace hearthwall::kit

@@ -3,7 +3,9 @@
 // colours the views name (the accent, secondary text, the standard warning and error colours, the
 // grouped-form backgrounds), all derived from the application's own font and palette, so every
 // screen draws the same sizes and shades. applyTheme() sets the style and palette once at start,
-// from the desktop's own palette: a dark desktop gets a dark window. Every colour a view draws
+// from the desktop's own palette: a dark desktop gets a dark window, and when the desktop switches
+// between light and dark while the app runs, the theme is made again from its new palette and the
+// colours views set on their widgets and rows follow. Every colour a view draws
 // text in is made readable on the window's grounds (at least 4.5:1, the usual threshold for
 // body text): the named colours keep their hue and are darkened on light grounds, lightened on
 // dark ones, as far as that takes. Main thread only, like every widget.

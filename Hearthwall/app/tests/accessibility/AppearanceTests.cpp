@@ -1,5 +1,6 @@
-// The main window on a dark desktop and at a large text scale, over the small household: every
-// screen pictured (build/screenshots/accessibility/dark-<item>.png, large-<item>.png), every
+// The main window on a dark desktop (and switched to one while open) and at a large text scale,
+// over the small household: every screen pictured (build/screenshots/accessibility/dark-<item>.png,
+// switched-dark-<item>.png, large-<item>.png), every
 // label's text readable on its ground in the dark (no dark text on the dark window), and at 150 %
 // on a 1400 x 900 screen the window fits the screen's free area with its toolbar's buttons inside.
 #include "support/PeopleViewsFixture.h"  // first: the rig's fake has a member named like Qt's emit
@@ -96,6 +97,25 @@ TEST_F(AppearanceTest, ADarkDesktopGetsADarkWindowWhoseTextReadsOnEveryScreen) {
     const auto unreadable = unreadableLabels(window);
     std::string lines;
     for (const auto& line : unreadable) lines += line + "\n";
+    EXPECT_EQ(lines, "") << itemName(item).toStdString();
+  }
+}
+
+// The desktop switches to dark while the app runs: the open screen and the sidebar follow.
+TEST_F(AppearanceTest, TheOpenWindowFollowsTheDesktopToDark) {
+  kit::applyTheme(*qApp);
+  MainWindow window;
+  RootView* root = open(window, MainWindow::defaultSize);
+  ASSERT_NE(root, nullptr);
+  for (const auto item : {SidebarItem::people, SidebarItem::devices, SidebarItem::settings}) {
+    kit::applyTheme(*qApp);
+    show(*root, item);
+    QApplication::setPalette(darkDesktop());
+    settle();
+    EXPECT_TRUE(kit::isDark(QApplication::palette()));
+    EXPECT_TRUE(kit::saveScreenshot(window, picture(QStringLiteral("switched-dark-") + itemName(item)), window.size()));
+    std::string lines;
+    for (const auto& line : unreadableLabels(window)) lines += line + "\n";
     EXPECT_EQ(lines, "") << itemName(item).toStdString();
   }
 }

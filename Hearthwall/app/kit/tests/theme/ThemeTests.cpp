@@ -1,10 +1,13 @@
 // The theme follows the desktop: a light desktop's palette gives a light window, a dark one a dark
 // window, and in both every colour a view draws text in (primary, secondary, placeholder, links,
 // the named status colours, the selection's text) keeps 4.5:1 against every ground it is drawn
-// on, measured from the palette the application ends up with.
+// on, measured from the palette the application ends up with; a running app follows the desktop
+// from one to the other, the colours the views set on their widgets with it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QListWidget>
 #include <QPalette>
 
 #include "Hearthwall/app/kit/Theme.h"
@@ -71,6 +74,45 @@ TEST_F(ThemeTest, ADarkDesktopGetsADarkWindowWithReadableText) {
   const QColor green = color(NamedColor::green);
   EXPECT_GT(red.red(), red.green());
   EXPECT_GT(green.green(), green.red());
+}
+
+TEST_F(ThemeTest, ARunningAppFollowsTheDesktopBetweenLightAndDark) {
+  applyTheme(*qApp);
+  // A caption in the secondary colour, a status in red, white text on an accent fill, and a
+  // colour of the view's own making.
+  QLabel caption(QStringLiteral("3 devices"));
+  setTextStyle(&caption, FontRole::caption, color(ColorRole::secondaryText));
+  QLabel status(QStringLiteral("Blocked"));
+  setTextStyle(&status, FontRole::body, color(NamedColor::red));
+  QLabel chosen(QStringLiteral("Mia"));
+  setTextStyle(&chosen, FontRole::body, Qt::white);
+  const QColor own(0x12, 0x34, 0x56);
+  QLabel mine(QStringLiteral("own"));
+  setTextStyle(&mine, FontRole::body, own);
+  QListWidget list;
+  auto* header = new QListWidgetItem(QStringLiteral("Network"), &list);
+  header->setForeground(color(ColorRole::secondaryText));
+
+  // The desktop switches: Qt hands the application the dark desktop's palette.
+  QApplication::setPalette(darkDesktop());
+  EXPECT_TRUE(isDark(QApplication::palette()));
+  expectReadable("switched to dark");
+  EXPECT_EQ(caption.palette().color(QPalette::WindowText), color(ColorRole::secondaryText));
+  EXPECT_EQ(status.palette().color(QPalette::WindowText), color(NamedColor::red));
+  EXPECT_EQ(header->foreground().color(), color(ColorRole::secondaryText));
+  EXPECT_EQ(chosen.palette().color(QPalette::WindowText), QColor(Qt::white)) << "the selection's text stays white";
+  EXPECT_EQ(mine.palette().color(QPalette::WindowText), own);
+  for (const QLabel* label : {&caption, &status}) {
+    EXPECT_GE(contrastRatio(label->palette().color(QPalette::WindowText), QApplication::palette().color(QPalette::Window)),
+              minimumTextContrast);
+  }
+
+  // And back to light.
+  applyTheme(*qApp);
+  EXPECT_FALSE(isDark(QApplication::palette()));
+  expectReadable("switched back to light");
+  EXPECT_EQ(caption.palette().color(QPalette::WindowText), color(ColorRole::secondaryText));
+  EXPECT_EQ(header->foreground().color(), color(ColorRole::secondaryText));
 }
 
 TEST(Contrast, MeasuresAsTheUsualFormulaAndMovesOnlyWhatFails) {
