@@ -360,6 +360,7 @@ PeopleScreen::PeopleScreen(ViewEnvironment environment, kit::SheetHost& sheets, 
   body->addWidget(area, 1);
   layout->addLayout(body, 1);
 
+  connect(list_, &QListWidget::itemSelectionChanged, this, [this] { inkRows(); });
   connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
     if (filling_ || row < 0) return;
     model_->setSelection(UUID::parse(list_->item(row)->data(Qt::UserRole).toString().toStdString()));
@@ -453,6 +454,7 @@ void PeopleScreen::syncList() {
   }
   filling_ = false;
   markSelection();
+  inkRows();
   if (anchor && anchor == list_->currentItem()) {
     QScrollBar* scroll = list_->verticalScrollBar();
     scroll->setValue(scroll->value() + list_->visualItemRect(anchor).top() - anchorTop);
@@ -477,6 +479,14 @@ void PeopleScreen::markSelection() {
   }
   list_->setAutoScroll(autoScroll);
   filling_ = false;
+}
+
+void PeopleScreen::inkRows() {
+  for (const auto& [id, row] : rows_) {
+    const QPalette::ColorRole ink = row.item->isSelected() ? QPalette::HighlightedText : QPalette::WindowText;
+    row.name->setForegroundRole(ink);
+    row.subtitle->setForegroundRole(ink);
+  }
 }
 
 void PeopleScreen::showDetail() {

@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QListWidget>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -98,6 +99,35 @@ TEST_F(AppearanceTest, ADarkDesktopGetsADarkWindowWhoseTextReadsOnEveryScreen) {
     std::string lines;
     for (const auto& line : unreadable) lines += line + "\n";
     EXPECT_EQ(lines, "") << itemName(item).toStdString();
+  }
+}
+
+// The chosen person's row: its name and subtitle on the selection's fill, in both schemes.
+TEST_F(AppearanceTest, TheChosenPersonsRowReadsOnTheSelectionInBothSchemes) {
+  kit::applyTheme(*qApp);
+  MainWindow window;
+  RootView* root = open(window, MainWindow::defaultSize);
+  ASSERT_NE(root, nullptr);
+  show(*root, SidebarItem::people);
+  for (const bool dark : {false, true}) {
+    if (dark) kit::applyTheme(*qApp, darkDesktop());
+    settle();
+    QListWidget* people = nullptr;
+    for (auto* list : window.findChildren<QListWidget*>()) {
+      if (list->accessibleName() == QStringLiteral("People")) people = list;
+    }
+    ASSERT_NE(people, nullptr);
+    ASSERT_EQ(people->selectedItems().size(), 1);
+    const QColor fill = people->palette().color(QPalette::Highlight);
+    const auto labels = people->itemWidget(people->selectedItems().front())->findChildren<QLabel*>();
+    ASSERT_GE(labels.size(), 2);
+    for (const QLabel* label : labels) {
+      if (label->text().isEmpty()) continue;
+      const QColor ink = label->palette().color(label->foregroundRole());
+      EXPECT_GE(kit::contrastRatio(ink, fill), kit::minimumTextContrast)
+          << (dark ? "dark " : "light ") << label->text().toStdString() << ": " << ink.name().toStdString() << " on "
+          << fill.name().toStdString();
+    }
   }
 }
 
