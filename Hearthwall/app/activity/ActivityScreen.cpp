@@ -94,17 +94,19 @@ ActivityScreen::ActivityScreen(std::unique_ptr<ActivityViewModel> model, kit::Sh
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  // The bar: title, search, the three pickers, export and refresh.
+  // The bar: title, search, the three pickers, export and refresh; the controls wrap onto a
+  // second row where the window is too narrow for one (a large scale on a small screen).
   auto* bar = new QWidget(this);
   auto* barLayout = new QHBoxLayout(bar);
   barLayout->setContentsMargins(16, 10, 16, 10);
-  barLayout->setSpacing(kit::spacing);
+  barLayout->setSpacing(kit::spacingLarge);
   auto* title = new QLabel(QString::fromUtf8(ActivityViewModel::title), bar);
   QFont titleFont = kit::font(kit::FontRole::title2);
   titleFont.setWeight(QFont::DemiBold);
   title->setFont(titleFont);
-  barLayout->addWidget(title);
-  barLayout->addStretch();
+  barLayout->addWidget(title, 0, Qt::AlignTop);
+  auto* controls = new WrappingRow;
+  barLayout->addLayout(controls, 1);
   search_ = new QLineEdit(bar);
   search_->setPlaceholderText(QString::fromUtf8(ActivityViewModel::searchPrompt));
   search_->setClearButtonEnabled(true);
@@ -137,7 +139,7 @@ ActivityScreen::ActivityScreen(std::unique_ptr<ActivityViewModel> model, kit::Sh
   auto* ctrlR = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
   for (QWidget* widget : {static_cast<QWidget*>(search_), static_cast<QWidget*>(range_), static_cast<QWidget*>(device_),
                           static_cast<QWidget*>(result_), static_cast<QWidget*>(exportButton), static_cast<QWidget*>(refresh)}) {
-    barLayout->addWidget(widget);
+    controls->addWidget(widget);
   }
   layout->addWidget(bar);
   layout->addWidget(kit::separatorLine());

@@ -1,5 +1,7 @@
 #include "Hearthwall/app/kit/ViewParts.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QProgressBar>
@@ -40,6 +42,98 @@ void fillPicker(QComboBox& picker, const std::vector<PickerEntry>& entries) {
   if (same) return;
   picker.clear();
   for (const PickerEntry& entry : entries) picker.addItem(entry.title, entry.data);
+}
+
+}  // namespace hearthwall
+
+namespace hearthwall {
+
+WrappingRow::WrappingRow(QWidget* parent) : QLayout(parent) {
+  setContentsMargins(0, 0, 0, 0);
+  setSpacing(kit::spacing);
+}
+
+WrappingRow::~WrappingRow() {
+  while (QLayoutItem* item = takeAt(0)) delete item;
+}
+
+void WrappingRow::addItem(QLayoutItem* item) { items_.push_back(item); }
+int WrappingRow::count() const { return static_cast<int>(items_.size()); }
+QLayoutItem* WrappingRow::itemAt(int index) const {
+  return index >= 0 && index < count() ? items_[static_cast<std::size_t>(index)] : nullptr;
+}
+QLayoutItem* WrappingRow::takeAt(int index) {
+  if (index < 0 || index >= count()) return nullptr;
+  QLayoutItem* item = items_[static_cast<std::size_t>(index)];
+  items_.erase(items_.begin() + index);
+  invalidate();
+  return item;
+}
+Qt::Orientations WrappingRow::expandingDirections() const { return {}; }
+bool WrappingRow::hasHeightForWidth() const { return true; }
+int WrappingRow::heightForWidth(int width) const { return arrange(QRect(0, 0, width, 0), false); }
+
+QSize WrappingRow::minimumSize() const {
+  QSize size;
+  for (const QLayoutItem* item : items_) {
+    if (!item->isEmpty()) size = size.expandedTo(item->minimumSize());
+  }
+  const QMargins margins = contentsMargins();
+  return size + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+}
+
+QSize WrappingRow::sizeHint() const {
+  int width = 0;
+  int height = 0;
+  for (const QLayoutItem* item : items_) {
+    if (item->isEmpty()) continue;
+    width += (width > 0 ? spacing() : 0) + item->sizeHint().width();
+    height = std::max(height, item->sizeHint().height());
+  }
+  const QMargins margins = contentsMargins();
+  return {width + margins.left() + margins.right(), height + margins.top() + margins.bottom()};
+}
+
+void WrappingRow::setGeometry(const QRect& rect) {
+  QLayout::setGeometry(rect);
+  arrange(rect, true);
+}
+
+int WrappingRow::arrange(const QRect& rect, bool place) const {
+  const QRect area = rect.marginsRemoved(contentsMargins());
+  // Rows of the widgets that fit side by side, each row flush right and its widgets centred on it.
+  std::vector<std::vector<QLayoutItem*>> rows(1);
+  int used = 0;
+  for (QLayoutItem* item : items_) {
+    if (item->isEmpty()) continue;
+    const int width = item->sizeHint().width();
+    if (!rows.back().empty() && used + spacing() + width > area.width()) {
+      rows.emplace_back();
+      used = 0;
+    }
+    used += (rows.back().empty() ? 0 : spacing()) + width;
+    rows.back().push_back(item);
+  }
+  int top = area.top();
+  for (const auto& row : rows) {
+    if (row.empty()) continue;
+    int width = -spacing();
+    int height = 0;
+    for (const QLayoutItem* item : row) {
+      width += spacing() + item->sizeHint().width();
+      height = std::max(height, item->sizeHint().height());
+    }
+    int left = area.right() + 1 - std::min(width, area.width());
+    for (QLayoutItem* item : row) {
+      const QSize size(std::min(item->sizeHint().width(), area.width()), item->sizeHint().height());
+      if (place) item->setGeometry(QRect(QPoint(left, top + (height - size.height()) / 2), size));
+      left += size.width() + spacing();
+    }
+    top += height + spacing();
+  }
+  const QMargins margins = contentsMargins();
+  const int rowsHeight = top == area.top() ? 0 : top - spacing() - area.top();
+  return rowsHeight + margins.top() + margins.bottom();
 }
 
 }  // namespace hearthwall

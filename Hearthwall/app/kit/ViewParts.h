@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QColor>
+#include <QLayout>
 #include <QString>
 
 #include "Hearthwall/app/kit/PlainText.h"
@@ -49,5 +50,31 @@ struct PickerEntry {
 // Puts `entries` in the picker only when they differ from what it holds: a refresh of the same
 // entries leaves an open list open and the choice where it is.
 void fillPicker(QComboBox& picker, const std::vector<PickerEntry>& entries);
+
+// Widgets in a row, flush right, that wraps onto further rows where the width is too small for
+// all of them (a screen's bar of pickers and buttons at a large scale): as narrow as its widest
+// widget, as tall as its rows at the width it gets.
+class WrappingRow final : public QLayout {
+ public:
+  explicit WrappingRow(QWidget* parent = nullptr);
+  ~WrappingRow() override;
+
+  void addItem(QLayoutItem* item) override;
+  int count() const override;
+  QLayoutItem* itemAt(int index) const override;
+  QLayoutItem* takeAt(int index) override;
+  Qt::Orientations expandingDirections() const override;
+  bool hasHeightForWidth() const override;
+  int heightForWidth(int width) const override;
+  QSize minimumSize() const override;
+  QSize sizeHint() const override;
+  void setGeometry(const QRect& rect) override;
+
+ private:
+  // Lays the widgets out in `rect` (placing them when `place`); the height they take.
+  int arrange(const QRect& rect, bool place) const;
+
+  std::vector<QLayoutItem*> items_;
+};
 
 }  // namespace hearthwall

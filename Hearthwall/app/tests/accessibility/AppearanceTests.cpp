@@ -164,6 +164,9 @@ TEST_F(AppearanceTest, AtOneAndAHalfTimesTheWindowFitsA1400By900Screen) {
   for (const auto item : allCases<SidebarItem>()) {
     show(*root, item);
     EXPECT_TRUE(kit::saveScreenshot(window, picture(QStringLiteral("large-") + itemName(item)), window.size()));
+    // No screen asks for more width than the screen has: the window would grow past its edge
+    // when it is shown (the activity bar's pickers did).
+    EXPECT_LE(window.minimumSizeHint().width(), room.width()) << itemName(item).toStdString();
     // The toolbar's buttons (lock, inspector) stay inside the window.
     for (auto* button : window.findChildren<QToolButton*>()) {
       if (!button->isVisibleTo(&window) || button->window() != &window) continue;
