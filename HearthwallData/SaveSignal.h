@@ -1,8 +1,9 @@
 #pragma once
 // The process-wide "did save" signal of the household store: every successful ModelContext::save
 // tells every subscriber, on the thread that saved (the main thread), after the transaction is
-// committed. The app's services subscribe to rebuild what depends on the model (the configuration
-// sync, the router sync). Subscribing and cancelling are safe from any thread and from inside a
+// committed. The app follows it in one place to rebuild what depends on the model (the
+// configuration sync, the router sync: its services' HouseholdSaveObserver), and its screens to
+// refresh. Subscribing and cancelling are safe from any thread and from inside a
 // handler; a handler cancelled during a notification is not called after its cancellation.
 #include <cstddef>
 #include <cstdint>

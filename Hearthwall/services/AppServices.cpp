@@ -101,6 +101,8 @@ AppServices AppServices::make(AppEnvironment& environment) {
   services.notifications = NotificationService::make(work, std::move(notifications));
   step(environment, "notifications");
 
+  // A save reaches the daemon and the router here, and nowhere else.
+  services.householdSaves = std::make_shared<const HouseholdSaveObserver>(services.filterSync, services.router);
   // Read anew at every scan, so a router connected later is used without rewiring. Both hold
   // their service weakly: the set owns the services, not the hooks.
   services.discovery->routerListingProvider = [router = std::weak_ptr<RouterService>(services.router)] {

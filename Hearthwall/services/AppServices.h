@@ -3,9 +3,10 @@
 // application as its windows see it: the set, or the store's error that stopped it, and the daemon
 // manager, made the first time a window asks for it. Building copies the earlier app names'
 // settings once, opens the store (a store that cannot be opened stops the build: no service is
-// made and the windows show the error), makes each service, and wires discovery to the router
-// service's client listing and to the new-device notification. It starts none of the services'
-// long-running work: the main window does once it is shown.
+// made and the windows show the error), makes each service, and wires them: the household's saves
+// to the configuration and router syncs (HouseholdSaveObserver), discovery to the router service's
+// client listing and to the new-device notification. It starts none of the services' long-running
+// work: the main window does once it is shown.
 //
 // Everything here runs on the main thread. AppEnvironment holds what the services need of the
 // system; systemEnvironment() gives the real pieces, tests put fakes in.
@@ -24,6 +25,7 @@
 #include "Hearthwall/services/FilterSyncService.h"
 #include "Hearthwall/services/HelperClient.h"
 #include "Hearthwall/services/HelperManager.h"
+#include "Hearthwall/services/HouseholdSaveObserver.h"
 #include "Hearthwall/services/NotificationService.h"
 #include "Hearthwall/services/RouterService.h"
 #include "HearthwallData/ModelContainer.h"
@@ -87,6 +89,8 @@ struct AppServices {
   std::shared_ptr<RouterService> router;
   std::shared_ptr<AppLock> lock;
   std::shared_ptr<NotificationService> notifications;
+  // Hands every household save to filterSync and router.
+  std::shared_ptr<const HouseholdSaveObserver> householdSaves;
   // What the views use beside the services: the daemon's client (a refresh of the lists, the
   // day's statistics), the workers of their own blocking reads and the clock of "now".
   std::shared_ptr<HelperClient> helperClient;

@@ -3,7 +3,8 @@
 // assigning devices to people, creating, renaming and deleting people, a person's filter level,
 // categories, SafeSearch, allow-list mode and avatar, website rules, and the category lists'
 // sources. Every change passes the app lock first, then runs the repository's validated edit on
-// the store's main context, whose save wakes the configuration and router syncs. It also prepares
+// the store's main context, whose save wakes the configuration and router syncs (through
+// HouseholdSaveObserver, the one place that shows what a save sets off). It also prepares
 // the store at start-up and holds the last error text the main window shows. What happens when a
 // parent blocks a device, pauses a person or gives a device to someone is all here.
 //

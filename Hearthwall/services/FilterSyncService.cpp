@@ -24,10 +24,8 @@ FilterSyncService::FilterSyncService(MainExecutor& main, Dependencies dependenci
     : main_(main), dependencies_(std::move(dependencies)), pending_(main) {}
 
 void FilterSyncService::start() {
-  if (saveObserver_) return;
-  saveObserver_ = StoreSaves::subscribe([weak = weak_from_this()](const SaveEvent&) {
-    if (const auto self = weak.lock()) self->scheduleSync(saveDelay);
-  });
+  if (started_) return;
+  started_ = true;
   if (dependencies_.timeZones) {
     // Told on the source's thread. The build reads the new zone; the comparison with the last
     // accepted document sees the change.
@@ -38,6 +36,10 @@ void FilterSyncService::start() {
     });
   }
   scheduleSync(saveDelay);
+}
+
+void FilterSyncService::householdSaved() {
+  if (started_) scheduleSync(saveDelay);
 }
 
 void FilterSyncService::scheduleSync(std::chrono::nanoseconds delay) {

@@ -1,6 +1,7 @@
 #pragma once
 // Keeps the daemon's filter configuration in step with the household: after every store save
-// (0.4 s after the last of a burst) and whenever a screen asks, it builds one configuration from
+// (0.4 s after the last of a burst; HouseholdSaveObserver tells it of each) and whenever a screen
+// asks, it builds one configuration from
 // the stored devices, people and category lists plus the filter settings, skips it when it equals
 // the one the daemon last accepted apart from its generation time, and otherwise sends it with the
 // helper client. Its observable state tells the views whether the rules are applied, on their way,
@@ -25,7 +26,6 @@
 #include "Hearthwall/services/HelperClient.h"
 #include "Hearthwall/services/Observable.h"
 #include "HearthwallData/ModelContext.h"
-#include "HearthwallData/SaveSignal.h"
 #include "base/Moment.h"
 #include "core/FilterConfiguration.h"
 #include "platform/Clock.h"
@@ -104,9 +104,12 @@ class FilterSyncService : public std::enable_shared_from_this<FilterSyncService>
   // Nothing makes the next sync send whatever it builds (the daemon has just started).
   void setLastApplied(std::optional<FilterConfiguration> configuration) { lastApplied_.set(std::move(configuration)); }
 
-  // Follows the store's saves and the system's time zone and schedules the first sync; a second
-  // call does nothing.
+  // Follows the system's time zone, takes saves from then on and schedules the first sync; a
+  // second call does nothing.
   void start();
+  // A household save (HouseholdSaveObserver calls it, on the thread that saved): a sync saveDelay
+  // later, replacing one that waits. Nothing before start(), which schedules the first sync itself.
+  void householdSaved();
   // The debounced request for a sync: a newer request replaces a waiting one; a send under way
   // is not stopped.
   void scheduleSync(std::chrono::nanoseconds delay);
@@ -127,7 +130,8 @@ class FilterSyncService : public std::enable_shared_from_this<FilterSyncService>
   Observable<State> state_{State::idle()};
   Observable<std::optional<FilterConfiguration>> lastApplied_;
   DebouncedTask pending_;
-  std::optional<SaveSubscription> saveObserver_;
+  // start() has run: saves schedule syncs.
+  bool started_ = false;
   // A send awaits the daemon's reply.
   bool sending_ = false;
   // A sync was asked for while a send was under way.

@@ -67,13 +67,9 @@ std::optional<std::string> RouterService::quietApplyError() const {
 // ---- Start, connect, timers
 
 void RouterService::start() {
-  if (saveObserver_) return;
-  saveObserver_ = StoreSaves::subscribe([weak = weak()](const SaveEvent&) {
-    if (const auto self = weak.lock()) {
-      self->scheduleApply(saveDelay);
-      self->scheduleExpiry();
-    }
-  });
+  if (started_) return;
+  // Before the pauses are cleared: that save plans a push like any other.
+  started_ = true;
   try {
     DeviceRepository(*dependencies_.context).clearExpiredPauses(dependencies_.clock->now());
   } catch (...) {
@@ -86,6 +82,12 @@ void RouterService::start() {
                }, {}});
   scheduleExpiry();
   ticker_.schedule<RouterService>(tickerPeriod, weak(), [](RouterService& self) { self.tick(); });
+}
+
+void RouterService::householdSaved() {
+  if (!started_) return;
+  scheduleApply(saveDelay);
+  scheduleExpiry();
 }
 
 void RouterService::tick() {

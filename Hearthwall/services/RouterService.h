@@ -4,7 +4,7 @@
 // off (blocked, paused, or inside a blocking schedule, never this computer) become one set of
 // router blocks, one per MAC address with the moment its block ends, and the whole set goes to the
 // router adapter, which makes the router's firewall rules match it. A set goes out 0.3 s after a
-// store save (a newer save restarts the wait), at every 60 s tick, at once when the router is
+// store save (a newer save restarts the wait; HouseholdSaveObserver tells it of each), at every 60 s tick, at once when the router is
 // connected or new settings are saved, and again 30 s after a push that failed; nothing goes out
 // while the set equals the one the router last accepted. A wake-up 0.5 s after the earliest pause
 // end clears that pause, whose save then pushes. It also checks and stores new router settings
@@ -45,7 +45,6 @@
 #include "Hearthwall/services/Keyring.h"
 #include "Hearthwall/services/Observable.h"
 #include "HearthwallData/ModelContext.h"
-#include "HearthwallData/SaveSignal.h"
 #include "core/DiscoveryRecords.h"
 #include "platform/Calendar.h"
 #include "platform/Clock.h"
@@ -133,9 +132,12 @@ class RouterService : public std::enable_shared_from_this<RouterService> {
   // The connected OpenWrt router as discovery's client listing, else none; read anew at every use.
   std::shared_ptr<RouterClientListing> clientListing() const;
 
-  // Follows the store's saves, clears pauses already over, connects, plans the pause wake-up and
+  // Takes saves from then on, clears pauses already over, connects, plans the pause wake-up and
   // starts the 60 s ticker; a second call does nothing.
   void start();
+  // A household save (HouseholdSaveObserver calls it, on the thread that saved): a push saveDelay
+  // later, replacing one that waits, and the pause wake-up planned anew. Nothing before start().
+  void householdSaved();
   // Checks the settings on the router, then stores them (password in the keyring, the record in
   // the store) and puts them in force, and pushes the whole set at once; in line after any router
   // work asked for before. A failure is the adapter's, the router's, the keyring's or the store's
@@ -231,7 +233,8 @@ class RouterService : public std::enable_shared_from_this<RouterService> {
   DebouncedTask expiryTask_;
   DebouncedTask ticker_;
   DebouncedTask removalRetry_;
-  std::optional<SaveSubscription> saveObserver_;
+  // start() has run: saves plan pushes.
+  bool started_ = false;
   // The stored OpenWrt router's password was missing at the last connect.
   bool passwordMissing_ = false;
   // The latest connect; the keyring's answer to an older one is dropped.

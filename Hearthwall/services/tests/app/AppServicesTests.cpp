@@ -1,10 +1,12 @@
 // The app's service set on virtual time with fakes for every system piece: the build order, a
 // set that starts nothing, the daemon manager made once on first use, a store that cannot be
-// opened (no services, the settings copy done, no tray window), and the wiring of discovery to the
-// router service's client listing and to the new-device notification.
+// opened (no services, the settings copy done, no tray window), and the wiring: a parent's block
+// reaching the daemon and the router once their syncs have started, discovery to the router
+// service's client listing and to the new-device notification.
 #include <gtest/gtest.h>
 
 #include "Hearthwall/services/AppServices.h"
+#include "HearthwallData/DeviceRepository.h"
 #include "HearthwallData/StoreError.h"
 #include "Hearthwall/testing/FakeRouter.h"
 #include "Hearthwall/testing/ServiceRig.h"
@@ -133,6 +135,44 @@ TEST_F(AppServicesTest, TheTrayWindowFollowsTheNotificationServicesChoice) {
   app.setShowsTray(true);
   EXPECT_TRUE(app.showsTray());
   EXPECT_EQ(defaults->object(NotificationService::showInTrayKey), Json(true));
+}
+
+TEST_F(AppServicesTest, AParentsBlockReachesTheDaemonAndTheRouterOnceTheirSyncsHaveStarted) {
+  using namespace std::chrono_literals;
+  HearthwallApp app(environment());
+  const auto& services = *app.services();
+  rig.daemon->answerStatus(testsupport::runningStatus());
+  DeviceRepository repository(services.container->mainContext());
+  repository.apply({online("a8:00:00:00:00:01", "anna-phone")}, rig.clock.now());
+  const auto phone = services.container->mainContext().fetch<Device>().front();
+  EXPECT_EQ(rig.main.waitingCount(), 0u) << "a save before the start sets nothing off";
+
+  services.filterSync->start();
+  services.router->start();
+  std::optional<Outcome<void>> saved;
+  services.router->saveSettings({"192.168.1.1", false, "root", router.password},
+                                [&](Outcome<void> outcome) { saved.emplace(std::move(outcome)); });
+  rig.main.advance(1s);
+  rig.settle();
+  ASSERT_TRUE(saved && saved->ok());
+  ASSERT_EQ(rig.daemon->applied().size(), 1u);
+  ASSERT_EQ(router.synced.size(), 1u);
+  EXPECT_TRUE(router.synced[0].empty());
+
+  services.devices->block(phone->id());
+  rig.settle();
+  ASSERT_TRUE(phone->isBlocked);
+  rig.main.advance(FilterSyncService::saveDelay - 1ms);
+  rig.settle();
+  EXPECT_EQ(router.synced.size(), 2u) << "the router's wait is the shorter one";
+  EXPECT_EQ(rig.daemon->applied().size(), 1u);
+  rig.main.advance(1ms);
+  rig.settle();
+  ASSERT_EQ(rig.daemon->applied().size(), 2u);
+  ASSERT_EQ(router.synced.size(), 2u);
+  EXPECT_EQ(router.synced[1], (RouterBlockSet{{*MACAddress::parse("a8:00:00:00:00:01"), std::nullopt}}));
+  ASSERT_EQ(rig.daemon->applied()[1].devices.size(), 1u);
+  EXPECT_TRUE(rig.daemon->applied()[1].devices[0].isBlocked);
 }
 
 TEST_F(AppServicesTest, DiscoveryFindsTheRouterConnectedLaterAndTellsOfNewDevices) {

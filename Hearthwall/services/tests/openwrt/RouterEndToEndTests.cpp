@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "Hearthwall/services/HouseholdSaveObserver.h"
 #include "Hearthwall/services/RouterService.h"
 #include "HearthwallData/DeviceRepository.h"
 #include "platform/HttpClient.h"
@@ -93,7 +94,10 @@ class RouterEndToEndTest : public ::testing::Test {
     dependencies.clock = &rig.clock;
     dependencies.calendar = [] { return std::make_shared<FixedOffsetCalendar>(0); };
     dependencies.logger = log;
-    return RouterService::make(rig.work, dependencies);
+    auto made = RouterService::make(rig.work, dependencies);
+    // The store's saves reach the new service as they do in the app.
+    saves.emplace(std::weak_ptr<FilterSyncService>(), made);
+    return made;
   }
 
   // saveSettings() and its outcome once everything that can run has run.
@@ -131,6 +135,7 @@ class RouterEndToEndTest : public ::testing::Test {
   std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
   std::shared_ptr<Device> phone;
   std::shared_ptr<Device> console;
+  std::optional<HouseholdSaveObserver> saves;
   std::shared_ptr<RouterService> service;
 };
 

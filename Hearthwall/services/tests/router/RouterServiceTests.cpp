@@ -11,6 +11,7 @@
 #include <set>
 #include <tuple>
 
+#include "Hearthwall/services/HouseholdSaveObserver.h"
 #include "Hearthwall/services/RouterService.h"
 #include "HearthwallData/DeviceRepository.h"
 #include "Hearthwall/testing/FakeRouter.h"
@@ -45,7 +46,10 @@ class RouterServiceTest : public testing::Test {
     dependencies.clock = &rig.clock;
     dependencies.calendar = [] { return std::make_shared<FixedOffsetCalendar>(0); };
     dependencies.logger = log;
-    return RouterService::make(rig.work, dependencies);
+    auto made = RouterService::make(rig.work, dependencies);
+    // The store's saves reach the new service as they do in the app.
+    saves.emplace(std::weak_ptr<FilterSyncService>(), made);
+    return made;
   }
 
   FakeRouter& routerAt(const std::string& host) { return host == "192.168.1.1" ? router : otherRouter; }
@@ -102,6 +106,7 @@ class RouterServiceTest : public testing::Test {
   FakeRouter router;
   FakeRouter otherRouter;
   std::vector<std::string> made;
+  std::optional<HouseholdSaveObserver> saves;
   std::shared_ptr<RouterService> service;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Hearthwall/services/FilterSyncService.h"
+#include "Hearthwall/services/HouseholdSaveObserver.h"
 #include "HearthwallData/DeviceRepository.h"
 #include "HearthwallData/ModelContainer.h"
 #include "Hearthwall/testing/ServiceRig.h"
@@ -34,6 +35,7 @@ class FilterSyncTest : public testing::Test {
     };
     dependencies.logger = log;
     sync = FilterSyncService::make(rig.main, dependencies);
+    saves.emplace(sync, std::weak_ptr<RouterService>());
     observation = sync->state().observe([this](const State& state) { states.push_back(state.kind()); });
     rig.daemon->answerStatus(testsupport::runningStatus());
   }
@@ -52,6 +54,8 @@ class FilterSyncTest : public testing::Test {
   std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
   std::string zone = "Europe/Berlin";
   std::shared_ptr<FilterSyncService> sync;
+  // The store's saves reach the sync as they do in the app.
+  std::optional<HouseholdSaveObserver> saves;
   std::vector<State::Kind> states;
   Observation observation;
 };
