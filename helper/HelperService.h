@@ -13,10 +13,10 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include "core/FilterOperations.h"
 #include "core/HelperPayloads.h"
 #include "base/Moment.h"
 #include "helper/Firewall.h"
-#include "helper/FilterOperations.h"
 #include "platform/Clock.h"
 #include "platform/Logger.h"
 #include "platform/Offload.h"

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "HearthwallDNS/FilterService.h"
-#include "helper/FilterOperations.h"
+#include "core/FilterOperations.h"
 
 namespace hearthwall {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/FilterConfiguration.h"
+#include "core/FilterOperations.h"
 #include "core/HelperPayloads.h"
-#include "helper/FilterOperations.h"
 #include "testing/TemporaryDirectory.h"
 #include "testing/TestEventLoop.h"
 
