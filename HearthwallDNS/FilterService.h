@@ -7,6 +7,9 @@
 // io_context, one at a time, and those that wait (server start and stop, the blocklist manager)
 // let others run meanwhile, re-checking the state afterwards. Query tasks on the event loop's
 // threads never enter the strand: they read only the serving state.
+//
+// The daemon's front asks it for its five operations as FilterOperations, the interface both see
+// from core: the front (helper/) and this floor never include each other.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -36,6 +39,7 @@
 #include "base/Error.h"
 #include "core/FilterConfiguration.h"
 #include "core/FilterEngine.h"
+#include "core/FilterOperations.h"
 #include "core/HelperPayloads.h"
 #include "core/MACAddress.h"
 #include "base/Moment.h"
@@ -85,7 +89,7 @@ struct FilterServiceOptions {
   std::chrono::nanoseconds sleepRetryLimit = std::chrono::minutes(30);
 };
 
-class FilterService : public std::enable_shared_from_this<FilterService> {
+class FilterService : public FilterOperations, public std::enable_shared_from_this<FilterService> {
  public:
   // Downloads one list (BlocklistManager::download in the daemon).
   using BlocklistFetch = BlocklistManager::Fetch;
@@ -124,7 +128,7 @@ class FilterService : public std::enable_shared_from_this<FilterService> {
   // Validates, saves and activates `configuration`; completes after the whole activation (a
   // server start included). Throws FilterConfiguration::ValidationError or the saving error with
   // nothing changed, or FilterServiceError when the activation could not set up the upstream.
-  asio::awaitable<void> apply(FilterConfiguration configuration);
+  asio::awaitable<void> apply(FilterConfiguration configuration) override;
   // Releases the sleep lock, ends the list refresh loop and the start retries, stops the server
   // and the resolvers and writes the query log's pending entries. Never throws.
   asio::awaitable<void> stop();
@@ -132,12 +136,13 @@ class FilterService : public std::enable_shared_from_this<FilterService> {
   // The running server's port; nothing while none runs.
   asio::awaitable<std::optional<std::uint16_t>> listeningPort();
   // The daemon's status without its firewall state. Never throws.
-  asio::awaitable<HelperStatus> status(std::int64_t protocolVersion, std::string helperVersion, Moment startedAt);
+  asio::awaitable<HelperStatus> status(std::int64_t protocolVersion, std::string helperVersion,
+                                       Moment startedAt) override;
   // One page of the query log, or an empty page with the reason it is unavailable.
-  asio::awaitable<QueryLogPage> queryLog(QueryLogRequest request);
-  asio::awaitable<QueryStats> queryStats(QueryLogRequest request);
+  asio::awaitable<QueryLogPage> queryLog(QueryLogRequest request) override;
+  asio::awaitable<QueryStats> queryStats(QueryLogRequest request) override;
   // Downloads every configured list now; returns at once before the first activation.
-  asio::awaitable<void> refreshBlocklists();
+  asio::awaitable<void> refreshBlocklists() override;
 
   // Whether a configuration file is saved. Any thread.
   bool hasSavedConfiguration() const;

@@ -1,7 +1,9 @@
 #pragma once
-// The filter service as the daemon's front sees it: the five things the app may ask of it. The
-// program maps it onto the daemon's FilterService; tests put a scripted double behind the front. Calls come
-// from the front's tasks on the event loop, several at once; an implementation serializes itself.
+// The filter service as the daemon's front sees it: the five things the app may ask of it. Here,
+// below both, because the front (helper/) and the filter service (HearthwallDNS/) are siblings that
+// never include each other: the daemon's FilterService implements it, the program hands that to
+// the front, and the front's tests put a scripted double in its place. Calls come from the front's
+// tasks on the event loop, several at once; an implementation serializes itself.
 #include <cstdint>
 #include <memory>
 #include <string>

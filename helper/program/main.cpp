@@ -27,7 +27,6 @@
 #include "core/Constants.h"
 #include "helper/DaemonOptions.h"
 #include "helper/Firewall.h"
-#include "FilterServiceOperations.h"
 #include "helper/HelperFront.h"
 #include "helper/HelperService.h"
 #include "platform/HelperSocket.h"
@@ -201,7 +200,7 @@ struct ServingSetup {
   serviceOptions.readFirewallState = [firewall] { return firewall->state(); };
   // A firewall switched on, or ufw installed, since the last ask gets the DNS port opened now.
   serviceOptions.configurationApplied = [allowance] { firewallQueue.async([allowance] { allowance->ensure(); }); };
-  auto service = HelperService::create(filterOperations(filter), group.get_executor(), std::move(serviceOptions));
+  auto service = HelperService::create(filter, group.get_executor(), std::move(serviceOptions));
 
   const auto controlLog = setup.appSocketOptions.logger;
   std::shared_ptr<HelperSocketServer> listener;
