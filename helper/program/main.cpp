@@ -44,6 +44,33 @@ namespace {
 // Descriptors kept for everything but waiting forwards: the listeners, up to 256 TCP clients, the
 // app's connections, the query log, list files and downloads, with room to spare.
 constexpr std::size_t reservedDescriptors = 512;
+// The most queries that may wait on the upstream at once, however many descriptors there are: a
+// household's own lookups never come near it, so only a flood (a dead upstream, random names)
+// fills it, and each waiting forward holds a socket and its message until the upstream gives up.
+constexpr std::size_t waitingForwardCeiling = 1024;
+// One client address may hold this share of the waiting forwards (a quarter), so one flooding
+// device leaves the rest to the others...
+constexpr std::size_t perClientForwardShare = 4;
+// ...but never fewer than this, so a device's ordinary burst (a page opening a dozen hosts at
+// once) still goes out when the total is small.
+constexpr std::size_t minimumPerClientForwards = 16;
+// A client's MAC address read from the kernel's neighbour table is trusted for this long
+// (seconds): a host that queries all the time causes one read every half minute, and a device
+// that takes over another's address is named rightly again within that time.
+constexpr double clientEntryMaxAge = 30.0;
+// After a read of the table, an address still missing from it causes another read only after
+// this long (seconds): a device that just joined is found within moments, while a client the
+// kernel has no entry for cannot make every one of its queries read the table.
+constexpr double clientMissRetryInterval = 2.0;
+// Event-loop threads beside the UDP loops: one per usable core, two at least, so a handler that
+// runs long on a one-core machine (an apply compiling its rules, a page of the query log) shares
+// the core with the other thread instead of holding the TCP clients and the app's socket until
+// it ends.
+constexpr unsigned minimumEventLoopThreads = 2;
+// How long the serving part waits for the root part's answer to a firewall request: the root
+// part's own run of ufw is bounded by the tool's limit (FirewallToolOptions::timeout, 10 s); a
+// little more for the hand-off.
+constexpr auto firewallRequestTimeLimit = std::chrono::seconds(15);
 // Allocator arenas of the serving process: each keeps the free memory of its own peak, so one per
 // thread (the allocator's default) leaves a burst's memory resident in each of a dozen arenas.
 // Two serve the event loop's threads without them waiting on each other much (small blocks come
@@ -111,7 +138,8 @@ void runEventLoop(asio::io_context& group, Logger& log) {
   std::_Exit(1);
 }
 
-// What the serving process is given: the app's socket when root opened it, and the firewall (run
+// What the serving process is given: the app's socket when root or the service manager opened it,
+// the socket's options (what it opens otherwise, and how it serves either), and the firewall (run
 // here, or asked of the root part).
 struct ServingSetup {
   std::optional<FileDescriptor> appSocket;
@@ -155,7 +183,7 @@ struct ServingSetup {
   // The event loop: one io_context, one thread per core the process may run on (two at least).
   static asio::io_context group;
   static auto work = asio::make_work_guard(group);
-  const unsigned threadCount = std::max(2u, usableCoreCount());
+  const unsigned threadCount = std::max(minimumEventLoopThreads, usableCoreCount());
   std::vector<std::thread> threads;
   for (unsigned index = 0; index < threadCount; ++index) threads.emplace_back([mainLog] { runEventLoop(group, *mainLog); });
 
@@ -174,18 +202,20 @@ struct ServingSetup {
     threads.emplace_back([mainLog, &loop] { runEventLoop(loop, *mainLog); });
   }
 
-  auto clients = std::make_shared<ClientDirectory>(30.0, 2.0, ClientDirectory::kernelTable(), systemClock(),
+  auto clients = std::make_shared<ClientDirectory>(clientEntryMaxAge, clientMissRetryInterval,
+                                                   ClientDirectory::kernelTable(), systemClock(),
                                                    ClientDirectory::kernelLists);
 
   FilterService::Options filterOptions;
   if (options.upstreamPort) filterOptions.upstreamPort = *options.upstreamPort;
   filterOptions.backgroundQueryLog = true;
   filterOptions.serverLimits.udpLoops = udpLoopList;
-  filterOptions.forwards.total = ForwardBudget::totalFor(descriptors, reservedDescriptors, 1024);
-  filterOptions.forwards.perClient = std::max<std::size_t>(16, filterOptions.forwards.total / 4);
+  filterOptions.forwards.total = ForwardBudget::totalFor(descriptors, reservedDescriptors, waitingForwardCeiling);
+  filterOptions.forwards.perClient =
+      std::max(minimumPerClientForwards, filterOptions.forwards.total / perClientForwardShare);
   auto filter = FilterService::create(
       options.stateDirectory, options.dnsHost, options.dnsPort, group, clients,
-      [](URL url) { return BlocklistManager::download(std::move(url)); }, std::chrono::seconds(30),
+      [](URL url) { return BlocklistManager::download(std::move(url)); }, FilterService::defaultRetryInterval,
       std::move(filterOptions));
 
   // SIGHUP too: closing the terminal of a foreground run must not lose the pending log lines.
@@ -205,14 +235,8 @@ struct ServingSetup {
   const auto controlLog = setup.appSocketOptions.logger;
   std::shared_ptr<HelperSocketServer> listener;
   try {
-    if (setup.appSocket) {
-      listener = serveApp(group, service, std::move(*setup.appSocket), setup.appSocketOptions);
-    } else {
-      HelperListenerOptions listenerOptions;
-      listenerOptions.socketPath = options.socketPath;
-      listenerOptions.logger = controlLog;
-      listener = listenForApp(group, service, std::move(listenerOptions));
-    }
+    if (!setup.appSocket) setup.appSocket = openHelperSocket(setup.appSocketOptions);
+    listener = serveApp(group, service, std::move(*setup.appSocket), setup.appSocketOptions);
   } catch (const std::exception& error) {
     // Like a listener nobody connects to: the daemon filters on without the app.
     controlLog->error(formatLog("Could not open the helper socket: %s", error.what()));
@@ -259,7 +283,8 @@ bool prepareState(const DaemonOptions& options, const SystemUser& user, Logger& 
   return true;
 }
 
-std::optional<SystemUser> servingUser(const DaemonOptions& options, Logger& log) {
+// The account the DNS side serves as; the daemon leaves when it does not exist or is root.
+SystemUser servingUser(const DaemonOptions& options, Logger& log) {
   auto user = lookUpUser(options.user);
   if (!user) {
     leave(log, "The system user " + options.user +
@@ -267,7 +292,7 @@ std::optional<SystemUser> servingUser(const DaemonOptions& options, Logger& log)
                    "), or name another with --user.");
   }
   if (user->uid == 0) leave(log, "The serving user must not be root.");
-  return user;
+  return *user;
 }
 
 // How long the firewall unit waits for another request before it leaves; the service manager
@@ -288,7 +313,7 @@ constexpr auto firewallServiceIdleTime = std::chrono::seconds(60);
       // check below lets only the serving user in.
       HelperSocketOptions socket;
       socket.path = options.firewallSocket;
-      socket.group = user->gid;
+      socket.group = user.gid;
       listener = openHelperSocket(socket);
     } catch (const std::exception& error) {
       leave(log, formatLog("Could not open the firewall socket: %s", error.what()));
@@ -299,7 +324,7 @@ constexpr auto firewallServiceIdleTime = std::chrono::seconds(60);
   toolOptions.logger = makeSystemLogger(std::string(HearthwallConstants::helperBundleIdentifier), "firewall");
   const auto logger = toolOptions.logger;
   FirewallRootPart rootPart(makeFirewallTool(std::move(toolOptions)), options.dnsPort, logger);
-  const UserRequirement servingUserOnly(user->uid);
+  const UserRequirement servingUserOnly(user.uid);
   serveRequests(
       listener->get(), servingUserOnly, [&](std::string_view request) { return rootPart.answer(request); },
       activated ? std::optional<std::chrono::milliseconds>(firewallServiceIdleTime) : std::nullopt);
@@ -316,7 +341,7 @@ constexpr auto firewallServiceIdleTime = std::chrono::seconds(60);
   if (options.prepareOnly) {
     if (!runningAsRoot()) leave(*mainLog, "--prepare needs root.");
     const auto user = servingUser(options, *mainLog);
-    std::_Exit(prepareState(options, *user, *mainLog) ? 0 : 1);
+    std::_Exit(prepareState(options, user, *mainLog) ? 0 : 1);
   }
   if (options.firewallService) runFirewallService(options, *mainLog);
 
@@ -355,8 +380,7 @@ constexpr auto firewallServiceIdleTime = std::chrono::seconds(60);
       const auto path = options.firewallSocket;
       auto rootPart = std::make_shared<UserRequirement>(0);
       const FirewallRequester ask = [path, rootPart](std::string_view request) {
-        // The root part's own run is bounded by the tool's limit; a little more for the hand-off.
-        return askOnce(path, *rootPart, request, std::chrono::seconds(15));
+        return askOnce(path, *rootPart, request, firewallRequestTimeLimit);
       };
       serve(options, descriptors,
             ServingSetup{std::move(handedOver), appSocket, makeDelegatedFirewall(ask, firewallTool)});
@@ -370,7 +394,7 @@ constexpr auto firewallServiceIdleTime = std::chrono::seconds(60);
   // stays root only to answer the child's two firewall requests, to pass stop signals on and to
   // copy the child's output to its own.
   const auto user = servingUser(options, *mainLog);
-  if (!prepareState(options, *user, *mainLog)) std::_Exit(1);
+  if (!prepareState(options, user, *mainLog)) std::_Exit(1);
   std::optional<FileDescriptor> appListener = std::move(handedOver);
   if (!appListener) {
     try {
@@ -384,7 +408,7 @@ constexpr auto firewallServiceIdleTime = std::chrono::seconds(60);
   const int status = runSupervised(
       [&](FileDescriptor channel, pid_t rootPart) -> int {
         try {
-          becomeUser(*user);
+          becomeUser(user);
         } catch (const std::exception& error) {
           // Serving as root was never the plan: better no DNS than a root DNS server.
           mainLog->error(formatLog("Could not give up root: %s", error.what()));
@@ -400,7 +424,7 @@ constexpr auto firewallServiceIdleTime = std::chrono::seconds(60);
         }
         auto parent = std::make_shared<ParentChannel>(std::move(channel));
         const FirewallRequester ask = [parent](std::string_view request) {
-          return parent->ask(request, std::chrono::seconds(15));
+          return parent->ask(request, firewallRequestTimeLimit);
         };
         serve(options, descriptors,
               ServingSetup{std::move(appListener), appSocket, makeDelegatedFirewall(ask, firewallTool)});
