@@ -239,18 +239,21 @@ std::optional<GatewayInfo> ATTGatewayClient::parseSystemInfo(std::string_view pa
 
 std::vector<RouterClient> ATTGatewayClient::parseDevices(std::string_view page) {
   std::vector<RouterClient> clients;
-  std::optional<std::map<std::string, std::string>> block;
+  // The labels of the device whose rows are being read; rows before the first "MAC Address"
+  // belong to no device.
+  std::map<std::string, std::string> block;
+  bool inBlock = false;
   auto close = [&] {
-    if (!block) return;
-    if (auto client = clientOf(*block)) clients.push_back(std::move(*client));
-    block.reset();
+    if (!inBlock) return;
+    if (auto client = clientOf(block)) clients.push_back(std::move(*client));
+    block.clear();
   };
   for (auto& [label, value] : tablePairs(page)) {
     if (label == "MAC Address") {
       close();
-      block.emplace();
+      inBlock = true;
     }
-    if (block) block->try_emplace(std::move(label), std::move(value));
+    if (inBlock) block.try_emplace(std::move(label), std::move(value));
   }
   close();
   return clients;

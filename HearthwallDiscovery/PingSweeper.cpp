@@ -1,6 +1,9 @@
 #include "HearthwallDiscovery/PingSweeper.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstddef>
 #include <chrono>
 #include <string_view>
 #include <thread>
@@ -42,10 +45,13 @@ std::uint16_t checksum(std::span<const std::uint8_t> bytes) {
 
 std::vector<std::uint8_t> echoRequest(std::size_t position) {
   const auto sequence = static_cast<std::uint16_t>(position & 0xFFFF);
-  std::vector<std::uint8_t> packet{echoRequestType, 0, 0, 0,
-                                   static_cast<std::uint8_t>(identifier >> 8), static_cast<std::uint8_t>(identifier),
-                                   static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence)};
-  packet.insert(packet.end(), payload.begin(), payload.end());
+  const std::array<std::uint8_t, 8> header{echoRequestType, 0, 0, 0,
+                                          static_cast<std::uint8_t>(identifier >> 8), static_cast<std::uint8_t>(identifier),
+                                          static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence)};
+  // Sized once: the header and the payload copied in, no growth.
+  std::vector<std::uint8_t> packet(header.size() + payload.size());
+  std::copy(header.begin(), header.end(), packet.begin());
+  std::copy(payload.begin(), payload.end(), packet.begin() + static_cast<std::ptrdiff_t>(header.size()));
   const std::uint16_t sum = checksum(packet);
   packet[2] = static_cast<std::uint8_t>(sum >> 8);
   packet[3] = static_cast<std::uint8_t>(sum);

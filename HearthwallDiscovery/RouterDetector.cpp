@@ -72,7 +72,9 @@ bool RouterDetector::ubusAnswers(const std::string& base) const {
 }
 
 bool RouterDetector::webInterfaceAnswers(const std::string& base) const {
-  const auto url = URL::parse(base + std::string(webInterfacePath));
+  std::string address = base;
+  address += webInterfacePath;
+  const auto url = URL::parse(address);
   if (!url) return false;
   HttpRequest request;
   request.url = *url;

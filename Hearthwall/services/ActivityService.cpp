@@ -36,7 +36,9 @@ void ActivityService::setResultFilter(std::optional<QueryResult> result) {
 }
 
 void ActivityService::setSearch(std::string text) {
-  if (search_.set(std::move(text))) scheduleReload(searchDelay);
+  // A copy, not a move: GCC 12's optimizer warns of an uninitialised string when the moved-into
+  // parameter is compared, which it is not; a search text is a few characters.
+  if (search_.set(text)) scheduleReload(searchDelay);
 }
 
 void ActivityService::scheduleReload(std::chrono::nanoseconds delay) {
