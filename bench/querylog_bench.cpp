@@ -39,7 +39,9 @@ void fill(const std::string& path, std::int64_t rows, bool everyNameDistinct) {
     const int device = static_cast<int>(random() % 40);
     std::string domain;
     if (everyNameDistinct) {
-      domain = "n" + std::to_string(i) + ".random-subdomain.example.net";
+      domain = "n";
+      domain += std::to_string(i);
+      domain += ".random-subdomain.example.net";
     } else if (i % 3 == 0) {
       domain = "telemetry.tv-maker.example.com";  // the chatty tracker
     } else {
