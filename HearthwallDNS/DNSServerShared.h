@@ -1,0 +1,135 @@
+#pragma once
+// What the DNS server's parts share: the state every listener, connection and query task holds on
+// to (the responder, the limits, the TCP connection counts), the listeners' common base, and how a
+// query task is started. Only the server and its parts (DNSUDPListener, DNSTCPListener,
+// DNSTCPConnection) include this.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/bind_executor.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/address.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "HearthwallDNS/DNSResponder.h"
+#include "HearthwallDNS/DNSServer.h"
+
+namespace hearthwall {
+
+struct DNSServer::Shared {
+  Shared(DNSResponder responder, Limits limits, asio::io_context& group)
+      : responder(std::move(responder)), limits(limits), group(group) {}
+
+  // Takes one TCP connection of `client` when the server and the client have room for it; a
+  // client the server refuses takes room from the refused connections' own count.
+  bool admitConnection(IPv4 client, bool served) {
+    std::lock_guard lock(connectionsMutex);
+    auto& held = connectionsByClient[client];
+    const bool full = served ? connections.load() >= limits.maxConnections
+                             : refusedConnections >= limits.maxRefusedConnections;
+    if (full || held >= limits.maxConnectionsPerClient) {
+      if (held == 0) connectionsByClient.erase(client);
+      return false;
+    }
+    ++held;
+    if (served) {
+      ++connections;
+    } else {
+      ++refusedConnections;
+    }
+    return true;
+  }
+  void releaseConnection(IPv4 client, bool served) {
+    std::lock_guard lock(connectionsMutex);
+    if (served) {
+      --connections;
+    } else {
+      --refusedConnections;
+    }
+    const auto it = connectionsByClient.find(client);
+    if (it != connectionsByClient.end() && --it->second == 0) connectionsByClient.erase(it);
+  }
+
+  const DNSResponder responder;
+  const Limits limits;
+  asio::io_context& group;
+  // Whether the listeners are bound to the wildcard address: replies then name their source.
+  bool wildcard = false;
+  std::atomic<std::size_t> connections{0};
+  std::mutex connectionsMutex;
+  std::size_t refusedConnections = 0;  // under connectionsMutex
+  std::unordered_map<IPv4, std::size_t> connectionsByClient;
+};
+
+struct DNSServer::Listener : std::enable_shared_from_this<DNSServer::Listener> {
+  virtual ~Listener() = default;
+  // Completes once every socket of the listener is closed; its loops then end.
+  virtual asio::awaitable<void> close() = 0;
+  // Closes without waiting.
+  virtual void closeLater() = 0;
+
+  std::uint16_t port = 0;  // the local port, fixed once bound
+};
+
+// The server's parts, seen only by one another and the server.
+namespace dnsserver {
+
+using Shared = DNSServer::Shared;
+using Clock = std::chrono::steady_clock;
+constexpr auto asTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// Runs what it is given at once, on the calling thread. Query tasks end with a no-op completion;
+// run through the event loop, each would wake an idle thread for nothing.
+struct InlineExecutor {
+  // Only no-op completions are handed to it, so running them inline cannot block anyone.
+  InlineExecutor require(asio::execution::blocking_t::never_t) const noexcept { return *this; }
+  template <class Function>
+  void execute(Function&& function) const {
+    std::forward<Function>(function)();
+  }
+  friend bool operator==(const InlineExecutor&, const InlineExecutor&) noexcept { return true; }
+  friend bool operator!=(const InlineExecutor&, const InlineExecutor&) noexcept { return false; }
+};
+
+// Starts a query task on `executor` (an event loop's own, not a strand). Called from a listener's
+// or a connection's loop (a thread of that event loop), the task runs at once on that thread up to
+// its first wait, and to its end for blocked names and the probe: no cross-thread wake-up per
+// query. A wait for the upstream frees the thread as usual.
+template <class Task>
+void startTask(const asio::any_io_executor& executor, Task task) {
+  asio::co_spawn(executor, std::move(task), asio::bind_executor(InlineExecutor{}, asio::detached));
+}
+
+inline std::optional<IPv4> clientAddress(const asio::ip::address& address) {
+  if (!address.is_v4()) return std::nullopt;
+  return IPv4{address.to_v4().to_uint()};
+}
+
+template <class Target>
+asio::awaitable<void> closeTask(std::shared_ptr<Target> target) {
+  target->closeNow();
+  co_return;
+}
+
+// Closes `target` on its strand and completes once it is closed.
+template <class Target>
+asio::awaitable<void> closeOnStrand(std::shared_ptr<Target> target) {
+  // Named, not a temporary inside the co_await: g++ 12 mishandles those across the suspension.
+  auto closing = asio::co_spawn(target->strand, closeTask(target), asio::use_awaitable);
+  co_await std::move(closing);
+}
+
+}  // namespace dnsserver
+}  // namespace hearthwall
