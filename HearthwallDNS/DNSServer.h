@@ -6,7 +6,9 @@
 // acceptor and each TCP connection keep their socket on a strand of their own, while the
 // responder's tasks run unserialized on the loop where their datagram or connection is served.
 // The filter service starts and stops a server from its own executor; `boundPort` may be read
-// from any thread.
+// from any thread. The server opens, serves and closes its parts, each in a file of its own:
+// DNSUDPListener (the UDP sockets), DNSTCPListener (accepting, admitting or refusing TCP
+// connections), DNSTCPConnection (one served connection); DNSServerShared.h is what they share.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -124,8 +126,9 @@ class DNSServer {
   // The UDP listener's local port; nothing while stopped.
   std::optional<std::uint16_t> boundPort() const;
 
+  // Defined in DNSServerShared.h.
   struct Shared;    // what every listener, connection and query task holds on to
-  struct Listener;  // one open listening socket
+  struct Listener;  // one open listener (its sockets)
 
  private:
   std::string host_;
