@@ -21,9 +21,11 @@ deps:
 # The tests' build keeps line tables only (-g1): the sanitizers' reports and backtraces need no
 # more, and full debug information made the build a third slower, most of `make test` on two
 # cores. Configure build/debug with -DCMAKE_CXX_FLAGS_DEBUG=-g to step through it in gdb.
+# The project's libraries are shared libraries there, so that the sixty test executables don't each
+# carry an instrumented copy of them (the build takes a third of the disk it took when static).
 build-debug: deps
 	@cmake -S . -B $(DEBUG_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHEARTHWALL_SANITIZE=ON -DHEARTHWALL_WERROR=$(WERROR) \
-	  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
+	  -DBUILD_SHARED_LIBS=ON -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
 	@cmake --build $(DEBUG_DIR) -j $(JOBS)
 
 build-release: deps

@@ -37,7 +37,11 @@ function(hearthwall_library name)
   foreach(excluded ${ARG_EXCLUDE})
     list(FILTER sources EXCLUDE REGEX "/${excluded}/")
   endforeach()
-  add_library(${name} STATIC ${sources})
+  # Static unless BUILD_SHARED_LIBS says otherwise. The tests' build (make test) makes them shared:
+  # under the sanitizers every test executable that linked the libraries statically carried its
+  # own instrumented copy of them, 150-250 MB each and 9.5 GB in all, more than a CI machine's
+  # disk may hold.
+  add_library(${name} ${sources})
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   hearthwall_floor_view(${name} ${ARG_FLOORS} ${folder})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
