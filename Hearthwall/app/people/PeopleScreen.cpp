@@ -486,6 +486,9 @@ void PeopleScreen::inkRows() {
     const QPalette::ColorRole ink = row.item->isSelected() ? QPalette::HighlightedText : QPalette::WindowText;
     row.name->setForegroundRole(ink);
     row.subtitle->setForegroundRole(ink);
+    // A symbol avatar is drawn in its widget's text colour: black on the selection's fill before.
+    row.avatar->setForegroundRole(ink);
+    row.avatar->update();
   }
 }
 

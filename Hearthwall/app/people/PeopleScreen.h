@@ -148,7 +148,7 @@ class PeopleScreen : public QWidget {
   void makeRowWidgets(PersonRow& row);
   // Marks the chosen person's row without scrolling the list.
   void markSelection();
-  // The selected row's name and subtitle in the selection's text colour, readable on its fill.
+  // The selected row's avatar, name and subtitle in the selection's text colour, readable on its fill.
   void inkRows();
   void showDetail();
   void addPerson();

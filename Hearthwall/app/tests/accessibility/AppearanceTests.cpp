@@ -13,6 +13,7 @@
 #include <QToolButton>
 
 #include "Hearthwall/app/kit/Accessibility.h"
+#include "Hearthwall/app/kit/AvatarView.h"
 #include "Hearthwall/app/kit/Screenshot.h"
 #include "Hearthwall/app/kit/tests/support/DarkDesktop.h"
 #include "Hearthwall/viewmodels/frame/Sidebar.h"
@@ -128,6 +129,13 @@ TEST_F(AppearanceTest, TheChosenPersonsRowReadsOnTheSelectionInBothSchemes) {
           << (dark ? "dark " : "light ") << label->text().toStdString() << ": " << ink.name().toStdString() << " on "
           << fill.name().toStdString();
     }
+    // A symbol avatar is a picture drawn in the row's ink; it reads on the fill like the text.
+    const auto* avatar = people->itemWidget(people->selectedItems().front())->findChild<kit::AvatarView*>();
+    ASSERT_NE(avatar, nullptr);
+    const QColor avatarInk = avatar->palette().color(avatar->foregroundRole());
+    EXPECT_GE(kit::contrastRatio(avatarInk, fill), kit::minimumTextContrast)
+        << (dark ? "dark " : "light ") << "avatar: " << avatarInk.name().toStdString() << " on "
+        << fill.name().toStdString();
   }
 }
 
