@@ -1,7 +1,10 @@
 #include "Hearthwall/app/people/ScheduleViews.h"
 
+#include <utility>
+
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -67,12 +70,7 @@ ScheduleEditorSheet::ScheduleEditorSheet(ScheduleEditorViewModel* model, kit::Sh
   block_ = new QPushButton(QString::fromLatin1(ScheduleEditorViewModel::blockChoice));
   allow_ = new QPushButton(QString::fromLatin1(ScheduleEditorViewModel::allowChoice));
   auto* group = new QButtonGroup(this);
-  // The chosen segment in the accent colour, as the day buttons.
-  const QString segmentStyle =
-      QStringLiteral("QPushButton { padding: 4px 10px; } QPushButton:checked { background: %1; color: white; border: none; }")
-          .arg(kit::color(kit::ColorRole::accent).name());
   for (QPushButton* segment : {block_, allow_}) {
-    segment->setStyleSheet(segmentStyle);
     segment->setCheckable(true);
     segment->setAutoDefault(false);
     group->addButton(segment);
@@ -147,15 +145,34 @@ ScheduleEditorSheet::ScheduleEditorSheet(ScheduleEditorViewModel* model, kit::Sh
   refresh();
 }
 
+void ScheduleEditorSheet::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // Style sheets keep the colours they were written with, and a button drawn by one keeps the
+  // palette it was first polished with: a desktop switching between light and dark while the sheet
+  // is open would leave the segments and day buttons in the old scheme. Emptied and written again,
+  // they are polished anew.
+  if (event->type() != QEvent::PaletteChange || !save_) return;
+  for (QPushButton* button : {block_, allow_}) button->setStyleSheet(QString());
+  for (QPushButton* button : std::as_const(days_)) button->setStyleSheet(QString());
+  refresh();
+}
+
 void ScheduleEditorSheet::refresh() {
   const ScheduleDraft& draft = model_->draft();
+  // The chosen segment in the accent colour, as the day buttons.
+  const QString segmentStyle =
+      QStringLiteral("QPushButton { padding: 4px 10px; } QPushButton:checked { background: %1; color: white; border: none; }")
+          .arg(kit::color(kit::ColorRole::accent).name());
+  for (QPushButton* segment : {block_, allow_}) {
+    if (segment->styleSheet() != segmentStyle) segment->setStyleSheet(segmentStyle);
+  }
   block_->setChecked(draft.action == ScheduleAction::block);
   allow_->setChecked(draft.action == ScheduleAction::allow);
   for (int day = 1; day <= 7; ++day) {
     QPushButton* button = days_[day - 1];
     const bool chosen = draft.days.contains(day);
     button->setChecked(chosen);
-    button->setStyleSheet(dayStyle(chosen));
+    if (const QString style = dayStyle(chosen); button->styleSheet() != style) button->setStyleSheet(style);
   }
   summary_->setText(model_->summaryLine());
   error_->setText(model_->error().value_or(QString()));

@@ -34,6 +34,9 @@ class ScheduleEditorSheet : public QWidget {
 
   ScheduleEditorViewModel& model() { return *model_; }
 
+ protected:
+  void changeEvent(QEvent* event) override;
+
  private:
   void refresh();
 
@@ -46,7 +49,7 @@ class ScheduleEditorSheet : public QWidget {
   QTimeEdit* to_;
   QLabel* summary_;
   QLabel* error_;
-  QPushButton* save_;
+  QPushButton* save_ = nullptr;  // the last control made: refresh() needs every one
 };
 
 // Keeps its section in `form`: one row per schedule, kept while its schedule is, and the add row.

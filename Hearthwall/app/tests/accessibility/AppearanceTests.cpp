@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -16,6 +17,7 @@
 #include "Hearthwall/app/kit/AvatarView.h"
 #include "Hearthwall/app/kit/Screenshot.h"
 #include "Hearthwall/app/kit/tests/support/DarkDesktop.h"
+#include "Hearthwall/app/people/ScheduleViews.h"
 #include "Hearthwall/viewmodels/frame/Sidebar.h"
 
 namespace hearthwall {
@@ -137,6 +139,46 @@ TEST_F(AppearanceTest, TheChosenPersonsRowReadsOnTheSelectionInBothSchemes) {
         << (dark ? "dark " : "light ") << "avatar: " << avatarInk.name().toStdString() << " on "
         << fill.name().toStdString();
   }
+}
+
+// An open schedule editor follows the desktop to dark: its day buttons, drawn by style sheets,
+// take the new scheme's ink and accent.
+TEST_F(AppearanceTest, TheOpenScheduleEditorFollowsTheDesktopToDark) {
+  kit::applyTheme(*qApp);
+  auto maya = household();
+  ProfileSchedulesViewModel schedules(environment(), maya, QLocale());
+  ScheduleEditorSheet sheet(schedules.makeEditor(ScheduleTemplate::bedtime, nullptr), sheets);
+  sheet.show();
+  settle();
+  const QString lightInk = kit::color(kit::ColorRole::primaryText).name();
+  QApplication::setPalette(darkDesktop());
+  settle();
+  ASSERT_TRUE(kit::isDark(QApplication::palette()));
+  const QString darkInk = kit::color(kit::ColorRole::primaryText).name();
+  const QString accent = kit::color(kit::ColorRole::accent).name().mid(1);  // written with its alpha
+  ASSERT_NE(lightInk, darkInk);
+  int days = 0;
+  for (QPushButton* button : sheet.findChildren<QPushButton*>()) {
+    if (!button->isCheckable()) continue;
+    if (button->width() > 40) {
+      // A segment: the one not chosen is drawn as a plain button of the new scheme.
+      if (!button->isChecked()) {
+        EXPECT_EQ(button->palette().color(QPalette::Button).name().toStdString(),
+                  QApplication::palette().color(QPalette::Button).name().toStdString())
+            << button->text().toStdString();
+      }
+      continue;
+    }
+    ++days;
+    const QString style = button->styleSheet();
+    if (button->isChecked()) {
+      EXPECT_TRUE(style.contains(accent)) << button->text().toStdString() << ": " << style.toStdString();
+    } else {
+      EXPECT_TRUE(style.contains(darkInk)) << button->text().toStdString() << ": " << style.toStdString();
+    }
+  }
+  EXPECT_EQ(days, 7);
+  EXPECT_TRUE(kit::saveScreenshot(sheet, picture(QStringLiteral("schedule-editor-switched-dark"))));
 }
 
 // The desktop switches to dark while the app runs: the open screen and the sidebar follow.
