@@ -141,8 +141,9 @@ const DerivedColors& derived() {
 }
 
 // Fusion, with a focus ring that can be seen: Fusion marks a focused button much as it marks
-// the default one, a focused row with a faint frame, and an auto-raised tool button not at all.
-// Here whatever holds the keyboard focus gets a ring in the accent colour.
+// the default one, a focused row with a faint frame, a focused text field, spin box or combo box
+// with a one-pixel outline a shade off its unfocused one, and an auto-raised tool button not at
+// all. Here whatever holds the keyboard focus gets a ring in the accent colour.
 class FocusRingStyle final : public QProxyStyle {
  public:
   FocusRingStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
@@ -157,6 +158,11 @@ class FocusRingStyle final : public QProxyStyle {
       return;
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
+    // A text field's frame; a field inside a spin box or an editable combo box has none (their
+    // own frame gets the ring below).
+    if (element == PE_FrameLineEdit && (option->state & State_HasFocus)) {
+      drawFocusRing(painter, option->rect, option->palette.color(QPalette::Highlight));
+    }
     // Fusion outlines a box in a shade of the window, which on a dark window (and faintly on a
     // light one) leaves an unchecked box unseen: the outline is drawn again in the secondary text
     // colour, which stands out from every ground.
@@ -186,7 +192,8 @@ class FocusRingStyle final : public QProxyStyle {
   void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                           const QWidget* widget) const override {
     QProxyStyle::drawComplexControl(control, option, painter, widget);
-    if (control == CC_ToolButton && (option->state & State_HasFocus)) {
+    if ((control == CC_ToolButton || control == CC_SpinBox || control == CC_ComboBox) &&
+        (option->state & State_HasFocus)) {
       drawFocusRing(painter, option->rect, option->palette.color(QPalette::Highlight));
     }
   }

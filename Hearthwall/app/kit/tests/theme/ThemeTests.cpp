@@ -3,12 +3,21 @@
 // the named status colours, the selection's text) keeps 4.5:1 against every ground it is drawn
 // on, measured from the palette the application ends up with; a running app follows the desktop
 // from one to the other, the colours the views set on their widgets with it.
+#include <cstdlib>
+#include <initializer_list>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPalette>
+#include <QTimeEdit>
+#include <QVBoxLayout>
+#include <QWidget>
 
 #include "Hearthwall/app/kit/Theme.h"
 #include "Hearthwall/app/kit/tests/support/DarkDesktop.h"
@@ -113,6 +122,58 @@ TEST_F(ThemeTest, ARunningAppFollowsTheDesktopBetweenLightAndDark) {
   expectReadable("switched back to light");
   EXPECT_EQ(caption.palette().color(QPalette::WindowText), color(ColorRole::secondaryText));
   EXPECT_EQ(header->foreground().color(), color(ColorRole::secondaryText));
+}
+
+// The pixels of `widget` drawn in the accent (the focus ring's colour), give or take anti-aliasing.
+int accentPixels(QWidget& widget) {
+  const QColor accent = QApplication::palette().color(QPalette::Highlight);
+  const QImage image = widget.grab().toImage();
+  int count = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor pixel = image.pixelColor(x, y);
+      count += std::abs(pixel.red() - accent.red()) + std::abs(pixel.green() - accent.green()) +
+                   std::abs(pixel.blue() - accent.blue()) <= 24;
+    }
+  }
+  return count;
+}
+
+// A text field, a spin box (the schedule's times) and a combo box show the focus as plainly as a
+// button does: an accent ring two pixels wide round the control, in both schemes.
+TEST_F(ThemeTest, AFocusedTextFieldSpinBoxOrComboBoxIsRinged) {
+  for (const bool dark : {false, true}) {
+    if (dark) {
+      applyTheme(*qApp, darkDesktop());
+    } else {
+      applyTheme(*qApp);
+    }
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* field = new QLineEdit(QStringLiteral("games.example"));
+    auto* time = new QTimeEdit;
+    auto* choice = new QComboBox;
+    choice->addItems({QStringLiteral("Strict"), QStringLiteral("Moderate")});
+    for (QWidget* control : std::initializer_list<QWidget*>{field, time, choice}) {
+      control->setFixedSize(160, 28);
+      layout->addWidget(control);
+    }
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QApplication::processEvents();
+    for (QWidget* control : std::initializer_list<QWidget*>{field, time, choice}) {
+      const char* name = control->metaObject()->className();
+      window.setFocus();
+      QApplication::processEvents();
+      const int unfocused = accentPixels(*control);
+      control->setFocus(Qt::TabFocusReason);
+      QApplication::processEvents();
+      ASSERT_TRUE(control->hasFocus()) << name;
+      const int focused = accentPixels(*control);
+      // Two pixels round a 160 × 28 control, less its rounded corners.
+      EXPECT_GE(focused - unfocused, 2 * (160 + 28)) << (dark ? "dark " : "light ") << name;
+    }
+  }
 }
 
 TEST(Contrast, MeasuresAsTheUsualFormulaAndMovesOnlyWhatFails) {
