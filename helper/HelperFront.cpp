@@ -56,6 +56,10 @@ HelperSocketOptions appSocketOptions(const HelperListenerOptions& options) {
   socket.group = group;
   socket.requirement = options.requirement ? options.requirement : std::make_shared<AdministratorRequirement>(group);
   socket.logger = logger;
+  // One configuration at a time, from its length to its reply, with every query request beside
+  // it: a second configuration waits, unread, while the first is checked and put in force (which
+  // the filter service does one at a time anyway) instead of sixteen of them held at once.
+  socket.maxBodyBytes = HelperRequests::maxConfigurationSize + socket.maxConnections * HelperFront::maxQueryRequestSize;
   return socket;
 }
 

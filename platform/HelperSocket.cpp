@@ -184,15 +184,51 @@ struct HelperSocketServer::Impl : std::enable_shared_from_this<Impl> {
     admitted(true);
   }
 
+  // A served connection asks to hold a body of `size` bytes: served when it may read it now;
+  // otherwise it waits in the order it came, and `wake` tells it later (false: the server stopped).
+  Entry reserveBody(std::size_t size, Wake wake) {
+    std::lock_guard lock(slotsMutex);
+    if (stopped) return Entry::refused;
+    if (bodyFits(size)) {
+      bodyBytes += size;
+      return Entry::served;
+    }
+    bodyWaiting.push_back(BodyWaiting{size, std::move(wake)});
+    return Entry::waiting;
+  }
+
+  // A connection that held a body of `size` bytes ended: the waiting bodies that fit now go on,
+  // in the order they came.
+  void releaseBody(std::size_t size) {
+    std::vector<Wake> admitted;
+    {
+      std::lock_guard lock(slotsMutex);
+      bodyBytes -= size;
+      for (auto w = bodyWaiting.begin(); w != bodyWaiting.end();) {
+        if (!bodyFits(w->size)) {
+          ++w;
+          continue;
+        }
+        bodyBytes += w->size;
+        admitted.push_back(std::move(w->wake));
+        w = bodyWaiting.erase(w);
+      }
+    }
+    for (auto& wake : admitted) wake(true);
+  }
+
   // Stopping: every waiting connection goes.
   void dismissWaiting() {
     std::list<Waiting> dismissed;
+    std::list<BodyWaiting> dismissedBodies;
     {
       std::lock_guard lock(slotsMutex);
       dismissed.swap(waiting);
       waitingByPeer.clear();
+      dismissedBodies.swap(bodyWaiting);
     }
     for (auto& w : dismissed) w.wake(false);
+    for (auto& w : dismissedBodies) w.wake(false);
   }
 
   // `self` is this server, kept alive while the loop runs.
@@ -205,6 +241,13 @@ struct HelperSocketServer::Impl : std::enable_shared_from_this<Impl> {
     uid_t uid;
     Wake wake;
   };
+  struct BodyWaiting {
+    std::size_t size;
+    Wake wake;
+  };
+
+  // Called with slotsMutex held. A body over the whole bound fits only when no other is held.
+  bool bodyFits(std::size_t size) const { return bodyBytes == 0 || bodyBytes + size <= options.maxBodyBytes; }
 
   asio::io_context& context;
   Local::acceptor acceptor;
@@ -216,6 +259,9 @@ struct HelperSocketServer::Impl : std::enable_shared_from_this<Impl> {
   // In the order they came.
   std::list<Waiting> waiting;
   std::map<uid_t, std::size_t> waitingByPeer;
+  // Bytes of bodies the served connections hold, and those waiting to read theirs, in order.
+  std::size_t bodyBytes = 0;
+  std::list<BodyWaiting> bodyWaiting;
   std::atomic<bool> stopped{false};
   // The bound socket file, so stop() removes only our own.
   dev_t socketDevice = 0;
@@ -230,6 +276,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(std::shared_ptr<HelperSocketServer::Impl> server, Local::socket socket)
       : server_(std::move(server)), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
   ~Connection() {
+    if (bodyHeld_ > 0) server_->releaseBody(bodyHeld_);
     if (served_) server_->leave(uid_);
   }
 
@@ -277,6 +324,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
         co_return;
       }
       std::optional<std::vector<std::uint8_t>> body;
+      // Its share of the bodies' bound first.
+      if (length > 0 && length <= *limit && !co_await awaitBody(length)) {
+        disarm();
+        co_return;
+      }
       if (length <= *limit) {
         // Grown as the bytes arrive: a header announcing 32 MiB commits nothing by itself.
         body.emplace();
@@ -299,29 +351,61 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  // True once this connection is served; false when it was turned away or the server stopped.
-  asio::awaitable<bool> awaitSlot() {
-    const auto entry = server_->enter(uid_, [weak = weak_from_this()](bool served) {
+  // How a wait in one of the server's lists ended: told on this connection's strand.
+  struct Wakeup {
+    bool woken = false;
+    bool go = false;
+  };
+
+  // The wake the server calls, from any thread, to end this connection's wait in `wakeup`.
+  HelperSocketServer::Impl::Wake wakeInto(Wakeup Connection::*wakeup) {
+    return [weak = weak_from_this(), wakeup](bool go) {
       const auto self = weak.lock();
       if (!self) return;
-      asio::post(self->executor(), [self, served] {
-        self->woken_ = true;
-        self->served_ = served;
+      asio::post(self->executor(), [self, wakeup, go] {
+        (self.get()->*wakeup).woken = true;
+        (self.get()->*wakeup).go = go;
         self->timer_.cancel();
       });
-    });
-    if (entry == HelperSocketServer::Impl::Entry::served) {
-      served_ = true;
-      co_return true;
-    }
-    if (entry == HelperSocketServer::Impl::Entry::refused) co_return false;
-    // Woken on this strand, which runs nothing else of this connection until the wait begins.
-    while (!woken_) {
+    };
+  }
+
+  // Until the wake comes; whether the connection may go on. Woken on this strand, which runs
+  // nothing else of this connection until the wait begins.
+  asio::awaitable<bool> sleepUntilWoken(const Wakeup& wakeup) {
+    while (!wakeup.woken) {
       timer_.expires_at(asio::steady_timer::time_point::max());
       std::error_code ignored;
       co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
+    co_return wakeup.go;
+  }
+
+  // True once this connection is served; false when it was turned away or the server stopped.
+  asio::awaitable<bool> awaitSlot() {
+    const auto entry = server_->enter(uid_, wakeInto(&Connection::slotWait_));
+    if (entry == HelperSocketServer::Impl::Entry::refused) co_return false;
+    if (entry == HelperSocketServer::Impl::Entry::served) {
+      served_ = true;
+    } else {
+      served_ = co_await sleepUntilWoken(slotWait_);
+    }
     co_return served_;
+  }
+
+  // True once this connection holds `size` bytes of the bodies' bound; false when the server
+  // stopped first. Waiting for it is not the peer's delay: the request deadline is paused meanwhile
+  // and starts again when the body may be read.
+  asio::awaitable<bool> awaitBody(std::size_t size) {
+    const auto entry = server_->reserveBody(size, wakeInto(&Connection::bodyWait_));
+    if (entry == HelperSocketServer::Impl::Entry::refused) co_return false;
+    if (entry == HelperSocketServer::Impl::Entry::waiting) {
+      disarm();
+      if (!co_await sleepUntilWoken(bodyWait_)) co_return false;
+      arm(server_->options.requestTimeout);
+    }
+    bodyHeld_ = size;
+    co_return true;
   }
 
   HelperRequestHandler::Reply makeReply() {
@@ -376,9 +460,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer timer_;
   pid_t pid_ = 0;
   uid_t uid_ = 0;
-  // Whether it holds one of its user's slots (released when it goes), and whether its wait ended.
+  // Whether it holds one of its user's slots, and the bytes of the bodies' bound it holds (both
+  // released when it goes), and how its waits for them ended.
   bool served_ = false;
-  bool woken_ = false;
+  std::size_t bodyHeld_ = 0;
+  Wakeup slotWait_;
+  Wakeup bodyWait_;
   std::uint64_t generation_ = 0;
   bool timedOut_ = false;
   std::atomic<bool> replied_{false};

@@ -5,9 +5,9 @@
 //
 // The server side runs on the daemon's event loop: it checks each peer's credentials before
 // reading anything, reads the length before the body (so an oversized body is refused unread),
-// bounds the time a peer may take to send its request or to take its reply and the number of
-// connections served at once (in all and of each user), and hands each request to a handler that
-// replies from any thread.
+// bounds the time a peer may take to send its request or to take its reply, the number of
+// connections served at once (in all and of each user) and the bytes of request bodies they hold,
+// and hands each request to a handler that replies from any thread.
 // The client side is a blocking call for the app, with one deadline for the whole exchange.
 #include <array>
 #include <chrono>
@@ -91,6 +91,13 @@ struct HelperSocketOptions {
   std::size_t maxConnections = 16;
   std::size_t maxConnectionsPerPeer = 4;
   std::size_t maxWaitingConnections = 256;
+  // Bytes of request bodies the served connections hold at once, each counted from its request's
+  // length until its connection ends (the reply sent, so the handler's work on the body is
+  // covered). A request whose body would pass the bound waits before its body is read, and its
+  // request deadline starts again when it goes on; a body larger than the whole bound goes alone.
+  // Requests without a body never wait. Without it sixteen connections could each hold a 32 MiB
+  // configuration and the handler's copies of them.
+  std::size_t maxBodyBytes = 64 * 1024 * 1024;
   // The connection log ("Accepted control socket connection from pid %d" and refusals).
   std::shared_ptr<Logger> logger;
 };

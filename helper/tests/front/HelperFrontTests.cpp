@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
+#include <thread>
 
 #include <future>
 
@@ -87,6 +89,8 @@ class HelperFrontTest : public testing::Test {
     socket.requirement = requirement ? requirement : std::make_shared<UserRequirement>(::geteuid());
     socket.requestTimeout = requestTimeout;
     socket.maxConnections = maxConnections;
+    // The daemon's own bound on the bodies held at once.
+    socket.maxBodyBytes = appSocketOptions(HelperListenerOptions{socketPath(), nullptr, ::getegid(), controlLog}).maxBodyBytes;
     socket.logger = controlLog;
     server = HelperSocketServer::listen(loop.context(), socket, std::make_shared<HelperFront>(service));
   }
@@ -305,6 +309,81 @@ TEST_F(HelperFrontTest, ConnectionsBeyondTheLimitWaitForASlot) {
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "it waits";
   ::close(holder);
   EXPECT_EQ(waiting.get().protocolVersion, 8) << "and is served once the slot is free";
+}
+
+// Bytes a peer manages to send on `fd` within `period` without blocking.
+std::size_t sendWithoutBlocking(int fd, std::span<const std::uint8_t> bytes, std::chrono::milliseconds period) {
+  std::size_t sent = 0;
+  const auto end = std::chrono::steady_clock::now() + period;
+  while (sent < bytes.size() && std::chrono::steady_clock::now() < end) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return sent;
+}
+
+// A second configuration waits, unread, while the first is being put in force, instead of each
+// connection holding its own up to 32 MiB at once; query requests go on beside it, and the
+// waiting one is served when the first has its reply.
+TEST_F(HelperFrontTest, ASecondConfigurationWaitsUnreadWhileTheFirstIsApplied) {
+  start();
+  const std::size_t bound = appSocketOptions(HelperListenerOptions{socketPath(), nullptr, ::getegid(), controlLog}).maxBodyBytes;
+  EXPECT_GE(bound, HelperRequests::maxConfigurationSize + 16 * HelperFront::maxQueryRequestSize);
+  EXPECT_LT(bound, 2 * HelperRequests::maxConfigurationSize) << "room for one configuration";
+
+  // Two configurations of 24 MiB each (JSON allows trailing white space): one fits the room.
+  HelperBlob large = HelperCoding::encode(sampleConfiguration());
+  large.resize(24 << 20, ' ');
+  filter->holdApplies();
+  std::future<HelperReply> first = std::async(std::launch::async, [this, large] {
+    return callFor<HelperReply>(HelperOperation::applyConfiguration, large);
+  });
+  for (int attempt = 0; attempt < 6000 && filter->applied().empty(); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(filter->applied().size(), 1u) << "the first is being applied";
+
+  // The second, of which the peer can hand over no more than the socket's buffer.
+  const HelperBlob& second = large;
+  const int peer = connectRaw(socketPath());
+  ASSERT_GE(peer, 0);
+  std::array<std::uint8_t, HelperWire::requestHeaderSize> header{};
+  header[0] = static_cast<std::uint8_t>(HelperOperation::applyConfiguration);
+  const auto length = HelperWire::encodeLength(static_cast<std::uint32_t>(second.size()));
+  std::copy(length.begin(), length.end(), header.begin() + 1);
+  ASSERT_EQ(::send(peer, header.data(), header.size(), MSG_NOSIGNAL), static_cast<ssize_t>(header.size()));
+  const std::size_t taken = sendWithoutBlocking(peer, second, std::chrono::milliseconds(500));
+  EXPECT_LT(taken, std::size_t{4} << 20) << "its body is not read while the first holds the room";
+
+  QueryLogRequest request;
+  request.limit = 10;
+  const auto page = callFor<QueryLogPage>(HelperOperation::fetchQueryLog, HelperCoding::encode(request));
+  EXPECT_FALSE(page.error.has_value()) << "a query request goes on beside it";
+  EXPECT_EQ(filter->applied().size(), 1u);
+
+  filter->releaseApplies();
+  EXPECT_EQ(first.get(), HelperReply::success());
+  // Now the rest of its body is read, and it gets its own reply.
+  timeval limit{60, 0};
+  ::setsockopt(peer, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::size_t sent = taken;
+  while (sent < second.size()) {
+    const ssize_t n = ::send(peer, second.data() + sent, second.size() - sent, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0) << std::strerror(errno);
+    sent += static_cast<std::size_t>(n);
+  }
+  std::array<std::uint8_t, HelperWire::replyHeaderSize> replyHeader{};
+  ASSERT_EQ(::recv(peer, replyHeader.data(), replyHeader.size(), MSG_WAITALL), static_cast<ssize_t>(replyHeader.size()));
+  HelperBlob reply(HelperWire::decodeLength(std::span<const std::uint8_t, 4>(replyHeader.data(), 4)));
+  ASSERT_EQ(::recv(peer, reply.data(), reply.size(), MSG_WAITALL), static_cast<ssize_t>(reply.size()));
+  ::close(peer);
+  EXPECT_EQ(HelperCoding::decode<HelperReply>(reply), HelperReply::success());
+  EXPECT_EQ(filter->applied().size(), 2u);
 }
 
 TEST_F(HelperFrontTest, TwoHundredConcurrentRequestsAllGetTheirReply) {

@@ -1,6 +1,12 @@
 #include "HelperTestSupport.h"
 
 #include <stdexcept>
+#include <system_error>
+
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "core/Constants.h"
 
@@ -21,12 +27,29 @@ asio::awaitable<HelperStatus> FakeFilter::status(std::int64_t protocolVersion, s
 }
 
 asio::awaitable<void> FakeFilter::apply(FilterConfiguration configuration) {
+  const auto executor = co_await asio::this_coro::executor;
+  std::shared_ptr<asio::steady_timer> held;
   {
     std::lock_guard lock(mutex_);
     applied_.push_back(configuration);
+    if (holding_) {
+      held = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+      heldApplies_.push_back(held);
+    }
+  }
+  if (held) {
+    std::error_code ignored;
+    co_await held->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }
   if (applyFailure) throw std::runtime_error(*applyFailure);
-  co_return;
+}
+
+void FakeFilter::releaseApplies() {
+  std::lock_guard lock(mutex_);
+  holding_ = false;
+  // Cancelled on their own executor: a timer is not to be touched from another thread.
+  for (auto& held : heldApplies_) asio::post(held->get_executor(), [held] { held->cancel(); });
+  heldApplies_.clear();
 }
 
 asio::awaitable<QueryLogPage> FakeFilter::queryLog(QueryLogRequest request) {

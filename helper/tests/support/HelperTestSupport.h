@@ -3,10 +3,13 @@
 // front hands it, and a sample configuration.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <asio/steady_timer.hpp>
 
 #include "core/FilterConfiguration.h"
 #include "core/FilterOperations.h"
@@ -31,6 +34,10 @@ class FakeFilter final : public FilterOperations {
   QueryLogPage page;
   QueryStats stats;
 
+  // While held, an apply is recorded and then waits until released, as one being put in force.
+  void holdApplies() { holding_ = true; }
+  void releaseApplies();
+
   std::vector<FilterConfiguration> applied() const;
   std::vector<QueryLogRequest> logRequests() const;
   std::vector<QueryLogRequest> statsRequests() const;
@@ -44,6 +51,8 @@ class FakeFilter final : public FilterOperations {
   std::vector<QueryLogRequest> statsRequests_;
   std::atomic<int> statusCalls_{0};
   std::atomic<int> refreshCalls_{0};
+  std::atomic<bool> holding_{false};
+  std::vector<std::shared_ptr<asio::steady_timer>> heldApplies_;
 };
 
 // A configuration the core accepts.
