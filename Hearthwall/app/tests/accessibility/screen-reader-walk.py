@@ -12,11 +12,15 @@ filter level").
 Everything runs in a network namespace of its own (the app scans its network; here it finds
 none) and a PID namespace whose first process is this script: when it ends, for whatever reason,
 the kernel ends the display, the buses, the accessibility registry and the app with it, so the
-test leaves no process behind.
+test leaves no process behind. A mount namespace gives it a /tmp of its own, where Xvfb keeps its
+lock and socket: from inside a PID namespace Xvfb takes another server's lock for a stale one
+(that server's process is not among those it sees) and would take over its display, which broke
+the desktop test whenever the two ran at once.
 
 Usage: screen-reader-walk.py <Hearthwall program>. Exits 0 when every row reads right, 1 when
 one does not, 77 (skipped) without Xvfb, dbus-daemon, at-spi2-core, pyatspi or namespaces.
-SCREEN_READER_WALK_KEEP=folder keeps the app's log and the walk's findings there.
+SCREEN_READER_WALK_KEEP=folder keeps the app's log and the walk's findings there (a folder
+outside /tmp, or /tmp as the caller sees it when the program itself lives under /tmp).
 """
 import json
 import os
@@ -86,11 +90,11 @@ def outside(app):
     if not os.access(app, os.X_OK):
         print(f"no app at {app}")
         return 1
-    namespaces = ["unshare", "--net", "--pid", "--fork", "--kill-child"]
+    namespaces = ["unshare", "--net", "--pid", "--mount", "--fork", "--kill-child"]
     if os.geteuid() != 0:
         namespaces.append("--map-root-user")
     if subprocess.run(namespaces + ["true"], capture_output=True).returncode != 0:
-        skip("no network and PID namespaces here (run as root)")
+        skip("no network, PID and mount namespaces here (run as root)")
     environment = dict(os.environ, **{INSIDE: "1"})
     return subprocess.call(namespaces + ["--", sys.executable, os.path.abspath(__file__), app], env=environment)
 
@@ -292,7 +296,34 @@ def read_screen(pyatspi, app, title, reader, name, expected):
     return heard, wanted
 
 
+def private_tmp(app):
+    """Mounts a /tmp of the walk's own (the mount namespace's, gone with it), unless the program
+    of the build lives under /tmp, which the new one would hide."""
+    if os.path.realpath(app).startswith("/tmp/"):
+        print("note: the program lives under /tmp, so the walk shares /tmp and its X displays")
+        return
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777,size=256m", "hearthwall-walk", "/tmp"], check=True)
+
+
+def keep_logs(keep_fd, work):
+    """Copies the walk's logs into the folder opened as `keep_fd` before /tmp was replaced."""
+    for name in os.listdir(work):
+        if not name.endswith(".log"):
+            continue
+        with open(os.path.join(work, name), "rb") as source:
+            data = source.read()
+        kept = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=keep_fd)
+        with os.fdopen(kept, "wb") as target:
+            target.write(data)
+
+
 def walk(app):
+    keep = os.environ.get("SCREEN_READER_WALK_KEEP")
+    keep_fd = None
+    if keep:
+        os.makedirs(keep, exist_ok=True)
+        keep_fd = os.open(keep, os.O_RDONLY | os.O_DIRECTORY)
+    private_tmp(app)
     work = tempfile.mkdtemp(prefix="hw-walk-", dir="/tmp")
     session = Session(work, app)
     failures = []
@@ -319,12 +350,9 @@ def walk(app):
         failures.append(f"{type(error).__name__}: {error}")
     finally:
         session.end()
-        keep = os.environ.get("SCREEN_READER_WALK_KEEP")
-        if keep:
-            os.makedirs(keep, exist_ok=True)
-            for name in os.listdir(work):
-                if name.endswith(".log"):
-                    shutil.copy(os.path.join(work, name), keep)
+        if keep_fd is not None:
+            keep_logs(keep_fd, work)
+            os.close(keep_fd)
         said = session.said() if os.path.exists(session.log) else ""
         shutil.rmtree(work, ignore_errors=True)
     if failures:
