@@ -15,6 +15,7 @@
 #include "Hearthwall/services/HelperClient.h"
 #include "Hearthwall/services/HelperTransport.h"
 #include "Hearthwall/testing/RealDaemon.h"
+#include "Hearthwall/testing/XvfbOutput.h"
 #include "platform/Offload.h"
 #include "testing/ChildProcess.h"
 #include "testing/Files.h"
@@ -50,15 +51,10 @@ class Desktop : public testing::Test {
     // The display: Xvfb picks a free number and writes it to its standard output.
     display = ChildProcess::start({xvfb, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1400x900x24"},
                                   folder.file("xvfb.log"));
-    std::string number;
-    ASSERT_TRUE(waitFor([&] {
-      const std::string said = output("xvfb.log");
-      const auto end = said.find('\n');
-      if (end == std::string::npos) return false;
-      number = said.substr(0, end);
-      return !number.empty() && number.find_first_not_of("0123456789") == std::string::npos;
-    })) << output("xvfb.log");
-    displayName = ":" + number;
+    std::optional<std::string> number;
+    ASSERT_TRUE(waitFor([&] { return (number = testsupport::xvfbDisplayNumber(output("xvfb.log"))).has_value(); }))
+        << output("xvfb.log");
+    displayName = ":" + *number;
 
     daemon = std::make_unique<testsupport::RealDaemon>(HEARTHWALL_HELPER_PROGRAM, *space, folder);
   }

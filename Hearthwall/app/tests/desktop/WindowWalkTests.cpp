@@ -31,6 +31,7 @@
 #include "Hearthwall/app/people/PeopleScreen.h"
 #include "Hearthwall/services/HelperTransport.h"
 #include "Hearthwall/testing/RealDaemon.h"
+#include "Hearthwall/testing/XvfbOutput.h"
 #include "Hearthwall/viewmodels/frame/Sidebar.h"
 #include "HearthwallData/DeviceRepository.h"
 #include "HearthwallData/Profile.h"
@@ -156,13 +157,12 @@ TEST(WindowWalk, OnAnXvfbDisplayAgainstTheRealDaemon) {
   const auto output = [&](const char* name) { return readFile(folder.path() / name).value_or(""); };
   auto display = ChildProcess::start({xvfb, "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1400x900x24"},
                                      folder.file("xvfb.log"));
-  std::string number;
-  for (int tries = 0; tries < 1200 && number.empty(); ++tries) {
-    const std::string said = output("xvfb.log");
-    if (const auto end = said.find('\n'); end != std::string::npos) number = said.substr(0, end);
-    if (number.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::optional<std::string> number;
+  for (int tries = 0; tries < 1200 && !number; ++tries) {
+    number = testsupport::xvfbDisplayNumber(output("xvfb.log"));
+    if (!number) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  ASSERT_FALSE(number.empty()) << output("xvfb.log");
+  ASSERT_TRUE(number.has_value()) << output("xvfb.log");
   testsupport::RealDaemon daemon(HEARTHWALL_HELPER_PROGRAM, *space, folder);
 
   // The walk: this executable again, on the display.
@@ -170,7 +170,7 @@ TEST(WindowWalk, OnAnXvfbDisplayAgainstTheRealDaemon) {
   // The display's platform plugin leaves libdbus's own allocations behind, as in the program's test.
   std::string leaks = "suppressions=" HEARTHWALL_LSAN_SUPPRESSIONS;
   if (const char* options = std::getenv("LSAN_OPTIONS")) leaks = std::string(options) + ":" + leaks;
-  std::vector<std::string> variables{"DISPLAY=:" + number, std::string(walkSocket) + "=" + daemon.socketPath(),
+  std::vector<std::string> variables{"DISPLAY=:" + *number, std::string(walkSocket) + "=" + daemon.socketPath(),
                                      "XDG_RUNTIME_DIR=" + folder.path().string(), "LSAN_OPTIONS=" + leaks};
   for (char** entry = environ; *entry; ++entry) {
     const std::string text(*entry);
