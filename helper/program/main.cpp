@@ -299,6 +299,20 @@ SystemUser servingUser(const DaemonOptions& options, Logger& log) {
 // starts it again on the next one.
 constexpr auto firewallServiceIdleTime = std::chrono::seconds(60);
 
+// The firewall's log and its ufw runner, made alike in both run modes.
+struct FirewallParts {
+  std::shared_ptr<Logger> log;
+  std::shared_ptr<FirewallTool> tool;
+};
+
+FirewallParts makeFirewallParts(const DaemonOptions& options) {
+  FirewallToolOptions toolOptions;
+  toolOptions.path = options.firewallTool;
+  toolOptions.logger = makeSystemLogger(std::string(HearthwallConstants::helperBundleIdentifier), "firewall");
+  auto log = toolOptions.logger;
+  return {std::move(log), makeFirewallTool(std::move(toolOptions))};
+}
+
 // The firewall unit: root, answering the serving user's two firewall requests on the socket the
 // service manager hands over until none has come for a while, or on --firewall-socket in a run
 // by hand, for ever (nobody would start it again).
@@ -319,11 +333,8 @@ constexpr auto firewallServiceIdleTime = std::chrono::seconds(60);
       leave(log, formatLog("Could not open the firewall socket: %s", error.what()));
     }
   }
-  FirewallToolOptions toolOptions;
-  toolOptions.path = options.firewallTool;
-  toolOptions.logger = makeSystemLogger(std::string(HearthwallConstants::helperBundleIdentifier), "firewall");
-  const auto logger = toolOptions.logger;
-  FirewallRootPart rootPart(makeFirewallTool(std::move(toolOptions)), options.dnsPort, logger);
+  const FirewallParts firewall = makeFirewallParts(options);
+  FirewallRootPart rootPart(firewall.tool, options.dnsPort, firewall.log);
   const UserRequirement servingUserOnly(user.uid);
   serveRequests(
       listener->get(), servingUserOnly, [&](std::string_view request) { return rootPart.answer(request); },
@@ -358,11 +369,9 @@ constexpr auto firewallServiceIdleTime = std::chrono::seconds(60);
   // descriptors the process may open, keeping room for TCP clients, the app, files and downloads.
   const std::size_t descriptors = raiseDescriptorLimit();
 
-  FirewallToolOptions toolOptions;
-  toolOptions.path = options.firewallTool;
-  toolOptions.logger = makeSystemLogger(subsystem, "firewall");
-  const auto firewallLog = toolOptions.logger;
-  const std::shared_ptr<FirewallTool> firewallTool = makeFirewallTool(std::move(toolOptions));
+  const FirewallParts firewall = makeFirewallParts(options);
+  const std::shared_ptr<Logger> firewallLog = firewall.log;
+  const std::shared_ptr<FirewallTool> firewallTool = firewall.tool;
 
   HelperListenerOptions listenerOptions;
   listenerOptions.socketPath = options.socketPath;
