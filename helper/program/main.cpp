@@ -370,8 +370,6 @@ FirewallParts makeFirewallParts(const DaemonOptions& options) {
   const std::size_t descriptors = raiseDescriptorLimit();
 
   const FirewallParts firewall = makeFirewallParts(options);
-  const std::shared_ptr<Logger> firewallLog = firewall.log;
-  const std::shared_ptr<FirewallTool> firewallTool = firewall.tool;
 
   HelperListenerOptions listenerOptions;
   listenerOptions.socketPath = options.socketPath;
@@ -392,10 +390,11 @@ FirewallParts makeFirewallParts(const DaemonOptions& options) {
         return askOnce(path, *rootPart, request, firewallRequestTimeLimit);
       };
       serve(options, descriptors,
-            ServingSetup{std::move(handedOver), appSocket, makeDelegatedFirewall(ask, firewallTool)});
+            ServingSetup{std::move(handedOver), appSocket, makeDelegatedFirewall(ask, firewall.tool)});
     }
     serve(options, descriptors,
-          ServingSetup{std::move(handedOver), appSocket, makeLocalFirewall(firewallTool, options.dnsPort, firewallLog)});
+          ServingSetup{std::move(handedOver), appSocket,
+                       makeLocalFirewall(firewall.tool, options.dnsPort, firewall.log)});
   }
 
   // As root (a run by hand): prepare what the serving user needs, open the app's socket (root and
@@ -413,7 +412,7 @@ FirewallParts makeFirewallParts(const DaemonOptions& options) {
     }
   }
 
-  FirewallRootPart rootFirewall(firewallTool, options.dnsPort, firewallLog);
+  FirewallRootPart rootFirewall(firewall.tool, options.dnsPort, firewall.log);
   const int status = runSupervised(
       [&](FileDescriptor channel, pid_t rootPart) -> int {
         try {
@@ -436,7 +435,7 @@ FirewallParts makeFirewallParts(const DaemonOptions& options) {
           return parent->ask(request, firewallRequestTimeLimit);
         };
         serve(options, descriptors,
-              ServingSetup{std::move(appListener), appSocket, makeDelegatedFirewall(ask, firewallTool)});
+              ServingSetup{std::move(appListener), appSocket, makeDelegatedFirewall(ask, firewall.tool)});
       },
       [&rootFirewall](std::string_view request) { return rootFirewall.answer(request); },
       [&appListener] {
