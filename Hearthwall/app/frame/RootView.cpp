@@ -1,5 +1,7 @@
 #include "Hearthwall/app/frame/RootView.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -100,7 +102,9 @@ RootView::RootView(ViewEnvironment environment, FrameSlots views, kit::SheetHost
   panes_->setCollapsible(1, true);
   hairlineHandles(panes_);
   connect(panes_, &QSplitter::splitterMoved, this, [this] {
-    if (inspectorPanel_->isVisible() && inspectorPanel_->width() == 0) model_->setShowInspector(false);
+    if (inspectorPanel_->isVisible() && (inspectorPanel_->width() == 0 || inspectorPanel_->height() == 0)) {
+      model_->setShowInspector(false);
+    }
   });
 
   auto* right = new QWidget;
@@ -152,8 +156,8 @@ QWidget* RootView::makeToolbar() {
   scanSlot_ = new QWidget;
   auto* scanRow = new QHBoxLayout(scanSlot_);
   scanRow->setContentsMargins(0, 0, 0, 0);
-  title_ = new QLabel;
-  title_->setTextFormat(Qt::PlainText);
+  // Cut with "…" rather than widening the window past a small screen (a large scale).
+  title_ = new kit::ElidedLabel;
   kit::setTextStyle(title_, kit::FontRole::headline);
 
   inspectorToggle_ = toolButton();
@@ -211,6 +215,34 @@ void RootView::showScreen() {
   showInspector();
 }
 
+void RootView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeInspector();
+}
+
+void RootView::placeInspector() {
+  // Beside the screen while there is room for both, else under it (a large scale on a small
+  // screen): the window then fits a screen narrower than the sidebar, the screen and the
+  // inspector side by side, without cutting any of them.
+  QWidget* detail = panes_->widget(0);
+  const int screenMinimum = detail ? detail->minimumSizeHint().width() : 0;
+  const int besideMinimum = screenMinimum + panes_->handleWidth() + inspectorMinimumWidth;
+  const Qt::Orientation wanted =
+      inspectorPanel_->isVisible() && panes_->width() < besideMinimum ? Qt::Vertical : Qt::Horizontal;
+  // The panes may be as narrow as the wider of the two when they can stand one under the other.
+  panes_->setMinimumWidth(std::max(screenMinimum, inspectorMinimumWidth));
+  if (panes_->orientation() == wanted) return;
+  panes_->setOrientation(wanted);
+  inspectorPanel_->setMaximumWidth(wanted == Qt::Horizontal ? inspectorMaximumWidth : QWIDGETSIZE_MAX);
+  const QList<int> sizes = panes_->sizes();
+  const int total = sizes.value(0) + sizes.value(1);
+  if (wanted == Qt::Vertical) {
+    panes_->setSizes({total / 2, total - total / 2});
+  } else if (total > inspectorIdealWidth) {
+    panes_->setSizes({total - inspectorIdealWidth, inspectorIdealWidth});
+  }
+}
+
 void RootView::showInspector() {
   const bool visible = model_->inspectorVisible();
   if (inspectorPanel_->isHidden() != visible) return;
@@ -220,6 +252,7 @@ void RootView::showInspector() {
     const int total = sizes.value(0) + sizes.value(1);
     if (total > inspectorIdealWidth) panes_->setSizes({total - inspectorIdealWidth, inspectorIdealWidth});
   }
+  placeInspector();
 }
 
 void RootView::rebuildInspector() {
