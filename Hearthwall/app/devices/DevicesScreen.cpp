@@ -189,6 +189,10 @@ DevicesScreen::DevicesScreen(DevicesScreenViewModel* model, QWidget* parent)
   table_->setTabKeyNavigation(false);
 
   auto* area = new QWidget;
+  // The table scrolls; a stack asks for the height of its tallest page (an empty state's symbol,
+  // title and text), which with the inspector under the list made the window taller than a small
+  // screen (a scale factor of 2 on 1280 x 720).
+  area->setMinimumHeight(64);
   stack_ = new QStackedLayout(area);
   stack_->setStackingMode(QStackedLayout::StackOne);
   stack_->addWidget(table_);

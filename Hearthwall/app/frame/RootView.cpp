@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -101,6 +102,7 @@ RootView::RootView(ViewEnvironment environment, FrameSlots views, kit::SheetHost
   // Dragging the inspector shut closes it, as its toggle does.
   panes_->setCollapsible(1, true);
   hairlineHandles(panes_);
+  panes_->installEventFilter(this);
   connect(panes_, &QSplitter::splitterMoved, this, [this] {
     if (inspectorPanel_->isVisible() && (inspectorPanel_->width() == 0 || inspectorPanel_->height() == 0)) {
       model_->setShowInspector(false);
@@ -213,11 +215,13 @@ void RootView::showScreen() {
   screenSlot_->layout()->addWidget(screen_);
   screen_->show();
   showInspector();
+  placeInspector();
 }
 
-void RootView::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  placeInspector();
+bool RootView::eventFilter(QObject* watched, QEvent* event) {
+  // The panes' room changes with the window, and what the screen needs with the screen shown.
+  if (watched == panes_ && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) placeInspector();
+  return QWidget::eventFilter(watched, event);
 }
 
 void RootView::placeInspector() {

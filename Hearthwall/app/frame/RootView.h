@@ -57,7 +57,7 @@ class RootView : public QWidget {
  protected:
   // The first time the root comes on screen it starts the services' work.
   void showEvent(QShowEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QWidget* makeToolbar();

@@ -358,6 +358,10 @@ PeopleScreen::PeopleScreen(ViewEnvironment environment, kit::SheetHost& sheets, 
   divider->setAutoFillBackground(true);
   body->addWidget(divider);
   auto* area = new QWidget;
+  // The form scrolls, and stands under the list where the screen is too narrow for it beside the
+  // list: its width never widens the window (a screen's first layout, before the list could move
+  // above the form, made the window wider than a small screen).
+  area->setMinimumWidth(1);
   detailArea_ = new QStackedLayout(area);
   body->addWidget(area, 1);
   layout->addLayout(body, 1);

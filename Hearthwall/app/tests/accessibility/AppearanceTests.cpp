@@ -6,8 +6,6 @@
 // scale factor of 2 on 1280 x 720, the window fits the screen's free area.
 #include "support/PeopleViewsFixture.h"  // first: the rig's fake has a member named like Qt's emit
 
-#include <algorithm>
-
 #include <QAbstractButton>
 #include <QLabel>
 #include <QListWidget>
@@ -308,7 +306,20 @@ TEST_F(AppearanceTest, AtTwiceTheScaleTheWindowFitsTheScreenOnEveryScreen) {
           << root->findChild<QWidget*>(QStringLiteral("toolbar"))->minimumSizeHint().width() << ", the screen "
           << root->screen()->minimumSizeHint().width() << ", the inspector "
           << (root->inspectorPanel()->isVisible() ? root->inspectorPanel()->minimumSizeHint().width() : 0);
-      EXPECT_LE(window.minimumSizeHint().height(), fitted.height()) << where << itemName(item).toStdString();
+      EXPECT_LE(window.minimumSizeHint().height(), fitted.height())
+          << where << itemName(item).toStdString() << " screen " << root->screen()->minimumSizeHint().height()
+          << " inspector " << root->inspectorPanel()->minimumSizeHint().height() << " toolbar "
+          << root->findChild<QWidget*>(QStringLiteral("toolbar"))->minimumSizeHint().height();
+      // Inside the screen as it stands, not only as it could be made.
+      EXPECT_LE(window.width(), fitted.width()) << where << itemName(item).toStdString();
+      EXPECT_LE(window.height(), fitted.height()) << where << itemName(item).toStdString();
+      // The inspector is whole inside the window, beside the screen or under it.
+      if (QWidget* inspector = root->inspectorPanel(); inspector->isVisible()) {
+        const QRect place(inspector->mapTo(&window, QPoint(0, 0)), inspector->size());
+        EXPECT_TRUE(QRect(QPoint(0, 0), window.size()).contains(place))
+            << where << itemName(item).toStdString() << ": the inspector at " << place.x() << "," << place.y() << " "
+            << place.width() << "x" << place.height();
+      }
     }
   }
 }
