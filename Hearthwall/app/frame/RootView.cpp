@@ -219,8 +219,10 @@ void RootView::showScreen() {
 }
 
 bool RootView::eventFilter(QObject* watched, QEvent* event) {
-  // The panes' room changes with the window, and what the screen needs with the screen shown.
-  if (watched == panes_ && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) placeInspector();
+  // The panes' room changes with the window (what the screen needs changes with the screen
+  // shown: showScreen places them too). Not on their layout requests: placing them requests
+  // another layout.
+  if (watched == panes_ && event->type() == QEvent::Resize) placeInspector();
   return QWidget::eventFilter(watched, event);
 }
 

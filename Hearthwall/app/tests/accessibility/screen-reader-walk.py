@@ -418,11 +418,14 @@ def walk_screens_and_sheets(pyatspi, app, failures):
             failures.append(f"{title}: unnamed focusable {line}")
         # A combo box is named by its choice; what it chooses is its label.
         for node in descendants(app):
-            if node.getRoleName() != "combo box" or not state_of(pyatspi, node, pyatspi.STATE_SHOWING):
+            try:
+                if node.getRoleName() != "combo box" or not state_of(pyatspi, node, pyatspi.STATE_SHOWING):
+                    continue
+                labels = [relation.getTarget(index).name for relation in node.getRelationSet()
+                          if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY
+                          for index in range(relation.getNTargets())]
+            except Exception:  # a node that went away while it was read
                 continue
-            labels = [relation.getTarget(index).name for relation in node.getRelationSet()
-                      if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY
-                      for index in range(relation.getNTargets())]
             print(f"{title}: combo box {node.name!r} labelled {labels}")
             if not labels:
                 failures.append(f"{title}: the combo box {node.name!r} has no label")
