@@ -128,6 +128,14 @@ ActivityScreen::ActivityScreen(std::unique_ptr<ActivityViewModel> model, kit::Sh
   for (const auto& option : ActivityViewModel::resultOptions()) {
     result_->addItem(option.title, option.result ? static_cast<int>(*option.result) : -1);
   }
+  // A screen reader on Linux names a combo box by its current choice ("Last 24 Hours") and says
+  // what it chooses through its label: each picker has one, unseen (the bar shows the choices
+  // alone), so it is heard as "Range, Last 24 Hours".
+  for (QComboBox* picker : {range_, device_, result_}) {
+    auto* label = new QLabel(picker->accessibleName(), bar);
+    label->setBuddy(picker);
+    label->hide();
+  }
   auto* exportButton = new QPushButton(kit::SymbolCatalog::shared().icon(QString::fromUtf8(ActivityViewModel::exportSymbol)),
                                        QString::fromUtf8(ActivityViewModel::exportLabel), bar);
   exportButton->setToolTip(QString::fromUtf8(ActivityViewModel::exportHelp));

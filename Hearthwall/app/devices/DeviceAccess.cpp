@@ -1,5 +1,8 @@
 #include "Hearthwall/app/devices/DeviceAccess.h"
 
+#include <algorithm>
+
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
@@ -126,44 +129,80 @@ void DeviceAccessSection::showActions(const std::optional<AccessControlsViewMode
   if (actionsShown_ && actions == shownActions_) return;
   actionsShown_ = true;
   shownActions_ = actions;
-  if (actionsRow_) {
-    body_->removeWidget(actionsRow_);
-    actionsRow_->hide();
-    // Later, not now: one of its buttons may be what is being clicked.
-    actionsRow_->deleteLater();
-    actionsRow_ = nullptr;
-  }
-  if (!actions) return;
-  auto* row = new QWidget;
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
-  if (actions->note) layout->addWidget(calloutLabel(*actions->note, kit::color(kit::ColorRole::secondaryText)), 1);
-  for (const auto& button : actions->buttons) {
-    auto* push = new QPushButton(button.title);
-    if (button.destructive) {
-      QPalette palette = push->palette();
-      palette.setColor(QPalette::ButtonText, kit::color(kit::NamedColor::red));
-      push->setPalette(palette);
+  QWidget* oldRow = actionsRow_;
+  actionsRow_ = nullptr;
+  // Which of the old buttons held the focus, counted from the row's end: the action that stands
+  // in its place takes it over (Block → Unblock → Block, Pause → Resume Now → Pause).
+  int focusedFromEnd = -1;
+  QString focusedTitle;
+  if (oldRow) {
+    const auto oldButtons = oldRow->findChildren<QPushButton*>();
+    if (const auto index = oldButtons.indexOf(qobject_cast<QPushButton*>(QApplication::focusWidget())); index >= 0) {
+      focusedFromEnd = int(oldButtons.size() - 1 - index);
+      focusedTitle = oldButtons[index]->text();
     }
-    if (button.opensPauseMenu) {
-      auto* menu = new QMenu(push);
-      std::vector<AccessMenuItem> presets;
-      for (const auto& choice : AccessControlsViewModel::pauseChoices()) {
-        presets.push_back({choice.title, std::nullopt, choice.action, {}});
+  }
+  std::vector<QPushButton*> pushes;
+  if (actions) {
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (actions->note) layout->addWidget(calloutLabel(*actions->note, kit::color(kit::ColorRole::secondaryText)), 1);
+    for (const auto& button : actions->buttons) {
+      auto* push = new QPushButton(button.title);
+      pushes.push_back(push);
+      if (button.destructive) {
+        QPalette palette = push->palette();
+        palette.setColor(QPalette::ButtonText, kit::color(kit::NamedColor::red));
+        push->setPalette(palette);
       }
-      fillAccessMenu(*menu, presets, [model = &model_](AccessAction action) { model->trigger(action); });
-      push->setMenu(menu);
-    } else if (button.action) {
-      QObject::connect(push, &QPushButton::clicked, &model_,
-                       [model = &model_, action = *button.action] { model->trigger(action); });
+      if (button.opensPauseMenu) {
+        auto* menu = new QMenu(push);
+        std::vector<AccessMenuItem> presets;
+        for (const auto& choice : AccessControlsViewModel::pauseChoices()) {
+          presets.push_back({choice.title, std::nullopt, choice.action, {}});
+        }
+        fillAccessMenu(*menu, presets, [model = &model_](AccessAction action) { model->trigger(action); });
+        push->setMenu(menu);
+      } else if (button.action) {
+        QObject::connect(push, &QPushButton::clicked, &model_,
+                         [model = &model_, action = *button.action] { model->trigger(action); });
+      }
+      layout->addWidget(push);
     }
-    layout->addWidget(push);
+    if (!actions->note) layout->addStretch(1);
+    actionsRow_ = row;
+    // Above the enforcement line.
+    body_->insertWidget(1, row);
+    row->setVisible(true);
+    placeInTabOrder(pushes);
+    if (focusedFromEnd >= 0 && !pushes.empty()) {
+      const auto same = std::find_if(pushes.begin(), pushes.end(), [&](QPushButton* push) { return push->text() == focusedTitle; });
+      QPushButton* heir = same != pushes.end() ? *same
+                                               : pushes[pushes.size() - 1 - std::min(std::size_t(focusedFromEnd), pushes.size() - 1)];
+      heir->setFocus(Qt::OtherFocusReason);
+    }
   }
-  if (!actions->note) layout->addStretch(1);
-  actionsRow_ = row;
-  // Above the enforcement line.
-  body_->insertWidget(1, row);
-  row->setVisible(true);
+  if (oldRow) {
+    body_->removeWidget(oldRow);
+    oldRow->hide();
+    // Later, not now: one of its buttons may be what is being clicked.
+    oldRow->deleteLater();
+  }
+}
+
+void DeviceAccessSection::placeInTabOrder(const std::vector<QPushButton*>& pushes) {
+  // A row made anew joins the end of the window's Tab order; its buttons belong where the row
+  // stands, after the last control before this section.
+  QWidget* before = previousInFocusChain();
+  while (before && before != this && (isAncestorOf(before) || !(before->focusPolicy() & Qt::TabFocus))) {
+    before = before->previousInFocusChain();
+  }
+  if (!before || before == this) return;
+  for (QPushButton* push : pushes) {
+    QWidget::setTabOrder(before, push);
+    before = push;
+  }
 }
 
 }  // namespace hearthwall

@@ -12,6 +12,7 @@
 #include "Hearthwall/viewmodels/devices/AccessControlsViewModel.h"
 
 class QMenu;
+class QPushButton;
 class QTimer;
 class QVBoxLayout;
 
@@ -36,8 +37,11 @@ class DeviceAccessSection : public QWidget {
  private:
   void refresh();
   // The buttons are made anew only when they change: an open pause menu stays open through the
-  // 30 s clock and the daemon's polls.
+  // 30 s clock and the daemon's polls. A button that held the focus hands it to the one that
+  // takes its place (Block to Unblock, Pause to Resume), and the new buttons keep their place in
+  // the Tab order.
   void showActions(const std::optional<AccessControlsViewModel::ActionsRow>& actions);
+  void placeInTabOrder(const std::vector<QPushButton*>& pushes);
 
   AccessControlsViewModel& model_;
   kit::SymbolView* statusSymbol_;

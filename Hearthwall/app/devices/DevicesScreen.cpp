@@ -58,7 +58,8 @@ class NameLabel final : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.setPen(palette().color(QPalette::WindowText));
+    // The window's text, or the selection's on the chosen row (see inkRows).
+    painter.setPen(palette().color(foregroundRole()));
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
   }
 
@@ -188,6 +189,10 @@ DevicesScreen::DevicesScreen(DevicesScreenViewModel* model, QWidget* parent)
   table_->setTabKeyNavigation(false);
 
   auto* area = new QWidget;
+  // The table scrolls; a stack asks for the height of its tallest page (an empty state's symbol,
+  // title and text), which with the inspector under the list made the window taller than a small
+  // screen (a scale factor of 2 on 1280 x 720).
+  area->setMinimumHeight(64);
   stack_ = new QStackedLayout(area);
   stack_->setStackingMode(QStackedLayout::StackOne);
   stack_->addWidget(table_);
@@ -208,6 +213,7 @@ DevicesScreen::DevicesScreen(DevicesScreenViewModel* model, QWidget* parent)
   table_->installEventFilter(this);
   // The scroll bar coming or going changes the room without always resizing the viewport first.
   table_->verticalScrollBar()->installEventFilter(this);
+  connect(table_, &QTableWidget::itemSelectionChanged, this, [this] { inkRows(); });
   connect(table_, &QTableWidget::itemSelectionChanged, model_, [this] {
     if (refreshing_) return;
     const auto selected = table_->selectedItems();
@@ -257,6 +263,7 @@ void DevicesScreen::refresh() {
   }
   table_->clearSelection();
   if (selectedRow >= 0) table_->selectRow(selectedRow);
+  inkRows();
   showSortIndicator();
   fitColumns();
 
@@ -272,6 +279,23 @@ void DevicesScreen::refresh() {
       break;
   }
   refreshing_ = false;
+}
+
+void DevicesScreen::inkRows() {
+  // The drawn name cell (name, type symbol, badge) takes the selection's text colour on the chosen
+  // row, as the plain cells beside it do: the window's text on the selection's fill reads at
+  // 4.45:1 or less.
+  for (int row = 0; row < table_->rowCount(); ++row) {
+    QWidget* cell = table_->cellWidget(row, 0);
+    if (!cell) continue;
+    const bool chosen = table_->item(row, 0) && table_->item(row, 0)->isSelected();
+    const QPalette::ColorRole ink = chosen ? QPalette::HighlightedText : QPalette::WindowText;
+    for (QWidget* part : cell->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (part->foregroundRole() == ink) continue;
+      part->setForegroundRole(ink);
+      part->update();
+    }
+  }
 }
 
 void DevicesScreen::showSortIndicator() {

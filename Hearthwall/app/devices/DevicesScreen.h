@@ -53,6 +53,7 @@ class DevicesScreen : public QWidget {
 
  private:
   void refresh();
+  void inkRows();
   void showSortIndicator();
   void fitColumns();
   void showContextMenu(const QPoint& position);

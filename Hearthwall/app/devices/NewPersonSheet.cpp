@@ -101,6 +101,7 @@ NewPersonSheet::NewPersonSheet(const ViewEnvironment& environment,
   titleFont.setWeight(QFont::DemiBold);
   title->setFont(titleFont);
   layout->addWidget(title);
+  setWindowTitle(title->text());
 
   name_->setPlaceholderText(QString::fromUtf8(NewPersonViewModel::namePlaceholder));
   name_->setAccessibleName(QString::fromUtf8(NewPersonViewModel::namePlaceholder));

@@ -1,5 +1,8 @@
 #include "Hearthwall/app/frame/RootView.h"
 
+#include <algorithm>
+
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -99,8 +102,11 @@ RootView::RootView(ViewEnvironment environment, FrameSlots views, kit::SheetHost
   // Dragging the inspector shut closes it, as its toggle does.
   panes_->setCollapsible(1, true);
   hairlineHandles(panes_);
+  panes_->installEventFilter(this);
   connect(panes_, &QSplitter::splitterMoved, this, [this] {
-    if (inspectorPanel_->isVisible() && inspectorPanel_->width() == 0) model_->setShowInspector(false);
+    if (inspectorPanel_->isVisible() && (inspectorPanel_->width() == 0 || inspectorPanel_->height() == 0)) {
+      model_->setShowInspector(false);
+    }
   });
 
   auto* right = new QWidget;
@@ -152,8 +158,8 @@ QWidget* RootView::makeToolbar() {
   scanSlot_ = new QWidget;
   auto* scanRow = new QHBoxLayout(scanSlot_);
   scanRow->setContentsMargins(0, 0, 0, 0);
-  title_ = new QLabel;
-  title_->setTextFormat(Qt::PlainText);
+  // Cut with "…" rather than widening the window past a small screen (a large scale).
+  title_ = new kit::ElidedLabel;
   kit::setTextStyle(title_, kit::FontRole::headline);
 
   inspectorToggle_ = toolButton();
@@ -209,6 +215,38 @@ void RootView::showScreen() {
   screenSlot_->layout()->addWidget(screen_);
   screen_->show();
   showInspector();
+  placeInspector();
+}
+
+bool RootView::eventFilter(QObject* watched, QEvent* event) {
+  // The panes' room changes with the window (what the screen needs changes with the screen
+  // shown: showScreen places them too). Not on their layout requests: placing them requests
+  // another layout.
+  if (watched == panes_ && event->type() == QEvent::Resize) placeInspector();
+  return QWidget::eventFilter(watched, event);
+}
+
+void RootView::placeInspector() {
+  // Beside the screen while there is room for both, else under it (a large scale on a small
+  // screen): the window then fits a screen narrower than the sidebar, the screen and the
+  // inspector side by side, without cutting any of them.
+  QWidget* detail = panes_->widget(0);
+  const int screenMinimum = detail ? detail->minimumSizeHint().width() : 0;
+  const int besideMinimum = screenMinimum + panes_->handleWidth() + inspectorMinimumWidth;
+  const Qt::Orientation wanted =
+      inspectorPanel_->isVisible() && panes_->width() < besideMinimum ? Qt::Vertical : Qt::Horizontal;
+  // The panes may be as narrow as the wider of the two when they can stand one under the other.
+  panes_->setMinimumWidth(std::max(screenMinimum, inspectorMinimumWidth));
+  if (panes_->orientation() == wanted) return;
+  panes_->setOrientation(wanted);
+  inspectorPanel_->setMaximumWidth(wanted == Qt::Horizontal ? inspectorMaximumWidth : QWIDGETSIZE_MAX);
+  const QList<int> sizes = panes_->sizes();
+  const int total = sizes.value(0) + sizes.value(1);
+  if (wanted == Qt::Vertical) {
+    panes_->setSizes({total / 2, total - total / 2});
+  } else if (total > inspectorIdealWidth) {
+    panes_->setSizes({total - inspectorIdealWidth, inspectorIdealWidth});
+  }
 }
 
 void RootView::showInspector() {
@@ -220,6 +258,7 @@ void RootView::showInspector() {
     const int total = sizes.value(0) + sizes.value(1);
     if (total > inspectorIdealWidth) panes_->setSizes({total - inspectorIdealWidth, inspectorIdealWidth});
   }
+  placeInspector();
 }
 
 void RootView::rebuildInspector() {

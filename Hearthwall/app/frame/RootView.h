@@ -57,9 +57,12 @@ class RootView : public QWidget {
  protected:
   // The first time the root comes on screen it starts the services' work.
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QWidget* makeToolbar();
+  // The inspector beside the screen, or under it where the window is too narrow for both.
+  void placeInspector();
   // Builds the chosen screen with its additions when the screen shown changes.
   void showScreen();
   void showInspector();

@@ -29,6 +29,7 @@ SidebarView::SidebarView(RootViewModel& root, QWidget* badge, QWidget* parent)
   setPalette(palette);
 
   list_->setFrameShape(QFrame::NoFrame);
+  list_->setAccessibleName(QStringLiteral("Sidebar"));
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setIconSize(QSize(18, 18));
   list_->setSpacing(1);

@@ -27,6 +27,9 @@ AlertSheet::AlertSheet(const QString& title, const QString& message, QWidget* pa
   layout->addSpacing(spacing);
   layout->addLayout(buttons_);
   setFixedWidth(380);
+  // The sheet's card reads these as the dialog's name and description.
+  setWindowTitle(title);
+  setAccessibleDescription(message);
 }
 
 QPushButton* AlertSheet::addButton(const QString& text, ButtonRole role, std::function<void()> action) {
@@ -58,6 +61,7 @@ QPushButton* AlertSheet::addButton(const QString& text, ButtonRole role, std::fu
 void AlertSheet::setMessage(const QString& message) {
   message_->setText(message);
   message_->setVisible(!message.isEmpty());
+  setAccessibleDescription(message);
 }
 
 QString AlertSheet::title() const { return title_->text(); }

@@ -1,5 +1,9 @@
 #include "Hearthwall/app/kit/GroupedForm.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QEvent>
@@ -45,6 +49,122 @@ class RowDivider final : public QWidget {
   }
 };
 
+// A row's title (with its symbol) and its control: side by side where the row has room for both,
+// the control at its natural width on the trailing side; else the control under the title. A row
+// thus never asks for more width than the wider of the two (a large scale on a small screen
+// would otherwise scroll the whole form sideways).
+class TitledRowLayout final : public QLayout {
+ public:
+  explicit TitledRowLayout(QWidget* parent) : QLayout(parent) { setSpacing(kit::spacing); }
+  ~TitledRowLayout() override {
+    while (QLayoutItem* item = TitledRowLayout::takeAt(0)) delete item;
+  }
+
+  // The last item added is the control when the row has one.
+  void setHasControl(bool hasControl) { hasControl_ = hasControl; }
+
+  void addItem(QLayoutItem* item) override { items_.push_back(item); }
+  int count() const override { return int(items_.size()); }
+  QLayoutItem* itemAt(int index) const override { return index >= 0 && index < count() ? items_[std::size_t(index)] : nullptr; }
+  QLayoutItem* takeAt(int index) override {
+    if (index < 0 || index >= count()) return nullptr;
+    QLayoutItem* item = items_[std::size_t(index)];
+    items_.erase(items_.begin() + index);
+    invalidate();
+    return item;
+  }
+  Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+  QSize sizeHint() const override {
+    const auto [leading, height] = leadingSize();
+    QSize size(leading, height);
+    if (QLayoutItem* item = control()) {
+      size = QSize(leading + (leading > 0 ? spacing() : 0) + item->sizeHint().width(), std::max(height, item->sizeHint().height()));
+    }
+    return size + margins();
+  }
+  QSize minimumSize() const override {
+    const auto [leading, height] = leadingSize();
+    QSize size(leading, height);
+    // The height side by side: the height at a narrower width, stacked, comes from heightForWidth.
+    if (QLayoutItem* item = control()) {
+      size = QSize(std::max(leading, item->minimumSize().width()), std::max(height, item->minimumSize().height()));
+    }
+    return size + margins();
+  }
+  void setGeometry(const QRect& rect) override {
+    QLayout::setGeometry(rect);
+    arrange(rect, true);
+  }
+
+ private:
+  QSize margins() const {
+    const QMargins m = contentsMargins();
+    return {m.left() + m.right(), m.top() + m.bottom()};
+  }
+  QLayoutItem* control() const {
+    if (!hasControl_ || items_.empty() || items_.back()->isEmpty()) return nullptr;
+    return items_.back();
+  }
+  std::vector<QLayoutItem*> leadingItems() const {
+    std::vector<QLayoutItem*> leading(items_.begin(), items_.end() - (hasControl_ && !items_.empty() ? 1 : 0));
+    std::erase_if(leading, [](QLayoutItem* item) { return item->isEmpty(); });
+    return leading;
+  }
+  // The title's (and symbol's) width side by side, and their height.
+  std::pair<int, int> leadingSize() const {
+    int width = 0;
+    int height = 0;
+    for (QLayoutItem* item : leadingItems()) {
+      width += (width > 0 ? spacing() : 0) + item->sizeHint().width();
+      height = std::max(height, item->sizeHint().height());
+    }
+    return {width, height};
+  }
+  static int heightAt(QLayoutItem* item, int width) {
+    return item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+  }
+
+  int arrange(const QRect& rect, bool place) const {
+    const QRect area = rect.marginsRemoved(contentsMargins());
+    const auto [leading, leadingHeight] = leadingSize();
+    QLayoutItem* item = control();
+    const int gap = leading > 0 ? spacing() : 0;
+    const int room = area.width() - leading - gap;
+    const bool beside = !item || room >= item->minimumSize().width();
+    int controlWidth = 0;
+    int controlHeight = 0;
+    if (item) {
+      controlWidth = beside ? std::min(item->sizeHint().width(), room) : std::min(item->sizeHint().width(), area.width());
+      controlWidth = std::max(controlWidth, std::min(item->minimumSize().width(), beside ? room : area.width()));
+      controlHeight = heightAt(item, controlWidth);
+    }
+    const int height = beside ? std::max(leadingHeight, controlHeight) : leadingHeight + spacing() + controlHeight;
+    if (place) {
+      int x = area.x();
+      const int top = beside ? area.y() + (height - leadingHeight) / 2 : area.y();
+      for (QLayoutItem* part : leadingItems()) {
+        const QSize hint = part->sizeHint();
+        const int width = std::min(hint.width(), area.right() + 1 - x);
+        part->setGeometry(QRect(x, top + (leadingHeight - hint.height()) / 2, std::max(0, width), hint.height()));
+        x += width + spacing();
+      }
+      if (item) {
+        const QRect where = beside ? QRect(area.right() + 1 - controlWidth, area.y() + (height - controlHeight) / 2,
+                                           controlWidth, controlHeight)
+                                   : QRect(area.x(), area.y() + leadingHeight + spacing(), controlWidth, controlHeight);
+        item->setGeometry(where);
+      }
+    }
+    const QMargins m = contentsMargins();
+    return height + m.top() + m.bottom();
+  }
+
+  std::vector<QLayoutItem*> items_;
+  bool hasControl_ = false;
+};
+
 }  // namespace
 
 FormSection::FormSection(const QString& header, const QString& footer, QWidget* parent)
@@ -82,7 +202,7 @@ QWidget* firstFocusable(QWidget* container) {
 
 QWidget* FormSection::addRow(const QString& title, QWidget* control, const QString& symbol) {
   auto* row = new QWidget;
-  auto* layout = new QHBoxLayout(row);
+  auto* layout = new TitledRowLayout(row);
   if (!symbol.isEmpty()) layout->addWidget(new SymbolView(symbol, 18));
   auto* label = new PlainTextLabel(title);
   // The title names the control for a screen reader; a row of several widgets lends it to the
@@ -93,8 +213,8 @@ QWidget* FormSection::addRow(const QString& title, QWidget* control, const QStri
   // title as its name.
   if (named && named != control && named->accessibleName().isEmpty()) named->setAccessibleName(title);
   layout->addWidget(label);
-  layout->addStretch(1);
   if (control) layout->addWidget(control);
+  layout->setHasControl(control != nullptr);
   return placeRow(row, rowCount());
 }
 
@@ -210,6 +330,9 @@ QString FormSection::footer() const { return footer_->text(); }
 GroupedForm::GroupedForm(QWidget* parent) : QScrollArea(parent), column_(new QWidget), layout_(new QVBoxLayout(column_)) {
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
+  // The rows' controls take the focus (and scroll into view with it); the form around them is no
+  // Tab stop a keyboard would land on with nothing to read.
+  setFocusPolicy(Qt::NoFocus);
   layout_->setContentsMargins(spacingLarge + 4, spacingLarge, spacingLarge + 4, spacingLarge);
   layout_->setSpacing(spacingLarge + 4);
   layout_->addStretch(1);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
@@ -44,16 +46,63 @@ QAbstractButton* cancelButton(QWidget* sheet) {
   return nullptr;
 }
 
+// The card a sheet is shown on: to a screen reader a dialog named by the sheet's title (its
+// accessible name, else its window title) and described by its message (its accessible
+// description), so that moving the focus into it reads the question before the first control.
+class SheetCard final : public QFrame {
+ public:
+  explicit SheetCard(QWidget* sheet) : sheet_(sheet) { setObjectName(QStringLiteral("sheetCard")); }
+  QWidget* sheet() const { return sheet_; }
+
+ private:
+  QPointer<QWidget> sheet_;
+};
+
+class SheetCardAccessible final : public QAccessibleWidget {
+ public:
+  explicit SheetCardAccessible(SheetCard* card) : QAccessibleWidget(card, QAccessible::Dialog) {}
+
+  QString text(QAccessible::Text kind) const override {
+    const QWidget* sheet = static_cast<SheetCard*>(widget())->sheet();
+    if (sheet && kind == QAccessible::Name) {
+      return sheet->accessibleName().isEmpty() ? sheet->windowTitle() : sheet->accessibleName();
+    }
+    if (sheet && kind == QAccessible::Description) return sheet->accessibleDescription();
+    return QAccessibleWidget::text(kind);
+  }
+
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.modal = true;
+    return state;
+  }
+};
+
+QAccessibleInterface* sheetCardAccessible(const QString&, QObject* object) {
+  if (auto* card = dynamic_cast<SheetCard*>(object)) return new SheetCardAccessible(card);
+  return nullptr;
+}
+
+void installSheetAccessibility() {
+  static const bool installed = [] {
+    QAccessible::installFactory(sheetCardAccessible);
+    return true;
+  }();
+  (void)installed;
+}
+
 }  // namespace
 
 // The dimmed layer over the window that holds one sheet's card.
 class SheetOverlay final : public QWidget {
  public:
   SheetOverlay(SheetHost& host, QWidget* window, QWidget* sheet, SheetOptions options)
-      : QWidget(window), host_(host), window_(window), sheet_(sheet), options_(std::move(options)), card_(new QFrame(this)) {
-    setFocusPolicy(Qt::StrongFocus);
+      : QWidget(window), host_(host), window_(window), sheet_(sheet), options_(std::move(options)), card_(new SheetCard(sheet)) {
+    // The layer holds the focus only when the sheet has no control; it is no Tab stop of its own.
+    setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_NoMousePropagation);
-    card_->setObjectName(QStringLiteral("sheetCard"));
+    // Made whole before it has a parent, so a screen reader's first look finds the dialog.
+    card_->setParent(this);
     card_->setAutoFillBackground(true);
     QPalette palette = card_->palette();
     palette.setColor(QPalette::Window, color(ColorRole::windowBackground));
@@ -138,6 +187,9 @@ class SheetOverlay final : public QWidget {
       return true;
     } else if (watched == sheet_ && event->type() == QEvent::LayoutRequest) {
       placeCard();
+    } else if (watched == sheet_ && event->type() == QEvent::WindowTitleChange) {
+      QAccessibleEvent changed(card_, QAccessible::NameChanged);
+      QAccessible::updateAccessibility(&changed);
     }
     return QWidget::eventFilter(watched, event);
   }
@@ -154,11 +206,11 @@ class SheetOverlay final : public QWidget {
   QWidget* window_;
   QWidget* sheet_;
   SheetOptions options_;
-  QFrame* card_;
+  SheetCard* card_;
   bool ending_ = false;
 };
 
-SheetHost::SheetHost(QWidget* window) : window_(window) {}
+SheetHost::SheetHost(QWidget* window) : window_(window) { installSheetAccessibility(); }
 
 SheetHost::~SheetHost() {
   // Sheets still up go with the host (their layers refer to it); nobody is told, as the window

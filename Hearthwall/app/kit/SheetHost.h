@@ -4,7 +4,9 @@
 // lies under it, and the keyboard focus stays inside the card (Tab cycles through its controls).
 // Return presses the sheet's default button. A dismissable sheet ends on Escape (pressing its
 // cancel button when it has one) or when it is closed; a non-dismissable one ignores both and
-// ends only when its own buttons call dismiss(). Sheets stack: the latest one is on top and has
+// ends only when its own buttons call dismiss(). To a screen reader the card is a modal dialog
+// named by the sheet's accessible name (else its window title) and described by its accessible
+// description; the dimmed layer is no Tab stop. Sheets stack: the latest one is on top and has
 // the keyboard. Main thread only; the host lives as long as its window.
 #include <functional>
 #include <vector>

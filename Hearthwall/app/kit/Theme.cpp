@@ -375,31 +375,111 @@ std::vector<QColor> themeColours() {
   return colours;
 }
 
-// `colour` as the new theme has it: the colour that took its place, or itself when it was none of
-// the old theme's or is still one of the new theme's (white text on the accent stays white even
-// where white was also the old light window's field).
-QColor recoloured(const QColor& colour, const std::vector<QColor>& before, const std::vector<QColor>& after) {
-  if (std::find(after.begin(), after.end(), colour) != after.end()) return colour;
-  const auto found = std::find(before.begin(), before.end(), colour);
-  return found == before.end() ? colour : after[std::size_t(found - before.begin())];
+bool isInk(QPalette::ColorRole role) {
+  switch (role) {
+    case QPalette::WindowText:
+    case QPalette::Text:
+    case QPalette::ButtonText:
+    case QPalette::BrightText:
+    case QPalette::HighlightedText:
+    case QPalette::PlaceholderText:
+    case QPalette::ToolTipText:
+    case QPalette::Link:
+    case QPalette::LinkVisited:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Where to look for a colour a view set on `role`, in themeColours()'s order: the same palette
+// role first, then the theme's inks for an ink (the window's text before the selection's) or its
+// grounds for a ground. One theme may give two roles one value (white is both a light window's
+// field and the text on its selection), so a colour is placed among those of its own kind.
+std::vector<std::size_t> candidates(QPalette::ColorRole role) {
+  constexpr std::size_t named = std::size(paletteRoles) + std::size(colorRoles);
+  const auto at = [](QPalette::ColorRole palette) {
+    return std::size_t(std::find(std::begin(paletteRoles), std::end(paletteRoles), palette) - std::begin(paletteRoles));
+  };
+  const auto of = [](ColorRole kit) {
+    return std::size(paletteRoles) +
+           std::size_t(std::find(std::begin(colorRoles), std::end(colorRoles), kit) - std::begin(colorRoles));
+  };
+  std::vector<std::size_t> order;
+  if (const std::size_t own = at(role); own < std::size(paletteRoles)) order.push_back(own);
+  if (isInk(role)) {
+    for (auto palette : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) order.push_back(at(palette));
+    for (auto kit : {ColorRole::primaryText, ColorRole::secondaryText, ColorRole::tertiaryText}) order.push_back(of(kit));
+    for (std::size_t index = 0; index < std::size(allNamed); ++index) order.push_back(named + index);
+    order.push_back(of(ColorRole::accent));
+    for (auto palette : {QPalette::Link, QPalette::PlaceholderText, QPalette::ToolTipText, QPalette::HighlightedText}) {
+      order.push_back(at(palette));
+    }
+  } else {
+    for (auto palette : {QPalette::Window, QPalette::Base, QPalette::AlternateBase, QPalette::Button}) order.push_back(at(palette));
+    for (auto kit : {ColorRole::windowBackground, ColorRole::groupedBackground, ColorRole::groupBackground,
+                     ColorRole::separator, ColorRole::dimming, ColorRole::accent}) {
+      order.push_back(of(kit));
+    }
+    for (std::size_t index = 0; index < std::size(allNamed); ++index) order.push_back(named + index);
+    for (auto palette : {QPalette::Highlight, QPalette::ToolTipBase}) order.push_back(at(palette));
+  }
+  return order;
+}
+
+// The theme entry `colour` came from, among `colours` (the theme it was set under), or -1 for a
+// colour the view made otherwise (a blend).
+int themeKey(const QColor& colour, QPalette::ColorRole role, const std::vector<QColor>& colours) {
+  for (const std::size_t index : candidates(role)) {
+    if (index < colours.size() && colours[index] == colour) return int(index);
+  }
+  return -1;
+}
+
+// Each colour a view sets on a widget is remembered by the theme entry it came from while that
+// theme is current, so a later switch recolours it by its role: compared with the new theme's
+// colours instead, a white text of a dark theme reads as a light theme's white field and stays
+// white on white.
+constexpr const char* themeKeysProperty = "hearthwall.themeKeys";
+constexpr int keyCount = int(QPalette::NColorGroups) * int(QPalette::NColorRoles);
+
+QList<int> recordedKeys(const QWidget* widget) { return widget->property(themeKeysProperty).value<QList<int>>(); }
+
+void recordKeys(QWidget* widget, const std::vector<QColor>& colours) {
+  if (colours.empty()) return;
+  const QPalette palette = widget->palette();
+  QList<int> keys(keyCount, -1);
+  bool any = false;
+  for (int group = 0; group < QPalette::NColorGroups; ++group) {
+    for (int role = 0; role < QPalette::NColorRoles; ++role) {
+      const auto g = QPalette::ColorGroup(group);
+      const auto r = QPalette::ColorRole(role);
+      if (!palette.isBrushSet(g, r)) continue;
+      keys[group * QPalette::NColorRoles + role] = themeKey(palette.color(g, r), r, colours);
+      any = true;
+    }
+  }
+  widget->setProperty(themeKeysProperty, any ? QVariant::fromValue(keys) : QVariant());
 }
 
 // The colours views set on their widgets (a caption's secondary text, a status in its named
-// colour, a section's ground) and on list and table rows, from the old theme to the new one; a
-// colour a view made otherwise (a blend) stays.
+// colour, a section's ground) and on list and table rows, from the old theme to the new one by
+// the entry each came from; a colour a view made otherwise (a blend) stays.
 void recolourWidgets(const std::vector<QColor>& before, const std::vector<QColor>& after) {
   for (QWidget* widget : QApplication::allWidgets()) {
     if (widget->testAttribute(Qt::WA_SetPalette)) {
       QPalette palette = widget->palette();
+      const QList<int> recorded = recordedKeys(widget);
       bool changed = false;
       for (int group = 0; group < QPalette::NColorGroups; ++group) {
         for (int role = 0; role < QPalette::NColorRoles; ++role) {
           const auto g = QPalette::ColorGroup(group);
           const auto r = QPalette::ColorRole(role);
           if (!palette.isBrushSet(g, r)) continue;
-          const QColor now = recoloured(palette.color(g, r), before, after);
-          if (now == palette.color(g, r)) continue;
-          palette.setColor(g, r, now);
+          const int slot = group * QPalette::NColorRoles + role;
+          const int key = recorded.size() == keyCount ? recorded[slot] : themeKey(palette.color(g, r), r, before);
+          if (key < 0 || std::size_t(key) >= after.size() || after[std::size_t(key)] == palette.color(g, r)) continue;
+          palette.setColor(g, r, after[std::size_t(key)]);
           changed = true;
         }
       }
@@ -415,7 +495,8 @@ void recolourWidgets(const std::vector<QColor>& before, const std::vector<QColor
         const QVariant ink = rows->data(index, Qt::ForegroundRole);
         if (!ink.canConvert<QBrush>()) continue;
         const QColor was = ink.value<QBrush>().color();
-        if (const QColor now = recoloured(was, before, after); now != was) rows->setData(index, QBrush(now), Qt::ForegroundRole);
+        const int key = themeKey(was, QPalette::Text, before);
+        if (key >= 0 && after[std::size_t(key)] != was) rows->setData(index, QBrush(after[std::size_t(key)]), Qt::ForegroundRole);
       }
     }
   }
@@ -425,6 +506,7 @@ void recolourWidgets(const std::vector<QColor>& before, const std::vector<QColor
 struct ThemeState {
   std::vector<QColor> colours;
   bool applying = false;
+  bool recolouring = false;
 };
 
 ThemeState& themeState() {
@@ -438,7 +520,11 @@ void setThemePalette(QApplication& application, const QPalette& palette) {
   application.setPalette(palette);
   state.applying = false;
   const std::vector<QColor> before = std::exchange(state.colours, themeColours());
-  if (!before.empty() && before != state.colours) recolourWidgets(before, state.colours);
+  if (!before.empty() && before != state.colours) {
+    state.recolouring = true;
+    recolourWidgets(before, state.colours);
+    state.recolouring = false;
+  }
 }
 
 // A running app follows the desktop: when the desktop switches between light and dark, Qt
@@ -449,6 +535,13 @@ class DesktopFollower final : public QObject {
   using QObject::QObject;
 
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // A view set a colour of its own on a widget: remembered by the entry of the theme it came
+    // from (not while the theme itself hands the widgets a new palette).
+    if (event->type() == QEvent::PaletteChange && watched->isWidgetType() && !themeState().applying &&
+        !themeState().recolouring) {
+      auto* widget = static_cast<QWidget*>(watched);
+      if (widget->testAttribute(Qt::WA_SetPalette)) recordKeys(widget, themeState().colours);
+    }
     if (event->type() == QEvent::ApplicationPaletteChange && watched == qApp && !themeState().applying) {
       const QPalette now = QApplication::palette();
       const QPalette themed = themePalette(now);

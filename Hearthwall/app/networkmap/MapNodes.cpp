@@ -245,7 +245,6 @@ DeviceNodeItem::DeviceNodeItem(NetworkMapViewModel::DeviceNode node, NetworkMapV
 void DeviceNodeItem::setNode(NetworkMapViewModel::DeviceNode node) {
   prepareGeometryChange();
   node_ = std::move(node);
-  setOpacity(node_.isOnline ? 1.0 : 0.5);
   setToolTip(kit::toolTipText(node_.helpText));
   update();
 }
@@ -263,6 +262,10 @@ void DeviceNodeItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, Q
   const QPointF centre(0, footprint.top() + deviceDisc / 2);
   const QRectF disc(centre.x() - deviceDisc / 2, centre.y() - deviceDisc / 2, deviceDisc, deviceDisc);
 
+  // An offline device's disc is drawn at half strength; its name is not, as a name at half
+  // strength reads at 2.2-3.5:1. It is drawn in the secondary text colour instead.
+  const double opacity = painter->opacity();
+  painter->setOpacity(node_.isOnline ? opacity : opacity * 0.5);
   QPainterPath shape;
   shape.addEllipse(disc);
   if (node_.isSelected) {
@@ -292,9 +295,11 @@ void DeviceNodeItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, Q
     paintSymbol(*painter, badgeCentre, node_.badge->symbol, 9, Qt::white);
   }
 
+  painter->setOpacity(opacity);
   const QFont nameFont = kit::font(kit::FontRole::caption);
   drawLine(*painter, QRectF(-deviceNameWidth / 2, disc.bottom() + stackSpacing, deviceNameWidth, lineHeight(nameFont)),
-           node_.name, nameFont, kit::color(kit::ColorRole::primaryText), Qt::ElideMiddle);
+           node_.name, nameFont, kit::color(node_.isOnline ? kit::ColorRole::primaryText : kit::ColorRole::secondaryText),
+           Qt::ElideMiddle);
 }
 
 QMimeData* DeviceNodeItem::dragData(const UUID& id) {

@@ -435,6 +435,8 @@ OnboardingView::OnboardingView(std::unique_ptr<OnboardingViewModel> model, Route
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The step's controls take the focus; the scroll area around them is no Tab stop.
+  scroll_->setFocusPolicy(Qt::NoFocus);
   layout->addWidget(scroll_, 1);
   layout->addWidget(kit::separatorLine());
 
@@ -469,6 +471,8 @@ void OnboardingView::showEvent(QShowEvent* event) {
 void OnboardingView::showStep() {
   title_->setText(model_->title());
   counter_->setText(model_->counter());
+  // The sheet is read as a dialog named by its step.
+  setWindowTitle(model_->title() + QStringLiteral(", ") + model_->counter());
   const auto secondaryText = model_->secondaryButton();
   secondary_->setText(secondaryText.value_or(QString()));
   secondary_->setVisible(secondaryText.has_value());

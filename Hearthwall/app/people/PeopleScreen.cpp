@@ -338,9 +338,10 @@ PeopleScreen::PeopleScreen(ViewEnvironment environment, kit::SheetHost& sheets, 
   toolbar->addWidget(add);
   layout->addLayout(toolbar);
 
-  auto* body = new QHBoxLayout;
+  auto* body = new QBoxLayout(QBoxLayout::LeftToRight);
+  body_ = body;
   body->setSpacing(0);
-  list_->setFixedWidth(240);
+  list_->setFixedWidth(listWidth);
   list_->setFrameShape(QFrame::NoFrame);
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   // By pixels: a row kept in place after a change above it is put back exactly where it was.
@@ -349,6 +350,7 @@ PeopleScreen::PeopleScreen(ViewEnvironment environment, kit::SheetHost& sheets, 
   list_->setAccessibleName(QString::fromLatin1(PeopleViewModel::title));
   body->addWidget(list_);
   auto* divider = new QWidget;
+  divider_ = divider;
   divider->setFixedWidth(1);
   QPalette hairline = divider->palette();
   hairline.setColor(QPalette::Window, kit::color(kit::ColorRole::separator));
@@ -356,6 +358,10 @@ PeopleScreen::PeopleScreen(ViewEnvironment environment, kit::SheetHost& sheets, 
   divider->setAutoFillBackground(true);
   body->addWidget(divider);
   auto* area = new QWidget;
+  // The form scrolls, and stands under the list where the screen is too narrow for it beside the
+  // list: its width never widens the window (a screen's first layout, before the list could move
+  // above the form, made the window wider than a small screen).
+  area->setMinimumWidth(1);
   detailArea_ = new QStackedLayout(area);
   body->addWidget(area, 1);
   layout->addLayout(body, 1);
@@ -479,6 +485,35 @@ void PeopleScreen::markSelection() {
   }
   list_->setAutoScroll(autoScroll);
   filling_ = false;
+}
+
+void PeopleScreen::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  placeColumns();
+}
+
+void PeopleScreen::placeColumns() {
+  // Too narrow for the list beside a person's form (a large scale on a small screen), the list
+  // stands above the form, a few rows high, and the form takes the whole width below it.
+  const bool stacked = width() < listWidth + 1 + detailMinimumWidth;
+  const auto direction = stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+  if (body_->direction() == direction) return;
+  body_->setDirection(direction);
+  if (stacked) {
+    list_->setMinimumWidth(0);
+    list_->setMaximumWidth(QWIDGETSIZE_MAX);
+    list_->setFixedHeight(stackedListHeight);
+    divider_->setMinimumWidth(0);
+    divider_->setMaximumWidth(QWIDGETSIZE_MAX);
+    divider_->setFixedHeight(1);
+  } else {
+    list_->setMinimumHeight(0);
+    list_->setMaximumHeight(QWIDGETSIZE_MAX);
+    list_->setFixedWidth(listWidth);
+    divider_->setMinimumHeight(0);
+    divider_->setMaximumHeight(QWIDGETSIZE_MAX);
+    divider_->setFixedWidth(1);
+  }
 }
 
 void PeopleScreen::inkRows() {

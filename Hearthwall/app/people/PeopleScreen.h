@@ -17,6 +17,7 @@
 #include "Hearthwall/viewmodels/people/ProfileDetailViewModel.h"
 #include "base/UUID.h"
 
+class QBoxLayout;
 class QListWidget;
 class QListWidgetItem;
 class QStackedLayout;
@@ -131,8 +132,14 @@ class PeopleScreen : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  static constexpr int listWidth = 240;
+  // Narrower than the list and this beside it, the list stands above the form.
+  static constexpr int detailMinimumWidth = 400;
+  static constexpr int stackedListHeight = 150;
+
   // One person's row: its item and the widgets that show the person.
   struct PersonRow {
     QListWidgetItem* item = nullptr;
@@ -152,12 +159,15 @@ class PeopleScreen : public QWidget {
   void inkRows();
   void showDetail();
   void addPerson();
+  void placeColumns();
 
   ViewEnvironment environment_;
   kit::SheetHost& sheets_;
   PeopleSlots slots_;
   PeopleViewModel* model_;
   QListWidget* list_;
+  QBoxLayout* body_ = nullptr;
+  QWidget* divider_ = nullptr;
   std::map<UUID, PersonRow> rows_;
   QStackedLayout* detailArea_;
   QWidget* empty_ = nullptr;

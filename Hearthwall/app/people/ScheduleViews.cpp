@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimeEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -25,6 +26,14 @@ namespace hearthwall {
 
 namespace {
 
+// The ring a focused day or segment wears: the accent around a plain one, the text colour around
+// a chosen one, whose fill is the accent already. A style sheet's "border: none" would hide the
+// theme's own ring.
+QString focusRing(bool chosen) {
+  return QStringLiteral("border: 2px solid %1;")
+      .arg(kit::color(chosen ? kit::ColorRole::primaryText : kit::ColorRole::accent).name());
+}
+
 // A day button's look: accent with white text when chosen, a light wash of the secondary colour
 // otherwise.
 QString dayStyle(bool chosen) {
@@ -33,17 +42,27 @@ QString dayStyle(bool chosen) {
   wash.setAlphaF(0.15);
   const QColor fill = chosen ? accent : wash;
   const QColor ink = chosen ? QColor(Qt::white) : kit::color(kit::ColorRole::primaryText);
-  return QStringLiteral("QPushButton { border: none; border-radius: 6px; background: %1; color: %2; }")
-      .arg(fill.name(QColor::HexArgb), ink.name());
+  return QStringLiteral("QPushButton { border: none; border-radius: 6px; background: %1; color: %2; } "
+                        "QPushButton:focus { %3 }")
+      .arg(fill.name(QColor::HexArgb), ink.name(), focusRing(chosen));
 }
 
 QTimeEdit* timePicker() {
   auto* picker = new QTimeEdit;
-  picker->setDisplayFormat(QLocale().timeFormat(QLocale::ShortFormat));
+  picker->setDisplayFormat(hoursAndMinutesFormat(QLocale()));
   return picker;
 }
 
 }  // namespace
+
+QString hoursAndMinutesFormat(const QLocale& locale) {
+  // A locale's short time may still carry seconds ("HH:mm:ss" in the C locale): a schedule is set
+  // to the minute, so the seconds go with the separator before them.
+  QString format = locale.timeFormat(QLocale::ShortFormat);
+  static const QRegularExpression seconds(QStringLiteral("[^hHmaApPt']*s+(\\.z+)?"));
+  format.remove(seconds);
+  return format.trimmed();
+}
 
 ScheduleEditorSheet::ScheduleEditorSheet(ScheduleEditorViewModel* model, kit::SheetHost& sheets, QWidget* parent)
     : QWidget(parent), model_(model) {
@@ -58,6 +77,7 @@ ScheduleEditorSheet::ScheduleEditorSheet(ScheduleEditorViewModel* model, kit::Sh
   titleFont.setWeight(QFont::DemiBold);
   title->setFont(titleFont);
   layout->addWidget(title);
+  setWindowTitle(title->text());
 
   name_ = new QLineEdit(model_->draft().name);
   name_->setPlaceholderText(QString::fromLatin1(ScheduleEditorViewModel::namePlaceholder));
@@ -100,10 +120,15 @@ ScheduleEditorSheet::ScheduleEditorSheet(ScheduleEditorViewModel* model, kit::Sh
   to_ = timePicker();
   from_->setTime(timeOfMinutes(model_->draft().start));
   to_->setTime(timeOfMinutes(model_->draft().end));
-  times->addWidget(new QLabel(QStringLiteral("From")));
+  // Each field is named by its label, and a screen reader hears the relation.
+  auto* fromLabel = new QLabel(QStringLiteral("From"));
+  fromLabel->setBuddy(from_);
+  auto* toLabel = new QLabel(QStringLiteral("To"));
+  toLabel->setBuddy(to_);
+  times->addWidget(fromLabel);
   times->addWidget(from_);
   times->addSpacing(kit::spacingLarge);
-  times->addWidget(new QLabel(QStringLiteral("To")));
+  times->addWidget(toLabel);
   times->addWidget(to_);
   times->addStretch(1);
   layout->addLayout(times);
@@ -161,8 +186,9 @@ void ScheduleEditorSheet::refresh() {
   const ScheduleDraft& draft = model_->draft();
   // The chosen segment in the accent colour, as the day buttons.
   const QString segmentStyle =
-      QStringLiteral("QPushButton { padding: 4px 10px; } QPushButton:checked { background: %1; color: white; border: none; }")
-          .arg(kit::color(kit::ColorRole::accent).name());
+      QStringLiteral("QPushButton { padding: 4px 10px; } QPushButton:checked { background: %1; color: white; border: none; } "
+                     "QPushButton:checked:focus { %2 }")
+          .arg(kit::color(kit::ColorRole::accent).name(), focusRing(true));
   for (QPushButton* segment : {block_, allow_}) {
     if (segment->styleSheet() != segmentStyle) segment->setStyleSheet(segmentStyle);
   }
@@ -228,6 +254,8 @@ ProfileSchedulesSection::RowParts ProfileSchedulesSection::makeRow(const QString
   remove->setToolTip(QString::fromLatin1(ProfileSchedulesViewModel::deleteHelp));
   layout->addWidget(edit);
   layout->addWidget(remove);
+  parts.edit = edit;
+  parts.remove = remove;
 
   const auto id = UUID::parse(key.toStdString());
   if (!id) return parts;
@@ -250,6 +278,10 @@ void ProfileSchedulesSection::refresh() {
       0, keys, [this](const QString& key) { return makeRow(key); },
       [&rows](RowParts& parts, std::size_t index) {
         parts.enabled->setChecked(rows[index].enabled);
+        // The box, the edit and the remove button name the schedule they act on.
+        parts.enabled->setAccessibleName(rows[index].name);
+        parts.edit->setAccessibleName(QStringLiteral("Edit %1").arg(rows[index].name));
+        parts.remove->setAccessibleName(QStringLiteral("Delete %1").arg(rows[index].name));
         parts.name->setText(rows[index].name);
         parts.summary->setText(rows[index].summary);
       });

@@ -12,8 +12,10 @@
 
 class QCheckBox;
 class QLineEdit;
+class QLocale;
 class QPushButton;
 class QTimeEdit;
+class QToolButton;
 class QLabel;
 
 namespace hearthwall {
@@ -26,6 +28,10 @@ class SheetHost;
 template <class Parts>
 class KeyedRows;
 }  // namespace kit
+
+// `locale`'s short time format with hours and minutes only (no locale's seconds): the editor's
+// time fields.
+QString hoursAndMinutesFormat(const QLocale& locale);
 
 class ScheduleEditorSheet : public QWidget {
  public:
@@ -66,6 +72,8 @@ class ProfileSchedulesSection : public QObject {
   struct RowParts {
     QWidget* content = nullptr;
     QCheckBox* enabled = nullptr;
+    QPushButton* edit = nullptr;
+    QToolButton* remove = nullptr;
     kit::PlainTextLabel* name = nullptr;
     QLabel* summary = nullptr;
   };

@@ -17,7 +17,8 @@ ScanToolbarItem::ScanToolbarItem(ScanToolbarViewModel* model, QWidget* parent)
     : QWidget(parent),
       model_(model),
       progress_(smallSpinner()),
-      status_(new kit::PlainTextLabel),
+      // Cut with "…" where the toolbar is short of room (a large scale on a small screen).
+      status_(new kit::ElidedLabel),
       button_(new QPushButton(kit::SymbolCatalog::shared().icon(QString::fromLatin1(ScanToolbarViewModel::buttonSymbol)),
                               QString::fromLatin1(ScanToolbarViewModel::buttonTitle))) {
   model_->setParent(this);

@@ -1,8 +1,9 @@
-// The main window on a dark desktop (and switched to one while open) and at a large text scale,
-// over the small household: every screen pictured (build/screenshots/accessibility/dark-<item>.png,
-// switched-dark-<item>.png, large-<item>.png), every
-// label's text readable on its ground in the dark (no dark text on the dark window), and at 150 %
-// on a 1400 x 900 screen the window fits the screen's free area with its toolbar's buttons inside.
+// The main window on a dark desktop (switched to one while open, and from dark to light and back)
+// and at a large text scale or a large scale factor, over the small household: every screen
+// pictured (build/screenshots/accessibility/dark-<item>.png, switched-dark-<item>.png,
+// round-<scheme>-<item>.png, large-<item>.png, fit-<room>-<item>.png), every label's and table
+// cell's text readable on its ground in each scheme, and at 150 % on a 1400 x 900 screen, or at a
+// scale factor of 2 on 1280 x 720, the window fits the screen's free area.
 #include "support/PeopleViewsFixture.h"  // first: the rig's fake has a member named like Qt's emit
 
 #include <QAbstractButton>
@@ -11,6 +12,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QTableWidget>
 #include <QToolButton>
 
 #include "Hearthwall/app/kit/Accessibility.h"
@@ -73,14 +76,36 @@ class AppearanceTest : public testsupport::PeopleViewsTest {
   QFont font_ = QApplication::font();
 };
 
-// The labels whose text is darker or lighter than their ground allows, with their colours.
+// The labels (and table cells) whose text is darker or lighter than their ground allows, with
+// their colours.
 std::vector<std::string> unreadableLabels(QWidget& window) {
   std::vector<std::string> found;
   const QPalette app = QApplication::palette();
+  for (auto* table : window.findChildren<QTableWidget*>()) {
+    if (!table->isVisibleTo(&window)) continue;
+    const QColor ground = table->palette().color(QPalette::Base);
+    for (int row = 0; row < table->rowCount(); ++row) {
+      for (int column = 0; column < table->columnCount(); ++column) {
+        const QTableWidgetItem* item = table->item(row, column);
+        if (!item || item->text().isEmpty() || item->isSelected()) continue;
+        const QVariant ink = item->data(Qt::ForegroundRole);
+        const QColor colour = ink.canConvert<QBrush>() ? ink.value<QBrush>().color() : table->palette().color(QPalette::Text);
+        if (kit::contrastRatio(colour, ground) < kit::minimumTextContrast) {
+          found.push_back(item->text().left(40).toStdString() + " (cell): " + colour.name().toStdString() + " on " +
+                          ground.name().toStdString());
+        }
+      }
+    }
+  }
   for (auto* label : window.findChildren<QLabel*>()) {
     if (!label->isVisibleTo(&window) || label->text().isEmpty()) continue;
     const QColor ink = label->palette().color(label->foregroundRole());
-    for (const QColor& ground : {label->palette().color(QPalette::Window), app.color(QPalette::Base)}) {
+    // A chosen row's text stands on the selection's fill.
+    const std::vector<QColor> grounds =
+        label->foregroundRole() == QPalette::HighlightedText
+            ? std::vector<QColor>{label->palette().color(QPalette::Highlight)}
+            : std::vector<QColor>{label->palette().color(QPalette::Window), app.color(QPalette::Base)};
+    for (const QColor& ground : grounds) {
       if (kit::contrastRatio(ink, ground) < kit::minimumTextContrast) {
         found.push_back(label->text().left(40).toStdString() + ": " + ink.name().toStdString() + " on " +
                         ground.name().toStdString());
@@ -200,6 +225,37 @@ TEST_F(AppearanceTest, TheOpenWindowFollowsTheDesktopToDark) {
   }
 }
 
+// A light desktop whose button fill is the dark desktop's text, as Breeze Light's is Breeze
+// Dark's: a switch that kept every colour the new scheme also has left white text on white.
+QPalette lightDesktop() {
+  QPalette light = QApplication::style()->standardPalette();
+  light.setColor(QPalette::Button, darkDesktop().color(QPalette::WindowText));
+  return light;
+}
+
+// Dark, then light, then dark again while the window is open: every screen's text reads on its
+// ground after each switch (build/screenshots/accessibility/round-<scheme>-<item>.png).
+TEST_F(AppearanceTest, TheOpenWindowFollowsTheDesktopDarkToLightToDark) {
+  kit::applyTheme(*qApp, darkDesktop());
+  MainWindow window;
+  RootView* root = open(window, MainWindow::defaultSize);
+  ASSERT_NE(root, nullptr);
+  for (const auto item : allCases<SidebarItem>()) {
+    kit::applyTheme(*qApp, darkDesktop());
+    show(*root, item);
+    for (const bool dark : {false, true}) {
+      QApplication::setPalette(dark ? darkDesktop() : lightDesktop());
+      settle();
+      ASSERT_EQ(kit::isDark(QApplication::palette()), dark);
+      EXPECT_TRUE(kit::saveScreenshot(window, picture(QStringLiteral("round-%1-").arg(dark ? "dark" : "light") + itemName(item)),
+                                      window.size()));
+      std::string lines;
+      for (const auto& line : unreadableLabels(window)) lines += line + "\n";
+      EXPECT_EQ(lines, "") << (dark ? "back to dark " : "to light ") << itemName(item).toStdString();
+    }
+  }
+}
+
 TEST_F(AppearanceTest, AtOneAndAHalfTimesTheWindowFitsA1400By900Screen) {
   // 150 %: a 1400 x 900 screen is 933 x 600 device-independent pixels, a panel takes some of it;
   // the text is half as large again.
@@ -223,6 +279,46 @@ TEST_F(AppearanceTest, AtOneAndAHalfTimesTheWindowFitsA1400By900Screen) {
       const QRect place(button->mapTo(&window, QPoint(0, 0)), button->size());
       if (button->objectName() == QStringLiteral("lock")) {
         EXPECT_TRUE(QRect(QPoint(0, 0), window.size()).contains(place)) << itemName(item).toStdString();
+      }
+    }
+  }
+}
+
+// QT_SCALE_FACTOR=2 on a 1280 x 720 screen, and 1.5 and 2 on 1400 x 900: the screen is half (or
+// two thirds) as many device-independent pixels, the text as it was. The window fits the screen
+// (its frame and title bar beside it) on every screen: the inspector stands under the screen,
+// the toolbar's texts are cut.
+TEST_F(AppearanceTest, AtTwiceTheScaleTheWindowFitsTheScreenOnEveryScreen) {
+  MainWindow window;
+  RootView* root = open(window, MainWindow::defaultSize);
+  ASSERT_NE(root, nullptr);
+  for (const QRect room : {QRect(0, 0, 640, 360), QRect(0, 0, 700, 450), QRect(0, 0, 853, 480), QRect(0, 0, 933, 600)}) {
+    const QSize fitted = MainWindow::fittedSize(MainWindow::defaultSize, room);
+    const std::string where = std::to_string(room.width()) + "x" + std::to_string(room.height()) + " ";
+    for (const auto item : allCases<SidebarItem>()) {
+      show(*root, item);
+      window.resize(fitted);
+      settle();
+      const QString name = QStringLiteral("fit-%1x%2-").arg(room.width()).arg(room.height()) + itemName(item);
+      EXPECT_TRUE(kit::saveScreenshot(window, picture(name), window.size()));
+      EXPECT_LE(window.minimumSizeHint().width(), fitted.width())
+          << where << itemName(item).toStdString() << ": the toolbar wants "
+          << root->findChild<QWidget*>(QStringLiteral("toolbar"))->minimumSizeHint().width() << ", the screen "
+          << root->screen()->minimumSizeHint().width() << ", the inspector "
+          << (root->inspectorPanel()->isVisible() ? root->inspectorPanel()->minimumSizeHint().width() : 0);
+      EXPECT_LE(window.minimumSizeHint().height(), fitted.height())
+          << where << itemName(item).toStdString() << " screen " << root->screen()->minimumSizeHint().height()
+          << " inspector " << root->inspectorPanel()->minimumSizeHint().height() << " toolbar "
+          << root->findChild<QWidget*>(QStringLiteral("toolbar"))->minimumSizeHint().height();
+      // Inside the screen as it stands, not only as it could be made.
+      EXPECT_LE(window.width(), fitted.width()) << where << itemName(item).toStdString();
+      EXPECT_LE(window.height(), fitted.height()) << where << itemName(item).toStdString();
+      // The inspector is whole inside the window, beside the screen or under it.
+      if (QWidget* inspector = root->inspectorPanel(); inspector->isVisible()) {
+        const QRect place(inspector->mapTo(&window, QPoint(0, 0)), inspector->size());
+        EXPECT_TRUE(QRect(QPoint(0, 0), window.size()).contains(place))
+            << where << itemName(item).toStdString() << ": the inspector at " << place.x() << "," << place.y() << " "
+            << place.width() << "x" << place.height();
       }
     }
   }

@@ -17,6 +17,7 @@
 #include <QTableWidget>
 #include <QTimer>
 
+#include "Hearthwall/app/devices/DeviceInspector.h"
 #include "Hearthwall/app/devices/DevicesScreen.h"
 #include "Hearthwall/app/frame/SidebarView.h"
 #include "Hearthwall/app/kit/Accessibility.h"
@@ -127,6 +128,40 @@ TEST_F(KeyboardTest, BlocksADeviceAddsAWebsiteRuleAndPausesAPersonWithKeysAlone)
     return deviceNamed("Switch")->isBlocked;
   }));
   picture(3, "blocked");
+
+  // Block gave way to Unblock, which holds the focus where Block stood: Shift+Tab and Tab go on
+  // from there, not from the end of the window, and Return presses it as on any desktop.
+  QWidget* unblock = QApplication::focusWidget();
+  ASSERT_TRUE(isButton(unblock, QStringLiteral("Unblock")));
+  QWidget* inspector = unblock->parentWidget();
+  while (inspector && !dynamic_cast<DeviceInspector*>(inspector)) inspector = inspector->parentWidget();
+  ASSERT_NE(inspector, nullptr);
+  const auto top = [&](QWidget* widget) { return widget->mapTo(&window_, QPoint(0, 0)).y(); };
+  type(Qt::Key_Backtab, {}, Qt::ShiftModifier);
+  QWidget* before = QApplication::focusWidget();
+  ASSERT_NE(before, nullptr);
+  EXPECT_TRUE(inspector->isAncestorOf(before) && top(before) < top(unblock))
+      << "Shift+Tab from Unblock reached " << before->metaObject()->className();
+  type(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), unblock);
+  type(Qt::Key_Tab);
+  QWidget* after = QApplication::focusWidget();
+  ASSERT_NE(after, nullptr);
+  EXPECT_TRUE(inspector->isAncestorOf(after) && top(after) > top(unblock))
+      << "Tab from Unblock reached " << after->metaObject()->className() << " " << after->accessibleName().toStdString();
+  type(Qt::Key_Backtab, {}, Qt::ShiftModifier);
+  ASSERT_EQ(QApplication::focusWidget(), unblock);
+  type(Qt::Key_Return);
+  ASSERT_TRUE(runEventsUntil([&] {
+    settle();
+    return !deviceNamed("Switch")->isBlocked;
+  }));
+  EXPECT_TRUE(isButton(QApplication::focusWidget(), QStringLiteral("Block"))) << "Unblock hands the focus back to Block";
+  type(Qt::Key_Space);
+  ASSERT_TRUE(runEventsUntil([&] {
+    settle();
+    return deviceNamed("Switch")->isBlocked;
+  }));
 
   // Through the sidebar to People: Tab reaches the sidebar, Up and Down choose its rows.
   SidebarView* sidebar = root->sidebar();

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The devices and people screens as a screen reader hears them.
+"""Every screen and sheet of the app as a screen reader hears them.
 
 The `Hearthwall` program of a build runs as a user would start it, on a virtual X display (Xvfb)
 in a D-Bus session with the accessibility bus (at-spi-bus-launcher, started by the session bus
@@ -7,7 +7,11 @@ when Qt asks for it) and QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1, over a small househ
 its store. This script then reads the app's accessibility tree over AT-SPI (pyatspi), as Orca
 would: it opens each screen from the sidebar with the row's own action and reads every row of
 the device table ("name, status, person, access") and of the people list ("name, N devices,
-filter level").
+filter level"); then on every screen it finds nothing shown that the keyboard can land on
+without a name; it opens the New Person sheet, the confirmation "Delete Ann?" and the editor of
+Ann's schedule with their buttons' actions and hears each as a dialog, named by its title and
+described by its message, with the focus on its first control; and it reaches the schedule's
+on/off box and its Edit and Delete buttons, named after it, and the editor's From and To fields.
 
 Everything runs in a network namespace of its own (the app scans its network; here it finds
 none) and a PID namespace whose first process is this script: when it ends, for whatever reason,
@@ -48,6 +52,9 @@ DEVICES = [
     ("Kitchen speaker", "speaker", True, True, None),
 ]
 
+
+SCREENS = ["Network Map", "Devices", "People", "Categories", "Activity", "Settings"]
+SCHEDULE = "Bedtime"
 
 # The categories each filter level blocks: a person's level is read from the categories they block.
 LEVELS = {"light": ["adult", "unsafeSearch"],
@@ -209,6 +216,13 @@ class Session:
                 for category in LEVELS[level]:
                     store.execute("INSERT INTO Rule (id, kindRaw, value, enabled, profile) "
                                   "VALUES (?, 'blockCategory', ?, 1, ?)", (str(uuid.uuid4()).upper(), category, ids[name]))
+            # Ann's bedtime (Ann, first by name, is the person shown): a schedule rule and its
+            # window, whose controls the walk reaches.
+            rule = str(uuid.uuid4()).upper()
+            store.execute("INSERT INTO Rule (id, kindRaw, value, enabled, profile) VALUES (?, 'schedule', ?, 1, ?)",
+                          (rule, SCHEDULE, ids["Ann"]))
+            store.execute("INSERT INTO Schedule (id, days, startMinutes, endMinutes, actionRaw, rule) "
+                          "VALUES (?, '[1,2,3,4,5]', 1260, 420, 'block', ?)", (str(uuid.uuid4()).upper(), rule))
             now = time.time() - 978307200  # the store's moments count from 2001
             for index, (name, kind, online, blocked, person) in enumerate(DEVICES):
                 mac = f'["02:00:00:00:00:{index + 1:02x}"]'
@@ -245,7 +259,7 @@ def find_app(pyatspi):
 
 def sidebar_row(pyatspi, app, title):
     for node in descendants(app):
-        if node.getRoleName() == "list" and node.name != "People":
+        if node.getRoleName() == "list" and node.name == "Sidebar":
             for row in children(node):
                 if row.name == title:
                     return row
@@ -294,6 +308,168 @@ def read_screen(pyatspi, app, title, reader, name, expected):
     except RuntimeError:
         pass
     return heard, wanted
+
+
+def state_of(pyatspi, node, state):
+    try:
+        return node.getState().contains(state)
+    except Exception:  # a node that went away while it was read
+        return False
+
+
+def where(node):
+    """The node and its ancestors as a screen reader's user would place it."""
+    parts = []
+    at = node
+    while at is not None and len(parts) < 8:
+        try:
+            parts.append(f"{at.getRoleName()}({at.name!r})")
+            at = at.parent
+        except Exception:
+            break
+    return " < ".join(parts)
+
+
+def unnamed_focusable(pyatspi, root):
+    """Everything shown that the keyboard can land on and a screen reader would read as nothing."""
+    found = []
+    for node in descendants(root):
+        try:
+            if (state_of(pyatspi, node, pyatspi.STATE_FOCUSABLE) and state_of(pyatspi, node, pyatspi.STATE_SHOWING)
+                    and not node.name.strip()):
+                found.append(where(node))
+        except Exception:
+            pass
+    return found
+
+
+def find_node(pyatspi, root, role, name=None, prefix=None):
+    for node in descendants(root):
+        try:
+            if node.getRoleName() != role or not state_of(pyatspi, node, pyatspi.STATE_SHOWING):
+                continue
+            if (name is None or node.name == name) and (prefix is None or node.name.startswith(prefix)):
+                return node
+        except Exception:
+            pass
+    return None
+
+
+def press(pyatspi, app, role, name=None, prefix=None):
+    node = wait_until(lambda: find_node(pyatspi, app, role, name, prefix), 30,
+                      f"no {role} named {name or prefix!r}")
+    node.queryAction().doAction(0)
+    return node
+
+
+def focused(pyatspi, root):
+    for node in descendants(root):
+        if state_of(pyatspi, node, pyatspi.STATE_FOCUSED) and node.getRoleName() not in ("frame", "window"):
+            return node
+    return None
+
+
+def dialog_above(node):
+    at = node
+    while at is not None:
+        try:
+            if at.getRoleName() in ("dialog", "alert"):
+                return at
+            at = at.parent
+        except Exception:
+            return None
+    return None
+
+
+def open_sheet(pyatspi, app, what, open_it):
+    """Opens a sheet and returns (dialog, what a screen reader says of it as the focus lands in
+    it). With no window manager the window is never active, so no control holds the focus: the
+    sheet's first control is read as where it would land."""
+    open_it()
+    dialog = wait_until(lambda: find_node(pyatspi, app, "dialog"), 30, f"{what}: no dialog appeared")
+    landed = focused(pyatspi, dialog) or next(
+        (node for node in descendants(dialog) if state_of(pyatspi, node, pyatspi.STATE_FOCUSABLE)
+         and state_of(pyatspi, node, pyatspi.STATE_SHOWING) and node.getRoleName() != "dialog"), None)
+    description = dialog.description
+    heard = f"{dialog.name}, {dialog.getRoleName()}" + (f", {description}" if description else "")
+    if landed is not None:
+        heard += f"; {landed.name}, {landed.getRoleName()}"
+    return dialog, heard
+
+
+def close_sheet(pyatspi, dialog):
+    """Presses the sheet's Cancel, as its user would."""
+    cancel = find_node(pyatspi, dialog, "push button", "Cancel")
+    if cancel is None:
+        raise RuntimeError(f"{dialog.name}: no Cancel button")
+    cancel.queryAction().doAction(0)
+    time.sleep(1)
+
+
+def walk_screens_and_sheets(pyatspi, app, failures):
+    """Every screen and every sheet: nothing focusable unnamed; each sheet a named dialog with the
+    focus inside it, a confirmation read with its question; the schedule controls reached."""
+    for title in SCREENS:
+        open_screen(pyatspi, app, title)
+        time.sleep(2)
+        unnamed = unnamed_focusable(pyatspi, app)
+        print(f"{title}: {len(unnamed)} unnamed focusable objects")
+        for line in unnamed:
+            failures.append(f"{title}: unnamed focusable {line}")
+        # A combo box is named by its choice; what it chooses is its label.
+        for node in descendants(app):
+            try:
+                if node.getRoleName() != "combo box" or not state_of(pyatspi, node, pyatspi.STATE_SHOWING):
+                    continue
+                labels = [relation.getTarget(index).name for relation in node.getRelationSet()
+                          if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY
+                          for index in range(relation.getNTargets())]
+            except Exception:  # a node that went away while it was read
+                continue
+            print(f"{title}: combo box {node.name!r} labelled {labels}")
+            if not labels:
+                failures.append(f"{title}: the combo box {node.name!r} has no label")
+
+    open_screen(pyatspi, app, "People")
+    time.sleep(2)
+    sheets = [("New Person", lambda: press(pyatspi, app, "push button", "Add Person"), None),
+              ("Delete Ann", lambda: press(pyatspi, app, "push button", prefix="Delete Ann"), "Delete Ann?")]
+    for what, open_it, question in sheets:
+        dialog, heard = open_sheet(pyatspi, app, what, open_it)
+        print(f"{what}: a screen reader hears \"{heard}\"")
+        if not dialog.name:
+            failures.append(f"{what}: the dialog has no name")
+        if question is not None and (dialog.name != question or not dialog.description):
+            failures.append(f"{what}: expected the question {question!r} with its message, heard {heard!r}")
+        for line in unnamed_focusable(pyatspi, dialog):
+            failures.append(f"{what}: unnamed focusable {line}")
+        close_sheet(pyatspi, dialog)
+
+    # Ann's schedule: its on/off box, Edit and Delete are named after it; its editor is a dialog
+    # whose time fields are named by their labels.
+    try:
+        box = wait_until(lambda: find_node(pyatspi, app, "check box", SCHEDULE), 30, f"no check box {SCHEDULE!r}")
+    except RuntimeError:
+        boxes = [f"{node.name!r}" for node in descendants(app) if node.getRoleName() == "check box"]
+        raise RuntimeError(f"no check box {SCHEDULE!r} among {boxes}")
+    reached = [f"{box.getRoleName()} {box.name!r}"]
+    for name in (f"Edit {SCHEDULE}", f"Delete {SCHEDULE}"):
+        node = find_node(pyatspi, app, "push button", name)
+        if node is None:
+            failures.append(f"the schedule's button {name!r} is not there")
+        else:
+            reached.append(f"push button {name!r}")
+    print("Schedule: " + ", ".join(reached))
+    dialog, heard = open_sheet(pyatspi, app, "Schedule editor",
+                               lambda: press(pyatspi, app, "push button", f"Edit {SCHEDULE}"))
+    print(f"Schedule editor: a screen reader hears \"{heard}\"")
+    fields = [node.name for node in descendants(dialog) if node.getRoleName() in ("spin button", "date editor")]
+    print(f"Schedule editor: time fields {fields}")
+    if fields != ["From", "To"]:
+        failures.append(f"Schedule editor: the time fields read {fields}, not From and To")
+    for line in unnamed_focusable(pyatspi, dialog):
+        failures.append(f"Schedule editor: unnamed focusable {line}")
+    close_sheet(pyatspi, dialog)
 
 
 def private_tmp(app):
@@ -346,6 +522,7 @@ def walk(app):
             if sorted(heard) != expected:
                 failures.append(f"{title}: expected the rows\n    " + "\n    ".join(expected) +
                                 "\n  heard\n    " + "\n    ".join(heard or ["(no such list)"]))
+        walk_screens_and_sheets(pyatspi, found, failures)
     except Exception as error:  # a session that did not come up is a failure, said plainly
         failures.append(f"{type(error).__name__}: {error}")
     finally:
@@ -359,7 +536,8 @@ def walk(app):
         print("FAILED:\n" + "\n".join(failures))
         print("The app's log:\n" + said[-4000:])
         return 1
-    print("ok: every device and person row reads its name, status and details")
+    print("ok: every device and person row reads its name, status and details; every screen and sheet names "
+          "what the keyboard reaches, and each sheet is heard as a named dialog")
     return 0
 
 

@@ -6,6 +6,7 @@
 // Before Qt, whose "emit" keyword the fake session events use as a name.
 #include "Hearthwall/testing/AppRig.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPointer>
@@ -114,6 +115,32 @@ TEST_F(OnboardingViewTest, InItsSheetReturnWalksTheStepsAndEscapeEndsNothing) {
   ASSERT_TRUE(view);
   EXPECT_TRUE(sheets.isPresented(view)) << "only Skip Setup and Finish end it";
   EXPECT_EQ(dismissals, 0);
+}
+
+// A screen reader hears the setup open as a dialog named by its step, with the focus on a
+// control it can name (not on the page around the step), and the name follows the steps.
+TEST_F(OnboardingViewTest, OpensAsADialogNamedByItsStepWithTheFocusOnANamedControl) {
+  QWidget window;
+  window.resize(900, 700);
+  kit::SheetHost sheets(&window);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  QPointer<OnboardingView> view = make().release();
+  sheets.present(view, kit::SheetOptions{false});
+  const auto dialogName = [] {
+    for (QAccessibleInterface* at = QAccessible::queryAccessibleInterface(QApplication::focusWidget()); at; at = at->parent()) {
+      if (at->role() == QAccessible::Dialog) return at->text(QAccessible::Name);
+    }
+    return QStringLiteral("(no dialog)");
+  };
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr);
+  EXPECT_FALSE(QAccessible::queryAccessibleInterface(focused)->text(QAccessible::Name).isEmpty())
+      << focused->metaObject()->className();
+  EXPECT_EQ(dialogName(), view->model().title() + QStringLiteral(", Step 1 of 7"));
+  view->model().pressPrimary();
+  rig.settle();
+  EXPECT_EQ(dialogName(), view->model().title() + QStringLiteral(", Step 2 of 7"));
 }
 
 TEST_F(OnboardingViewTest, PicturesOfEachStep) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimeEdit>
 
 #include "Hearthwall/app/devices/NewPersonSheet.h"
 #include "Hearthwall/app/frame/MainWindow.h"
@@ -72,6 +74,53 @@ TEST_F(PeopleViewsTest, TheScheduleEditorWithTheBedtimeTemplate) {
   for (QPushButton* button : days) chosen += button->isCheckable() && button->isChecked() && button->width() <= 40;
   EXPECT_EQ(chosen, 5) << "Sun to Thu";
   EXPECT_TRUE(kit::saveScreenshot(sheet, picture("schedule-editor-bedtime.png")));
+}
+
+// The times read in hours and minutes in any locale: the C locale's short time has seconds.
+TEST(ScheduleTimes, ShowHoursAndMinutesInEveryLocale) {
+  for (const QLocale& locale : {QLocale::c(), QLocale(QStringLiteral("en_US")), QLocale(QStringLiteral("de_DE")),
+                                QLocale(QStringLiteral("fi_FI")), QLocale(QStringLiteral("ko_KR"))}) {
+    const QString format = hoursAndMinutesFormat(locale);
+    EXPECT_FALSE(format.contains(QLatin1Char('s'))) << locale.name().toStdString() << ": " << format.toStdString();
+    EXPECT_TRUE(format.contains(QLatin1String("mm"))) << locale.name().toStdString() << ": " << format.toStdString();
+    EXPECT_EQ(QTime(21, 5).toString(format).contains(QLatin1String("05")), true) << locale.name().toStdString();
+  }
+  EXPECT_EQ(hoursAndMinutesFormat(QLocale::c()), QStringLiteral("HH:mm"));
+}
+
+// A screen reader hears each time field by its label, and a keyboard sees where it is on the
+// chosen days and block-or-allow, whose fills would hide the theme's ring.
+TEST_F(PeopleViewsTest, TheScheduleEditorsFieldsAreLabelledAndItsChosenButtonsShowTheFocus) {
+  auto maya = household();
+  ProfileSchedulesViewModel schedules(environment(), maya, QLocale());
+  ScheduleEditorSheet sheet(schedules.makeEditor(ScheduleTemplate::bedtime, nullptr), sheets);
+  sheet.show();
+  QApplication::setActiveWindow(&sheet);
+  settle();
+  QStringList labels;
+  for (auto* field : sheet.findChildren<QTimeEdit*>()) {
+    auto* iface = QAccessible::queryAccessibleInterface(field);
+    labels << iface->text(QAccessible::Name);
+    const auto relations = iface->relations(QAccessible::Label);
+    ASSERT_EQ(relations.size(), 1) << iface->text(QAccessible::Name).toStdString();
+    EXPECT_EQ(relations.front().first->text(QAccessible::Name), iface->text(QAccessible::Name));
+  }
+  EXPECT_EQ(labels, (QStringList{QStringLiteral("From"), QStringLiteral("To")}));
+
+  std::vector<QPushButton*> chosen;
+  for (QPushButton* button : sheet.findChildren<QPushButton*>()) {
+    if (button->isCheckable() && button->isChecked()) chosen.push_back(button);
+  }
+  ASSERT_GE(chosen.size(), 2u) << "a chosen segment and chosen days";
+  for (QPushButton* button : chosen) {
+    sheet.setFocus();
+    settle();
+    const QImage plain = button->grab().toImage();
+    button->setFocus(Qt::TabFocusReason);
+    settle();
+    ASSERT_TRUE(button->hasFocus());
+    EXPECT_NE(button->grab().toImage(), plain) << button->text().toStdString() << ": no ring when focused";
+  }
 }
 
 // In the window, the people screen takes the device views' new person sheet and a person's
@@ -184,7 +233,7 @@ TEST_F(PeopleViewsTest, APersonsFormKeepsItsScrollAndFocusThroughEachSave) {
   // Switching a schedule off.
   QPointer<QCheckBox> bedtime;
   for (auto* box : detail->findChildren<QCheckBox*>()) {
-    if (box->accessibleName().isEmpty() && box->isChecked()) bedtime = box;
+    if (box->accessibleName() == QStringLiteral("Bedtime") && box->isChecked()) bedtime = box;
   }
   ASSERT_TRUE(bedtime) << "a schedule's switch";
   detail->form().ensureWidgetVisible(bedtime);

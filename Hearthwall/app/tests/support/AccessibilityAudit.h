@@ -1,7 +1,7 @@
 #pragma once
 // What a screen reader would find wanting in a window, asked in-process through QAccessible (the
 // same interfaces Qt's AT-SPI bridge hands the desktop): every control the user can reach or act
-// on has a name (a text field's name may come from its label's buddy), every row and cell of a
+// on or land on has a name, containers included (a text field's name may come from its label's buddy), every row and cell of a
 // list or table has a name, and no description is markup. One line per finding, naming where it
 // is; hidden widgets are skipped. Header only: the views' tests include it.
 #include <string>
@@ -35,22 +35,7 @@ inline bool mustBeNamed(QAccessible::Role role) {
     case QAccessible::TreeItem:
     case QAccessible::Cell:
     case QAccessible::Row:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Containers that take the focus only to pass it to their rows.
-inline bool isContainer(QAccessible::Role role) {
-  switch (role) {
-    case QAccessible::Client:
-    case QAccessible::Pane:
-    case QAccessible::Grouping:
-    case QAccessible::Window:
     case QAccessible::Dialog:
-    case QAccessible::ScrollBar:
-    case QAccessible::StaticText:
       return true;
     default:
       return false;
@@ -81,8 +66,9 @@ inline void walk(QAccessibleInterface* node, std::vector<std::string>& findings,
   if (state.invisible) return;
   const QAccessible::Role role = node->role();
   const QString name = node->text(QAccessible::Name).trimmed();
-  const bool interactive = mustBeNamed(role) || (state.focusable && !isContainer(role) && role != QAccessible::Table &&
-                                                 role != QAccessible::List && role != QAccessible::Tree);
+  // Whatever the keyboard can land on is counted, containers too: a nameless scroll area or page
+  // that takes a Tab stop is read as nothing at all.
+  const bool interactive = mustBeNamed(role) || state.focusable;
   if (interactive && name.isEmpty() && !state.disabled) {
     findings.push_back(("unnamed (role " + std::to_string(int(role)) + "): ") + describe(node).toStdString());
   }

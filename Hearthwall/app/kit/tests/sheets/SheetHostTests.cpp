@@ -4,11 +4,13 @@
 #include <memory>
 #include <vector>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Hearthwall/app/kit/Accessibility.h"
 #include "Hearthwall/app/kit/AlertSheet.h"
 #include "Hearthwall/app/kit/SheetHost.h"
 #include "support/KitTestSupport.h"
@@ -194,6 +196,64 @@ TEST_F(SheetFixture, AnAlertWithoutACancelButtonIgnoresEscape) {
   EXPECT_EQ(host.count(), 1);
   pressKey(Qt::Key_Return);
   EXPECT_EQ(host.count(), 0);
+}
+
+// The nearest dialog above `widget`, as a screen reader climbs from the focused control.
+QAccessibleInterface* dialogAbove(QWidget* widget) {
+  for (QAccessibleInterface* at = QAccessible::queryAccessibleInterface(widget); at; at = at->parent()) {
+    if (at->role() == QAccessible::Dialog) return at;
+  }
+  return nullptr;
+}
+
+TEST_F(SheetFixture, AScreenReaderHearsAnAlertAsADialogWithItsQuestion) {
+  auto* alert = new AlertSheet(QStringLiteral("Delete “Ann”?"), QStringLiteral("Her rules and schedules go with her."));
+  QPushButton* cancel = alert->addButton(QStringLiteral("Cancel"), ButtonRole::cancel);
+  alert->addButton(QStringLiteral("Delete"), ButtonRole::destructive);
+  alert->present(host);
+  // The focus is on the sheet's first control, inside a modal dialog named by the title and
+  // described by the message: a screen reader reads the question before "Cancel, push button".
+  ASSERT_EQ(QApplication::focusWidget(), cancel);
+  QAccessibleInterface* dialog = dialogAbove(cancel);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->text(QAccessible::Name), QStringLiteral("Delete “Ann”?"));
+  EXPECT_EQ(dialog->text(QAccessible::Description), QStringLiteral("Her rules and schedules go with her."));
+  EXPECT_TRUE(dialog->state().modal);
+  alert->setMessage(QStringLiteral("She has 2 devices."));
+  EXPECT_EQ(dialog->text(QAccessible::Description), QStringLiteral("She has 2 devices."));
+
+  // Any sheet is named by its window title; the dimmed layer around it is no Tab stop.
+  QWidget* sheet = makeSheet();
+  sheet->setWindowTitle(QStringLiteral("New Person"));
+  host.present(sheet, {.dismissable = true});
+  ASSERT_EQ(QApplication::focusWidget(), field);
+  ASSERT_NE(dialogAbove(field), nullptr);
+  EXPECT_EQ(dialogAbove(field)->text(QAccessible::Name), QStringLiteral("New Person"));
+  for (QWidget* above = field->parentWidget(); above && above != window.get(); above = above->parentWidget()) {
+    EXPECT_EQ(above->focusPolicy(), Qt::NoFocus) << above->metaObject()->className();
+  }
+}
+
+// Return presses the focused button, as on any desktop, outside a sheet; on a sheet it keeps the
+// sheet's rule and never presses a destructive button beside Cancel.
+TEST_F(SheetFixture, ReturnPressesTheFocusedButtonOutsideASheetAndTheDefaultOnOne) {
+  installAccessibility(*qApp);
+  ASSERT_EQ(QApplication::focusWidget(), behind);
+  pressKey(Qt::Key_Return);
+  pressKey(Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(behindClicks, 2);
+  pressKey(Qt::Key_Return, Qt::ControlModifier);
+  EXPECT_EQ(behindClicks, 2) << "a modified Return is someone else's";
+
+  std::vector<QString> pressed;
+  auto* alert = new AlertSheet(QStringLiteral("Delete “Mia”?"));
+  alert->addButton(QStringLiteral("Cancel"), ButtonRole::cancel, [&] { pressed.push_back("Cancel"); });
+  QPushButton* destroy = alert->addButton(QStringLiteral("Delete"), ButtonRole::destructive, [&] { pressed.push_back("Delete"); });
+  alert->present(host);
+  destroy->setFocus();
+  pressKey(Qt::Key_Return);
+  EXPECT_EQ(pressed, std::vector<QString>{"Cancel"});
+  EXPECT_EQ(behindClicks, 2);
 }
 
 }  // namespace

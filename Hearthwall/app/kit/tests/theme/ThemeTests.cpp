@@ -5,6 +5,7 @@
 // from one to the other, the colours the views set on their widgets with it.
 #include <cstdlib>
 #include <initializer_list>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPalette>
+#include <QStyle>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -122,6 +124,34 @@ TEST_F(ThemeTest, ARunningAppFollowsTheDesktopBetweenLightAndDark) {
   expectReadable("switched back to light");
   EXPECT_EQ(caption.palette().color(QPalette::WindowText), color(ColorRole::secondaryText));
   EXPECT_EQ(header->foreground().color(), color(ColorRole::secondaryText));
+}
+
+// Breeze Light's button fill is Breeze Dark's text: a text set in the dark scheme's primary colour
+// must become the light scheme's text, not stay as the light scheme's (white) fill, and a ground
+// must not take a text's colour; both ways, and again.
+TEST_F(ThemeTest, ASwitchRecoloursByTheColoursRoleWhereTheSchemesShareAValue) {
+  const QPalette dark = darkDesktop();
+  QPalette light = QApplication::style()->standardPalette();
+  light.setColor(QPalette::Button, dark.color(QPalette::WindowText));
+  light.setColor(QPalette::Base, dark.color(QPalette::WindowText));
+  applyTheme(*qApp, dark);
+  QLabel address(QStringLiteral("192.168.1.20"));
+  setTextStyle(&address, FontRole::body, color(ColorRole::primaryText));
+  QLabel status(QStringLiteral("Allowed"));
+  setTextStyle(&status, FontRole::body, color(NamedColor::green));
+  QWidget field;
+  QPalette ground = field.palette();
+  ground.setColor(QPalette::Window, QApplication::palette().color(QPalette::Base));
+  field.setPalette(ground);
+  for (const char* scheme : {"light", "dark", "light again", "dark again"}) {
+    QApplication::setPalette(std::string_view(scheme).starts_with("light") ? light : dark);
+    EXPECT_EQ(address.palette().color(QPalette::WindowText).name().toStdString(),
+              color(ColorRole::primaryText).name().toStdString()) << scheme;
+    EXPECT_EQ(status.palette().color(QPalette::WindowText), color(NamedColor::green)) << scheme;
+    EXPECT_EQ(field.palette().color(QPalette::Window), QApplication::palette().color(QPalette::Base)) << scheme;
+    EXPECT_GE(contrastRatio(address.palette().color(QPalette::WindowText), field.palette().color(QPalette::Window)),
+              minimumTextContrast) << scheme;
+  }
 }
 
 // The pixels of `widget` drawn in the accent (the focus ring's colour), give or take anti-aliasing.
