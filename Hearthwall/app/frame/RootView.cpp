@@ -160,7 +160,15 @@ QWidget* RootView::makeToolbar() {
   inspectorToggle_->setText(QString::fromUtf8(RootViewModel::inspectorToggleLabel));
   inspectorToggle_->setIcon(kit::SymbolCatalog::shared().icon(QString::fromUtf8(RootViewModel::inspectorToggleSymbol)));
   inspectorToggle_->setToolTip(kit::toolTipText(QString::fromUtf8(RootViewModel::inspectorToggleHelp)));
-  connect(inspectorToggle_, &QToolButton::clicked, this, [this] { model_->toggleInspector(); });
+  connect(inspectorToggle_, &QToolButton::clicked, this, [this] {
+    // What the window shows decides what a press does: an inspector the panes squeezed shut (open
+    // to the model, 0 points wide on screen) opens, as a closed one does.
+    if (model_->inspectorVisible() && !inspectorOnScreen()) {
+      showInspector();
+    } else {
+      model_->toggleInspector();
+    }
+  });
 
   lockButton_ = toolButton();
   lockButton_->setObjectName(QStringLiteral("lock"));
@@ -211,15 +219,18 @@ void RootView::showScreen() {
   showInspector();
 }
 
+bool RootView::inspectorOnScreen() const { return inspectorPanel_->isVisible() && inspectorPanel_->width() > 0; }
+
 void RootView::showInspector() {
   const bool visible = model_->inspectorVisible();
-  if (inspectorPanel_->isHidden() != visible) return;
   inspectorPanel_->setVisible(visible);
-  if (visible) {
-    const QList<int> sizes = panes_->sizes();
-    const int total = sizes.value(0) + sizes.value(1);
-    if (total > inspectorIdealWidth) panes_->setSizes({total - inspectorIdealWidth, inspectorIdealWidth});
-  }
+  if (!visible) return;
+  // Opened, or open but squeezed below its minimum: it gets its ideal width back. One the user
+  // has widened keeps its width.
+  const QList<int> sizes = panes_->sizes();
+  if (sizes.value(1) >= inspectorMinimumWidth) return;
+  const int total = sizes.value(0) + sizes.value(1);
+  if (total > inspectorIdealWidth) panes_->setSizes({total - inspectorIdealWidth, inspectorIdealWidth});
 }
 
 void RootView::rebuildInspector() {
@@ -228,6 +239,8 @@ void RootView::rebuildInspector() {
   inspector_ = slots_.makeInspector(ScreenContext{model_->environment(), *model_, sheets_}, model_->selectedDeviceID());
   inspectorPanel_->layout()->addWidget(inspector_);
   inspector_->show();
+  // A device chosen while the inspector counts as open comes into view too.
+  if (model_->selectedDeviceID()) showInspector();
 }
 
 void RootView::showLock() {
