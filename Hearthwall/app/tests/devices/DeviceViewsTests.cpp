@@ -293,6 +293,9 @@ TEST_F(DeviceListInTheWindow, FitsBesideTheSidebarAndBesideTheInspector) {
   // Each picture first: drawing the window settles the table's late layout (and its scroll bar).
   EXPECT_TRUE(kit::saveScreenshot(window, picture("window-devices"), window.size()));
   EXPECT_EQ(expectColumnsFit(), 8) << "beside the sidebar every column shows";
+  // A relative time is never cut: "55 minutes ago" (the widest) fits "Last Seen" with its margins.
+  EXPECT_GE(screen->table()->columnWidth(7),
+            screen->table()->fontMetrics().horizontalAdvance(QStringLiteral("55 minutes ago")) + 8);
   EXPECT_EQ(shownName(*home.thisComputer), QStringLiteral("8c:85:90:de:ad:01")) << "a MAC address is never cut";
 
   root->model().setSelectedDeviceID(home.annasPhone->id());
