@@ -113,7 +113,7 @@ std::string around(std::string_view before, std::string_view address, std::strin
 std::vector<std::string> steps(DNSSetupGuide guide, std::string_view address) {
   switch (guide) {
     case DNSSetupGuide::iOS:
-      return {"Open Settings → Wi‑Fi and tap ⓘ next to your network.",
+      return {"Open Settings → Wi‑Fi and tap the info button ℹ next to your network.",
               "Tap Configure DNS → Manual.",
               around("Delete every server listed (tap ⊖), then tap Add Server and enter ", address, "."),
               "Tap Save. Repeat on each Wi‑Fi network the device uses at home."};

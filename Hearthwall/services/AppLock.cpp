@@ -7,10 +7,30 @@ AppLockError appLockNotAuthorized() {
                       "Hearthwall is locked. Unlock with your password to make changes.");
 }
 
-std::string AppLock::actionNotInstalledMessage(std::string_view action) {
-  return "The app lock can't ask for your password: Hearthwall's polkit action " + std::string(action) +
-         " isn't installed, so changes stay locked. Install it as root with scripts/install-helper.sh <build "
-         "folder>, or copy com.velm.Hearthwall.policy into /usr/share/polkit-1/actions.";
+AppInstall AppInstall::of(std::string_view programPath) {
+  AppInstall install;
+  const auto startsWith = [&](std::string_view prefix) { return programPath.substr(0, prefix.size()) == prefix; };
+  if (startsWith("/usr/") && !startsWith("/usr/local/")) {
+    install.kind = Kind::package;
+    return install;
+  }
+  // A build tree keeps the program at <build>/Hearthwall/app/Hearthwall.
+  constexpr std::string_view inBuild = "/Hearthwall/app/Hearthwall";
+  if (programPath.size() > inBuild.size() && programPath.substr(programPath.size() - inBuild.size()) == inBuild) {
+    install.buildFolder = std::string(programPath.substr(0, programPath.size() - inBuild.size()));
+  }
+  return install;
+}
+
+std::string AppLock::actionNotInstalledMessage(std::string_view action, const AppInstall& install) {
+  const std::string missing = "The app lock can't ask for your password: Hearthwall's polkit action " +
+                              std::string(action) + " isn't installed, so changes stay locked. ";
+  if (install.kind == AppInstall::Kind::package) {
+    return missing + "Reinstall the hearthwall package to put it back: sudo apt install --reinstall hearthwall";
+  }
+  const std::string folder = install.buildFolder.empty() ? std::string("<build folder>") : install.buildFolder;
+  return missing + "Install it as root with scripts/install-helper.sh " + folder +
+         ", or copy com.velm.Hearthwall.policy into /usr/share/polkit-1/actions.";
 }
 
 std::shared_ptr<AppLock> AppLock::make(BackgroundWork& work, Dependencies dependencies) {
@@ -29,6 +49,11 @@ std::shared_ptr<AppLock> AppLock::make(BackgroundWork& work, Dependencies depend
 AppLock::AppLock(BackgroundWork& work, Dependencies dependencies)
     : work_(work), dependencies_(std::move(dependencies)), relock_(work.main()) {
   isEnabled_.set(dependencies_.defaults->boolean(enabledKey).value_or(true));
+}
+
+std::optional<std::string> AppLock::refusalExplanation() const {
+  if (!isActionMissing_.get()) return std::nullopt;
+  return lastError_.get();
 }
 
 void AppLock::authorize(std::string reason, std::function<void(bool)> done) {
@@ -70,7 +95,7 @@ void AppLock::finishPrompt(const AuthenticationResult& result, const std::functi
       break;
     case AuthenticationResult::Kind::notInstalled:
       // Switching the lock off needs the same authorisation, so the way out is the install.
-      lastError_.set(actionNotInstalledMessage(result.message));
+      lastError_.set(actionNotInstalledMessage(result.message, dependencies_.install));
       isActionMissing_.set(true);
       break;
     case AuthenticationResult::Kind::failed:

@@ -40,6 +40,21 @@ struct Binding {
   std::function<void(T)> set;
 };
 
+// How this copy of the app was installed, which decides the household's step when its polkit
+// action is missing: the Debian package carries the action (reinstalling puts it back), a build
+// tree gets it from scripts/install-helper.sh.
+struct AppInstall {
+  enum class Kind { package, sourceBuild };
+  Kind kind = Kind::sourceBuild;
+  // The build tree the program runs from (what install-helper.sh takes); empty when not known.
+  std::string buildFolder;
+
+  // Judged from the program's own path: under /usr (not /usr/local) it is the package's; in a
+  // build tree (<build>/Hearthwall/app/Hearthwall) it names that build folder; anywhere else
+  // (an install by hand) a source build whose folder is not known.
+  static AppInstall of(std::string_view programPath);
+};
+
 class AppLock : public std::enable_shared_from_this<AppLock> {
  public:
   static constexpr std::string_view enabledKey = "app.lockEnabled";
@@ -53,11 +68,13 @@ class AppLock : public std::enable_shared_from_this<AppLock> {
     std::shared_ptr<SettingsSuite> defaults;
     std::shared_ptr<Authenticator> authenticator;
     std::shared_ptr<SessionEvents> sessionEvents;
+    // How the app was installed: the step lastError gives when the polkit action is missing.
+    AppInstall install;
   };
 
   // What lastError says when the app's polkit action (`action`) is not installed: nobody can be
-  // asked until it is, and how to install it.
-  static std::string actionNotInstalledMessage(std::string_view action);
+  // asked until it is, and the household's step to install it for how the app was installed.
+  static std::string actionNotInstalledMessage(std::string_view action, const AppInstall& install);
 
   // Reads "app.lockEnabled" and starts following the session's events. `work` must outlive the
   // lock.
@@ -72,6 +89,10 @@ class AppLock : public std::enable_shared_from_this<AppLock> {
   // The last prompt found the app's polkit action missing: no prompt can succeed until it is
   // installed (lastError says how). Cleared by an authentication that succeeds.
   const Observable<bool>& isActionMissing() const { return isActionMissing_; }
+  // Why a refused change can't go ahead whatever the person does (the polkit action missing):
+  // what a sheet whose action the lock refused says; nothing while a prompt could still succeed
+  // (a cancelled prompt is the person's own choice).
+  std::optional<std::string> refusalExplanation() const;
 
   // Whether a change may go ahead, told to `done` on the main thread: at once when the lock is
   // off or unlocked (the 300 s are not restarted), else after the owner answers a prompt. Every

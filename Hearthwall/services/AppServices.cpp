@@ -27,6 +27,11 @@ AppEnvironment systemEnvironment(BackgroundWork& work) {
       makeHelperSocketTransport(std::string(HearthwallConstants::helperSocketPath)), work);
   environment.authenticator = makePolkitAuthenticator();
   environment.sessionEvents = makeLogindSessionEvents();
+  try {
+    environment.install = AppInstall::of(runningExecutablePath());
+  } catch (const std::exception&) {
+    // No /proc: the lock names the build folder as a placeholder.
+  }
   environment.secretStore = makeLibsecretStore();
   environment.serviceManager = makeSystemdServiceManager();
   environment.timeZones = makeLocaltimeTimeZoneSource();
@@ -51,7 +56,8 @@ AppServices AppServices::make(AppEnvironment& environment) {
   services.clock = environment.clock;
   ModelContext* context = &services.container->mainContext();
 
-  services.lock = AppLock::make(work, {environment.defaults, environment.authenticator, environment.sessionEvents});
+  services.lock =
+      AppLock::make(work, {environment.defaults, environment.authenticator, environment.sessionEvents, environment.install});
   step(environment, "lock");
 
   DiscoveryService::Dependencies discovery;

@@ -56,6 +56,8 @@ struct AppEnvironment {
   // The app lock's owner authentication and session events.
   std::shared_ptr<Authenticator> authenticator;
   std::shared_ptr<SessionEvents> sessionEvents;
+  // How the app was installed (the package, or a build tree), for the lock's words.
+  AppInstall install;
   // The user's keyring, for the router password.
   std::shared_ptr<SecretStore> secretStore;
   // The service manager the daemon manager asks about the daemon's unit.

@@ -152,6 +152,8 @@ void ConnectivityTester::finish(const std::shared_ptr<Run>& run) {
   const auto& status = run->status;
   const std::optional<std::string> firewall = status ? status->firewallState : std::nullopt;
   if (firewall == "not installed") {
+    // No ufw to name: the item claims only what holds.
+    setTitle("firewall", std::string(noFirewallTitle));
     setState("firewall", State::passed("No firewall is installed, so nothing blocks devices from reaching Hearthwall."));
   } else if (firewall == "off") {
     setState("firewall", State::passed("The firewall is off."));
@@ -182,6 +184,14 @@ void ConnectivityTester::finish(const std::shared_ptr<Run>& run) {
 
   isRunning_.set(false);
   if (run->done) run->done();
+}
+
+void ConnectivityTester::setTitle(std::string_view id, std::string title) {
+  auto checks = checks_.get();
+  const auto found = std::find_if(checks.begin(), checks.end(), [&](const Check& check) { return check.id == id; });
+  if (found == checks.end()) return;
+  found->title = std::move(title);
+  checks_.set(std::move(checks));
 }
 
 void ConnectivityTester::setState(std::string_view id, State state) {

@@ -70,6 +70,8 @@ class ConnectivityTester : public std::enable_shared_from_this<ConnectivityTeste
   static constexpr std::chrono::milliseconds probeTimeout{3000};
   // The ordinary public name the upstream item resolves; its passed text starts with it.
   static constexpr std::string_view publicName = "example.com";
+  // The firewall item's title once the daemon reports no firewall installed (naming ufw before).
+  static constexpr std::string_view noFirewallTitle = "No firewall stands between devices and Hearthwall";
   // What keeping awake cannot do, said the same way here and in the DNS settings: logind still
   // suspends a laptop whose lid closes, unless it counts as docked (an external display).
   static constexpr std::string_view lidSentence =
@@ -123,6 +125,7 @@ class ConnectivityTester : public std::enable_shared_from_this<ConnectivityTeste
   // The firewall and awake items from the status, then the end of the run.
   void finish(const std::shared_ptr<Run>& run);
   void setState(std::string_view id, State state);
+  void setTitle(std::string_view id, std::string title);
 
   BackgroundWork& work_;
   Dependencies dependencies_;

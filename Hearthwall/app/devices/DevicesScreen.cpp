@@ -31,9 +31,11 @@ namespace hearthwall {
 
 namespace {
 
+// "Last Seen" is as wide as "55 minutes ago" even short of the ideals (the window at its default
+// size beside the sidebar), so a relative time is never cut.
 constexpr DevicesScreen::Column columns[] = {{"Name", 200, 240},      {"Access", 70, 120},     {"Person", 80, 110},
                                              {"Type", 70, 90},        {"IP Address", 100, 110}, {"Vendor", 90, 140},
-                                             {"Connection", 90, 130}, {"Last Seen", 80, 100}};
+                                             {"Connection", 90, 130}, {"Last Seen", 100, 120}};
 // When even the minimums don't fit (the inspector open beside the list at the default window
 // size), columns step aside in this order: what the name cell's symbol and the inspector already
 // show for the chosen device goes first, then the rest; name, access and address always stay.

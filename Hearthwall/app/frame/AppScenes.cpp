@@ -32,16 +32,19 @@ QIcon trayIconImage(const QString& symbol, bool running) {
   return icon;
 }
 
+// The free area of the screen around `point`, the primary screen's when no screen holds it.
+QRect screenRoomAt(QPoint point) {
+  QScreen* screen = QGuiApplication::screenAt(point);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  return screen ? screen->availableGeometry() : QRect();
+}
+
 // Puts `window` just under `anchor` (the tray icon), or above it when the screen ends below, kept
-// inside the screen's free area; at the pointer when the tray does not say where its icon is.
-void placeNear(QWidget* window, QRect anchor) {
+// inside `room`, the screen's free area there.
+void placeNear(QWidget* window, QRect anchor, QRect room) {
   window->adjustSize();
   const QSize size = window->size();
-  const QPoint pointer = QCursor::pos();
-  if (!anchor.isValid()) anchor = QRect(pointer, QSize(1, 1));
-  QScreen* screen = QGuiApplication::screenAt(anchor.center());
-  if (!screen) screen = QGuiApplication::primaryScreen();
-  const QRect room = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
+  if (!room.isValid()) room = QRect(QPoint(0, 0), size);
   QPoint at(anchor.center().x() - size.width() / 2, anchor.bottom() + kit::spacingSmall);
   if (at.y() + size.height() > room.bottom()) at.setY(anchor.top() - size.height() - kit::spacingSmall);
   at.setX(std::clamp(at.x(), room.left(), std::max(room.left(), room.right() - size.width())));
@@ -54,6 +57,7 @@ void placeNear(QWidget* window, QRect anchor) {
 AppScenes::AppScenes(HearthwallApp& app, FrameSlots views, Options options)
     : app_(&app), views_(std::move(views)), options_(std::move(options)) {
   if (!options_.trayAvailable) options_.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  if (!options_.screenRoom) options_.screenRoom = screenRoomAt;
   if (app_->services()) makeTray();
 }
 
@@ -179,7 +183,7 @@ void AppScenes::toggleTrayWindow() {
   layout->setSizeConstraint(QLayout::SetFixedSize);
   const ViewEnvironment environment{*services, app_->helperManager()};
   QPointer<AppScenes> self(this);
-  layout->addWidget(views_.makeTrayWindow(TrayWindowContext{
+  QWidget* content = views_.makeTrayWindow(TrayWindowContext{
       environment,
       [self] {
         if (!self) return;
@@ -188,9 +192,16 @@ void AppScenes::toggleTrayWindow() {
       },
       [self] {
         if (self) self->options_.quit();
-      }}));
+      }});
+  layout->addWidget(content);
+  // At the icon, or at the pointer when the tray does not say where its icon is.
+  QRect anchor = tray_ ? tray_->geometry() : QRect();
+  if (!anchor.isValid()) anchor = QRect(QCursor::pos(), QSize(1, 1));
+  trayRoom_ = options_.screenRoom(anchor.center());
+  // No taller than the screen, frame and all: a big household's rows scroll inside it.
+  if (trayRoom_.isValid()) content->setMaximumHeight(std::max(0, trayRoom_.height() - 2 * window->frameWidth()));
   trayWindow_ = window;
-  placeNear(window, tray_ ? tray_->geometry() : QRect());
+  placeNear(window, anchor, trayRoom_);
   window->installEventFilter(this);
   window->show();
   window->activateWindow();
@@ -223,7 +234,7 @@ bool AppScenes::eventFilter(QObject* watched, QEvent* event) {
   // the pointer instead (the tray said nowhere), it stays where it opened.
   if (watched == trayWindow_ && event->type() == QEvent::Resize && trayWindow_->isVisible() && tray_ &&
       tray_->geometry().isValid()) {
-    placeNear(trayWindow_, tray_->geometry());
+    placeNear(trayWindow_, tray_->geometry(), trayRoom_);
   }
   return QObject::eventFilter(watched, event);
 }

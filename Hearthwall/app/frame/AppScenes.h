@@ -21,6 +21,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 
 #include "Hearthwall/app/frame/FrameSlots.h"
@@ -52,6 +53,9 @@ class AppScenes : public QObject {
     std::function<void()> quit;
     // Whether the desktop shows tray icons; QSystemTrayIcon's own answer when empty.
     std::function<bool()> trayAvailable;
+    // The free area of the screen around a point (the tray icon's): the tray window opens inside
+    // it, no taller than it. The screen's own available area when empty.
+    std::function<QRect(QPoint)> screenRoom;
   };
 
   // The scenes of `app` (which must outlive them), built or failed, with the registered views.
@@ -63,7 +67,8 @@ class AppScenes : public QObject {
   // Shows the main window, making it when there is none and restoring it when minimised, and
   // brings it to the front (also when a later start of the app hands over to this one).
   void openMainWindow();
-  // Opens the tray window under the icon (or at the pointer), or closes it when it is open.
+  // Opens the tray window under the icon (or at the pointer), or closes it when it is open. It is
+  // never taller than the screen's free area: its rows scroll instead.
   void toggleTrayWindow();
 
   // What is there now, for the program's log and the tests.
@@ -93,6 +98,8 @@ class AppScenes : public QObject {
   std::unique_ptr<QSystemTrayIcon> tray_;
   QPointer<MainWindow> window_;
   QPointer<QWidget> trayWindow_;
+  // The screen's free area where the tray window opened.
+  QRect trayRoom_;
   // Before the program first opens the window, its absence is no reason to end.
   bool windowOpened_ = false;
   // The user wants the icon but the desktop has no tray: waiting for a window to say it in.

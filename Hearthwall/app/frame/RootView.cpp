@@ -166,7 +166,15 @@ QWidget* RootView::makeToolbar() {
   inspectorToggle_->setText(QString::fromUtf8(RootViewModel::inspectorToggleLabel));
   inspectorToggle_->setIcon(kit::SymbolCatalog::shared().icon(QString::fromUtf8(RootViewModel::inspectorToggleSymbol)));
   inspectorToggle_->setToolTip(kit::toolTipText(QString::fromUtf8(RootViewModel::inspectorToggleHelp)));
-  connect(inspectorToggle_, &QToolButton::clicked, this, [this] { model_->toggleInspector(); });
+  connect(inspectorToggle_, &QToolButton::clicked, this, [this] {
+    // What the window shows decides what a press does: an inspector the panes squeezed shut (open
+    // to the model, 0 points wide on screen) opens, as a closed one does.
+    if (model_->inspectorVisible() && !inspectorOnScreen()) {
+      showInspector();
+    } else {
+      model_->toggleInspector();
+    }
+  });
 
   lockButton_ = toolButton();
   lockButton_->setObjectName(QStringLiteral("lock"));
@@ -249,14 +257,19 @@ void RootView::placeInspector() {
   }
 }
 
+bool RootView::inspectorOnScreen() const { return inspectorPanel_->isVisible() && inspectorPanel_->width() > 0; }
+
 void RootView::showInspector() {
   const bool visible = model_->inspectorVisible();
-  if (inspectorPanel_->isHidden() != visible) return;
   inspectorPanel_->setVisible(visible);
-  if (visible) {
+  if (visible && panes_->orientation() == Qt::Horizontal) {
+    // Opened, or open but squeezed below its minimum: it gets its ideal width back. One the user
+    // has widened keeps its width.
     const QList<int> sizes = panes_->sizes();
     const int total = sizes.value(0) + sizes.value(1);
-    if (total > inspectorIdealWidth) panes_->setSizes({total - inspectorIdealWidth, inspectorIdealWidth});
+    if (sizes.value(1) < inspectorMinimumWidth && total > inspectorIdealWidth) {
+      panes_->setSizes({total - inspectorIdealWidth, inspectorIdealWidth});
+    }
   }
   placeInspector();
 }
@@ -267,6 +280,8 @@ void RootView::rebuildInspector() {
   inspector_ = slots_.makeInspector(ScreenContext{model_->environment(), *model_, sheets_}, model_->selectedDeviceID());
   inspectorPanel_->layout()->addWidget(inspector_);
   inspector_->show();
+  // A device chosen while the inspector counts as open comes into view too.
+  if (model_->selectedDeviceID()) showInspector();
 }
 
 void RootView::showLock() {

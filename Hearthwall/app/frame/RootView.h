@@ -66,6 +66,8 @@ class RootView : public QWidget {
   // Builds the chosen screen with its additions when the screen shown changes.
   void showScreen();
   void showInspector();
+  // The inspector is there to see: shown and wider than nothing.
+  bool inspectorOnScreen() const;
   void rebuildInspector();
   void showLock();
   void showOnboarding();

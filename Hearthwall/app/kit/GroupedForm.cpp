@@ -375,7 +375,22 @@ void GroupedForm::noteFocus() {
   keptInView_ = focused && focused->isVisible() && isInView(focused) ? focused : nullptr;
 }
 
+void GroupedForm::setMaximumColumnWidth(int width) {
+  maximumColumnWidth_ = width;
+  fitColumnWidth();
+}
+
+void GroupedForm::fitColumnWidth() {
+  // Wider than the sections need, the room goes to both sides: labels stay near their values.
+  const int side = spacingLarge + 4;
+  const int extra = maximumColumnWidth_ > 0 ? (column_->width() - 2 * side - maximumColumnWidth_) / 2 : 0;
+  const int margin = side + std::max(0, extra);
+  const QMargins now = layout_->contentsMargins();
+  if (now.left() != margin) layout_->setContentsMargins(margin, now.top(), margin, now.bottom());
+}
+
 bool GroupedForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == column_ && event->type() == QEvent::Resize) fitColumnWidth();
   // The column grows or shrinks when rows come or go, after its rows have moved: whether the
   // focused control was in view is what was noted at the last scroll or focus change. A control
   // the user had scrolled away from is left where it is.

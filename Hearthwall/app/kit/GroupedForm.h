@@ -158,6 +158,8 @@ class GroupedForm : public QScrollArea {
   void addWidget(QWidget* widget);
   // The sections in the order shown.
   QList<FormSection*> sections() const;
+  // The sections are at most `width` wide, centred in a wider form (0: as wide as the form).
+  void setMaximumColumnWidth(int width);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -171,11 +173,13 @@ class GroupedForm : public QScrollArea {
   bool isInView(QWidget* widget) const;
   // Notes the focused control while it is in view (at each scroll and focus change).
   void noteFocus();
+  void fitColumnWidth();
 
   QWidget* column_;
   QVBoxLayout* layout_;
   QPointer<QWidget> keptInView_;
   QMetaObject::Connection focusChanges_;
+  int maximumColumnWidth_ = 0;
 };
 
 }  // namespace hearthwall::kit

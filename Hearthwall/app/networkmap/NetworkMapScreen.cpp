@@ -408,8 +408,9 @@ constexpr double nodeGap = 6;
 
 double NetworkMapScreen::fanSpread(const MapLayout::Group& group, const MapTransform& transform,
                                    const QHash<QString, QPointF>& layoutPoints) const {
-  // Group nodes are drawn at their full size and device nodes at no less than 0.65 of theirs,
-  // while the layout shrinks with the fit and the zoom: below that a fan's names would run into
+  // Group nodes are drawn at their full size (smaller only on a crowded map) and device nodes at
+  // no less than 0.65 of theirs (or their group's size), while the layout shrinks with the fit and
+  // the zoom: below that a fan's names would run into
   // each other and a lone device would sit on its group's caption. The group's devices move out
   // from its centre, in view points, until neither happens (never in, so a map with room looks as
   // laid out).
@@ -418,8 +419,9 @@ double NetworkMapScreen::fanSpread(const MapLayout::Group& group, const MapTrans
   const auto centreFound = layoutPoints.constFind(keyText(group.key));
   if (centreFound == layoutPoints.cend()) return 1;
   const QPointF centre = transform.apply(*centreFound);
-  const double nodeScale = transform.nodeScale();
-  const QSizeF groupHalf = groupNode->footprint().size() / 2;
+  const double groupSpacing = model_.placement().groupSpacing;
+  const double nodeScale = transform.nodeScale(groupSpacing);
+  const QSizeF groupHalf = groupNode->footprint().size() * transform.groupScale(groupSpacing) / 2;
   double spread = 1;
   double widest = 0;
   double radius = 0;
@@ -450,14 +452,22 @@ void NetworkMapScreen::placeItems(double progress) {
     const auto start = startPositions_.constFind(item);
     item->setPos(start == startPositions_.cend() || progress >= 1 ? target : *start + (target - *start) * progress);
   };
+  // A crowded map (a big household fitted in, or zoomed out) draws its router and groups smaller
+  // rather than one over another, and their devices no larger than they.
+  const double groupSpacing = model_.placement().groupSpacing;
+  const double groupScale = transform.groupScale(groupSpacing);
+  router_->setScale(groupScale);
   router_->setPos(transform.apply(QPointF(0, 0)));
   // Layout points by group key and by device id ("d:" before a device's).
   QHash<QString, QPointF> layoutPoints;
   for (const auto& node : model_.groupNodes()) {
     layoutPoints.insert(keyText(node.key), node.position);
-    if (GroupNodeItem* item = groupItem(node.key)) place(item, transform.apply(node.position));
+    if (GroupNodeItem* item = groupItem(node.key)) {
+      item->setScale(groupScale);
+      place(item, transform.apply(node.position));
+    }
   }
-  const double nodeScale = transform.nodeScale();
+  const double nodeScale = transform.nodeScale(groupSpacing);
   for (const auto& node : model_.deviceNodes()) {
     layoutPoints.insert(QStringLiteral("d:") + idText(node.id), node.position);
     if (DeviceNodeItem* item = deviceItem(node.id)) item->setScale(nodeScale);

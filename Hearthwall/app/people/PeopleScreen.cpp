@@ -374,6 +374,7 @@ PeopleScreen::PeopleScreen(ViewEnvironment environment, kit::SheetHost& sheets, 
   connect(model_, &PeopleViewModel::changed, this, [this] {
     syncList();
     showDetail();
+    revealCreated();
   });
   connect(model_, &PeopleViewModel::selectionChanged, this, [this] {
     markSelection();
@@ -516,6 +517,14 @@ void PeopleScreen::placeColumns() {
   }
 }
 
+void PeopleScreen::revealCreated() {
+  if (!reveal_) return;
+  const auto found = rows_.find(*reveal_);
+  if (found == rows_.end()) return;  // its row comes with the store's save
+  reveal_.reset();
+  list_->scrollToItem(found->second.item, QAbstractItemView::EnsureVisible);
+}
+
 void PeopleScreen::inkRows() {
   for (const auto& [id, row] : rows_) {
     const QPalette::ColorRole ink = row.item->isSelected() ? QPalette::HighlightedText : QPalette::WindowText;
@@ -560,8 +569,12 @@ void PeopleScreen::showDetail() {
 void PeopleScreen::addPerson() {
   if (!slots_.newPerson) return;
   QPointer<PeopleViewModel> model(model_);
-  slots_.newPerson(sheets_, [model](const UUID& id) {
+  QPointer<PeopleScreen> self(this);
+  slots_.newPerson(sheets_, [model, self](const UUID& id) {
+    // The new person is chosen and, wherever the list was scrolled, brought into view.
+    if (self) self->reveal_ = id;
     if (model) model->personCreated(id);
+    if (self) self->revealCreated();
   });
 }
 

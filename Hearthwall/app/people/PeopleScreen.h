@@ -157,6 +157,8 @@ class PeopleScreen : public QWidget {
   void markSelection();
   // The selected row's avatar, name and subtitle in the selection's text colour, readable on its fill.
   void inkRows();
+  // Scrolls the list to the person just created through the sheet, once the row is there.
+  void revealCreated();
   void showDetail();
   void addPerson();
   void placeColumns();
@@ -174,6 +176,8 @@ class PeopleScreen : public QWidget {
   QPointer<ProfileDetailView> detail_;
   std::optional<UUID> detailFor_;
   bool filling_ = false;
+  // The person created through the sheet, until the list has scrolled to their row.
+  std::optional<UUID> reveal_;
 };
 
 }  // namespace hearthwall

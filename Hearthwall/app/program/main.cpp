@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
       });
     }
 
-    const AppScenes::Options options{[] { QApplication::quit(); }, {}};
+    const AppScenes::Options options{[] { QApplication::quit(); }, {}, {}};
     std::unique_ptr<HearthwallApp> app;
     std::unique_ptr<AppScenes> scenes;
 

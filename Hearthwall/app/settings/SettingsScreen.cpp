@@ -40,6 +40,8 @@ SettingsScreen::SettingsScreen(std::unique_ptr<QtMainExecutor> own, ViewEnvironm
   title->setContentsMargins(kit::spacingLarge, kit::spacing, kit::spacingLarge, 0);
   layout->addWidget(title);
   layout->addWidget(form_, 1);
+  // On a wide screen the labels and their values stay within reading distance.
+  form_->setMaximumColumnWidth(maximumFormWidth);
 
   buildHelperSection();
   addSections(sections.dnsFilter, QStringLiteral("DNS filter"), environment);

@@ -41,6 +41,8 @@ struct SettingsSections {
 
 class SettingsScreen : public QWidget {
  public:
+  // The sections' widest: on a wide window they stay this wide, centred.
+  static constexpr int maximumFormWidth = 760;
   // The poll waits on `main`.
   SettingsScreen(ViewEnvironment environment, MainExecutor& main, SettingsSections sections = {},
                  QWidget* parent = nullptr);

@@ -1,8 +1,11 @@
 #include "Hearthwall/app/tray/TrayView.h"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "Hearthwall/app/kit/AvatarView.h"
@@ -45,6 +48,28 @@ QVBoxLayout* column(QVBoxLayout* into, int spacing) {
 
 QString key(const UUID& id) { return QString::fromStdString(id.description()); }
 
+// The rows' scroll area: as tall as its rows while the window has room for them, and shorter,
+// scrolling, when it has not (a big household on a short screen), so the header above and Open
+// and Quit below always stay in view.
+class RowsArea final : public QScrollArea {
+ public:
+  RowsArea() {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    viewport()->setAutoFillBackground(false);
+  }
+  QSize sizeHint() const override {
+    return widget() ? widget()->sizeHint() : QSize();
+  }
+  // At least one row and a bit of the next, so the list reads as one that scrolls.
+  QSize minimumSizeHint() const override {
+    const int rows = widget() ? widget()->sizeHint().height() : 0;
+    return {QScrollArea::minimumSizeHint().width(), std::min(rows, 3 * fontMetrics().height())};
+  }
+};
+
 }  // namespace
 
 TrayView::TrayView(TrayViewModel* model, std::function<void()> openMainWindow, std::function<void()> quit,
@@ -86,21 +111,37 @@ TrayView::TrayView(TrayViewModel* model, std::function<void()> openMainWindow, s
   kit::setTextStyle(stopped_, kit::FontRole::callout);
   layout->addWidget(stopped_);
 
+  // The people and the devices that are off scroll between the header and the footer; only the
+  // list gives way when the window is held to the screen's height.
+  header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  stopped_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  rows_ = new RowsArea;
+  rows_->setObjectName(QStringLiteral("trayRows"));
+  auto* rowsContent = new QWidget;
+  rowsContent->setAutoFillBackground(false);
+  auto* rowsLayout = new QVBoxLayout(rowsContent);
+  rowsLayout->setContentsMargins(0, 0, 0, 0);
+  rowsLayout->setSpacing(10);
+
   peopleDivider_ = divider();
-  layout->addWidget(peopleDivider_);
-  people_ = column(layout, 10);
+  rowsLayout->addWidget(peopleDivider_);
+  people_ = column(rowsLayout, 10);
   personRows_ = std::make_unique<kit::KeyedRows<PersonParts>>(*people_);
 
   offDivider_ = divider();
-  layout->addWidget(offDivider_);
+  rowsLayout->addWidget(offDivider_);
   offHeading_ = new kit::PlainTextLabel(QStringLiteral("Off right now"));
   kit::setTextStyle(offHeading_, kit::FontRole::caption, kit::color(kit::ColorRole::secondaryText));
-  layout->addWidget(offHeading_);
-  devices_ = column(layout, 10);
+  rowsLayout->addWidget(offHeading_);
+  devices_ = column(rowsLayout, 10);
   deviceRows_ = std::make_unique<kit::KeyedRows<DeviceParts>>(*devices_);
+  rowsLayout->addStretch();
+  rows_->setWidget(rowsContent);
+  layout->addWidget(rows_, 1);
 
   layout->addWidget(divider());
   auto* footer = new QWidget;
+  footer->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   auto* footerLayout = hbox(footer);
   auto* open = new QPushButton(QStringLiteral("Open Hearthwall"));
   auto* quitButton = new QPushButton(QStringLiteral("Quit Hearthwall"));
@@ -217,6 +258,9 @@ void TrayView::render() {
         parts.button->setProperty("action", static_cast<int>(device.action));
         parts.button->setVisible(device.action != Action::none);
       });
+  // Rows came or went: the window takes the list's new height (as far as the screen allows).
+  rows_->setVisible(!people.empty() || !off.empty());
+  rows_->updateGeometry();
 }
 
 }  // namespace hearthwall

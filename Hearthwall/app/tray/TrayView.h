@@ -6,7 +6,8 @@
 //
 // Everything is built once and updated in place: a row stays while its person or device does, so
 // an open Pause menu stays open while the daemon's state and the lookups change around it, and
-// the window (whose layout keeps it at this content's size) shrinks and grows with the rows.
+// the window (whose layout keeps it at this content's size) shrinks and grows with the rows. Held
+// to a maximum height (the screen's), the rows scroll between the header and Open and Quit.
 // Main thread only; the frame makes one per showing of the tray window.
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "Hearthwall/viewmodels/tray/TrayViewModel.h"
 
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace hearthwall {
@@ -59,6 +61,7 @@ class TrayView : public QWidget {
   kit::StatusDot* dot_;
   kit::PlainTextLabel* status_;
   kit::PlainTextLabel* stopped_;
+  QScrollArea* rows_;
   QWidget* peopleDivider_;
   QVBoxLayout* people_;
   std::unique_ptr<kit::KeyedRows<PersonParts>> personRows_;

@@ -65,8 +65,14 @@ void NewPersonViewModel::create() {
           if (self && self->dismiss_) self->dismiss_();
           return;
         }
-        if (outcome.errorAs<AppLockError>()) return;
-        self->error_ = QString::fromStdString(outcome.errorDescription());
+        if (outcome.errorAs<AppLockError>()) {
+          // A cancelled prompt is silent; a lock that can't ask at all says why, here in the sheet.
+          const auto why = self->environment_.services.lock->refusalExplanation();
+          if (!why) return;
+          self->error_ = QString::fromStdString(*why);
+        } else {
+          self->error_ = QString::fromStdString(outcome.errorDescription());
+        }
         emit self->changed();
       });
 }

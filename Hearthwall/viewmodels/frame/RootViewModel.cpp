@@ -98,6 +98,9 @@ void RootViewModel::pressLock() {
 std::optional<QString> RootViewModel::alertMessage() const {
   const auto& error = environment_.services.devices->lastError().get();
   if (!error) return std::nullopt;
+  // A lock whose polkit action is missing is said in the window's notice strip, once a run: not
+  // again in an alert over it at every change it refuses.
+  if (error == environment_.services.lock->refusalExplanation()) return std::nullopt;
   return QString::fromStdString(*error);
 }
 

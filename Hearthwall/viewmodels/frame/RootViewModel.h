@@ -90,7 +90,8 @@ class RootViewModel : public DeviceSelection {
   // prompt runs to its end even when the window goes. Unlocked: locks at once.
   void pressLock();
 
-  // The alert's message while a failed change's text is held; nothing otherwise.
+  // The alert's message while a failed change's text is held; nothing otherwise, nor for the
+  // missing polkit action, which the notice below says.
   std::optional<QString> alertMessage() const;
   // The alert was dismissed, whichever way: the failure is cleared.
   void dismissAlert();

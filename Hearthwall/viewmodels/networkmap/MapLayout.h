@@ -4,6 +4,8 @@
 // out around the group with the fan's gap facing the router. From an ordered list of groups,
 // layout() computes where every group and device goes and the rectangle that encloses the whole
 // drawing; fitting that rectangle into a view, zooming and panning are the map screen's business.
+// A household of more than twelve groups gets several rings, the inner one full first, so the
+// drawing grows with the square root of the count rather than with the count.
 //
 // A pure function of numbers and ids (y grows downward, angles turn clockwise from +x), so the
 // same input always gives the same picture. Any thread; the map calls it on the main thread.
@@ -54,8 +56,12 @@ struct GroupKeyHash {
 struct Placement {
   std::unordered_map<GroupKey, QPointF, GroupKeyHash> groupCenters;
   std::unordered_map<UUID, QPointF> devicePositions;
-  // Encloses the router, every group centre and every device, with a margin of 80 all round.
+  // Encloses the router, every group centre and every device, with a margin of 80 all round
+  // (140 on rings).
   QRectF bounds;
+  // The shortest distance between two group centres (0 with fewer than two groups): how much
+  // room each group's drawing has once the map is fitted into a view.
+  double groupSpacing = 0;
 };
 
 // The constants of the picture, in layout points and radians.
@@ -66,6 +72,11 @@ inline constexpr double footprintMargin = 80;          // fan radius + this = a 
 inline constexpr double groupGap = 60;                 // between neighbours along the ring
 inline constexpr double ringClearance = 190;           // ring beyond the largest footprint
 inline constexpr double boundsMargin = 80;
+// Up to this many groups stand on one ring; more go on rings inside one another.
+inline constexpr std::size_t largestSingleRing = 12;
+// The bounds' margin on rings: a map that crowded draws its nodes smaller, in proportion to the
+// fit, and its devices further out from their groups than laid out, by about this much more.
+inline constexpr double ringsBoundsMargin = 140;
 
 // Where everything goes. Later repeats of a key or a device id overwrite earlier ones.
 Placement layout(const std::vector<Group>& groups);

@@ -16,7 +16,17 @@ MapTransform MapTransform::make(QSizeF viewSize, const QRectF& bounds, double zo
   return transform;
 }
 
-double MapTransform::nodeScale() const { return std::clamp(scale, smallestNodeScale, largestNodeScale); }
+double MapTransform::nodeScale(double groupSpacing) const {
+  const double device = std::clamp(scale, smallestNodeScale, largestNodeScale);
+  const double group = groupScale(groupSpacing);
+  return group < 1 ? std::min(device, group) : device;
+}
+
+double MapTransform::groupScale(double groupSpacing) const {
+  // A lone group (or none) has all the room there is.
+  if (groupSpacing <= 0) return 1;
+  return std::min(1.0, scale * groupSpacing / groupRoom);
+}
 
 namespace MapZoom {
 

@@ -30,8 +30,17 @@ struct MapTransform {
                            QPointF dragPan);
 
   QPointF apply(QPointF layoutPoint) const { return origin + (layoutPoint - center) * scale; }
-  // The scale of the device nodes: `scale` kept between 0.65 and 1.2.
-  double nodeScale() const;
+  // The scale of the device nodes: `scale` kept between 0.65 and 1.2, and no larger than the
+  // group nodes' while those are drawn smaller (a crowded map's devices shrink with their groups).
+  double nodeScale(double groupSpacing = 0) const;
+  // The scale of the group nodes where neighbouring group centres stand `groupSpacing` layout
+  // points apart: their natural size while a group's drawing (its node with its devices around
+  // it, `groupRoom` view points across) fits between its neighbours, smaller when it would not
+  // (a big household fitted into the window, or zoomed out), so groups never cover each other.
+  double groupScale(double groupSpacing) const;
+
+  // What a group's node and its fan of devices take across at their natural size, in view points.
+  static constexpr double groupRoom = 260;
 };
 
 namespace MapZoom {

@@ -1,5 +1,7 @@
 #include "Hearthwall/viewmodels/people/ProfileSchedulesViewModel.h"
 
+#include <stdexcept>
+
 #include "Hearthwall/viewmodels/kit/StoreChanges.h"
 #include "Hearthwall/viewmodels/kit/TextOrder.h"
 #include "HearthwallData/DeviceRepository.h"
@@ -12,13 +14,19 @@ namespace {
 
 TimeOfDay timeOfDay(int minutes) { return TimeOfDay::fromMinutes(minutes).value_or(TimeOfDay{}); }
 
-// Asks the lock, then runs `work` on the store; declined, AppLockError.
+// Asks the lock, then runs `work` on the store; declined, AppLockError (which the editor keeps
+// silent), or the lock's own explanation when no prompt could have said yes (which it shows).
 void guardedStore(const ViewEnvironment& environment, std::function<void()> work,
                   std::function<void(Outcome<void>)> done) {
+  std::weak_ptr<AppLock> lock = environment.services.lock;
   environment.services.lock->authorize(std::string(AppLock::changesReason),
-                                       [work = std::move(work), done = std::move(done)](bool allowed) {
+                                       [lock, work = std::move(work), done = std::move(done)](bool allowed) {
                                          if (!allowed) {
-                                           done(Outcome<void>::failure(std::make_exception_ptr(appLockNotAuthorized())));
+                                           const auto owner = lock.lock();
+                                           const auto why = owner ? owner->refusalExplanation() : std::nullopt;
+                                           done(Outcome<void>::failure(
+                                               why ? std::make_exception_ptr(std::runtime_error(*why))
+                                                   : std::make_exception_ptr(appLockNotAuthorized())));
                                            return;
                                          }
                                          done(Outcome<void>::capture(work));

@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -292,6 +293,9 @@ TEST_F(DeviceListInTheWindow, FitsBesideTheSidebarAndBesideTheInspector) {
   // Each picture first: drawing the window settles the table's late layout (and its scroll bar).
   EXPECT_TRUE(kit::saveScreenshot(window, picture("window-devices"), window.size()));
   EXPECT_EQ(expectColumnsFit(), 8) << "beside the sidebar every column shows";
+  // A relative time is never cut: "55 minutes ago" (the widest) fits "Last Seen" with its margins.
+  EXPECT_GE(screen->table()->columnWidth(7),
+            screen->table()->fontMetrics().horizontalAdvance(QStringLiteral("55 minutes ago")) + 8);
   EXPECT_EQ(shownName(*home.thisComputer), QStringLiteral("8c:85:90:de:ad:01")) << "a MAC address is never cut";
 
   root->model().setSelectedDeviceID(home.annasPhone->id());
@@ -416,6 +420,41 @@ TEST_F(DeviceListInTheWindow, OnlySortableHeadersCarryTheArrowAndARightClickSele
   EXPECT_FALSE(root->model().selectedDeviceID());
   EXPECT_TRUE(table.selectedItems().isEmpty());
   EXPECT_FALSE(root->inspectorPanel()->isVisible());
+}
+
+// "Device Details" opens or closes the inspector on the first press, whatever came before: a row
+// clicked (which opens it) or the toggle itself.
+TEST_F(DeviceListInTheWindow, DeviceDetailsOpensAndClosesTheInspectorOnTheFirstPress) {
+  ASSERT_NE(screen, nullptr);
+  QTableWidget& table = *screen->table();
+  QToolButton& toggle = *root->inspectorToggle();
+  QWidget& panel = *root->inspectorPanel();
+  const auto onScreen = [&] { return panel.isVisible() && panel.width() >= RootView::inspectorMinimumWidth; };
+  const auto press = [&] {
+    toggle.click();
+    settle();
+  };
+  const QRect row = table.visualRect(table.model()->index(3, 1));
+  QMouseEvent down(QEvent::MouseButtonPress, QPointF(row.center()), QPointF(table.viewport()->mapToGlobal(row.center())),
+                   Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(table.viewport(), &down);
+  QMouseEvent up(QEvent::MouseButtonRelease, QPointF(row.center()), QPointF(table.viewport()->mapToGlobal(row.center())),
+                 Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(table.viewport(), &up);
+  settle();
+  ASSERT_TRUE(root->model().selectedDeviceID());
+  EXPECT_TRUE(onScreen()) << "a row clicked opens it";
+  press();
+  EXPECT_FALSE(panel.isVisible()) << "the first press closes it";
+  press();
+  EXPECT_TRUE(onScreen()) << "the next opens it";
+
+  // And again from a row: another device chosen while it is closed opens it.
+  press();
+  ASSERT_FALSE(panel.isVisible());
+  table.selectRow(5);
+  settle();
+  EXPECT_TRUE(onScreen());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSystemTrayIcon>
 
 #include "Hearthwall/app/frame/AppScenes.h"
@@ -23,6 +24,8 @@
 #include "Hearthwall/app/kit/Theme.h"
 #include "HearthwallData/Device.h"
 #include "HearthwallData/DeviceRepository.h"
+#include "Hearthwall/app/kit/Screenshot.h"
+#include "Hearthwall/testing/Household.h"
 #include "core/MACAddress.h"
 
 namespace hearthwall {
@@ -45,7 +48,7 @@ class AppScenesTest : public testing::Test {
     return std::make_unique<AppScenes>(*app, std::move(views), options());
   }
   AppScenes::Options options() {
-    return {[this] { ++quits; }, [this] { return trayAvailable; }};
+    return {[this] { ++quits; }, [this] { return trayAvailable; }, screenRoom};
   }
   void closeWindow(AppScenes& scenes) {
     ASSERT_TRUE(scenes.mainWindow());
@@ -57,6 +60,7 @@ class AppScenesTest : public testing::Test {
   testsupport::AppRig rig;
   std::unique_ptr<HearthwallApp> app;
   bool trayAvailable = true;
+  std::function<QRect(QPoint)> screenRoom;
   int quits = 0;
 };
 
@@ -233,6 +237,59 @@ TEST_F(AppScenesTest, TheTrayWindowShrinksAndGrowsWithItsRows) {
   rig.settle();
   drain();
   EXPECT_EQ(tray->height(), withTheConsole) << "and room again when it comes back";
+}
+
+// A big household on a short screen: the window stays inside the screen's 780 points, its rows
+// scroll, and the header, Open and Quit stay in view; the last person is reachable by scrolling.
+TEST_F(AppScenesTest, TheTrayWindowOfABigHouseholdFitsAShortScreenAndScrollsItsPeople) {
+  const QRect room(0, 0, 1200, 780);
+  screenRoom = [room](QPoint) { return room; };
+  auto scenes = this->scenes(registeredViews());
+  ModelContext& context = app->services()->container->mainContext();
+  for (int index = 0; index < 40; ++index) {
+    testsupport::addProfile(context, QStringLiteral("Person %1").arg(index, 2, 10, QLatin1Char('0')).toStdString());
+  }
+  scenes->toggleTrayWindow();
+  rig.settle();
+  drain();
+  QPointer<QWidget> tray = scenes->trayWindow();
+  ASSERT_TRUE(tray);
+  EXPECT_LE(tray->frameGeometry().height(), room.height()) << "no taller than the screen's free area";
+
+  const auto inView = [&](const QWidget* widget) {
+    const QRect at(widget->mapTo(tray.data(), QPoint(0, 0)), widget->size());
+    return widget->isVisible() && tray->rect().contains(at) && !widget->visibleRegion().isEmpty();
+  };
+  QPushButton* open = nullptr;
+  QPushButton* quit = nullptr;
+  for (auto* button : tray->findChildren<QPushButton*>()) {
+    if (button->text() == QStringLiteral("Open Hearthwall")) open = button;
+    if (button->text() == QStringLiteral("Quit Hearthwall")) quit = button;
+  }
+  ASSERT_TRUE(open && quit);
+  EXPECT_TRUE(inView(open));
+  EXPECT_TRUE(inView(quit));
+  QLabel* title = nullptr;
+  for (auto* label : tray->findChildren<QLabel*>()) {
+    if (label->text() == QStringLiteral("Hearthwall")) title = label;
+  }
+  ASSERT_TRUE(title);
+  EXPECT_TRUE(inView(title)) << "the header stays";
+
+  auto* rows = tray->findChild<QScrollArea*>(QStringLiteral("trayRows"));
+  ASSERT_TRUE(rows);
+  QLabel* last = nullptr;
+  for (auto* label : rows->findChildren<QLabel*>()) {
+    if (label->text() == QStringLiteral("Person 39")) last = label;
+  }
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(last->visibleRegion().isEmpty()) << "the 40th person is below the fold at first";
+  EXPECT_TRUE(kit::saveScreenshot(*tray, QStringLiteral(HEARTHWALL_SCREENSHOTS "/frame/tray-window-40-people.png"),
+                                  tray->size()));
+  rows->ensureWidgetVisible(last);
+  drain();
+  EXPECT_FALSE(last->visibleRegion().isEmpty()) << "and scrolled to";
+  EXPECT_TRUE(inView(open) && inView(quit)) << "with Open and Quit still there";
 }
 
 TEST_F(AppScenesTest, TheMainWindowFitsTheScreenAndOpensAgainAtTheSizeItWasLeftAt) {

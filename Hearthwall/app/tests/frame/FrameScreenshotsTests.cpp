@@ -32,7 +32,7 @@ class FrameScreenshots : public testing::Test {
   AppScenes& open(bool setupDone = true, bool tray = true) {
     rig.defaults->set("app.onboardingCompleted", setupDone);
     app = rig.make();
-    scenes = std::make_unique<AppScenes>(*app, FrameSlots{}, AppScenes::Options{[] {}, [tray] { return tray; }});
+    scenes = std::make_unique<AppScenes>(*app, FrameSlots{}, AppScenes::Options{[] {}, [tray] { return tray; }, {}});
     scenes->openMainWindow();
     settle();
     return *scenes;

@@ -294,11 +294,11 @@ TEST_F(FrameTest, AFailedChangeIsAlertedANewerOneReplacesTheMessageAndOKClearsIt
 
 // Where the app's polkit action is missing no prompt can say yes: the first refused change (a
 // toggle that snaps back, a sheet's Create that does nothing) says why in the window's notice
-// strip, in the lock's own words, and only the first time; a refusal for another reason does not.
+// strip, in the lock's own words, and only the first time (never again in the alert over it); a
+// refusal for another reason does not.
 // (Blocking an unknown device asks the lock and changes nothing.)
 TEST_F(FrameTest, ALockThatCanNeverSayYesSaysSoTheFirstTime) {
   RootView& root = show();
-  (void)root;
   rig.authenticator->answerNext(FakeAuthenticator::Kind::cancelled);
   app->services()->devices->block(UUID::random());
   rig.settle();
@@ -311,7 +311,9 @@ TEST_F(FrameTest, ALockThatCanNeverSayYesSaysSoTheFirstTime) {
   drain();
   EXPECT_EQ(window.noticeTitle(), QString::fromUtf8(RootViewModel::lockNoticeTitle));
   EXPECT_EQ(window.noticeMessage(),
-            QString::fromStdString(AppLock::actionNotInstalledMessage("com.velm.Hearthwall.unlock")));
+            QString::fromStdString(AppLock::actionNotInstalledMessage("com.velm.Hearthwall.unlock", AppInstall{})));
+  EXPECT_FALSE(root.model().alertMessage()) << "said in one place: no alert over the strip";
+  EXPECT_EQ(window.sheets().count(), 0);
   window.dismissNotice();
   app->services()->devices->block(UUID::random());
   rig.settle();

@@ -19,6 +19,9 @@
 #include <QPointingDevice>
 #include <QToolButton>
 
+#include "Hearthwall/app/frame/FrameSlots.h"
+#include "Hearthwall/app/frame/MainWindow.h"
+#include "Hearthwall/app/frame/RootView.h"
 #include "Hearthwall/app/kit/EmptyStatePanel.h"
 #include "Hearthwall/app/kit/PlainText.h"
 #include "Hearthwall/app/kit/Screenshot.h"
@@ -278,6 +281,64 @@ TEST_F(NetworkMapScreenTest, ANodesTooltipShowsANetworkNameAsText) {
 
 // A household of three people and twelve devices in every state the map draws: online and
 // offline, blocked, paused, on a schedule, selected.
+// Thirty-two people, each with a phone, and an unassigned laptop, in the window at 1200 x 780
+// (the map beside the sidebar): fitted, every group stands inside the map and nothing the map draws
+// covers anything else (a group's disc, title and count, a device's disc and name, the router);
+// zoomed out as far as it goes, the groups still stand apart, drawn smaller.
+TEST_F(NetworkMapScreenTest, ABigHouseholdFitsTheWindowAndNothingCoversAnything) {
+  for (int i = 0; i < 32; ++i) {
+    const std::string name = "Person " + std::to_string(i + 10);
+    const auto owner = person(name);
+    device(name + "'s phone", i, DeviceType::phone, owner.get());
+  }
+  device("Laptop", 100, DeviceType::computer);
+  app->services()->filterSync->settings().setOnboardingCompleted(true);
+  MainWindow window;
+  auto* rootView = new RootView(environment(), registeredViews(), window.sheets());
+  window.setContent(rootView);
+  window.show();
+  rig.settle();
+  QApplication::processEvents();
+  auto* map = dynamic_cast<NetworkMapScreen*>(rootView->screen());
+  ASSERT_NE(map, nullptr);
+  ASSERT_EQ(window.size(), QSize(1200, 780));
+
+  const auto expectNothingCovered = [&](bool fitted) {
+    map->finishRelayout();
+    QApplication::processEvents();
+    std::vector<std::pair<std::string, QRectF>> drawn;
+    drawn.emplace_back("router", map->routerItem()->sceneBoundingRect());
+    const QRectF inView = QRectF(map->mapView()->viewport()->rect());
+    for (const auto& group : map->model().groups()) {
+      GroupNodeItem* node = map->groupItem(group.key);
+      ASSERT_NE(node, nullptr);
+      const QRectF area = node->mapRectToScene(node->footprint());
+      if (fitted) {
+        EXPECT_TRUE(inView.contains(area)) << node->node().title.toStdString() << " is cut off";
+      }
+      drawn.emplace_back(node->node().title.toStdString(), area);
+      for (const UUID& id : group.deviceIDs) {
+        DeviceNodeItem* item = map->deviceItem(id);
+        ASSERT_NE(item, nullptr);
+        drawn.emplace_back(item->node().name.toStdString(), item->sceneBoundingRect());
+      }
+    }
+    for (std::size_t a = 0; a < drawn.size(); ++a) {
+      for (std::size_t b = a + 1; b < drawn.size(); ++b) {
+        EXPECT_FALSE(drawn[a].second.intersects(drawn[b].second)) << drawn[a].first << " and " << drawn[b].first;
+      }
+    }
+  };
+  expectNothingCovered(true);
+  EXPECT_TRUE(kit::saveScreenshot(window, QStringLiteral(HEARTHWALL_SCREENSHOTS "/map/window-map-32-people.png"),
+                                  window.size()));
+  for (int i = 0; i < 10; ++i) map->model().zoomOut();
+  ASSERT_EQ(map->model().zoom(), MapZoom::minimum);
+  expectNothingCovered(false);
+  EXPECT_TRUE(kit::saveScreenshot(window, QStringLiteral(HEARTHWALL_SCREENSHOTS "/map/window-map-32-people-smallest.png"),
+                                  window.size()));
+}
+
 class NetworkMapPictures : public NetworkMapScreenTest {
  protected:
   void SetUp() override {

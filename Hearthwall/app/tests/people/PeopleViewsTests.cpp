@@ -359,5 +359,43 @@ TEST_F(PeopleViewsTest, TheChosenPersonIsTheOneHighlightedAndShownInAScrolledLis
   EXPECT_EQ(nameOf(list.item(0)), "Aaron");
 }
 
+// A household of 32 in the window at 1200 x 780, the list scrolled to its top: a person created
+// through the sheet sorts below the fold, and the list brings their row into view.
+TEST_F(PeopleViewsTest, APersonCreatedWhileTheListIsScrolledIsScrolledIntoView) {
+  {
+    DeviceRepository repository(context());
+    for (int i = 1; i <= 32; ++i) {
+      repository.createProfile(QStringLiteral("Kid %1").arg(i, 2, 10, QLatin1Char('0')).toStdString(), "figure.child");
+    }
+  }
+  MainWindow window;
+  auto* screen = openPeople(window);
+  ASSERT_NE(screen, nullptr);
+  QListWidget& list = *screen->list();
+  ASSERT_GT(list.verticalScrollBar()->maximum(), 0) << "more people than fit";
+  EXPECT_TRUE(kit::saveScreenshot(window, picture("window-people-32.png"), window.size()));
+  list.verticalScrollBar()->setValue(0);
+  settle();
+
+  QPushButton* add = nullptr;
+  for (auto* button : window.findChildren<QPushButton*>()) {
+    if (button->text() == QString::fromLatin1(PeopleViewModel::addPersonTitle) && button->isVisible()) add = button;
+  }
+  ASSERT_NE(add, nullptr);
+  add->click();
+  settle();
+  auto* sheet = static_cast<NewPersonSheet*>(window.sheets().topSheet());
+  ASSERT_NE(sheet, nullptr);
+  sheet->nameField()->insert(QStringLiteral("Zoe"));
+  sheet->createButton()->click();
+  settle();
+  ASSERT_NE(screen->detail(), nullptr);
+  ASSERT_EQ(screen->detail()->model().storedName(), "Zoe");
+  QListWidgetItem* zoe = list.currentItem();
+  ASSERT_NE(zoe, nullptr);
+  EXPECT_EQ(list.row(zoe), list.count() - 1) << "last by name";
+  EXPECT_TRUE(list.viewport()->rect().contains(list.visualItemRect(zoe))) << "and in view";
+}
+
 }  // namespace
 }  // namespace hearthwall

@@ -52,6 +52,15 @@ TEST_F(PeopleViewsTest, SettingsWithTheDaemonRunningAndNotInstalled) {
   }
   ASSERT_NE(install, nullptr);
   EXPECT_TRUE(kit::saveScreenshot(screen, picture("settings-not-installed.png"), QSize(820, 760)));
+  // On a wide screen the sections stay within reading distance, centred, not stretched across it.
+  EXPECT_TRUE(kit::saveScreenshot(screen, picture("settings-wide.png"), QSize(1700, 900)));
+  auto* form = screen.findChild<kit::GroupedForm*>();
+  ASSERT_NE(form, nullptr);
+  for (kit::FormSection* section : form->sections()) {
+    EXPECT_LE(section->width(), SettingsScreen::maximumFormWidth);
+    const int left = section->mapTo(form->viewport(), QPoint(0, 0)).x();
+    EXPECT_NEAR(left, form->viewport()->width() - left - section->width(), 2) << "centred";
+  }
 
   install->click();
   rig.main.runReady();  // the install waits on the worker

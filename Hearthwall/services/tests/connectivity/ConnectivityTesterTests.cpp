@@ -5,6 +5,8 @@
 // its own: what it refuses before sending, and replies it accepts unmatched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Hearthwall/services/ConnectivityTester.h"
 #include "core/Constants.h"
 #include "Hearthwall/testing/ServiceRig.h"
@@ -256,6 +258,12 @@ TEST_F(ConnectivityTest, TheFirewallAndSleepReadings) {
     rig.daemon->answerStatus(changed);
     const auto states = run(*tester, std::nullopt);
     EXPECT_EQ(states.at("firewall"), expected) << reading.value_or("none");
+    // Only a computer with ufw hears of ufw.
+    const auto& checks = tester->checks().get();
+    const auto item = std::find_if(checks.begin(), checks.end(), [](const auto& check) { return check.id == "firewall"; });
+    ASSERT_NE(item, checks.end());
+    EXPECT_EQ(item->title, reading == "not installed" ? "No firewall stands between devices and Hearthwall"
+                                                      : "The ufw firewall lets devices reach Hearthwall");
     EXPECT_EQ(states.at("awake").kind(), State::Kind::warning);
   }
 }

@@ -19,7 +19,7 @@ using Kind = AuthenticationResult::Kind;
 class DeviceManagerTest : public testing::Test {
  protected:
   void SetUp() override {
-    lock = AppLock::make(rig.work, {defaults, authenticator, nullptr});
+    lock = AppLock::make(rig.work, {defaults, authenticator, nullptr, {}});
     calendar = makeCalendar("Europe/Berlin");
     manager = DeviceManager::make({&home.context, lock, &rig.clock, [this] { return calendar; }});
   }

@@ -21,7 +21,7 @@ class AppLockTest : public testing::Test {
   void SetUp() override { makeLock(); }
 
   void makeLock() {
-    lock = AppLock::make(rig.work, {defaults, authenticator, events});
+    lock = AppLock::make(rig.work, {defaults, authenticator, events, {}});
   }
 
   // authorize() and what it answered once everything that can run has run.
@@ -203,6 +203,57 @@ TEST_F(AppLockTest, EachCallWhileLockedAsksForItself) {
 TEST(AppLockErrorTest, TheRefusalText) {
   EXPECT_STREQ(appLockNotAuthorized().what(), "Hearthwall is locked. Unlock with your password to make changes.");
   EXPECT_EQ(appLockNotAuthorized().kind(), AppLockErrorKind::notAuthorized);
+}
+
+// The step a household is given when the polkit action is missing follows how the app was
+// installed, judged from where the program runs: the package's /usr/bin gets the reinstall, a
+// build tree its own build folder for install-helper.sh, an install by hand the placeholder.
+TEST(AppLockInstallTest, TheMissingActionTextGivesTheStepForHowTheAppWasInstalled) {
+  const std::string missing =
+      "The app lock can't ask for your password: Hearthwall's polkit action com.velm.Hearthwall.authorize isn't "
+      "installed, so changes stay locked. ";
+  const std::string reinstall =
+      missing + "Reinstall the hearthwall package to put it back: sudo apt install --reinstall hearthwall";
+  const auto fromSource = [&](const std::string& folder) {
+    return missing + "Install it as root with scripts/install-helper.sh " + folder +
+           ", or copy com.velm.Hearthwall.policy into /usr/share/polkit-1/actions.";
+  };
+  struct Case {
+    std::string programPath;
+    AppInstall::Kind kind;
+    std::string buildFolder;
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"/usr/bin/Hearthwall", AppInstall::Kind::package, "", reinstall},
+           {"/home/ann/hearthwall/build/release/Hearthwall/app/Hearthwall", AppInstall::Kind::sourceBuild,
+            "/home/ann/hearthwall/build/release", fromSource("/home/ann/hearthwall/build/release")},
+           {"/usr/local/bin/Hearthwall", AppInstall::Kind::sourceBuild, "", fromSource("<build folder>")},
+           {"/opt/Hearthwall", AppInstall::Kind::sourceBuild, "", fromSource("<build folder>")},
+           {"", AppInstall::Kind::sourceBuild, "", fromSource("<build folder>")},
+       }) {
+    SCOPED_TRACE(c.programPath);
+    const AppInstall install = AppInstall::of(c.programPath);
+    EXPECT_EQ(install.kind, c.kind);
+    EXPECT_EQ(install.buildFolder, c.buildFolder);
+    EXPECT_EQ(AppLock::actionNotInstalledMessage("com.velm.Hearthwall.authorize", install), c.text);
+  }
+}
+
+// The lock of a packaged app says the package's step, and a sheet is given the words only while
+// no prompt can succeed.
+TEST_F(AppLockTest, APackagedAppsLockSaysToReinstallAndExplainsRefusalsOnlyWhileTheActionIsMissing) {
+  lock = AppLock::make(rig.work, {defaults, authenticator, events, AppInstall::of("/usr/bin/Hearthwall")});
+  authenticator->answerNext(Kind::cancelled);
+  EXPECT_EQ(authorize(), false);
+  EXPECT_EQ(lock->refusalExplanation(), std::nullopt) << "a cancel is the person's own choice";
+  authenticator->answerNext(Kind::notInstalled, "com.velm.Hearthwall.authorize");
+  EXPECT_EQ(authorize(), false);
+  ASSERT_TRUE(lock->lastError().get());
+  EXPECT_NE(lock->lastError().get()->find("sudo apt install --reinstall hearthwall"), std::string::npos);
+  EXPECT_EQ(lock->refusalExplanation(), lock->lastError().get());
+  EXPECT_EQ(authorize(), true) << "installed again";
+  EXPECT_EQ(lock->refusalExplanation(), std::nullopt);
 }
 
 }  // namespace

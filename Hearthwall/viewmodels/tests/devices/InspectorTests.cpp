@@ -165,6 +165,17 @@ TEST_F(InspectorTest, TheNewPersonSheet) {
   EXPECT_EQ(sheet.error(), QStringLiteral("Enter a name.")) << "the lock's refusal leaves the sheet as it was";
   EXPECT_EQ(dismissed, 0);
 
+  // A lock that can't ask at all (its polkit action is missing) says why, in the sheet.
+  app->services()->lock->lock();
+  rig.authenticator->answerNext(AuthenticationResult::Kind::notInstalled, "com.velm.Hearthwall.authorize");
+  sheet.create();
+  rig.settle();
+  EXPECT_TRUE(created.empty());
+  ASSERT_TRUE(app->services()->lock->lastError().get());
+  ASSERT_TRUE(sheet.error());
+  EXPECT_EQ(sheet.error()->toStdString(), *app->services()->lock->lastError().get());
+  EXPECT_TRUE(sheet.error()->contains(QStringLiteral("polkit action")));
+
   sheet.setName("anna");
   sheet.create();
   rig.settle();

@@ -2,7 +2,9 @@
 // and what the order of the input decides.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <numbers>
 
 #include "Hearthwall/viewmodels/networkmap/MapLayout.h"
@@ -165,6 +167,84 @@ TEST(MapLayoutTest, KeysAndGroupsCompareByIdentityAndOrder) {
   EXPECT_EQ((Group{person(1), ids(1, 2)}), (Group{person(1), ids(1, 2)}));
   EXPECT_NE((Group{person(1), {id(1), id(2)}}), (Group{person(1), {id(2), id(1)}})) << "order counts";
   EXPECT_NE((Group{person(1), ids(1, 2)}), (Group{person(1), ids(1, 3)}));
+}
+
+// What the map draws at its natural size, in layout points (the nodes are centred on their
+// places): the router's tile and its two lines; a group's disc, title and count; a device's disc
+// and its name. Lines take their widest (a long name, a long title).
+struct Shape {
+  std::string owner;
+  std::optional<QPointF> circleCentre;
+  double radius = 0;
+  QRectF rect;
+
+  QRectF box() const {
+    return circleCentre ? QRectF(*circleCentre - QPointF(radius, radius), QSizeF(2 * radius, 2 * radius)) : rect;
+  }
+  bool overlaps(const Shape& other) const {
+    if (circleCentre && other.circleCentre) {
+      return std::hypot(circleCentre->x() - other.circleCentre->x(), circleCentre->y() - other.circleCentre->y()) <
+             radius + other.radius;
+    }
+    if (!circleCentre && !other.circleCentre) return rect.intersected(other.rect).isValid();
+    const Shape& circle = circleCentre ? *this : other;
+    const QRectF& box = circleCentre ? other.rect : rect;
+    const double x = std::clamp(circle.circleCentre->x(), box.left(), box.right());
+    const double y = std::clamp(circle.circleCentre->y(), box.top(), box.bottom());
+    return std::hypot(circle.circleCentre->x() - x, circle.circleCentre->y() - y) < circle.radius;
+  }
+};
+
+std::vector<Shape> drawn(const std::vector<Group>& groups, const MapLayout::Placement& placement) {
+  std::vector<Shape> shapes;
+  // Router: a 72-point tile, its name and its address under it, 160 wide, 110 high in all.
+  shapes.push_back({"router", std::nullopt, 0, QRectF(-36, -55, 72, 72)});
+  shapes.push_back({"router", std::nullopt, 0, QRectF(-80, 21, 160, 34)});
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const std::string owner = "group " + std::to_string(g);
+    const QPointF c = placement.groupCenters.at(groups[g].key);
+    // 60 disc, 4, a 17-point title, 4, a 13-point count: 98 high, 120 wide.
+    shapes.push_back({owner, c + QPointF(0, -49 + 30), 30, {}});
+    shapes.push_back({owner, std::nullopt, 0, QRectF(c.x() - 60, c.y() - 49 + 64, 120, 34)});
+    for (const UUID& device : groups[g].deviceIDs) {
+      const std::string name = owner + " device " + device.description();
+      const QPointF p = placement.devicePositions.at(device);
+      // 44 disc, 4, a 14-point name at most 90 wide: 62 high.
+      shapes.push_back({name, p + QPointF(0, -31 + 22), 22, {}});
+      shapes.push_back({name, std::nullopt, 0, QRectF(p.x() - 45, p.y() - 31 + 48, 90, 14)});
+    }
+  }
+  return shapes;
+}
+
+// Households from one person to sixty, each with a few devices and an unassigned fan of twelve:
+// no disc, title or name covers another, and everything drawn lies inside the bounds the screen
+// fits. Up to twelve groups stand on the one ring as worked out above; more go on rings inside one
+// another, so sixty groups make a drawing not much more than twice as wide as twelve.
+TEST(MapLayoutTest, AnyHouseholdIsLaidOutWithoutOverlapsAndInsideItsBounds) {
+  std::map<int, double> widths;
+  for (const int count : {1, 5, 12, 32, 60}) {
+    SCOPED_TRACE(testing::Message() << count << " groups");
+    std::vector<Group> groups;
+    int next = 0;
+    for (int n = 0; n < count; ++n) {
+      // The last group is the unassigned one with a full fan; the others have 0 to 3 devices.
+      const int devices = n == count - 1 && count > 1 ? 12 : n % 4;
+      groups.push_back({n == count - 1 && count > 1 ? GroupKey::unassigned() : person(n), ids(next, devices)});
+      next += devices;
+    }
+    const MapLayout::Placement placement = MapLayout::layout(groups);
+    const std::vector<Shape> shapes = drawn(groups, placement);
+    for (std::size_t a = 0; a < shapes.size(); ++a) {
+      EXPECT_TRUE(placement.bounds.contains(shapes[a].box())) << shapes[a].owner << " is outside the bounds";
+      for (std::size_t b = a + 1; b < shapes.size(); ++b) {
+        if (shapes[a].owner == shapes[b].owner) continue;
+        EXPECT_FALSE(shapes[a].overlaps(shapes[b])) << shapes[a].owner << " covers " << shapes[b].owner;
+      }
+    }
+    widths[count] = placement.bounds.width();
+  }
+  EXPECT_LT(widths[60], 2.5 * widths[12]) << "rings grow with the square root of the count";
 }
 
 }  // namespace

@@ -65,5 +65,31 @@ TEST(MapTransformTest, ZoomButtonsStepBy125WithinTheLimits) {
   EXPECT_DOUBLE_EQ(MapZoom::limited(2.5), 2.5);
 }
 
+// Group nodes keep their size while a group's drawing (260 view points across) fits between its
+// neighbours; on a crowded map they shrink in proportion, and device nodes with them even below
+// their floor of 0.65, so nothing covers anything; a lone group is never crowded.
+TEST(MapTransformTest, ACrowdedMapDrawsItsGroupsAndTheirDevicesSmaller) {
+  struct Case {
+    const char* name;
+    double scale;
+    double spacing;
+    double groupScale;
+    double nodeScale;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"five groups fitted, with room", 0.6, 447, 1, 0.65},
+           {"a lone group zoomed out", 0.2, 0, 1, 0.65},
+           {"zoomed in", 2, 440, 1, 1.2},
+           {"thirty-two groups fitted", 0.25, 416, 0.25 * 416 / 260, 0.25 * 416 / 260},
+           {"crowded, but not below the devices' own size", 0.5, 440, 0.5 * 440 / 260, 0.65},
+       }) {
+    SCOPED_TRACE(c.name);
+    MapTransform transform;
+    transform.scale = c.scale;
+    EXPECT_NEAR(transform.groupScale(c.spacing), c.groupScale, 1e-9);
+    EXPECT_NEAR(transform.nodeScale(c.spacing), c.nodeScale, 1e-9);
+  }
+}
+
 }  // namespace
 }  // namespace hearthwall
