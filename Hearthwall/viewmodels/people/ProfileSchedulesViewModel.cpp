@@ -12,19 +12,6 @@ namespace {
 
 TimeOfDay timeOfDay(int minutes) { return TimeOfDay::fromMinutes(minutes).value_or(TimeOfDay{}); }
 
-// Asks the lock, then runs `work` on the store; declined, AppLockError.
-void guardedStore(const ViewEnvironment& environment, std::function<void()> work,
-                  std::function<void(Outcome<void>)> done) {
-  environment.services.lock->authorize(std::string(AppLock::changesReason),
-                                       [work = std::move(work), done = std::move(done)](bool allowed) {
-                                         if (!allowed) {
-                                           done(Outcome<void>::failure(std::make_exception_ptr(appLockNotAuthorized())));
-                                           return;
-                                         }
-                                         done(Outcome<void>::capture(work));
-                                       });
-}
-
 }  // namespace
 
 ProfileSchedulesViewModel::ProfileSchedulesViewModel(ViewEnvironment environment, std::shared_ptr<Profile> profile,
@@ -83,28 +70,24 @@ ScheduleEditorViewModel* ProfileSchedulesViewModel::makeEditor(const UUID& ruleI
 
 void ProfileSchedulesViewModel::addSchedule(const ViewEnvironment& environment, const UUID& profileID,
                                             const ScheduleDraft& draft, std::function<void(Outcome<void>)> done) {
-  ModelContext& context = environment.mainContext();
-  guardedStore(
-      environment,
-      [&context, draft, profileID] {
-        const auto profile = context.find<Profile>(profileID);
+  environment.services.devices->guardedEdit(
+      [draft, profileID](DeviceRepository& repository) {
+        const auto profile = repository.context().find<Profile>(profileID);
         if (!profile) throw RepositoryError::unsupportedRule();
-        DeviceRepository(context).addSchedule(draft.name.toStdString(), draft.days, timeOfDay(draft.start),
-                                              timeOfDay(draft.end), draft.action, profile.get(), nullptr);
+        repository.addSchedule(draft.name.toStdString(), draft.days, timeOfDay(draft.start), timeOfDay(draft.end),
+                               draft.action, profile.get(), nullptr);
       },
       std::move(done));
 }
 
 void ProfileSchedulesViewModel::updateSchedule(const ViewEnvironment& environment, const UUID& ruleID,
                                                const ScheduleDraft& draft, std::function<void(Outcome<void>)> done) {
-  ModelContext& context = environment.mainContext();
-  guardedStore(
-      environment,
-      [&context, draft, ruleID] {
-        const auto rule = context.find<Rule>(ruleID);
+  environment.services.devices->guardedEdit(
+      [draft, ruleID](DeviceRepository& repository) {
+        const auto rule = repository.context().find<Rule>(ruleID);
         if (!rule) throw RepositoryError::unsupportedRule();
-        DeviceRepository(context).updateSchedule(*rule, draft.name.toStdString(), draft.days, timeOfDay(draft.start),
-                                                 timeOfDay(draft.end), draft.action);
+        repository.updateSchedule(*rule, draft.name.toStdString(), draft.days, timeOfDay(draft.start),
+                                  timeOfDay(draft.end), draft.action);
       },
       std::move(done));
 }
