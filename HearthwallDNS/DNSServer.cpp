@@ -5,8 +5,6 @@
 #include <system_error>
 #include <utility>
 
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/error.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
@@ -106,9 +104,9 @@ constexpr int portPicks = 10;
 
 }  // namespace
 
-using dnsserver::acceptConnections;
 using dnsserver::openTCPListener;
 using dnsserver::openUDPListener;
+using dnsserver::serveConnections;
 using dnsserver::serveDatagrams;
 
 asio::awaitable<void> DNSServer::start() {
@@ -123,26 +121,24 @@ asio::awaitable<void> DNSServer::start() {
   // Both listeners are opened before either serves, so a failure leaves nothing behind: what was
   // opened closes with its object.
   for (int pick = 1;; ++pick) {
-    const char* operation = "socket";
-    std::error_code error;
     // No SO_REUSEADDR on UDP: on Linux it would let any other socket share the port and take our
     // queries, and UDP has no TIME_WAIT for it to help with. SO_REUSEPORT (several sockets of our
     // own) admits only sockets of the same user.
-    auto udp = openUDPListener(group, shared_->limits.udpLoops, shared_, address, port_, socketCount, error, operation);
-    if (error) throw DNSServerError::fromSocketError(error, operation, port_);
-    auto tcp = openTCPListener(group, asio::ip::tcp::endpoint(address, udp->port), error, operation);
-    if (error) {
+    const auto udp = openUDPListener(group, shared_->limits.udpLoops, shared_, address, port_, socketCount);
+    if (!udp.listener) throw DNSServerError::fromSocketError(udp.error, udp.operation, port_);
+    const auto tcp = openTCPListener(group, shared_, asio::ip::tcp::endpoint(address, udp.listener->port));
+    if (!tcp.listener) {
       // "Any port" cannot fail for want of one: with port 0, ask the system for another.
-      if (port_ == 0 && error == asio::error::address_in_use && pick < portPicks) continue;
-      throw DNSServerError::fromSocketError(error, operation, port_);
+      if (port_ == 0 && tcp.error == asio::error::address_in_use && pick < portPicks) continue;
+      throw DNSServerError::fromSocketError(tcp.error, tcp.operation, port_);
     }
 
     channels_.withLock([&](auto& list) {
-      list.push_back(udp);
-      list.push_back(tcp);
+      list.push_back(udp.listener);
+      list.push_back(tcp.listener);
     });
-    serveDatagrams(*udp);
-    asio::co_spawn(tcp->strand, acceptConnections(tcp, shared_), asio::detached);
+    serveDatagrams(udp.listener);
+    serveConnections(tcp.listener);
     co_return;
   }
 }

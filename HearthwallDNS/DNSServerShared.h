@@ -1,8 +1,8 @@
 #pragma once
 // What the DNS server's parts share: the state every listener, connection and query task holds on
-// to (the responder, the limits, the TCP connection counts), the listeners' common base, and how a
-// query task is started. Only the server and its parts (DNSUDPListener, DNSTCPListener,
-// DNSTCPConnection) include this.
+// to (the responder, the limits, the TCP connection counts), the listeners' common base and what
+// opening one gives back, and how a query task is started. Only the server and its parts
+// (DNSUDPListener, DNSTCPListener, DNSTCPConnection) include this.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
@@ -89,6 +90,16 @@ namespace dnsserver {
 using Shared = DNSServer::Shared;
 using Clock = std::chrono::steady_clock;
 constexpr auto asTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// A listener just opened (bound, listening, not yet serving), or why it could not be: the socket
+// error and the call that failed ("socket", "setsockopt", "bind", ...). What a failed open had
+// made is closed already.
+template <class Opening>
+struct Opened {
+  std::shared_ptr<Opening> listener;
+  std::error_code error;
+  const char* operation = "";
+};
 
 // Runs what it is given at once, on the calling thread. Query tasks end with a no-op completion;
 // run through the event loop, each would wake an idle thread for nothing.

@@ -112,9 +112,8 @@ void admit(asio::ip::tcp::socket socket, const std::shared_ptr<Shared>& shared) 
   }
 }
 
-}  // namespace
-
-asio::awaitable<void> acceptConnections(std::shared_ptr<TCPListener> listener, std::shared_ptr<Shared> shared) {
+asio::awaitable<void> acceptConnections(std::shared_ptr<TCPListener> listener) {
+  const auto& shared = listener->shared;
   while (listener->acceptor.is_open()) {
     asio::ip::tcp::socket socket(asio::make_strand(shared->group));
     const auto [error] = co_await listener->acceptor.async_accept(socket, asTuple);
@@ -128,12 +127,14 @@ asio::awaitable<void> acceptConnections(std::shared_ptr<TCPListener> listener, s
   }
 }
 
-// A TCP listener on `endpoint`, listening but not yet accepting.
-std::shared_ptr<TCPListener> openTCPListener(asio::io_context& group, const asio::ip::tcp::endpoint& endpoint,
-                                             std::error_code& error, const char*& operation) {
-  auto tcp = std::make_shared<TCPListener>(group);
+}  // namespace
+
+Opened<TCPListener> openTCPListener(asio::io_context& group, const std::shared_ptr<Shared>& shared,
+                                    const asio::ip::tcp::endpoint& endpoint) {
+  auto tcp = std::make_shared<TCPListener>(group, shared);
   tcp->port = endpoint.port();
-  operation = "socket";
+  const char* operation = "socket";
+  std::error_code error;
   tcp->acceptor.open(asio::ip::tcp::v4(), error);
   if (!error) {
     operation = "setsockopt";
@@ -147,7 +148,12 @@ std::shared_ptr<TCPListener> openTCPListener(asio::io_context& group, const asio
     operation = "listen";
     tcp->acceptor.listen(asio::socket_base::max_listen_connections, error);
   }
-  return tcp;
+  if (error) return {nullptr, error, operation};
+  return {std::move(tcp), {}, ""};
+}
+
+void serveConnections(const std::shared_ptr<TCPListener>& listener) {
+  asio::co_spawn(listener->strand, acceptConnections(listener), asio::detached);
 }
 
 }  // namespace hearthwall::dnsserver

@@ -5,6 +5,7 @@
 // strand of its own.
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
@@ -19,7 +20,8 @@
 namespace hearthwall::dnsserver {
 
 struct TCPListener final : DNSServer::Listener {
-  explicit TCPListener(asio::io_context& group) : strand(asio::make_strand(group)), acceptor(strand), retry(strand) {}
+  TCPListener(asio::io_context& group, std::shared_ptr<Shared> shared)
+      : strand(asio::make_strand(group)), acceptor(strand), retry(strand), shared(std::move(shared)) {}
   asio::awaitable<void> close() override;
   void closeLater() override {
     asio::post(strand, [this, keep = shared_from_this()] { closeNow(); });
@@ -32,13 +34,15 @@ struct TCPListener final : DNSServer::Listener {
   asio::any_io_executor strand;
   asio::ip::tcp::acceptor acceptor;
   asio::steady_timer retry;
+  // What its connections answer with.
+  const std::shared_ptr<Shared> shared;
 };
 
-// A TCP listener on `endpoint`, listening but not yet accepting.
-std::shared_ptr<TCPListener> openTCPListener(asio::io_context& group, const asio::ip::tcp::endpoint& endpoint,
-                                             std::error_code& error, const char*& operation);
+// A TCP listener on `endpoint`, listening but not yet accepting (it closes with the object).
+Opened<TCPListener> openTCPListener(asio::io_context& group, const std::shared_ptr<Shared>& shared,
+                                    const asio::ip::tcp::endpoint& endpoint);
 
-// Accepts connections until the listener closes; each goes to admission.
-asio::awaitable<void> acceptConnections(std::shared_ptr<TCPListener> listener, std::shared_ptr<Shared> shared);
+// Accepts connections on the listener's strand until it closes; each goes to admission.
+void serveConnections(const std::shared_ptr<TCPListener>& listener);
 
 }  // namespace hearthwall::dnsserver

@@ -23,6 +23,9 @@ constexpr std::size_t datagramsPerWakeUp = 64;
 
 // What each UDP listener socket asks the kernel to queue for it.
 constexpr int udpReceiveBufferBytes = 4 << 20;
+
+}  // namespace
+
 // One UDP socket. Its receive loop runs on `strand`, its datagrams' tasks start on `tasks`;
 // answers are sent straight from the query tasks' threads with one non-blocking sendto each, so
 // replies never queue behind the receive loop, except those answered at once while the loop reads
@@ -113,6 +116,8 @@ struct UDPSocket {
 
 thread_local UDPSocket* UDPSocket::heldOnThisThread = nullptr;
 
+namespace {
+
 // Holds a socket's answers for as long as it lives; never across a suspension.
 struct HeldSends {
   explicit HeldSends(UDPSocket& socket) : socket(socket) { socket.holdSends(); }
@@ -121,20 +126,6 @@ struct HeldSends {
   HeldSends& operator=(const HeldSends&) = delete;
   UDPSocket& socket;
 };
-
-// Several sockets share the port through SO_REUSEPORT, each with its own receive loop, so the
-// kernel spreads clients over the loop's threads.
-struct UDPListener final : DNSServer::Listener {
-  asio::awaitable<void> close() override;
-  void closeLater() override {
-    for (auto& socket : sockets) asio::post(socket->strand, [socket] { socket->closeNow(); });
-  }
-  std::vector<std::shared_ptr<UDPSocket>> sockets;
-};
-
-asio::awaitable<void> UDPListener::close() {
-  for (const auto& socket : sockets) co_await closeOnStrand(socket);
-}
 
 // A datagram's share of its socket's in-flight budget, given back however its task ends. Holds the
 // socket, and through it what the task answers with; the socket's own control block, which only
@@ -244,20 +235,27 @@ std::error_code openUDP(asio::ip::udp::socket& socket, const asio::ip::udp::endp
 
 }  // namespace
 
-std::shared_ptr<DNSServer::Listener> openUDPListener(asio::io_context& group,
-                                                     const std::vector<asio::io_context*>& loops,
-                                                     const std::shared_ptr<Shared>& shared,
-                                                     asio::ip::address_v4 address, std::uint16_t port,
-                                                     std::size_t count, std::error_code& error,
-                                                     const char*& operation) {
+asio::awaitable<void> UDPListener::close() {
+  for (const auto& socket : sockets) co_await closeOnStrand(socket);
+}
+
+void UDPListener::closeLater() {
+  for (auto& socket : sockets) asio::post(socket->strand, [socket] { socket->closeNow(); });
+}
+
+Opened<UDPListener> openUDPListener(asio::io_context& group, const std::vector<asio::io_context*>& loops,
+                                    const std::shared_ptr<Shared>& shared, asio::ip::address_v4 address,
+                                    std::uint16_t port, std::size_t count) {
   auto udp = std::make_shared<UDPListener>();
   udp->port = port;
   if (!loops.empty()) count = loops.size();
   for (std::size_t i = 0; i < count; ++i) {
     auto socket = loops.empty() ? std::make_shared<UDPSocket>(group, false, shared, count)
                                 : std::make_shared<UDPSocket>(*loops[i], true, shared, count);
-    error = openUDP(socket->socket, asio::ip::udp::endpoint(address, udp->port), count > 1, operation);
-    if (error) return udp;
+    const char* operation = "";
+    if (const auto error = openUDP(socket->socket, asio::ip::udp::endpoint(address, udp->port), count > 1, operation)) {
+      return {nullptr, error, operation};
+    }
     if (i == 0) {
       std::error_code portError;
       const auto local = socket->socket.local_endpoint(portError);
@@ -265,11 +263,11 @@ std::shared_ptr<DNSServer::Listener> openUDPListener(asio::io_context& group,
     }
     udp->sockets.push_back(std::move(socket));
   }
-  return udp;
+  return {std::move(udp), {}, ""};
 }
 
-void serveDatagrams(DNSServer::Listener& listener) {
-  for (auto& socket : static_cast<UDPListener&>(listener).sockets) {
+void serveDatagrams(const std::shared_ptr<UDPListener>& listener) {
+  for (auto& socket : listener->sockets) {
     asio::co_spawn(socket->strand, receiveDatagrams(socket), asio::detached);
   }
 }

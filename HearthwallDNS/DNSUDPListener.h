@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -18,21 +17,26 @@
 
 namespace hearthwall::dnsserver {
 
-// The UDP sockets of one listener, bound but not yet serving (they close with the object). Its
-// port is the one the first socket got; `error` and `operation` tell what failed.
-// With `loops`, one socket on each; else `count` sockets on `group`. Several sockets share the
-// port through SO_REUSEPORT, each with its own receive loop, so the kernel spreads clients over
-// the loop's threads.
-std::shared_ptr<DNSServer::Listener> openUDPListener(asio::io_context& group,
-                                                     const std::vector<asio::io_context*>& loops,
-                                                     const std::shared_ptr<Shared>& shared,
-                                                     asio::ip::address_v4 address, std::uint16_t port,
-                                                     std::size_t count, std::error_code& error,
-                                                     const char*& operation);
+// One socket of the listener and its receive loop: this file's own, so the compiler inlines its
+// answer path into the query task.
+struct UDPSocket;
 
-// Starts the receive loop of each socket of `listener`, which openUDPListener returned. (The
-// listener's sockets are this file's own: the compiler then inlines their answer path into the
-// query task.)
-void serveDatagrams(DNSServer::Listener& listener);
+// The UDP sockets sharing the server's port. Several sockets share the port through SO_REUSEPORT,
+// each with its own receive loop, so the kernel spreads clients over the loops' threads.
+struct UDPListener final : DNSServer::Listener {
+  asio::awaitable<void> close() override;
+  void closeLater() override;
+  std::vector<std::shared_ptr<UDPSocket>> sockets;
+};
+
+// The UDP sockets of one listener on `address` and `port` (0: any), bound but not yet serving
+// (they close with the object); its port is the one the first socket got. With `loops`, one
+// socket on each; else `count` sockets on `group`.
+Opened<UDPListener> openUDPListener(asio::io_context& group, const std::vector<asio::io_context*>& loops,
+                                    const std::shared_ptr<Shared>& shared, asio::ip::address_v4 address,
+                                    std::uint16_t port, std::size_t count);
+
+// Starts the receive loop of each socket of `listener`.
+void serveDatagrams(const std::shared_ptr<UDPListener>& listener);
 
 }  // namespace hearthwall::dnsserver

@@ -8,8 +8,8 @@
 // let others run meanwhile, re-checking the state afterwards. Query tasks on the event loop's
 // threads never enter the strand: they read only the serving state.
 //
-// The daemon's front asks it for its five operations as FilterOperations, the interface both see
-// from core: the front (helper/) and this floor never include each other.
+// The daemon's front (helper/) asks it for its five operations as FilterOperations, the interface
+// beside it, and sees nothing else of it.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +30,7 @@
 #include "HearthwallDNS/BlocklistManager.h"
 #include "HearthwallDNS/ConfigurationStore.h"
 #include "HearthwallDNS/DNSServer.h"
+#include "HearthwallDNS/FilterOperations.h"
 #include "HearthwallDNS/ResolverSet.h"
 #include "HearthwallDNS/ServerSupervisor.h"
 #include "HearthwallDNS/ServingState.h"
@@ -39,7 +40,6 @@
 #include "base/Error.h"
 #include "core/FilterConfiguration.h"
 #include "core/FilterEngine.h"
-#include "core/FilterOperations.h"
 #include "core/HelperPayloads.h"
 #include "core/MACAddress.h"
 #include "base/Moment.h"

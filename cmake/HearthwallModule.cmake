@@ -6,7 +6,8 @@
 #   base       plain values and helpers, no system calls
 #   platform   every system call, behind narrow interfaces
 #   core       the shared model: what the app and the daemon both use
-#   HearthwallDNS, helper, (the app's libraries)   side by side on top
+#   HearthwallDNS, (the app's libraries)   side by side on top
+#   helper                the daemon's front and program, on HearthwallDNS
 #   Hearthwall/services   the app's services, on the app's libraries
 #   Hearthwall/viewmodels the views' logic (QtCore only), on the services
 #   Hearthwall/app        the Qt Widgets app: the kit (Hearthwall/app/kit), the views, the program

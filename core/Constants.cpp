@@ -6,15 +6,6 @@ namespace {
 
 constexpr std::string_view statePrefix = "/var/lib/";
 
-std::string codeRequirement(std::string_view bundleIdentifier) {
-  std::string text = "identifier \"";
-  text += bundleIdentifier;
-  text += "\" and anchor apple generic and certificate leaf[subject.OU] = \"";
-  text += teamIdentifier;
-  text += '"';
-  return text;
-}
-
 }  // namespace
 
 const std::filesystem::path& supportDirectory() {
@@ -27,16 +18,6 @@ const std::vector<std::filesystem::path>& legacySupportDirectories() {
   static const std::vector<std::filesystem::path> directories{std::filesystem::path(statePrefix) / "brightmoor",
                                                                 std::filesystem::path(statePrefix) / "corvalis"};
   return directories;
-}
-
-const std::string& appCodeRequirement() {
-  static const std::string requirement = codeRequirement(appBundleIdentifier);
-  return requirement;
-}
-
-const std::string& helperCodeRequirement() {
-  static const std::string requirement = codeRequirement(helperBundleIdentifier);
-  return requirement;
 }
 
 }  // namespace hearthwall::HearthwallConstants

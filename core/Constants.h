@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,14 +14,11 @@ namespace hearthwall {
 
 namespace HearthwallConstants {
 
-// The maker's developer team identifier, inside both code-signing requirements.
-inline constexpr std::string_view teamIdentifier = "QK7R2V9TWN";
-// Log subsystem of the app, and the identifier the daemon demands of its peer.
+// The app's reverse-domain name: its log subsystem (the journal's HEARTHWALL_SUBSYSTEM) and the
+// name of its settings file.
 inline constexpr std::string_view appBundleIdentifier = "com.velm.Hearthwall";
-// Log subsystem of the daemon, and the identifier the app demands of the daemon.
+// The daemon's log subsystem.
 inline constexpr std::string_view helperBundleIdentifier = "com.velm.Hearthwall.helper";
-inline constexpr std::string_view helperMachServiceName = helperBundleIdentifier;
-inline constexpr std::string_view helperPlistName = "com.velm.Hearthwall.helper.plist";
 // The daemon's systemd unit, whose unit file state tells the app whether the daemon is installed.
 inline constexpr std::string_view helperUnitName = "hearthwall-helper.service";
 // Every unit of the daemon as the app switches them on: the sockets before the service they hand
@@ -52,10 +48,6 @@ inline constexpr std::string_view daemonUser = "hearthwall-dns";
 const std::filesystem::path& supportDirectory();
 // The state directories of the two earlier app names, Brightmoor's first.
 const std::vector<std::filesystem::path>& legacySupportDirectories();
-
-// identifier "<bundle id>" and anchor apple generic and certificate leaf[subject.OU] = "<team id>"
-const std::string& appCodeRequirement();
-const std::string& helperCodeRequirement();
 
 }  // namespace HearthwallConstants
 

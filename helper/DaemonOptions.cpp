@@ -94,7 +94,7 @@ std::string daemonUsage() {
          "  --firewall-socket PATH  where the firewall requests are answered\n"
          "                        (default /run/hearthwall-firewall.sock)\n"
          "  --dns-port PORT       DNS port (default 53)\n"
-         "  --socket PATH         the app's socket (default /run/hearthwall/helper.sock)\n"
+         "  --socket PATH         the control socket (default /run/hearthwall/helper.sock)\n"
          "  --dns-host ADDRESS    IPv4 address DNS listens on (default 0.0.0.0)\n"
          "  --upstream-port PORT  port of the upstream resolvers (default 53)\n"
          "  --firewall-tool PATH  the ufw program (default /usr/sbin/ufw)\n"

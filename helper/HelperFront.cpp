@@ -47,7 +47,7 @@ HelperSocketOptions appSocketOptions(const HelperListenerOptions& options) {
   if (!group) {
     group = groupID(std::string(HearthwallConstants::administratorGroup));
     if (!group) {
-      logger->error(formatLog("Group %s does not exist; only root may use the helper socket",
+      logger->error(formatLog("Group %s does not exist; only root may use the control socket",
                               std::string(HearthwallConstants::administratorGroup).c_str()));
     }
   }

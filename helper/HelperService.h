@@ -13,7 +13,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
-#include "core/FilterOperations.h"
+#include "HearthwallDNS/FilterOperations.h"
 #include "core/HelperPayloads.h"
 #include "base/Moment.h"
 #include "helper/Firewall.h"

@@ -77,12 +77,11 @@ class FreedesktopNotifications final : public DesktopNotifications {
   }
 
   static sdbus::Message newCall(sdbus::Bus& bus, const char* member) {
-    sd_bus_message* raw = nullptr;
-    if (const int r = sd_bus_message_new_method_call(bus.get(), &raw, destination, objectPath, interface, member);
-        r < 0) {
-      busUnavailable(member, r);
+    try {
+      return sdbus::newMethodCall(bus.get(), destination, objectPath, interface, member);
+    } catch (const std::system_error& error) {
+      throw DesktopNotificationsError(DesktopNotificationsErrorKind::busUnavailable, error.what());
     }
-    return sdbus::Message(raw);
   }
 
   static sdbus::Message send(sdbus::Bus& bus, sdbus::Message& request) {

@@ -1,5 +1,5 @@
 #pragma once
-// The system log: a subsystem (the program's bundle identifier) and a category per component.
+// The system log: a subsystem (the program's reverse-domain name) and a category per component.
 // Under systemd lines go to the journal with the category as a field; elsewhere to stderr. Debug
 // lines only when HEARTHWALL_DEBUG is set in the environment.
 #include <memory>

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include <systemd/sd-bus.h>
+
+#include "platform/SdBus.h"
 
 namespace hearthwall {
 
@@ -20,42 +23,34 @@ constexpr std::uint64_t callTimeoutMicroseconds = 5'000'000;
 class LogindSleepInhibitor final : public SleepInhibitor {
  public:
   Inhibition inhibitIdleSleep(std::string_view who, std::string_view why) override {
-    sd_bus* bus = nullptr;
-    if (const int r = sd_bus_open_system(&bus); r < 0) {
-      return {std::nullopt, std::string("no system bus: ") + std::strerror(-r)};
+    sdbus::Bus bus;
+    try {
+      bus = sdbus::open(sdbus::Kind::system, "");
+    } catch (const std::system_error& error) {
+      return {std::nullopt, "no system bus: " + error.code().message()};
     }
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
     const std::string whoText(who);
     const std::string whyText(why);
-    Inhibition result;
-    sd_bus_message* request = nullptr;
-    int r = sd_bus_message_new_method_call(bus, &request, "org.freedesktop.login1", "/org/freedesktop/login1",
-                                           "org.freedesktop.login1.Manager", "Inhibit");
-    if (r >= 0) r = sd_bus_message_append(request, "ssss", "idle", whoText.c_str(), whyText.c_str(), "block");
-    if (r >= 0) r = sd_bus_call(bus, request, callTimeoutMicroseconds, &error, &reply);
-    sd_bus_message_unref(request);
-    if (r >= 0) {
-      int fd = -1;
-      // The descriptor belongs to the message; keep a duplicate that outlives it.
-      if ((r = sd_bus_message_read(reply, "h", &fd)) >= 0 && fd >= 0) {
-        const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-        if (kept >= 0) {
-          result.handle = kept;
-        } else {
-          r = -errno;
-        }
-      }
+    sdbus::Message reply;
+    sdbus::CallError failure;
+    int r = 0;
+    try {
+      auto request = sdbus::newMethodCall(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",
+                                          "org.freedesktop.login1.Manager", "Inhibit");
+      r = sd_bus_message_append(request.get(), "ssss", "idle", whoText.c_str(), whyText.c_str(), "block");
+      if (r >= 0) reply = sdbus::call(bus.get(), request.get(), callTimeoutMicroseconds, failure);
+    } catch (const std::system_error& error) {
+      r = -error.code().value();
     }
-    if (!result.handle) {
-      result.refusal = sd_bus_error_is_set(&error) && error.message ? error.message
-                       : r < 0                                     ? std::strerror(-r)
-                                                                   : "no lock in logind's answer";
-    }
-    sd_bus_message_unref(reply);
-    sd_bus_error_free(&error);
-    sd_bus_flush_close_unref(bus);
-    return result;
+    if (r < 0) return {std::nullopt, std::strerror(-r)};
+    if (!reply) return {std::nullopt, failure.message};
+    int fd = -1;
+    if (r = sd_bus_message_read(reply.get(), "h", &fd); r < 0) return {std::nullopt, std::strerror(-r)};
+    if (fd < 0) return {std::nullopt, "no lock in logind's answer"};
+    // The descriptor belongs to the message; keep a duplicate that outlives it.
+    const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (kept < 0) return {std::nullopt, std::strerror(errno)};
+    return {kept, ""};
   }
 
   void release(Handle handle) override {

@@ -2,10 +2,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <systemd/sd-bus.h>
 
+#include "platform/SdBus.h"
 #include "platform/ServiceManager.h"
 
 namespace hearthwall {
@@ -21,25 +23,13 @@ constexpr const char* managerInterface = "org.freedesktop.systemd1.Manager";
 constexpr std::uint64_t queryTimeoutMicroseconds = 5'000'000;
 constexpr std::uint64_t changeTimeoutMicroseconds = 120'000'000;
 
-struct BusDeleter {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-struct MessageDeleter {
-  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using BusHandle = std::unique_ptr<sd_bus, BusDeleter>;
-using MessageHandle = std::unique_ptr<sd_bus_message, MessageDeleter>;
-
-[[noreturn]] void busUnavailable(const char* call, int negativeErrno) {
-  throw ServiceManagerError(ServiceManagerErrorKind::busUnavailable,
-                            std::string(call) + " failed: " + std::strerror(-negativeErrno));
+[[noreturn]] void busUnavailable(std::string message) {
+  throw ServiceManagerError(ServiceManagerErrorKind::busUnavailable, std::move(message));
 }
 
-// A failed call: the manager's error name (to tell "no such unit" apart) and its message.
-struct CallFailure {
-  std::string name;
-  std::string message;
-};
+[[noreturn]] void busUnavailable(const char* call, int negativeErrno) {
+  busUnavailable(std::string(call) + " failed: " + std::strerror(-negativeErrno));
+}
 
 class SystemdServiceManager final : public ServiceManager {
  public:
@@ -47,7 +37,7 @@ class SystemdServiceManager final : public ServiceManager {
 
   std::optional<std::string> unitFileState(const std::string& unit) override {
     auto bus = open(false);
-    CallFailure failure;
+    sdbus::CallError failure;
     auto reply = call(bus, "GetUnitFileState", queryTimeoutMicroseconds, failure, "s", unit.c_str());
     if (!reply) {
       if (isNoSuchUnit(failure)) return std::nullopt;
@@ -58,7 +48,7 @@ class SystemdServiceManager final : public ServiceManager {
 
   std::string activeState(const std::string& unit) override {
     auto bus = open(false);
-    CallFailure failure;
+    sdbus::CallError failure;
     auto reply = call(bus, "GetUnit", queryTimeoutMicroseconds, failure, "s", unit.c_str());
     if (!reply) {
       if (isNoSuchUnit(failure)) return "inactive";
@@ -66,21 +56,17 @@ class SystemdServiceManager final : public ServiceManager {
     }
     const char* path = nullptr;
     if (const int r = sd_bus_message_read(reply.get(), "o", &path); r < 0) busUnavailable("GetUnit", r);
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    char* state = nullptr;
-    const int r = sd_bus_get_property_string(bus.get(), destination, path, "org.freedesktop.systemd1.Unit",
-                                             "ActiveState", &error, &state);
-    if (r < 0) fail(take(error, r));
-    std::string result(state);
-    std::free(state);
-    return result;
+    auto state =
+        sdbus::stringProperty(bus.get(), destination, path, "org.freedesktop.systemd1.Unit", "ActiveState", failure);
+    if (!state) fail(failure);
+    return *state;
   }
 
   void enableAndStart(const std::vector<std::string>& units) override {
     // One connection for the whole change: polkit remembers an administrator's answer for the
     // connection that asked, so the person is asked once, not for every step.
     auto bus = open(true);
-    CallFailure failure;
+    sdbus::CallError failure;
     if (!callWithUnitList(bus, "EnableUnitFiles", units, true, failure)) fail(failure);
     if (!call(bus, "Reload", changeTimeoutMicroseconds, failure, "")) fail(failure);
     for (const auto& unit : units) {
@@ -90,7 +76,7 @@ class SystemdServiceManager final : public ServiceManager {
 
   void stopAndDisable(const std::vector<std::string>& units) override {
     auto bus = open(true);
-    CallFailure failure;
+    sdbus::CallError failure;
     for (const auto& unit : units) {
       if (!call(bus, "StopUnit", changeTimeoutMicroseconds, failure, "ss", unit.c_str(), "replace") &&
           !isNoSuchUnit(failure)) {
@@ -102,30 +88,23 @@ class SystemdServiceManager final : public ServiceManager {
   }
 
  private:
-  BusHandle open(bool interactive) const {
-    sd_bus* raw = nullptr;
-    if (address_.empty()) {
-      if (const int r = sd_bus_open_system(&raw); r < 0) busUnavailable("sd_bus_open_system", r);
-      BusHandle bus(raw);
-      if (interactive) sd_bus_set_allow_interactive_authorization(bus.get(), 1);
-      return bus;
+  sdbus::Bus open(bool interactive) const {
+    try {
+      return sdbus::open(sdbus::Kind::system, address_, interactive);
+    } catch (const std::system_error& error) {
+      busUnavailable(error.what());
     }
-    if (const int r = sd_bus_new(&raw); r < 0) busUnavailable("sd_bus_new", r);
-    BusHandle bus(raw);
-    if (const int r = sd_bus_set_address(bus.get(), address_.c_str()); r < 0) busUnavailable("sd_bus_set_address", r);
-    if (interactive) sd_bus_set_allow_interactive_authorization(bus.get(), 1);
-    if (const int r = sd_bus_start(bus.get()); r < 0) busUnavailable("sd_bus_start", r);
-    return bus;
   }
 
-  static CallFailure take(sd_bus_error& error, int negativeErrno) {
-    CallFailure failure{error.name ? error.name : "",
-                        error.message ? error.message : std::string(std::strerror(-negativeErrno))};
-    sd_bus_error_free(&error);
-    return failure;
+  static sdbus::Message newCall(sdbus::Bus& bus, const char* member) {
+    try {
+      return sdbus::newMethodCall(bus.get(), destination, managerPath, managerInterface, member);
+    } catch (const std::system_error& error) {
+      busUnavailable(error.what());
+    }
   }
 
-  [[noreturn]] static void fail(const CallFailure& failure) {
+  [[noreturn]] static void fail(const sdbus::CallError& failure) {
     // A system bus with no systemd on it (a container, a system started by another init) is no
     // service manager at all, not a refusal of one.
     const bool noManager = failure.name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
@@ -134,7 +113,7 @@ class SystemdServiceManager final : public ServiceManager {
                               failure.message);
   }
 
-  static bool isNoSuchUnit(const CallFailure& failure) {
+  static bool isNoSuchUnit(const sdbus::CallError& failure) {
     return failure.name == "org.freedesktop.systemd1.NoSuchUnit" ||
            failure.name == "org.freedesktop.DBus.Error.FileNotFound";
   }
@@ -147,14 +126,9 @@ class SystemdServiceManager final : public ServiceManager {
 
   // A Manager method with plain arguments; the reply, or nothing with the failure filled in.
   template <class... Arguments>
-  static MessageHandle call(BusHandle& bus, const char* member, std::uint64_t timeout, CallFailure& failure,
-                            const char* signature, Arguments... arguments) {
-    sd_bus_message* raw = nullptr;
-    if (const int r = sd_bus_message_new_method_call(bus.get(), &raw, destination, managerPath, managerInterface, member);
-        r < 0) {
-      busUnavailable(member, r);
-    }
-    MessageHandle request(raw);
+  static sdbus::Message call(sdbus::Bus& bus, const char* member, std::uint64_t timeout, sdbus::CallError& failure,
+                             const char* signature, Arguments... arguments) {
+    auto request = newCall(bus, member);
     if (*signature != '\0') {
       if (const int r = sd_bus_message_append(request.get(), signature, arguments...); r < 0) busUnavailable(member, r);
     }
@@ -163,14 +137,9 @@ class SystemdServiceManager final : public ServiceManager {
 
   // EnableUnitFiles (files, runtime, force) or DisableUnitFiles (files, runtime) for the units,
   // kept across reboots.
-  static MessageHandle callWithUnitList(BusHandle& bus, const char* member, const std::vector<std::string>& units,
-                                        bool withForce, CallFailure& failure) {
-    sd_bus_message* raw = nullptr;
-    if (const int r = sd_bus_message_new_method_call(bus.get(), &raw, destination, managerPath, managerInterface, member);
-        r < 0) {
-      busUnavailable(member, r);
-    }
-    MessageHandle request(raw);
+  static sdbus::Message callWithUnitList(sdbus::Bus& bus, const char* member, const std::vector<std::string>& units,
+                                         bool withForce, sdbus::CallError& failure) {
+    auto request = newCall(bus, member);
     int r = sd_bus_message_open_container(request.get(), 'a', "s");
     for (const auto& unit : units) {
       if (r >= 0) r = sd_bus_message_append(request.get(), "s", unit.c_str());
@@ -182,21 +151,12 @@ class SystemdServiceManager final : public ServiceManager {
     return send(bus, request, member, changeTimeoutMicroseconds, failure);
   }
 
-  static MessageHandle send(BusHandle& bus, MessageHandle& request, const char* member, std::uint64_t timeout,
-                            CallFailure& failure) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    const int r = sd_bus_call(bus.get(), request.get(), timeout, &error, &reply);
-    if (r < 0) {
-      if (!sd_bus_error_is_set(&error)) {
-        sd_bus_error_free(&error);
-        busUnavailable(member, r);
-      }
-      failure = take(error, r);
-      return nullptr;
-    }
-    sd_bus_error_free(&error);
-    return MessageHandle(reply);
+  static sdbus::Message send(sdbus::Bus& bus, sdbus::Message& request, const char* member, std::uint64_t timeout,
+                             sdbus::CallError& failure) {
+    auto reply = sdbus::call(bus.get(), request.get(), timeout, failure);
+    // No error name: no peer answered, the bus itself failed.
+    if (!reply && failure.name.empty()) busUnavailable(std::string(member) + " failed: " + failure.message);
+    return reply;
   }
 
   std::string address_;

@@ -77,6 +77,10 @@ void DeviceManager::createProfile(std::string name, std::string avatar,
       std::move(done));
 }
 
+void DeviceManager::guardedEdit(std::function<void(DeviceRepository&)> edit, std::function<void(Outcome<void>)> done) {
+  guarded<void>([edit = std::move(edit)](DeviceRepository repository) { edit(repository); }, std::move(done));
+}
+
 Moment DeviceManager::pauseEnd(PausePreset preset) const {
   return PausePresets::endDate(preset, dependencies_.clock->now(), *dependencies_.calendar());
 }

@@ -9,7 +9,7 @@
 // parent blocks a device, pauses a person or gives a device to someone is all here.
 //
 // Two kinds of operation: the household's actions by id, which report through lastError; and
-// five guarded operations that ask the lock themselves and hand their outcome back. One instance
+// guarded operations that ask the lock themselves and hand their outcome back. One instance
 // for the life of the app, main thread only.
 #include <functional>
 #include <memory>
@@ -84,6 +84,9 @@ class DeviceManager : public std::enable_shared_from_this<DeviceManager> {
   void setBlocklistURL(std::string text, std::shared_ptr<Blocklist> list, std::function<void(Outcome<void>)> done);
   void createProfile(std::string name, std::string avatar,
                      std::function<void(Outcome<std::shared_ptr<Profile>>)> done);
+  // Any other guarded edit a screen makes (a person's schedules): `edit` runs with the repository
+  // of the store's main context.
+  void guardedEdit(std::function<void(DeviceRepository&)> edit, std::function<void(Outcome<void>)> done);
 
   // Start-up: a row for every default category list, then each person's level matched to their
   // categories. Clears lastError, or sets it to the first failure's message.

@@ -239,7 +239,7 @@ struct ServingSetup {
     listener = serveApp(group, service, std::move(*setup.appSocket), setup.appSocketOptions);
   } catch (const std::exception& error) {
     // Like a listener nobody connects to: the daemon filters on without the app.
-    controlLog->error(formatLog("Could not open the helper socket: %s", error.what()));
+    controlLog->error(formatLog("Could not open the control socket: %s", error.what()));
   }
 
   mainLog->notice(formatLog("HearthwallHelper started, pid %d, protocol v%ld", currentProcessID(),
@@ -408,7 +408,7 @@ FirewallParts makeFirewallParts(const DaemonOptions& options) {
     try {
       appListener = openHelperSocket(appSocket);
     } catch (const std::exception& error) {
-      appSocket.logger->error(formatLog("Could not open the helper socket: %s", error.what()));
+      appSocket.logger->error(formatLog("Could not open the control socket: %s", error.what()));
     }
   }
 

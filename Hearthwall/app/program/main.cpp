@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   arguments.setApplicationDescription(QStringLiteral("Hearthwall, the household internet filter."));
   arguments.addHelpOption();
   const QCommandLineOption helperSocket(QStringLiteral("helper-socket"),
-                                        QStringLiteral("The daemon's socket (default: the installed daemon's)."),
+                                        QStringLiteral("The daemon's control socket (default: the installed daemon's)."),
                                         QStringLiteral("path"));
   arguments.addOption(helperSocket);
   arguments.process(application);

@@ -16,6 +16,7 @@
 
 #include "Hearthwall/viewmodels/kit/Formatters.h"
 #include "Hearthwall/viewmodels/kit/ObservedValue.h"
+#include "Hearthwall/viewmodels/kit/StoreChanges.h"
 #include "core/Enumerations.h"
 #include "platform/AtomicFile.h"
 
@@ -153,9 +154,7 @@ ActivityViewModel::ActivityViewModel(ViewEnvironment environment, Options option
   follow(activity.resultFilter(), this, redraw);
   follow(activity.search(), this, redraw);
   follow(environment_.helperManager->state(), this, redraw);
-  saves_ = StoreSaves::subscribe([self = QPointer<ActivityViewModel>(this)](const SaveEvent&) {
-    if (self) emit self->changed();
-  });
+  connect(new StoreChanges(this), &StoreChanges::saved, this, &ActivityViewModel::changed);
 }
 
 std::vector<std::shared_ptr<Device>> ActivityViewModel::storedDevices() const {

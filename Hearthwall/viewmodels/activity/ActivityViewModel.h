@@ -27,7 +27,6 @@
 #include "Hearthwall/viewmodels/kit/PollLoop.h"
 #include "Hearthwall/viewmodels/kit/ViewEnvironment.h"
 #include "Hearthwall/viewmodels/kit/ViewTint.h"
-#include "HearthwallData/SaveSignal.h"
 #include "platform/Calendar.h"
 
 namespace hearthwall {
@@ -210,7 +209,6 @@ class ActivityViewModel : public QObject {
   Options options_;
   ActivityTimeFormatter times_;
   PollLoop reload_;
-  SaveSubscription saves_;
   std::optional<QString> exportError_;
 };
 

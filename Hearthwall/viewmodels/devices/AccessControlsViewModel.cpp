@@ -1,6 +1,7 @@
 #include "Hearthwall/viewmodels/devices/AccessControlsViewModel.h"
 
 #include "Hearthwall/viewmodels/kit/ObservedValue.h"
+#include "Hearthwall/viewmodels/kit/StoreChanges.h"
 #include "HearthwallData/Device.h"
 
 namespace hearthwall {
@@ -54,7 +55,7 @@ AccessControlsViewModel::AccessControlsViewModel(ViewEnvironment environment, UU
   follow(environment_.helperManager->state(), this, [this](const HelperState&) { emit changed(); });
   follow(environment_.services.router->adapter(), this, [this](const std::shared_ptr<RouterAdapter>&) { emit changed(); });
   follow(environment_.services.router->applyError(), this, [this](const std::optional<std::string>&) { emit changed(); });
-  saves_ = StoreSaves::subscribe([this](const SaveEvent&) { emit changed(); });
+  connect(new StoreChanges(this), &StoreChanges::saved, this, &AccessControlsViewModel::changed);
 }
 
 AccessControlsViewModel::~AccessControlsViewModel() = default;

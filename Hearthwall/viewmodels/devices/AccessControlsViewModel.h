@@ -16,7 +16,6 @@
 #include "Hearthwall/viewmodels/kit/AccessState.h"
 #include "Hearthwall/viewmodels/kit/ViewClock.h"
 #include "Hearthwall/viewmodels/kit/ViewEnvironment.h"
-#include "HearthwallData/SaveSignal.h"
 #include "base/UUID.h"
 
 namespace hearthwall {
@@ -162,7 +161,6 @@ class AccessControlsViewModel : public QObject {
   UUID deviceID_;
   ViewClock clock_;
   Moment timelineDate_;
-  SaveSubscription saves_;
 };
 
 }  // namespace hearthwall

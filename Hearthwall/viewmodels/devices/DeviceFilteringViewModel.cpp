@@ -1,6 +1,7 @@
 #include "Hearthwall/viewmodels/devices/DeviceFilteringViewModel.h"
 
 #include "Hearthwall/viewmodels/kit/ObservedValue.h"
+#include "Hearthwall/viewmodels/kit/StoreChanges.h"
 #include "HearthwallData/Device.h"
 #include "HearthwallData/Profile.h"
 #include "HearthwallData/Rule.h"
@@ -37,7 +38,7 @@ DeviceFilteringViewModel::DeviceFilteringViewModel(ViewEnvironment environment, 
       },
       this);
   follow(environment_.settings().safeSearchForUnassigned(), this, [this](bool) { emit changed(); });
-  saves_ = StoreSaves::subscribe([this](const SaveEvent&) { emit changed(); });
+  connect(new StoreChanges(this), &StoreChanges::saved, this, &DeviceFilteringViewModel::changed);
 }
 
 DeviceFilteringViewModel::~DeviceFilteringViewModel() = default;

@@ -9,7 +9,6 @@
 
 #include "Hearthwall/viewmodels/kit/ViewEnvironment.h"
 #include "Hearthwall/viewmodels/kit/WebsiteRulesEditorViewModel.h"
-#include "HearthwallData/SaveSignal.h"
 #include "base/UUID.h"
 
 namespace hearthwall {
@@ -43,7 +42,6 @@ class DeviceFilteringViewModel : public QObject {
   ViewEnvironment environment_;
   UUID deviceID_;
   WebsiteRulesEditorViewModel* editor_;
-  SaveSubscription saves_;
 };
 
 }  // namespace hearthwall

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Hearthwall/services/Outcome.h"
+#include "Hearthwall/viewmodels/kit/StoreChanges.h"
 #include "HearthwallData/Device.h"
 #include "HearthwallData/DeviceRepository.h"
 #include "HearthwallData/Profile.h"
@@ -18,7 +19,7 @@ DeviceInspectorViewModel::DeviceInspectorViewModel(ViewEnvironment environment, 
                                                    ViewClock clock, QObject* parent)
     : QObject(parent), environment_(std::move(environment)), deviceID_(deviceID), clock_(std::move(clock)) {
   if (const auto record = device()) name_ = QString::fromStdString(record->customName.value_or(""));
-  saves_ = StoreSaves::subscribe([this](const SaveEvent&) { emit changed(); });
+  connect(new StoreChanges(this), &StoreChanges::saved, this, &DeviceInspectorViewModel::changed);
 }
 
 DeviceInspectorViewModel::~DeviceInspectorViewModel() = default;

@@ -15,7 +15,6 @@
 
 #include "Hearthwall/viewmodels/kit/ViewClock.h"
 #include "Hearthwall/viewmodels/kit/ViewEnvironment.h"
-#include "HearthwallData/SaveSignal.h"
 #include "base/UUID.h"
 #include "core/Enumerations.h"
 
@@ -126,7 +125,6 @@ class DeviceInspectorViewModel : public QObject {
   ViewClock clock_;
   QString name_;
   bool showNewPerson_ = false;
-  SaveSubscription saves_;
 };
 
 }  // namespace hearthwall

@@ -5,6 +5,7 @@
 
 #include <QStringList>
 
+#include "Hearthwall/viewmodels/kit/StoreChanges.h"
 #include "Hearthwall/viewmodels/kit/TextInput.h"
 #include "HearthwallData/Device.h"
 #include "HearthwallData/Profile.h"
@@ -74,7 +75,7 @@ DevicesScreenViewModel::DevicesScreenViewModel(ViewEnvironment environment, Bind
       clock_(std::move(clock)) {
   // A missing key lists offline devices; so does anything stored that is not a boolean.
   showOffline_ = defaults_->boolean(showOfflineKey).value_or(true);
-  saves_ = StoreSaves::subscribe([this](const SaveEvent&) { emit changed(); });
+  connect(new StoreChanges(this), &StoreChanges::saved, this, &DevicesScreenViewModel::changed);
 }
 
 DevicesScreenViewModel::~DevicesScreenViewModel() = default;

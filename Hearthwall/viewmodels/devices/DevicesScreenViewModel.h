@@ -17,7 +17,6 @@
 #include "Hearthwall/viewmodels/devices/AccessControlsViewModel.h"
 #include "Hearthwall/viewmodels/kit/ViewClock.h"
 #include "Hearthwall/viewmodels/kit/ViewEnvironment.h"
-#include "HearthwallData/SaveSignal.h"
 #include "base/UUID.h"
 #include "platform/SettingsSuite.h"
 
@@ -127,7 +126,6 @@ class DevicesScreenViewModel : public QObject {
   QString search_;
   bool showOffline_ = true;
   std::vector<SortComparator> sortOrder_{{SortKey::ipAddress, true}};
-  SaveSubscription saves_;
 };
 
 }  // namespace hearthwall

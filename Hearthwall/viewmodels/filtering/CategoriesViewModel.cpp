@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include "Hearthwall/viewmodels/kit/ObservedValue.h"
+#include "Hearthwall/viewmodels/kit/StoreChanges.h"
 #include "core/BlocklistSources.h"
 
 namespace hearthwall {
@@ -103,8 +104,7 @@ CategoriesViewModel::CategoriesViewModel(ViewEnvironment environment, QObject* p
     : QObject(parent), environment_(std::move(environment)) {
   for (auto& data : categories()) sections_.push_back(new CategorySectionViewModel(environment_, data, this));
   follow(environment_.helperManager->state(), this, [this](const HelperState&) { reload(); });
-  // Saves happen on the main thread; the handler is gone with the subscription.
-  saves_ = StoreSaves::subscribe([this](const SaveEvent&) { reload(); });
+  connect(new StoreChanges(this), &StoreChanges::saved, this, &CategoriesViewModel::reload);
 }
 
 bool CategoriesViewModel::helperRunning() const {

@@ -18,7 +18,6 @@
 
 #include "Hearthwall/viewmodels/kit/Formatters.h"
 #include "Hearthwall/viewmodels/kit/ViewEnvironment.h"
-#include "HearthwallData/SaveSignal.h"
 
 namespace hearthwall {
 
@@ -124,7 +123,6 @@ class CategoriesViewModel : public QObject {
   bool isRefreshing_ = false;
   std::optional<QString> refreshError_;
   std::vector<CategorySectionViewModel*> sections_;
-  SaveSubscription saves_;
 };
 
 }  // namespace hearthwall

@@ -1,6 +1,7 @@
 // The engine's tables name a member "slots", which Qt's keyword macro would rewrite: they come
 // before any Qt header.
 #include "core/CategoryIndex.h"
+#include "Hearthwall/viewmodels/kit/StoreChanges.h"
 #include "core/DomainName.h"
 #include "core/FilterEngine.h"
 
@@ -25,7 +26,7 @@ std::vector<std::shared_ptr<Device>> devicesByFirstSeen(ModelContext& context) {
 
 DomainTesterViewModel::DomainTesterViewModel(ViewEnvironment environment, QObject* parent)
     : QObject(parent), environment_(std::move(environment)) {
-  saves_ = StoreSaves::subscribe([this](const SaveEvent&) { emit changed(); });
+  connect(new StoreChanges(this), &StoreChanges::saved, this, &DomainTesterViewModel::changed);
 }
 
 std::vector<DomainTesterViewModel::DeviceOption> DomainTesterViewModel::deviceOptions() const {

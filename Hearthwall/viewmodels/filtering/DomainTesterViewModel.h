@@ -14,7 +14,6 @@
 #include <QString>
 
 #include "Hearthwall/viewmodels/kit/ViewEnvironment.h"
-#include "HearthwallData/SaveSignal.h"
 
 namespace hearthwall {
 
@@ -59,7 +58,6 @@ class DomainTesterViewModel : public QObject {
   std::optional<UUID> deviceID_;
   QString domain_;
   std::optional<QString> result_;
-  SaveSubscription saves_;
 };
 
 }  // namespace hearthwall

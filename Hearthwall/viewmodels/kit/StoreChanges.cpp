@@ -2,7 +2,9 @@
 
 namespace hearthwall {
 
-StoreChanges::StoreChanges(QObject* parent)
-    : QObject(parent), subscription_(StoreSaves::subscribe([this](const SaveEvent&) { emit saved(); })) {}
+StoreChanges::StoreChanges(QObject* parent, const ModelContext* context)
+    : QObject(parent), subscription_(StoreSaves::subscribe([this, context](const SaveEvent& event) {
+        if (context == nullptr || event.context == context) emit saved();
+      })) {}
 
 }  // namespace hearthwall

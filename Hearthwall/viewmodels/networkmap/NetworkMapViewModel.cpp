@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Hearthwall/viewmodels/kit/DeviceSelection.h"
+#include "Hearthwall/viewmodels/kit/StoreChanges.h"
 #include "HearthwallData/ModelContext.h"
 
 namespace hearthwall {
@@ -36,9 +37,8 @@ NetworkMapViewModel::NetworkMapViewModel(ViewEnvironment environment, DeviceSele
   // Missing means shown: offline devices stay on the map until the user turns them off.
   const SettingsSuite& defaults = *environment_.settings().defaults();
   showOffline_ = defaults.contains(showOfflineKey) ? defaults.boolValue(showOfflineKey) : true;
-  saves_ = StoreSaves::subscribe([this](const SaveEvent& event) {
-    if (event.context == &environment_.mainContext()) rebuild();
-  });
+  connect(new StoreChanges(this, &environment_.mainContext()), &StoreChanges::saved, this,
+          &NetworkMapViewModel::rebuild);
   connect(&root_, &DeviceSelection::selectedDeviceChanged, this, &NetworkMapViewModel::updateSelection);
   // Pauses and schedules run out with time: the nodes are judged anew every minute.
   ticks_.setInterval(clockIntervalMs);

@@ -28,7 +28,6 @@
 #include "Hearthwall/viewmodels/kit/ViewEnvironment.h"
 #include "Hearthwall/viewmodels/networkmap/MapLayout.h"
 #include "Hearthwall/viewmodels/networkmap/MapTransform.h"
-#include "HearthwallData/SaveSignal.h"
 
 namespace hearthwall {
 
@@ -181,7 +180,6 @@ class NetworkMapViewModel : public QObject {
   ViewEnvironment environment_;
   DeviceSelection& root_;
   ViewClock clock_;
-  SaveSubscription saves_;
   QTimer ticks_;
 
   bool showOffline_ = true;

@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include "Hearthwall/viewmodels/kit/ObservedValue.h"
+#include "Hearthwall/viewmodels/kit/StoreChanges.h"
 #include "core/Constants.h"
 
 namespace hearthwall {
@@ -203,9 +204,7 @@ DevicesStepModel::DevicesStepModel(ViewEnvironment environment, std::optional<st
             }) {
   follow(environment_.helperManager->state(), this, [this](const HelperState&) { emit changed(); });
   // The stored devices are read afresh at each redraw; a save may have changed them.
-  saves_ = StoreSaves::subscribe([self = QPointer<DevicesStepModel>(this)](const SaveEvent&) {
-    if (self) emit self->changed();
-  });
+  connect(new StoreChanges(this), &StoreChanges::saved, this, &DevicesStepModel::changed);
 }
 
 void DevicesStepModel::setGuide(DNSSetupGuide guide) {

@@ -28,7 +28,6 @@
 #include "Hearthwall/viewmodels/kit/ViewEnvironment.h"
 #include "Hearthwall/viewmodels/kit/ViewTint.h"
 #include "HearthwallData/Device.h"
-#include "HearthwallData/SaveSignal.h"
 #include "HearthwallDiscovery/NetworkInfo.h"
 #include "HearthwallDiscovery/RouterDetector.h"
 
@@ -165,7 +164,6 @@ class DevicesStepModel : public QObject {
   std::optional<std::string> macIP_;
   DNSSetupGuide guide_ = DNSSetupGuide::iOS;
   PollLoop poll_;
-  SaveSubscription saves_;
 };
 
 class TestStepModel : public QObject {

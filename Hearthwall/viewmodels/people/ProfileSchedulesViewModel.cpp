@@ -1,7 +1,9 @@
 #include "Hearthwall/viewmodels/people/ProfileSchedulesViewModel.h"
 
+#include <memory>
 #include <stdexcept>
 
+#include "Hearthwall/services/AppLock.h"
 #include "Hearthwall/viewmodels/kit/StoreChanges.h"
 #include "Hearthwall/viewmodels/kit/TextOrder.h"
 #include "HearthwallData/DeviceRepository.h"
@@ -14,23 +16,21 @@ namespace {
 
 TimeOfDay timeOfDay(int minutes) { return TimeOfDay::fromMinutes(minutes).value_or(TimeOfDay{}); }
 
-// Asks the lock, then runs `work` on the store; declined, AppLockError (which the editor keeps
-// silent), or the lock's own explanation when no prompt could have said yes (which it shows).
-void guardedStore(const ViewEnvironment& environment, std::function<void()> work,
-                  std::function<void(Outcome<void>)> done) {
+// The editor keeps a cancelled prompt silent but shows why a lock that could not ask at all
+// refused (its polkit action missing), as the new-person sheet does.
+std::function<void(Outcome<void>)> explainingRefusal(const ViewEnvironment& environment,
+                                                      std::function<void(Outcome<void>)> done) {
   std::weak_ptr<AppLock> lock = environment.services.lock;
-  environment.services.lock->authorize(std::string(AppLock::changesReason),
-                                       [lock, work = std::move(work), done = std::move(done)](bool allowed) {
-                                         if (!allowed) {
-                                           const auto owner = lock.lock();
-                                           const auto why = owner ? owner->refusalExplanation() : std::nullopt;
-                                           done(Outcome<void>::failure(
-                                               why ? std::make_exception_ptr(std::runtime_error(*why))
-                                                   : std::make_exception_ptr(appLockNotAuthorized())));
-                                           return;
-                                         }
-                                         done(Outcome<void>::capture(work));
-                                       });
+  return [lock, done = std::move(done)](Outcome<void> outcome) {
+    if (!outcome.ok() && outcome.errorAs<AppLockError>()) {
+      const auto owner = lock.lock();
+      if (const auto why = owner ? owner->refusalExplanation() : std::nullopt) {
+        done(Outcome<void>::failure(std::make_exception_ptr(std::runtime_error(*why))));
+        return;
+      }
+    }
+    done(std::move(outcome));
+  };
 }
 
 }  // namespace
@@ -91,30 +91,26 @@ ScheduleEditorViewModel* ProfileSchedulesViewModel::makeEditor(const UUID& ruleI
 
 void ProfileSchedulesViewModel::addSchedule(const ViewEnvironment& environment, const UUID& profileID,
                                             const ScheduleDraft& draft, std::function<void(Outcome<void>)> done) {
-  ModelContext& context = environment.mainContext();
-  guardedStore(
-      environment,
-      [&context, draft, profileID] {
-        const auto profile = context.find<Profile>(profileID);
+  environment.services.devices->guardedEdit(
+      [draft, profileID](DeviceRepository& repository) {
+        const auto profile = repository.context().find<Profile>(profileID);
         if (!profile) throw RepositoryError::unsupportedRule();
-        DeviceRepository(context).addSchedule(draft.name.toStdString(), draft.days, timeOfDay(draft.start),
-                                              timeOfDay(draft.end), draft.action, profile.get(), nullptr);
+        repository.addSchedule(draft.name.toStdString(), draft.days, timeOfDay(draft.start), timeOfDay(draft.end),
+                               draft.action, profile.get(), nullptr);
       },
-      std::move(done));
+      explainingRefusal(environment, std::move(done)));
 }
 
 void ProfileSchedulesViewModel::updateSchedule(const ViewEnvironment& environment, const UUID& ruleID,
                                                const ScheduleDraft& draft, std::function<void(Outcome<void>)> done) {
-  ModelContext& context = environment.mainContext();
-  guardedStore(
-      environment,
-      [&context, draft, ruleID] {
-        const auto rule = context.find<Rule>(ruleID);
+  environment.services.devices->guardedEdit(
+      [draft, ruleID](DeviceRepository& repository) {
+        const auto rule = repository.context().find<Rule>(ruleID);
         if (!rule) throw RepositoryError::unsupportedRule();
-        DeviceRepository(context).updateSchedule(*rule, draft.name.toStdString(), draft.days, timeOfDay(draft.start),
-                                                 timeOfDay(draft.end), draft.action);
+        repository.updateSchedule(*rule, draft.name.toStdString(), draft.days, timeOfDay(draft.start),
+                                  timeOfDay(draft.end), draft.action);
       },
-      std::move(done));
+      explainingRefusal(environment, std::move(done)));
 }
 
 }  // namespace hearthwall

@@ -6,6 +6,7 @@
 
 #include "Hearthwall/viewmodels/kit/Formatters.h"
 #include "Hearthwall/viewmodels/kit/ObservedValue.h"
+#include "Hearthwall/viewmodels/kit/StoreChanges.h"
 
 namespace hearthwall {
 
@@ -16,7 +17,7 @@ TrayViewModel::TrayViewModel(ViewEnvironment environment,
       calendar_(std::move(calendar)),
       clock_(environment_.services.clock, calendar_, appLocale()) {
   follow(environment_.helperManager->state(), this, [this](const HelperState&) { emit changed(); });
-  saves_ = StoreSaves::subscribe([this](const SaveEvent&) { emit changed(); });
+  connect(new StoreChanges(this), &StoreChanges::saved, this, &TrayViewModel::changed);
 }
 
 void TrayViewModel::appear() {

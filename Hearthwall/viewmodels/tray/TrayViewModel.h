@@ -20,7 +20,6 @@
 #include "Hearthwall/viewmodels/kit/ViewClock.h"
 #include "Hearthwall/viewmodels/kit/ViewEnvironment.h"
 #include "Hearthwall/viewmodels/kit/ViewTint.h"
-#include "HearthwallData/SaveSignal.h"
 #include "platform/Calendar.h"
 
 namespace hearthwall {
@@ -90,7 +89,6 @@ class TrayViewModel : public QObject {
   std::function<std::shared_ptr<const Calendar>()> calendar_;
   ViewClock clock_;
   std::optional<std::int64_t> stoppedToday_;
-  SaveSubscription saves_;
 };
 
 }  // namespace hearthwall

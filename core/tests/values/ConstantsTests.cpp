@@ -9,19 +9,9 @@ namespace hearthwall {
 namespace {
 
 TEST(Constants, IdentitiesAgree) {
-  EXPECT_EQ(HearthwallConstants::helperMachServiceName, HearthwallConstants::helperBundleIdentifier);
-  EXPECT_EQ(HearthwallConstants::helperPlistName, std::string(HearthwallConstants::helperBundleIdentifier) + ".plist");
   EXPECT_EQ(HearthwallConstants::protocolVersion, 8);
   EXPECT_EQ(HearthwallConstants::defaultUpstreamResolver, "1.1.1.1");
   EXPECT_TRUE(IPv4::parse(HearthwallConstants::defaultUpstreamResolver));
-}
-
-TEST(Constants, CodeRequirementsAreExact) {
-  EXPECT_EQ(HearthwallConstants::appCodeRequirement(),
-            R"(identifier "com.velm.Hearthwall" and anchor apple generic and certificate leaf[subject.OU] = "QK7R2V9TWN")");
-  EXPECT_EQ(
-      HearthwallConstants::helperCodeRequirement(),
-      R"(identifier "com.velm.Hearthwall.helper" and anchor apple generic and certificate leaf[subject.OU] = "QK7R2V9TWN")");
 }
 
 TEST(Constants, StateDirectories) {

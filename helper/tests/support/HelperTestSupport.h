@@ -11,8 +11,8 @@
 
 #include <asio/steady_timer.hpp>
 
+#include "HearthwallDNS/FilterOperations.h"
 #include "core/FilterConfiguration.h"
-#include "core/FilterOperations.h"
 #include "core/HelperPayloads.h"
 #include "testing/TemporaryDirectory.h"
 #include "testing/TestEventLoop.h"

@@ -1,25 +1,17 @@
 // The systemd service manager over sd-bus, against a stand-in org.freedesktop.systemd1 served
 // peer to peer on a socket in a temporary folder: the calls made for each operation, their
 // arguments, interactive authorisation for changes, and how the manager's errors come back.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cstring>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
-#include "base/FileDescriptor.h"
 #include "platform/ServiceManager.h"
+#include "support/StandInBusPeer.h"
 #include "testing/TemporaryDirectory.h"
 
 namespace hearthwall {
@@ -27,29 +19,18 @@ namespace {
 
 constexpr const char* unitPrefix = "/org/freedesktop/systemd1/unit";
 
-// Serves the systemd Manager methods the app uses, one connection at a time, from a thread.
+// Serves the systemd Manager methods the app uses, and the units' ActiveState.
 class StandInSystemd {
  public:
-  explicit StandInSystemd(const std::filesystem::path& socketPath) : path_(socketPath.string()) {
-    listener_ = FileDescriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_.get(), 4) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
-      throw std::runtime_error("cannot listen at " + path_);
-    }
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~StandInSystemd() {
-    const char byte = 0;
-    (void)::write(stop_[1], &byte, 1);
-    thread_.join();
-    ::close(stop_[0]);
-    ::close(stop_[1]);
-  }
+  explicit StandInSystemd(const std::filesystem::path& socketPath)
+      : peer_(socketPath, [this](sd_bus* bus) {
+          sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager",
+                                   managerVtable, this);
+          sd_bus_add_fallback_vtable(bus, nullptr, unitPrefix, "org.freedesktop.systemd1.Unit", unitVtable, nullptr,
+                                     this);
+        }) {}
 
-  std::string address() const { return "unix:path=" + path_; }
+  std::string address() const { return peer_.address(); }
 
   // Scripted state (set before the calls).
   std::map<std::string, std::string> fileStates;    // unit file -> state; absent: no unit file
@@ -64,42 +45,6 @@ class StandInSystemd {
   }
 
  private:
-  void serve() {
-    for (;;) {
-      pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stop_[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents) return;
-      FileDescriptor connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (connection && !serveConnection(connection.release())) return;
-    }
-  }
-
-  // One client until it hangs up; false when the test is over.
-  bool serveConnection(int fd) {
-    sd_bus* bus = nullptr;
-    sd_id128_t id{};
-    sd_id128_randomize(&id);
-    sd_bus_new(&bus);
-    sd_bus_set_fd(bus, fd, fd);
-    sd_bus_set_server(bus, 1, id);
-    sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/systemd1", "org.freedesktop.systemd1.Manager",
-                             managerVtable, this);
-    sd_bus_add_fallback_vtable(bus, nullptr, unitPrefix, "org.freedesktop.systemd1.Unit", unitVtable, nullptr, this);
-    bool stopping = false;
-    if (sd_bus_start(bus) >= 0) {
-      while (!stopping) {
-        const int r = sd_bus_process(bus, nullptr);
-        if (r < 0) break;  // the client hung up
-        if (r > 0) continue;
-        pollfd fds[2] = {{sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0}, {stop_[0], POLLIN, 0}};
-        ::poll(fds, 2, -1);
-        stopping = fds[1].revents != 0;
-      }
-    }
-    sd_bus_flush_close_unref(bus);
-    return !stopping;
-  }
-
   static StandInSystemd& self(void* userdata) { return *static_cast<StandInSystemd*>(userdata); }
 
   void note(sd_bus_message* m, const std::string& text) {
@@ -219,12 +164,10 @@ class StandInSystemd {
   static const sd_bus_vtable managerVtable[];
   static const sd_bus_vtable unitVtable[];
 
-  std::string path_;
-  FileDescriptor listener_;
-  int stop_[2] = {-1, -1};
-  std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> calls_;
+  // Last: its thread stops before the state it serves goes.
+  StandInBusPeer peer_;
 };
 
 const sd_bus_vtable StandInSystemd::managerVtable[] = {

@@ -2,102 +2,24 @@
 // org.freedesktop.PolicyKit1 and org.freedesktop.login1 served peer to peer on a socket in a
 // temporary folder: the CheckAuthorization call (subject, action, no details, interaction allowed)
 // and how its answers map, and which logind signals and property changes become events.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <condition_variable>
-#include <cstring>
-#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 
-#include "base/FileDescriptor.h"
 #include "platform/Authenticator.h"
 #include "platform/SessionEvents.h"
+#include "support/StandInBusPeer.h"
 #include "testing/TemporaryDirectory.h"
 
 namespace hearthwall {
 namespace {
-
-// Serves one vtable to one client at a time from a thread; `afterWork` runs on that thread after
-// each message it handled, with the connection (to emit signals on it).
-class StandInPeer {
- public:
-  StandInPeer(const std::string& path, const char* objectPath, const char* interface, const sd_bus_vtable* vtable,
-              void* userdata, std::function<void(sd_bus*)> afterWork = {})
-      : path_(path), objectPath_(objectPath), interface_(interface), vtable_(vtable), userdata_(userdata),
-        afterWork_(std::move(afterWork)) {
-    listener_ = FileDescriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
-    if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_.get(), 4) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) {
-      throw std::runtime_error("cannot listen at " + path_);
-    }
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~StandInPeer() {
-    const char byte = 0;
-    (void)::write(stop_[1], &byte, 1);
-    thread_.join();
-    ::close(stop_[0]);
-    ::close(stop_[1]);
-  }
-  std::string address() const { return "unix:path=" + path_; }
-
- private:
-  void serve() {
-    for (;;) {
-      pollfd fds[2] = {{listener_.get(), POLLIN, 0}, {stop_[0], POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents) return;
-      const int fd = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      sd_bus* bus = nullptr;
-      sd_id128_t id{};
-      sd_id128_randomize(&id);
-      sd_bus_new(&bus);
-      sd_bus_set_fd(bus, fd, fd);
-      sd_bus_set_server(bus, 1, id);
-      sd_bus_add_object_vtable(bus, nullptr, objectPath_, interface_, vtable_, userdata_);
-      bool stopping = false;
-      if (sd_bus_start(bus) >= 0) {
-        while (!stopping) {
-          const int r = sd_bus_process(bus, nullptr);
-          if (r < 0) break;
-          if (r > 0) {
-            if (afterWork_) afterWork_(bus);
-            continue;
-          }
-          pollfd wait[2] = {{sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0}, {stop_[0], POLLIN, 0}};
-          ::poll(wait, 2, -1);
-          stopping = wait[1].revents != 0;
-        }
-      }
-      sd_bus_flush_close_unref(bus);
-      if (stopping) return;
-    }
-  }
-
-  std::string path_;
-  const char* objectPath_;
-  const char* interface_;
-  const sd_bus_vtable* vtable_;
-  void* userdata_;
-  std::function<void(sd_bus*)> afterWork_;
-  FileDescriptor listener_;
-  int stop_[2] = {-1, -1};
-  std::thread thread_;
-};
 
 // ---- polkit
 
@@ -174,8 +96,10 @@ const sd_bus_vtable authorityVtable[] = {
 TEST(PolkitAuthenticatorTest, AsksAboutThisProcessAndMapsTheAnswers) {
   TemporaryDirectory folder("hw-polkit-", "/tmp");
   Authority authority;
-  StandInPeer peer(folder.file("bus"), "/org/freedesktop/PolicyKit1/Authority", "org.freedesktop.PolicyKit1.Authority",
-                   authorityVtable, &authority);
+  StandInBusPeer peer(folder.file("bus"), [&authority](sd_bus* bus) {
+    sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/PolicyKit1/Authority",
+                             "org.freedesktop.PolicyKit1.Authority", authorityVtable, &authority);
+  });
   const auto authenticator = makePolkitAuthenticator(appLockPolkitAction, peer.address());
   using Kind = AuthenticationResult::Kind;
 
@@ -243,8 +167,12 @@ void propertyChanged(sd_bus* bus, const char* path, const char* name, bool value
 TEST(LogindSessionEventsTest, SleepLockIdleAndSwitchingAwayBecomeEvents) {
   TemporaryDirectory folder("hw-logind-", "/tmp");
   Login login;
-  auto peer = std::make_unique<StandInPeer>(
-      folder.file("bus"), "/org/freedesktop/login1", "org.freedesktop.login1.Manager", managerVtable, &login,
+  auto peer = std::make_unique<StandInBusPeer>(
+      folder.file("bus"),
+      [&login](sd_bus* bus) {
+        sd_bus_add_object_vtable(bus, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                                 managerVtable, &login);
+      },
       [&login](sd_bus* bus) {
         if (!login.asked || login.emitted) return;
         login.emitted = true;

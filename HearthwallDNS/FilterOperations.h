@@ -1,9 +1,10 @@
 #pragma once
 // The filter service as the daemon's front sees it: the five things the app may ask of it. Here,
-// below both, because the front (helper/) and the filter service (HearthwallDNS/) are siblings that
-// never include each other: the daemon's FilterService implements it, the program hands that to
-// the front, and the front's tests put a scripted double in its place. Calls come from the front's
-// tasks on the event loop, several at once; an implementation serializes itself.
+// with the filter service, whose floor the front (helper/) stands on: the daemon's FilterService
+// implements it, the program hands that to the front, and the front's tests put a scripted double
+// in its place. The front includes nothing else of this floor. Calls come from the front's tasks on
+// the event loop, several at once; an implementation serializes itself. It lives with the daemon
+// rather than in core/ because its asio coroutines are the daemon's alone.
 #include <cstdint>
 #include <memory>
 #include <string>
