@@ -24,6 +24,7 @@
 
 #include "HearthwallDNS/BlocklistManager.h"
 #include "HearthwallDNS/ClientDirectory.h"
+#include "HearthwallDNS/DNSServer.h"
 #include "HearthwallDNS/FilterService.h"
 #include "core/Constants.h"
 #include "helper/DaemonOptions.h"
@@ -462,6 +463,10 @@ int main(int argc, char** argv) {
   }
   if (options.showHelp) {
     std::fputs(daemonUsage().c_str(), stdout);
+    return 0;
+  }
+  if (options.portInUseText) {
+    std::puts(DNSServerError::portInUse(options.dnsPort).what());
     return 0;
   }
   runDaemon(options);

@@ -359,7 +359,13 @@ check "... the state folder stays" inside test -d /var/lib/hearthwall
 # (perl-base's Socket: a minimal tree has no /etc/protocols for IO::Socket to name UDP by.)
 inside systemd-run --quiet --unit=squatter perl -MSocket \
   -e 'socket(my $s, PF_INET, SOCK_DGRAM, 0) or die "$!"; bind($s, pack_sockaddr_in(53, INADDR_ANY)) or die "$!"; sleep 600'
-check "another program holds port 53" until_true 10 eval '[[ -n "$(nsenter -t "$pid" -n ss -H -lnu "sport = :53")" ]]'
+# And where systemd-resolved's stub listener would be (127.0.0.53, TCP here beside the UDP one
+# above), under its unit's name: Debian 12's minimal tree has no systemd-resolved, and the advice
+# goes by the unit.
+inside systemd-run --quiet --unit=systemd-resolved perl -MSocket \
+  -e 'socket(my $s, PF_INET, SOCK_STREAM, 0) or die "$!"; bind($s, pack_sockaddr_in(53, inet_aton("127.0.0.53"))) or die "$!"; listen($s, 5) or die "$!"; sleep 600'
+check "other programs hold port 53" until_true 10 eval \
+  '[[ -n "$(nsenter -t "$pid" -n ss -H -lnu "sport = :53")" && -n "$(nsenter -t "$pid" -n ss -H -lnt "sport = :53")" ]]'
 if inside dpkg -i /root/hearthwall-helper.deb >"$work/taken.log" 2>&1; then
   ok "an install with port 53 taken exits 0"
 else
@@ -367,10 +373,17 @@ else
   cat "$work/taken.log"
 fi
 check "... says port 53 is in use" grep -q "Port 53 is already in use by another program" "$work/taken.log"
-check "... names the program holding it" grep -q "port 53 is held by perl (pid [0-9]*, squatter.service)" "$work/taken.log"
+check "... names the program holding it, and how to switch it off" \
+  grep -q "port 53 is held by perl (pid [0-9]*, squatter.service): turn it off with \"systemctl disable --now squatter.service\"" "$work/taken.log"
+check "... for systemd-resolved, its stub listener, keeping the service" \
+  grep -q "port 53 is held by perl (pid [0-9]*, systemd-resolved.service), its stub listener: keep the service" "$work/taken.log"
+check "... with the drop-in that turns it off" grep -q "DNSStubListener=no" "$work/taken.log"
+check "... and says once what happens next" \
+  test "$(grep -c "the filter tries the port again every 30 s and starts once it is free" "$work/taken.log")" == 1
+check "... and nothing says to try again" test "$(grep -ci "try again" "$work/taken.log")" == 0
 check "... the package is configured (ii)" \
   test "$(inside dpkg-query -W -f '${db:Status-Abbrev}' hearthwall-helper | tr -d ' ')" == ii
-inside systemctl stop squatter.service
+inside systemctl stop squatter.service systemd-resolved.service
 check "... and once the port is free the daemon answers" until_true 40 answers probe.hearthwall.test 192.0.2.53
 
 # --- Purging removes the state and the firewall rules the daemon added, not the household's.
