@@ -35,9 +35,9 @@ HearthwallHelper answers DNS on port 53 for the home network, names each
 client by its MAC address and filters every lookup by per-person and
 per-device rules. It runs as the system user hearthwall-dns; members of the
 group hearthwall may configure it through its socket.")
-# useradd/groupadd (passwd) and systemctl run in the maintainer scripts. Without polkitd the
+# systemd-sysusers (the accounts) and systemctl run in the maintainer scripts. Without polkitd the
 # daemon can't keep the machine awake; ufw, where a household uses it, gets port 53 opened.
-set(CPACK_DEBIAN_HELPER_PACKAGE_DEPENDS "passwd, systemd")
+set(CPACK_DEBIAN_HELPER_PACKAGE_DEPENDS "systemd")
 set(CPACK_DEBIAN_HELPER_PACKAGE_RECOMMENDS "polkitd, ufw")
 # The triggers: ufw or polkitd installed or upgraded later restarts a running daemon, which then
 # opens the DNS port and takes its sleep lock afresh.
