@@ -52,10 +52,8 @@ group hearthwall may configure it through its socket.")
 # daemon can't keep the machine awake; ufw, where a household uses it, gets port 53 opened.
 set(CPACK_DEBIAN_HELPER_PACKAGE_DEPENDS "systemd")
 set(CPACK_DEBIAN_HELPER_PACKAGE_RECOMMENDS "polkitd, ufw")
-# The triggers: ufw or polkitd installed or upgraded later restarts a running daemon, which then
-# opens the DNS port and takes its sleep lock afresh.
 set(CPACK_DEBIAN_HELPER_PACKAGE_CONTROL_EXTRA
-    "${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/postinst;${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/prerm;${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/postrm;${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/triggers")
+    "${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/postinst;${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/prerm;${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/postrm")
 set(CPACK_DEBIAN_HELPER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 if(HEARTHWALL_APP)
