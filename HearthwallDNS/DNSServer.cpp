@@ -21,13 +21,17 @@ DNSServerError::DNSServerError(DNSServerErrorKind kind, const std::string& messa
     : TypedError(kind, message), port_(port), detail_(std::move(detail)) {}
 
 DNSServerError DNSServerError::portInUse(int port) {
-  // What holds the port on a Linux machine, and how the user finds out which it is here.
+  // What holds the port on a Linux machine, how the user finds out which it is here, and what
+  // happens next: the filter service tries the server again every 30 s by itself
+  // (FilterService::defaultRetryInterval), so nobody has to try again. The package's install says
+  // this same text (HearthwallHelper --port-in-use-text) when it finds the port taken.
   const std::string number = std::to_string(port);
   return DNSServerError(DNSServerErrorKind::portInUse,
                         "Port " + number +
                             " is already in use by another program (systemd-resolved's stub listener, dnsmasq, or "
                             "another DNS server). Find it with \u201csudo ss -lunp 'sport = :" + number +
-                            "'\u201d, turn it off and try again.",
+                            "'\u201d and turn it off: the filter tries the port again every 30 s and starts once it "
+                            "is free.",
                         port, {});
 }
 

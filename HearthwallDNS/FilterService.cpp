@@ -24,6 +24,10 @@
 
 namespace hearthwall {
 
+// The port-in-use text (DNSServerError::portInUse) tells the household when the port is tried again.
+static_assert(FilterService::defaultRetryInterval == std::chrono::seconds(30),
+              "DNSServerError::portInUse says the port is tried again every 30 s");
+
 namespace {
 
 // Runs a blocking store call on the store's own queue and resumes the caller on its executor

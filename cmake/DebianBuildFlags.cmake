@@ -1,9 +1,11 @@
 # Debian's build flags for the packages: what dpkg-buildflags gives with every hardening feature
 # (the stack protector, _FORTIFY_SOURCE=2, format checks, read-only relocations and BIND_NOW; PIE
-# is the compiler's own default on Debian), as Debian's packages are built. Its -O2 and -g are
-# left out: the build type decides the optimisation (Release: -O3), and the packages are
-# stripped. On by default where the build installs under /usr, as the package builds do (make
-# package, the system test); the tests' sanitizer build brings its own instrumentation.
+# is the compiler's own default on Debian), as Debian's packages are built, -g included: the
+# packages' binaries are stripped and their debug symbols go to the -dbgsym package, found by each
+# binary's build id, so a crash report can be read. Its -O2 is left out: the build type decides
+# the optimisation (Release: -O3). On by default where the build installs under /usr, as the
+# package builds do (make package, the system test); the tests' sanitizer build brings its own
+# instrumentation.
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND NOT HEARTHWALL_SANITIZE)
   set(hearthwall_debian_flags_default ON)
 else()
@@ -16,7 +18,7 @@ if(HEARTHWALL_DEBIAN_BUILD_FLAGS)
   find_program(HEARTHWALL_DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
   foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
     execute_process(
-      COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all "DEB_CXXFLAGS_MAINT_STRIP=-g -O2"
+      COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all "DEB_CXXFLAGS_MAINT_STRIP=-O2"
               ${HEARTHWALL_DPKG_BUILDFLAGS} --get ${kind}
       WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
       OUTPUT_VARIABLE flags

@@ -23,7 +23,20 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://hearthwall.velm.invalid")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_STRIP_FILES ON)
+# The binaries are built with -g (cmake/DebianBuildFlags.cmake) and left unstripped for CPack,
+# which splits each one's debug symbols into the package's -dbgsym companion
+# (hearthwall-helper-dbgsym_*.ddeb, /usr/lib/debug/.build-id/<id>.debug) and strips it.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+
+# Built-Using: the Debian source packages of the header-only libraries compiled into both
+# programs (Asio, nlohmann-json), at the versions this build compiled; added to each package by
+# cmake/DebianPackageFinish.cmake, since CPack writes no such field.
+execute_process(COMMAND dpkg-query --show "--showformat=\${source:Package} (= \${source:Version})\n"
+                        libasio-dev nlohmann-json3-dev
+                OUTPUT_VARIABLE hearthwall_built_using OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+string(REPLACE "\n" ", " CPACK_HEARTHWALL_BUILT_USING "${hearthwall_built_using}")
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianPackageFinish.cmake)
 
 set(CPACK_COMPONENTS_ALL helper)
 set(CPACK_DEBIAN_HELPER_PACKAGE_NAME hearthwall-helper)
@@ -35,14 +48,12 @@ HearthwallHelper answers DNS on port 53 for the home network, names each
 client by its MAC address and filters every lookup by per-person and
 per-device rules. It runs as the system user hearthwall-dns; members of the
 group hearthwall may configure it through its socket.")
-# useradd/groupadd (passwd) and systemctl run in the maintainer scripts. Without polkitd the
+# systemd-sysusers (the accounts) and systemctl run in the maintainer scripts. Without polkitd the
 # daemon can't keep the machine awake; ufw, where a household uses it, gets port 53 opened.
-set(CPACK_DEBIAN_HELPER_PACKAGE_DEPENDS "passwd, systemd")
+set(CPACK_DEBIAN_HELPER_PACKAGE_DEPENDS "systemd")
 set(CPACK_DEBIAN_HELPER_PACKAGE_RECOMMENDS "polkitd, ufw")
-# The triggers: ufw or polkitd installed or upgraded later restarts a running daemon, which then
-# opens the DNS port and takes its sleep lock afresh.
 set(CPACK_DEBIAN_HELPER_PACKAGE_CONTROL_EXTRA
-    "${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/postinst;${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/prerm;${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/postrm;${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/triggers")
+    "${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/postinst;${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/prerm;${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/postrm")
 set(CPACK_DEBIAN_HELPER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 if(HEARTHWALL_APP)

@@ -41,6 +41,10 @@ DaemonOptions parseDaemonOptions(const std::vector<std::string>& arguments) {
       options.firewallService = true;
       continue;
     }
+    if (option == "--port-in-use-text") {
+      options.portInUseText = true;
+      continue;
+    }
     if (option != "--state-dir" && option != "--dns-port" && option != "--socket" && option != "--dns-host" &&
         option != "--upstream-port" && option != "--firewall-tool" && option != "--legacy-dir" &&
         option != "--user" && option != "--firewall-socket") {
@@ -81,11 +85,13 @@ DaemonOptions parseDaemonOptions(const std::vector<std::string>& arguments) {
 
 std::string daemonUsage() {
   return "Usage: HearthwallHelper [options]\n"
-         "The Hearthwall DNS filter daemon. It starts as root; the part that serves DNS and the app runs\n"
-         "as the system user hearthwall-dns, and only a small part stays root for the firewall.\n"
+         "The Hearthwall DNS filter daemon. It serves DNS and the app as the system user hearthwall-dns:\n"
+         "its units start it so, and a start as root splits off a serving part that runs as that user,\n"
+         "keeping only a small part root for the firewall.\n"
          "\n"
          "  --prepare             adopt an earlier name's state, hand the state folder to the user, and exit\n"
          "  --firewall-service    answer the serving user's firewall requests as root (the firewall unit)\n"
+         "  --port-in-use-text    print what is reported when another program holds the DNS port, and exit\n"
          "\n"
          "Options for tests and local runs:\n"
          "  --state-dir DIR       state folder (default /var/lib/hearthwall; no earlier folder is adopted)\n"

@@ -37,6 +37,9 @@ struct DaemonOptions {
   bool firewallService = false;
   // Where the root part answers the firewall requests of a serving process started on its own.
   std::string firewallSocket = "/run/hearthwall-firewall.sock";
+  // Only print what the daemon reports when another program holds its DNS port, and leave: the
+  // package's install says the same words when it finds the port taken.
+  bool portInUseText = false;
   bool showHelp = false;
 };
 

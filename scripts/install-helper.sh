@@ -24,5 +24,7 @@ cmake --install "$build" --component helper | sed -n 's/^-- Installing: /install
 policy="$(dirname "$0")/../Hearthwall/services/com.velm.Hearthwall.policy"
 install -D -m 0644 "$policy" /usr/share/polkit-1/actions/com.velm.Hearthwall.policy
 echo "installed: /usr/share/polkit-1/actions/com.velm.Hearthwall.policy"
-sh "$setup" start
+# The installed copy, beside the installed daemon, whose words it uses for a taken port 53.
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+sh "${prefix:-/usr/local}/lib/hearthwall/hearthwall-setup" start
 echo "Add household administrators with: usermod -aG hearthwall <user>"

@@ -1,6 +1,7 @@
 // HearthwallHelper: the household DNS filter daemon. Builds its long-lived objects in a fixed
-// order, opens the app's socket, starts the filter service, opens the DNS port in the firewall
-// once the DNS server listens (and after configurations until it is open), and serves until SIGTERM (or SIGINT or SIGHUP in a foreground run) stops the filter service
+// order, opens the app's socket, starts the filter service and at the same time opens the DNS
+// port in the firewall (and again after configurations until it is open), and serves until
+// SIGTERM (or SIGINT or SIGHUP in a foreground run) stops the filter service
 // and ends the process with status 0. A second daemon started while one serves the socket leaves
 // at once with status 1, and so does one that cannot write its state folder. The main thread only
 // sets things up and then waits; the event loop's threads do all the work.
@@ -23,6 +24,7 @@
 
 #include "HearthwallDNS/BlocklistManager.h"
 #include "HearthwallDNS/ClientDirectory.h"
+#include "HearthwallDNS/DNSServer.h"
 #include "HearthwallDNS/FilterService.h"
 #include "core/Constants.h"
 #include "helper/DaemonOptions.h"
@@ -86,15 +88,6 @@ void returnMemoryPeriodically(SerialQueue& queue) {
     returnFreeMemory();
     returnMemoryPeriodically(queue);
   });
-}
-
-// The filter service's start, then the firewall: DNS must not wait for ufw (which may take
-// seconds, or not be set up yet while packages are being configured), so the DNS port is opened
-// once the listeners are. On `queue`, off the event loop.
-asio::awaitable<void> startThenOpenFirewall(std::shared_ptr<FilterService> filter,
-                                            std::shared_ptr<FirewallAllowance> allowance, SerialQueue& queue) {
-  co_await filter->start();
-  queue.async([allowance] { allowance->ensure(); });
 }
 
 // A coroutine function, not a capturing lambda: g++ 12 destroys a lambda handed to co_spawn twice.
@@ -245,8 +238,12 @@ struct ServingSetup {
   mainLog->notice(formatLog("HearthwallHelper started, pid %d, protocol v%ld", currentProcessID(),
                             static_cast<long>(HearthwallConstants::protocolVersion)));
 
-  // After the start line, so it precedes everything the filter service's start logs.
-  asio::co_spawn(group, startThenOpenFirewall(filter, allowance, firewallQueue), asio::detached);
+  // After the start line, so it precedes everything the filter service's start logs. The DNS port
+  // is asked for in the firewall at the same time, on the firewall's own queue: the filter's start
+  // (which asks logind for the sleep lock, up to 5 s, after the DNS server) can't delay it, and
+  // ufw's runs can't delay DNS.
+  asio::co_spawn(group, filter->start(), asio::detached);
+  firewallQueue.async([allowance] { allowance->ensure(); });
 
   for (auto& thread : threads) thread.join();
   std::_Exit(0);
@@ -466,6 +463,10 @@ int main(int argc, char** argv) {
   }
   if (options.showHelp) {
     std::fputs(daemonUsage().c_str(), stdout);
+    return 0;
+  }
+  if (options.portInUseText) {
+    std::puts(DNSServerError::portInUse(options.dnsPort).what());
     return 0;
   }
   runDaemon(options);

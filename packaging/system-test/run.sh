@@ -6,9 +6,11 @@
 # gets through it; a saved configuration survives a restart; an earlier name's state is adopted at
 # boot; a start that keeps failing ends in "failed"; the app's uninstall leaves nothing listening,
 # a reinstall or an upgrade of the package keeps it so, and the app's install brings everything
-# back; an upgrade restarts what runs; a start that fails leaves the package configured; a port 53
-# held by another program at install is named; removing the package stops everything, and
-# purging it removes the state and the firewall rules the daemon added.
+# back; an upgrade restarts what runs, and what failed; a start that fails leaves the package
+# configured; updates of ufw and polkitd leave the daemon running; the off command the install
+# gives keeps everything off until the on command; a port 53 held by another program at install
+# is named with the step for it; removing the package stops everything, and purging it removes the
+# state and the firewall rules the daemon added.
 #
 # The Debian tree is made once with debootstrap and kept under build/system-test/ (made again when
 # the package's dependencies change); each run boots a fresh copy. Commands run inside through
@@ -71,8 +73,9 @@ switch="$debug/packaging/system-test/hearthwall-unit-switch"
 # no network to install it.
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/ //g' | grep -v '^$' | sort -u | paste -sd,)
 # ufw: the firewall whose DNS rules the daemon adds and the purge removes (it reads sysctl, which
-# procps brings, as every Debian but a minimal tree has).
-includes="systemd,systemd-sysv,dbus,libpam-systemd,ufw,procps,$depends"
+# procps brings, as every Debian but a minimal tree has); polkitd, recommended, whose update (like
+# ufw's) must not restart the daemon. debootstrap leaves their packages in /var/cache/apt/archives.
+includes="systemd,systemd-sysv,dbus,libpam-systemd,ufw,polkitd,procps,$depends"
 tree="$work/tree"
 if [[ ! -d "$tree" || "$(cat "$work/tree.includes" 2>/dev/null)" != "$includes" ]]; then
   note "making a Debian $suite tree with debootstrap (once; kept in $tree)"
@@ -322,7 +325,49 @@ sleep 3
 check "... after $restarts restarts, and stays there" test "$(inside systemctl show -p NRestarts --value hearthwall-helper.service)" == "$restarts"
 inside rm -r /run/systemd/system/hearthwall-helper.service.d
 inside systemctl daemon-reload
-inside systemctl reset-failed hearthwall-helper.service
+
+# --- An upgrade restarts what the household enabled, failed or not.
+if inside dpkg -i /root/hearthwall-helper-upgrade.deb >"$work/upgrade-failed.log" 2>&1; then
+  ok "an upgrade over the failed daemon exits 0"
+else
+  fail "an upgrade over the failed daemon exits 0"
+  cat "$work/upgrade-failed.log"
+fi
+check "... and starts it again" until_true 20 active hearthwall-helper.service
+check "... which answers" until_true 20 answers probe.hearthwall.test 192.0.2.53
+check "... as its output says" grep -q "^hearthwall-setup: restarted: .*hearthwall-helper.service" "$work/upgrade-failed.log"
+
+# --- Other packages' updates leave the household's DNS alone: the daemon asks logind and ufw
+# afresh by itself.
+old_pid=$(inside systemctl show -p MainPID --value hearthwall-helper.service)
+for package in ufw polkitd; do
+  archive=$(cd "/proc/$pid/root" && ls var/cache/apt/archives/"${package}"_*.deb 2>/dev/null | head -n 1)
+  if [[ -n "$archive" ]] && inside dpkg -i "/$archive" >"$work/other-$package.log" 2>&1; then
+    ok "an update (reinstall) of $package"
+  else
+    fail "an update (reinstall) of $package ($archive)"
+    cat "$work/other-$package.log" 2>/dev/null || true
+  fi
+done
+sleep 1
+check "... did not restart the daemon (pid $old_pid)" \
+  test "$(inside systemctl show -p MainPID --value hearthwall-helper.service)" == "$old_pid"
+
+# --- The off command the install gave keeps the filter off: nothing listens, and a request at the
+# socket starts nothing. The on command brings it back.
+off=$(sed -n 's/^hearthwall-setup: to switch the filter off, and keep it off: //p' "$work/install.log")
+check "the install said how to switch the filter off ($off)" test -n "$off"
+[[ -n "$off" ]] && inside $off 2>/dev/null
+check "... which leaves nothing listening on port 53 or at the socket path" until_true 10 nothing_listens
+reply=$(client root status || true)
+check "... a status request starts nothing ($reply)" test "${reply%%:*}" == refused
+sleep 2
+check "... and two seconds later still nothing listens" nothing_listens
+check "... every unit is disabled ($(enabled_units | paste -sd' '))" test -z "$(enabled_units)"
+inside systemctl enable --now hearthwall-helper.service 2>/dev/null
+check "systemctl enable --now hearthwall-helper.service switches it on again" \
+  until_true 20 answers probe.hearthwall.test 192.0.2.53
+check "... with every unit enabled" test "$(enabled_units | wc -l)" == 3
 
 # --- An earlier name's state is adopted at boot.
 poweroff
@@ -359,7 +404,13 @@ check "... the state folder stays" inside test -d /var/lib/hearthwall
 # (perl-base's Socket: a minimal tree has no /etc/protocols for IO::Socket to name UDP by.)
 inside systemd-run --quiet --unit=squatter perl -MSocket \
   -e 'socket(my $s, PF_INET, SOCK_DGRAM, 0) or die "$!"; bind($s, pack_sockaddr_in(53, INADDR_ANY)) or die "$!"; sleep 600'
-check "another program holds port 53" until_true 10 eval '[[ -n "$(nsenter -t "$pid" -n ss -H -lnu "sport = :53")" ]]'
+# And where systemd-resolved's stub listener would be (127.0.0.53, TCP here beside the UDP one
+# above), under its unit's name: Debian 12's minimal tree has no systemd-resolved, and the advice
+# goes by the unit.
+inside systemd-run --quiet --unit=systemd-resolved perl -MSocket \
+  -e 'socket(my $s, PF_INET, SOCK_STREAM, 0) or die "$!"; bind($s, pack_sockaddr_in(53, inet_aton("127.0.0.53"))) or die "$!"; listen($s, 5) or die "$!"; sleep 600'
+check "other programs hold port 53" until_true 10 eval \
+  '[[ -n "$(nsenter -t "$pid" -n ss -H -lnu "sport = :53")" && -n "$(nsenter -t "$pid" -n ss -H -lnt "sport = :53")" ]]'
 if inside dpkg -i /root/hearthwall-helper.deb >"$work/taken.log" 2>&1; then
   ok "an install with port 53 taken exits 0"
 else
@@ -367,10 +418,17 @@ else
   cat "$work/taken.log"
 fi
 check "... says port 53 is in use" grep -q "Port 53 is already in use by another program" "$work/taken.log"
-check "... names the program holding it" grep -q "port 53 is held by perl (pid [0-9]*, squatter.service)" "$work/taken.log"
+check "... names the program holding it, and how to switch it off" \
+  grep -q "port 53 is held by perl (pid [0-9]*, squatter.service): turn it off with \"systemctl disable --now squatter.service\"" "$work/taken.log"
+check "... for systemd-resolved, its stub listener, keeping the service" \
+  grep -q "port 53 is held by perl (pid [0-9]*, systemd-resolved.service), its stub listener: keep the service" "$work/taken.log"
+check "... with the drop-in that turns it off" grep -q "DNSStubListener=no" "$work/taken.log"
+check "... and says once what happens next" \
+  test "$(grep -c "the filter tries the port again every 30 s and starts once it is free" "$work/taken.log")" == 1
+check "... and nothing says to try again" test "$(grep -ci "try again" "$work/taken.log")" == 0
 check "... the package is configured (ii)" \
   test "$(inside dpkg-query -W -f '${db:Status-Abbrev}' hearthwall-helper | tr -d ' ')" == ii
-inside systemctl stop squatter.service
+inside systemctl stop squatter.service systemd-resolved.service
 check "... and once the port is free the daemon answers" until_true 40 answers probe.hearthwall.test 192.0.2.53
 
 # --- Purging removes the state and the firewall rules the daemon added, not the household's.

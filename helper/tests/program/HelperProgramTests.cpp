@@ -586,6 +586,24 @@ TEST_F(HelperProgram, AFullDiskDoesNotTakeDNSDown) {
   EXPECT_EQ(terminate(), 0);
 }
 
+// The package's install prints the daemon's own report of a taken port (the one the app shows)
+// through --port-in-use-text: one line, for the port it was given, with nothing opened or made.
+TEST_F(HelperProgram, ThePortInUseTextIsTheReportForItsPortAndStartsNothing) {
+  pid = spawnDaemon({"--port-in-use-text"});
+  ASSERT_GT(pid, 0);
+  int exit = 0;
+  ::waitpid(pid, &exit, 0);
+  pid = -1;
+  ASSERT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0) << log();
+  const std::string text = log();
+  const std::string port = std::to_string(dnsPort);
+  EXPECT_EQ(text.rfind("Port " + port + " is already in use by another program (", 0), 0u) << text;
+  EXPECT_NE(text.find("sport = :" + port), std::string::npos) << text;
+  EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line: " << text;
+  EXPECT_FALSE(std::filesystem::exists(socketPath()));
+  EXPECT_FALSE(std::filesystem::exists(stateFolder()));
+}
+
 TEST_F(HelperProgram, WithoutTheFirewallToolThereIsNoFirewallToOpen) {
   if (::geteuid() != 0) GTEST_SKIP() << "the daemon's socket demands a root client";
   const auto missing = (folder.path() / "no-ufw").string();

@@ -1,0 +1,53 @@
+# CPack's last step for the Debian packages (CPACK_POST_BUILD_SCRIPTS), for what its DEB generator
+# can't do: each package made gets the Built-Using field, naming the Debian source packages whose
+# code is compiled into the programs (the header-only libraries), so their exact versions are
+# known for every build; each -dbgsym package (.ddeb) gets what Debian's have and CPack's lack:
+# its md5sums listing its own files (CPack writes its build folder's paths there), the debug files
+# not executable, and its documentation folder a link to the main package's (copyright,
+# changelog). A package is unpacked and packed again, owned by root as CPack makes them.
+set(hearthwall_packages)
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  list(APPEND hearthwall_packages "${package}")
+  get_filename_component(folder "${package}" DIRECTORY)
+  file(GLOB debug_packages "${folder}/*-dbgsym_*.ddeb")
+  list(APPEND hearthwall_packages ${debug_packages})
+endforeach()
+list(REMOVE_DUPLICATES hearthwall_packages)
+
+foreach(package IN LISTS hearthwall_packages)
+  if(NOT package MATCHES "\\.d?deb$")
+    continue()
+  endif()
+  set(tree "${package}.contents")
+  file(REMOVE_RECURSE "${tree}")
+  execute_process(COMMAND dpkg-deb --raw-extract "${package}" "${tree}" COMMAND_ERROR_IS_FATAL ANY)
+  file(READ "${tree}/DEBIAN/control" control)
+  if(package MATCHES "\\.ddeb$")
+    string(REGEX MATCH "\nPackage: ([^\n]*)-dbgsym\n" found "\n${control}")
+    set(main "${CMAKE_MATCH_1}")
+    file(GLOB_RECURSE debug_files "${tree}/usr/lib/debug/*")
+    if(debug_files)
+      file(CHMOD ${debug_files} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    endif()
+    if(main AND NOT EXISTS "${tree}/usr/share/doc/${main}-dbgsym")
+      file(MAKE_DIRECTORY "${tree}/usr/share/doc")
+      file(CREATE_LINK "${main}" "${tree}/usr/share/doc/${main}-dbgsym" SYMBOLIC)
+    endif()
+    set(sums "")
+    file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${tree}" "${tree}/usr/*")
+    list(SORT files)
+    foreach(file IN LISTS files)
+      if(NOT IS_SYMLINK "${tree}/${file}")
+        file(MD5 "${tree}/${file}" sum)
+        string(APPEND sums "${sum}  ${file}\n")
+      endif()
+    endforeach()
+    file(WRITE "${tree}/DEBIAN/md5sums" "${sums}")
+  elseif(CPACK_HEARTHWALL_BUILT_USING AND NOT control MATCHES "\nBuilt-Using:")
+    string(REPLACE "\nDescription:" "\nBuilt-Using: ${CPACK_HEARTHWALL_BUILT_USING}\nDescription:" control "${control}")
+    file(WRITE "${tree}/DEBIAN/control" "${control}")
+  endif()
+  execute_process(COMMAND dpkg-deb --root-owner-group --build "${tree}" "${package}" OUTPUT_QUIET
+                  COMMAND_ERROR_IS_FATAL ANY)
+  file(REMOVE_RECURSE "${tree}")
+endforeach()
