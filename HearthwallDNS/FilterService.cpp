@@ -174,6 +174,8 @@ asio::awaitable<void> FilterService::applyOnStrand(std::shared_ptr<FilterService
   } catch (const std::system_error& error) {
     // Refused with the file system's reason, as any failed save; the status names the full disk.
     saveFailedForSpace_ = isDiskFullError(error.code());
+    // The log's writer tells when the room is back: a look it takes after this one.
+    if (logStore_) spaceLooksAtSaveFailure_ = logStore_->spaceLooks();
     throw;
   }
   saveFailedForSpace_ = false;
@@ -323,7 +325,13 @@ asio::awaitable<HelperStatus> FilterService::statusOnStrand(std::shared_ptr<Filt
   facts.serverError = supervisor_->lastError();
   facts.queryLogError = logStoreError_;
   facts.configurationProblem = configurationProblem_;
-  if (saveFailedForSpace_ || (logStore_ && logStore_->pausedForSpace())) facts.fullStateFolder = stateDirectory_.string();
+  // A failed save counts until the log's writer has looked at the disk since and found room.
+  const bool saveStillFull = saveFailedForSpace_ && (!logStore_ || logStore_->spaceShort() ||
+                                                      logStore_->spaceLooks() == spaceLooksAtSaveFailure_);
+  if (saveStillFull || (logStore_ && logStore_->pausedForSpace())) {
+    facts.fullStateFolder = stateDirectory_.string();
+    facts.logPausedForSpace = logStore_ && logStore_->pausedForSpace();
+  }
   if (logStore_) facts.droppedLogEntries = logStore_->recentlyDropped();
   facts.port = supervisor_->boundPort().value_or(port_);
   facts.configuration = configuration_ ? &*configuration_ : nullptr;

@@ -210,8 +210,11 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   std::optional<FilterConfiguration> configuration_;
   // Why start-up could not serve the saved configuration; cleared by the next saved apply.
   std::optional<std::string> configurationProblem_;
-  // The last save failed because the disk was full; cleared by the next save that succeeds.
+  // The last save failed because the disk was full; cleared by the next save that succeeds. The
+  // status stops saying so once the query log's writer finds room (spaceLooksAtSaveFailure_).
   bool saveFailedForSpace_ = false;
+  // The query log writer's count of looks at the disk when that save failed.
+  std::uint64_t spaceLooksAtSaveFailure_ = 0;
   ResolverSet resolvers_;
   CategoryIndex categories_;
   std::shared_ptr<BlocklistManager> blocklists_;

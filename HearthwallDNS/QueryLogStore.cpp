@@ -360,11 +360,13 @@ void QueryLogStore::startUp() {
   // Only a store that could not open for lack of space comes here without a connection.
   if (!ensureOpen()) {
     pausedForSpace_ = true;
+    noteSpace();
     return;
   }
   purgeExpired();
   // A disk found full at start shows in the status before the first write.
   if (!enforceBounds(0)) pausedForSpace_ = true;
+  noteSpace();
   // An older file keeps freed pages to itself until it is rebuilt once in incremental mode; the
   // rebuild copies the whole file, so it waits for room for that copy.
   try {
@@ -395,6 +397,12 @@ std::optional<FileSystemSpace> QueryLogStore::space() const {
 
 bool QueryLogStore::short_(const FileSystemSpace& space) {
   return space.availableBytes < freeSpaceMargin(space.totalBytes);
+}
+
+void QueryLogStore::noteSpace() {
+  const auto room = space();
+  spaceShort_.store(room && short_(*room), std::memory_order_relaxed);
+  spaceLooks_.fetch_add(1, std::memory_order_release);
 }
 
 std::uint64_t QueryLogStore::usedBytes() {
@@ -614,6 +622,7 @@ void QueryLogStore::write(Batch& batch) {
   // Paused for lack of space: the batch is lost (and counted) until the room is back.
   if (!ensureOpen() || !enforceBounds(batch.size())) {
     pausedForSpace_ = true;
+    noteSpace();
     lose(batch.size());
     release(batch);
     return;
@@ -675,6 +684,7 @@ void QueryLogStore::write(Batch& batch) {
     // The budget holds after every write, not only before the next.
     enforceBounds(0);
   }
+  noteSpace();
   if (options_.purgeAfterFlush()) purgeExpired();
   release(batch);
 }

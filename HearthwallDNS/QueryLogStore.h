@@ -134,6 +134,11 @@ class QueryLogStore final : public QueryLogSink {
   std::uint64_t recentlyDropped() const;
   // Whether the log is paused because its file system is full.
   bool pausedForSpace() const { return pausedForSpace_.load(std::memory_order_relaxed); }
+  // What the writer found when it last looked at its file system's free room (at start and after
+  // each write): whether it was short of the room the log leaves free, and how many looks it has
+  // taken, so that a caller can tell a look taken after a moment of its own.
+  bool spaceShort() const { return spaceShort_.load(std::memory_order_relaxed); }
+  std::uint64_t spaceLooks() const { return spaceLooks_.load(std::memory_order_acquire); }
   // Rows in the log, as the queue counts them (after the pending writes, trims and purges it ran).
   std::int64_t rowCount();
   // Entries handed in and not yet sealed into a batch for the worker.
@@ -166,6 +171,8 @@ class QueryLogStore final : public QueryLogSink {
   std::optional<FileSystemSpace> space() const;
   // Whether `space` leaves less than the margin free.
   static bool short_(const FileSystemSpace& space);
+  // Looks at the file system's free room and notes what it found (spaceShort, spaceLooks).
+  void noteSpace();
   // Trims the oldest rows until the bounds hold and the margin is free; false when the margin
   // cannot be reached (the log is empty, or writing the trim failed).
   bool enforceBounds(std::size_t incoming);
@@ -205,6 +212,8 @@ class QueryLogStore final : public QueryLogSink {
   std::int64_t rows_ = 0;
   bool rowsCounted_ = false;
   std::atomic<bool> pausedForSpace_{false};
+  std::atomic<bool> spaceShort_{false};
+  std::atomic<std::uint64_t> spaceLooks_{0};
   // Lost in writes; the pending batch's losses are `dropped_`.
   std::atomic<std::uint64_t> lostWrites_{0};
   // Owned by the intake's report; read by anyone.

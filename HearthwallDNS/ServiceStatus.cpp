@@ -9,6 +9,10 @@ std::string diskFullText(const std::string& folder) {
   return "The disk holding " + folder + " is full; the activity log is paused.";
 }
 
+std::string diskFullSavingText(const std::string& folder) {
+  return "The disk holding " + folder + " is full; the app's configuration can't be saved.";
+}
+
 std::string droppedEntriesText(std::uint64_t count) {
   return "The activity log dropped " + std::to_string(count) + " entries in the last minute.";
 }
@@ -25,7 +29,9 @@ HelperStatus assembleStatus(ServiceFacts facts) {
   } else if (facts.configurationProblem) {
     status.dnsServerError = std::move(facts.configurationProblem);
   } else if (facts.fullStateFolder) {
-    status.dnsServerError = diskFullText(*facts.fullStateFolder);
+    // "Paused" only while it is.
+    status.dnsServerError = facts.logPausedForSpace ? diskFullText(*facts.fullStateFolder)
+                                                    : diskFullSavingText(*facts.fullStateFolder);
   } else if (facts.queryLogError) {
     status.dnsServerError = std::string(queryLogUnavailablePrefix) + *facts.queryLogError;
   } else if (facts.droppedLogEntries > 0) {

@@ -26,8 +26,10 @@ struct ServiceFacts {
   std::optional<std::string> queryLogError;
   // Why the saved configuration is not the one in force, when it could not be read at start-up.
   std::optional<std::string> configurationProblem;
-  // The state folder, when the disk holding it is full (the query log paused, or a save failed).
+  // The state folder, when the disk holding it is full (the query log paused, or a save failed),
+  // and whether the query log is paused for it.
   std::optional<std::string> fullStateFolder;
+  bool logPausedForSpace = false;
   // Query log entries dropped lately (the log could not keep up).
   std::uint64_t droppedLogEntries = 0;
   // The port the server answers on, else the configured one.
@@ -46,6 +48,8 @@ inline constexpr std::string_view queryLogUnavailablePrefix = "Query log unavail
 
 // "The disk holding <folder> is full; the activity log is paused."
 std::string diskFullText(const std::string& folder);
+// "The disk holding <folder> is full; the app's configuration can't be saved.": the log still writes.
+std::string diskFullSavingText(const std::string& folder);
 // "The activity log dropped <n> entries in the last minute."
 std::string droppedEntriesText(std::uint64_t count);
 

@@ -16,17 +16,29 @@ namespace hearthwall {
 
 pid_t spawnProgram(const std::vector<std::string>& arguments, const SpawnOptions& options) {
   if (arguments.empty()) throw std::runtime_error("no program to start");
+  std::vector<std::string> program;
+  if (options.listener) {
+    program = {"/bin/sh", "-c", "LISTEN_PID=$$ LISTEN_FDS=1; export LISTEN_PID LISTEN_FDS; exec \"$@\"", "sh"};
+  }
+  program.insert(program.end(), arguments.begin(), arguments.end());
   std::vector<std::string> environment{"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
   }
   std::vector<char*> argv;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  for (const auto& argument : program) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
   for (const auto& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
 
+  // Copied above the standard three first, so that descriptor 3 is made afresh, without
+  // close-on-exec, whatever number the socket has here.
+  int listener = -1;
+  if (options.listener) {
+    listener = ::fcntl(*options.listener, F_DUPFD_CLOEXEC, 10);
+    if (listener < 0) throw std::runtime_error(std::string("cannot copy the listener: ") + std::strerror(errno));
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_t attributes;
@@ -35,6 +47,7 @@ pid_t spawnProgram(const std::vector<std::string>& arguments, const SpawnOptions
     posix_spawn_file_actions_addopen(&actions, options.inherited->first, options.inherited->second.c_str(), O_RDONLY,
                                      0);
   }
+  if (listener >= 0) posix_spawn_file_actions_adddup2(&actions, listener, 3);
   if (options.terminal.empty()) {
     posix_spawn_file_actions_addopen(&actions, 1, options.outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
@@ -54,6 +67,7 @@ pid_t spawnProgram(const std::vector<std::string>& arguments, const SpawnOptions
   const int failed = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  if (listener >= 0) ::close(listener);
   if (failed != 0) throw std::runtime_error("cannot start " + arguments[0] + ": " + std::strerror(failed));
   return pid;
 }

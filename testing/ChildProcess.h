@@ -27,6 +27,10 @@ struct SpawnOptions {
   // A file the program starts with open read-only on this descriptor, as a shell's "9<file"
   // leaves it.
   std::optional<std::pair<int, std::string>> inherited;
+  // A listening socket the program gets as from the service manager: on descriptor 3, with
+  // LISTEN_FDS=1 and LISTEN_PID naming it (set by a shell that then becomes the program, since
+  // the pid is not known before the start).
+  std::optional<int> listener;
 };
 
 // Starts arguments[0] with the rest as its arguments (never through a shell) and an environment

@@ -137,6 +137,15 @@ std::shared_ptr<HelperManager> HearthwallApp::helperManager() {
     dependencies.serviceManager = environment_.serviceManager;
     dependencies.client = environment_.helperClient;
     helperManager_ = HelperManager::make(*environment_.work, std::move(dependencies));
+    if (services_) {
+      // A daemon replaced between two refreshes, or one that lost its configuration, never looks
+      // stopped: every status it answers says what it holds, with or without a window open.
+      daemonStatuses_ = helperManager_->state().observe(
+          [sync = std::weak_ptr<FilterSyncService>(services_->filterSync)](const HelperState& state) {
+            const auto service = sync.lock();
+            if (service && state.kind() == HelperState::Kind::running) service->daemonStatusSeen(*state.status());
+          });
+    }
   }
   return helperManager_;
 }

@@ -130,6 +130,8 @@ class HearthwallApp {
   std::optional<AppServices> services_;
   std::exception_ptr storeError_;
   std::shared_ptr<HelperManager> helperManager_;
+  // Hands each status of a running daemon to the configuration sync.
+  Observation daemonStatuses_;
 };
 
 }  // namespace hearthwall

@@ -1,5 +1,7 @@
 #include "Hearthwall/services/FilterSyncService.h"
 
+#include <algorithm>
+
 #include "HearthwallData/FilterConfigurationBuilder.h"
 #include "core/Constants.h"
 #include "platform/Calendar.h"
@@ -68,25 +70,51 @@ void FilterSyncService::sync() {
     state_.set(State::failed("Couldn't read rules: " + describe(std::current_exception())));
     return;
   }
-  if (const auto& last = lastApplied_.get()) {
+  if (const auto& last = lastApplied_.get(); last && !resend_) {
     auto comparable = configuration;
     comparable.generatedAt = last->generatedAt;
     if (comparable == *last) return;
   }
   state_.set(State::syncing());
   sending_ = true;
+  resend_ = false;
   dependencies_.client->apply(configuration, [weak = weak_from_this(), configuration](Outcome<void> outcome) {
     if (const auto self = weak.lock()) self->finishSend(configuration, outcome);
   });
 }
 
+void FilterSyncService::daemonStatusSeen(const HelperStatus& status) {
+  const DaemonIdentity seen{status.processID, status.startedAt};
+  const bool another = daemon_ && *daemon_ != seen;
+  daemon_ = seen;
+  // Before start() nothing is sent: start() sends first.
+  if (!started_) return;
+  const auto& last = lastApplied_.get();
+  const bool holdsOurs = last && status.configurationGeneratedAt == last->generatedAt;
+  if (!another && holdsOurs) return;
+  if (!another && sending_) return;  // the send under way is the answer
+  // A daemon that refused lately (or one not yet seen then) waits out its back-off.
+  const bool backingOff = failures_ > 0 && (!failedDaemon_ || *failedDaemon_ == seen);
+  if (!another && backingOff && dependencies_.clock->uptime() < retryAt_) return;
+  // Whatever it holds is not known to be ours: the next sync sends even an unchanged document,
+  // also when it runs after a send under way (which may have reached the daemon before).
+  lastApplied_.set(std::nullopt);
+  resend_ = true;
+  if (state_.get().kind() == State::Kind::synced) state_.set(State::syncing());
+  scheduleSync(std::chrono::nanoseconds::zero());
+}
+
 void FilterSyncService::finishSend(const FilterConfiguration& sent, const Outcome<void>& outcome) {
   sending_ = false;
+  const auto error = outcome.ok() ? std::nullopt : outcome.errorAs<HelperClientError>();
+  const bool daemonAnswered = error && (error->kind() == HelperClientErrorKind::rejected ||
+                                        error->kind() == HelperClientErrorKind::timedOut);
   if (outcome.ok()) {
+    failures_ = 0;
+    failedDaemon_.reset();
     lastApplied_.set(sent);
     state_.set(State::synced(dependencies_.clock->now()));
-  } else if (const auto error = outcome.errorAs<HelperClientError>();
-             error && error->kind() == HelperClientErrorKind::rejected) {
+  } else if (error && error->kind() == HelperClientErrorKind::rejected) {
     dependencies_.logger->error(formatLog("Helper rejected configuration: %s", error->message().c_str()));
     state_.set(State::failed(error->message()));
   } else if (error && (error->kind() == HelperClientErrorKind::timedOut ||
@@ -94,6 +122,14 @@ void FilterSyncService::finishSend(const FilterConfiguration& sent, const Outcom
     state_.set(State::failed(error->message()));
   } else {
     state_.set(State::waitingForHelper());
+  }
+  if (daemonAnswered) {
+    // A daemon that refuses this document would refuse it at every status; it waits, longer each time.
+    failures_ = failedDaemon_ == daemon_ ? failures_ + 1 : 1;
+    failedDaemon_ = daemon_;
+    const auto doublings = std::min(failures_ - 1, 4);
+    const auto wait = std::min(firstRetryWait * (1 << doublings), longestRetryWait);
+    retryAt_ = dependencies_.clock->uptime() + static_cast<double>(wait.count());
   }
   if (syncAfterSend_) {
     syncAfterSend_ = false;

@@ -9,6 +9,15 @@
 // time zone while the app runs is a change to send as well: schedules and pauses are wall-clock
 // times in that zone.
 //
+// What the daemon holds is checked, not remembered: every status read from the running daemon
+// (daemonStatusSeen) says which daemon answers (its process and start time) and which
+// configuration it has in force. A daemon other than the one last seen, or one that holds no
+// configuration or another one than the last accepted, gets the current one at once, even when it
+// equals the last one sent; the state leaves `synced` until it is in. After a send the daemon
+// refused or did not answer in time, that same daemon is sent the document again on such evidence
+// only after a back-off (1 min, doubling with each further failure up to 16 min); a household or
+// settings change, or another daemon, sends at once as before.
+//
 // Sends never overlap: a sync asked for while a send awaits the daemon's reply runs once that
 // reply is in, and builds anew then, so the newest document is always the last one sent and an
 // older reply never overwrites the outcome of a newer send. Every send is bounded by the helper
@@ -16,6 +25,7 @@
 //
 // One instance for the life of the app, on the main thread.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,6 +38,7 @@
 #include "HearthwallData/ModelContext.h"
 #include "base/Moment.h"
 #include "core/FilterConfiguration.h"
+#include "core/HelperPayloads.h"
 #include "platform/Clock.h"
 #include "platform/Logger.h"
 #include "platform/MainExecutor.h"
@@ -77,6 +88,10 @@ class FilterSyncService : public std::enable_shared_from_this<FilterSyncService>
 
   // The wait after a save (and at start) before the sync runs.
   static constexpr std::chrono::milliseconds saveDelay{400};
+  // How long evidence alone does not send again to a daemon that refused or did not answer: the
+  // first wait, doubled with each further failure up to the last.
+  static constexpr std::chrono::seconds firstRetryWait{60};
+  static constexpr std::chrono::seconds longestRetryWait{960};
 
   struct Dependencies {
     // The store's main context: the source of the records.
@@ -115,12 +130,23 @@ class FilterSyncService : public std::enable_shared_from_this<FilterSyncService>
   void scheduleSync(std::chrono::nanoseconds delay);
   // Whether a requested sync still waits.
   bool isSyncPending() const { return pending_.isWaiting(); }
+  // A status the running daemon answered: sends the current configuration at once when the daemon
+  // is another one than last seen, or does not hold the last accepted configuration (see above).
+  // Only noted before start().
+  void daemonStatusSeen(const HelperStatus& status);
 
   // The current configuration. Throws what reading the records throws.
   FilterConfiguration buildConfiguration() const;
 
  private:
   FilterSyncService(MainExecutor& main, Dependencies dependencies);
+
+  // Which daemon answered: its serving process and when it started.
+  struct DaemonIdentity {
+    std::int32_t processID = 0;
+    Moment startedAt;
+    friend bool operator==(const DaemonIdentity&, const DaemonIdentity&) = default;
+  };
 
   void sync();
   void finishSend(const FilterConfiguration& sent, const Outcome<void>& outcome);
@@ -136,6 +162,15 @@ class FilterSyncService : public std::enable_shared_from_this<FilterSyncService>
   bool sending_ = false;
   // A sync was asked for while a send was under way.
   bool syncAfterSend_ = false;
+  // A status showed a daemon that may not hold the last accepted document: the next sync sends.
+  bool resend_ = false;
+  // The daemon of the last status seen.
+  std::optional<DaemonIdentity> daemon_;
+  // Sends the daemon refused or did not answer in time since the last accepted one, to `failedDaemon_`;
+  // evidence alone sends to it again from `retryAt_` on (the clock's uptime).
+  int failures_ = 0;
+  std::optional<DaemonIdentity> failedDaemon_;
+  double retryAt_ = 0;
 };
 
 }  // namespace hearthwall

@@ -25,8 +25,23 @@ void ScriptedDaemon::answer(Answer answer) {
 }
 
 void ScriptedDaemon::answerStatus(const HelperStatus& status) {
-  answer([status](HelperOperation operation, const HelperBlob&) {
-    if (operation == HelperOperation::getStatus) return HelperCoding::encode(status);
+  // As a daemon reports it: the configuration in force is the last one it accepted.
+  struct Held {
+    std::mutex mutex;
+    std::optional<Moment> generatedAt;
+  };
+  auto held = std::make_shared<Held>();
+  held->generatedAt = status.configurationGeneratedAt;
+  answer([status, held](HelperOperation operation, const HelperBlob& body) {
+    std::lock_guard lock(held->mutex);
+    if (operation == HelperOperation::getStatus) {
+      auto current = status;
+      current.configurationGeneratedAt = held->generatedAt;
+      return HelperCoding::encode(current);
+    }
+    if (operation == HelperOperation::applyConfiguration) {
+      held->generatedAt = HelperCoding::decode<FilterConfiguration>(body).generatedAt;
+    }
     return HelperCoding::encode(HelperReply::success());
   });
 }

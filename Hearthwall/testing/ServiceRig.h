@@ -28,7 +28,8 @@ class ScriptedDaemon final : public HelperTransport {
   HelperBlob exchange(HelperOperation operation, const HelperBlob& body, std::chrono::milliseconds) override;
 
   void answer(Answer answer);
-  // Status calls answer this status; applies and refreshes answer success.
+  // Status calls answer this status, holding (configurationGeneratedAt) the last configuration
+  // applied since; applies and refreshes answer success.
   void answerStatus(const HelperStatus& status);
   // Every call fails as a daemon that is not there.
   void goAway();

@@ -351,6 +351,15 @@ void ActivityScreen::updateSummary() {
   totalFont.setWeight(QFont::DemiBold);
   total->setFont(totalFont);
   totalsLayout->addWidget(total);
+  if (summary->caveat) {
+    // Right under the number it qualifies, so the count is never read as the whole story.
+    auto* caveat = new kit::PlainTextLabel(*summary->caveat, totals);
+    caveat->setFont(kit::font(kit::FontRole::caption));
+    caveat->setWordWrap(true);
+    caveat->setMaximumWidth(200);
+    caveat->setAccessibleName(*summary->caveat);
+    totalsLayout->addWidget(caveat);
+  }
   for (const auto& line : summary->resultLines) {
     auto* label = new kit::PlainTextLabel(line, totals);
     label->setFont(kit::font(kit::FontRole::caption));

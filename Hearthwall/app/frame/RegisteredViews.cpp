@@ -134,7 +134,8 @@ FrameSlots registeredViews() {
     return new CategoriesScreen(new CategoriesViewModel(context.environment));
   };
   views.statusBadge = [](const ViewEnvironment& environment, std::function<void()> showDetails) -> QWidget* {
-    return new HelperStatusBadge(new HelperStatusBadgeViewModel(environment.helperManager, std::move(showDetails)));
+    return new HelperStatusBadge(new HelperStatusBadgeViewModel(environment.helperManager, std::move(showDetails),
+                                                                nullptr, environment.services.filterSync));
   };
   views.scanToolbarItem = [](const ViewEnvironment& environment) -> QWidget* {
     return new ScanToolbarItem(new ScanToolbarViewModel(environment.services.discovery, *environment.services.clock));

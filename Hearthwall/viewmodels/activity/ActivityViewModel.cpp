@@ -204,13 +204,15 @@ std::optional<ActivitySummary> ActivityViewModel::summary() const {
   const auto& activity = *environment_.services.activity;
   if (!activity.stats().get() || activity.error().get()) return std::nullopt;
   const auto names = deviceNames();
-  return makeActivitySummary(
+  auto summary = makeActivitySummary(
       *activity.stats().get(),
       [&names](const std::string& key) {
         const auto found = names.find(key);
         return found != names.end() ? text(found->second) : text(key);
       },
       options_.locale);
+  if (const auto gap = recordingGap()) summary.caveat = gap->caveat;
+  return summary;
 }
 
 ActivityViewModel::Panel ActivityViewModel::panel() const {
@@ -227,10 +229,45 @@ ActivityViewModel::Panel ActivityViewModel::panel() const {
             why};
   }
   if (activity.entries().get().empty() && !activity.isLoading().get()) {
+    // An empty list is an all-clear only when every lookup the filter stopped would be in it.
+    if (const auto gap = recordingGap()) {
+      return {Panel::Kind::notRecording, gap->panelTitle, QStringLiteral("exclamationmark.triangle"),
+              gap->panelDescription};
+    }
     return {Panel::Kind::empty, QStringLiteral("Nothing here"), QStringLiteral("checkmark.shield"),
             QStringLiteral("No blocked, redirected or scheduled lookups match these filters.")};
   }
   return {};
+}
+
+std::optional<ActivityViewModel::RecordingGap> ActivityViewModel::recordingGap() const {
+  const auto& state = environment_.helperManager->state().get();
+  // Before the first answer nothing is known either way.
+  if (state.kind() == HelperState::Kind::unknown) return std::nullopt;
+  if (state.kind() != HelperState::Kind::running) {
+    const auto step = state.setUpStep();
+    return RecordingGap{QStringLiteral("DNS filter not running"),
+                        step ? text(*step) : QStringLiteral("The helper isn't running. Install or approve it in Settings."),
+                        QStringLiteral("Nothing is filtered or counted while the helper isn't running.")};
+  }
+  const auto& status = *state.status();
+  if (!status.dnsServerRunning && status.dnsEnabled == false) {
+    return RecordingGap{QStringLiteral("DNS filter off"),
+                        QStringLiteral("Lookups aren't filtered or logged while the DNS filter is switched off in Settings."),
+                        QStringLiteral("Nothing is filtered or counted while the DNS filter is off.")};
+  }
+  if (!status.dnsServerRunning) {
+    return RecordingGap{QStringLiteral("DNS filter not running"),
+                        text(environment_.helperManager->filterProblem().value_or("The DNS filter isn't running.")),
+                        QStringLiteral("Nothing is filtered or counted while the DNS filter is down.")};
+  }
+  if (status.dnsServerError) {
+    // The daemon's words stand above the table (logNotice); here what they mean for the list.
+    return RecordingGap{QStringLiteral("Activity may be incomplete"),
+                        QStringLiteral("Lookups the filter stopped while the log wasn't writing aren't listed here."),
+                        QStringLiteral("May be incomplete: lookups the log missed aren't counted.")};
+  }
+  return std::nullopt;
 }
 
 std::optional<QString> ActivityViewModel::logNotice() const {

@@ -58,6 +58,9 @@ struct ActivitySummary {
   static constexpr std::size_t shownItems = 5;
 
   QString total;
+  // Why the counts are not the whole story (the filter down or off, the log missing lookups);
+  // nothing while they are.
+  std::optional<QString> caveat;
   // "Blocked: 12", one per result count, plain digits.
   QStringList resultLines;
   // "Top websites", "Devices", "Categories".
@@ -104,7 +107,9 @@ class ActivityViewModel : public QObject {
     ResultBadge badge;
   };
   struct Panel {
-    enum class Kind { none, unavailable, empty };
+    // notRecording: an empty list that says nothing of the network (the filter is down or off, or
+    // the log is missing lookups), shown in place of the empty panel's all-clear.
+    enum class Kind { none, unavailable, empty, notRecording };
     Kind kind = Kind::none;
     QString title;
     QString symbol;
@@ -152,7 +157,8 @@ class ActivityViewModel : public QObject {
   bool isReloading() const { return reload_.isRunning(); }
 
   std::vector<Row> rows() const;
-  // The summary, only while statistics are held and no load has failed.
+  // The summary, only while statistics are held and no load has failed; with its caveat while the
+  // log can't be whole.
   std::optional<ActivitySummary> summary() const;
   Panel panel() const;
   // Why the log may be missing lookups while the daemon keeps filtering (a full disk pausing the
@@ -160,6 +166,15 @@ class ActivityViewModel : public QObject {
   // quiet list isn't taken for a quiet network. Nothing while the log is whole, or while the
   // filter itself is down (the status badge says that).
   std::optional<QString> logNotice() const;
+
+  // Why the log can't show every lookup the filter stopped: the filter is down or switched off,
+  // or the log is paused or dropping entries; nothing while it can.
+  struct RecordingGap {
+    QString panelTitle;
+    QString panelDescription;
+    QString caveat;
+  };
+  std::optional<RecordingGap> recordingGap() const;
   bool showsLoadOlder() const;
   bool isLoading() const;
 

@@ -163,13 +163,26 @@ void DNSFilterSettingsViewModel::openLegacyApp() const {
 
 std::optional<DNSFilterSettingsViewModel::RulesRow> DNSFilterSettingsViewModel::rulesRow() const {
   const auto& state = environment_.services.filterSync->state().get();
+  const auto helper = environment_.helperManager->state().get().kind();
   using Kind = FilterSyncService::State::Kind;
+  if (state.kind() == Kind::idle) return std::nullopt;
+  if (helper == HelperState::Kind::accessDenied) {
+    // Nothing this account sends gets in, and what the daemon holds can't be read from here.
+    return RulesRow{RulesRow::Kind::waiting, QString::fromLatin1(refusedAccountRules)};
+  }
   switch (state.kind()) {
     case Kind::idle: return std::nullopt;
     case Kind::synced: {
+      // An accepted send vouches for a daemon that still answers; for no other.
+      if (helper != HelperState::Kind::running) {
+        return RulesRow{RulesRow::Kind::waiting, QStringLiteral("Saved; applied when the helper runs")};
+      }
       const auto when = QDateTime::fromMSecsSinceEpoch(qint64(state.syncedAt()->unixSeconds() * 1000.0));
-      return RulesRow{RulesRow::Kind::applied,
-                      QStringLiteral("Applied ") + appLocale().toString(when.time(), QLocale::ShortFormat)};
+      const auto now = QDateTime::fromMSecsSinceEpoch(qint64(environment_.services.clock->now().unixSeconds() * 1000.0));
+      // After a day the time alone would say nothing: the day comes with it.
+      const QString shown = when.date() == now.date() ? appLocale().toString(when.time(), QLocale::ShortFormat)
+                                                      : appLocale().toString(when, QLocale::ShortFormat);
+      return RulesRow{RulesRow::Kind::applied, QStringLiteral("Applied ") + shown};
     }
     case Kind::failed: return RulesRow{RulesRow::Kind::failed, QString::fromStdString(state.message())};
     case Kind::syncing: return RulesRow{RulesRow::Kind::syncing, {}};

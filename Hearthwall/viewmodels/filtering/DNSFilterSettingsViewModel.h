@@ -32,6 +32,10 @@ class DNSFilterSettingsViewModel : public QObject {
   static constexpr const char* dnsReason = "turn the DNS filter on or off";
   static constexpr const char* settingsReason = "change Hearthwall settings";
   static constexpr const char* resolverReason = "change Hearthwall's upstream resolver";
+  // The "Rules" row while the daemon runs but keeps this account out.
+  static constexpr const char* refusedAccountRules =
+      "Saved here, not applied: the helper is running, but this account can't reach it until it joins the "
+      "hearthwall group (see Privileged helper above).";
 
   // What the status rows of the "DNS Filter" section show.
   struct StatusGroup {

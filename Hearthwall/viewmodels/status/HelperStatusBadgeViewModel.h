@@ -1,14 +1,18 @@
 #pragma once
 // The daemon status badge at the foot of the sidebar: a coloured dot, a short title, a chevron
 // while something needs the parent's attention, and a tooltip with the whole explanation, all
-// derived from the daemon manager's state and its filter problem and followed as they change.
+// derived from the daemon manager's state and its filter problem, and from whether the household's
+// rules reached the daemon, followed as they change.
 // A press runs the action its creator gives (the frame opens the settings). Main thread only.
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <QObject>
 #include <QString>
 
+#include "Hearthwall/services/FilterSyncService.h"
 #include "Hearthwall/services/HelperManager.h"
 #include "Hearthwall/viewmodels/kit/ViewTint.h"
 
@@ -19,9 +23,13 @@ class HelperStatusBadgeViewModel : public QObject {
 
  public:
   static constexpr const char* problemTitle = "DNS filter not running";
+  // While the daemon runs and filters but the household's rules did not get in.
+  static constexpr const char* rulesTitle = "Rules not applied";
 
+  // Given the configuration sync, a running daemon that does not hold the household's rules is
+  // not shown as all well.
   HelperStatusBadgeViewModel(std::shared_ptr<HelperManager> helperManager, std::function<void()> onShowDetails,
-                             QObject* parent = nullptr);
+                             QObject* parent = nullptr, std::shared_ptr<FilterSyncService> filterSync = nullptr);
 
   QString title() const;
   StatusTint dot() const;
@@ -35,8 +43,13 @@ class HelperStatusBadgeViewModel : public QObject {
   void changed();
 
  private:
+  // Why the rules are not in force at a running daemon that filters; nothing when they are (or
+  // the daemon does not run or filter).
+  std::optional<std::string> rulesProblem() const;
+
   std::shared_ptr<HelperManager> helperManager_;
   std::function<void()> onShowDetails_;
+  std::shared_ptr<FilterSyncService> filterSync_;
 };
 
 }  // namespace hearthwall

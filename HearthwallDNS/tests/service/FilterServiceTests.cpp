@@ -187,6 +187,15 @@ TEST(FilterService, DamagedSavedFileBlocksEverythingOnlyUnderExactlyClosed) {
   }
 }
 
+// Whether the status's error passes `test` within 5 s: the log's writer reports on its own queue.
+bool statusErrorComesTo(ServiceHarness& harness, const std::function<bool(const std::optional<std::string>&)>& test) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (test(harness.status().dnsServerError)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 // A full disk is a degraded state: DNS starts and serves the saved rules, a configuration that
 // cannot be saved is refused with the file system's reason, and the status says what is wrong
 // until space returns.
@@ -208,11 +217,7 @@ TEST(FilterService, AFullDiskKeepsServingTheSavedRulesAndSaysSo) {
   const auto full = diskFullText(state.string());
   EXPECT_EQ(full, "The disk holding " + state.string() + " is full; the activity log is paused.");
   const auto statusSays = [&](const std::function<bool(const std::optional<std::string>&)>& test) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (test(harness.status().dnsServerError)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return statusErrorComesTo(harness, test);
   };
   EXPECT_TRUE(statusSays([&](const auto& error) { return error == full; })) << harness.status().dnsServerError.value_or("");
   try {
@@ -228,6 +233,38 @@ TEST(FilterService, AFullDiskKeepsServingTheSavedRulesAndSaysSo) {
   EXPECT_EQ(resolve(port, "tracker.example"), std::vector<IPv4>{blockedAnswer});
   // The next write of the log finds room again.
   EXPECT_TRUE(statusSays([&](const auto& error) { return error != full; }));
+}
+
+// The full-disk status stays current: a save refused for space says so without claiming the log
+// is paused while it is not, the log pausing says so, and once space is back the log's next write
+// clears it, with no configuration applied in between.
+TEST(FilterService, TheFullDiskStatusFollowsTheDiskNotTheLastApply) {
+  SmallFileSystem disk(1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.failure();
+  const auto state = disk.path() / "state";
+  ServiceHarness harness({.stateDirectory = state});
+  harness.start();
+  harness.apply(configuration("127.0.0.1", {"ads.example"}));
+  const auto port = harness.servingPort();
+  const auto statusSays = [&](const std::optional<std::string>& expected) {
+    return statusErrorComesTo(harness, [&](const auto& error) { return error == expected; });
+  };
+  ASSERT_TRUE(statusSays(std::nullopt)) << harness.status().dnsServerError.value_or("");
+
+  ASSERT_GT(disk.fill(), 0u);
+  EXPECT_THROW(harness.apply(configuration("127.0.0.1", {"tracker.example"})), std::system_error);
+  const std::string saving = "The disk holding " + state.string() + " is full; the app's configuration can't be saved.";
+  EXPECT_TRUE(statusSays(saving)) << harness.status().dnsServerError.value_or("");
+
+  // A blocked lookup: the log finds no room and pauses.
+  EXPECT_EQ(resolve(port, "ads.example"), std::vector<IPv4>{blockedAnswer});
+  EXPECT_TRUE(statusSays(diskFullText(state.string()))) << harness.status().dnsServerError.value_or("");
+
+  disk.empty();
+  EXPECT_EQ(resolve(port, "ads.example"), std::vector<IPv4>{blockedAnswer});
+  // What stays is true: the one lookup lost while the log was paused.
+  EXPECT_TRUE(statusSays(droppedEntriesText(1)))
+      << "the log wrote again with room: " << harness.status().dnsServerError.value_or("");
 }
 
 TEST(FilterService, ApplyValidatesSavesAndSwitchesRulesWithoutRestartingTheServer) {

@@ -29,6 +29,7 @@
 #include "core/HelperPayloads.h"
 #include "helper/DaemonOptions.h"
 #include "platform/HelperSocket.h"
+#include "platform/PeerCredentials.h"
 #include "support/HelperTestSupport.h"
 #include "testing/ChildProcess.h"
 #include "testing/DNSTestClient.h"
@@ -155,10 +156,10 @@ class HelperProgram : public testing::Test {
 
   // Starts a daemon on the fixture's folder, socket and port (serving as "nobody"), in a process
   // group of its own, its output in the log; or, given a terminal (a pseudo-terminal's path), in a
-  // session of its own with that terminal as its controlling terminal and all its output. Its pid,
-  // or -1.
+  // session of its own with that terminal as its controlling terminal and all its output; given
+  // a listener, with it as the app's socket from the service manager. Its pid, or -1.
   pid_t spawnDaemon(const std::vector<std::string>& extra = {}, const std::vector<std::string>& prefix = {},
-                    const std::string& terminal = {}) {
+                    const std::string& terminal = {}, std::optional<int> appListener = std::nullopt) {
     const std::string output = (folder.path() / "helper.log").string();
     std::vector<std::string> arguments = prefix;
     arguments.insert(arguments.end(), {HEARTHWALL_HELPER_PROGRAM,
@@ -175,6 +176,7 @@ class HelperProgram : public testing::Test {
     spawn.outputFile = output;
     spawn.ownProcessGroup = true;
     spawn.terminal = terminal;
+    spawn.listener = appListener;
     if (!inheritedFile.empty()) spawn.inherited = {inheritedDescriptor, inheritedFile};
     try {
       return spawnProgram(arguments, spawn);
@@ -210,7 +212,6 @@ class HelperProgram : public testing::Test {
   HelperBlob call(HelperOperation operation, const HelperBlob& body = {}) {
     HelperClientOptions options;
     options.path = socketPath();
-    if (serverUser) options.requirement = std::make_shared<UserRequirement>(*serverUser);
     options.timeout = std::chrono::seconds(20);
     return callHelper(options, static_cast<std::uint8_t>(operation), body);
   }
@@ -252,8 +253,6 @@ class HelperProgram : public testing::Test {
   // A file the daemon is started with open on inheritedDescriptor, as a shell's "9<file" leaves it.
   std::string inheritedFile;
   static constexpr int inheritedDescriptor = 9;
-  // The user that made the app's socket, when not root.
-  std::optional<uid_t> serverUser;
   StubUpstream upstream;
   std::uint16_t dnsPort = 0;
   pid_t pid = -1;
@@ -701,13 +700,19 @@ TEST_F(HelperProgram, StartedAsTheServingUserItAsksTheRootPartForTheFirewall) {
   rootPart = spawnDaemon({"--firewall-service", "--firewall-socket", firewallSocket});
   ASSERT_GT(rootPart, 0);
   ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(firewallSocket); })) << log();
-  // The serving user makes the app's socket itself here (the service manager would hand it one).
-  std::filesystem::create_directory(folder.path() / "run");
-  ASSERT_EQ(::chown((folder.path() / "run").c_str(), nobody->uid, nobody->gid), 0);
-  serverUser = nobody->uid;
+  // The app's socket, made by root and handed over as the service manager does: the serving
+  // user is no member of the administrators' group (where it exists) that the socket belongs to,
+  // so it could not make it itself.
+  HelperSocketOptions appSocket;
+  appSocket.path = socketPath();
+  appSocket.group = groupID(std::string(HearthwallConstants::administratorGroup));
+  // Its peer, as the app sees it, is root that listened on it, as the service manager is.
+  const FileDescriptor appListener = openHelperSocket(appSocket);
   // setpriv becomes the program (no wrapper process stays between the test and the daemon).
-  pid = spawnDaemon(firewallOption, {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->uid),
-                                     "--regid=" + std::to_string(nobody->gid), "--clear-groups", "--"});
+  pid = spawnDaemon(firewallOption,
+                    {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->uid),
+                     "--regid=" + std::to_string(nobody->gid), "--clear-groups", "--"},
+                    {}, appListener.get());
   ASSERT_GT(pid, 0);
 
   const auto status = runningStatus();

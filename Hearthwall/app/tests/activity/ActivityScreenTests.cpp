@@ -205,6 +205,50 @@ TEST_F(ActivityScreenTest, APausedLogIsSaidAboveTheRows) {
   EXPECT_FALSE((*found)->isVisibleTo(screen.get()));
 }
 
+// An empty list while DNS is down or the disk is full is no all-clear: the panel says why in place
+// of "Nothing here" and its check-shield, and the count carries its caveat.
+TEST_F(ActivityScreenTest, AnEmptyListWithTheFilterDownOrTheDiskFullShowsNoAllClear) {
+  struct Case {
+    const char* picture;
+    bool serving;
+    std::string error;
+    QString title;
+    QString caveat;
+  };
+  const Case cases[] = {
+      {"activity-dns-down", false, "Port 53 is in use by another program (systemd-resolved).",
+       QStringLiteral("DNS filter not running"),
+       QStringLiteral("Nothing is filtered or counted while the DNS filter is down.")},
+      {"activity-disk-full", true, "The disk holding /var/lib/hearthwall is full; the activity log is paused.",
+       QStringLiteral("Activity may be incomplete"),
+       QStringLiteral("May be incomplete: lookups the log missed aren't counted.")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.picture);
+    auto status = runningStatus();
+    status.dnsServerRunning = c.serving;
+    status.dnsServerError = c.error;
+    rig.daemon->answer([status, answer = log.answer()](HelperOperation operation, const HelperBlob& body) {
+      if (operation == HelperOperation::getStatus) return HelperCoding::encode(status);
+      return answer(operation, body);
+    });
+    app->helperManager()->refresh();
+    auto screen = make();
+    screen->model().start();
+    rig.settle();
+    const auto labels = screen->findChildren<QLabel*>();
+    const auto shown = [&](const QString& text) {
+      return std::any_of(labels.begin(), labels.end(), [&](const QLabel* label) {
+        return label->isVisibleTo(screen.get()) && label->text() == text;
+      });
+    };
+    EXPECT_FALSE(shown(QStringLiteral("Nothing here")));
+    EXPECT_TRUE(shown(c.title));
+    EXPECT_TRUE(shown(c.caveat));
+    EXPECT_TRUE(kit::saveScreenshot(*screen, picture(QString::fromLatin1(c.picture)), QSize(1000, 640)));
+  }
+}
+
 // The screen in the window at its default size, a page of 200 entries loaded: then the log
 // fails, and "Activity unavailable" is drawn on an opaque ground over the old rows, which would
 // otherwise show through its words.

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -65,12 +67,36 @@ class RealDaemon : public testing::Test {
     return std::nullopt;
   }
 
+  // The manager over `client`, with the daemon's unit installed and no earlier daemon.
+  std::shared_ptr<HelperManager> makeManager(const std::shared_ptr<HelperClient>& client) {
+    auto units = std::make_shared<FakeServiceManager>();
+    units->install(std::string(HearthwallConstants::helperUnitName), {"enabled", "active"});
+    HelperManager::Dependencies managed;
+    managed.serviceManager = units;
+    managed.client = client;
+    managed.isLegacyRunning = [](const LegacyHelper&) { return false; };
+    managed.logger = std::make_shared<RecordingLogger>();
+    return HelperManager::make(work, managed);
+  }
+  // The sync of a household of one person over `client`.
+  std::shared_ptr<FilterSyncService> makeSync(const std::shared_ptr<HelperClient>& client) {
+    DeviceRepository(household->mainContext()).createProfile("Anna", "person");
+    FilterSyncService::Dependencies synced;
+    synced.context = &household->mainContext();
+    synced.settings = std::make_shared<FilterSettings>(std::make_shared<MemorySettingsSuite>());
+    synced.client = client;
+    synced.logger = std::make_shared<RecordingLogger>();
+    return FilterSyncService::make(main, synced);
+  }
+
   TemporaryDirectory folder{"hwd-", "/tmp"};  // short: a socket path has 108 bytes
   std::unique_ptr<NetworkNamespace> space;
   std::unique_ptr<testsupport::RealDaemon> daemon;
   VirtualTimeExecutor main;
   WorkerPool pool{2};
   BackgroundWork work{pool, main};
+  // The store makeSync builds from.
+  std::unique_ptr<ModelContainer> household = ModelContainer::openInMemory();
 };
 
 TEST_F(RealDaemon, EveryOperationOfTheClientReachesTheDaemonAndBack) {
@@ -131,27 +157,13 @@ TEST_F(RealDaemon, TheManagerFindsItRunningAndTheSyncAppliesTheHousehold) {
   auto client = std::make_shared<HelperClient>(makeHelperSocketTransport(socketPath()), work);
   ASSERT_TRUE(runningStatus(*client)) << log();
 
-  auto units = std::make_shared<FakeServiceManager>();
-  units->install(std::string(HearthwallConstants::helperUnitName), {"enabled", "active"});
-  HelperManager::Dependencies managed;
-  managed.serviceManager = units;
-  managed.client = client;
-  managed.isLegacyRunning = [](const LegacyHelper&) { return false; };
-  managed.logger = std::make_shared<RecordingLogger>();
-  const auto manager = HelperManager::make(work, managed);
+  const auto manager = makeManager(client);
   manager->refresh();
   ASSERT_TRUE(main.runUntil([&] { return manager->state().get().kind() == HelperState::Kind::running; }))
       << manager->state().get().title() << ": " << manager->state().get().detail().value_or("");
   EXPECT_TRUE(manager->state().get().isHealthy());
 
-  auto container = ModelContainer::openInMemory();
-  DeviceRepository(container->mainContext()).createProfile("Anna", "person");
-  FilterSyncService::Dependencies synced;
-  synced.context = &container->mainContext();
-  synced.settings = std::make_shared<FilterSettings>(std::make_shared<MemorySettingsSuite>());
-  synced.client = client;
-  synced.logger = std::make_shared<RecordingLogger>();
-  const auto sync = FilterSyncService::make(main, synced);
+  const auto sync = makeSync(client);
   sync->start();
   main.advance(FilterSyncService::saveDelay);
   ASSERT_TRUE(main.runUntil([&] { return sync->state().get().kind() != FilterSyncService::State::Kind::syncing; }));
@@ -164,6 +176,58 @@ TEST_F(RealDaemon, TheManagerFindsItRunningAndTheSyncAppliesTheHousehold) {
     const auto& status = manager->state().get().status();
     return status && status->configurationGeneratedAt == applied->generatedAt;
   })) << "the daemon reports the document the sync sent";
+}
+
+// A daemon started again on an empty state folder between two of the app's status checks never
+// looks stopped to the app; the household's configuration reaches it at the first check that finds
+// it, though nothing changed in the household.
+TEST_F(RealDaemon, ADaemonRestartedOnAnEmptyStateFolderGetsTheHouseholdAtTheNextStatus) {
+  auto client = std::make_shared<HelperClient>(makeHelperSocketTransport(socketPath()), work);
+  ASSERT_TRUE(runningStatus(*client)) << log();
+  const auto manager = makeManager(client);
+
+  const auto sync = makeSync(client);
+  // As the app wires them: every status of a running daemon goes to the sync.
+  const auto statuses = manager->state().observe([&](const HelperState& state) {
+    if (state.kind() == HelperState::Kind::running) sync->daemonStatusSeen(*state.status());
+  });
+  using Kind = FilterSyncService::State::Kind;
+  const auto holdsTheLastAccepted = [&] {
+    manager->refresh();
+    const auto& applied = sync->lastApplied().get();
+    return main.runUntil([&] {
+      const auto& status = manager->state().get().status();
+      return status && applied && status->configurationGeneratedAt == applied->generatedAt;
+    });
+  };
+  sync->start();
+  main.advance(FilterSyncService::saveDelay);
+  ASSERT_TRUE(main.runUntil([&] { return sync->state().get().kind() == Kind::synced; }));
+  ASSERT_TRUE(holdsTheLastAccepted());
+  const Moment firstSent = sync->lastApplied().get()->generatedAt;
+
+  // Stopped and started again at once, on an empty state folder (a reinstall, a purge, a new disk).
+  const auto restartBegan = std::chrono::steady_clock::now();
+  daemon.reset();
+  std::filesystem::remove_all(folder.file("state"));
+  daemon = std::make_unique<testsupport::RealDaemon>(HEARTHWALL_HELPER_PROGRAM, *space, folder);
+  const auto fresh = runningStatus(*client);
+  ASSERT_TRUE(fresh) << log();
+  const auto restartTook = std::chrono::steady_clock::now() - restartBegan;
+  EXPECT_FALSE(fresh->configurationGeneratedAt) << "it serves the built-in default";
+
+  // The app's next status check: the document goes at once, unchanged but for its time.
+  const auto checkBegan = std::chrono::steady_clock::now();
+  manager->refresh();
+  ASSERT_TRUE(main.runUntil([&] {
+    return sync->state().get().kind() == Kind::synced && sync->lastApplied().get() &&
+           sync->lastApplied().get()->generatedAt != firstSent;
+  })) << sync->state().get().message();
+  const auto resent = std::chrono::steady_clock::now() - checkBegan;
+  EXPECT_TRUE(holdsTheLastAccepted()) << "the new daemon reports the household's document";
+  std::printf("restart %lld ms; from the status check to the daemon holding the household %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(restartTook).count()),
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(resent).count()));
 }
 
 TEST_F(RealDaemon, NothingOfTheDaemonIsLeftOnceItGoes) {

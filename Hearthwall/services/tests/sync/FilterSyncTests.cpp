@@ -1,6 +1,7 @@
 // The configuration sync on virtual time over an in-memory store and a scripted daemon: the first
 // sync and its debounce, skipped documents, the states, the reset that forces a send, sends that
-// wait for each other, a daemon that never answers, and records that cannot be read.
+// wait for each other, a daemon that never answers, records that cannot be read, and the statuses
+// that show a daemon without the household's rules (and the wait before a refusing one is asked again).
 #include <gtest/gtest.h>
 
 #include "Hearthwall/services/FilterSyncService.h"
@@ -269,6 +270,133 @@ TEST_F(FilterSyncTest, AServiceThatIsGoneDoesNothingWhenItsWaitEnds) {
   container->mainContext().save();
   after(1s);
   EXPECT_EQ(sends(), 0);
+}
+
+// A status of the daemon `processID` started at `startedAt`, holding the configuration generated
+// at `holds` (nothing: none of the app's).
+HelperStatus statusOf(std::int32_t processID, Moment startedAt, std::optional<Moment> holds) {
+  auto status = testsupport::runningStatus();
+  status.processID = processID;
+  status.startedAt = startedAt;
+  status.configurationGeneratedAt = holds;
+  return status;
+}
+
+TEST_F(FilterSyncTest, AStatusThatDoesNotShowTheLastAcceptedDocumentSendsItAgainAtOnce) {
+  sync->start();
+  after(1s);
+  ASSERT_EQ(sends(), 1);
+  std::int32_t process = 4242;
+  Moment started = rig.clock.now().adding(-3600);
+  const auto held = [&] { return sync->lastApplied().get()->generatedAt; };
+  sync->daemonStatusSeen(statusOf(process, started, held()));
+  after(0ns);
+  ASSERT_EQ(sends(), 1) << "the daemon holds it";
+
+  struct Case {
+    const char* name;
+    bool anotherDaemon;
+    // What the daemon holds: the last accepted document, none of the app's, or an older one.
+    enum { ours, none, older } holds;
+    bool sends;
+  };
+  const Case cases[] = {
+      {"the same daemon holding the last accepted document", false, Case::ours, false},
+      {"the same daemon holding none (its saved file unreadable)", false, Case::none, true},
+      {"the same daemon holding another document", false, Case::older, true},
+      {"a daemon replaced between two polls, holding the same", true, Case::ours, true},
+      {"a daemon started on a fresh state folder", true, Case::none, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = sends();
+    if (c.anotherDaemon) {
+      ++process;
+      started = rig.clock.now();
+    }
+    const std::optional<Moment> holds = c.holds == Case::ours    ? std::optional(held())
+                                        : c.holds == Case::older ? std::optional(held().adding(-60))
+                                                                 : std::nullopt;
+    sync->daemonStatusSeen(statusOf(process, started, holds));
+    if (c.sends) {
+      EXPECT_NE(sync->state().get().kind(), State::Kind::synced) << "not applied until it is in";
+    }
+    after(0ns);
+    EXPECT_EQ(sends(), before + (c.sends ? 1 : 0));
+    EXPECT_EQ(sync->state().get().kind(), State::Kind::synced);
+    EXPECT_EQ(rig.daemon->applied().back().profiles, rig.daemon->applied().front().profiles) << "the same household";
+    // The next status shows it in force: nothing more.
+    sync->daemonStatusSeen(statusOf(process, started, held()));
+    after(5s);
+    EXPECT_EQ(sends(), before + (c.sends ? 1 : 0));
+  }
+}
+
+TEST_F(FilterSyncTest, ADaemonReplacedWhileASendIsUnderWayGetsTheDocumentAfterIt) {
+  sync->start();
+  after(1s);
+  sync->daemonStatusSeen(statusOf(4242, rig.clock.now().adding(-60), sync->lastApplied().get()->generatedAt));
+  repository().createProfile("Anna", "person");
+  rig.main.advance(FilterSyncService::saveDelay);
+  ASSERT_EQ(sync->state().get(), State::syncing()) << "the send waits on the worker";
+  // The send may reach the daemon that goes; its successor says so while it is under way.
+  sync->daemonStatusSeen(statusOf(5000, rig.clock.now(), std::nullopt));
+  rig.settle();
+  ASSERT_EQ(sends(), 3) << "the same document, sent again once the send under way is done";
+  EXPECT_EQ(rig.daemon->applied()[2].profiles, rig.daemon->applied()[1].profiles);
+  EXPECT_EQ(sync->state().get().kind(), State::Kind::synced);
+}
+
+TEST_F(FilterSyncTest, ADaemonThatRefusesIsAskedAgainOnEvidenceOnlyAfterAGrowingWait) {
+  sync->start();
+  after(1s);
+  ASSERT_EQ(sends(), 1);
+  rig.daemon->answer([](HelperOperation operation, const HelperBlob&) {
+    if (operation == HelperOperation::getStatus) return HelperCoding::encode(testsupport::runningStatus());
+    return HelperCoding::encode(HelperReply::failure("The configuration couldn't be saved: the disk is full."));
+  });
+  const Moment started = rig.clock.now();
+  // What the daemon holds: none of the app's while it refuses, else the last document it took.
+  bool accepting = false;
+  const auto status = [&] {
+    return statusOf(5000, started, accepting ? std::optional(rig.daemon->applied().back().generatedAt) : std::nullopt);
+  };
+  // The app reads its status every 5 s (the settings screen's poll).
+  const auto pollFor = [&](std::chrono::seconds span) {
+    for (auto passed = 0s; passed < span; passed += 5s) {
+      sync->daemonStatusSeen(status());
+      after(0ns);
+      after(5s);
+    }
+  };
+  sync->daemonStatusSeen(status());
+  after(0ns);
+  ASSERT_EQ(sends(), 2) << "a new daemon is sent the document at once";
+  EXPECT_EQ(sync->state().get(), State::failed("The configuration couldn't be saved: the disk is full."));
+
+  pollFor(55s);
+  EXPECT_EQ(sends(), 2) << "not again within the first minute";
+  pollFor(10s);
+  EXPECT_EQ(sends(), 3) << "again after a minute";
+  pollFor(115s);
+  EXPECT_EQ(sends(), 3) << "the next wait is two minutes";
+  pollFor(10s);
+  EXPECT_EQ(sends(), 4);
+  EXPECT_EQ(sync->state().get().kind(), State::Kind::failed) << "never said applied meanwhile";
+
+  // A change of the household is sent at once, wait or not.
+  repository().createProfile("Anna", "person");
+  after(FilterSyncService::saveDelay);
+  EXPECT_EQ(sends(), 5);
+
+  // Space is back: the daemon takes it at the end of the wait, and the next status shows it in force.
+  rig.daemon->answerStatus(testsupport::runningStatus());
+  accepting = true;
+  pollFor(FilterSyncService::longestRetryWait);
+  EXPECT_EQ(sends(), 6);
+  EXPECT_EQ(sync->state().get().kind(), State::Kind::synced);
+  pollFor(60s);
+  EXPECT_EQ(sends(), 6);
 }
 
 }  // namespace

@@ -202,38 +202,81 @@ TEST_F(ActivityViewTest, ThePanelsAndTheSummaryFollowTheLoad) {
       << model->panel().description.toStdString();
 }
 
-TEST_F(ActivityViewTest, ALogMissingLookupsIsSaidAboveTheTableOnlyWhileTheFilterRuns) {
+// An empty list is an all-clear only when the log holds every lookup the filter stopped: with the
+// filter down or off, or the log paused or dropping, the screen says so instead of "Nothing here"
+// and its check-shield, and the summary's counts carry their caveat.
+TEST_F(ActivityViewTest, AnEmptyLogIsAnAllClearOnlyWhileTheLogIsWhole) {
   struct Case {
     const char* name;
     bool serving;
+    std::optional<bool> dnsEnabled;
     std::optional<std::string> error;
+    // Above the table: the daemon's words while the filter runs.
     std::optional<QString> notice;
+    ActivityViewModel::Panel::Kind panel;
+    QString panelTitle;
+    QString panelDescription;
+    std::optional<QString> caveat;
   };
+  using Kind = ActivityViewModel::Panel::Kind;
   const std::string full = "The disk holding /var/lib/hearthwall is full; the activity log is paused.";
+  const std::string dropped = "The activity log dropped 12 entries in the last minute.";
+  const QString missed = QStringLiteral("Lookups the filter stopped while the log wasn't writing aren't listed here.");
+  const QString notCounted = QStringLiteral("May be incomplete: lookups the log missed aren't counted.");
   const std::vector<Case> cases{
-      {"a whole log", true, std::nullopt, std::nullopt},
-      {"a paused log", true, full, QString::fromStdString(full)},
-      {"dropped entries", true, "The activity log dropped 12 entries in the last minute.",
-       QStringLiteral("The activity log dropped 12 entries in the last minute.")},
-      {"the filter down: the badge's business", false, "Port 53 is in use.", std::nullopt},
+      {"a whole log", true, true, std::nullopt, std::nullopt, Kind::empty, "Nothing here",
+       "No blocked, redirected or scheduled lookups match these filters.", std::nullopt},
+      {"a paused log", true, true, full, QString::fromStdString(full), Kind::notRecording,
+       "Activity may be incomplete", missed, notCounted},
+      {"dropped entries", true, true, dropped, QString::fromStdString(dropped), Kind::notRecording,
+       "Activity may be incomplete", missed, notCounted},
+      {"the filter down: its reason in the panel, not above", false, true, "Port 53 is in use.", std::nullopt,
+       Kind::notRecording, "DNS filter not running", "Port 53 is in use.",
+       QStringLiteral("Nothing is filtered or counted while the DNS filter is down.")},
+      {"the filter down without a reason", false, std::nullopt, std::nullopt, std::nullopt, Kind::notRecording,
+       "DNS filter not running", "The DNS filter isn't running.",
+       QStringLiteral("Nothing is filtered or counted while the DNS filter is down.")},
+      {"the filter switched off", false, false, std::nullopt, std::nullopt, Kind::notRecording, "DNS filter off",
+       "Lookups aren't filtered or logged while the DNS filter is switched off in Settings.",
+       QStringLiteral("Nothing is filtered or counted while the DNS filter is off.")},
   };
   auto model = make();
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     auto status = runningStatus();
     status.dnsServerRunning = c.serving;
+    status.dnsEnabled = c.dnsEnabled;
     status.dnsServerError = c.error;
     rig.daemon->answer([status, answer = log.answer()](HelperOperation operation, const HelperBlob& body) {
       if (operation == HelperOperation::getStatus) return HelperCoding::encode(status);
       return answer(operation, body);
     });
     app->helperManager()->refresh();
+    model->refresh();
     rig.settle();
-    EXPECT_EQ(model->logNotice(), c.notice) << c.name;
+    EXPECT_EQ(model->logNotice(), c.notice);
+    const auto panel = model->panel();
+    EXPECT_EQ(panel.kind, c.panel);
+    EXPECT_EQ(panel.title, c.panelTitle);
+    EXPECT_EQ(panel.description, c.panelDescription);
+    EXPECT_EQ(panel.symbol, c.panel == Kind::empty ? "checkmark.shield" : "exclamationmark.triangle");
+    const auto summary = model->summary();
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->caveat, c.caveat);
   }
-  rig.daemon->goAway();
+
+  // Entries loaded before the daemon went stay listed, under no all-clear.
+  logAt(10, "ads.example", "192.168.1.21", QueryResult::blocked);
+  model->refresh();
+  rig.settle();
+  EXPECT_EQ(model->panel().kind, Kind::none) << "a list with entries needs no panel";
+  rig.daemon->answer([](HelperOperation, const HelperBlob&) -> HelperBlob {
+    throw HelperClientError(HelperClientErrorKind::connectFailed, "Connection refused");
+  });
   app->helperManager()->refresh();
   rig.settle();
   EXPECT_EQ(model->logNotice(), std::nullopt) << "no daemon, no status to go by";
+  EXPECT_EQ(model->summary()->caveat, QStringLiteral("Nothing is filtered or counted while the helper isn't running."));
 }
 
 TEST_F(ActivityViewTest, LoadOlderShowsAfterAFullPageOnly) {

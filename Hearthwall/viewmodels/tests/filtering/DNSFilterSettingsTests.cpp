@@ -1,6 +1,6 @@
 // The DNS filter settings over the whole service set on fakes: guarded toggles (a refusal leaves
 // the stored value and sends nothing; an allowed change sends exactly once, at once), the status
-// group and the rules row per state, the resolver presets and custom pair, the failure mode's
+// group and the rules row per state (and per what the daemon holds), the resolver presets and custom pair, the failure mode's
 // texts, the address read and the connectivity button.
 #include <cstdlib>
 #include <functional>
@@ -256,6 +256,116 @@ TEST_F(DNSFilterSettingsTest, TheRulesRowPerSyncState) {
   settings().setPreventSleep(false);
   rig.settle();
   EXPECT_EQ(view->rulesRow()->text.toStdString(), "Saved; applied when the helper runs");
+
+  // Applied, and a day has passed: the day comes with the time.
+  rig.daemon->answerStatus(runningStatus());
+  settings().setPreventSleep(true);
+  rig.settle();
+  ASSERT_EQ(view->rulesRow()->text.toStdString(), "Applied 10:13 PM");
+  rig.clock.setNow(Moment::fromUnix(1'700'000'000 + 86'400));
+  EXPECT_EQ(view->rulesRow()->text.toStdString(), "Applied 11/14/23 10:13 PM");
+
+  // An accepted send vouches only for a daemon that still answers.
+  rig.daemon->goAway();
+  refresh();
+  EXPECT_EQ(view->rulesRow()->text.toStdString(), "Saved; applied when the helper runs");
+  // One that answers, but not this account, is running: it's the account that can't reach it.
+  rig.daemon->answer([](HelperOperation, const HelperBlob&) -> HelperBlob {
+    throw HelperClientError(HelperClientErrorKind::accessDenied, "Permission denied");
+  });
+  refresh();
+  EXPECT_EQ(view->rulesRow()->text.toStdString(),
+            "Saved here, not applied: the helper is running, but this account can't reach it until it joins the "
+            "hearthwall group (see Privileged helper above).");
+}
+
+// A daemon whose identity, answer and holding the test sets, as the daemon reports them.
+struct TestDaemon {
+  std::int32_t processID = 4242;
+  Moment startedAt;
+  std::optional<std::string> refusal;
+  std::optional<Moment> holds;
+};
+
+TEST_F(DNSFilterSettingsTest, ADaemonWithoutTheRulesGetsThemWithinOnePollAndIsShownAppliedOnlyThen) {
+  auto view = make();
+  auto daemon = std::make_shared<TestDaemon>();
+  // What the rules row says at the moment each document reaches the daemon.
+  std::vector<std::optional<DNSFilterSettingsViewModel::RulesRow::Kind>> shownWhenSent;
+  rig.daemon->answer([&, daemon](HelperOperation operation, const HelperBlob& body) {
+    if (operation == HelperOperation::getStatus) {
+      auto status = runningStatus();
+      status.processID = daemon->processID;
+      status.startedAt = daemon->startedAt;
+      status.configurationGeneratedAt = daemon->holds;
+      return HelperCoding::encode(status);
+    }
+    if (operation == HelperOperation::applyConfiguration) {
+      const auto row = view->rulesRow();
+      shownWhenSent.push_back(row ? std::optional(row->kind) : std::nullopt);
+      if (daemon->refusal) return HelperCoding::encode(HelperReply::failure(*daemon->refusal));
+      daemon->holds = HelperCoding::decode<FilterConfiguration>(body).generatedAt;
+    }
+    return HelperCoding::encode(HelperReply::success());
+  });
+  auto& sync = *app->services()->filterSync;
+  sync.start();
+  rig.main.advance(FilterSyncService::saveDelay);
+  rig.settle();
+  refresh();
+  ASSERT_EQ(applies(), 1);
+  ASSERT_EQ(view->rulesRow()->kind, DNSFilterSettingsViewModel::RulesRow::Kind::applied);
+
+  using Row = DNSFilterSettingsViewModel::RulesRow::Kind;
+  struct Case {
+    const char* name;
+    std::function<void(TestDaemon&)> change;
+    Row shownAfter;
+  };
+  const Case cases[] = {
+      {"replaced between two polls, reading its saved file again",
+       [](TestDaemon& d) {
+         ++d.processID;
+         d.startedAt = d.startedAt.adding(30);
+       },
+       Row::applied},
+      {"restarted on a fresh state folder, or with its saved file unreadable",
+       [](TestDaemon& d) {
+         ++d.processID;
+         d.startedAt = d.startedAt.adding(30);
+         d.holds.reset();
+       },
+       Row::applied},
+      {"holding another configuration",
+       [](TestDaemon& d) { d.holds = d.holds->adding(-3600); },
+       Row::applied},
+      {"replaced by one that refuses the document",
+       [](TestDaemon& d) {
+         ++d.processID;
+         d.startedAt = d.startedAt.adding(30);
+         d.holds.reset();
+         d.refusal = "The configuration couldn't be saved: the disk is full.";
+       },
+       Row::failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int before = applies();
+    c.change(*daemon);
+    refresh();  // one poll
+    EXPECT_EQ(applies(), before + 1) << "sent within the poll";
+    ASSERT_FALSE(shownWhenSent.empty());
+    EXPECT_NE(shownWhenSent.back(), Row::applied) << "not said applied before the daemon took it";
+    EXPECT_EQ(view->rulesRow()->kind, c.shownAfter);
+  }
+  EXPECT_EQ(view->rulesRow()->text.toStdString(), "The configuration couldn't be saved: the disk is full.");
+  // The settings screen's poll goes on: the refusing daemon is not asked again within a minute.
+  for (int poll = 0; poll < 11; ++poll) {
+    rig.main.advance(std::chrono::seconds(5));
+    refresh();
+  }
+  EXPECT_EQ(applies(), 5);
+  EXPECT_EQ(view->rulesRow()->kind, Row::failed);
 }
 
 TEST_F(DNSFilterSettingsTest, PresetsAndTheCustomPair) {

@@ -202,9 +202,10 @@ TEST_F(RootViewModelTest, ADaemonFoundRunningAtStartGetsTheConfigurationAtOnce) 
   pass(std::chrono::seconds(1));
   EXPECT_EQ(applies(), 1) << "the sync's first one was replaced by it";
 
-  // A later status of a daemon that stays running forces nothing.
+  // A later status of a daemon that stays running, holding what it was sent, forces nothing.
   auto busier = runningStatus();
   busier.queriesAnswered = 1200;
+  busier.configurationGeneratedAt = rig.daemon->applied().back().generatedAt;
   rig.daemon->answerStatus(busier);
   refresh();
   pass(std::chrono::seconds(1));

@@ -96,6 +96,36 @@ TEST_F(StatusViewsTest, TheBadgePerDaemonState) {
   EXPECT_EQ(presses, 2) << "every press, also with nothing to attend to";
 }
 
+// A running daemon that filters but refused the household's rules is no all-clear; one that took
+// them, or is switched off, is.
+TEST_F(StatusViewsTest, TheBadgeIsGreenOnlyWhileTheRulesGotIn) {
+  HelperStatusBadgeViewModel badge(app->helperManager(), [] {}, nullptr, services().filterSync);
+  rig.daemon->answer([](HelperOperation operation, const HelperBlob&) {
+    if (operation == HelperOperation::getStatus) return HelperCoding::encode(runningStatus());
+    return HelperCoding::encode(HelperReply::failure("The configuration couldn't be saved: the disk is full."));
+  });
+  services().filterSync->start();
+  rig.main.advance(FilterSyncService::saveDelay);
+  refresh();
+  EXPECT_EQ(badge.title().toStdString(), "Rules not applied");
+  EXPECT_EQ(badge.dot(), StatusTint::orange);
+  EXPECT_TRUE(badge.needsAttention());
+  EXPECT_EQ(badge.tooltip().toStdString(), "The configuration couldn't be saved: the disk is full.");
+
+  auto off = runningStatus();
+  off.dnsServerRunning = false;
+  off.dnsEnabled = false;
+  answer(off);
+  EXPECT_EQ(badge.title().toStdString(), "Helper running") << "nothing to filter, nothing to apply";
+
+  rig.daemon->answerStatus(runningStatus());
+  services().filterSync->scheduleSync(std::chrono::nanoseconds::zero());
+  refresh();
+  EXPECT_EQ(badge.title().toStdString(), "Helper running");
+  EXPECT_EQ(badge.dot(), StatusTint::green);
+  EXPECT_FALSE(badge.needsAttention());
+}
+
 TEST_F(StatusViewsTest, TheScanButtonShowsScanningThenTheSummary) {
   ScanToolbarViewModel item(services().discovery, rig.clock);
   EXPECT_FALSE(item.summary()) << "no scan saved yet: the button alone";
