@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -493,6 +494,124 @@ TEST_F(QueryLogStoreTest, StatisticsOfLongAndShortStretchesAgree) {
     std::int64_t phoneRows = 0;
     for (int i = 0; i < rows; ++i) phoneRows += i % 3 ? 1 : 0;
     EXPECT_EQ(stats.byDevice.front(), (QueryStats::Count{phone.description(), phoneRows}));
+  }
+}
+
+// The statistics of a fixture log, against counts made here row by row: every list largest
+// first, equal counts in key order, cut to its limit. The fixture has ties across every list's
+// cut, rows without a device or category, a result text the log does not know, rows on both sides
+// of each time bound and names that share their text.
+TEST_F(QueryLogStoreTest, StatisticsOfAFixtureLogMatchCountsMadeRowByRow) {
+  auto store = open();
+  store->flushNow();
+  struct Row {
+    double ts;
+    std::optional<std::string> device;
+    std::string client;
+    std::string domain;
+    std::string result;
+    std::optional<std::string> category;
+  };
+  std::vector<Row> rows;
+  const char* results[] = {"blocked", "scheduled", "deviceBlocked", "rewritten", "Blocked"};
+  const char* categories[] = {"adult", "ads", "tracking", "malware"};
+  std::uint32_t seed = 12345;
+  const auto next = [&seed](std::uint32_t below) {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 8) % below;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    Row row;
+    row.ts = now().adding(-static_cast<double>(next(40 * 86400))).unixSeconds();
+    const auto device = next(70);
+    if (device < 60) row.device = (device % 2 ? phone : laptop).description().substr(0, 30) + std::to_string(100000 + device);
+    row.client = "192.168.1." + std::to_string(device);
+    // Ranks from a few heavy names down to a long tail of names seen once or twice.
+    const auto pick = next(10);
+    row.domain = pick < 3 ? "heavy" + std::to_string(next(4)) + ".example"
+                 : pick < 6 ? "mid" + std::to_string(next(80)) + ".example.com"
+                            : "tail" + std::to_string(next(2000)) + ".example.net";
+    row.result = results[next(5)];
+    if (const auto category = next(5); category < 4) row.category = categories[category];
+    rows.push_back(row);
+  }
+  {
+    RawDatabase raw(path);
+    raw.exec("BEGIN");
+    const auto quoted = [](const std::optional<std::string>& text) { return text ? "'" + *text + "'" : std::string("NULL"); };
+    for (const auto& row : rows) {
+      raw.exec("INSERT INTO query_log VALUES (" + std::to_string(row.ts) + ", " + quoted(row.device) + ", '" +
+               row.client + "', '" + row.domain + "', '" + row.result + "', NULL, " + quoted(row.category) + ")");
+    }
+    raw.exec("COMMIT");
+    // The stored doubles, as the store compares them.
+    const auto stored = raw.column("SELECT ts FROM query_log ORDER BY rowid");
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i].ts = std::stod(stored[i]);
+  }
+
+  const auto expected = [&](const QueryLogRequest& request) {
+    const auto top = [](const std::map<std::string, std::int64_t>& counts, std::size_t limit) {
+      std::vector<QueryStats::Count> sorted;
+      for (const auto& [key, count] : counts) sorted.push_back({key, count});
+      std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.count > b.count; });
+      if (sorted.size() > limit) sorted.resize(limit);
+      return sorted;
+    };
+    std::map<std::string, std::int64_t> domainCounts, deviceCounts, resultCounts, categoryCounts;
+    QueryStats stats;
+    for (const auto& row : rows) {
+      if (row.ts >= request.before.value_or(Moment::distantFuture()).unixSeconds()) continue;
+      if (request.since && row.ts < request.since->unixSeconds()) continue;
+      if (request.deviceID && row.device != request.deviceID->description()) continue;
+      if (request.result && row.result != toStored(*request.result)) continue;
+      if (request.domainContains && row.domain.find(*request.domainContains) == std::string::npos) continue;
+      ++stats.total;
+      ++domainCounts[row.domain];
+      ++deviceCounts[row.device.value_or(row.client)];
+      ++resultCounts[row.result];
+      if (row.category) ++categoryCounts[*row.category];
+    }
+    if (request.totalOnly) return stats;
+    stats.topDomains = top(domainCounts, static_cast<std::size_t>(std::min<std::int64_t>(request.limit, 50)));
+    stats.byDevice = top(deviceCounts, 50);
+    stats.byResult = top(resultCounts, 10);
+    stats.byCategory = top(categoryCounts, 20);
+    return stats;
+  };
+
+  const auto since = [&](double days) {
+    QueryLogRequest r = request(200);
+    r.since = now().adding(-days * 86400);
+    return r;
+  };
+  const auto with = [](QueryLogRequest r, auto change) {
+    change(r);
+    return r;
+  };
+  const std::vector<std::pair<std::string, QueryLogRequest>> cases = {
+      {"everything", request(1000)},
+      {"last 30 days", since(30)},
+      {"last 7 days", since(7)},
+      {"last 24 hours", since(1)},
+      {"last hour", since(1.0 / 24)},
+      {"limit 5", with(since(30), [](auto& r) { r.limit = 5; })},
+      {"a page back", with(since(30), [&](auto& r) { r.before = now().adding(-10 * 86400); })},
+      {"one result", with(since(30), [](auto& r) { r.result = QueryResult::scheduled; })},
+      {"one device", with(since(30), [](auto& r) { r.deviceID = UUID::parse(phone.description().substr(0, 30) + "100001"); })},
+      {"names containing", with(since(30), [](auto& r) { r.domainContains = "mid1"; })},
+      {"nothing matches", with(since(30), [](auto& r) { r.domainContains = "absent"; })},
+      {"total only", with(since(7), [](auto& r) { r.totalOnly = true; })},
+  };
+  for (const auto& [name, r] : cases) {
+    SCOPED_TRACE(name);
+    const auto got = store->stats(r);
+    const auto want = expected(r);
+    EXPECT_GT(want.total + (name == "nothing matches"), 0);
+    EXPECT_EQ(got.total, want.total);
+    EXPECT_EQ(got.topDomains, want.topDomains);
+    EXPECT_EQ(got.byDevice, want.byDevice);
+    EXPECT_EQ(got.byResult, want.byResult);
+    EXPECT_EQ(got.byCategory, want.byCategory);
   }
 }
 
