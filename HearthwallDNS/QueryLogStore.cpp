@@ -7,7 +7,6 @@
 #include <random>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <variant>
 
 #include <sqlite3.h>
@@ -173,59 +172,104 @@ std::int64_t clampedLimit(const QueryLogRequest& request) {
   return std::clamp<std::int64_t>(request.limit, 1, QueryLogRequest::maxLimit);
 }
 
-// Counts of one column's values, largest first, at most `limit` (equal counts by key). The keys'
-// text is kept in large blocks rather than a string each: a log of distinct names has a million.
+// Counts of one column's values, largest first, at most `limit` (equal counts by key). Keys are
+// counted in a small table of fixed size; a key that finds its slot taken by another pushes that
+// one's count out into a list, which is sorted at the end so that the counts of one key lie side by
+// side. So a row costs about the same whether its key is new or not, and a log of half a million
+// distinct names (one device asking for random names) costs about what a household's log of a few
+// thousand names costs: what is kept grows with the rows the request selects (which the log's
+// budget bounds), never with a table's nodes per key.
 class Tally {
  public:
+  Tally() = default;
+  // Room for the keys of about `rows` rows, so that a log of distinct names is not copied again
+  // and again as it grows. Memory only taken as the keys arrive.
+  explicit Tally(std::int64_t rows) {
+    const auto expected = static_cast<std::size_t>(std::max<std::int64_t>(rows, 0));
+    counts_.reserve(expected);
+    text_.reserve(expected * 32);
+  }
+
   void add(const unsigned char* text, int bytes) {
     if (!text) return;
     const std::string_view key(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
     // The last key again (a result, a category, a device asking in a burst) costs a comparison.
-    if (last_ && last_->first == key) {
-      ++last_->second;
+    if (last_ && keyOf(*last_) == key) {
+      ++last_->count;
       return;
     }
-    if (const auto found = counts_.find(key); found != counts_.end()) {
-      last_ = &*found;
-      ++found->second;
-    } else {
-      last_ = &*counts_.emplace(keep(key), 1).first;
+    const std::uint64_t hash = std::hash<std::string_view>{}(key);
+    Count& slot = slots_[hash & (slotCount - 1)];
+    last_ = &slot;
+    if (slot.count > 0 && slot.hash == hash && keyOf(slot) == key) {
+      ++slot.count;
+      return;
     }
+    if (slot.count > 0) counts_.push_back(slot);
+    slot = Count{hash, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(key.size()), 1};
+    text_.append(key);
   }
 
-  std::vector<QueryStats::Count> top(std::int64_t limit) const {
-    using Entry = const std::pair<const std::string_view, std::int64_t>*;
-    std::vector<Entry> all;
-    all.reserve(counts_.size());
-    for (const auto& entry : counts_) all.push_back(&entry);
-    const auto kept = std::min<std::size_t>(all.size(), static_cast<std::size_t>(std::max<std::int64_t>(limit, 0)));
-    std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), all.end(), [](Entry a, Entry b) {
-      return a->second != b->second ? a->second > b->second : a->first < b->first;
+  std::vector<QueryStats::Count> top(std::int64_t limit) {
+    const auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
+    if (wanted == 0) return {};
+    for (auto& slot : slots_) {
+      if (slot.count > 0) counts_.push_back(slot);
+      slot.count = 0;
+    }
+    last_ = nullptr;
+    // Counts of one key lie side by side once sorted by hash (and by text where two keys share one).
+    std::sort(counts_.begin(), counts_.end(), [this](const Count& a, const Count& b) {
+      if (a.hash != b.hash) return a.hash < b.hash;
+      return a.offset != b.offset && keyOf(a) < keyOf(b);
     });
-    std::vector<QueryStats::Count> counts;
-    counts.reserve(kept);
-    for (std::size_t i = 0; i < kept; ++i) counts.push_back({std::string(all[i]->first), all[i]->second});
-    return counts;
+    // The best `wanted` so far, the worst of them at the heap's top.
+    std::vector<Count> best;
+    best.reserve(wanted + 1);
+    const auto better = [this](const Count& a, const Count& b) {
+      return a.count != b.count ? a.count > b.count : keyOf(a) < keyOf(b);
+    };
+    for (std::size_t i = 0; i < counts_.size();) {
+      Count group = counts_[i];
+      std::size_t j = i + 1;
+      for (; j < counts_.size() && counts_[j].hash == group.hash &&
+             (counts_[j].offset == group.offset || keyOf(counts_[j]) == keyOf(group));
+           ++j) {
+        group.count += counts_[j].count;
+      }
+      i = j;
+      if (best.size() == wanted && !better(group, best.front())) continue;
+      best.push_back(group);
+      std::push_heap(best.begin(), best.end(), better);
+      if (best.size() > wanted) {
+        std::pop_heap(best.begin(), best.end(), better);
+        best.pop_back();
+      }
+    }
+    std::sort_heap(best.begin(), best.end(), better);
+    std::vector<QueryStats::Count> top;
+    top.reserve(best.size());
+    for (const auto& count : best) top.push_back({std::string(keyOf(count)), count.count});
+    return top;
   }
 
  private:
-  static constexpr std::size_t blockBytes = 1 << 20;
+  // One key's count so far; its text is `bytes` bytes at `offset` in `text_`.
+  struct Count {
+    std::uint64_t hash = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t bytes = 0;
+    std::int64_t count = 0;
+  };
+  // A household's names fit with room to spare; 384 KiB, which stays in a core's cache.
+  static constexpr std::size_t slotCount = 16384;
 
-  std::string_view keep(std::string_view key) {
-    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < key.size()) {
-      blocks_.emplace_back().reserve(std::max(blockBytes, key.size()));
-    }
-    auto& block = blocks_.back();
-    const std::size_t at = block.size();
-    block.append(key);
-    return std::string_view(block.data() + at, key.size());
-  }
+  std::string_view keyOf(const Count& count) const { return std::string_view(text_).substr(count.offset, count.bytes); }
 
-  // Never grown past their reserve, so the views into them stay valid.
-  std::deque<std::string> blocks_;
-  std::unordered_map<std::string_view, std::int64_t> counts_;
-  // Node-based: a rehash leaves it in place.
-  std::pair<const std::string_view, std::int64_t>* last_ = nullptr;
+  std::string text_;
+  std::vector<Count> slots_ = std::vector<Count>(slotCount);
+  std::vector<Count> counts_;
+  Count* last_ = nullptr;
 };
 
 // Rows deleted per transaction when trimming, and pages handed back per incremental vacuum step:
@@ -315,8 +359,10 @@ QueryLogStore::~QueryLogStore() {
 
 void QueryLogStore::open() {
   sqlite3* raw = nullptr;
+  // Without the connection's own mutex: only the store's queue uses it, one task at a time, and a
+  // mutex taken at every bind and column read was a tenth of a statistics pass.
   const int result =
-      sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+      sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (result != SQLITE_OK || !raw) {
     const std::string message = connectionMessage(raw);
     if (failedForSpace(raw, result)) pausedForSpace_ = true;
@@ -744,7 +790,7 @@ QueryStats QueryLogStore::stats(const QueryLogRequest& request) {
     Statement rows(db, std::string("SELECT domain, COALESCE(device_id, client_ip), result, category FROM query_log ") +
                            (throughIndex ? "" : "NOT INDEXED ") + filter.clause);
     rows.bind(filter.bindings);
-    Tally domains, devices, results, categories;
+    Tally domains(request.since ? stats.total : rows_), devices, results, categories;
     std::int64_t total = 0;
     sqlite3_stmt* row = rows.get();
     while (rows.step()) {

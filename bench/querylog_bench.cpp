@@ -1,5 +1,5 @@
-// The query log at its size bound: the app's statistics (the Activity view over everything, and
-// over the last day), the tray's count of today's rows, and one page, on a log of
+// The query log at its size bound: the app's statistics (over everything, and the Activity view's
+// last 30 days, 7 days and day), the tray's count of today's rows, and one page, on a log of
 // QueryLogStore::defaultMaxRows rows spread over 30 days. Two mixes of names: a household's (a few
 // thousand names, one chatty tracker among them), and the worst case, every row a name of its own.
 #include <benchmark/benchmark.h>
@@ -115,12 +115,22 @@ void BM_StatisticsOfEverything(benchmark::State& state) {
 }
 BENCHMARK(BM_StatisticsOfEverything)->Arg(0)->Arg(1)->ArgName("distinct")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_StatisticsOfTheLastDay(benchmark::State& state) {
+// The activity screen's ranges as it asks for them: since a moment, a page of 200.
+void statisticsSince(benchmark::State& state, double seconds) {
   const auto log = logAtTheBound(state.range(0) != 0);
   QueryLogRequest request;
-  request.since = Moment::now().adding(-86400);
+  request.since = Moment::now().adding(-seconds);
+  request.limit = 200;
   measure(state, *log, [&] { return log->stats(request); });
 }
+
+void BM_StatisticsOfTheLast30Days(benchmark::State& state) { statisticsSince(state, thirtyDays); }
+BENCHMARK(BM_StatisticsOfTheLast30Days)->Arg(0)->Arg(1)->ArgName("distinct")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StatisticsOfTheLast7Days(benchmark::State& state) { statisticsSince(state, 7 * 86400.0); }
+BENCHMARK(BM_StatisticsOfTheLast7Days)->Arg(0)->Arg(1)->ArgName("distinct")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StatisticsOfTheLastDay(benchmark::State& state) { statisticsSince(state, 86400.0); }
 BENCHMARK(BM_StatisticsOfTheLastDay)->Arg(0)->Arg(1)->ArgName("distinct")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TrayCountOfToday(benchmark::State& state) {

@@ -500,8 +500,12 @@ TEST_F(QueryLogStoreTest, StatisticsOfLongAndShortStretchesAgree) {
 // The statistics of a fixture log, against counts made here row by row: every list largest
 // first, equal counts in key order, cut to its limit. The fixture has ties across every list's
 // cut, rows without a device or category, a result text the log does not know, rows on both sides
-// of each time bound and names that share their text.
-TEST_F(QueryLogStoreTest, StatisticsOfAFixtureLogMatchCountsMadeRowByRow) {
+// of each time bound and names that share their text. The second log has far more names than
+// rows per name: most are seen once, and the few seen again are seen far apart.
+class QueryLogStatisticsTest : public QueryLogStoreTest, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(QueryLogStatisticsTest, StatisticsOfAFixtureLogMatchCountsMadeRowByRow) {
+  const auto [rowCount, tailNames] = GetParam();
   auto store = open();
   store->flushNow();
   struct Row {
@@ -520,7 +524,7 @@ TEST_F(QueryLogStoreTest, StatisticsOfAFixtureLogMatchCountsMadeRowByRow) {
     seed = seed * 1103515245 + 12345;
     return (seed >> 8) % below;
   };
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < rowCount; ++i) {
     Row row;
     row.ts = now().adding(-static_cast<double>(next(40 * 86400))).unixSeconds();
     const auto device = next(70);
@@ -530,23 +534,37 @@ TEST_F(QueryLogStoreTest, StatisticsOfAFixtureLogMatchCountsMadeRowByRow) {
     const auto pick = next(10);
     row.domain = pick < 3 ? "heavy" + std::to_string(next(4)) + ".example"
                  : pick < 6 ? "mid" + std::to_string(next(80)) + ".example.com"
-                            : "tail" + std::to_string(next(2000)) + ".example.net";
+                            : "tail" + std::to_string(next(static_cast<std::uint32_t>(tailNames))) + ".example.net";
     row.result = results[next(5)];
     if (const auto category = next(5); category < 4) row.category = categories[category];
     rows.push_back(row);
   }
   {
-    RawDatabase raw(path);
-    raw.exec("BEGIN");
-    const auto quoted = [](const std::optional<std::string>& text) { return text ? "'" + *text + "'" : std::string("NULL"); };
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO query_log VALUES (?, ?, ?, ?, ?, NULL, ?)", -1, &insert, nullptr);
+    const auto bindText = [insert](int index, const std::optional<std::string>& text) {
+      if (text) {
+        sqlite3_bind_text(insert, index, text->c_str(), -1, SQLITE_TRANSIENT);
+      } else {
+        sqlite3_bind_null(insert, index);
+      }
+    };
     for (const auto& row : rows) {
-      raw.exec("INSERT INTO query_log VALUES (" + std::to_string(row.ts) + ", " + quoted(row.device) + ", '" +
-               row.client + "', '" + row.domain + "', '" + row.result + "', NULL, " + quoted(row.category) + ")");
+      sqlite3_reset(insert);
+      sqlite3_bind_double(insert, 1, row.ts);
+      bindText(2, row.device);
+      bindText(3, row.client);
+      bindText(4, row.domain);
+      bindText(5, row.result);
+      bindText(6, row.category);
+      ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
     }
-    raw.exec("COMMIT");
-    // The stored doubles, as the store compares them.
-    const auto stored = raw.column("SELECT ts FROM query_log ORDER BY rowid");
-    for (std::size_t i = 0; i < rows.size(); ++i) rows[i].ts = std::stod(stored[i]);
+    sqlite3_finalize(insert);
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
   }
 
   const auto expected = [&](const QueryLogRequest& request) {
@@ -614,6 +632,10 @@ TEST_F(QueryLogStoreTest, StatisticsOfAFixtureLogMatchCountsMadeRowByRow) {
     EXPECT_EQ(got.byCategory, want.byCategory);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Logs, QueryLogStatisticsTest,
+                         ::testing::Values(std::pair{3000, 2000}, std::pair{40000, 60000}),
+                         [](const auto& info) { return info.param.first == 3000 ? "household" : "mostlyDistinct"; });
 
 TEST_F(QueryLogStoreTest, NewFilesGiveFreedPagesBack) {
   auto store = open();
