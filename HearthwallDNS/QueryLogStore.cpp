@@ -1,6 +1,7 @@
 #include "HearthwallDNS/QueryLogStore.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -34,7 +35,7 @@ constexpr const char* schemaScript =
     "CREATE INDEX IF NOT EXISTS query_log_ts ON query_log (ts);\n"
     "CREATE INDEX IF NOT EXISTS query_log_device_ts ON query_log (device_id, ts);";
 
-constexpr const char* insertStatement =
+constexpr const char* insertStatement_ =
     "INSERT INTO query_log (ts, device_id, client_ip, domain, result, rule_id, category) "
     "VALUES (?, ?, ?, ?, ?, ?, ?)";
 
@@ -125,11 +126,6 @@ bool hasColumn(sqlite3* db, std::string_view name) {
     if (info.text(1) == name) return true;
   }
   return false;
-}
-
-std::optional<std::string> uuidText(const std::optional<UUID>& id) {
-  if (!id) return std::nullopt;
-  return id->description();
 }
 
 std::optional<UUID> uuidFrom(const std::optional<std::string>& text) {
@@ -311,6 +307,8 @@ StoreError QueryLogStore::sqlError(std::string_view message) {
 
 void QueryLogStore::ConnectionCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
+void QueryLogStore::StatementFinalizer::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+
 std::shared_ptr<QueryLogStore> QueryLogStore::openDatabase(const std::string& path, double retention,
                                                            double flushDelay) {
   Options options;
@@ -332,7 +330,7 @@ std::shared_ptr<QueryLogStore> QueryLogStore::openDatabase(const std::string& pa
     // A full disk is a state that passes: the store starts paused and opens the file later.
     const auto room = store->space();
     if (!store->pausedForSpace() && !(room && short_(*room))) throw;
-    store->db_.reset();
+    store->close();
     store->pausedForSpace_ = true;
   }
   QueryLogStore* raw = store.get();
@@ -379,6 +377,23 @@ void QueryLogStore::open() {
   }
 }
 
+void QueryLogStore::close() {
+  insert_.reset();
+  db_.reset();
+}
+
+sqlite3_stmt* QueryLogStore::insertStatement() {
+  if (!insert_) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db_.get(), insertStatement_, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(statement);
+      throw sqlError(connectionMessage(db_.get()));
+    }
+    insert_.reset(statement);
+  }
+  return insert_.get();
+}
+
 bool QueryLogStore::ensureOpen() {
   if (!db_) {
     const auto room = space();
@@ -386,7 +401,7 @@ bool QueryLogStore::ensureOpen() {
     try {
       open();
     } catch (const StoreError&) {
-      db_.reset();
+      close();
       return false;
     }
   }
@@ -549,23 +564,52 @@ std::int64_t QueryLogStore::rowCount() {
   });
 }
 
+QueryLogStore::IntakeSlot& QueryLogStore::intakeSlot() {
+  // Numbered in the order threads first append to any store; a daemon's loops get slots apart.
+  static std::atomic<std::size_t> threads{0};
+  thread_local const std::size_t thread = threads.fetch_add(1, std::memory_order_relaxed);
+  return intakeSlots_[thread % intakeSlotCount];
+}
+
 void QueryLogStore::append(QueryLogEntry entry) {
-  bool schedule = false;
+  IntakeSlot& slot = intakeSlot();
+  const std::size_t bytes = entryBytes(entry);
   {
-    std::lock_guard lock(pendingMutex_);
-    pendingBytes_ += entryBytes(entry);
-    pending_.push_back(std::move(entry));
-    // The newest entry always stays.
-    while (pending_.size() > 1 && (pending_.size() > options_.maxPending || pendingBytes_ > options_.maxPendingBytes)) {
-      pendingBytes_ -= entryBytes(pending_.front());
-      pending_.pop_front();
-      ++dropped_;
+    std::lock_guard lock(slot.mutex);
+    slot.entries.push_back(std::move(entry));
+    std::size_t count = pendingCount_.fetch_add(1, std::memory_order_relaxed) + 1;
+    std::size_t total = pendingBytes_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    // Over a limit, this thread's oldest entries go; its newest entry always stays.
+    while (slot.entries.size() > 1 && (count > options_.maxPending || total > options_.maxPendingBytes)) {
+      const std::size_t oldest = entryBytes(slot.entries.front());
+      slot.entries.pop_front();
+      count = pendingCount_.fetch_sub(1, std::memory_order_relaxed) - 1;
+      total = pendingBytes_.fetch_sub(oldest, std::memory_order_relaxed) - oldest;
+      dropped_.fetch_add(1, std::memory_order_relaxed);
     }
-    // The batch's first entry sets its time; later ones join it without pushing it back.
-    schedule = !flushScheduled_;
-    flushScheduled_ = true;
   }
-  if (schedule) scheduleSeal();
+  // The batch's first entry sets its time; later ones join it without pushing it back.
+  if (!flushScheduled_.load(std::memory_order_acquire) && !flushScheduled_.exchange(true, std::memory_order_acq_rel)) {
+    scheduleSeal();
+  }
+}
+
+void QueryLogStore::drainIntake(Batch& batch) {
+  for (auto& slot : intakeSlots_) {
+    Batch taken;
+    {
+      std::lock_guard lock(slot.mutex);
+      if (slot.entries.empty()) continue;
+      taken.swap(slot.entries);
+    }
+    std::size_t bytes = 0;
+    for (auto& entry : taken) {
+      bytes += entryBytes(entry);
+      batch.push_back(std::move(entry));
+    }
+    pendingCount_.fetch_sub(taken.size(), std::memory_order_relaxed);
+    pendingBytes_.fetch_sub(bytes, std::memory_order_relaxed);
+  }
 }
 
 void QueryLogStore::scheduleSeal() {
@@ -577,20 +621,17 @@ void QueryLogStore::scheduleSeal() {
 void QueryLogStore::seal() {
   bool waitAgain = false;
   {
-    std::lock_guard lock(pendingMutex_);
-    if (pending_.empty()) {
-      flushScheduled_ = false;
-      return;
-    }
-    // The worker has not written the previous batch yet: these entries wait in pending, under its
-    // limits, rather than pile up in a second batch.
+    std::lock_guard lock(sealMutex_);
+    // The worker has not written the previous batch yet: these entries wait in the slots, under
+    // their limits, rather than pile up in a second batch.
     waitAgain = sealed_.batch.load(std::memory_order_acquire) != nullptr;
-    flushScheduled_ = waitAgain;
     if (!waitAgain) {
-      auto* batch = new Batch(std::move(pending_));
-      pending_.clear();
-      pendingBytes_ = 0;
-      sealed_.batch.store(batch, std::memory_order_release);
+      // Cleared before the slots are read: an entry that comes meanwhile schedules the next seal.
+      flushScheduled_.store(false, std::memory_order_release);
+      auto batch = std::make_unique<Batch>();
+      drainIntake(*batch);
+      if (batch->empty()) return;
+      sealed_.batch.store(batch.release(), std::memory_order_release);
     }
   }
   if (waitAgain) {
@@ -610,18 +651,14 @@ void QueryLogStore::flushNow() {
 }
 
 std::uint64_t QueryLogStore::droppedEntries() const {
-  std::lock_guard lock(pendingMutex_);
-  return dropped_ + lostWrites_.load(std::memory_order_relaxed);
+  return dropped_.load(std::memory_order_relaxed) + lostWrites_.load(std::memory_order_relaxed);
 }
 
 std::uint64_t QueryLogStore::recentlyDropped() const {
   return std::max<std::uint64_t>(lastWindowDrops_.load(), droppedEntries() - reportedDrops_.load());
 }
 
-std::size_t QueryLogStore::pendingEntries() const {
-  std::lock_guard lock(pendingMutex_);
-  return pending_.size();
-}
+std::size_t QueryLogStore::pendingEntries() const { return pendingCount_.load(std::memory_order_relaxed); }
 
 void QueryLogStore::writeSealed() {
   std::unique_ptr<Batch> batch(sealed_.batch.exchange(nullptr, std::memory_order_acq_rel));
@@ -633,10 +670,9 @@ void QueryLogStore::flush() {
   Batch batch;
   {
     // Both under the lock, so a seal cannot slip in between: the sealed batch is the older one.
-    std::lock_guard lock(pendingMutex_);
+    std::lock_guard lock(sealMutex_);
     sealed.reset(sealed_.batch.exchange(nullptr, std::memory_order_acq_rel));
-    batch.swap(pending_);
-    pendingBytes_ = 0;
+    drainIntake(batch);
   }
   if (sealed) write(*sealed);
   write(batch);
@@ -669,21 +705,41 @@ void QueryLogStore::write(Batch& batch) {
   std::optional<WriteFailed> failure;
   try {
     execute(db, "BEGIN");
-    Statement insert(db, insertStatement);
+    sqlite3_stmt* insert = insertStatement();
     std::size_t written = 0;
+    // Every value is bound without a copy: the texts live in the entry, or in these strings, until
+    // the row's step.
+    std::string device;
+    std::string rule;
+    const auto bindText = [insert](int index, std::string_view text) {
+      sqlite3_bind_text(insert, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    };
     for (const auto& entry : batch) {
-      sqlite3_reset(insert.get());
-      sqlite3_clear_bindings(insert.get());
-      sqlite3_bind_double(insert.get(), 1, entry.timestamp.unixSeconds());
-      insert.bindOptionalText(2, uuidText(entry.deviceID));
-      insert.bindOptionalText(3, entry.clientIP);
-      insert.bindOptionalText(4, entry.domain);
-      insert.bindOptionalText(5, std::string(toStored(entry.result)));
-      insert.bindOptionalText(6, uuidText(entry.ruleID));
-      insert.bindOptionalText(7, entry.category ? std::optional(std::string(toStored(*entry.category))) : std::nullopt);
+      sqlite3_reset(insert);
+      sqlite3_bind_double(insert, 1, entry.timestamp.unixSeconds());
+      if (entry.deviceID) {
+        device = entry.deviceID->description();
+        bindText(2, device);
+      } else {
+        sqlite3_bind_null(insert, 2);
+      }
+      bindText(3, entry.clientIP);
+      bindText(4, entry.domain);
+      bindText(5, toStored(entry.result));
+      if (entry.ruleID) {
+        rule = entry.ruleID->description();
+        bindText(6, rule);
+      } else {
+        sqlite3_bind_null(insert, 6);
+      }
+      if (entry.category) {
+        bindText(7, toStored(*entry.category));
+      } else {
+        sqlite3_bind_null(insert, 7);
+      }
       // A row that fails to insert is left out and the rest of the batch goes on; a full disk
       // ends the batch.
-      const int result = sqlite3_step(insert.get());
+      const int result = sqlite3_step(insert);
       if (result == SQLITE_DONE) {
         ++inserted;
       } else if (failedForSpace(db, result)) {
@@ -692,6 +748,7 @@ void QueryLogStore::write(Batch& batch) {
       ++written;
       pauseBetweenChunks(written, written < batch.size());
     }
+    sqlite3_reset(insert);
     try {
       execute(db, "COMMIT");
     } catch (const StoreError&) {
@@ -701,6 +758,11 @@ void QueryLogStore::write(Batch& batch) {
     failure = WriteFailed{failedForSpace(db, sqlite3_extended_errcode(db))};
   } catch (const WriteFailed& failed) {
     failure = failed;
+  }
+  // The statement lets go of the batch's texts and of the transaction before it ends.
+  if (insert_) {
+    sqlite3_reset(insert_.get());
+    sqlite3_clear_bindings(insert_.get());
   }
   if (failure) {
     // A failed transaction loses its batch; nothing retries it.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "HearthwallDNS/QueryLogStore.h"
 
@@ -150,6 +151,50 @@ void BM_NewestPage(benchmark::State& state) {
   measure(state, *log, [&] { return log->page(request); });
 }
 BENCHMARK(BM_NewestPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The writer's cost per row: a second's batch of a blocked-name flood (20,000 entries from two
+// answering threads), handed in and written in one transaction, on a log well below its bound.
+void BM_WriteASecondOfAFlood(benchmark::State& state) {
+  const auto folder = fs::temp_directory_path() / ("hearthwall-querylog-bench-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const auto path = (folder / "writes.sqlite").string();
+  fs::remove(path);
+  QueryLogStore::Options options;
+  options.flushDelay = 3600;
+  options.purgeAfterFlush = [] { return false; };
+  auto log = QueryLogStore::openDatabase(path, options);
+  constexpr int batch = 20000;
+  const UUID device = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+  std::int64_t serial = 0;
+  double processor = 0;
+  for (auto _ : state) {
+    const double before = processorSeconds();
+    const auto handIn = [&](std::int64_t first) {
+      for (int i = 0; i < batch / 2; ++i) {
+        log->append(QueryLogEntry{Moment::now(), device, "192.168.1.20",
+                                  "flood-" + std::to_string(first + i) + ".ads-network.example.com", QueryResult::blocked,
+                                  std::nullopt, BlockCategory::adult});
+      }
+    };
+    std::thread other(handIn, serial);
+    handIn(serial + batch / 2);
+    other.join();
+    serial += batch;
+    log->flushNow();
+    processor += processorSeconds() - before;
+    if (serial >= 200000) {
+      state.PauseTiming();
+      log.reset();
+      fs::remove(path);
+      log = QueryLogStore::openDatabase(path, options);
+      serial = 0;
+      state.ResumeTiming();
+    }
+  }
+  state.counters["cpu_us_per_row"] =
+      benchmark::Counter(processor * 1e6 / batch, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_WriteASecondOfAFlood)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace hearthwall
