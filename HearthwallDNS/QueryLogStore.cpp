@@ -353,6 +353,8 @@ QueryLogStore::QueryLogStore(Options options)
 
 QueryLogStore::~QueryLogStore() {
   if (db_) flushNow();
+  // What was lost since the last report (within its interval) is not left out of the log.
+  logDrops();
 }
 
 void QueryLogStore::open() {
@@ -546,14 +548,18 @@ void QueryLogStore::reclaim() {
 
 void QueryLogStore::lose(std::size_t count) { lostWrites_.fetch_add(count, std::memory_order_relaxed); }
 
-void QueryLogStore::reportDrops() {
+std::uint64_t QueryLogStore::logDrops() {
   const std::uint64_t total = droppedEntries();
   const std::uint64_t lost = total - reportedDrops_.exchange(total);
-  lastWindowDrops_ = lost;
   if (lost > 0 && options_.logger) {
     options_.logger->notice(
         formatLog("Query log dropped %llu entries in the last minute", static_cast<unsigned long long>(lost)));
   }
+  return lost;
+}
+
+void QueryLogStore::reportDrops() {
+  lastWindowDrops_ = logDrops();
   intake_.asyncAfter(options_.dropReportInterval, [this] { reportDrops(); });
 }
 

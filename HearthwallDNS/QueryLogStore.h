@@ -199,6 +199,8 @@ class QueryLogStore final : public QueryLogSink {
   std::uint64_t usedBytes();
   // Counts entries a write lost.
   void lose(std::size_t count);
+  // Logs the count of entries dropped since the last report, if any; returns it.
+  std::uint64_t logDrops();
   // The intake's report of dropped entries, rescheduled every interval.
   void reportDrops();
   // Queues a seal of the pending entries `flushDelay` from now.

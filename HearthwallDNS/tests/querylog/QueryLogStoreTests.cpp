@@ -798,6 +798,15 @@ TEST_F(QueryLogStoreTest, DroppedEntriesAreReportedOncePerIntervalWhileTheyHappe
   EXPECT_TRUE(waitFor([&] { return store->recentlyDropped() == 0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   EXPECT_EQ(logger->lines().size(), 1u);
+
+  // Drops not yet reported when the store is released are reported then, not lost.
+  reporting.dropReportInterval = std::chrono::hours(1);
+  store.reset();
+  store = QueryLogStore::openDatabase(path, reporting);
+  for (int i = 0; i < 4; ++i) store->append(entry(i, "e" + std::to_string(i)));
+  store.reset();
+  EXPECT_EQ(logger->messages(), (std::vector<std::string>{"Query log dropped 2 entries in the last minute",
+                                                           "Query log dropped 1 entries in the last minute"}));
 }
 
 }  // namespace
