@@ -847,18 +847,29 @@ QueryStats QueryLogStore::stats(const QueryLogRequest& request) {
     // The time index finds a short stretch quickly, but reading most of the log through it costs
     // a lookup per row: a stretch of more than a quarter of the rows is read straight through.
     bool throughIndex = request.deviceID.has_value();
-    if (request.since || request.totalOnly) {
+    if (request.totalOnly) {
       Statement count(db, "SELECT COUNT(*) FROM query_log " + filter.clause);
       count.bind(filter.bindings);
       stats.total = count.step() ? sqlite3_column_int64(count.get(), 0) : 0;
-      if (request.totalOnly || stats.total == 0) return stats;
-      throughIndex = throughIndex || stats.total * 4 < rows_;
+      return stats;
+    }
+    if (request.since) {
+      // Counted through the index only as far as the choice needs: a month's range holds the
+      // whole log, and counting all of it first cost a third of the pass that follows.
+      const std::int64_t quarter = rows_ / 4;
+      Statement count(db, "SELECT COUNT(*) FROM (SELECT 1 FROM query_log " + filter.clause + " LIMIT ?)");
+      auto bindings = filter.bindings;
+      bindings.emplace_back(quarter + 1);
+      count.bind(bindings);
+      const std::int64_t selected = count.step() ? sqlite3_column_int64(count.get(), 0) : 0;
+      if (selected == 0) return stats;
+      throughIndex = throughIndex || selected <= quarter;
     }
     // One pass over the selected rows, counted here, rather than a sorting query per list.
     Statement rows(db, std::string("SELECT domain, COALESCE(device_id, client_ip), result, category FROM query_log ") +
                            (throughIndex ? "" : "NOT INDEXED ") + filter.clause);
     rows.bind(filter.bindings);
-    Tally domains(request.since ? stats.total : rows_), devices, results, categories;
+    Tally domains(rows_), devices, results, categories;
     std::int64_t total = 0;
     sqlite3_stmt* row = rows.get();
     while (rows.step()) {
