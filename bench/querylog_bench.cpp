@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -195,6 +196,44 @@ void BM_WriteASecondOfAFlood(benchmark::State& state) {
       benchmark::Counter(processor * 1e6 / batch, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_WriteASecondOfAFlood)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A flood of blocked names as the daemon's log meets it: two answering threads hand in 20,000
+// entries a second between them, paced by the millisecond, for 30 s, into a background-priority
+// store with the daemon's limits; the log starts empty and passes its row budget at 25 s, so the
+// writer trims as well. Counts the entries the store dropped.
+void BM_PacedFloodOf20000PerSecond(benchmark::State& state) {
+  const auto folder = fs::temp_directory_path() / ("hearthwall-querylog-bench-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const auto path = (folder / "flood.sqlite").string();
+  for (auto _ : state) {
+    fs::remove(path);
+    QueryLogStore::Options options;
+    options.background = std::getenv("FOREGROUND") == nullptr;
+    auto log = QueryLogStore::openDatabase(path, options);
+    const UUID device = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    constexpr int seconds = 30;
+    constexpr int perThreadPerMillisecond = 10;
+    const auto start = std::chrono::steady_clock::now();
+    const auto handIn = [&](int thread) {
+      for (int ms = 0; ms < seconds * 1000; ++ms) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
+        for (int i = 0; i < perThreadPerMillisecond; ++i) {
+          log->append(QueryLogEntry{Moment::now(), device, "192.168.1.20",
+                                    "t" + std::to_string(thread) + "-" + std::to_string(ms * 100 + i) +
+                                        ".ads-network.example.com",
+                                    QueryResult::blocked, std::nullopt, BlockCategory::adult});
+        }
+      }
+    };
+    std::thread other(handIn, 1);
+    handIn(0);
+    other.join();
+    log->flushNow();
+    state.counters["dropped"] = static_cast<double>(log->droppedEntries());
+    state.counters["rows"] = static_cast<double>(log->rowCount());
+  }
+}
+BENCHMARK(BM_PacedFloodOf20000PerSecond)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace hearthwall
