@@ -107,8 +107,13 @@ asio::awaitable<std::optional<DNSBytes>> DNSResponder::handle(DNSBytes message, 
     co_return DNSMessageBuilder::errorHeader(header->id, header->flags, DNSResponseCode::notImplemented);
   }
   auto parsed = DNSQuery::parse(message);
-  if (!parsed) co_return DNSMessageBuilder::errorHeader(header->id, header->flags, DNSResponseCode::formatError);
+  if (!parsed || parsed->optRecordCount > 1) {
+    co_return DNSMessageBuilder::errorHeader(header->id, header->flags, DNSResponseCode::formatError);
+  }
   const DNSQuery query = std::move(parsed).value();
+  // A client probing for a newer EDNS learns at once that only version 0 is spoken here, and asks
+  // again in it; nothing is looked up, counted or forwarded for the probe.
+  if (query.hasEDNS && query.ednsVersion != 0) co_return DNSMessageBuilder::badVersionResponse(query);
 
   std::optional<DNSBytes> answer;
   try {

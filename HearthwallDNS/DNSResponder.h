@@ -1,9 +1,10 @@
 #pragma once
 // The filtering road of one DNS message, top to bottom: the gate (unreadable, response, foreign
-// client, other opcode, malformed), the connectivity probe, the engine's verdict for the asking
-// device, block and SafeSearch answers, forwarding, counting and the query-log hand-off, and
-// fitting to the client's UDP size. Everything it reads (rules, clients, counters, log) is in one
-// ServingState. The server calls `handle` from many tasks at once on the event loop's threads.
+// client, other opcode, malformed or more than one OPT record, an EDNS version other than 0), the
+// connectivity probe, the engine's verdict for the asking device, block and SafeSearch answers,
+// forwarding, counting and the query-log hand-off, and fitting to the client's UDP size.
+// Everything it reads (rules, clients, counters, log) is in one ServingState. The server calls
+// `handle` from many tasks at once on the event loop's threads.
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -1,13 +1,13 @@
 #include "HearthwallDNS/QueryLogStore.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <variant>
 
 #include <sqlite3.h>
@@ -35,7 +35,7 @@ constexpr const char* schemaScript =
     "CREATE INDEX IF NOT EXISTS query_log_ts ON query_log (ts);\n"
     "CREATE INDEX IF NOT EXISTS query_log_device_ts ON query_log (device_id, ts);";
 
-constexpr const char* insertStatement =
+constexpr const char* insertStatement_ =
     "INSERT INTO query_log (ts, device_id, client_ip, domain, result, rule_id, category) "
     "VALUES (?, ?, ?, ?, ?, ?, ?)";
 
@@ -128,11 +128,6 @@ bool hasColumn(sqlite3* db, std::string_view name) {
   return false;
 }
 
-std::optional<std::string> uuidText(const std::optional<UUID>& id) {
-  if (!id) return std::nullopt;
-  return id->description();
-}
-
 std::optional<UUID> uuidFrom(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return UUID::parse(*text);
@@ -173,59 +168,104 @@ std::int64_t clampedLimit(const QueryLogRequest& request) {
   return std::clamp<std::int64_t>(request.limit, 1, QueryLogRequest::maxLimit);
 }
 
-// Counts of one column's values, largest first, at most `limit` (equal counts by key). The keys'
-// text is kept in large blocks rather than a string each: a log of distinct names has a million.
+// Counts of one column's values, largest first, at most `limit` (equal counts by key). Keys are
+// counted in a small table of fixed size; a key that finds its slot taken by another pushes that
+// one's count out into a list, which is sorted at the end so that the counts of one key lie side by
+// side. So a row costs about the same whether its key is new or not, and a log of half a million
+// distinct names (one device asking for random names) costs about what a household's log of a few
+// thousand names costs: what is kept grows with the rows the request selects (which the log's
+// budget bounds), never with a table's nodes per key.
 class Tally {
  public:
+  Tally() = default;
+  // Room for the keys of about `rows` rows, so that a log of distinct names is not copied again
+  // and again as it grows. Memory only taken as the keys arrive.
+  explicit Tally(std::int64_t rows) {
+    const auto expected = static_cast<std::size_t>(std::max<std::int64_t>(rows, 0));
+    counts_.reserve(expected);
+    text_.reserve(expected * 32);
+  }
+
   void add(const unsigned char* text, int bytes) {
     if (!text) return;
     const std::string_view key(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
     // The last key again (a result, a category, a device asking in a burst) costs a comparison.
-    if (last_ && last_->first == key) {
-      ++last_->second;
+    if (last_ && keyOf(*last_) == key) {
+      ++last_->count;
       return;
     }
-    if (const auto found = counts_.find(key); found != counts_.end()) {
-      last_ = &*found;
-      ++found->second;
-    } else {
-      last_ = &*counts_.emplace(keep(key), 1).first;
+    const std::uint64_t hash = std::hash<std::string_view>{}(key);
+    Count& slot = slots_[hash & (slotCount - 1)];
+    last_ = &slot;
+    if (slot.count > 0 && slot.hash == hash && keyOf(slot) == key) {
+      ++slot.count;
+      return;
     }
+    if (slot.count > 0) counts_.push_back(slot);
+    slot = Count{hash, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(key.size()), 1};
+    text_.append(key);
   }
 
-  std::vector<QueryStats::Count> top(std::int64_t limit) const {
-    using Entry = const std::pair<const std::string_view, std::int64_t>*;
-    std::vector<Entry> all;
-    all.reserve(counts_.size());
-    for (const auto& entry : counts_) all.push_back(&entry);
-    const auto kept = std::min<std::size_t>(all.size(), static_cast<std::size_t>(std::max<std::int64_t>(limit, 0)));
-    std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), all.end(), [](Entry a, Entry b) {
-      return a->second != b->second ? a->second > b->second : a->first < b->first;
+  std::vector<QueryStats::Count> top(std::int64_t limit) {
+    const auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
+    if (wanted == 0) return {};
+    for (auto& slot : slots_) {
+      if (slot.count > 0) counts_.push_back(slot);
+      slot.count = 0;
+    }
+    last_ = nullptr;
+    // Counts of one key lie side by side once sorted by hash (and by text where two keys share one).
+    std::sort(counts_.begin(), counts_.end(), [this](const Count& a, const Count& b) {
+      if (a.hash != b.hash) return a.hash < b.hash;
+      return a.offset != b.offset && keyOf(a) < keyOf(b);
     });
-    std::vector<QueryStats::Count> counts;
-    counts.reserve(kept);
-    for (std::size_t i = 0; i < kept; ++i) counts.push_back({std::string(all[i]->first), all[i]->second});
-    return counts;
+    // The best `wanted` so far, the worst of them at the heap's top.
+    std::vector<Count> best;
+    best.reserve(wanted + 1);
+    const auto better = [this](const Count& a, const Count& b) {
+      return a.count != b.count ? a.count > b.count : keyOf(a) < keyOf(b);
+    };
+    for (std::size_t i = 0; i < counts_.size();) {
+      Count group = counts_[i];
+      std::size_t j = i + 1;
+      for (; j < counts_.size() && counts_[j].hash == group.hash &&
+             (counts_[j].offset == group.offset || keyOf(counts_[j]) == keyOf(group));
+           ++j) {
+        group.count += counts_[j].count;
+      }
+      i = j;
+      if (best.size() == wanted && !better(group, best.front())) continue;
+      best.push_back(group);
+      std::push_heap(best.begin(), best.end(), better);
+      if (best.size() > wanted) {
+        std::pop_heap(best.begin(), best.end(), better);
+        best.pop_back();
+      }
+    }
+    std::sort_heap(best.begin(), best.end(), better);
+    std::vector<QueryStats::Count> top;
+    top.reserve(best.size());
+    for (const auto& count : best) top.push_back({std::string(keyOf(count)), count.count});
+    return top;
   }
 
  private:
-  static constexpr std::size_t blockBytes = 1 << 20;
+  // One key's count so far; its text is `bytes` bytes at `offset` in `text_`.
+  struct Count {
+    std::uint64_t hash = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t bytes = 0;
+    std::int64_t count = 0;
+  };
+  // A household's names fit with room to spare; 384 KiB, which stays in a core's cache.
+  static constexpr std::size_t slotCount = 16384;
 
-  std::string_view keep(std::string_view key) {
-    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < key.size()) {
-      blocks_.emplace_back().reserve(std::max(blockBytes, key.size()));
-    }
-    auto& block = blocks_.back();
-    const std::size_t at = block.size();
-    block.append(key);
-    return std::string_view(block.data() + at, key.size());
-  }
+  std::string_view keyOf(const Count& count) const { return std::string_view(text_).substr(count.offset, count.bytes); }
 
-  // Never grown past their reserve, so the views into them stay valid.
-  std::deque<std::string> blocks_;
-  std::unordered_map<std::string_view, std::int64_t> counts_;
-  // Node-based: a rehash leaves it in place.
-  std::pair<const std::string_view, std::int64_t>* last_ = nullptr;
+  std::string text_;
+  std::vector<Count> slots_ = std::vector<Count>(slotCount);
+  std::vector<Count> counts_;
+  Count* last_ = nullptr;
 };
 
 // Rows deleted per transaction when trimming, and pages handed back per incremental vacuum step:
@@ -267,6 +307,8 @@ StoreError QueryLogStore::sqlError(std::string_view message) {
 
 void QueryLogStore::ConnectionCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
+void QueryLogStore::StatementFinalizer::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+
 std::shared_ptr<QueryLogStore> QueryLogStore::openDatabase(const std::string& path, double retention,
                                                            double flushDelay) {
   Options options;
@@ -288,7 +330,7 @@ std::shared_ptr<QueryLogStore> QueryLogStore::openDatabase(const std::string& pa
     // A full disk is a state that passes: the store starts paused and opens the file later.
     const auto room = store->space();
     if (!store->pausedForSpace() && !(room && short_(*room))) throw;
-    store->db_.reset();
+    store->close();
     store->pausedForSpace_ = true;
   }
   QueryLogStore* raw = store.get();
@@ -311,12 +353,16 @@ QueryLogStore::QueryLogStore(Options options)
 
 QueryLogStore::~QueryLogStore() {
   if (db_) flushNow();
+  // What was lost since the last report (within its interval) is not left out of the log.
+  logDrops();
 }
 
 void QueryLogStore::open() {
   sqlite3* raw = nullptr;
+  // Without the connection's own mutex: only the store's queue uses it, one task at a time, and a
+  // mutex taken at every bind and column read was a tenth of a statistics pass.
   const int result =
-      sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+      sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (result != SQLITE_OK || !raw) {
     const std::string message = connectionMessage(raw);
     if (failedForSpace(raw, result)) pausedForSpace_ = true;
@@ -333,6 +379,23 @@ void QueryLogStore::open() {
   }
 }
 
+void QueryLogStore::close() {
+  insert_.reset();
+  db_.reset();
+}
+
+sqlite3_stmt* QueryLogStore::insertStatement() {
+  if (!insert_) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db_.get(), insertStatement_, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(statement);
+      throw sqlError(connectionMessage(db_.get()));
+    }
+    insert_.reset(statement);
+  }
+  return insert_.get();
+}
+
 bool QueryLogStore::ensureOpen() {
   if (!db_) {
     const auto room = space();
@@ -340,7 +403,7 @@ bool QueryLogStore::ensureOpen() {
     try {
       open();
     } catch (const StoreError&) {
-      db_.reset();
+      close();
       return false;
     }
   }
@@ -493,14 +556,18 @@ void QueryLogStore::reclaim() {
 
 void QueryLogStore::lose(std::size_t count) { lostWrites_.fetch_add(count, std::memory_order_relaxed); }
 
-void QueryLogStore::reportDrops() {
+std::uint64_t QueryLogStore::logDrops() {
   const std::uint64_t total = droppedEntries();
   const std::uint64_t lost = total - reportedDrops_.exchange(total);
-  lastWindowDrops_ = lost;
   if (lost > 0 && options_.logger) {
     options_.logger->notice(
         formatLog("Query log dropped %llu entries in the last minute", static_cast<unsigned long long>(lost)));
   }
+  return lost;
+}
+
+void QueryLogStore::reportDrops() {
+  lastWindowDrops_ = logDrops();
   intake_.asyncAfter(options_.dropReportInterval, [this] { reportDrops(); });
 }
 
@@ -511,23 +578,52 @@ std::int64_t QueryLogStore::rowCount() {
   });
 }
 
+QueryLogStore::IntakeSlot& QueryLogStore::intakeSlot() {
+  // Numbered in the order threads first append to any store; a daemon's loops get slots apart.
+  static std::atomic<std::size_t> threads{0};
+  thread_local const std::size_t thread = threads.fetch_add(1, std::memory_order_relaxed);
+  return intakeSlots_[thread % intakeSlotCount];
+}
+
 void QueryLogStore::append(QueryLogEntry entry) {
-  bool schedule = false;
+  IntakeSlot& slot = intakeSlot();
+  const std::size_t bytes = entryBytes(entry);
   {
-    std::lock_guard lock(pendingMutex_);
-    pendingBytes_ += entryBytes(entry);
-    pending_.push_back(std::move(entry));
-    // The newest entry always stays.
-    while (pending_.size() > 1 && (pending_.size() > options_.maxPending || pendingBytes_ > options_.maxPendingBytes)) {
-      pendingBytes_ -= entryBytes(pending_.front());
-      pending_.pop_front();
-      ++dropped_;
+    std::lock_guard lock(slot.mutex);
+    slot.entries.push_back(std::move(entry));
+    std::size_t count = pendingCount_.fetch_add(1, std::memory_order_relaxed) + 1;
+    std::size_t total = pendingBytes_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    // Over a limit, this thread's oldest entries go; its newest entry always stays.
+    while (slot.entries.size() > 1 && (count > options_.maxPending || total > options_.maxPendingBytes)) {
+      const std::size_t oldest = entryBytes(slot.entries.front());
+      slot.entries.pop_front();
+      count = pendingCount_.fetch_sub(1, std::memory_order_relaxed) - 1;
+      total = pendingBytes_.fetch_sub(oldest, std::memory_order_relaxed) - oldest;
+      dropped_.fetch_add(1, std::memory_order_relaxed);
     }
-    // The batch's first entry sets its time; later ones join it without pushing it back.
-    schedule = !flushScheduled_;
-    flushScheduled_ = true;
   }
-  if (schedule) scheduleSeal();
+  // The batch's first entry sets its time; later ones join it without pushing it back.
+  if (!flushScheduled_.load(std::memory_order_acquire) && !flushScheduled_.exchange(true, std::memory_order_acq_rel)) {
+    scheduleSeal();
+  }
+}
+
+void QueryLogStore::drainIntake(Batch& batch) {
+  for (auto& slot : intakeSlots_) {
+    Batch taken;
+    {
+      std::lock_guard lock(slot.mutex);
+      if (slot.entries.empty()) continue;
+      taken.swap(slot.entries);
+    }
+    std::size_t bytes = 0;
+    for (auto& entry : taken) {
+      bytes += entryBytes(entry);
+      batch.push_back(std::move(entry));
+    }
+    pendingCount_.fetch_sub(taken.size(), std::memory_order_relaxed);
+    pendingBytes_.fetch_sub(bytes, std::memory_order_relaxed);
+  }
 }
 
 void QueryLogStore::scheduleSeal() {
@@ -539,20 +635,17 @@ void QueryLogStore::scheduleSeal() {
 void QueryLogStore::seal() {
   bool waitAgain = false;
   {
-    std::lock_guard lock(pendingMutex_);
-    if (pending_.empty()) {
-      flushScheduled_ = false;
-      return;
-    }
-    // The worker has not written the previous batch yet: these entries wait in pending, under its
-    // limits, rather than pile up in a second batch.
+    std::lock_guard lock(sealMutex_);
+    // The worker has not written the previous batch yet: these entries wait in the slots, under
+    // their limits, rather than pile up in a second batch.
     waitAgain = sealed_.batch.load(std::memory_order_acquire) != nullptr;
-    flushScheduled_ = waitAgain;
     if (!waitAgain) {
-      auto* batch = new Batch(std::move(pending_));
-      pending_.clear();
-      pendingBytes_ = 0;
-      sealed_.batch.store(batch, std::memory_order_release);
+      // Cleared before the slots are read: an entry that comes meanwhile schedules the next seal.
+      flushScheduled_.store(false, std::memory_order_release);
+      auto batch = std::make_unique<Batch>();
+      drainIntake(*batch);
+      if (batch->empty()) return;
+      sealed_.batch.store(batch.release(), std::memory_order_release);
     }
   }
   if (waitAgain) {
@@ -572,18 +665,14 @@ void QueryLogStore::flushNow() {
 }
 
 std::uint64_t QueryLogStore::droppedEntries() const {
-  std::lock_guard lock(pendingMutex_);
-  return dropped_ + lostWrites_.load(std::memory_order_relaxed);
+  return dropped_.load(std::memory_order_relaxed) + lostWrites_.load(std::memory_order_relaxed);
 }
 
 std::uint64_t QueryLogStore::recentlyDropped() const {
   return std::max<std::uint64_t>(lastWindowDrops_.load(), droppedEntries() - reportedDrops_.load());
 }
 
-std::size_t QueryLogStore::pendingEntries() const {
-  std::lock_guard lock(pendingMutex_);
-  return pending_.size();
-}
+std::size_t QueryLogStore::pendingEntries() const { return pendingCount_.load(std::memory_order_relaxed); }
 
 void QueryLogStore::writeSealed() {
   std::unique_ptr<Batch> batch(sealed_.batch.exchange(nullptr, std::memory_order_acq_rel));
@@ -595,10 +684,9 @@ void QueryLogStore::flush() {
   Batch batch;
   {
     // Both under the lock, so a seal cannot slip in between: the sealed batch is the older one.
-    std::lock_guard lock(pendingMutex_);
+    std::lock_guard lock(sealMutex_);
     sealed.reset(sealed_.batch.exchange(nullptr, std::memory_order_acq_rel));
-    batch.swap(pending_);
-    pendingBytes_ = 0;
+    drainIntake(batch);
   }
   if (sealed) write(*sealed);
   write(batch);
@@ -632,21 +720,41 @@ void QueryLogStore::write(Batch& batch) {
   std::optional<WriteFailed> failure;
   try {
     execute(db, "BEGIN");
-    Statement insert(db, insertStatement);
+    sqlite3_stmt* insert = insertStatement();
     std::size_t written = 0;
+    // Every value is bound without a copy: the texts live in the entry, or in these strings, until
+    // the row's step.
+    std::string device;
+    std::string rule;
+    const auto bindText = [insert](int index, std::string_view text) {
+      sqlite3_bind_text(insert, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    };
     for (const auto& entry : batch) {
-      sqlite3_reset(insert.get());
-      sqlite3_clear_bindings(insert.get());
-      sqlite3_bind_double(insert.get(), 1, entry.timestamp.unixSeconds());
-      insert.bindOptionalText(2, uuidText(entry.deviceID));
-      insert.bindOptionalText(3, entry.clientIP);
-      insert.bindOptionalText(4, entry.domain);
-      insert.bindOptionalText(5, std::string(toStored(entry.result)));
-      insert.bindOptionalText(6, uuidText(entry.ruleID));
-      insert.bindOptionalText(7, entry.category ? std::optional(std::string(toStored(*entry.category))) : std::nullopt);
+      sqlite3_reset(insert);
+      sqlite3_bind_double(insert, 1, entry.timestamp.unixSeconds());
+      if (entry.deviceID) {
+        device = entry.deviceID->description();
+        bindText(2, device);
+      } else {
+        sqlite3_bind_null(insert, 2);
+      }
+      bindText(3, entry.clientIP);
+      bindText(4, entry.domain);
+      bindText(5, toStored(entry.result));
+      if (entry.ruleID) {
+        rule = entry.ruleID->description();
+        bindText(6, rule);
+      } else {
+        sqlite3_bind_null(insert, 6);
+      }
+      if (entry.category) {
+        bindText(7, toStored(*entry.category));
+      } else {
+        sqlite3_bind_null(insert, 7);
+      }
       // A row that fails to insert is left out and the rest of the batch goes on; a full disk
       // ends the batch.
-      const int result = sqlite3_step(insert.get());
+      const int result = sqlite3_step(insert);
       if (result == SQLITE_DONE) {
         ++inserted;
       } else if (failedForSpace(db, result)) {
@@ -655,6 +763,7 @@ void QueryLogStore::write(Batch& batch) {
       ++written;
       pauseBetweenChunks(written, written < batch.size());
     }
+    sqlite3_reset(insert);
     try {
       execute(db, "COMMIT");
     } catch (const StoreError&) {
@@ -664,6 +773,11 @@ void QueryLogStore::write(Batch& batch) {
     failure = WriteFailed{failedForSpace(db, sqlite3_extended_errcode(db))};
   } catch (const WriteFailed& failed) {
     failure = failed;
+  }
+  // The statement lets go of the batch's texts and of the transaction before it ends.
+  if (insert_) {
+    sqlite3_reset(insert_.get());
+    sqlite3_clear_bindings(insert_.get());
   }
   if (failure) {
     // A failed transaction loses its batch; nothing retries it.
@@ -743,18 +857,29 @@ QueryStats QueryLogStore::stats(const QueryLogRequest& request) {
     // The time index finds a short stretch quickly, but reading most of the log through it costs
     // a lookup per row: a stretch of more than a quarter of the rows is read straight through.
     bool throughIndex = request.deviceID.has_value();
-    if (request.since || request.totalOnly) {
+    if (request.totalOnly) {
       Statement count(db, "SELECT COUNT(*) FROM query_log " + filter.clause);
       count.bind(filter.bindings);
       stats.total = count.step() ? sqlite3_column_int64(count.get(), 0) : 0;
-      if (request.totalOnly || stats.total == 0) return stats;
-      throughIndex = throughIndex || stats.total * 4 < rows_;
+      return stats;
+    }
+    if (request.since) {
+      // Counted through the index only as far as the choice needs: a month's range holds the
+      // whole log, and counting all of it first cost a third of the pass that follows.
+      const std::int64_t quarter = rows_ / 4;
+      Statement count(db, "SELECT COUNT(*) FROM (SELECT 1 FROM query_log " + filter.clause + " LIMIT ?)");
+      auto bindings = filter.bindings;
+      bindings.emplace_back(quarter + 1);
+      count.bind(bindings);
+      const std::int64_t selected = count.step() ? sqlite3_column_int64(count.get(), 0) : 0;
+      if (selected == 0) return stats;
+      throughIndex = throughIndex || selected <= quarter;
     }
     // One pass over the selected rows, counted here, rather than a sorting query per list.
     Statement rows(db, std::string("SELECT domain, COALESCE(device_id, client_ip), result, category FROM query_log ") +
                            (throughIndex ? "" : "NOT INDEXED ") + filter.clause);
     rows.bind(filter.bindings);
-    Tally domains, devices, results, categories;
+    Tally domains(rows_), devices, results, categories;
     std::int64_t total = 0;
     sqlite3_stmt* row = rows.get();
     while (rows.step()) {

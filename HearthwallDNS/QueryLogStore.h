@@ -6,11 +6,14 @@
 // run them. Callers on an event loop `offload` the call to `queue()` instead and resume when it is
 // done, so no event-loop thread ever waits for SQLite.
 //
-// The queue may run at background priority, and a background thread can sit descheduled for as
-// long as the machine has other work, whatever it holds at that moment. So appends never touch a
-// lock the queue's worker takes on its own: a small intake thread of normal priority seals the
-// entries of a due batch and hands them over through one lock-free slot. Only `flushNow`, `page`
-// and `stats`, which the app asks for now and then, take the pending entries from the worker.
+// Each appending thread hands its entries to an intake slot of its own, so the DNS loops share no
+// lock on the way: a slot's lock is taken by its thread and, once per batch, for the moment it
+// takes to swap the slot's entries out. The queue may run at background priority, and a
+// background thread can sit descheduled for as long as the machine has other work, whatever it
+// holds at that moment. So appends never touch a lock the queue's worker takes on its own: a small
+// intake thread of normal priority seals the entries of a due batch and hands them over through
+// one lock-free slot. Only `flushNow`, `page` and `stats`, which the app asks for now and then,
+// take the pending entries from the worker.
 //
 // The file stays bounded: besides the age purge, the oldest rows go once the log holds more than
 // `maxRows` rows or its rows take more than `maxBytes`, and whenever the file system's free room
@@ -19,6 +22,7 @@
 // leave the margin free (something else filled the disk), or a write fails for lack of space, the
 // log pauses: entries are dropped and counted until space returns, and then writing resumes by
 // itself. Lookups are never held up by any of this.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -40,6 +44,7 @@
 #include "platform/SerialQueue.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace hearthwall {
 
@@ -151,6 +156,9 @@ class QueryLogStore final : public QueryLogSink {
   struct ConnectionCloser {
     void operator()(sqlite3* db) const;
   };
+  struct StatementFinalizer {
+    void operator()(sqlite3_stmt* statement) const;
+  };
 
   using Batch = std::deque<QueryLogEntry>;
   // The one batch sealed and not yet taken by the worker; deletes what is left at the end.
@@ -158,10 +166,24 @@ class QueryLogStore final : public QueryLogSink {
     std::atomic<Batch*> batch{nullptr};
     ~SealedSlot() { delete batch.load(); }
   };
+  // One appending thread's pending entries (threads beyond the slots' count share them).
+  struct alignas(64) IntakeSlot {
+    std::mutex mutex;
+    Batch entries;
+  };
+  static constexpr std::size_t intakeSlotCount = 64;
 
   explicit QueryLogStore(Options options);
   // Throws StoreError.
   void open();
+  // Closes the connection and the statements prepared on it.
+  void close();
+  // The insert statement, prepared once per connection. Throws StoreError.
+  sqlite3_stmt* insertStatement();
+  // The calling thread's intake slot.
+  IntakeSlot& intakeSlot();
+  // Moves every intake slot's entries to the end of `batch`. Under sealMutex_.
+  void drainIntake(Batch& batch);
   // On the queue: opens the file when an earlier try failed for lack of space; true when open.
   bool ensureOpen();
   // On the queue, once after opening: counts the rows, makes the file give freed pages back, then
@@ -184,6 +206,8 @@ class QueryLogStore final : public QueryLogSink {
   std::uint64_t usedBytes();
   // Counts entries a write lost.
   void lose(std::size_t count);
+  // Logs the count of entries dropped since the last report, if any; returns it.
+  std::uint64_t logDrops();
   // The intake's report of dropped entries, rescheduled every interval.
   void reportDrops();
   // Queues a seal of the pending entries `flushDelay` from now.
@@ -208,6 +232,7 @@ class QueryLogStore final : public QueryLogSink {
   Options options_;
   std::string path_;
   std::unique_ptr<sqlite3, ConnectionCloser> db_;
+  std::unique_ptr<sqlite3_stmt, StatementFinalizer> insert_;
   // Owned by the queue.
   std::int64_t rows_ = 0;
   bool rowsCounted_ = false;
@@ -220,13 +245,17 @@ class QueryLogStore final : public QueryLogSink {
   std::atomic<std::uint64_t> reportedDrops_{0};
   std::atomic<std::uint64_t> lastWindowDrops_{0};
 
-  // Filled by any thread, sealed by the intake (or by the queue before a read).
-  mutable std::mutex pendingMutex_;
-  Batch pending_;
-  std::size_t pendingBytes_ = 0;
-  bool flushScheduled_ = false;
-  std::uint64_t dropped_ = 0;
-  // Set by the intake under pendingMutex_, taken by the worker without any lock.
+  // Filled by the appending threads, each in its own slot; sealed by the intake (or by the queue
+  // before a read). The counts are the slots' sums, for the pending limits.
+  std::array<IntakeSlot, intakeSlotCount> intakeSlots_;
+  std::atomic<std::size_t> pendingCount_{0};
+  std::atomic<std::size_t> pendingBytes_{0};
+  std::atomic<bool> flushScheduled_{false};
+  std::atomic<std::uint64_t> dropped_{0};
+  // Held by the intake's seal and by a read's flush, never by an append: the batch a seal hands
+  // over is then always older than what a flush takes from the slots.
+  std::mutex sealMutex_;
+  // Set by the intake under sealMutex_, taken by the worker without any lock.
   SealedSlot sealed_;
 
   // Near last, so it stops (running its due work) before the connection closes.

@@ -1,5 +1,5 @@
-// The query log at its size bound: the app's statistics (the Activity view over everything, and
-// over the last day), the tray's count of today's rows, and one page, on a log of
+// The query log at its size bound: the app's statistics (over everything, and the Activity view's
+// last 30 days, 7 days and day), the tray's count of today's rows, and one page, on a log of
 // QueryLogStore::defaultMaxRows rows spread over 30 days. Two mixes of names: a household's (a few
 // thousand names, one chatty tracker among them), and the worst case, every row a name of its own.
 #include <benchmark/benchmark.h>
@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "HearthwallDNS/QueryLogStore.h"
 
@@ -115,12 +117,22 @@ void BM_StatisticsOfEverything(benchmark::State& state) {
 }
 BENCHMARK(BM_StatisticsOfEverything)->Arg(0)->Arg(1)->ArgName("distinct")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_StatisticsOfTheLastDay(benchmark::State& state) {
+// The activity screen's ranges as it asks for them: since a moment, a page of 200.
+void statisticsSince(benchmark::State& state, double seconds) {
   const auto log = logAtTheBound(state.range(0) != 0);
   QueryLogRequest request;
-  request.since = Moment::now().adding(-86400);
+  request.since = Moment::now().adding(-seconds);
+  request.limit = 200;
   measure(state, *log, [&] { return log->stats(request); });
 }
+
+void BM_StatisticsOfTheLast30Days(benchmark::State& state) { statisticsSince(state, thirtyDays); }
+BENCHMARK(BM_StatisticsOfTheLast30Days)->Arg(0)->Arg(1)->ArgName("distinct")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StatisticsOfTheLast7Days(benchmark::State& state) { statisticsSince(state, 7 * 86400.0); }
+BENCHMARK(BM_StatisticsOfTheLast7Days)->Arg(0)->Arg(1)->ArgName("distinct")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StatisticsOfTheLastDay(benchmark::State& state) { statisticsSince(state, 86400.0); }
 BENCHMARK(BM_StatisticsOfTheLastDay)->Arg(0)->Arg(1)->ArgName("distinct")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TrayCountOfToday(benchmark::State& state) {
@@ -140,6 +152,88 @@ void BM_NewestPage(benchmark::State& state) {
   measure(state, *log, [&] { return log->page(request); });
 }
 BENCHMARK(BM_NewestPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The writer's cost per row: a second's batch of a blocked-name flood (20,000 entries from two
+// answering threads), handed in and written in one transaction, on a log well below its bound.
+void BM_WriteASecondOfAFlood(benchmark::State& state) {
+  const auto folder = fs::temp_directory_path() / ("hearthwall-querylog-bench-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const auto path = (folder / "writes.sqlite").string();
+  fs::remove(path);
+  QueryLogStore::Options options;
+  options.flushDelay = 3600;
+  options.purgeAfterFlush = [] { return false; };
+  auto log = QueryLogStore::openDatabase(path, options);
+  constexpr int batch = 20000;
+  const UUID device = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+  std::int64_t serial = 0;
+  double processor = 0;
+  for (auto _ : state) {
+    const double before = processorSeconds();
+    const auto handIn = [&](std::int64_t first) {
+      for (int i = 0; i < batch / 2; ++i) {
+        log->append(QueryLogEntry{Moment::now(), device, "192.168.1.20",
+                                  "flood-" + std::to_string(first + i) + ".ads-network.example.com", QueryResult::blocked,
+                                  std::nullopt, BlockCategory::adult});
+      }
+    };
+    std::thread other(handIn, serial);
+    handIn(serial + batch / 2);
+    other.join();
+    serial += batch;
+    log->flushNow();
+    processor += processorSeconds() - before;
+    if (serial >= 200000) {
+      state.PauseTiming();
+      log.reset();
+      fs::remove(path);
+      log = QueryLogStore::openDatabase(path, options);
+      serial = 0;
+      state.ResumeTiming();
+    }
+  }
+  state.counters["cpu_us_per_row"] =
+      benchmark::Counter(processor * 1e6 / batch, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_WriteASecondOfAFlood)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A flood of blocked names as the daemon's log meets it: two answering threads hand in 20,000
+// entries a second between them, paced by the millisecond, for 30 s, into a background-priority
+// store with the daemon's limits; the log starts empty and passes its row budget at 25 s, so the
+// writer trims as well. Counts the entries the store dropped.
+void BM_PacedFloodOf20000PerSecond(benchmark::State& state) {
+  const auto folder = fs::temp_directory_path() / ("hearthwall-querylog-bench-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const auto path = (folder / "flood.sqlite").string();
+  for (auto _ : state) {
+    fs::remove(path);
+    QueryLogStore::Options options;
+    options.background = std::getenv("FOREGROUND") == nullptr;
+    auto log = QueryLogStore::openDatabase(path, options);
+    const UUID device = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    constexpr int seconds = 30;
+    constexpr int perThreadPerMillisecond = 10;
+    const auto start = std::chrono::steady_clock::now();
+    const auto handIn = [&](int thread) {
+      for (int ms = 0; ms < seconds * 1000; ++ms) {
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
+        for (int i = 0; i < perThreadPerMillisecond; ++i) {
+          log->append(QueryLogEntry{Moment::now(), device, "192.168.1.20",
+                                    "t" + std::to_string(thread) + "-" + std::to_string(ms * 100 + i) +
+                                        ".ads-network.example.com",
+                                    QueryResult::blocked, std::nullopt, BlockCategory::adult});
+        }
+      }
+    };
+    std::thread other(handIn, 1);
+    handIn(0);
+    other.join();
+    log->flushNow();
+    state.counters["dropped"] = static_cast<double>(log->droppedEntries());
+    state.counters["rows"] = static_cast<double>(log->rowCount());
+  }
+}
+BENCHMARK(BM_PacedFloodOf20000PerSecond)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace hearthwall

@@ -193,6 +193,8 @@ DNSParseResult<DNSQuery> DNSQuery::parse(DNSByteView bytes) {
     if (record->type == DNSRecordType::opt) {
       query.hasEDNS = true;
       query.ednsUDPSize = record->rclass < 512 ? std::uint16_t{512} : record->rclass;
+      query.ednsVersion = static_cast<std::uint8_t>((record->ttl >> 16) & 0xFF);
+      ++query.optRecordCount;
     }
     position = record->end;
   }
@@ -312,19 +314,37 @@ DNSBytes query(std::uint16_t id, std::string_view name, std::uint16_t type) {
   return out;
 }
 
-DNSBytes response(const DNSQuery& query, DNSResponseCode code, const std::vector<DNSResourceRecord>& answers) {
+namespace {
+
+// `response` with the given upper eight bits of a 12-bit extended RCODE in the OPT record.
+DNSBytes responseWithExtendedCode(const DNSQuery& query, std::uint8_t headerCode, std::uint8_t extendedCode,
+                                  const std::vector<DNSResourceRecord>& answers) {
   if (answers.size() > 0xFFFF) throw std::length_error("more than 65535 DNS answers");
   std::size_t size = headerSize + query.questionBytes.size() + (query.hasEDNS ? optRecord().size() : 0);
   for (const auto& answer : answers) size += answer.owner.size() + 10 + answer.rdata.size();
   DNSBytes out;
   out.reserve(size);
-  const auto flags = static_cast<std::uint16_t>((query.header.flags & 0x7910) | 0x8080 | static_cast<std::uint16_t>(code));
+  const auto flags = static_cast<std::uint16_t>((query.header.flags & 0x7910) | 0x8080 | (headerCode & 0x0F));
   appendHeader(out, DNSHeader{query.header.id, flags, 1, static_cast<std::uint16_t>(answers.size()), 0,
                               static_cast<std::uint16_t>(query.hasEDNS ? 1 : 0)});
   out.insert(out.end(), query.questionBytes.begin(), query.questionBytes.end());
   for (const auto& answer : answers) answer.appendTo(out);
-  if (query.hasEDNS) out.insert(out.end(), optRecord().begin(), optRecord().end());
+  if (query.hasEDNS) {
+    const std::size_t opt = out.size();
+    out.insert(out.end(), optRecord().begin(), optRecord().end());
+    out[opt + 5] = extendedCode;  // the TTL's first byte
+  }
   return out;
+}
+
+}  // namespace
+
+DNSBytes response(const DNSQuery& query, DNSResponseCode code, const std::vector<DNSResourceRecord>& answers) {
+  return responseWithExtendedCode(query, static_cast<std::uint8_t>(code), 0, answers);
+}
+
+DNSBytes badVersionResponse(const DNSQuery& query) {
+  return responseWithExtendedCode(query, badVersion & 0x0F, static_cast<std::uint8_t>(badVersion >> 4), {});
 }
 
 DNSBytes errorHeader(std::uint16_t id, std::uint16_t flags, DNSResponseCode code) {

@@ -143,6 +143,10 @@ struct DNSQuery {
   bool hasEDNS = false;
   // UDP payload size announced by the OPT record in bytes, never below 512; 512 without one.
   std::uint16_t ednsUDPSize = 512;
+  // The EDNS version the OPT record asks for (the second byte of its TTL); 0 without one.
+  std::uint8_t ednsVersion = 0;
+  // How many OPT records the scan found: a message may carry at most one.
+  std::uint16_t optRecordCount = 0;
   DNSBytes raw;  // the whole message that was parsed
 
   // Header, QR clear, QDCOUNT 1, the question; then a scan of every later record for OPT that
@@ -228,6 +232,10 @@ namespace DNSMessageBuilder {
 // extended RCODE 0, version 0, no flags, no data.
 const DNSBytes& optRecord();
 
+// The extended response code BADVERS (16): its upper eight bits go into the OPT record's TTL,
+// its lower four (0) into the header.
+inline constexpr std::uint16_t badVersion = 16;
+
 // A query with RD set and no OPT record.
 DNSBytes query(std::uint16_t id, std::string_view name, std::uint16_t type);
 
@@ -235,6 +243,11 @@ DNSBytes query(std::uint16_t id, std::string_view name, std::uint16_t type);
 // the answers in order; the OPT record when the query had EDNS. Throws std::length_error for more
 // than 65535 answers.
 DNSBytes response(const DNSQuery& query, DNSResponseCode code, const std::vector<DNSResourceRecord>& answers);
+
+// The answer to an EDNS query of a version this server does not speak: `response` with no record
+// and BADVERS, header RCODE 0 and the OPT record's extended RCODE 1, the OPT record of version 0.
+// For a query with EDNS: without an OPT record there is no place for the extended code.
+DNSBytes badVersionResponse(const DNSQuery& query);
 
 // A header-only response for a message that cannot or must not be parsed: keeps opcode and RD of
 // `flags`, sets QR and RA, all counts 0.

@@ -192,6 +192,13 @@ for server in "${running[@]}"; do
   wait "${supervisor_of[$server]}" 2>/dev/null || true
 done
 
+# The activity log's losses over the run: the daemon reports the entries it dropped once a minute
+# while it drops them, and the rest when it stops.
+if wanted hearthwall; then
+  record hearthwall log rows_dropped "$(grep -ho 'Query log dropped [0-9]* entries' "$out"/hearthwall*.log |
+    awk '{n += $4} END {print n + 0}')"
+fi
+
 cat >"$out/settings.txt" <<EOF
 Each flood ${duration} s, then ${drain} s in which late replies still count; the probe asks $probe_name every 0.2 s with a 1 s deadline.
 Servers on cores $server_cpus ($server_threads threads each; descriptor limit 1024 soft, $hard_files hard, as systemd sets), senders on $sender_cpus, probe on $probe_cpu, stub upstream $upstream:$stub_port on $stub_cpus.

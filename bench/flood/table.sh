@@ -73,6 +73,9 @@ END {
     row("hearthwall", l, title)
     row("unbound", l, title)
   }
+  if (has("hearthwall", "log", "rows_dropped")) {
+    printf "\nActivity log rows Hearthwall dropped over the run (every load above): %d\n", get("hearthwall", "log", "rows_dropped")
+  }
   if (has("hearthwall", "app", "requests")) {
     printf "\n| App socket | Hearthwall | Goal |\n|---|---|---|\n"
     printf "| %d concurrent status requests | %d replied, %d closed without a reply, %d timed out, %d not connected (all done after %.0f ms) | all replied |\n",

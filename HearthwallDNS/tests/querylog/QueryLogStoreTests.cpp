@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -496,6 +497,146 @@ TEST_F(QueryLogStoreTest, StatisticsOfLongAndShortStretchesAgree) {
   }
 }
 
+// The statistics of a fixture log, against counts made here row by row: every list largest
+// first, equal counts in key order, cut to its limit. The fixture has ties across every list's
+// cut, rows without a device or category, a result text the log does not know, rows on both sides
+// of each time bound and names that share their text. The second log has far more names than
+// rows per name: most are seen once, and the few seen again are seen far apart.
+class QueryLogStatisticsTest : public QueryLogStoreTest, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(QueryLogStatisticsTest, StatisticsOfAFixtureLogMatchCountsMadeRowByRow) {
+  const auto [rowCount, tailNames] = GetParam();
+  auto store = open();
+  store->flushNow();
+  struct Row {
+    double ts;
+    std::optional<std::string> device;
+    std::string client;
+    std::string domain;
+    std::string result;
+    std::optional<std::string> category;
+  };
+  std::vector<Row> rows;
+  const char* results[] = {"blocked", "scheduled", "deviceBlocked", "rewritten", "Blocked"};
+  const char* categories[] = {"adult", "ads", "tracking", "malware"};
+  std::uint32_t seed = 12345;
+  const auto next = [&seed](std::uint32_t below) {
+    seed = seed * 1103515245 + 12345;
+    return (seed >> 8) % below;
+  };
+  for (int i = 0; i < rowCount; ++i) {
+    Row row;
+    row.ts = now().adding(-static_cast<double>(next(40 * 86400))).unixSeconds();
+    const auto device = next(70);
+    if (device < 60) row.device = (device % 2 ? phone : laptop).description().substr(0, 30) + std::to_string(100000 + device);
+    row.client = "192.168.1." + std::to_string(device);
+    // Ranks from a few heavy names down to a long tail of names seen once or twice.
+    const auto pick = next(10);
+    row.domain = pick < 3 ? "heavy" + std::to_string(next(4)) + ".example"
+                 : pick < 6 ? "mid" + std::to_string(next(80)) + ".example.com"
+                            : "tail" + std::to_string(next(static_cast<std::uint32_t>(tailNames))) + ".example.net";
+    row.result = results[next(5)];
+    if (const auto category = next(5); category < 4) row.category = categories[category];
+    rows.push_back(row);
+  }
+  {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO query_log VALUES (?, ?, ?, ?, ?, NULL, ?)", -1, &insert, nullptr);
+    const auto bindText = [insert](int index, const std::optional<std::string>& text) {
+      if (text) {
+        sqlite3_bind_text(insert, index, text->c_str(), -1, SQLITE_TRANSIENT);
+      } else {
+        sqlite3_bind_null(insert, index);
+      }
+    };
+    for (const auto& row : rows) {
+      sqlite3_reset(insert);
+      sqlite3_bind_double(insert, 1, row.ts);
+      bindText(2, row.device);
+      bindText(3, row.client);
+      bindText(4, row.domain);
+      bindText(5, row.result);
+      bindText(6, row.category);
+      ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    }
+    sqlite3_finalize(insert);
+    ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+
+  const auto expected = [&](const QueryLogRequest& request) {
+    const auto top = [](const std::map<std::string, std::int64_t>& counts, std::size_t limit) {
+      std::vector<QueryStats::Count> sorted;
+      for (const auto& [key, count] : counts) sorted.push_back({key, count});
+      std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.count > b.count; });
+      if (sorted.size() > limit) sorted.resize(limit);
+      return sorted;
+    };
+    std::map<std::string, std::int64_t> domainCounts, deviceCounts, resultCounts, categoryCounts;
+    QueryStats stats;
+    for (const auto& row : rows) {
+      if (row.ts >= request.before.value_or(Moment::distantFuture()).unixSeconds()) continue;
+      if (request.since && row.ts < request.since->unixSeconds()) continue;
+      if (request.deviceID && row.device != request.deviceID->description()) continue;
+      if (request.result && row.result != toStored(*request.result)) continue;
+      if (request.domainContains && row.domain.find(*request.domainContains) == std::string::npos) continue;
+      ++stats.total;
+      ++domainCounts[row.domain];
+      ++deviceCounts[row.device.value_or(row.client)];
+      ++resultCounts[row.result];
+      if (row.category) ++categoryCounts[*row.category];
+    }
+    if (request.totalOnly) return stats;
+    stats.topDomains = top(domainCounts, static_cast<std::size_t>(std::min<std::int64_t>(request.limit, 50)));
+    stats.byDevice = top(deviceCounts, 50);
+    stats.byResult = top(resultCounts, 10);
+    stats.byCategory = top(categoryCounts, 20);
+    return stats;
+  };
+
+  const auto since = [&](double days) {
+    QueryLogRequest r = request(200);
+    r.since = now().adding(-days * 86400);
+    return r;
+  };
+  const auto with = [](QueryLogRequest r, auto change) {
+    change(r);
+    return r;
+  };
+  const std::vector<std::pair<std::string, QueryLogRequest>> cases = {
+      {"everything", request(1000)},
+      {"last 30 days", since(30)},
+      {"last 7 days", since(7)},
+      {"last 24 hours", since(1)},
+      {"last hour", since(1.0 / 24)},
+      {"limit 5", with(since(30), [](auto& r) { r.limit = 5; })},
+      {"a page back", with(since(30), [&](auto& r) { r.before = now().adding(-10 * 86400); })},
+      {"one result", with(since(30), [](auto& r) { r.result = QueryResult::scheduled; })},
+      {"one device", with(since(30), [](auto& r) { r.deviceID = UUID::parse(phone.description().substr(0, 30) + "100001"); })},
+      {"names containing", with(since(30), [](auto& r) { r.domainContains = "mid1"; })},
+      {"nothing matches", with(since(30), [](auto& r) { r.domainContains = "absent"; })},
+      {"total only", with(since(7), [](auto& r) { r.totalOnly = true; })},
+  };
+  for (const auto& [name, r] : cases) {
+    SCOPED_TRACE(name);
+    const auto got = store->stats(r);
+    const auto want = expected(r);
+    EXPECT_GT(want.total + (name == "nothing matches"), 0);
+    EXPECT_EQ(got.total, want.total);
+    EXPECT_EQ(got.topDomains, want.topDomains);
+    EXPECT_EQ(got.byDevice, want.byDevice);
+    EXPECT_EQ(got.byResult, want.byResult);
+    EXPECT_EQ(got.byCategory, want.byCategory);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, QueryLogStatisticsTest,
+                         ::testing::Values(std::pair{3000, 2000}, std::pair{40000, 60000}),
+                         [](const auto& info) { return info.param.first == 3000 ? "household" : "mostlyDistinct"; });
+
 TEST_F(QueryLogStoreTest, NewFilesGiveFreedPagesBack) {
   auto store = open();
   EXPECT_EQ(RawDatabase(path).column("PRAGMA auto_vacuum"), std::vector<std::string>{"2"});
@@ -657,6 +798,15 @@ TEST_F(QueryLogStoreTest, DroppedEntriesAreReportedOncePerIntervalWhileTheyHappe
   EXPECT_TRUE(waitFor([&] { return store->recentlyDropped() == 0; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   EXPECT_EQ(logger->lines().size(), 1u);
+
+  // Drops not yet reported when the store is released are reported then, not lost.
+  reporting.dropReportInterval = std::chrono::hours(1);
+  store.reset();
+  store = QueryLogStore::openDatabase(path, reporting);
+  for (int i = 0; i < 4; ++i) store->append(entry(i, "e" + std::to_string(i)));
+  store.reset();
+  EXPECT_EQ(logger->messages(), (std::vector<std::string>{"Query log dropped 2 entries in the last minute",
+                                                           "Query log dropped 1 entries in the last minute"}));
 }
 
 }  // namespace

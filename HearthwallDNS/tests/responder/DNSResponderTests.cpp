@@ -172,6 +172,71 @@ TEST_F(ResponderTest, ProbeIsAnsweredLocallyAfterTheGate) {
   EXPECT_TRUE(upstream->queries().empty());
 }
 
+// A query with `versions.size()` OPT records announcing 1232 bytes, each asking for its version.
+DNSBytes queryWithOPTs(std::string_view name, std::uint16_t type, std::vector<std::uint8_t> versions) {
+  DNSBytes message = DNSMessageBuilder::query(0x4321, name, type);
+  message[11] = static_cast<std::uint8_t>(versions.size());  // ARCOUNT
+  for (const auto version : versions) {
+    const DNSBytes opt{0, 0, 41, 0x04, 0xD0, 0, version, 0, 0, 0, 0};
+    message.insert(message.end(), opt.begin(), opt.end());
+  }
+  return message;
+}
+
+TEST_F(ResponderTest, EDNSVersionsAndOPTCountsTheServerAnswersItself) {
+  struct Case {
+    std::string name;
+    DNSBytes message;
+    enum class Expect { badVersion, formatError, served } expect;
+  };
+  using Expect = Case::Expect;
+  const std::vector<Case> cases = {
+      {"probe, version 1", queryWithOPTs("probe.hearthwall.test", DNSRecordType::a, {1}), Expect::badVersion},
+      {"blocked, version 1", queryWithOPTs("blocked.test", DNSRecordType::a, {1}), Expect::badVersion},
+      {"allowed, version 1", queryWithOPTs("example.test", DNSRecordType::a, {1}), Expect::badVersion},
+      {"allowed, version 255", queryWithOPTs("example.test", DNSRecordType::aaaa, {255}), Expect::badVersion},
+      {"two OPT records", queryWithOPTs("example.test", DNSRecordType::a, {0, 0}), Expect::formatError},
+      {"two OPT records, version 1", queryWithOPTs("blocked.test", DNSRecordType::a, {1, 1}), Expect::formatError},
+      {"allowed, version 0", queryWithOPTs("example.test", DNSRecordType::a, {0}), Expect::served},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto countsBefore = state->statistics();
+    const std::size_t forwardedBefore = upstream->queries().size();
+    const auto reply = answer(c.message);
+    const auto header = headerOf(reply);
+    EXPECT_EQ(header.id, 0x4321);
+    EXPECT_TRUE(header.isResponse());
+    const auto query = DNSQuery::parse(c.message).value();
+    switch (c.expect) {
+      case Expect::badVersion: {
+        // BADVERS is 16: 0 in the header, 1 in the OPT record's TTL, which speaks version 0.
+        EXPECT_EQ(header.rcode(), 0);
+        EXPECT_EQ(header.answerCount, 0);
+        ASSERT_EQ(header.additionalCount, 1);
+        DNSBytes expected = DNSMessageBuilder::response(query, DNSResponseCode::noError, {});
+        expected[expected.size() - 6] = 1;
+        EXPECT_EQ(reply, expected);
+        EXPECT_EQ(upstream->queries().size(), forwardedBefore) << "not forwarded";
+        EXPECT_EQ(state->statistics(), countsBefore) << "not counted";
+        break;
+      }
+      case Expect::formatError:
+        EXPECT_EQ(reply.size(), 12u);
+        EXPECT_EQ(header.rcode(), static_cast<std::uint8_t>(DNSResponseCode::formatError));
+        EXPECT_EQ(upstream->queries().size(), forwardedBefore);
+        EXPECT_EQ(state->statistics(), countsBefore) << "not counted";
+        break;
+      case Expect::served:
+        EXPECT_EQ(header.rcode(), 0);
+        EXPECT_EQ(recordsOf(reply, DNSRecordType::a).records.size(), 1u);
+        EXPECT_EQ(upstream->queries().size(), forwardedBefore + 1);
+        break;
+    }
+  }
+  EXPECT_TRUE(log->entries().empty());
+}
+
 TEST_F(ResponderTest, BlockAnswersTTLsAndLogEntries) {
   struct Case {
     std::string name;

@@ -41,8 +41,10 @@ class MessageWriter {
     raw(owner).u16(type).u16(rclass).u32(ttl).u16(static_cast<std::uint16_t>(rdata.size()));
     return raw(rdata);
   }
-  // OPT with the given UDP size in CLASS.
-  MessageWriter& opt(std::uint16_t udpSize) { return record(DNSBytes{0}, 41, udpSize, 0, {}); }
+  // OPT with the given UDP size in CLASS and EDNS version in the TTL's second byte.
+  MessageWriter& opt(std::uint16_t udpSize, std::uint8_t version = 0) {
+    return record(DNSBytes{0}, 41, udpSize, std::uint32_t{version} << 16, {});
+  }
 
   std::size_t size() const { return bytes_.size(); }
   DNSBytes bytes() const { return bytes_; }

@@ -157,6 +157,30 @@ TEST(DNSQueryParse, FindsEDNSInAnySectionAndClampsItsSize) {
 
   const auto twice = parse(MessageWriter().header(1, 0, 1, 0, 0, 2).question("a", 1).opt(4096).opt(1232).bytes());
   EXPECT_EQ(twice.ednsUDPSize, 1232);
+  EXPECT_EQ(twice.optRecordCount, 2);
+}
+
+TEST(DNSQueryParse, ReadsTheEDNSVersionAndCountsOPTRecords) {
+  struct Case {
+    const char* name;
+    DNSBytes message;
+    std::uint8_t version;
+    std::uint16_t optRecords;
+  };
+  const Case cases[] = {
+      {"no OPT", simpleQuery("a", 1), 0, 0},
+      {"version 0", MessageWriter().header(1, 0, 1, 0, 0, 1).question("a", 1).opt(1232).bytes(), 0, 1},
+      {"version 1", MessageWriter().header(1, 0, 1, 0, 0, 1).question("a", 1).opt(1232, 1).bytes(), 1, 1},
+      {"version 255", MessageWriter().header(1, 0, 1, 0, 0, 1).question("a", 1).opt(1232, 255).bytes(), 255, 1},
+      {"one in the answer, one additional",
+       MessageWriter().header(1, 0, 1, 1, 0, 1).question("a", 1).opt(1232).opt(1232, 2).bytes(), 2, 2},
+  };
+  for (const auto& c : cases) {
+    const auto query = DNSQuery::parse(c.message);
+    ASSERT_TRUE(query.ok()) << c.name;
+    EXPECT_EQ(query->ednsVersion, c.version) << c.name;
+    EXPECT_EQ(query->optRecordCount, c.optRecords) << c.name;
+  }
 }
 
 TEST(DNSQueryParse, DamagedRecordsAfterTheQuestionOnlyStopTheScan) {

@@ -78,6 +78,16 @@ TEST(DNSMessageBuilderResponse, MasksFlagsAndEchoesTheQuestion) {
   }
 }
 
+TEST(DNSMessageBuilderResponse, BadVersionCarriesTheExtendedCodeInAnOPTOfVersionZero) {
+  const auto query = parsed(MessageWriter().header(0x1234, 0x0100, 1, 0, 0, 1).question("a.example", 1).opt(4096, 3).bytes());
+  const DNSBytes expected = MessageWriter()
+                                .header(0x1234, 0x8180, 1, 0, 0, 1)
+                                .raw(query.questionBytes)
+                                .raw({0x00, 0x00, 0x29, 0x04, 0xD0, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00})
+                                .bytes();
+  EXPECT_EQ(DNSMessageBuilder::badVersionResponse(query), expected);
+}
+
 TEST(DNSMessageBuilderResponse, AnswersEDNSQueriesWithItsOwnOPT) {
   const auto query = parsed(simpleQuery("probe.example", DNSRecordType::a, 4096));
   const DNSResourceRecord answer{DNSResourceRecord::questionNamePointer(), DNSRecordType::a, 0, {192, 0, 2, 53}};
