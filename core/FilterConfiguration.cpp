@@ -78,6 +78,29 @@ void from_json(const Json& json, FailMode& mode) {
   mode = failModeCases[static_cast<std::size_t>(storedstring::decode(json, failModeNames, "FailMode"))];
 }
 
+const DocumentLimits& FilterConfiguration::readingLimits() {
+  // The lists by the keys that hold them; each single list within its bound over the document.
+  static constexpr std::pair<std::string_view, std::size_t> bounds[] = {
+      {"blockedDomains", std::size_t{maxDomainRules}},
+      {"allowedDomains", std::size_t{maxDomainRules}},
+      {"blockedCategories", std::size_t{maxCategoryRules}},
+      {"schedules", std::size_t{maxScheduleWindows}},
+      {"days", std::size_t{maxScheduleDays}},
+      {"profiles", std::size_t{maxProfiles}},
+      {"devices", std::size_t{maxDevices}},
+      {"macs", std::size_t{maxMACs}},
+      {"blocklistSources", std::size_t{maxBlocklistSources}},
+  };
+  static const DocumentLimits limits = [] {
+    DocumentLimits result;
+    result.maxBuiltBytes = maxBuiltDocumentBytes;
+    result.objectOnly = true;
+    result.memberBounds = bounds;
+    return result;
+  }();
+  return limits;
+}
+
 std::optional<IPv4> FilterConfiguration::upstreamAddress() const { return IPv4::parse(upstreamResolver); }
 
 std::optional<IPv4> FilterConfiguration::fallbackAddress() const {
