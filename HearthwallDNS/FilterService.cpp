@@ -184,27 +184,30 @@ asio::awaitable<void> FilterService::applyOnStrand(std::shared_ptr<FilterService
 
 asio::awaitable<std::optional<std::string>> FilterService::activate(FilterConfiguration configuration) {
   const std::uint64_t generation = ++activationGeneration_;
-  std::optional<FilterConfiguration> previous = std::exchange(configuration_, configuration);
+  // The document is held once, in force: what the later steps need of it is copied out first.
+  const bool dnsEnabled = configuration.dnsEnabled;
+  const bool wantsLock = dnsEnabled && configuration.preventSleep;
+  auto sources = configuration.blocklistSources;
+  std::optional<FilterConfiguration> previous = std::exchange(configuration_, std::move(configuration));
 
-  const auto upstreamFailure = resolvers_.update(previous, configuration);
+  const auto upstreamFailure = resolvers_.update(previous, *configuration_);
+  previous.reset();
   if (upstreamFailure) {
     supervisor_->noteFailure(std::string(upstreamSetupFailedPrefix) + *upstreamFailure);
     logger_->error(formatLog("Upstream setup failed: %s", upstreamFailure->c_str()));
   }
   publishRules();
 
-  co_await configureBlocklists(configuration);
+  co_await configureBlocklists(std::move(sources));
   // A newer activation (or stop) began while the manager worked: the rest is its decision.
   if (generation != activationGeneration_) co_return upstreamFailure;
 
   // The server first: DNS must not wait for logind, which may take its full 5 s when polkit is
   // still being set up (a first install configures it after this package).
   const auto supervisor = supervisor_;
-  co_await supervisor->follow(configuration.dnsEnabled,
-                              [this, generation] { return generation != activationGeneration_; });
+  co_await supervisor->follow(dnsEnabled, [this, generation] { return generation != activationGeneration_; });
   if (generation != activationGeneration_) co_return upstreamFailure;
 
-  const bool wantsLock = configuration.dnsEnabled && configuration.preventSleep;
   co_await preventSleep(wantsLock);
   if (generation == activationGeneration_) followSleepLock(wantsLock);
   co_return upstreamFailure;
@@ -263,7 +266,7 @@ void FilterService::publishRules() {
   serving_->publish(ServingState::Rules{FilterEngine(*configuration_, categories_), resolvers_.upstream()});
 }
 
-asio::awaitable<void> FilterService::configureBlocklists(const FilterConfiguration& configuration) {
+asio::awaitable<void> FilterService::configureBlocklists(std::vector<BlocklistSource> sources) {
   if (!blocklists_) {
     std::weak_ptr<FilterService> weak = weak_from_this();
     blocklists_ = BlocklistManager::create(
@@ -271,7 +274,7 @@ asio::awaitable<void> FilterService::configureBlocklists(const FilterConfigurati
         [weak](CategoryIndex index) { return deliverCategories(weak, std::move(index)); }, blocklistOptions_);
   }
   const auto manager = blocklists_;
-  co_await manager->configure(configuration.blocklistSources);
+  co_await manager->configure(std::move(sources));
 }
 
 asio::awaitable<void> FilterService::deliverCategories(std::weak_ptr<FilterService> service, CategoryIndex index) {
