@@ -19,6 +19,7 @@
 #include "core/Constants.h"
 #include "platform/AtomicFile.h"
 #include "platform/Files.h"
+#include "platform/Memory.h"
 #include "platform/Offload.h"
 #include "platform/ThisProcess.h"
 
@@ -150,11 +151,23 @@ bool FilterService::adoptLegacyState(const std::filesystem::path& stateDirectory
 // ---- Configuration: validate, save, activate
 
 asio::awaitable<void> FilterService::startOnStrand(std::shared_ptr<FilterService> /*self*/) {
-  auto loading = offload(files_, [this] { return store_.loadSaved(); });
+  auto loading = offload(files_, [this] {
+    // Before anything is saved: a save that died left its temporary behind, up to 32 MiB of it.
+    for (const auto& path : store_.removeLeftovers()) {
+      logger_->notice(formatLog("Removed a leftover temporary file: %s", path.c_str()));
+    }
+    auto loaded = store_.loadSaved();
+    // What reading it cost goes back before the rules are compiled.
+    returnFreeMemory();
+    return loaded;
+  });
   ConfigurationStore::Loaded loaded = co_await std::move(loading);
   configurationProblem_ = std::move(loaded.problem);
   // A resolver that cannot be made shows in the status; start itself never fails.
   co_await activate(std::move(loaded.configuration));
+  // It is in force: a start that dies from here on did not die loading it.
+  auto finishing = offload(files_, [this] { store_.finishLoading(); });
+  co_await std::move(finishing);
 }
 
 asio::awaitable<void> FilterService::applyOnStrand(std::shared_ptr<FilterService> /*self*/,

@@ -186,6 +186,11 @@ void from_json(const nlohmann::json& json, FilterConfiguration::DeviceEntry& dev
 void to_json(nlohmann::json& json, const FilterConfiguration& configuration);
 void from_json(const nlohmann::json& json, FilterConfiguration& configuration);
 
+// The document's JSON text, byte for byte what encodeDocument writes, handed to `sink` in pieces
+// of a record or less: the largest document is written without its whole JSON tree, which takes
+// many times the text. Throws FilterConfiguration::EncodingError as encoding does.
+void encodeInPieces(const FilterConfiguration& configuration, const std::function<void(std::string_view)>& sink);
+
 }  // namespace hearthwall
 
 // Both combine the domain text (or the category's stored string), then whether a rule id is
