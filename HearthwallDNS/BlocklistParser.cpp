@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "base/UTF8.h"
 #include "core/DomainName.h"
@@ -25,6 +26,11 @@ constexpr std::array<std::string_view, 7> kLocalNames{
 // Unicode lowercasing and IDNA, at several times its size in memory. Finding the token is plain
 // byte work, and a line's note after "#" does not count.
 constexpr std::size_t kMaxCandidateBytes = 4096;
+
+// The longest line read. A longer line's note after its first "#" does not count; when what comes
+// before it is longer still, the line offers nothing. Found with plain byte work whatever the
+// line holds, valid UTF-8 or not: a line of megabytes is never decoded, repaired or trimmed.
+constexpr std::size_t kMaxLineBytes = kMaxCandidateBytes;
 
 // The addresses that mark a hosts-file line.
 constexpr std::array<std::string_view, 4> kHostsAddresses{"0.0.0.0", "127.0.0.1", "::", "::1"};
@@ -188,6 +194,27 @@ std::size_t lineBreakLength(std::string_view text, std::size_t i) {
   return 0;
 }
 
+// The part of a line worth reading: the whole of a short line; of a longer one, what comes before
+// its first "#" when that is short; else nothing.
+std::string_view boundedLine(std::string_view line) {
+  if (line.size() <= kMaxLineBytes) return line;
+  const std::size_t hash = line.substr(0, kMaxLineBytes + 1).find('#');
+  return hash == std::string_view::npos ? std::string_view{} : line.substr(0, hash);
+}
+
+// The end of the line that starts at `from` (the position of its break, or the text's end), and
+// the length of that break (0 at the end). Byte work, valid UTF-8 or not: a break's bytes never
+// appear inside an ill-formed sequence that the lossy decoding would replace.
+std::pair<std::size_t, std::size_t> lineEnd(std::string_view text, std::size_t from) {
+  std::size_t i = from;
+  for (;;) {
+    i = skipToBreakCandidate(text, i);
+    if (i >= text.size()) return {text.size(), 0};
+    if (const std::size_t length = lineBreakLength(text, i)) return {i, length};
+    ++i;
+  }
+}
+
 }  // namespace
 
 std::span<const std::string_view> localNames() { return kLocalNames; }
@@ -210,7 +237,7 @@ void forEachName(std::string_view text, NameSink sink) {
       continue;
     }
     if (i > lineStart) {
-      const std::string_view candidate = candidateOf(text.substr(lineStart, i - lineStart));
+      const std::string_view candidate = candidateOf(boundedLine(text.substr(lineStart, i - lineStart)));
       if (!candidate.empty() && candidate.size() <= kMaxCandidateBytes) {
         if (auto name = DomainName::normalize(candidate); name && !isLocalName(*name)) sink(std::move(*name));
       }
@@ -221,27 +248,40 @@ void forEachName(std::string_view text, NameSink sink) {
 }
 
 void consumeNames(std::string body, NameSink sink) {
-  // Pieces end just after a line feed: no line, character or ill-formed sequence spans two of
-  // them, so reading and decoding piece by piece gives what one pass over the whole body gives.
+  // Pieces are whole lines: no line, character or ill-formed sequence spans two of them, so
+  // reading and decoding piece by piece gives what one pass over the whole body gives. A long
+  // line goes alone, cut down (boundedLine) before any decoding.
   static constexpr std::size_t pieceBytes = std::size_t{1} << 20;
   const std::string_view text = body;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.size();
-    if (text.size() - start > pieceBytes) {
-      const std::size_t feed = text.find('\n', start + pieceBytes);
-      if (feed != std::string_view::npos) end = feed + 1;
-    }
-    const std::string_view piece = text.substr(start, end - start);
+  const auto read = [&sink](std::string_view piece) {
+    if (piece.empty()) return;
     if (UTF8::isValid(piece)) {
       forEachName(piece, sink);
     } else {
       forEachName(UTF8::decodeLossy(std::string(piece)), sink);
     }
+  };
+  std::size_t pieceStart = 0;
+  const auto finishPiece = [&](std::size_t end, std::size_t next) {
+    read(text.substr(pieceStart, end - pieceStart));
     // From the start each time: a page shared by two pieces goes once the second is read.
-    releasePages(text.data(), text.data() + end);
-    start = end;
+    releasePages(text.data(), text.data() + next);
+    pieceStart = next;
+  };
+  std::size_t lineStart = 0;
+  while (lineStart < text.size()) {
+    const auto [end, breakLength] = lineEnd(text, lineStart);
+    const std::size_t next = end + breakLength;
+    if (end - lineStart > kMaxLineBytes) {
+      read(text.substr(pieceStart, lineStart - pieceStart));
+      pieceStart = lineStart;
+      finishPiece(lineStart + boundedLine(text.substr(lineStart, end - lineStart)).size(), next);
+    } else if (next - pieceStart >= pieceBytes) {
+      finishPiece(next, next);
+    }
+    lineStart = next;
   }
+  finishPiece(text.size(), text.size());
 }
 
 std::unordered_set<std::string> parse(std::string_view text) {

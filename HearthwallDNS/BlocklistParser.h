@@ -39,11 +39,12 @@ class NameSink {
 // that several lines yield arrives several times. The text must be valid UTF-8 (see
 // UTF8::decodeLossy); the lines, tokens and cuts are those of whole user-perceived characters. A
 // line whose name is written in more than 4096 bytes is left out before any Unicode work: no name
-// needs that many.
+// needs that many. So is a line longer than 4096 bytes, unless it is that long only for a note
+// after "#".
 void forEachName(std::string_view text, NameSink sink);
 
 // The same pass over a downloaded body the caller gives up, decoded as UTF8::decodeLossy would decode
-// it. The pages of the body already read go back to the system as the pass moves on, so a large
+// it, line by line: a long line is cut or left out by its bytes before anything is decoded. The pages of the body already read go back to the system as the pass moves on, so a large
 // list and the names taken from it are never both held whole.
 void consumeNames(std::string body, NameSink sink);
 

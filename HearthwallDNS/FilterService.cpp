@@ -19,6 +19,7 @@
 #include "core/Constants.h"
 #include "platform/AtomicFile.h"
 #include "platform/Files.h"
+#include "platform/Memory.h"
 #include "platform/Offload.h"
 #include "platform/ThisProcess.h"
 
@@ -154,11 +155,23 @@ bool FilterService::adoptLegacyState(const std::filesystem::path& stateDirectory
 // ---- Configuration: validate, save, activate
 
 asio::awaitable<void> FilterService::startOnStrand(std::shared_ptr<FilterService> /*self*/) {
-  auto loading = offload(files_, [this] { return store_.loadSaved(); });
+  auto loading = offload(files_, [this] {
+    // Before anything is saved: a save that died left its temporary behind, up to 32 MiB of it.
+    for (const auto& path : store_.removeLeftovers()) {
+      logger_->notice(formatLog("Removed a leftover temporary file: %s", path.c_str()));
+    }
+    auto loaded = store_.loadSaved();
+    // What reading it cost goes back before the rules are compiled.
+    returnFreeMemory();
+    return loaded;
+  });
   ConfigurationStore::Loaded loaded = co_await std::move(loading);
   configurationProblem_ = std::move(loaded.problem);
   // A resolver that cannot be made shows in the status; start itself never fails.
   co_await activate(std::move(loaded.configuration));
+  // It is in force: a start that dies from here on did not die loading it.
+  auto finishing = offload(files_, [this] { store_.finishLoading(); });
+  co_await std::move(finishing);
 }
 
 asio::awaitable<void> FilterService::applyOnStrand(std::shared_ptr<FilterService> /*self*/,
@@ -190,27 +203,30 @@ asio::awaitable<void> FilterService::applyOnStrand(std::shared_ptr<FilterService
 
 asio::awaitable<std::optional<std::string>> FilterService::activate(FilterConfiguration configuration) {
   const std::uint64_t generation = ++activationGeneration_;
-  std::optional<FilterConfiguration> previous = std::exchange(configuration_, configuration);
+  // The document is held once, in force: what the later steps need of it is copied out first.
+  const bool dnsEnabled = configuration.dnsEnabled;
+  const bool wantsLock = dnsEnabled && configuration.preventSleep;
+  auto sources = configuration.blocklistSources;
+  std::optional<FilterConfiguration> previous = std::exchange(configuration_, std::move(configuration));
 
-  const auto upstreamFailure = resolvers_.update(previous, configuration);
+  const auto upstreamFailure = resolvers_.update(previous, *configuration_);
+  previous.reset();
   if (upstreamFailure) {
     supervisor_->noteFailure(std::string(upstreamSetupFailedPrefix) + *upstreamFailure);
     logger_->error(formatLog("Upstream setup failed: %s", upstreamFailure->c_str()));
   }
   publishRules();
 
-  co_await configureBlocklists(configuration);
+  co_await configureBlocklists(std::move(sources));
   // A newer activation (or stop) began while the manager worked: the rest is its decision.
   if (generation != activationGeneration_) co_return upstreamFailure;
 
   // The server first: DNS must not wait for logind, which may take its full 5 s when polkit is
   // still being set up (a first install configures it after this package).
   const auto supervisor = supervisor_;
-  co_await supervisor->follow(configuration.dnsEnabled,
-                              [this, generation] { return generation != activationGeneration_; });
+  co_await supervisor->follow(dnsEnabled, [this, generation] { return generation != activationGeneration_; });
   if (generation != activationGeneration_) co_return upstreamFailure;
 
-  const bool wantsLock = configuration.dnsEnabled && configuration.preventSleep;
   co_await preventSleep(wantsLock);
   if (generation == activationGeneration_) followSleepLock(wantsLock);
   co_return upstreamFailure;
@@ -269,7 +285,7 @@ void FilterService::publishRules() {
   serving_->publish(ServingState::Rules{FilterEngine(*configuration_, categories_), resolvers_.upstream()});
 }
 
-asio::awaitable<void> FilterService::configureBlocklists(const FilterConfiguration& configuration) {
+asio::awaitable<void> FilterService::configureBlocklists(std::vector<BlocklistSource> sources) {
   if (!blocklists_) {
     std::weak_ptr<FilterService> weak = weak_from_this();
     blocklists_ = BlocklistManager::create(
@@ -277,7 +293,7 @@ asio::awaitable<void> FilterService::configureBlocklists(const FilterConfigurati
         [weak](CategoryIndex index) { return deliverCategories(weak, std::move(index)); }, blocklistOptions_);
   }
   const auto manager = blocklists_;
-  co_await manager->configure(configuration.blocklistSources);
+  co_await manager->configure(std::move(sources));
 }
 
 asio::awaitable<void> FilterService::deliverCategories(std::weak_ptr<FilterService> service, CategoryIndex index) {

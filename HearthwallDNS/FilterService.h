@@ -176,7 +176,7 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   // Installs `configuration`: resolvers, rules, lists, the sleep lock, then the server. Returns
   // the text of a failed primary resolver set-up, if any.
   asio::awaitable<std::optional<std::string>> activate(FilterConfiguration configuration);
-  asio::awaitable<void> configureBlocklists(const FilterConfiguration& configuration);
+  asio::awaitable<void> configureBlocklists(std::vector<BlocklistSource> sources);
   // Publishes the rules of the configuration in force with the current lists and resolvers; the
   // rules already published stay while no primary resolver exists.
   void publishRules();

@@ -1,6 +1,9 @@
 #include "base/Json.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
+#include <optional>
 
 namespace hearthwall {
 
@@ -45,7 +48,7 @@ std::size_t textCost(std::size_t length) {
 // quadratic time; this one reads every byte once.
 class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
  public:
-  enum class Refusal { none, tooDeep, tooLarge, notAnObject };
+  enum class Refusal { none, tooDeep, tooLarge, notAnObject, tooMany };
 
   BoundedBuilder(Json& result, const DocumentLimits& limits) : json_sax_dom_parser(result, true), limits_(limits) {}
 
@@ -64,7 +67,11 @@ class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
   bool binary(Json::binary_t& v) {
     return value(stringCost + textCost(v.size()), false) && json_sax_dom_parser::binary(v);
   }
-  bool key(Json::string_t& v) { return charge(memberCost + textCost(v.size())) && json_sax_dom_parser::key(v); }
+  bool key(Json::string_t& v) {
+    if (depth_ > 0 && !count(open_[static_cast<std::size_t>(depth_ - 1)])) return false;
+    key_ = v;
+    return charge(memberCost + textCost(v.size())) && json_sax_dom_parser::key(v);
+  }
   bool start_object(std::size_t size) {
     return value(objectCost, true) && open(true) && json_sax_dom_parser::start_object(size);
   }
@@ -81,13 +88,33 @@ class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
   }
 
   Refusal refusal() const { return refusal_; }
+  // The member whose value held too many (tooMany), and its bound.
+  const std::string& refusedMember() const { return key_; }
+  std::size_t refusedBound() const { return refusedBound_; }
 
  private:
+  // An open container: whether it is an object, what it holds so far, and the most it may hold.
+  struct Open {
+    bool isObject = false;
+    std::size_t held = 0;
+    std::size_t bound = std::numeric_limits<std::size_t>::max();
+    std::string_view member;
+  };
+
   // A value about to be added: `own` is what it costs beyond its place in its container.
   bool value(std::size_t own, bool isObject) {
     if (depth_ == 0 && limits_.objectOnly && !isObject) return refuse(Refusal::notAnObject);
-    const bool inArray = depth_ > 0 && !inObject_[static_cast<std::size_t>(depth_ - 1)];
+    const bool inArray = depth_ > 0 && !open_[static_cast<std::size_t>(depth_ - 1)].isObject;
+    if (inArray && !count(open_[static_cast<std::size_t>(depth_ - 1)])) return false;
     return charge(own + (inArray ? arraySlotCost : 0));
+  }
+
+  // One more value (or member) in `container`.
+  bool count(Open& container) {
+    if (++container.held <= container.bound) return true;
+    key_ = std::string(container.member);
+    refusedBound_ = container.bound;
+    return refuse(Refusal::tooMany);
   }
 
   bool charge(std::size_t cost) {
@@ -98,7 +125,19 @@ class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
 
   bool open(bool isObject) {
     if (depth_ == maxDocumentDepth) return refuse(Refusal::tooDeep);
-    inObject_[static_cast<std::size_t>(depth_)] = isObject;
+    Open container;
+    container.isObject = isObject;
+    // A container that is a member's value takes that member's bound, if the limits name one.
+    if (depth_ > 0 && open_[static_cast<std::size_t>(depth_ - 1)].isObject) {
+      for (const auto& [member, bound] : limits_.memberBounds) {
+        if (member == key_) {
+          container.bound = bound;
+          container.member = member;
+          break;
+        }
+      }
+    }
+    open_[static_cast<std::size_t>(depth_)] = container;
     ++depth_;
     return true;
   }
@@ -111,14 +150,58 @@ class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
   const DocumentLimits& limits_;
   std::size_t built_ = 0;
   int depth_ = 0;
-  std::array<bool, maxDocumentDepth> inObject_{};
+  std::array<Open, maxDocumentDepth> open_{};
+  // The last member name read.
+  std::string key_;
+  std::size_t refusedBound_ = 0;
   Refusal refusal_ = Refusal::none;
 };
+
+// Where the first string or number longer than `limit` bytes starts, if there is one. Outside
+// strings a token is a run of bytes that are neither white space nor JSON's punctuation (a
+// number, a literal, or anything the parser will refuse); inside one, everything up to the
+// closing quote that no backslash escapes.
+std::optional<std::size_t> findLongToken(std::string_view text, std::size_t limit) {
+  std::size_t i = 0;
+  const std::size_t size = text.size();
+  while (i < size) {
+    const char c = text[i];
+    if (c == '"') {
+      const std::size_t start = i++;
+      while (i < size && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+      if (std::min(i, size) - start > limit) return start;
+      ++i;
+      continue;
+    }
+    const bool separator = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '{' || c == '}' || c == '[' ||
+                           c == ']' || c == ':' || c == ',';
+    if (separator) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < size) {
+      const char d = text[i];
+      if (d == '"' || d == ' ' || d == '\t' || d == '\n' || d == '\r' || d == '{' || d == '}' || d == '[' ||
+          d == ']' || d == ':' || d == ',') {
+        break;
+      }
+      ++i;
+    }
+    if (i - start > limit) return start;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
 Json parseDocument(std::string_view bytes, const DocumentLimits& limits) {
   Json document;
+  // Before the parser sees it: its lexer would hold the whole token, and its message copy it.
+  if (const auto start = findLongToken(bytes, limits.maxTokenBytes)) {
+    throwDataCorrupted("The given data was not read: the value at byte " + std::to_string(*start) +
+                       " is longer than " + std::to_string(limits.maxTokenBytes) + " bytes.");
+  }
   try {
     BoundedBuilder builder(document, limits);
     // Syntax errors throw from the builder, with the message Json::parse gives.
@@ -132,6 +215,9 @@ Json parseDocument(std::string_view bytes, const DocumentLimits& limits) {
         throwDataCorrupted("The given data was not read: its values would take more than " +
                            std::to_string(limits.maxBuiltBytes >> 20) + " MiB of memory.");
       case BoundedBuilder::Refusal::notAnObject: throwTypeMismatch("", "Expected a JSON object");
+      case BoundedBuilder::Refusal::tooMany:
+        throwDataCorrupted("The given data was not read: more than " + std::to_string(builder.refusedBound()) +
+                           " values at key \"" + builder.refusedMember() + "\".");
     }
     if (!complete) throwDataCorrupted("The given data was not valid JSON.");
   } catch (const Json::exception& error) {

@@ -9,9 +9,11 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -127,6 +129,15 @@ struct DocumentLimits {
   // Whether the document must be a JSON object at its top (every record); anything else is
   // refused at its first byte.
   bool objectOnly = false;
+  // The longest string or number (in bytes of the text) read. The parser keeps a whole token, and
+  // its error message quotes it: a 32 MiB string ending in a control character would be copied
+  // several times over before any message could be cut short. No document the system writes
+  // comes near it.
+  std::size_t maxTokenBytes = std::size_t{64} << 10;
+  // The most values an array (or members an object) holds when it is the value of the member
+  // named here, refused at the first value past it: a list the reader of the document bounds
+  // anyway costs no more than its bound before that is seen.
+  std::span<const std::pair<std::string_view, std::size_t>> memberBounds;
 };
 
 // Parses a whole JSON text; invalid JSON, too deep a nesting, a document over `limits` and one

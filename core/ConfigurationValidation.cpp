@@ -50,6 +50,63 @@ FilterConfiguration::ValidationError FilterConfiguration::ValidationError::insec
   return ValidationError(Kind::insecureBlocklistURL, std::move(url), message);
 }
 
+FilterConfiguration::ValidationError FilterConfiguration::ValidationError::tooManyEntries(std::string what,
+                                                                                    std::int64_t count,
+                                                                                    std::int64_t bound) {
+  std::string message =
+      "Too many " + what + " (" + std::to_string(count) + "; at most " + std::to_string(bound) + ").";
+  return ValidationError(Kind::tooManyEntries, std::move(what), message);
+}
+
+FilterConfiguration::ValidationError FilterConfiguration::ValidationError::invalidScheduleDay(std::int64_t day,
+                                                                                        std::string_view name) {
+  // A name is the household's own text: quoted whole, as a rule's domain is.
+  return ValidationError(Kind::invalidScheduleDay, day,
+                         "The schedule " + quoted(name) + " lists " + std::to_string(day) + " in " + quoted("days") +
+                             ": weekdays are 1 (Sunday) to 7 (Saturday).");
+}
+
+namespace {
+
+// Every list but the domain rules against its bound, counted over the whole document before
+// anything in it is looked at closely.
+void checkCounts(const FilterConfiguration& configuration) {
+  using Configuration = FilterConfiguration;
+  std::int64_t categories = 0;
+  std::int64_t windows = 0;
+  std::int64_t macs = 0;
+  const auto addPolicy = [&](const Configuration::Policy& policy) {
+    categories += static_cast<std::int64_t>(policy.blockedCategories.size());
+    windows += static_cast<std::int64_t>(policy.schedules.size());
+  };
+  addPolicy(configuration.defaultPolicy);
+  for (const auto& [id, policy] : configuration.profiles) addPolicy(policy);
+  for (const auto& device : configuration.devices) {
+    addPolicy(device.policy);
+    macs += static_cast<std::int64_t>(device.macs.size());
+  }
+  const auto check = [](const char* what, std::int64_t count, std::int64_t bound) {
+    if (count > bound) throw Configuration::ValidationError::tooManyEntries(what, count, bound);
+  };
+  check("profiles", static_cast<std::int64_t>(configuration.profiles.size()), Configuration::maxProfiles);
+  check("devices", static_cast<std::int64_t>(configuration.devices.size()), Configuration::maxDevices);
+  check("MAC addresses", macs, Configuration::maxMACs);
+  check("category rules", categories, Configuration::maxCategoryRules);
+  check("schedule windows", windows, Configuration::maxScheduleWindows);
+  check("blocklist sources", static_cast<std::int64_t>(configuration.blocklistSources.size()),
+        Configuration::maxBlocklistSources);
+}
+
+void checkScheduleDays(const FilterConfiguration::Policy& policy) {
+  for (const auto& window : policy.schedules) {
+    for (const int day : window.days) {
+      if (day < 1 || day > 7) throw FilterConfiguration::ValidationError::invalidScheduleDay(day, window.name);
+    }
+  }
+}
+
+}  // namespace
+
 void FilterConfiguration::validate() const {
   if (schemaVersion != currentSchemaVersion) throw ValidationError::unsupportedSchema(schemaVersion);
   // The same parse the resolver set-up uses (upstreamAddress/fallbackAddress), so nothing accepted
@@ -65,6 +122,7 @@ void FilterConfiguration::validate() const {
   // Counted before any domain is normalized: an oversized document costs no normalization.
   const auto count = static_cast<std::int64_t>(domains.size());
   if (count > maxDomainRules) throw ValidationError::tooManyRules(count);
+  checkCounts(*this);
 
   for (const auto* domain : domains) {
     const auto normalized = DomainName::normalize(*domain);
@@ -76,6 +134,12 @@ void FilterConfiguration::validate() const {
       throw ValidationError::insecureBlocklistURL(source.url.absoluteString());
     }
   }
+
+  // Decoding takes days as written; one outside the week would never match, and the household
+  // would believe in a schedule that never holds.
+  checkScheduleDays(defaultPolicy);
+  for (const auto& [id, policy] : profiles) checkScheduleDays(policy);
+  for (const auto& device : devices) checkScheduleDays(device.policy);
 }
 
 }  // namespace hearthwall

@@ -1,9 +1,10 @@
 #pragma once
-// Why a decoded filter configuration is refused: the five reasons with their fixed messages, which
+// Why a decoded filter configuration is refused: the seven reasons with their fixed messages, which
 // the daemon sends back to the app as the failure text of an apply. FilterConfiguration::validate
 // (declared with the document) checks them in a fixed order; a pure function for any thread.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -26,8 +27,14 @@ class FilterConfiguration::ValidationError : public TypedError<FilterConfigurati
   static ValidationError tooManyRules(std::int64_t count);
   // "Blocklist URLs must use HTTPS (“<url>”)."
   static ValidationError insecureBlocklistURL(std::string url);
+  // "Too many <what> (<count>; at most <bound>)." for any other list past its bound
+  // (FilterConfiguration's max… constants); `what` names it ("devices", "schedule windows", …).
+  static ValidationError tooManyEntries(std::string what, std::int64_t count, std::int64_t bound);
+  // "The schedule “<name>” lists <day> in “days”: weekdays are 1 (Sunday) to 7 (Saturday)."
+  static ValidationError invalidScheduleDay(std::int64_t day, std::string_view name);
 
-  // The number of unsupportedSchema and tooManyRules, the text of the other cases.
+  // The number of unsupportedSchema, tooManyRules and invalidScheduleDay, the list's name for
+  // tooManyEntries, the text of the other cases.
   const std::variant<std::int64_t, std::string>& payload() const noexcept { return payload_; }
 
   friend bool operator==(const ValidationError& a, const ValidationError& b) {

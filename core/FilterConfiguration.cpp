@@ -1,5 +1,6 @@
 #include "core/FilterConfiguration.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -76,6 +77,29 @@ void to_json(Json& json, FailMode mode) { storedstring::encode(json, toStored(mo
 
 void from_json(const Json& json, FailMode& mode) {
   mode = failModeCases[static_cast<std::size_t>(storedstring::decode(json, failModeNames, "FailMode"))];
+}
+
+const DocumentLimits& FilterConfiguration::readingLimits() {
+  // The lists by the keys that hold them; each single list within its bound over the document.
+  static constexpr std::pair<std::string_view, std::size_t> bounds[] = {
+      {"blockedDomains", std::size_t{maxDomainRules}},
+      {"allowedDomains", std::size_t{maxDomainRules}},
+      {"blockedCategories", std::size_t{maxCategoryRules}},
+      {"schedules", std::size_t{maxScheduleWindows}},
+      {"days", std::size_t{maxScheduleDays}},
+      {"profiles", std::size_t{maxProfiles}},
+      {"devices", std::size_t{maxDevices}},
+      {"macs", std::size_t{maxMACs}},
+      {"blocklistSources", std::size_t{maxBlocklistSources}},
+  };
+  static const DocumentLimits limits = [] {
+    DocumentLimits result;
+    result.maxBuiltBytes = maxBuiltDocumentBytes;
+    result.objectOnly = true;
+    result.memberBounds = bounds;
+    return result;
+  }();
+  return limits;
 }
 
 std::optional<IPv4> FilterConfiguration::upstreamAddress() const { return IPv4::parse(upstreamResolver); }
@@ -196,6 +220,123 @@ void from_json(const Json& json, FilterConfiguration& configuration) {
   decoded.preventSleep = decodeOr<bool>(json, "preventSleep", true);
   decoded.timeZone = decodeOptional<std::string>(json, "timeZone");
   configuration = std::move(decoded);
+}
+
+namespace {
+
+// Writes one JSON object member by member, in the order given: the callers give them in the order
+// of their keys' text, as nlohmann's own objects keep them, so the text is encodeDocument's.
+class PieceWriter {
+ public:
+  using Sink = std::function<void(std::string_view)>;
+
+  explicit PieceWriter(const Sink& sink) : sink_(sink) {}
+
+  void open() {
+    sink_("{");
+    first_ = true;
+  }
+  void close() { sink_("}"); }
+  // The key of the next member; its value (written by the caller, when not by member or list)
+  // follows.
+  void key(std::string_view key) {
+    if (!first_) sink_(",");
+    first_ = false;
+    sink_(Json(std::string(key)).dump());
+    sink_(":");
+  }
+  template <class T>
+  void member(std::string_view name, const T& value) {
+    key(name);
+    sink_(Json(value).dump());
+  }
+  template <class T>
+  void optionalMember(std::string_view name, const std::optional<T>& value) {
+    if (value) member(name, *value);
+  }
+  // A list one element at a time.
+  template <class T>
+  void list(std::string_view name, const std::vector<T>& items) {
+    key(name);
+    sink_("[");
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) sink_(",");
+      sink_(Json(items[i]).dump());
+    }
+    sink_("]");
+  }
+
+ private:
+  const Sink& sink_;
+  bool first_ = true;
+};
+
+void writePolicy(const PieceWriter::Sink& sink, const FilterConfiguration::Policy& policy) {
+  PieceWriter writer(sink);
+  writer.open();
+  writer.member("allowListMode", policy.allowListMode);
+  writer.list("allowedDomains", policy.allowedDomains);
+  writer.list("blockedCategories", policy.blockedCategories);
+  writer.list("blockedDomains", policy.blockedDomains);
+  writer.optionalMember("safeSearch", policy.safeSearch);
+  writer.list("schedules", policy.schedules);
+  writer.close();
+}
+
+void writeDevice(const PieceWriter::Sink& sink, const FilterConfiguration::DeviceEntry& device) {
+  PieceWriter writer(sink);
+  writer.open();
+  writer.member("id", device.id);
+  writer.member("isBlocked", device.isBlocked);
+  writer.member("macs", device.macs);
+  writer.optionalMember("pausedUntil", device.pausedUntil);
+  writer.key("policy");
+  writePolicy(sink, device.policy);
+  writer.optionalMember("profileID", device.profileID);
+  writer.close();
+}
+
+}  // namespace
+
+void encodeInPieces(const FilterConfiguration& configuration, const std::function<void(std::string_view)>& sink) {
+  // Checked before the first byte: a document is written whole or not at all.
+  requireFinite(configuration.generatedAt);
+  for (const auto& device : configuration.devices) requireFinite(device.pausedUntil);
+
+  PieceWriter writer(sink);
+  writer.open();
+  writer.list("blocklistSources", configuration.blocklistSources);
+  writer.key("defaultPolicy");
+  writePolicy(sink, configuration.defaultPolicy);
+  writer.key("devices");
+  sink("[");
+  for (std::size_t i = 0; i < configuration.devices.size(); ++i) {
+    if (i > 0) sink(",");
+    writeDevice(sink, configuration.devices[i]);
+  }
+  sink("]");
+  writer.member("dnsEnabled", configuration.dnsEnabled);
+  writer.member("failMode", configuration.failMode);
+  writer.optionalMember("fallbackResolver", configuration.fallbackResolver);
+  writer.member("generatedAt", configuration.generatedAt);
+  writer.member("preventSleep", configuration.preventSleep);
+  writer.key("profiles");
+  // Keyed by the ids' text, in its order, as the object encodeProfiles builds keeps them.
+  std::vector<std::pair<std::string, const FilterConfiguration::Policy*>> profiles;
+  profiles.reserve(configuration.profiles.size());
+  for (const auto& [id, policy] : configuration.profiles) profiles.emplace_back(id.description(), &policy);
+  std::sort(profiles.begin(), profiles.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  PieceWriter profileWriter(sink);
+  profileWriter.open();
+  for (const auto& [id, policy] : profiles) {
+    profileWriter.key(id);
+    writePolicy(sink, *policy);
+  }
+  profileWriter.close();
+  writer.member("schemaVersion", configuration.schemaVersion);
+  writer.optionalMember("timeZone", configuration.timeZone);
+  writer.member("upstreamResolver", configuration.upstreamResolver);
+  writer.close();
 }
 
 }  // namespace hearthwall

@@ -28,6 +28,7 @@
 namespace hearthwall {
 
 class Calendar;
+struct DocumentLimits;
 
 // What the filter does when data a decision needs is missing: refuse (closed) or let it through.
 enum class FailMode { closed, open };
@@ -40,14 +41,43 @@ void from_json(const nlohmann::json& json, FailMode& mode);
 
 struct FilterConfiguration {
   static constexpr std::int64_t currentSchemaVersion = 1;
-  // More domain rules than this (over all policies) are refused by validation.
+
+  // The bounds of every collection of the document, here and nowhere else: what an accepted
+  // document makes the daemon hold (its decoded form, the compiled engine, the copy it saves) is
+  // then known before one is read. Each counts over the whole document; validation refuses a
+  // document past any of them, and the reader refuses a single list past its bound while it reads
+  // (readingLimits). Domain rules are the one list a household fills by the thousand; the others
+  // allow a household far larger than any real one.
+  // More domain rules than this (over all policies) are refused.
   static constexpr std::int64_t maxDomainRules = 200000;
+  static constexpr std::int64_t maxDevices = 4096;
+  static constexpr std::int64_t maxProfiles = maxDevices;
+  // A few addresses per device: wired, wireless, a private address per network.
+  static constexpr std::int64_t maxMACs = 4 * maxDevices;
+  // The default policy, one per profile and one per device.
+  static constexpr std::int64_t maxPolicies = 1 + maxProfiles + maxDevices;
+  // Every policy naming each of the eight categories.
+  static constexpr std::int64_t maxCategoryRules = 8 * maxPolicies;
+  // A few schedules (bedtime, homework) for every policy.
+  static constexpr std::int64_t maxScheduleWindows = 4 * maxPolicies;
+  // A list per category, several times over.
+  static constexpr std::int64_t maxBlocklistSources = 64;
+  // The weekdays a window lists: 1 = Sunday ... 7 = Saturday, each at most once.
+  static constexpr std::int64_t maxScheduleDays = 7;
+
   // The memory the document's built JSON form may take while it is read (DocumentLimits): room for
   // the most domain rules, each with its rule ID and a name of up to about 100 bytes (such a rule,
-  // {"domain":…,"ruleID":…}, takes about 560 bytes built), and 16 MiB for everything else. A
-  // document past it could only be refused later for too many rules, and its shape alone
-  // ("[[],[],…]") would otherwise cost many times its size before anything was checked.
+  // {"domain":…,"ruleID":…}, takes about 560 bytes built), and 16 MiB for everything else. The
+  // decoded document takes less than its built form (a rule: its two fields, against nlohmann's
+  // object of two members), and the engine compiled from it about as much again, so what one
+  // apply holds is bounded by about twice this. A document past it could only be refused later
+  // for too many rules, and its shape alone ("[[],[],…]") would otherwise cost many times its size
+  // before anything was checked.
   static constexpr std::size_t maxBuiltDocumentBytes = std::size_t{maxDomainRules} * 560 + (std::size_t{16} << 20);
+
+  // How the document is read from outside (the app's socket, the saved file): an object within
+  // maxBuiltDocumentBytes whose lists are refused at their first value past their bound above.
+  static const DocumentLimits& readingLimits();
 
   struct DomainRule {
     // Normalized domain name (validation refuses any other form).
@@ -89,7 +119,15 @@ struct FilterConfiguration {
     friend bool operator==(const DeviceEntry&, const DeviceEntry&) = default;
   };
 
-  enum class ValidationErrorKind { unsupportedSchema, invalidUpstream, invalidDomain, tooManyRules, insecureBlocklistURL };
+  enum class ValidationErrorKind {
+    unsupportedSchema,
+    invalidUpstream,
+    invalidDomain,
+    tooManyRules,
+    insecureBlocklistURL,
+    tooManyEntries,
+    invalidScheduleDay,
+  };
   // Defined in core/ConfigurationValidation.h.
   class ValidationError;
 
@@ -147,6 +185,11 @@ void to_json(nlohmann::json& json, const FilterConfiguration::DeviceEntry& devic
 void from_json(const nlohmann::json& json, FilterConfiguration::DeviceEntry& device);
 void to_json(nlohmann::json& json, const FilterConfiguration& configuration);
 void from_json(const nlohmann::json& json, FilterConfiguration& configuration);
+
+// The document's JSON text, byte for byte what encodeDocument writes, handed to `sink` in pieces
+// of a record or less: the largest document is written without its whole JSON tree, which takes
+// many times the text. Throws FilterConfiguration::EncodingError as encoding does.
+void encodeInPieces(const FilterConfiguration& configuration, const std::function<void(std::string_view)>& sink);
 
 }  // namespace hearthwall
 

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/BlocklistSources.h"
@@ -110,13 +111,23 @@ HelperBlob encode(const T& value) {
 // What any document between the app and the daemon may be: an object, built within the
 // configuration's allowance (the largest document either side sends), refused at the first byte
 // past either.
-inline constexpr DocumentLimits documentLimits{FilterConfiguration::maxBuiltDocumentBytes, true};
+inline constexpr DocumentLimits documentLimits = [] {
+  DocumentLimits limits;
+  limits.maxBuiltBytes = FilterConfiguration::maxBuiltDocumentBytes;
+  limits.objectOnly = true;
+  return limits;
+}();
 
-// Throws DecodingError for anything that is not the record's document.
+// Throws DecodingError for anything that is not the record's document. The filter configuration
+// is read within its own limits, which bound each of its lists too.
 template <class T>
 T decode(std::span<const std::uint8_t> blob) {
-  return decodeDocument<T>(std::string_view(reinterpret_cast<const char*>(blob.data()), blob.size()),
-                           documentLimits);
+  const std::string_view text(reinterpret_cast<const char*>(blob.data()), blob.size());
+  if constexpr (std::is_same_v<T, FilterConfiguration>) {
+    return decodeDocument<T>(text, FilterConfiguration::readingLimits());
+  } else {
+    return decodeDocument<T>(text, documentLimits);
+  }
 }
 
 }  // namespace HelperCoding

@@ -63,7 +63,13 @@ inline void exerciseConfiguration(std::span<const std::uint8_t> blob) {
 inline void exerciseBoundedReader(std::span<const std::uint8_t> blob) {
   const std::string_view text(reinterpret_cast<const char*>(blob.data()), blob.size());
   if (text.empty()) return;
-  const DocumentLimits limits{static_cast<std::size_t>(static_cast<unsigned char>(text[0])) * 64, (text[0] & 1) != 0};
+  DocumentLimits limits;
+  limits.maxBuiltBytes = static_cast<std::size_t>(static_cast<unsigned char>(text[0])) * 64;
+  limits.objectOnly = (text[0] & 1) != 0;
+  // Small enough for short inputs to reach it.
+  limits.maxTokenBytes = static_cast<std::size_t>(static_cast<unsigned char>(text[0]) >> 2) + 1;
+  static constexpr std::pair<std::string_view, std::size_t> bounds[] = {{"a", 2}, {"", 3}};
+  limits.memberBounds = bounds;
   std::optional<Json> plain;
   try {
     plain = Json::parse(text);

@@ -57,8 +57,9 @@ HelperSocketOptions appSocketOptions(const HelperListenerOptions& options) {
   socket.requirement = options.requirement ? options.requirement : std::make_shared<AdministratorRequirement>(group);
   socket.logger = logger;
   // One configuration at a time, from its length to its reply, with every query request beside
-  // it: a second configuration waits, unread, while the first is checked and put in force (which
-  // the filter service does one at a time anyway) instead of sixteen of them held at once.
+  // it: each is counted at the largest size it may have, so a second configuration waits, unread,
+  // while the first is decoded, checked and put in force, however small either is, instead of
+  // sixteen of them and their compiled rules held at once.
   socket.maxBodyBytes = HelperRequests::maxConfigurationSize + socket.maxConnections * HelperFront::maxQueryRequestSize;
   return socket;
 }

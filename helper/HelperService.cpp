@@ -9,6 +9,7 @@
 
 #include "base/UTF8.h"
 #include "core/Constants.h"
+#include "platform/Memory.h"
 
 #ifndef HEARTHWALL_HELPER_VERSION
 #define HEARTHWALL_HELPER_VERSION ""
@@ -104,6 +105,10 @@ asio::awaitable<void> HelperService::applyTask(std::shared_ptr<HelperService>, s
       // A decoder's message may quote the offending token: keep the log and the reply small.
       failure = UTF8::truncated(error.what(), maxFailureMessageBytes);
     }
+    // What the document and the rules it replaced took goes back to the system before the reply
+    // lets the next configuration be read: applies in a row must not stack up.
+    auto trimming = offload(decoding_, [] { returnFreeMemory(); });
+    co_await std::move(trimming);
   }
   if (failure) {
     logger_->error(formatLog("Rejected configuration: %s", failure->c_str()));

@@ -1,10 +1,13 @@
 #include "platform/AtomicFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <random>
 #include <utility>
@@ -29,6 +32,49 @@ void syncDirectory(const std::string& directory) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view temporaryMark = ".tmp-";
+// The decimal digits of the temporary's number: at most those of 2^32 - 1.
+constexpr std::size_t maxTemporaryDigits = 10;
+
+std::string temporaryName(const std::string& path, std::uint32_t number) {
+  return path + std::string(temporaryMark) + std::to_string(number);
+}
+
+}  // namespace
+
+bool isAtomicTemporaryName(std::string_view name) {
+  const std::size_t mark = name.rfind(temporaryMark);
+  if (mark == std::string_view::npos || mark == 0) return false;
+  const std::string_view digits = name.substr(mark + temporaryMark.size());
+  if (digits.empty() || digits.size() > maxTemporaryDigits) return false;
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<std::string> removeLeftoverTemporaries(const std::string& directory) {
+  std::vector<std::string> removed;
+  const int folder = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return removed;
+  DIR* listing = ::fdopendir(folder);
+  if (listing == nullptr) {
+    ::close(folder);
+    return removed;
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (isAtomicTemporaryName(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  for (const auto& name : names) {
+    struct stat info{};
+    // Only files: a link or folder of that name is nobody's temporary.
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::unlinkat(folder, name.c_str(), 0) == 0) removed.push_back(name);
+  }
+  ::closedir(listing);
+  return removed;
+}
+
 void writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode) {
   writeFileAtomically(path, [&](const FileContentsSink& write) { write(contents); }, mode);
 }
@@ -39,7 +85,7 @@ void writeFileAtomically(const std::string& path, const std::function<void(const
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    temp = path + ".tmp-" + std::to_string(engine() & 0xFFFFFFFFu);
+    temp = temporaryName(path, static_cast<std::uint32_t>(engine() & 0xFFFFFFFFu));
     // O_EXCL with the final mode: the temporary never exists with wider permissions.
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0 && errno != EEXIST) fail("create " + temp);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -22,6 +23,15 @@ using FileContentsSink = std::function<void(std::string_view)>;
 // temporary file is removed; the target is then unchanged.
 void writeFileAtomically(const std::string& path, const std::function<void(const FileContentsSink&)>& produce,
                          mode_t mode);
+
+// Whether `name` is that of a temporary file writeFileAtomically makes: the target's name, then
+// ".tmp-" and its number in decimal.
+bool isAtomicTemporaryName(std::string_view name);
+
+// Removes the temporaries a writer that died left in `directory` (regular files whose name is a
+// temporary's; nothing else, and nothing below it), and returns their names. Call it only while
+// nothing writes there. A directory that cannot be read gives nothing.
+std::vector<std::string> removeLeftoverTemporaries(const std::string& directory);
 
 // Creates the directory (and parents) if missing and sets its mode. Throws std::system_error.
 void ensureDirectory(const std::string& path, mode_t mode);

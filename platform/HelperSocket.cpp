@@ -324,8 +324,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
         co_return;
       }
       std::optional<std::vector<std::uint8_t>> body;
-      // Its share of the bodies' bound first.
-      if (length > 0 && length <= *limit && !co_await awaitBody(length)) {
+      // Its share of the bodies' bound first: the most its operation may send, whatever this one
+      // declares, since what the handler builds from a body is not bounded by its bytes (a small
+      // configuration may compile into far more than a large one of spaces).
+      if (length > 0 && length <= *limit && !co_await awaitBody(*limit)) {
         disarm();
         co_return;
       }

@@ -82,11 +82,32 @@ void giveContents(int folder, const std::string& shown, const SystemUser& user) 
   }
 }
 
+// Gives the regular files directly in `folder` to the user, each through a descriptor opened
+// without following a link, and only a file with no other name: a hard link the user made to a
+// file of root's stays root's.
+void giveOwnFiles(int folder, const std::string& shown, const SystemUser& user) {
+  for (const auto& name : namesIn(folder, shown)) {
+    const std::string entryShown = shown + "/" + name;
+    FileDescriptor entry(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry) {
+      if (errno == ENOENT) continue;
+      throw SystemCallError("open " + entryShown, errno);
+    }
+    struct stat info{};
+    if (::fstat(entry.get(), &info) != 0) throw SystemCallError("stat " + entryShown, errno);
+    if (!S_ISREG(info.st_mode) || info.st_nlink != 1) continue;
+    if (::fchownat(entry.get(), "", user.uid, user.gid, AT_EMPTY_PATH) != 0) {
+      throw SystemCallError("chown " + entryShown, errno);
+    }
+  }
+}
+
 }  // namespace
 
 void giveFolderTo(const std::filesystem::path& path, const SystemUser& user) {
   const FileDescriptor folder = openFolder(path);
   if (::fchmod(folder.get(), 0700) != 0) throw SystemCallError("chmod " + path.string(), errno);
+  giveOwnFiles(folder.get(), path.string(), user);
   if (::fchown(folder.get(), user.uid, user.gid) != 0) throw SystemCallError("chown " + path.string(), errno);
 }
 

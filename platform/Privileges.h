@@ -28,10 +28,13 @@ bool runningAsRoot();
 // step that failed; the process must not go on serving then.
 void becomeUser(const SystemUser& user);
 
-// Gives the folder `path` itself to `user`, mode 0700, and nothing inside it: what a folder the
-// user owned already holds may be anything the user put there (a link, a hard link to a file of
-// root's). The folder is opened without following a link at its last step and changed through
-// that descriptor. Throws SystemCallError.
+// Gives the folder `path` itself to `user`, mode 0700, and the regular files directly in it (a
+// state root restored or copied there must serve as saved), but nothing else: what a folder the
+// user owned already holds may be anything the user put there. A link is never followed nor
+// re-owned, a file with a second name (a hard link to a file of root's) is left as it is, and
+// nothing below a folder inside is touched. The folder is opened without following a link at its
+// last step, closed to everyone but root while its files are handed over, and changed through
+// that descriptor; each file through a descriptor of its own. Throws SystemCallError.
 void giveFolderTo(const std::filesystem::path& path, const SystemUser& user);
 
 // Gives the folder `path` (mode 0700) and everything below it to `user`, for a tree only root

@@ -258,9 +258,10 @@ std::function<void(const std::string&)> leftOutOfAdoption(Logger& log) {
 }
 
 // Root's part before anyone serves: adopt an earlier name's state when ours does not exist yet,
-// and give the state folder to the serving user (0700). A folder the serving user owned already
-// is handed over alone: what it holds may be anything that user put there, links included. Only
-// a tree root has just copied is handed over whole. The unit runs it alone first (--prepare),
+// and give the state folder to the serving user (0700) with the files directly in it, so a state
+// root restored or copied there is served as saved. What else a folder the serving user owned
+// already holds may be anything that user put there, links included: it stays as it is. Only a
+// tree root has just copied is handed over whole. The unit runs it alone first (--prepare),
 // outside its sandbox; a run by hand does it here.
 bool prepareState(const DaemonOptions& options, const SystemUser& user, Logger& log) {
   const bool adopted =

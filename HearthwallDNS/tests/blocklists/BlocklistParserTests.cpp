@@ -103,6 +103,16 @@ TEST(BlocklistParser, MixedListKeepsEveryFormAndDropsDuplicates) {
                                                  "four.example.com"}));
 }
 
+std::string repeated(std::string_view piece, std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
+std::vector<std::string> repeatedNames(const std::string& name, std::size_t count) {
+  return std::vector<std::string>(count, name);
+}
+
 TEST(BlocklistParser, ForEachNameHandsOverNamesInLineOrderWithRepeats) {
   std::vector<std::string> seen;
   BlocklistParser::forEachName("b.example.com\na.example.com\n0.0.0.0 b.example.com",
@@ -130,6 +140,47 @@ TEST(BlocklistParser, ConsumingABodyGivesWhatOnePassOverItsDecodedTextGives) {
   BlocklistParser::consumeNames(std::move(body), [&](std::string&& name) { consumed.push_back(std::move(name)); });
   EXPECT_GT(expected.size(), 50'000u);
   EXPECT_EQ(consumed, expected);
+}
+
+// A line past 4 KiB offers its name only when it is that long for a note after "#"; anything else
+// in it is left out by its bytes, valid UTF-8 or not, and both ways of reading agree.
+TEST(BlocklistParser, LongLinesAreLeftOutUnlessOnlyTheirNoteIsLong) {
+  const std::string note(10'000, 'n');
+  const struct {
+    const char* what;
+    std::string line;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"a long note", "0.0.0.0 kept.example.com #" + note, {"kept.example.com"}},
+      {"a long note in bad bytes", "kept.example.com #\xFF" + std::string(10'000, '\xFF'), {"kept.example.com"}},
+      {"bad bytes", "bad.example.com " + std::string(10'000, '\xFF'), {}},
+      {"words after the name", "long.example.com " + note, {}},
+      {"blanks before the name", std::string(5'000, ' ') + "far.example.com", {}},
+      {"just within", "near.example.com " + std::string(4096 - 17, 'x'), {"near.example.com"}},
+      {"short lines ended by carriage returns", repeated("cr.example.com\r", 1000), repeatedNames("cr.example.com", 1000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string body = "first.example.com\n" + c.line + "\nlast.example.com\n";
+    std::vector<std::string> expected{"first.example.com"};
+    expected.insert(expected.end(), c.names.begin(), c.names.end());
+    expected.push_back("last.example.com");
+    std::vector<std::string> passed;
+    BlocklistParser::forEachName(UTF8::decodeLossy(body), [&](std::string&& name) { passed.push_back(std::move(name)); });
+    EXPECT_EQ(passed, expected);
+    std::vector<std::string> consumed;
+    BlocklistParser::consumeNames(std::move(body), [&](std::string&& name) { consumed.push_back(std::move(name)); });
+    EXPECT_EQ(consumed, expected);
+  }
+}
+
+// A line of megabytes that is not UTF-8 at all is skipped by its bytes, never decoded (which took
+// seconds and several times its size), with the lines around it read as usual.
+TEST(BlocklistParser, AHugeLineOfBadBytesIsSkippedUndecoded) {
+  std::string body = "first.example.com\n" + std::string(std::size_t{4} << 20, '\xFF') + "\nlast.example.com";
+  std::vector<std::string> consumed;
+  BlocklistParser::consumeNames(std::move(body), [&](std::string&& name) { consumed.push_back(std::move(name)); });
+  EXPECT_EQ(consumed, (std::vector<std::string>{"first.example.com", "last.example.com"}));
 }
 
 TEST(BlocklistParser, LocalNamesAreTheSevenFixedOnes) {

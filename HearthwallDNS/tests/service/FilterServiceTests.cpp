@@ -162,7 +162,10 @@ TEST(FilterService, DamagedSavedFileBlocksEverythingOnlyUnderExactlyClosed) {
     TemporaryDirectory directory;
     const auto state = directory.path() / "state";
     fs::create_directories(state);
-    writeFile(state / "filter-configuration.json", R"({"schemaVersion":2})");
+    writeFile(state / "filter-configuration.json",
+              R"({"schemaVersion":2,"generatedAt":0,"dnsEnabled":true,"upstreamResolver":"1.1.1.1",)"
+              R"("defaultPolicy":{"blockedDomains":[],"allowedDomains":[],"blockedCategories":[],)"
+              R"("allowListMode":false},"profiles":{},"devices":[]})");
     writeFile(state / "fail-mode", test.failMode);
 
     ServiceHarness harness({.stateDirectory = state});
@@ -172,16 +175,21 @@ TEST(FilterService, DamagedSavedFileBlocksEverythingOnlyUnderExactlyClosed) {
               std::vector<IPv4>{test.blocksEverything ? blockedAnswer : upstreamAnswer});
     EXPECT_EQ(resolve(port, std::string(ConnectivityCheck::domain)),
               std::vector<IPv4>{ConnectivityCheck::expectedIPv4});
-    // The damaged file still counts as saved, so the default's generation time shows.
-    EXPECT_EQ(harness.status().configurationGeneratedAt, Moment::distantPast());
+    // The damaged file is set aside: none is saved, so the status gives no generation time, and
+    // the app sends its configuration again.
+    EXPECT_EQ(harness.status().configurationGeneratedAt, std::nullopt);
+    EXPECT_FALSE(harness.service().hasSavedConfiguration());
+    EXPECT_TRUE(fs::exists(state / "filter-configuration.json.unusable"));
     EXPECT_EQ(harness.logger().lines().at(0).message.rfind("Unreadable saved configuration: ", 0), 0u);
     // The status says so while DNS runs, until the app's next configuration is saved.
-    const auto problem = harness.status().dnsServerError.value_or("");
-    EXPECT_EQ(problem.rfind("The saved configuration " + (state / "filter-configuration.json").string() + " can't be read (", 0), 0u)
-        << problem;
-    EXPECT_NE(problem.find(test.blocksEverything ? "every lookup is blocked" : "every name is allowed"),
-              std::string::npos)
-        << problem;
+    const auto path = (state / "filter-configuration.json").string();
+    EXPECT_EQ(harness.status().dnsServerError,
+              "The saved configuration " + path + " isn't accepted (Unsupported filter configuration version 2.); "
+              "it was set aside as " + path + ".unusable. " +
+                  (test.blocksEverything ? "Every lookup is blocked" : "Every name is allowed") +
+                  " until you send the configuration again from the app.");
+    // The start finished: a later start reads what is saved then.
+    EXPECT_FALSE(fs::exists(state / "loading-configuration"));
     harness.apply(configuration("127.0.0.2"));
     EXPECT_EQ(harness.status().dnsServerError, std::nullopt);
   }

@@ -129,8 +129,16 @@ TEST(Json, DocumentsNestAtMostTheLimitDeep) {
 // at its first byte when it must be an object and is not, before the rest is read: the cases end
 // in text that is not JSON, which a reader that went on would report instead.
 TEST(Json, DocumentsAreRefusedAtTheFirstValueTheirLimitsDoNotAllow) {
-  const DocumentLimits small{std::size_t{1} << 20, false};
-  const DocumentLimits object{std::size_t{1} << 20, true};
+  DocumentLimits small;
+  small.maxBuiltBytes = std::size_t{1} << 20;
+  DocumentLimits object = small;
+  object.objectOnly = true;
+  DocumentLimits longTokens = small;
+  longTokens.maxTokenBytes = std::size_t{4} << 20;
+  // A list bounded by the member that holds it, in any document.
+  static constexpr std::pair<std::string_view, std::size_t> bounds[] = {{"days", 7}};
+  DocumentLimits bounded = small;
+  bounded.memberBounds = bounds;
   const auto repeated = [](std::string_view open, std::string_view piece, int count) {
     std::string text(open);
     for (int i = 0; i < count; ++i) text += piece;
@@ -154,8 +162,17 @@ TEST(Json, DocumentsAreRefusedAtTheFirstValueTheirLimitsDoNotAllow) {
       {"empty objects", repeated("[", "{},", 100000), small, DecodingErrorKind::dataCorrupted, tooLarge},
       {"numbers", repeated("[", "0,", 100000), small, DecodingErrorKind::dataCorrupted, tooLarge},
       {"small members", members(100000), small, DecodingErrorKind::dataCorrupted, tooLarge},
-      {"one long string", "[\"" + std::string(2 << 20, 'x') + "\", no JSON", small, DecodingErrorKind::dataCorrupted,
+      {"one long string", "[\"" + std::string(2 << 20, 'x') + "\", no JSON", longTokens, DecodingErrorKind::dataCorrupted,
        tooLarge},
+      // Before the parser keeps the token whole, or quotes it in its message.
+      {"a string past the longest value", "[\"" + std::string(100000, 'x') + "\x01\", no JSON", small,
+       DecodingErrorKind::dataCorrupted, "The given data was not read: the value at byte 1 is longer than 65536 bytes."},
+      {"a number past the longest value", "[0," + std::string(100000, '9') + " no JSON", small,
+       DecodingErrorKind::dataCorrupted, "The given data was not read: the value at byte 3 is longer than 65536 bytes."},
+      {"a list past its member's bound", "{\"a\":{\"days\":[1,2,3,4,5,6,7,1 no JSON", bounded,
+       DecodingErrorKind::dataCorrupted, "The given data was not read: more than 7 values at key \"days\"."},
+      {"an object past its member's bound", "{\"days\":{\"1\":1,\"2\":2,\"3\":3,\"4\":4,\"5\":5,\"6\":6,\"7\":7,\"8\" no",
+       bounded, DecodingErrorKind::dataCorrupted, "The given data was not read: more than 7 values at key \"days\"."},
       {"an array where an object must be", "[no JSON", object, DecodingErrorKind::typeMismatch,
        "Expected a JSON object."},
       {"a string where an object must be", "\"x\" no JSON", object, DecodingErrorKind::typeMismatch,
@@ -176,6 +193,8 @@ TEST(Json, DocumentsAreRefusedAtTheFirstValueTheirLimitsDoNotAllow) {
   for (int i = 0; i < 1000; ++i) zeros += ",0";
   EXPECT_NO_THROW(parseDocument(zeros + "]", small));
   EXPECT_NO_THROW(parseDocument("{\"a\":[[],{},\"" + std::string(1000, 'x') + "\"]}", object));
+  // A bound holds only for the member it names, and exactly the bound is read.
+  EXPECT_NO_THROW(parseDocument("{\"days\":[1,2,3,4,5,6,7],\"other\":[1,2,3,4,5,6,7,8,[1,2,3,4,5,6,7,8]]}", bounded));
 }
 
 // The size of the largest configuration the daemon accepts: a long flat list of small objects

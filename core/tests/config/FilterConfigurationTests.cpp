@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <functional>
@@ -211,6 +212,33 @@ TEST(FilterConfiguration, RoundTripKeepsEveryFieldAndMomentsBitExact) {
   auto document = minimalDocument();
   document["generatedAt"] = 760000000;  // an integer reads as a moment too
   EXPECT_EQ(decode(document).generatedAt, Moment{760000000.0});
+}
+
+// The saved file is written in pieces; it must be the very text encodeDocument gives, whatever
+// the document holds, and no piece may be a whole list.
+TEST(FilterConfiguration, EncodingInPiecesWritesTheSameText) {
+  auto large = fullConfiguration();
+  large.defaultPolicy.blockedDomains.assign(1000, DomainRule{"ads.example.com", uuid(profileText)});
+  auto noProfiles = fullConfiguration();
+  noProfiles.profiles.clear();
+  noProfiles.devices.clear();
+  for (const auto& configuration : {fullConfiguration(), decode(minimalDocument()), large, noProfiles}) {
+    std::string text;
+    std::size_t largestPiece = 0;
+    encodeInPieces(configuration, [&](std::string_view piece) {
+      text += piece;
+      largestPiece = std::max(largestPiece, piece.size());
+    });
+    EXPECT_EQ(text, encodeDocument(configuration));
+    EXPECT_LT(largestPiece, 1000u);
+  }
+  // Refused before the first byte, as encoding is.
+  auto bad = fullConfiguration();
+  bad.devices[1].pausedUntil = Moment{std::numeric_limits<double>::infinity()};
+  std::string written;
+  EXPECT_THROW(encodeInPieces(bad, [&](std::string_view piece) { written += piece; }),
+               FilterConfiguration::EncodingError);
+  EXPECT_EQ(written, "");
 }
 
 TEST(FilterConfiguration, EncodingRefusesMomentsThatAreNotFinite) {

@@ -51,6 +51,10 @@ TEST(ConfigurationValidation, MessagesAreExact) {
       {ValidationError::tooManyRules(200001), Kind::tooManyRules, "Too many domain rules (200001)."},
       {ValidationError::insecureBlocklistURL("http://e.com/l"), Kind::insecureBlocklistURL,
        "Blocklist URLs must use HTTPS (\u201Chttp://e.com/l\u201D)."},
+      {ValidationError::tooManyEntries("devices", 4097, 4096), Kind::tooManyEntries,
+       "Too many devices (4097; at most 4096)."},
+      {ValidationError::invalidScheduleDay(8, "Bedtime"), Kind::invalidScheduleDay,
+       "The schedule \u201C" "Bedtime\u201D lists 8 in \u201C" "days\u201D: weekdays are 1 (Sunday) to 7 (Saturday)."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.kind(), c.kind);
@@ -174,6 +178,78 @@ TEST(ConfigurationValidation, RuleLimitCountsEveryDomainRuleOfEveryPolicy) {
   ASSERT_TRUE(error);
   EXPECT_EQ(*error, ValidationError::tooManyRules(200001));
   EXPECT_STREQ(error->what(), "Too many domain rules (200001).");
+}
+
+// Every other list has its bound too, counted over the whole document: exactly the bound passes,
+// one more is refused naming the list, before any domain is normalized.
+TEST(ConfigurationValidation, EveryListIsBoundedOverTheWholeDocument) {
+  using Configuration = FilterConfiguration;
+  const auto window = ScheduleWindow::make({1}, 0, 60, ScheduleAction::block, std::nullopt, "w");
+  const auto category = Configuration::CategoryRule{BlockCategory::games, {}};
+  const auto mac = MACAddress::parse("02:00:00:00:00:01").value();
+  struct Case {
+    const char* what;
+    std::int64_t bound;
+    // Makes the document hold `count` of the list, spread over its places.
+    std::function<void(FilterConfiguration&, std::int64_t count)> fill;
+  };
+  const std::vector<Case> cases{
+      {"devices", Configuration::maxDevices,
+       [](FilterConfiguration& c, std::int64_t n) { c.devices.resize(static_cast<std::size_t>(n)); }},
+      {"profiles", Configuration::maxProfiles,
+       [](FilterConfiguration& c, std::int64_t n) {
+         c.profiles.clear();
+         for (std::int64_t i = 0; i < n; ++i) {
+           UUID id;
+           id.bytes[0] = static_cast<std::uint8_t>(i >> 8);
+           id.bytes[1] = static_cast<std::uint8_t>(i);
+           c.profiles[id];
+         }
+       }},
+      {"MAC addresses", Configuration::maxMACs,
+       [mac](FilterConfiguration& c, std::int64_t n) {
+         c.devices.resize(2);
+         c.devices[0].macs.assign(static_cast<std::size_t>(n / 2), mac);
+         c.devices[1].macs.assign(static_cast<std::size_t>(n - n / 2), mac);
+       }},
+      {"category rules", Configuration::maxCategoryRules,
+       [category](FilterConfiguration& c, std::int64_t n) {
+         c.devices.resize(1);
+         c.defaultPolicy.blockedCategories.assign(static_cast<std::size_t>(n / 2), category);
+         c.devices[0].policy.blockedCategories.assign(static_cast<std::size_t>(n - n / 2), category);
+       }},
+      {"schedule windows", Configuration::maxScheduleWindows,
+       [window](FilterConfiguration& c, std::int64_t n) {
+         c.profiles.begin()->second.schedules.assign(static_cast<std::size_t>(n / 2), window);
+         c.defaultPolicy.schedules.assign(static_cast<std::size_t>(n - n / 2), window);
+       }},
+      {"blocklist sources", Configuration::maxBlocklistSources,
+       [](FilterConfiguration& c, std::int64_t n) {
+         c.blocklistSources.assign(static_cast<std::size_t>(n), Blocklists::defaultSources().front());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto configuration = validConfiguration();
+    c.fill(configuration, c.bound);
+    EXPECT_EQ(validationError(configuration), std::nullopt);
+    c.fill(configuration, c.bound + 1);
+    configuration.defaultPolicy.blockedDomains.push_back(DomainRule{"NOT canonical", {}});
+    EXPECT_EQ(validationError(configuration), ValidationError::tooManyEntries(c.what, c.bound + 1, c.bound));
+  }
+}
+
+// Decoding takes days as written; validation refuses any outside the week, naming the schedule.
+TEST(ConfigurationValidation, ScheduleDaysAreWeekdays) {
+  for (const int day : {0, 8, -1, 3900000}) {
+    auto configuration = validConfiguration();
+    configuration.devices.resize(1);
+    auto window = ScheduleWindow::make({1, 7}, 0, 60, ScheduleAction::block, std::nullopt, "Homework");
+    EXPECT_EQ(validationError(configuration), std::nullopt);
+    window.days.insert(day);
+    configuration.devices[0].policy.schedules = {window};
+    EXPECT_EQ(validationError(configuration), ValidationError::invalidScheduleDay(day, "Homework")) << day;
+  }
 }
 
 TEST(ConfigurationValidation, AcceptedResolverTextsYieldTheAddressesTheDaemonUses) {

@@ -143,6 +143,74 @@ TEST(HelperCoding, TheLargestConfigurationThatFitsTheCapIsRead) {
   EXPECT_EQ(decoded.defaultPolicy.blockedDomains.back(), configuration.defaultPolicy.blockedDomains.back());
 }
 
+// Shapes that cost far more built than their bytes, or whose lists are longer than the document
+// may hold, refused by the configuration's reader at the first value that shows it: each ends in
+// text that is not JSON, which a reader that went on would report instead. Messages quote no more
+// than a short piece of the text.
+TEST(HelperCoding, ConfigurationShapesAreRefusedWhileTheyAreRead) {
+  const std::string garbage = " and then no JSON at all";
+  const auto document = [&](const std::string& policyExtra) {
+    return R"({"schemaVersion":1,"generatedAt":0,"dnsEnabled":true,"upstreamResolver":"1.1.1.1","profiles":{},)"
+           R"("devices":[],"defaultPolicy":{"blockedDomains":[],"allowedDomains":[],"blockedCategories":[],)"
+           R"("allowListMode":false,)" +
+           policyExtra;
+  };
+  const auto repeated = [](std::string_view piece, std::size_t count) {
+    std::string text;
+    text.reserve(piece.size() * count);
+    for (std::size_t i = 0; i < count; ++i) text += piece;
+    return text;
+  };
+  std::string manyDays = R"("schedules":[{"days":[)";
+  for (int i = 0; i < 3'900'000; ++i) manyDays += std::to_string(i % 7 + 1) + ",";
+  const std::string window = R"({"days":[1],"startMinutes":0,"endMinutes":60,"action":"block","name":"w"},)";
+  // Tiny members where the reader bounds them (anywhere else they meet its allowance, as any
+  // document's do: see the foundation's tests).
+  std::string tinyMembers = "{";
+  for (int i = 0; i <= FilterConfiguration::maxProfiles; ++i) tinyMembers += "\"" + std::to_string(i) + "\":0,";
+  const std::string longValue = "The given data was not read: the value at byte " +
+                                std::to_string(document("\"x\":").size()) + " is longer than 65536 bytes.";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a window of 3.9 million days", document(manyDays) + garbage,
+       "The given data was not read: more than 7 values at key \"days\"."},
+      {"more windows than the document may hold",
+       document("\"schedules\":[" +
+                repeated(window, static_cast<std::size_t>(FilterConfiguration::maxScheduleWindows) + 1)) +
+           garbage,
+       "The given data was not read: more than " + std::to_string(FilterConfiguration::maxScheduleWindows) +
+           " values at key \"schedules\"."},
+      {"tiny members", document("\"x\":0},\"profiles\":" + tinyMembers) + garbage,
+       "The given data was not read: more than " + std::to_string(FilterConfiguration::maxProfiles) +
+           " values at key \"profiles\"."},
+      {"a number of a million digits", document("\"x\":" + std::string(1 << 20, '7')) + garbage, longValue},
+      {"a long string with a bad last byte", document("\"x\":\"" + std::string(1 << 20, 'x') + "\x01\"") + garbage,
+       longValue},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HelperBlob blob(c.text.begin(), c.text.end());
+    try {
+      HelperCoding::decode<FilterConfiguration>(blob);
+      ADD_FAILURE() << "read";
+    } catch (const DecodingError& error) {
+      EXPECT_EQ(error.message(), c.message);
+    }
+  }
+  // A bad byte at the end of a string within the bound: the parser's message, cut short.
+  const std::string shortBad = document("\"x\":\"" + std::string(60000, 'x') + "\x01\"}}");
+  try {
+    HelperCoding::decode<FilterConfiguration>(HelperBlob(shortBad.begin(), shortBad.end()));
+    ADD_FAILURE() << "read";
+  } catch (const DecodingError& error) {
+    EXPECT_LE(error.message().size(), maxDecodingMessageBytes);
+  }
+}
+
 TEST(HelperRequests, QueryLogRequestsAreNormalizedOrRefused) {
   const auto request = HelperRequests::decodeQueryLogRequest(blob(R"({"limit": 5000, "domainContains": "YouTube"})"));
   ASSERT_TRUE(request);

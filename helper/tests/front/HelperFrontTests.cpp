@@ -326,6 +326,40 @@ std::size_t sendWithoutBlocking(int fd, std::span<const std::uint8_t> bytes, std
   return sent;
 }
 
+// However small they are, configurations sent side by side are put in force one at a time: what
+// one holds decoded and compiled is not bounded by its bytes, so each waits, unread, for the one
+// before it to have its reply.
+TEST_F(HelperFrontTest, ConfigurationsSentSideBySideAreAppliedOneAtATime) {
+  start();
+  filter->holdApplies();
+  const HelperBlob small = HelperCoding::encode(sampleConfiguration());
+  std::vector<std::future<HelperReply>> replies;
+  for (int i = 0; i < 4; ++i) {
+    replies.push_back(std::async(std::launch::async, [this, small] {
+      return callFor<HelperReply>(HelperOperation::applyConfiguration, small);
+    }));
+  }
+  for (int attempt = 0; attempt < 2000 && filter->applied().empty(); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(filter->applied().size(), 1u) << "the others wait for the first's reply";
+  // Each released one lets exactly the next in.
+  for (std::size_t round = 1; round <= replies.size(); ++round) {
+    filter->releaseApplies();
+    if (round < replies.size()) {
+      filter->holdApplies();
+      for (int attempt = 0; attempt < 2000 && filter->applied().size() <= round; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(filter->applied().size(), round + 1);
+    }
+  }
+  for (auto& reply : replies) EXPECT_EQ(reply.get(), HelperReply::success());
+  EXPECT_EQ(filter->applied().size(), replies.size());
+}
+
 // A second configuration waits, unread, while the first is being put in force, instead of each
 // connection holding its own up to 32 MiB at once; query requests go on beside it, and the
 // waiting one is served when the first has its reply.

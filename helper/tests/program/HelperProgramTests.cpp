@@ -506,37 +506,94 @@ TEST_F(HelperProgram, AStateFolderTheServingUserCannotWriteStopsItAtOnce) {
   }
 }
 
-// A saved configuration the serving user cannot read (a file root restored into the state folder)
-// is named in the log and the status, and the saved fail mode decides what is served meanwhile.
-TEST_F(HelperProgram, AnUnreadableSavedConfigurationIsNamedAndItsFailModeKept) {
+// A state folder root restored (every file root's, 0600) is served as saved: the root part hands
+// the folder's files to the serving user. A file it must not hand over (one with a second name,
+// which could be a hard link to a file of root's) stays unreadable: it is named in the log and
+// the status, set aside, and the saved fail mode decides what is served; a fail mode that cannot
+// be read counts as closed.
+TEST_F(HelperProgram, ARootRestoredStateIsServedAsSavedAndWhatCannotBeReadIsNamed) {
   if (::geteuid() != 0) GTEST_SKIP() << "serving as another user needs root";
-  for (const auto* failMode : {"closed", "open"}) {
-    SCOPED_TRACE(failMode);
+  struct Case {
+    const char* what;
+    bool configurationLinked;
+    bool failModeLinked;
+  };
+  for (const Case test : {Case{"restored", false, false}, Case{"a second name", true, false},
+                          Case{"a second name for both", true, true}}) {
+    SCOPED_TRACE(test.what);
     std::filesystem::create_directories(stateFolder());
     const auto saved = stateFolder() / "filter-configuration.json";
+    const auto failMode = stateFolder() / "fail-mode";
     FilterConfiguration configuration = testsupport::sampleConfiguration();
     configuration.upstreamResolver = "127.0.0.1";
     writeFile(saved, encodeDocument(configuration));
-    ::chmod(saved.c_str(), 0600);
-    writeFile(stateFolder() / "fail-mode", failMode);
+    writeFile(failMode, test.failModeLinked ? "open" : "closed");
+    for (const auto& file : {saved, failMode}) ::chmod(file.c_str(), 0600);
+    if (test.configurationLinked) std::filesystem::create_hard_link(saved, folder.path() / "saved-elsewhere");
+    if (test.failModeLinked) std::filesystem::create_hard_link(failMode, folder.path() / "fail-mode-elsewhere");
     launch();
     const auto status = runningStatus();
     ASSERT_TRUE(status) << log();
-    const bool closed = std::string_view(failMode) == "closed";
-    EXPECT_EQ(status->dnsServerError, "The saved configuration " + saved.string() +
-                                          " can't be read (Permission denied); " +
-                                          (closed ? "every lookup is blocked" : "every name is allowed") +
-                                          " until the app sends its configuration again.");
-    EXPECT_NE(log().find("Unreadable saved configuration: " + saved.string() + ": Permission denied"), std::string::npos)
-        << log();
-    // The open default forwards to its public resolver, so only the closed one is asked here.
-    if (closed) {
+    const auto aside = stateFolder() / "filter-configuration.json.unusable";
+    if (!test.configurationLinked) {
+      EXPECT_EQ(status->dnsServerError, std::nullopt) << log();
+      EXPECT_EQ(status->configurationGeneratedAt, configuration.generatedAt);
+    } else if (!test.failModeLinked) {
+      EXPECT_EQ(status->dnsServerError, "The saved configuration " + saved.string() +
+                                            " can't be read: permission denied; it was set aside as " +
+                                            aside.string() +
+                                            ". Every lookup is blocked until you send the configuration again "
+                                            "from the app.");
+    } else {
+      EXPECT_EQ(status->dnsServerError, "The saved configuration " + saved.string() +
+                                            " can't be read: permission denied; it was set aside as " +
+                                            aside.string() + ". Its fail mode " + failMode.string() +
+                                            " can't be read either (permission denied), so every lookup is "
+                                            "blocked until you send the configuration again from the app.");
+    }
+    if (test.configurationLinked) {
+      EXPECT_NE(log().find("Unreadable saved configuration: " + saved.string() + ": Permission denied"),
+                std::string::npos)
+          << log();
+      // Closed: every name is blocked (the open default would forward to its public resolver).
       EXPECT_EQ(addresses(askDNS(dnsPort, "allowed.example")), (std::vector<DNSBytes>{{0, 0, 0, 0}}));
+      struct stat info{};
+      ASSERT_EQ(::stat((folder.path() / "saved-elsewhere").c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, 0u) << "a file with a second name stays root's";
     }
     EXPECT_EQ(terminate(), 0);
     std::filesystem::remove_all(stateFolder());
-    std::filesystem::remove(folder.path() / "helper.log");
+    for (const auto* name : {"helper.log", "saved-elsewhere", "fail-mode-elsewhere"}) {
+      std::filesystem::remove(folder.path() / name);
+    }
   }
+}
+
+// A state folder holding a configuration an older daemon saved, which this one must refuse (a
+// window of 3.9 million days): the daemon starts, serves the saved fail mode and says why.
+TEST_F(HelperProgram, ASavedConfigurationPastTheBoundsIsSetAsideAndTheFailModeServed) {
+  std::filesystem::create_directories(stateFolder());
+  const auto saved = stateFolder() / "filter-configuration.json";
+  FilterConfiguration configuration = testsupport::sampleConfiguration();
+  configuration.upstreamResolver = "127.0.0.1";
+  std::string document = encodeDocument(configuration);
+  const std::string policy = "\"defaultPolicy\":{";
+  std::string days = "\"schedules\":[{\"days\":[";
+  for (int i = 0; i < 3'900'000; ++i) days += std::to_string(i % 7 + 1) + ",";
+  days += "1],\"startMinutes\":0,\"endMinutes\":60,\"action\":\"block\",\"name\":\"w\"}],";
+  document.insert(document.find(policy) + policy.size(), days);
+  writeFile(saved, document);
+  writeFile(stateFolder() / "fail-mode", "closed");
+  launch();
+  const auto status = runningStatus();
+  ASSERT_TRUE(status) << log();
+  EXPECT_EQ(status->dnsServerError, "The saved configuration " + saved.string() +
+                                        " is damaged; it was set aside as " + saved.string() +
+                                        ".unusable. Every lookup is blocked until you send the configuration "
+                                        "again from the app.");
+  EXPECT_NE(log().find("more than 7 values at key \"days\""), std::string::npos) << log();
+  EXPECT_EQ(addresses(askDNS(dnsPort, "allowed.example")), (std::vector<DNSBytes>{{0, 0, 0, 0}}));
+  EXPECT_EQ(terminate(), 0);
 }
 
 // With its state folder on a full disk the daemon still starts, serves the saved configuration and

@@ -62,11 +62,17 @@ TEST_F(GivingFolders, TheTreeIsReownedAndNothingALinkPointsTo) {
   EXPECT_EQ(ownerOf(outside() / "secret"), 0u);
 }
 
-TEST_F(GivingFolders, TheFolderAloneLeavesWhatIsInsideAsItWas) {
+// The folder and its own files (as a root restore leaves them), and nothing else: no link, no file
+// with a second name (a hard link the user could have made to a file of root's), nothing below.
+TEST_F(GivingFolders, TheFolderAndItsOwnFilesAreReownedAndNothingElse) {
+  std::filesystem::create_hard_link(outside() / "secret", state() / "hard-link");
+  writeFile(state() / "filter-configuration.json", "{}");
+  ::chmod((state() / "filter-configuration.json").c_str(), 0600);
   giveFolderTo(state(), user);
   EXPECT_EQ(ownerOf(state()), user.uid);
   EXPECT_EQ(permissions(state()), 0700u);
-  for (const auto* name : {"fail-mode", "blocklists", "blocklists/list.txt", "file-link", "folder-link"}) {
+  for (const auto* name : {"fail-mode", "filter-configuration.json"}) EXPECT_EQ(ownerOf(state() / name), user.uid) << name;
+  for (const auto* name : {"blocklists", "blocklists/list.txt", "file-link", "folder-link", "hard-link"}) {
     EXPECT_EQ(ownerOf(state() / name), 0u) << name;
   }
   EXPECT_EQ(ownerOf(outside() / "secret"), 0u);
