@@ -56,8 +56,10 @@ struct AppEnvironment {
   // The app lock's owner authentication and session events.
   std::shared_ptr<Authenticator> authenticator;
   std::shared_ptr<SessionEvents> sessionEvents;
-  // The user's keyring, for the router password.
+  // The user's keyring, for the router password, and the worker its calls wait on one at a time
+  // (the background work's when none is given).
   std::shared_ptr<SecretStore> secretStore;
+  std::shared_ptr<BlockingWorker> keyringWorker;
   // The service manager the daemon manager asks about the daemon's unit.
   std::shared_ptr<ServiceManager> serviceManager;
   // The system's time zone as it changes while the app runs; without one the zone read at start

@@ -6,6 +6,7 @@
 #include "core/Constants.h"
 #include "platform/HttpClient.h"
 #include "router/OpenWrtAdapter.h"
+#include "router/RouterError.h"
 
 namespace hearthwall {
 
@@ -31,6 +32,12 @@ const std::string& RouterService::missingPasswordText() {
   return text;
 }
 
+const std::string& RouterService::removalPasswordText() {
+  static const std::string text =
+      "The OpenWrt password is missing from the keyring. Type the router's password to remove its rules.";
+  return text;
+}
+
 std::shared_ptr<RouterService> RouterService::make(BackgroundWork& work, Dependencies dependencies) {
   if (!dependencies.logger) {
     dependencies.logger = makeSystemLogger(std::string(HearthwallConstants::appBundleIdentifier), "router");
@@ -51,6 +58,10 @@ RouterService::RouterService(BackgroundWork& work, Dependencies dependencies)
       ticker_(work.main()),
       removalRetry_(work.main()) {}
 
+RouterService::~RouterService() {
+  if (dependencies_.keyring) dependencies_.keyring->cancelPending();
+}
+
 std::shared_ptr<RouterClientListing> RouterService::clientListing() const {
   const auto& adapter = adapter_.get();
   if (!adapter || adapter->adapterType() != RouterAdapterType::openWrt) return nullptr;
@@ -59,9 +70,13 @@ std::shared_ptr<RouterClientListing> RouterService::clientListing() const {
 
 bool RouterService::canPush() const { return adapter_.get() && adapter_.get()->canEnforceBlocks(); }
 
-std::optional<std::string> RouterService::quietApplyError() const {
-  if (pendingRemoval_ && !pendingRemoval_->text.empty()) return pendingRemoval_->text;
-  return std::nullopt;
+bool RouterService::isRemovalPending() const { return dependencies_.context->fetchCount<RouterRemoval>() > 0; }
+
+template <class Job, class Finish>
+void RouterService::askKeyring(Job job, Finish finish) {
+  BlockingWorker& worker = dependencies_.keyringWorker ? *dependencies_.keyringWorker : work_.worker();
+  work_.runWithin(worker, keyringDeadline, std::move(job), std::move(finish), [] { return KeyringError::notAnswering(); },
+                  [keyring = dependencies_.keyring] { keyring->cancelPending(); });
 }
 
 // ---- Start, connect, timers
@@ -75,11 +90,13 @@ void RouterService::start() {
   } catch (...) {
     // The wake-up below, or the next one, clears them.
   }
-  enqueue(Step{Step::Kind::connect, [](RouterService& self, std::vector<Done>) {
+  enqueue(Step{Step::Kind::connect, [](RouterService& self, Step&) {
                  self.connect([weak = self.weak()] {
                    if (const auto me = weak.lock()) me->stepDone();
                  });
                }, {}});
+  // Rules an earlier run could not take off a router that is no longer controlled.
+  if (isRemovalPending()) retryRemovals();
   scheduleExpiry();
   ticker_.schedule<RouterService>(tickerPeriod, weak(), [](RouterService& self) { self.tick(); });
 }
@@ -91,26 +108,51 @@ void RouterService::householdSaved() {
 }
 
 void RouterService::tick() {
+  // A keyring that didn't answer at the last connect may be unlocked now.
+  if (keyringSilent_) {
+    enqueue(Step{Step::Kind::connect, [](RouterService& self, Step&) {
+                   self.connect([weak = self.weak()] {
+                     if (const auto me = weak.lock()) me->stepDone();
+                   });
+                 }, {}});
+  }
+  // The router's rules are read back, not trusted: anyone who reaches its web page can disable,
+  // delete or narrow one, and the app would show the device blocked while it is not.
   apply([weak = weak()] {
     if (const auto self = weak.lock()) {
       self->ticker_.schedule<RouterService>(tickerPeriod, self, [](RouterService& me) { me.tick(); });
     }
-  });
+  }, Check::always);
+  if (isRemovalPending()) retryRemovals();
 }
 
 std::shared_ptr<Router> RouterService::currentRouter() const {
-  const auto routers = dependencies_.context->fetch<Router>();
-  return routers.empty() ? nullptr : routers.front();
+  // The context reads from memory, but a damaged or unreadable store must not pass for "no router"
+  // in silence: say so once, where the router's problems are logged.
+  try {
+    const auto routers = dependencies_.context->fetch<Router>();
+    storeUnreadLogged_ = false;
+    return routers.empty() ? nullptr : routers.front();
+  } catch (const std::exception& error) {
+    if (!storeUnreadLogged_) dependencies_.logger->error(formatLog("Couldn't read the stored router: %s", error.what()));
+    storeUnreadLogged_ = true;
+    return nullptr;
+  }
+}
+
+void RouterService::saveStore() {
+  try {
+    dependencies_.context->save();
+  } catch (const std::exception& error) {
+    // The edits stay in the context and go with the next save.
+    dependencies_.logger->error(formatLog("Couldn't save the router's record: %s", error.what()));
+  }
 }
 
 void RouterService::connect(Done done) {
   const std::uint64_t generation = ++connectGeneration_;
-  passwordMissing_ = false;
-  std::shared_ptr<Router> router;
-  try {
-    router = currentRouter();
-  } catch (...) {
-  }
+  keyringSilent_ = false;
+  const auto router = currentRouter();
   const auto finish = [done] {
     if (done) done();
   };
@@ -121,17 +163,21 @@ void RouterService::connect(Done done) {
     return;
   }
   if (router->adapterType() == RouterAdapterType::dnsOnly) {
+    // An earlier version kept a removal it could not make as a DNS-only record that still names
+    // its password's account: it becomes an owed removal like any other.
+    if (router->keyringRef) {
+      recordRemoval(*router, nullptr);
+      router->keyringRef.reset();
+      saveStore();
+      retryRemovals();
+    }
     adapter_.set(std::make_shared<DNSOnlyAdapter>(router->gatewayIP));
     connection_.set(Connection::dnsOnly());
-    if (router->keyringRef && !pendingRemoval_) {
-      resumeRemoval(*router, finish);
-      return;
-    }
     finish();
     return;
   }
   OpenWrtCredentials credentials = storedCredentials(*router);
-  work_.run(
+  askKeyring(
       [keyring = dependencies_.keyring, account = router->keyringRef]() -> std::optional<std::string> {
         if (!account) return std::nullopt;
         return keyring->routerPassword(*account);
@@ -142,11 +188,18 @@ void RouterService::connect(Done done) {
           finish();
           return;
         }
-        // A keyring that fails counts as a missing password.
         if (!password.ok() || !password.value()) {
-          self->passwordMissing_ = true;
+          // No pushes without the password; the switch to DNS-only stays on offer.
           self->adapter_.set(std::make_shared<DNSOnlyAdapter>(credentials.host));
-          self->connection_.set(Connection::failed(missingPasswordText()));
+          const auto keyring = password.errorAs<KeyringError>();
+          if (keyring && keyring->kind() == KeyringErrorKind::notAnswering) {
+            // Not missing, only out of reach for now: asked again at the next tick or Retry.
+            self->keyringSilent_ = true;
+            self->connection_.set(Connection::failed(keyring->message()));
+          } else {
+            // A keyring that fails counts as a missing password.
+            self->connection_.set(Connection::failed(missingPasswordText()));
+          }
           finish();
           return;
         }
@@ -154,7 +207,9 @@ void RouterService::connect(Done done) {
         std::shared_ptr<RouterAdapter> adapter;
         try {
           adapter = self->dependencies_.makeAdapter(credentials);
-        } catch (...) {
+        } catch (const std::exception& error) {
+          // The stored address forms no router address: nothing to push to, as without a router.
+          self->dependencies_.logger->error(formatLog("The stored router can't be reached: %s", error.what()));
         }
         self->adapter_.set(adapter);
         if (adapter) {
@@ -180,6 +235,8 @@ void RouterService::scheduleExpiry() {
   try {
     next = DeviceRepository(*dependencies_.context).nextPauseExpiry(now);
   } catch (...) {
+    // Nothing is lost: the 60 s tick pushes the set without an ended pause all the same, and the
+    // next save plans the wake-up again.
   }
   if (!next) return;
   const double wait = std::max(next->secondsSince(now), 0.0);
@@ -206,7 +263,7 @@ void RouterService::pump() {
   Step step = std::move(line_.front());
   line_.pop_front();
   stepUnderWay_ = true;
-  step.start(*this, std::move(step.waiters));
+  step.start(*this, step);
 }
 
 void RouterService::stepDone(std::vector<Done> waiters) {
@@ -219,27 +276,33 @@ void RouterService::stepDone(std::vector<Done> waiters) {
 
 // ---- Pushes
 
-void RouterService::apply(Done done) {
+void RouterService::apply(Done done, Check check) {
   // A push waiting in line is judged when its turn comes, with the set and the adapter of then:
-  // one is enough.
+  // one is enough, and it reads the router back if either asked it to.
   for (auto& step : line_) {
     if (step.kind == Step::Kind::push) {
+      if (check == Check::always) step.check = Check::always;
       if (done) step.waiters.push_back(std::move(done));
       return;
     }
   }
   std::vector<Done> waiters;
   if (done) waiters.push_back(std::move(done));
-  enqueue(Step{Step::Kind::push, [](RouterService& self, std::vector<Done> waiting) {
-                 self.push([weak = self.weak(), waiting = std::move(waiting)]() mutable {
-                   if (const auto me = weak.lock()) me->stepDone(std::move(waiting));
-                 });
-               }, std::move(waiters)});
+  Step step{Step::Kind::push,
+            [](RouterService& self, Step& mine) {
+              self.push(mine.check, [weak = self.weak(), waiting = std::move(mine.waiters)]() mutable {
+                if (const auto me = weak.lock()) me->stepDone(std::move(waiting));
+              });
+            },
+            std::move(waiters)};
+  step.check = check;
+  enqueue(std::move(step));
 }
 
-void RouterService::push(Done finished) {
+void RouterService::push(Check check, Done finished) {
   if (!canPush()) {
-    applyError_.set(quietApplyError());
+    pushError_.reset();
+    showApplyError();
     finished();
     return;
   }
@@ -248,13 +311,14 @@ void RouterService::push(Done finished) {
     targets = DeviceRepository(*dependencies_.context)
                   .activeBlocks(dependencies_.clock->now(), *dependencies_.calendar());
   } catch (...) {
-    applyError_.set(describe(std::current_exception()));
+    pushError_ = describe(std::current_exception());
+    showApplyError();
     finished();
     return;
   }
   RouterBlockSet desired;
   for (const auto& [mac, until] : targets) desired.insert(RouterBlock{mac, until});
-  if (lastApplied_ && *lastApplied_ == desired) {
+  if (check == Check::ifChanged && lastApplied_ && *lastApplied_ == desired) {
     finished();
     return;
   }
@@ -272,13 +336,15 @@ void RouterService::finishPush(const std::shared_ptr<RouterAdapter>& pushed, con
   if (pushed != adapter_.get()) return;
   if (outcome.ok()) {
     lastApplied_ = desired;
-    applyError_.set(quietApplyError());
+    pushError_.reset();
+    showApplyError();
     if (connection_.get().kind() == Connection::Kind::failed) refreshConnection();
     return;
   }
   const std::string description = outcome.errorDescription();
   dependencies_.logger->error(formatLog("Router block sync failed: %s", description.c_str()));
-  applyError_.set("The router didn't accept the change (" + description + "). Hearthwall's DNS filter is still blocking.");
+  pushError_ = "The router didn't accept the change (" + description + "). Hearthwall's DNS filter is still blocking.";
+  showApplyError();
   connection_.set(Connection::failed(description));
   // Part of the set may be staged or committed on the router, or not in force: whatever the next
   // set is, even the one accepted before, it must go out to put the router right.
@@ -286,9 +352,20 @@ void RouterService::finishPush(const std::shared_ptr<RouterAdapter>& pushed, con
   scheduleApply(retryDelay);
 }
 
-// ---- Router check, settings, removal
+void RouterService::showApplyError() { applyError_.set(pushError_ ? pushError_ : removalError()); }
+
+// ---- Router check, settings
 
 void RouterService::refreshConnection(Done done) {
+  if (keyringSilent_) {
+    enqueue(Step{Step::Kind::connect, [done](RouterService& self, Step&) {
+                   self.connect([weak = self.weak(), done] {
+                     if (done) done();
+                     if (const auto me = weak.lock()) me->stepDone();
+                   });
+                 }, {}});
+    return;
+  }
   if (!canPush()) {
     if (done) done();
     return;
@@ -316,7 +393,7 @@ void RouterService::saveSettings(OpenWrtCredentials credentials, std::function<v
   }
   connection_.set(Connection::checking());
   enqueue(Step{Step::Kind::settings,
-               [credentials = std::move(credentials), adapter, done](RouterService& self, std::vector<Done>) {
+               [credentials = std::move(credentials), adapter, done](RouterService& self, Step&) {
                  self.beginSettings(credentials, adapter, done);
                },
                {}});
@@ -326,24 +403,29 @@ void RouterService::beginSettings(OpenWrtCredentials credentials, std::shared_pt
                                   std::function<void(Outcome<void>)> done) {
   // Router work in line before it (a switch to DNS-only) may have shown its own state meanwhile.
   connection_.set(Connection::checking());
-  const std::string account = accountFor(credentials.host);
-  // The check and the keyring save run as one job: the password is stored only for a router that
-  // accepted it. Either failure goes to the caller after the stored settings are put back.
-  work_.run(
-      [adapter, keyring = dependencies_.keyring, password = credentials.password, account] {
-        GatewayInfo facts = adapter->routerInfo();
-        keyring->save(password, account);
-        return facts;
-      },
-      [weak = weak(), adapter, credentials, done](Outcome<GatewayInfo> checked) {
-        const auto self = weak.lock();
-        if (!self) return;
-        if (!checked.ok()) {
-          self->failSettings(done, checked.error());
-          return;
-        }
-        self->storeSettings(credentials, adapter, checked.value(), done);
-      });
+  // The password is stored only for a router that accepted it. Either failure goes to the caller
+  // after the stored settings are put back.
+  work_.run([adapter] { return adapter->routerInfo(); },
+            [weak = weak(), adapter, credentials, done](Outcome<GatewayInfo> checked) {
+              const auto self = weak.lock();
+              if (!self) return;
+              if (!checked.ok()) {
+                self->failSettings(done, checked.error());
+                return;
+              }
+              self->askKeyring(
+                  [keyring = self->dependencies_.keyring, password = credentials.password,
+                   account = accountFor(credentials.host)] { keyring->save(password, account); },
+                  [weak, adapter, credentials, facts = checked.value(), done](Outcome<void> saved) {
+                    const auto me = weak.lock();
+                    if (!me) return;
+                    if (!saved.ok()) {
+                      me->failSettings(done, saved.error());
+                      return;
+                    }
+                    me->storeSettings(credentials, adapter, facts, done);
+                  });
+            });
 }
 
 void RouterService::storeSettings(const OpenWrtCredentials& credentials, const std::shared_ptr<RouterAdapter>& adapter,
@@ -351,11 +433,18 @@ void RouterService::storeSettings(const OpenWrtCredentials& credentials, const s
   const std::string account = accountFor(credentials.host);
   std::optional<std::string> oldAccount;
   try {
-    auto router = currentRouter();
+    const auto routers = dependencies_.context->fetch<Router>();
+    auto router = routers.empty() ? nullptr : routers.front();
     if (!router) {
       router = std::make_shared<Router>(UUID::random(), RouterBrand::openWrt, "", credentials.host,
                                         RouterAdapterType::openWrt, std::nullopt, std::nullopt);
       dependencies_.context->insert(router);
+    } else if (router->adapterType() == RouterAdapterType::openWrt && router->gatewayIP != credentials.host) {
+      // Another router now, or this one under another address: the rules on the one left behind
+      // are owed, with its password, until they are off (or until they turn out to be this one's).
+      const auto current = adapter_.get();
+      recordRemoval(*router, current && current->canEnforceBlocks() ? current : nullptr);
+      router->keyringRef.reset();
     }
     if (router->keyringRef && *router->keyringRef != account) oldAccount = router->keyringRef;
     router->setBrand(RouterBrand::openWrt);
@@ -372,43 +461,53 @@ void RouterService::storeSettings(const OpenWrtCredentials& credentials, const s
     failSettings(done, std::current_exception());
     return;
   }
-  if (!oldAccount) {
-    switchToSettings(credentials.host, adapter, facts, done);
+  if (!oldAccount || accountInUse(*oldAccount, nullptr)) {
+    switchToSettings(adapter, facts, done);
     return;
   }
-  // The old router's password is no longer needed; a failure leaves only clutter. The delete ends
+  // The old account's password is no longer needed; a failure leaves only clutter. The delete ends
   // before the step does, so no later step's save of that account can be overtaken by it.
-  work_.run([keyring = dependencies_.keyring, old = *oldAccount] { keyring->remove(old); },
-            [weak = weak(), host = credentials.host, adapter, facts, done](Outcome<void>) {
-              if (const auto self = weak.lock()) self->switchToSettings(host, adapter, facts, done);
-            });
+  askKeyring([keyring = dependencies_.keyring, old = *oldAccount] { keyring->remove(old); },
+             [weak = weak(), adapter, facts, done](Outcome<void>) {
+               if (const auto self = weak.lock()) self->switchToSettings(adapter, facts, done);
+             });
 }
 
-void RouterService::switchToSettings(const std::string& host, const std::shared_ptr<RouterAdapter>& adapter,
-                                     const GatewayInfo& facts, const std::function<void(Outcome<void>)>& done) {
-  // Rules a removal could not take off this router are replaced by the full set below.
-  if (pendingRemoval_ && (!pendingRemoval_->adapter || pendingRemoval_->host == host)) {
-    pendingRemoval_.reset();
-    removalRetry_.cancel();
-  }
-  passwordMissing_ = false;
+void RouterService::switchToSettings(const std::shared_ptr<RouterAdapter>& adapter, const GatewayInfo& facts,
+                                     const std::function<void(Outcome<void>)>& done) {
   ++connectGeneration_;
+  keyringSilent_ = false;
   adapter_.set(adapter);
   connection_.set(Connection::connected(facts));
   lastApplied_.reset();
-  push([weak = weak(), done] {
+  push(Check::always, [weak = weak(), done] {
     done(Outcome<void>::success());
-    if (const auto self = weak.lock()) self->stepDone();
+    const auto self = weak.lock();
+    if (!self) return;
+    // A removal owed by this router (now controlled again) ends; one owed by the router just left
+    // is tried.
+    if (self->isRemovalPending()) self->retryRemovals();
+    self->stepDone();
   });
 }
 
 void RouterService::failSettings(const std::function<void(Outcome<void>)>& done, std::exception_ptr error) {
-  // What the stored settings give, as before the attempt.
-  connect([weak = weak(), done, error] {
+  auto finish = [weak = weak(), done, error] {
     done(Outcome<void>::failure(error));
     if (const auto self = weak.lock()) self->stepDone();
-  });
+  };
+  const auto keyring = detail::errorAs<KeyringError>(error);
+  if (keyring && keyring->kind() == KeyringErrorKind::notAnswering && canPush()) {
+    // Nothing was stored, and the adapter in place is the stored settings' own: asking the silent
+    // keyring again to rebuild it would hold the line up once more. A check gives back the state.
+    refreshConnection(std::move(finish));
+    return;
+  }
+  // What the stored settings give, as before the attempt.
+  connect(std::move(finish));
 }
+
+// ---- Removals owed by routers no longer controlled
 
 void RouterService::removeRouter(Done done) {
   for (auto& step : line_) {
@@ -431,7 +530,7 @@ void RouterService::removeRouter(Done done) {
   std::vector<Done> waiters;
   if (done) waiters.push_back(std::move(done));
   line_.push_back(Step{Step::Kind::removal,
-                       [](RouterService& self, std::vector<Done> waiting) { self.beginRemoval(std::move(waiting)); },
+                       [](RouterService& self, Step& mine) { self.beginRemoval(std::move(mine.waiters)); },
                        std::move(waiters)});
   for (auto& step : pushes) line_.push_back(std::move(step));
   pump();
@@ -440,173 +539,295 @@ void RouterService::removeRouter(Done done) {
 void RouterService::beginRemoval(std::vector<Done> waiters) {
   // A waiting push or retry would put rules back on the router after they were taken off.
   pendingApply_.cancel();
-  std::shared_ptr<Router> router;
-  try {
-    router = currentRouter();
-  } catch (...) {
-  }
-  const std::string host = router ? router->gatewayIP : std::string();
-  if (canPush()) {
-    const auto adapter = adapter_.get();
-    const auto account = router ? router->keyringRef : std::nullopt;
-    work_.run([adapter] { adapter->sync({}); },
-              [weak = weak(), adapter, host, account, waiters = std::move(waiters)](Outcome<void> removed) mutable {
-                if (const auto self = weak.lock()) self->finishRemoval(adapter, host, account, removed, std::move(waiters));
-              });
-    return;
-  }
-  if (passwordMissing_) {
-    // Nothing can reach the router's rules without its password; say so until new settings
-    // replace them.
-    pendingRemoval_ = PendingRemoval{nullptr, host, removalPrefix + missingPasswordText(), std::nullopt};
-    applyError_.set(pendingRemoval_->text);
-  }
-  switchToDNSOnly(std::move(waiters));
-}
-
-void RouterService::finishRemoval(const std::shared_ptr<RouterAdapter>& adapter, const std::string& host,
-                                  const std::optional<std::string>& account, const Outcome<void>& removed,
-                                  std::vector<Done> waiters) {
-  if (removed.ok()) {
-    // The rules are off the router: a failed push to it no longer says anything.
-    applyError_.set(quietApplyError());
-  } else {
-    // Kept: the rules still block on the router, often with no end. So is the password that can
-    // remove them, with its account in the record, until they are gone.
-    pendingRemoval_ = PendingRemoval{adapter, host, removalPrefix + removed.errorDescription(), account};
-    applyError_.set(pendingRemoval_->text);
-    removalRetry_.schedule<RouterService>(retryDelay, weak(), [](RouterService& me) { me.retryRemoval(); });
-  }
-  switchToDNSOnly(std::move(waiters));
-}
-
-void RouterService::switchToDNSOnly(std::vector<Done> waiters) {
-  std::shared_ptr<Router> router;
-  try {
-    router = currentRouter();
-  } catch (...) {
-  }
-  std::optional<std::string> account;
-  if (router) {
-    // The password a removal still needs stays, and so does its account, so that a later start
-    // can still remove the rules.
-    const bool needed = pendingRemoval_ && pendingRemoval_->account && pendingRemoval_->account == router->keyringRef;
-    if (!needed) account = std::exchange(router->keyringRef, std::nullopt);
+  if (const auto router = currentRouter()) {
+    if (router->adapterType() == RouterAdapterType::openWrt) {
+      // Recorded before anything is tried: the rules are owed from now on, password or not,
+      // whatever this run lives to see.
+      recordRemoval(*router, canPush() ? adapter_.get() : nullptr);
+      router->keyringRef.reset();
+    }
     router->setAdapterType(RouterAdapterType::dnsOnly);
     if (router->brand() == RouterBrand::openWrt) router->setBrand(RouterBrand::unknown);
-    try {
-      dependencies_.context->save();
-    } catch (...) {
-    }
+    saveStore();
   }
   // The step ends once the DNS-only adapter is in place, so a push asked for meanwhile finds no
-  // router to send to; and once the password is gone, so settings saved meanwhile store theirs
-  // after this delete, never before it.
-  auto finish = [weak = weak(), waiters = std::move(waiters)]() mutable {
+  // router to send to, and once the removal has been tried.
+  connect([weak = weak(), waiters = std::move(waiters)]() mutable {
     const auto self = weak.lock();
     if (!self) return;
-    self->connect([weak = self->weak(), waiters = std::move(waiters)]() mutable {
+    self->runRemovals([weak = self->weak(), waiters = std::move(waiters)]() mutable {
       if (const auto me = weak.lock()) me->stepDone(std::move(waiters));
     });
-  };
-  if (!account) {
-    finish();
-    return;
-  }
-  work_.run([keyring = dependencies_.keyring, account = *account] { keyring->remove(account); },
-            [finish](Outcome<void>) mutable { finish(); });
-}
-
-void RouterService::retryRemoval() {
-  for (const auto& step : line_) {
-    if (step.kind == Step::Kind::removalRetry) return;
-  }
-  enqueue(Step{Step::Kind::removalRetry, [](RouterService& self, std::vector<Done>) { self.beginRetryRemoval(); }, {}});
-}
-
-void RouterService::beginRetryRemoval() {
-  // New settings for that router may have replaced the removal while this waited in line.
-  if (!pendingRemoval_ || !pendingRemoval_->adapter) {
-    stepDone();
-    return;
-  }
-  const auto adapter = pendingRemoval_->adapter;
-  work_.run([adapter] { adapter->sync({}); }, [weak = weak(), adapter](Outcome<void> removed) {
-    if (const auto self = weak.lock()) self->finishRetryRemoval(adapter, removed);
   });
 }
 
-void RouterService::finishRetryRemoval(const std::shared_ptr<RouterAdapter>& adapter, const Outcome<void>& removed) {
-  if (canPush()) {
-    // The router now controlled may be the one the removal reached under another address: what
-    // it enforces is no longer known, so its whole set goes out again.
-    lastApplied_.reset();
-    scheduleApply(std::chrono::nanoseconds(0));
-  }
-  if (!pendingRemoval_ || pendingRemoval_->adapter != adapter) {
-    stepDone();
-    return;
-  }
-  if (!removed.ok()) {
-    pendingRemoval_->text = removalPrefix + removed.errorDescription();
-    applyError_.set(pendingRemoval_->text);
-    removalRetry_.schedule<RouterService>(retryDelay, weak(), [](RouterService& me) { me.retryRemoval(); });
-    stepDone();
-    return;
-  }
-  const PendingRemoval done = *std::exchange(pendingRemoval_, std::nullopt);
-  // Its text goes; a failed push to the router now controlled keeps its own.
-  if (!canPush() || applyError_.get() == done.text) applyError_.set(std::nullopt);
-  // The password it kept is no longer needed, unless settings saved since use that account.
-  std::shared_ptr<Router> router;
-  try {
-    router = currentRouter();
-  } catch (...) {
-  }
-  if (!done.account || (router && router->adapterType() == RouterAdapterType::openWrt && router->keyringRef == done.account)) {
-    stepDone();
-    return;
-  }
-  if (router && router->keyringRef == done.account) {
-    router->keyringRef.reset();
-    try {
-      dependencies_.context->save();
-    } catch (...) {
+void RouterService::recordRemoval(const Router& router, std::shared_ptr<RouterAdapter> reaching) {
+  for (const auto& owed : dependencies_.context->fetch<RouterRemoval>()) {
+    if (owed->host == router.gatewayIP) {
+      // Owed already (an earlier switch): the password the record names is the newer one.
+      if (router.keyringRef) owed->keyringRef = router.keyringRef;
+      if (reaching) removalAdapters_[router.gatewayIP] = std::move(reaching);
+      return;
     }
   }
-  work_.run([keyring = dependencies_.keyring, account = *done.account] { keyring->remove(account); },
-            [weak = weak()](Outcome<void>) {
-              if (const auto self = weak.lock()) self->stepDone();
-            });
+  dependencies_.context->insert(std::make_shared<RouterRemoval>(UUID::random(), router.gatewayIP, router.useHTTPS,
+                                                                router.username.value_or("root"), router.keyringRef,
+                                                                dependencies_.clock->now()));
+  if (reaching) removalAdapters_[router.gatewayIP] = std::move(reaching);
 }
 
-void RouterService::resumeRemoval(const Router& router, Done done) {
-  OpenWrtCredentials credentials = storedCredentials(router);
-  const std::string account = *router.keyringRef;
-  work_.run([keyring = dependencies_.keyring, account] { return keyring->routerPassword(account); },
-            [weak = weak(), credentials, account, done](Outcome<std::optional<std::string>> password) mutable {
-              const auto self = weak.lock();
-              if (self && !self->pendingRemoval_) {
-                std::shared_ptr<RouterAdapter> adapter;
-                if (password.ok() && password.value()) {
-                  credentials.password = std::move(*password.value());
-                  try {
-                    adapter = self->dependencies_.makeAdapter(credentials);
-                  } catch (...) {
-                  }
-                }
-                if (adapter) {
-                  // Tried at once; its text shows only if this try fails too.
-                  self->pendingRemoval_ = PendingRemoval{adapter, credentials.host, {}, account};
-                  self->retryRemoval();
-                } else {
-                  self->pendingRemoval_ =
-                      PendingRemoval{nullptr, credentials.host, removalPrefix + missingPasswordText(), account};
-                  self->applyError_.set(self->pendingRemoval_->text);
-                }
-              }
-              if (done) done();
-            });
+void RouterService::retryRemovals() {
+  for (const auto& step : line_) {
+    if (step.kind == Step::Kind::removals) return;
+  }
+  enqueue(Step{Step::Kind::removals, [](RouterService& self, Step&) {
+                 self.runRemovals([weak = self.weak()] {
+                   if (const auto me = weak.lock()) me->stepDone();
+                 });
+               }, {}});
+}
+
+void RouterService::runRemovals(Done finished) {
+  removalRetry_.cancel();
+  std::vector<UUID> owed;
+  for (const auto& removal : dependencies_.context->fetch<RouterRemoval>()) owed.push_back(removal->id());
+  removeNext(std::move(owed), 0, std::move(finished));
+}
+
+void RouterService::removeNext(std::vector<UUID> owed, std::size_t index, Done finished) {
+  if (index == owed.size()) {
+    showApplyError();
+    std::optional<std::string> waiting;
+    bool failed = false;
+    for (const auto& removal : dependencies_.context->fetch<RouterRemoval>()) {
+      const auto problem = removalProblems_.find(removal->id());
+      if (problem == removalProblems_.end()) continue;
+      if (problem->second == removalPasswordText()) {
+        if (!waiting) waiting = removal->host;
+      } else {
+        failed = true;
+      }
+    }
+    removalNeedsPassword_.set(waiting);
+    if (failed) {
+      removalRetry_.schedule<RouterService>(retryDelay, weak(), [](RouterService& self) { self.retryRemovals(); });
+    }
+    finished();
+    return;
+  }
+  const UUID id = owed[index];
+  Done next = [weak = weak(), owed, index, finished]() mutable {
+    if (const auto self = weak.lock()) self->removeNext(std::move(owed), index + 1, std::move(finished));
+  };
+  const auto removal = dependencies_.context->find<RouterRemoval>(id);
+  if (!removal) {
+    next();
+    return;
+  }
+  const auto router = currentRouter();
+  if (router && router->adapterType() == RouterAdapterType::openWrt && router->gatewayIP == removal->host) {
+    // That router is controlled again: the set pushed to it replaces whatever the removal was for.
+    forgetRemoval(id, std::move(next));
+    return;
+  }
+  if (const auto known = removalAdapters_.find(removal->host); known != removalAdapters_.end()) {
+    attemptRemoval(id, known->second, std::move(next));
+    return;
+  }
+  const auto problem = removalProblems_.find(id);
+  if (!removal->keyringRef || (problem != removalProblems_.end() && problem->second == removalPasswordText())) {
+    // Asking the keyring again would find nothing new (and may bring up its unlock prompt each
+    // time): the password typed for it, or the next start, takes it up.
+    noteRemoval(id, removalPasswordText());
+    next();
+    return;
+  }
+  OpenWrtCredentials credentials;
+  credentials.host = removal->host;
+  credentials.useHTTPS = removal->useHTTPS;
+  credentials.username = removal->username;
+  askKeyring([keyring = dependencies_.keyring, account = *removal->keyringRef] { return keyring->routerPassword(account); },
+             [weak = weak(), id, credentials, next](Outcome<std::optional<std::string>> password) mutable {
+               const auto self = weak.lock();
+               if (!self) return;
+               if (!password.ok()) {
+                 const auto keyring = password.errorAs<KeyringError>();
+                 self->noteRemoval(id, keyring && keyring->kind() == KeyringErrorKind::notAnswering
+                                           ? keyring->message()
+                                           : removalPasswordText());
+                 next();
+                 return;
+               }
+               if (!password.value()) {
+                 self->noteRemoval(id, removalPasswordText());
+                 next();
+                 return;
+               }
+               credentials.password = std::move(*password.value());
+               std::shared_ptr<RouterAdapter> adapter;
+               try {
+                 adapter = self->dependencies_.makeAdapter(credentials);
+               } catch (...) {
+                 self->noteRemoval(id, describe(std::current_exception()));
+                 next();
+                 return;
+               }
+               self->attemptRemoval(id, adapter, std::move(next));
+             });
+}
+
+void RouterService::attemptRemoval(const UUID& id, const std::shared_ptr<RouterAdapter>& adapter, Done next) {
+  work_.run([adapter] { adapter->sync({}); }, [weak = weak(), id, adapter, next](Outcome<void> removed) mutable {
+    const auto self = weak.lock();
+    if (!self) return;
+    const auto removal = self->dependencies_.context->find<RouterRemoval>(id);
+    if (!removal) {
+      next();
+      return;
+    }
+    if (!removed.ok()) {
+      // Kept, with what reaches the router: the rules still block there, often with no end.
+      self->removalAdapters_[removal->host] = adapter;
+      self->noteRemoval(id, removed.errorDescription());
+      next();
+      return;
+    }
+    if (self->canPush()) {
+      // The router now controlled may be the one the removal reached under another address: what
+      // it enforces is no longer known, so its whole set goes out again, next in line (not after
+      // a wait a save could push further off).
+      self->lastApplied_.reset();
+      self->apply();
+    }
+    self->forgetRemoval(id, std::move(next));
+  });
+}
+
+void RouterService::forgetRemoval(const UUID& id, Done next) {
+  const auto removal = dependencies_.context->find<RouterRemoval>(id);
+  if (!removal) {
+    next();
+    return;
+  }
+  const auto account = removal->keyringRef;
+  removalAdapters_.erase(removal->host);
+  removalProblems_.erase(id);
+  dependencies_.context->deleteRecord(*removal);
+  saveStore();
+  if (!account || accountInUse(*account, nullptr)) {
+    next();
+    return;
+  }
+  // The password is no longer needed. The delete ends before the step does, so no later step's
+  // save of that account can be overtaken by it.
+  askKeyring([keyring = dependencies_.keyring, account = *account] { keyring->remove(account); },
+             [next](Outcome<void>) mutable { next(); });
+}
+
+void RouterService::noteRemoval(const UUID& id, std::string description) {
+  removalProblems_[id] = std::move(description);
+}
+
+bool RouterService::accountInUse(const std::string& account, const RouterRemoval* besides) const {
+  const auto router = currentRouter();
+  if (router && router->keyringRef == account) return true;
+  for (const auto& removal : dependencies_.context->fetch<RouterRemoval>()) {
+    if (removal.get() != besides && removal->keyringRef == account) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> RouterService::removalError() const {
+  const auto router = currentRouter();
+  const bool controlsAnother = router && router->adapterType() == RouterAdapterType::openWrt;
+  for (const auto& removal : dependencies_.context->fetch<RouterRemoval>()) {
+    const auto problem = removalProblems_.find(removal->id());
+    if (problem == removalProblems_.end()) continue;
+    if (controlsAnother) {
+      return "Couldn't remove Hearthwall's rules from the router at " + removal->host +
+             ", which Hearthwall no longer controls: " + problem->second;
+    }
+    return removalPrefix + problem->second;
+  }
+  return std::nullopt;
+}
+
+void RouterService::removeRulesWithPassword(std::string host, std::string password,
+                                            std::function<void(Outcome<void>)> done) {
+  enqueue(Step{Step::Kind::typedPassword,
+               [host = std::move(host), password = std::move(password), done](RouterService& self, Step&) {
+                 self.beginTypedPassword(host, password, done);
+               },
+               {}});
+}
+
+void RouterService::beginTypedPassword(const std::string& host, const std::string& password,
+                                       const std::function<void(Outcome<void>)>& done) {
+  std::shared_ptr<RouterRemoval> removal;
+  for (const auto& owed : dependencies_.context->fetch<RouterRemoval>()) {
+    if (owed->host == host) removal = owed;
+  }
+  const auto finish = [weak = weak(), done](Outcome<void> outcome) {
+    done(std::move(outcome));
+    if (const auto self = weak.lock()) self->stepDone();
+  };
+  if (!removal) {
+    // Made meanwhile, or no longer owed.
+    finish(Outcome<void>::success());
+    return;
+  }
+  OpenWrtCredentials credentials{removal->host, removal->useHTTPS, removal->username, password};
+  std::shared_ptr<RouterAdapter> adapter;
+  try {
+    adapter = dependencies_.makeAdapter(credentials);
+  } catch (...) {
+    finish(Outcome<void>::failure(std::current_exception()));
+    return;
+  }
+  const UUID id = removal->id();
+  work_.run([adapter] { adapter->sync({}); }, [weak = weak(), id, adapter, password, finish](Outcome<void> removed) {
+    const auto self = weak.lock();
+    if (!self) return;
+    const auto owed = self->dependencies_.context->find<RouterRemoval>(id);
+    if (removed.ok() || !owed) {
+      self->forgetRemoval(id, [weak, finish] {
+        if (const auto me = weak.lock()) {
+          me->removalNeedsPassword_.set(std::nullopt);
+          me->showApplyError();
+          me->retryRemovals();  // any other removal still owed, and the texts of those
+        }
+        finish(Outcome<void>::success());
+      });
+      return;
+    }
+    const auto refused = removed.errorAs<RouterError>();
+    if (refused && refused->kind() == RouterErrorKind::badCredentials) {
+      finish(removed);
+      return;
+    }
+    // The password works as far as anyone can tell; the router is out of reach for now. It is
+    // kept for the retries, in the keyring for later runs.
+    self->removalAdapters_[owed->host] = adapter;
+    self->noteRemoval(id, removed.errorDescription());
+    self->removalNeedsPassword_.set(std::nullopt);
+    self->showApplyError();
+    const std::string account = owed->keyringRef.value_or(accountFor(owed->host));
+    self->askKeyring([keyring = self->dependencies_.keyring, password, account] { keyring->save(password, account); },
+                     [weak, id, account, removed, finish](Outcome<void> saved) {
+                       const auto me = weak.lock();
+                       if (me && saved.ok()) {
+                         if (const auto still = me->dependencies_.context->find<RouterRemoval>(id)) {
+                           still->keyringRef = account;
+                           me->saveStore();
+                         }
+                       }
+                       if (me) {
+                         me->removalRetry_.schedule<RouterService>(retryDelay, weak,
+                                                                   [](RouterService& self) { self.retryRemovals(); });
+                       }
+                       finish(removed);
+                     });
+  });
 }
 
 }  // namespace hearthwall
