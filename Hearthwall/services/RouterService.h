@@ -37,6 +37,10 @@
 // answer (locked, its unlock prompt unanswered) is an error the settings show, and the line moves
 // on.
 //
+// Its work is in three files: RouterService.cpp (start, connect, the timers, the line and the
+// pushes), RouterServiceSettings.cpp (re-checks and new settings) and RouterServiceRemovals.cpp
+// (the switch to DNS-only and the removals owed).
+//
 // One instance for the life of the app, on the main thread; the router and the keyring are asked
 // on workers and their answers come back there. Every wait is on the boot clock.
 #include <chrono>
