@@ -1,8 +1,11 @@
 #include "HearthwallData/ModelContainer.h"
 
 #include "HearthwallData/RecordRows.h"
+#include "HearthwallData/RouterRemoval.h"
 #include "HearthwallData/StoreError.h"
 
+#include <cerrno>
+#include <filesystem>
 #include <system_error>
 
 namespace hearthwall {
@@ -12,7 +15,8 @@ namespace {
 const std::vector<const TableSchema*>& storeTables() {
   static const std::vector<const TableSchema*> tables{
       &RecordRows::table<Router>(), &RecordRows::table<Device>(),   &RecordRows::table<Profile>(),
-      &RecordRows::table<Rule>(),   &RecordRows::table<Schedule>(), &RecordRows::table<Blocklist>()};
+      &RecordRows::table<Rule>(),   &RecordRows::table<Schedule>(), &RecordRows::table<Blocklist>(),
+      &RecordRows::table<RouterRemoval>()};
   return tables;
 }
 
@@ -26,6 +30,8 @@ FileLock ModelContainer::hold(const std::string& path) {
   try {
     lock = FileLock::tryHold(path + ".lock");
   } catch (const std::system_error& error) {
+    if (error.code().value() == EROFS) throw storeReadOnlyFileSystemError(std::filesystem::path(path).parent_path().string());
+    if (error.code().value() == EACCES) throw storeReadOnlyError(path + ".lock");
     throw storeOpenError(error.what());
   }
   if (!lock) throw storeInUseError(path);

@@ -24,12 +24,14 @@ ModelContext::ModelContext(StoreDatabase& database) : database_(database) {
   auto rules = database.readAll(RecordRows::table<Rule>());
   auto schedules = database.readAll(RecordRows::table<Schedule>());
   auto lists = database.readAll(RecordRows::table<Blocklist>());
+  auto removals = database.readAll(RecordRows::table<RouterRemoval>());
   load<Router>(routers);
   load<Device>(devices);
   load<Profile>(profiles);
   load<Rule>(rules);
   load<Schedule>(schedules);
   load<Blocklist>(lists);
+  load<RouterRemoval>(removals);
 
   // Links are made through the setters so both ends agree; a link to a missing record is dropped
   // (and the row corrected at the next save).
@@ -59,6 +61,7 @@ ModelContext::ModelContext(StoreDatabase& database) : database_(database) {
   snapshotLoaded<Rule>();
   snapshotLoaded<Schedule>();
   snapshotLoaded<Blocklist>();
+  snapshotLoaded<RouterRemoval>();
 }
 
 ModelContext::~ModelContext() {
@@ -68,6 +71,7 @@ ModelContext::~ModelContext() {
   detachAll<Rule>();
   detachAll<Schedule>();
   detachAll<Blocklist>();
+  detachAll<RouterRemoval>();
 }
 
 template <class R>
@@ -202,6 +206,11 @@ void ModelContext::deleteRecord(Router& router) {
   const auto keep = forget(router);
 }
 
+void ModelContext::deleteRecord(RouterRemoval& removal) {
+  requireHeld(removal);
+  const auto keep = forget(removal);
+}
+
 // Keeps a to-many list in insertion order whatever order links are made in, so a list read
 // before a save reads the same after the store is opened again.
 template <class R>
@@ -280,14 +289,17 @@ bool ModelContext::hasChanges() const {
     return !changes.inserted.empty() || !changes.updated.empty() || !changes.deleted.empty();
   };
   return changed(changesOf<Router>()) || changed(changesOf<Device>()) || changed(changesOf<Profile>()) ||
-         changed(changesOf<Rule>()) || changed(changesOf<Schedule>()) || changed(changesOf<Blocklist>());
+         changed(changesOf<Rule>()) || changed(changesOf<Schedule>()) || changed(changesOf<Blocklist>()) ||
+         changed(changesOf<RouterRemoval>());
 }
 
 void ModelContext::save() {
   // Parents before children for new rows; children before parents for deletions.
-  std::vector<TableChanges> upserts{changesOf<Router>(), changesOf<Profile>(), changesOf<Device>(),
-                                    changesOf<Rule>(),   changesOf<Schedule>(), changesOf<Blocklist>()};
-  std::vector<TableChanges> deletions{upserts[4], upserts[3], upserts[2], upserts[1], upserts[5], upserts[0]};
+  std::vector<TableChanges> upserts{changesOf<Router>(), changesOf<Profile>(),   changesOf<Device>(),
+                                    changesOf<Rule>(),   changesOf<Schedule>(),  changesOf<Blocklist>(),
+                                    changesOf<RouterRemoval>()};
+  std::vector<TableChanges> deletions{upserts[4], upserts[3], upserts[2], upserts[1],
+                                      upserts[5], upserts[0], upserts[6]};
   SaveEvent event{this, 0, 0, 0};
   for (const auto& changes : upserts) {
     event.inserted += changes.inserted.size();
@@ -302,6 +314,7 @@ void ModelContext::save() {
     commitSnapshot<Rule>(upserts[3]);
     commitSnapshot<Schedule>(upserts[4]);
     commitSnapshot<Blocklist>(upserts[5]);
+    commitSnapshot<RouterRemoval>(upserts[6]);
   }
   StoreSaves::notify(event);
 }
@@ -317,6 +330,7 @@ HEARTHWALL_CONTEXT_RECORD(Profile)
 HEARTHWALL_CONTEXT_RECORD(Rule)
 HEARTHWALL_CONTEXT_RECORD(Schedule)
 HEARTHWALL_CONTEXT_RECORD(Blocklist)
+HEARTHWALL_CONTEXT_RECORD(RouterRemoval)
 #undef HEARTHWALL_CONTEXT_RECORD
 
 }  // namespace hearthwall

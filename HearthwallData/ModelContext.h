@@ -24,6 +24,7 @@
 #include "HearthwallData/Device.h"
 #include "HearthwallData/Profile.h"
 #include "HearthwallData/Router.h"
+#include "HearthwallData/RouterRemoval.h"
 #include "HearthwallData/Rule.h"
 #include "HearthwallData/Schedule.h"
 #include "HearthwallData/StoreDatabase.h"
@@ -39,7 +40,7 @@ class ModelContext {
   ModelContext(const ModelContext&) = delete;
   ModelContext& operator=(const ModelContext&) = delete;
 
-  // Every held record of the type, in insertion order. R is one of the six record types.
+  // Every held record of the type, in insertion order. R is one of the seven record types.
   template <class R>
   std::vector<std::shared_ptr<R>> fetch() const;
   template <class R>
@@ -62,6 +63,7 @@ class ModelContext {
   void deleteRecord(Schedule& schedule);
   void deleteRecord(Blocklist& list);
   void deleteRecord(Router& router);
+  void deleteRecord(RouterRemoval& removal);
 
   // Relationship setters: the other end follows (the old owner loses the record, the new one
   // gains it). Both records must be held by this context (std::logic_error otherwise).
@@ -116,7 +118,9 @@ class ModelContext {
   static void relink(Owner*& link, Owner* owner, std::vector<Member*> Owner::*list, Member& member);
 
   StoreDatabase& database_;
-  std::tuple<Table<Router>, Table<Device>, Table<Profile>, Table<Rule>, Table<Schedule>, Table<Blocklist>> tables_;
+  std::tuple<Table<Router>, Table<Device>, Table<Profile>, Table<Rule>, Table<Schedule>, Table<Blocklist>,
+             Table<RouterRemoval>>
+      tables_;
   std::int64_t nextPosition_ = 1;
 };
 

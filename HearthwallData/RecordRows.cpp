@@ -6,6 +6,7 @@
 #include "HearthwallData/Device.h"
 #include "HearthwallData/Profile.h"
 #include "HearthwallData/Router.h"
+#include "HearthwallData/RouterRemoval.h"
 #include "HearthwallData/Rule.h"
 #include "HearthwallData/Schedule.h"
 #include "HearthwallData/StoreError.h"
@@ -296,6 +297,33 @@ std::shared_ptr<Schedule> record(const StoredRow& row) {
   schedule->endMinutes = minutes(4);
   schedule->actionRaw = read.text(5);
   return schedule;
+}
+
+// RouterRemoval --------------------------------------------------------------------------------
+
+template <>
+const TableSchema& table<RouterRemoval>() {
+  static const TableSchema schema{
+      "RouterRemoval",
+      {"position", "id", "host", "useHTTPS", "username", "keychainRef", "recordedAt"},
+      R"(CREATE TABLE RouterRemoval (
+           position INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, host TEXT NOT NULL,
+           useHTTPS INTEGER NOT NULL DEFAULT 0, username TEXT NOT NULL, keychainRef TEXT,
+           recordedAt REAL NOT NULL))"};
+  return schema;
+}
+
+template <>
+StoredRow row(const RouterRemoval& removal, std::int64_t position) {
+  return {integer(position),       identifier(removal.id()),   text(removal.host),      flag(removal.useHTTPS),
+          text(removal.username), text(removal.keyringRef), moment(removal.recordedAt)};
+}
+
+template <>
+std::shared_ptr<RouterRemoval> record(const StoredRow& row) {
+  const Reader read(table<RouterRemoval>(), row);
+  return std::make_shared<RouterRemoval>(read.id(), read.text(2), read.flag(3), read.text(4), read.optionalText(5),
+                                         read.moment(6));
 }
 
 // Blocklist ------------------------------------------------------------------------------------

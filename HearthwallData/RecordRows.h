@@ -16,6 +16,7 @@ class Blocklist;
 class Device;
 class Profile;
 class Router;
+class RouterRemoval;
 class Rule;
 class Schedule;
 

@@ -1,8 +1,14 @@
 #include "HearthwallData/StoreDatabase.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
 
 #include "HearthwallData/StoreError.h"
+#include "platform/Files.h"
 
 namespace hearthwall {
 namespace {
@@ -115,12 +121,53 @@ sqlite3* openConnection(const char* path) {
   return connection;
 }
 
+bool diskFullFailure(sqlite3* connection) {
+  if (!connection) return false;
+  return (sqlite3_extended_errcode(connection) & 0xff) == SQLITE_FULL || isDiskFullErrno(sqlite3_system_errno(connection));
+}
+
+// Before SQLite opens the store: a file it may not write would be opened read-only and get its
+// "-wal" and "-shm" made with the same read-only mode, which outlive the spell; and "-wal" and
+// "-shm" left that way by one are given the store's own mode back (SQLite makes them so itself).
+void checkWritable(const std::string& path) {
+  struct stat store {};
+  if (::stat(path.c_str(), &store) != 0) return;  // a new store: SQLite makes it
+  const auto refuse = [&](const std::string& file) {
+    if (errno == EROFS) throw storeReadOnlyFileSystemError(std::filesystem::path(path).parent_path().string());
+    throw storeReadOnlyError(file);
+  };
+  if (::access(path.c_str(), W_OK) != 0 && errno != ENOENT) refuse(path);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string companion = path + suffix;
+    struct stat own {};
+    if (::stat(companion.c_str(), &own) != 0) continue;
+    const mode_t wanted = store.st_mode & 07777;
+    if ((own.st_mode & 07777) != wanted && own.st_uid == ::geteuid()) ::chmod(companion.c_str(), wanted);
+    if (::access(companion.c_str(), W_OK) != 0 && errno != ENOENT) refuse(companion);
+  }
+}
+
 }  // namespace
+
+bool StoreDatabase::diskFull() const { return !folder_.empty() && diskFullFailure(connection_); }
 
 std::unique_ptr<StoreDatabase> StoreDatabase::openFile(const std::string& path, std::chrono::milliseconds busyTimeout,
                                                        const std::vector<const TableSchema*>& tables) {
-  std::unique_ptr<StoreDatabase> database(new StoreDatabase(openConnection(path.c_str())));
-  sqlite3* connection = database->connection_;
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  checkWritable(path);
+  std::unique_ptr<StoreDatabase> database(new StoreDatabase(openConnection(path.c_str()), folder));
+  try {
+    database->openFileSchema(busyTimeout, tables);
+  } catch (const StoreError&) {
+    if (database->diskFull()) throw storeDiskFullError(folder);
+    if (sqlite3_db_readonly(database->connection_, "main") == 1) throw storeReadOnlyError(path);
+    throw;
+  }
+  return database;
+}
+
+void StoreDatabase::openFileSchema(std::chrono::milliseconds busyTimeout, const std::vector<const TableSchema*>& tables) {
+  sqlite3* connection = connection_;
   sqlite3_busy_timeout(connection, static_cast<int>(busyTimeout.count()));
   // Every save is a household decision: it is on disk when save() returns.
   if (!execute(connection, "PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL")) {
@@ -134,8 +181,7 @@ std::unique_ptr<StoreDatabase> StoreDatabase::openFile(const std::string& path, 
       throw storeOpenError("the store cannot use write-ahead logging");
     }
   }
-  database->prepareSchema(tables);
-  return database;
+  prepareSchema(tables);
 }
 
 std::unique_ptr<StoreDatabase> StoreDatabase::openInMemory(const std::vector<const TableSchema*>& tables) {
@@ -154,11 +200,18 @@ void StoreDatabase::prepareSchema(const std::vector<const TableSchema*>& tables)
     if (version > schemaVersion) {
       throw storeOpenError("it was written by a newer version of Hearthwall (schema " + std::to_string(version) + ")");
     }
-    if (version == 0) {
-      if (integerPragma(connection_, "SELECT count(*) FROM sqlite_schema") != 0) {
-        throw storeOpenError("the file is not a Hearthwall store");
-      }
+    if (version == 0 && integerPragma(connection_, "SELECT count(*) FROM sqlite_schema") != 0) {
+      throw storeOpenError("the file is not a Hearthwall store");
+    }
+    if (version < schemaVersion) {
+      // A new store gets every table; an older one the tables added since its version. Tables are
+      // only ever added, so what an older store holds stays as it is.
       for (const auto* table : tables) {
+        Statement exists(connection_, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = ?");
+        if (!exists || !exists.bind(1, std::string(table->name)) || exists.step() != SQLITE_ROW) {
+          throw storeOpenError(messageOf(connection_));
+        }
+        if (std::get<std::int64_t>(exists.column(0)) != 0) continue;
         if (!execute(connection_, std::string(table->createStatements).c_str())) {
           throw storeOpenError(messageOf(connection_));
         }
@@ -193,10 +246,11 @@ std::vector<StoredRow> StoreDatabase::readAll(const TableSchema& table) {
 
 void StoreDatabase::write(const std::vector<TableChanges>& upserts, const std::vector<TableChanges>& deletions) {
   const auto fail = [&](std::string message) -> StoreError {
+    const bool full = diskFull();
     execute(connection_, "ROLLBACK");
-    return storeSaveError(message);
+    return full ? storeSaveDiskFullError(folder_) : storeSaveError(message);
   };
-  if (!execute(connection_, "BEGIN IMMEDIATE")) throw storeSaveError(messageOf(connection_));
+  if (!execute(connection_, "BEGIN IMMEDIATE")) throw fail(messageOf(connection_));
   for (const auto& changes : upserts) {
     if (!changes.inserted.empty()) {
       Statement insert(connection_, insertStatement(*changes.table));

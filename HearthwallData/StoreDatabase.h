@@ -43,11 +43,17 @@ struct TableChanges {
 
 class StoreDatabase {
  public:
-  // The schema version this library reads and writes (1.0.0), kept in the file's user_version.
-  static constexpr int schemaVersion = 1;
+  // The schema version this library reads and writes, kept in the file's user_version: 1 (1.0.0)
+  // for the six household records, 2 since the routers' owed removals have a table of their own.
+  // A store of an older version is brought up to this one when it opens (the tables added since
+  // are made, nothing else changes); an older app refuses a store of this version.
+  static constexpr int schemaVersion = 2;
 
   // Opens (creating when missing) the store file in write-ahead-log mode and makes sure it holds
-  // this schema; a store of a newer schema or a file that is no store is refused. Waits up to
+  // this schema, adding the tables an older schema lacks; a store of a newer schema or a file that
+  // is no store is refused. A store (or "-wal", "-shm") this process may not write is refused
+  // before SQLite touches it, naming the file; "-wal" and "-shm" left with other permissions than
+  // the store's own (by a read-only spell) get the store's. A full disk says so. Waits up to
   // `busyTimeout` for another connection's lock. Throws StoreError (open).
   static std::unique_ptr<StoreDatabase> openFile(const std::string& path, std::chrono::milliseconds busyTimeout,
                                                  const std::vector<const TableSchema*>& tables);
@@ -66,10 +72,16 @@ class StoreDatabase {
   void write(const std::vector<TableChanges>& upserts, const std::vector<TableChanges>& deletions);
 
  private:
-  explicit StoreDatabase(sqlite3* connection) : connection_(connection) {}
+  explicit StoreDatabase(sqlite3* connection, std::string folder = {})
+      : connection_(connection), folder_(std::move(folder)) {}
   void prepareSchema(const std::vector<const TableSchema*>& tables);
+  void openFileSchema(std::chrono::milliseconds busyTimeout, const std::vector<const TableSchema*>& tables);
+  // Whether the connection's last failure was a full disk (on file stores only).
+  bool diskFull() const;
 
   sqlite3* connection_;
+  // The folder of the store file; empty in memory.
+  std::string folder_;
 };
 
 }  // namespace hearthwall

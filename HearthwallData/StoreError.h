@@ -24,5 +24,16 @@ StoreError storeDamagedError(std::string_view detail);
 StoreError duplicateIdentifierError(const UUID& id);
 // "Another Hearthwall is using the household store (<path>). Quit it, then open Hearthwall again."
 StoreError storeInUseError(std::string_view path);
+// The store's disk is full (or the user's quota on it). Opening: "The disk holding <folder> is
+// full: free some space, then open Hearthwall again". Saving: "Couldn't save the household store:
+// the disk holding <folder> is full. Free some space, then try again."
+StoreError storeDiskFullError(std::string_view folder);
+StoreError storeSaveDiskFullError(std::string_view folder);
+// "The household store file <path> is read-only. Make it writable again (chmod u+w <path>), then
+// open Hearthwall again." `path` may be the store, its "-wal" or its "-shm".
+StoreError storeReadOnlyError(std::string_view path);
+// "The household store's folder <folder> is on a read-only file system. Make it writable again,
+// then open Hearthwall again."
+StoreError storeReadOnlyFileSystemError(std::string_view folder);
 
 }  // namespace hearthwall

@@ -1,5 +1,8 @@
 #include <libsecret/secret.h>
 
+#include <mutex>
+#include <set>
+
 #include "platform/SecretStore.h"
 
 namespace hearthwall {
@@ -29,12 +32,44 @@ struct ValueDeleter {
 };
 using Value = std::unique_ptr<SecretValue, ValueDeleter>;
 
+class LibsecretStore;
+
+// One call's cancellable, known to the store while the call runs, so cancelPending() can cut it
+// short from another thread (a GCancellable may be cancelled from any thread).
+class PendingCall {
+ public:
+  explicit PendingCall(LibsecretStore& store);
+  ~PendingCall();
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+  GCancellable* cancellable() const { return cancellable_; }
+
+ private:
+  LibsecretStore& store_;
+  GCancellable* cancellable_;
+};
+
 class LibsecretStore final : public SecretStore {
  public:
+  void cancelPending() override {
+    std::lock_guard lock(mutex_);
+    for (GCancellable* call : pending_) g_cancellable_cancel(call);
+  }
+
+  void add(GCancellable* call) {
+    std::lock_guard lock(mutex_);
+    pending_.insert(call);
+  }
+  void drop(GCancellable* call) {
+    std::lock_guard lock(mutex_);
+    pending_.erase(call);
+  }
+
   std::optional<std::string> read(const std::string& service, const std::string& account) override {
     GError* error = nullptr;
-    Value value(secret_password_lookup_binary_sync(&schema(), nullptr, &error, "service", service.c_str(), "account",
-                                                   account.c_str(), nullptr));
+    const PendingCall call(*this);
+    Value value(secret_password_lookup_binary_sync(&schema(), call.cancellable(), &error, "service", service.c_str(),
+                                                   "account", account.c_str(), nullptr));
     if (error) fail(error, "The secret could not be read.");
     if (!value) return std::nullopt;
     gsize length = 0;
@@ -48,31 +83,46 @@ class LibsecretStore final : public SecretStore {
     GHashTable* attributes =
         secret_attributes_build(&schema(), "service", service.c_str(), "account", account.c_str(), nullptr);
     GError* error = nullptr;
-    GList* found = secret_service_search_sync(nullptr, &schema(), attributes, SECRET_SEARCH_UNLOCK, nullptr, &error);
+    const PendingCall call(*this);
+    GList* found =
+        secret_service_search_sync(nullptr, &schema(), attributes, SECRET_SEARCH_UNLOCK, call.cancellable(), &error);
     g_hash_table_unref(attributes);
     if (error) fail(error, "The keyring could not be searched.");
     if (found != nullptr) {
       // An existing item keeps the label it was made with; only its secret changes.
       auto* item = static_cast<SecretItem*>(found->data);
-      const gboolean stored = secret_item_set_secret_sync(item, value.get(), nullptr, &error);
+      const gboolean stored = secret_item_set_secret_sync(item, value.get(), call.cancellable(), &error);
       g_list_free_full(found, g_object_unref);
       if (!stored) fail(error, "The secret could not be stored.");
       return;
     }
-    if (!secret_password_store_binary_sync(&schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
-                                           &error, "service", service.c_str(), "account", account.c_str(), nullptr)) {
+    if (!secret_password_store_binary_sync(&schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
+                                           call.cancellable(), &error, "service", service.c_str(), "account",
+                                           account.c_str(), nullptr)) {
       fail(error, "The secret could not be stored.");
     }
   }
 
   void remove(const std::string& service, const std::string& account) override {
     GError* error = nullptr;
+    const PendingCall call(*this);
     // FALSE without an error: there was nothing to remove.
-    secret_password_clear_sync(&schema(), nullptr, &error, "service", service.c_str(), "account", account.c_str(),
-                               nullptr);
+    secret_password_clear_sync(&schema(), call.cancellable(), &error, "service", service.c_str(), "account",
+                               account.c_str(), nullptr);
     if (error) fail(error, "The secret could not be removed.");
   }
+
+ private:
+  std::mutex mutex_;
+  std::set<GCancellable*> pending_;
 };
+
+PendingCall::PendingCall(LibsecretStore& store) : store_(store), cancellable_(g_cancellable_new()) { store_.add(cancellable_); }
+
+PendingCall::~PendingCall() {
+  store_.drop(cancellable_);
+  g_object_unref(cancellable_);
+}
 
 }  // namespace
 

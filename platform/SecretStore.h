@@ -39,6 +39,10 @@ class SecretStore {
                     const std::string& label) = 0;
   // Removes the matching items; none is no failure. Throws SecretStoreError.
   virtual void remove(const std::string& service, const std::string& account) = 0;
+  // Cuts short every call under way (a locked keyring's unlock prompt is dismissed); each fails.
+  // Any thread. The caller gives up on a keyring that doesn't answer with this, so no worker waits
+  // on it for ever.
+  virtual void cancelPending() {}
 };
 
 // The Secret Service on the session bus (GNOME Keyring, KWallet...) through libsecret, under the

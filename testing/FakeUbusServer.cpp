@@ -66,6 +66,18 @@ void FakeUbusServer::addSection(const std::string& name, const std::string& type
   enforced_ = committed_;
 }
 
+void FakeUbusServer::editRulesByHand(const std::function<void(std::map<std::string, JSONObject>&)>& edit) {
+  std::lock_guard lock(mutex_);
+  auto edited = rules(committed_);
+  edit(edited);
+  std::erase_if(committed_, [&](const auto& section) {
+    return section.second.type == "rule" && !edited.contains(section.first);
+  });
+  for (auto& [name, options] : edited) committed_[name] = Section{"rule", std::move(options)};
+  staged_.clear();
+  enforced_ = committed_;
+}
+
 std::map<std::string, JSONObject> FakeUbusServer::rules(const Configuration& configuration) {
   std::map<std::string, JSONObject> found;
   for (const auto& [name, section] : configuration) {
@@ -113,6 +125,11 @@ void FakeUbusServer::setLeases(JSONValue leases) {
 void FakeUbusServer::answerNext(const std::string& objectMethod, Answer answer) {
   std::lock_guard lock(mutex_);
   answers_[objectMethod].push_back(std::move(answer));
+}
+
+void FakeUbusServer::clearAnswers() {
+  std::lock_guard lock(mutex_);
+  answers_.clear();
 }
 
 void FakeUbusServer::expireSessions() {

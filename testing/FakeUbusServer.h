@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -78,6 +79,10 @@ class FakeUbusServer {
 
   // A section of the committed (and staged) firewall configuration.
   void addSection(const std::string& name, const std::string& type, JSONObject options);
+  // A change made by hand in the router's web page (LuCI) and applied there, under a session of
+  // its own: the "rule" sections as `edit` leaves them (one it erases is deleted, one it adds is a
+  // new rule) are committed and put in force.
+  void editRulesByHand(const std::function<void(std::map<std::string, JSONObject>& rules)>& edit);
   // The "rule" sections' options by section name.
   std::map<std::string, JSONObject> committedRules() const;
   // The rules as staged by the session that last used uci (the committed ones when it has staged
@@ -95,6 +100,8 @@ class FakeUbusServer {
   // The next call of `objectMethod` ("uci.add") gets `answer` and changes nothing. Several
   // answers for one call are used in turn.
   void answerNext(const std::string& objectMethod, Answer answer);
+  // Drops the answers answerNext() queued that no call has used yet.
+  void clearAnswers();
   // Forgets every session: the next call under any of them gets the JSON-RPC error -32002.
   void expireSessions();
   // The next call of `objectMethod` waits, once it is recorded, until release() (or the end).

@@ -46,4 +46,9 @@ std::size_t SmallFileSystem::fill() {
 
 void SmallFileSystem::empty() { ::unlink((folder_.path() / "filler").c_str()); }
 
+bool SmallFileSystem::setReadOnly(bool readOnly) {
+  const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
+  return ::mount("tmpfs", folder_.path().c_str(), "tmpfs", flags, nullptr) == 0;
+}
+
 }  // namespace hearthwall

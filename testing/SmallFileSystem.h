@@ -27,6 +27,8 @@ class SmallFileSystem {
   std::size_t fill();
   // Removes the filler.
   void empty();
+  // Remounts it read-only, or writable again; false when the kernel refused.
+  bool setReadOnly(bool readOnly);
 
  private:
   TemporaryDirectory folder_;

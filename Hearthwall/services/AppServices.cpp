@@ -4,6 +4,7 @@
 #include "HearthwallData/HearthwallSchema.h"
 #include "core/Constants.h"
 #include "platform/Logger.h"
+#include "platform/SerialQueue.h"
 
 namespace hearthwall {
 
@@ -33,6 +34,8 @@ AppEnvironment systemEnvironment(BackgroundWork& work) {
     // No /proc: the lock names the build folder as a placeholder.
   }
   environment.secretStore = makeLibsecretStore();
+  // Its own line: a keyring waiting on its unlock prompt holds up no other blocking work.
+  environment.keyringWorker = std::make_shared<SerialQueue>("keyring");
   environment.serviceManager = makeSystemdServiceManager();
   environment.timeZones = makeLocaltimeTimeZoneSource();
   return environment;
@@ -94,6 +97,7 @@ AppServices AppServices::make(AppEnvironment& environment) {
   router.keyring = std::make_shared<Keyring>(environment.secretStore);
   router.makeAdapter = environment.makeRouterAdapter;
   router.clock = environment.clock;
+  router.keyringWorker = environment.keyringWorker;
   services.router = RouterService::make(work, std::move(router));
   step(environment, "router sync");
 

@@ -58,8 +58,10 @@ struct AppEnvironment {
   std::shared_ptr<SessionEvents> sessionEvents;
   // How the app was installed (the package, or a build tree), for the lock's words.
   AppInstall install;
-  // The user's keyring, for the router password.
+  // The user's keyring, for the router password, and the worker its calls wait on one at a time
+  // (the background work's when none is given).
   std::shared_ptr<SecretStore> secretStore;
+  std::shared_ptr<BlockingWorker> keyringWorker;
   // The service manager the daemon manager asks about the daemon's unit.
   std::shared_ptr<ServiceManager> serviceManager;
   // The system's time zone as it changes while the app runs; without one the zone read at start

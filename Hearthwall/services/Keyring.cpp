@@ -19,7 +19,12 @@ auto keyring(Call call) {
 }  // namespace
 
 KeyringError KeyringError::status(int code, const std::string& storeMessage) {
-  return KeyringError(code, "Keyring: " + (storeMessage.empty() ? "error " + std::to_string(code) : storeMessage));
+  return KeyringError(KeyringErrorKind::status, code,
+                      "Keyring: " + (storeMessage.empty() ? "error " + std::to_string(code) : storeMessage));
+}
+
+KeyringError KeyringError::notAnswering() {
+  return KeyringError(KeyringErrorKind::notAnswering, 0, "The keyring didn't answer: unlock it and try again");
 }
 
 void Keyring::save(const std::string& password, const std::string& account) const {

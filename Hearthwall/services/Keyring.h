@@ -6,8 +6,8 @@
 // looks the password up whenever it connects. Passwords saved by the two earlier app names under
 // their own services are still found, and moved into the current service on the way.
 //
-// Stateless over a secret store; every operation blocks on the keyring, so the app calls from a
-// worker.
+// Stateless over a secret store; every operation blocks on the keyring (a locked one until its
+// unlock prompt is answered), so the app calls from a worker and gives up after a deadline.
 #include <array>
 #include <memory>
 #include <optional>
@@ -22,16 +22,21 @@ namespace hearthwall {
 enum class KeyringErrorKind {
   // The keyring failed; carries its code.
   status,
+  // The keyring gave no answer in time (locked, its unlock prompt unanswered).
+  notAnswering,
 };
 
 class KeyringError : public TypedError<KeyringErrorKind> {
  public:
   // "Keyring: <the store's message>", or "Keyring: error <code>" when it gave none.
   static KeyringError status(int code, const std::string& storeMessage);
+  // "The keyring didn't answer: unlock it and try again"
+  static KeyringError notAnswering();
   int code() const { return code_; }
 
  private:
-  KeyringError(int code, const std::string& message) : TypedError(KeyringErrorKind::status, message), code_(code) {}
+  KeyringError(KeyringErrorKind kind, int code, const std::string& message)
+      : TypedError(kind, message), code_(code) {}
   int code_;
 };
 
@@ -57,6 +62,8 @@ class Keyring {
   // Removes the account's item from the current service; a missing item is no failure. Throws
   // KeyringError.
   void remove(const std::string& account) const;
+  // Cuts short the calls under way (their unlock prompts too); they fail. Any thread.
+  void cancelPending() const { store_->cancelPending(); }
 
  private:
   std::shared_ptr<SecretStore> store_;

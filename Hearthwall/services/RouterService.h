@@ -21,12 +21,25 @@
 //
 // What the router enforces is checked, not remembered: a newly made adapter (at start, on
 // reconnecting from the stored settings, with new settings) pushes the whole set at once, and its
-// first sync has the router commit and reload, whatever an earlier run or adapter left owed.
-// After a failed push what the router holds is unknown, so the next push goes out whatever its
-// set. A removal of the rules that could not be made when switching to DNS-only is kept and
-// retried every 30 s, and its text stays in applyError until it succeeds; the router's password
-// and its account in the (now DNS-only) record stay until then too, so a later start takes the
-// removal up again. The router password reaches no log line and no text shown.
+// first sync has the router commit and reload, whatever an earlier run or adapter left owed; every
+// 60 s tick reads the router's rules back and puts right a rule disabled, deleted or narrowed there
+// by hand (one read when nothing differs). After a failed push what the router holds is unknown,
+// so the next push goes out whatever its set.
+//
+// Every clean-up a router is owed is kept in the store (RouterRemoval) until it is made: its rules
+// on a router the app stops controlling (the switch to DNS-only, or settings saved for a router at
+// another address), also when its password is missing. Owed removals are tried at start, at each
+// tick and 30 s after one fails, with the password from the keyring (kept there, with its account,
+// until the removal is made) or one typed for it; applyError says what stands in the way until
+// then. The router password reaches no log line and no text shown.
+//
+// The keyring is asked on a worker of its own with a deadline (keyringDeadline): one that doesn't
+// answer (locked, its unlock prompt unanswered) is an error the settings show, and the line moves
+// on.
+//
+// Its work is in three files: RouterService.cpp (start, connect, the timers, the line and the
+// pushes), RouterServiceSettings.cpp (re-checks and new settings) and RouterServiceRemovals.cpp
+// (the switch to DNS-only and the removals owed).
 //
 // One instance for the life of the app, on the main thread; the router and the keyring are asked
 // on workers and their answers come back there. Every wait is on the boot clock.
@@ -38,6 +51,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Hearthwall/services/BackgroundWork.h"
@@ -93,9 +107,14 @@ class RouterService : public std::enable_shared_from_this<RouterService> {
   static constexpr std::chrono::seconds retryDelay{30};
   static constexpr std::chrono::seconds tickerPeriod{60};
   static constexpr std::chrono::milliseconds expiryMargin{500};
+  // How long a keyring call may take, unlock prompt included, before the line gives up on it.
+  static constexpr std::chrono::seconds keyringDeadline{30};
 
   // "The OpenWrt password is missing from the keyring. Enter it again in Settings."
   static const std::string& missingPasswordText();
+  // "The OpenWrt password is missing from the keyring. Type the router's password to remove its
+  // rules."
+  static const std::string& removalPasswordText();
 
   // Makes the adapter for OpenWrt credentials; throws what the adapter's construction throws.
   using AdapterFactory = std::function<std::shared_ptr<RouterAdapter>(const OpenWrtCredentials&)>;
@@ -111,12 +130,16 @@ class RouterService : public std::enable_shared_from_this<RouterService> {
     std::function<std::shared_ptr<const Calendar>()> calendar = [] { return makeCurrentCalendar(); };
     // Category "router" of the app's log when none is given.
     std::shared_ptr<Logger> logger;
+    // Where keyring calls run, one at a time; the background work's worker when none is given.
+    std::shared_ptr<BlockingWorker> keyringWorker;
   };
 
   using Done = std::function<void()>;
 
   // `work` must outlive the service. Starts nothing.
   static std::shared_ptr<RouterService> make(BackgroundWork& work, Dependencies dependencies);
+  // Cuts short a keyring call under way, so its worker can end.
+  ~RouterService();
 
   const Observable<Connection>& connection() const { return connection_; }
   // The last problem with the router blocks.
@@ -127,7 +150,10 @@ class RouterService : public std::enable_shared_from_this<RouterService> {
   // new settings, or the last push failed), so the next push goes out whatever it holds.
   const std::optional<RouterBlockSet>& lastApplied() const { return lastApplied_; }
   // Whether rules left on a router that is no longer controlled still wait to be removed.
-  bool isRemovalPending() const { return pendingRemoval_.has_value(); }
+  bool isRemovalPending() const;
+  // The address of a router whose rules wait to be removed and whose password is missing: the
+  // settings ask for it (removeRulesWithPassword). None when no removal waits for a password.
+  const Observable<std::optional<std::string>>& removalNeedsPassword() const { return removalNeedsPassword_; }
 
   // The connected OpenWrt router as discovery's client listing, else none; read anew at every use.
   std::shared_ptr<RouterClientListing> clientListing() const;
@@ -149,76 +175,97 @@ class RouterService : public std::enable_shared_from_this<RouterService> {
   // its way, ahead of waiting pushes, and with no push sent to the router from then on. Never
   // fails.
   void removeRouter(Done done = {});
-  // Checks the router again. Never fails.
+  // Checks the router again (after a keyring that didn't answer, asks it again). Never fails.
   void refreshConnection(Done done = {});
+  // Removes the rules owed by the router at `host` with a password typed for it, in line. Fails
+  // with the router's error (a wrong password, say); a removal that fails for another reason is
+  // kept with that password (in the keyring) and retried.
+  void removeRulesWithPassword(std::string host, std::string password, std::function<void(Outcome<void>)> done);
+
+  // How a push treats a set equal to the one the router last accepted.
+  enum class Check {
+    // Sends nothing: a save that left the set as it was.
+    ifChanged,
+    // Reads the router's rules back and puts right what differs (a rule disabled, deleted or
+    // narrowed there by hand): one read when they match. The 60 s tick pushes this way.
+    always,
+  };
 
   // One push of the whole set, in line behind the router work under way. Never fails.
-  void apply(Done done = {});
+  void apply(Done done = {}, Check check = Check::ifChanged);
   // Plans a push after `delay`, replacing a waiting one; a push under way is not touched.
   void scheduleApply(std::chrono::nanoseconds delay);
   // Whether a planned push waits.
   bool isApplyPending() const { return pendingApply_.isWaiting(); }
 
  private:
-  struct PendingRemoval {
-    // The adapter that can still remove the rules; none when the password was missing.
-    std::shared_ptr<RouterAdapter> adapter;
-    // The router it was for.
-    std::string host;
-    // What applyError shows for it; empty until a try has failed in this run.
-    std::string text;
-    // The keyring account whose password the removal keeps until it succeeds; the record keeps it
-    // too, so a later start still removes the rules.
-    std::optional<std::string> account;
-  };
-
   // One turn in the line of router work.
   struct Step {
-    enum class Kind { connect, push, removal, removalRetry, settings };
+    enum class Kind { connect, push, removal, removals, settings, typedPassword };
     Kind kind;
-    // Starts the step; it calls stepDone() when it has ended.
-    std::function<void(RouterService&, std::vector<Done> waiters)> start;
+    // Starts the step (taking its waiters); it calls stepDone() when it has ended.
+    std::function<void(RouterService&, Step&)> start;
     // Told when the step has ended (pushes and removals).
     std::vector<Done> waiters;
+    // A push: whether it reads the router back even when the set is unchanged.
+    Check check = Check::ifChanged;
   };
 
   RouterService(BackgroundWork& work, Dependencies dependencies);
 
+  // The stored router record, or none; a store that cannot be read is logged once and counts as
+  // none.
   std::shared_ptr<Router> currentRouter() const;
+  // Saves the store; a failure is logged and leaves the edits in the context for the next save.
+  void saveStore();
   // Rebuilds the adapter and the connection from the stored record; a step of its own or part of
   // one.
   void connect(Done done = {});
   void scheduleExpiry();
   void tick();
   bool canPush() const;
+  // A keyring call on the keyring's worker, its outcome (or KeyringError notAnswering after
+  // keyringDeadline) back on the main thread.
+  template <class Job, class Finish>
+  void askKeyring(Job job, Finish finish);
 
   // The line: a step joins at the end and starts when every one before it has ended.
   void enqueue(Step step);
   void pump();
   void stepDone(std::vector<Done> waiters = {});
   // The push's work, ending with `finished`: the set from the store to the adapter in place.
-  void push(Done finished);
+  void push(Check check, Done finished);
   void finishPush(const std::shared_ptr<RouterAdapter>& pushed, const RouterBlockSet& desired,
                   const Outcome<void>& outcome);
-  // The removal's steps: the empty set to the router, the outcome, the record and the adapter
-  // switched to DNS-only.
+  // Shows the push's problem, or else what an owed removal met, or nothing.
+  void showApplyError();
+
+  // The switch to DNS-only: the removal recorded, the record and adapter switched, then tried.
   void beginRemoval(std::vector<Done> waiters);
-  void finishRemoval(const std::shared_ptr<RouterAdapter>& adapter, const std::string& host,
-                     const std::optional<std::string>& account, const Outcome<void>& removed, std::vector<Done> waiters);
-  void switchToDNSOnly(std::vector<Done> waiters);
-  // What applyError shows when nothing else is wrong: a removal still waiting, or nothing.
-  std::optional<std::string> quietApplyError() const;
-  void retryRemoval();
-  void beginRetryRemoval();
-  void finishRetryRemoval(const std::shared_ptr<RouterAdapter>& adapter, const Outcome<void>& removed);
-  // A DNS-only record that still names a keyring account: a removal an earlier run could not make.
-  void resumeRemoval(const Router& router, Done done);
+  // Records the removal of the rules on the router the record names (its password's account
+  // moves to the removal); `reaching` is an adapter that reaches that router, if any.
+  void recordRemoval(const Router& router, std::shared_ptr<RouterAdapter> reaching);
+  // Every owed removal, in the order recorded, one after another; then `finished`.
+  void retryRemovals();
+  void runRemovals(Done finished);
+  void removeNext(std::vector<UUID> owed, std::size_t index, Done finished);
+  void attemptRemoval(const UUID& id, const std::shared_ptr<RouterAdapter>& adapter, Done next);
+  // The removal was made (or is no longer owed): the record goes, and its password unless a router
+  // or another removal still names it.
+  void forgetRemoval(const UUID& id, Done next);
+  void noteRemoval(const UUID& id, std::string description);
+  bool accountInUse(const std::string& account, const RouterRemoval* besides) const;
+  // The text applyError shows for the first owed removal that met a problem, or none.
+  std::optional<std::string> removalError() const;
+  void beginTypedPassword(const std::string& host, const std::string& password,
+                          const std::function<void(Outcome<void>)>& done);
+
   // The settings save's steps, in its turn: the check and the keyring, the record, the switch.
   void beginSettings(OpenWrtCredentials credentials, std::shared_ptr<RouterAdapter> adapter,
                      std::function<void(Outcome<void>)> done);
   void storeSettings(const OpenWrtCredentials& credentials, const std::shared_ptr<RouterAdapter>& adapter,
                      const GatewayInfo& facts, const std::function<void(Outcome<void>)>& done);
-  void switchToSettings(const std::string& host, const std::shared_ptr<RouterAdapter>& adapter, const GatewayInfo& facts,
+  void switchToSettings(const std::shared_ptr<RouterAdapter>& adapter, const GatewayInfo& facts,
                         const std::function<void(Outcome<void>)>& done);
   void failSettings(const std::function<void(Outcome<void>)>& done, std::exception_ptr error);
   std::weak_ptr<RouterService> weak() { return weak_from_this(); }
@@ -228,21 +275,30 @@ class RouterService : public std::enable_shared_from_this<RouterService> {
   Observable<Connection> connection_{Connection::dnsOnly()};
   Observable<std::optional<std::string>> applyError_;
   Observable<std::shared_ptr<RouterAdapter>> adapter_;
+  Observable<std::optional<std::string>> removalNeedsPassword_;
   std::optional<RouterBlockSet> lastApplied_;
+  // What the last push met (the router's refusal, or the store unread); none once one goes through.
+  std::optional<std::string> pushError_;
   DebouncedTask pendingApply_;
   DebouncedTask expiryTask_;
   DebouncedTask ticker_;
   DebouncedTask removalRetry_;
   // start() has run: saves plan pushes.
   bool started_ = false;
-  // The stored OpenWrt router's password was missing at the last connect.
-  bool passwordMissing_ = false;
+  // The keyring didn't answer at the last connect: the tick and a refresh ask it again.
+  bool keyringSilent_ = false;
   // The latest connect; the keyring's answer to an older one is dropped.
   std::uint64_t connectGeneration_ = 0;
   // The line of router work: the steps waiting, and whether one is under way.
   std::deque<Step> line_;
   bool stepUnderWay_ = false;
-  std::optional<PendingRemoval> pendingRemoval_;
+  // In this run, by owed removal: what its last try met (the description, shown in applyError).
+  std::unordered_map<UUID, std::string> removalProblems_;
+  // Adapters that reach a router whose rules are owed, by address: the one in force when it was
+  // left, or one made with a password typed for it. The keyring serves the others.
+  std::map<std::string, std::shared_ptr<RouterAdapter>> removalAdapters_;
+  // The store could not be read: logged once until it can be again.
+  mutable bool storeUnreadLogged_ = false;
 };
 
 }  // namespace hearthwall

@@ -110,6 +110,17 @@ RouterSettingsSection::RouterSettingsSection(ViewEnvironment environment, QWidge
   applyError_ = message(kit::color(kit::NamedColor::orange));
   applyErrorRow_ = addRow(applyError_);
 
+  removalPassword_ = new QLineEdit;
+  removalPassword_->setEchoMode(QLineEdit::Password);
+  removalPassword_->setMinimumWidth(220);
+  removeRules_ = new QPushButton(QString::fromLatin1(RouterSettingsViewModel::removeRulesTitle));
+  removalRows_ << addRow(QString::fromLatin1(RouterSettingsViewModel::removalPasswordLabel), removalPassword_)
+               << addRow(kit::leadingRow({removeRules_}));
+  connect(removalPassword_, &QLineEdit::textEdited, model_, &RouterSettingsViewModel::setRemovalPassword);
+  connect(removeRules_, &QPushButton::clicked, model_, &RouterSettingsViewModel::removeRules);
+  removalError_ = message(kit::color(kit::NamedColor::red));
+  removalErrorRow_ = addRow(removalError_);
+
   connect(model_, &RouterSettingsViewModel::changed, this, &RouterSettingsSection::refresh);
   model_->load();
   refresh();
@@ -182,6 +193,14 @@ void RouterSettingsSection::refresh() {
   const auto applyError = model.applyError();
   applyError_->setText(applyError.value_or(QString()));
   setRowVisible(applyErrorRow_, applyError.has_value());
+
+  const auto removalHost = model.removalHost();
+  for (QWidget* row : removalRows_) setRowVisible(row, removalHost.has_value());
+  removalPassword_->setAccessibleName(QStringLiteral("Password of the router at ") + removalHost.value_or(QString()));
+  follow(removalPassword_, model.removalPassword());
+  removeRules_->setEnabled(!model.removeRulesDisabled());
+  removalError_->setText(model.removalError().value_or(QString()));
+  setRowVisible(removalErrorRow_, removalHost.has_value() && model.removalError().has_value());
 }
 
 }  // namespace hearthwall

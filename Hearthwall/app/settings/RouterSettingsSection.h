@@ -2,7 +2,8 @@
 // The "Router" section of a grouped form: the router discovery found, the blocking method, the
 // OpenWrt form with its connect button (the password field masks what is typed and is never
 // filled from the keyring), the DNS-only explanation and switch, the connection's status with
-// Retry, and the last push problem. Built once; its rows follow the view model in place, so typing
+// Retry, the last push problem, and the password a router left behind needs for its rules to come
+// off (shown only while such a removal waits for it). Built once; its rows follow the view model in place, so typing
 // is never interrupted. Return in the address, user or password field connects, whatever
 // surrounds the section (in the setup sheet it would otherwise press "Continue" and drop the typed
 // password). Loads each time it comes into view. Main thread only.
@@ -55,6 +56,11 @@ class RouterSettingsSection : public kit::FormSection {
   QProgressBar* checking_;
   kit::PlainTextLabel* statusMessage_;
   kit::PlainTextLabel* applyError_;
+  QLineEdit* removalPassword_;
+  QPushButton* removeRules_;
+  kit::PlainTextLabel* removalError_;
+  QList<QWidget*> removalRows_;
+  QWidget* removalErrorRow_;
   QList<QWidget*> openWrtRows_;
   QWidget* noteRow_;
   QWidget* errorRow_;

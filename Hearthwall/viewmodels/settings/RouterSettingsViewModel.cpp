@@ -16,6 +16,7 @@ RouterSettingsViewModel::RouterSettingsViewModel(ViewEnvironment environment, QO
   follow(router.connection(), this, [this](const RouterService::Connection&) { emit changed(); });
   follow(router.adapter(), this, [this](const std::shared_ptr<RouterAdapter>&) { emit changed(); });
   follow(router.applyError(), this, [this](const std::optional<std::string>&) { emit changed(); });
+  follow(router.removalNeedsPassword(), this, [this](const std::optional<std::string>&) { emit changed(); });
 }
 
 std::shared_ptr<Router> RouterSettingsViewModel::storedRouter() const {
@@ -23,9 +24,9 @@ std::shared_ptr<Router> RouterSettingsViewModel::storedRouter() const {
   return routers.empty() ? nullptr : routers.front();
 }
 
-RouterAdapterType RouterSettingsViewModel::adapterMethod() const {
-  const auto& adapter = environment_.services.router->adapter().get();
-  return adapter ? adapter->adapterType() : RouterAdapterType::dnsOnly;
+RouterAdapterType RouterSettingsViewModel::storedMethod() const {
+  const auto router = storedRouter();
+  return router ? router->adapterType() : RouterAdapterType::dnsOnly;
 }
 
 template <class T>
@@ -37,7 +38,9 @@ void RouterSettingsViewModel::assign(T& field, const T& value) {
 
 void RouterSettingsViewModel::load() {
   const auto router = storedRouter();
-  method_ = adapterMethod();
+  // The stored method, not the adapter in force: with the password missing the service blocks
+  // through the DNS filter alone, but the household still has to switch away from the router.
+  method_ = storedMethod();
   host_ = router && router->adapterType() == RouterAdapterType::openWrt ? QString::fromStdString(router->gatewayIP)
                                                                          : QString();
   useHTTPS_ = router && router->useHTTPS;
@@ -63,21 +66,22 @@ void RouterSettingsViewModel::setUsername(const QString& username) { assign(user
 void RouterSettingsViewModel::setPassword(const QString& password) { assign(password_, password); }
 
 QString RouterSettingsViewModel::passwordPlaceholder() const {
-  const auto router = storedRouter();
-  return router && router->keyringRef ? QStringLiteral("Saved in your keyring") : QStringLiteral("Router admin password");
+  // An OpenWrt adapter is only ever made with the password the keyring gave (or the one just saved
+  // there); a stored account alone says nothing of what the keyring holds.
+  const auto& adapter = environment_.services.router->adapter().get();
+  return adapter && adapter->adapterType() == RouterAdapterType::openWrt ? QStringLiteral("Saved in your keyring")
+                                                                         : QStringLiteral("Router admin password");
 }
 
 QString RouterSettingsViewModel::connectTitle() const {
-  const auto& adapter = environment_.services.router->adapter().get();
-  return adapter && adapter->adapterType() == RouterAdapterType::openWrt ? QStringLiteral("Save and Reconnect")
-                                                                         : QStringLiteral("Connect");
+  return storedMethod() == RouterAdapterType::openWrt ? QStringLiteral("Save and Reconnect") : QStringLiteral("Connect");
 }
 
 bool RouterSettingsViewModel::connectDisabled() const {
   return host_.isEmpty() || username_.isEmpty() || password_.isEmpty() || isConnecting_;
 }
 
-bool RouterSettingsViewModel::showsUseDNSOnly() const { return adapterMethod() != method_; }
+bool RouterSettingsViewModel::showsUseDNSOnly() const { return storedMethod() != method_; }
 
 RouterSettingsViewModel::Status RouterSettingsViewModel::status() const {
   const auto& connection = environment_.services.router->connection().get();
@@ -151,5 +155,43 @@ void RouterSettingsViewModel::useDNSOnly() {
 }
 
 void RouterSettingsViewModel::retry() { environment_.services.router->refreshConnection(); }
+
+std::optional<QString> RouterSettingsViewModel::removalHost() const {
+  const auto& host = environment_.services.router->removalNeedsPassword().get();
+  if (!host) return std::nullopt;
+  return QString::fromStdString(*host);
+}
+
+void RouterSettingsViewModel::setRemovalPassword(const QString& password) { assign(removalPassword_, password); }
+
+void RouterSettingsViewModel::removeRules() {
+  const auto host = removalHost();
+  if (!host) return;
+  isRemoving_ = true;
+  removalError_.reset();
+  emit changed();
+  QPointer<RouterSettingsViewModel> self(this);
+  std::shared_ptr<RouterService> router = environment_.services.router;
+  environment_.services.lock->authorize(
+      dnsOnlyReason, [self, router, host = host->toStdString(), password = removalPassword_.toStdString()](bool allowed) {
+        if (!allowed) {
+          if (!self) return;
+          self->removalError_ = QString::fromUtf8(appLockNotAuthorized().what());
+          self->isRemoving_ = false;
+          emit self->changed();
+          return;
+        }
+        router->removeRulesWithPassword(host, password, [self](Outcome<void> outcome) {
+          if (!self) return;
+          if (outcome.ok()) {
+            self->removalPassword_.clear();
+          } else {
+            self->removalError_ = QString::fromStdString(outcome.errorDescription());
+          }
+          self->isRemoving_ = false;
+          emit self->changed();
+        });
+      });
+}
 
 }  // namespace hearthwall

@@ -1,8 +1,9 @@
 #pragma once
 // The router section's logic: how blocks are enforced (the DNS filter alone, or also an OpenWrt
-// router's firewall), the router discovery found, the router form (address, HTTPS, account,
-// password) with its connect button, the DNS-only switch back, the connection's status and the
-// last push problem. The typed password lives only here until Connect hands it to the router
+// router's firewall, as the stored router says), the router discovery found, the router form
+// (address, HTTPS, account, password) with its connect button, the DNS-only switch back (also for
+// a router whose password is missing), the connection's status, the last push problem, and the
+// password a router left behind needs for its rules to be removed. The typed password lives only here until Connect hands it to the router
 // service, which keeps it in the keyring; it is never read back, logged or shown. Each button's
 // work belongs to the router service or the lock and runs to its end even when the section goes.
 // Main thread only.
@@ -51,13 +52,15 @@ class RouterSettingsViewModel : public QObject {
       "gateways).";
   static constexpr const char* useDNSOnlyTitle = "Use DNS Filter Only";
   static constexpr const char* retryTitle = "Retry";
+  static constexpr const char* removalPasswordLabel = "Router password";
+  static constexpr const char* removeRulesTitle = "Remove Rules";
   static constexpr const char* connectReason = "connect Hearthwall to your router";
   static constexpr const char* dnsOnlyReason = "change how Hearthwall blocks devices";
 
   explicit RouterSettingsViewModel(ViewEnvironment environment, QObject* parent = nullptr);
 
-  // The section came into view: the method from the router service's adapter, the address,
-  // HTTPS and account from the stored router. The password, a connect under way and its error
+  // The section came into view: the method, the address, HTTPS and account from the stored
+  // router. The password, a connect under way and its error
   // stay as they are.
   void load();
 
@@ -77,18 +80,19 @@ class RouterSettingsViewModel : public QObject {
   const QString& password() const { return password_; }
   void setPassword(const QString& password);
 
-  // "Saved in your keyring" while the stored router has its password item there, else
-  // "Router admin password".
+  // "Saved in your keyring" while the router in force was made with the keyring's password, else
+  // "Router admin password" (also while the password is missing from the keyring).
   QString passwordPlaceholder() const;
   // Shown while HTTPS is off.
   bool showsPlainHTTPNote() const { return !useHTTPS_; }
-  // "Save and Reconnect" while an OpenWrt adapter is in force, else "Connect".
+  // "Save and Reconnect" while the stored router is an OpenWrt one, else "Connect".
   QString connectTitle() const;
   // Address, account or password empty (as typed), or a connect under way.
   bool connectDisabled() const;
   bool isConnecting() const { return isConnecting_; }
   const std::optional<QString>& error() const { return error_; }
-  // While an OpenWrt adapter is in force and the picker says DNS only.
+  // While the stored router is an OpenWrt one (its password found or not) and the picker says DNS
+  // only.
   bool showsUseDNSOnly() const;
   Status status() const;
   // The last push problem, shown in orange.
@@ -103,6 +107,18 @@ class RouterSettingsViewModel : public QObject {
   // Checks the router again; the lock is not asked.
   void retry();
 
+  // The address of a router left behind whose rules wait for its password, or none: the section
+  // then asks for it.
+  std::optional<QString> removalHost() const;
+  const QString& removalPassword() const { return removalPassword_; }
+  void setRemovalPassword(const QString& password);
+  // Empty password, or a removal under way.
+  bool removeRulesDisabled() const { return removalPassword_.isEmpty() || isRemoving_; }
+  const std::optional<QString>& removalError() const { return removalError_; }
+  // The lock ("change how Hearthwall blocks devices"), then the rules come off that router with the
+  // password typed; a refused password is said here and stays in the field.
+  void removeRules();
+
   // `text` without the Unicode space separators and tabs at either end (line breaks stay).
   static QString trimBlanks(const QString& text);
 
@@ -112,7 +128,7 @@ class RouterSettingsViewModel : public QObject {
 
  private:
   std::shared_ptr<Router> storedRouter() const;
-  RouterAdapterType adapterMethod() const;
+  RouterAdapterType storedMethod() const;
   template <class T>
   void assign(T& field, const T& value);
 
@@ -124,6 +140,9 @@ class RouterSettingsViewModel : public QObject {
   QString password_;
   bool isConnecting_ = false;
   std::optional<QString> error_;
+  QString removalPassword_;
+  bool isRemoving_ = false;
+  std::optional<QString> removalError_;
 };
 
 }  // namespace hearthwall

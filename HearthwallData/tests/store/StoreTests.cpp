@@ -7,9 +7,12 @@
 #include <cmath>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "HearthwallData/ModelContainer.h"
 #include "HearthwallData/SaveSignal.h"
 #include "HearthwallData/StoreError.h"
+#include "testing/SmallFileSystem.h"
 #include "testing/TemporaryDirectory.h"
 
 namespace hearthwall {
@@ -449,6 +452,116 @@ TEST_F(StoreFile, AFailedSaveThrowsAndKeepsItsEditsForTheNextSave) {
   EXPECT_EQ(reopened->mainContext().fetch<Profile>().front()->devices().size(), 1u);
 }
 
+std::string openFailure(const std::string& path) {
+  try {
+    ModelContainer::openFile(path);
+  } catch (const StoreError& error) {
+    return error.message();
+  }
+  return "opened";
+}
+
+// A full disk, at the store's first opening and at a save, is said in a household's words; once
+// there is room the store opens and the edits the failed save kept are written.
+TEST(StoreOnASmallDisk, AFullDiskIsSaidSoAndTheStoreWorksOnceThereIsRoom) {
+  SmallFileSystem disk(1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.failure();
+  const std::string path = (disk.path() / "Hearthwall.store").string();
+  disk.fill();
+  EXPECT_EQ(openFailure(path),
+            "The disk holding " + disk.path().string() + " is full: free some space, then open Hearthwall again");
+  disk.empty();
+
+  auto container = ModelContainer::openFile(path);
+  newProfile(container->mainContext(), "Anna");
+  container->mainContext().save();
+  disk.fill();
+  for (int i = 0; i < 200; ++i) newProfile(container->mainContext(), std::string(2000, 'a' + i % 26));
+  try {
+    container->mainContext().save();
+    ADD_FAILURE() << "saved on a full disk";
+  } catch (const StoreError& error) {
+    EXPECT_EQ(error.message(), "Couldn't save the household store: the disk holding " + disk.path().string() +
+                                   " is full. Free some space, then try again.");
+  }
+  disk.empty();
+  container->mainContext().save();
+  container.reset();
+  EXPECT_EQ(ModelContainer::openFile(path)->mainContext().fetchCount<Profile>(), 201u);
+}
+
+// A read-only spell: the store's file system read-only names the file and the step; "-wal" and
+// "-shm" left read-only beside a store made writable again get the store's mode, and it opens.
+TEST(StoreOnASmallDisk, AfterAReadOnlySpellTheStoreOpensAgain) {
+  SmallFileSystem disk(4 * 1024 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.failure();
+  const std::string path = (disk.path() / "Hearthwall.store").string();
+  {
+    auto container = ModelContainer::openFile(path);
+    newProfile(container->mainContext(), "Anna");
+    container->mainContext().save();
+  }
+  ASSERT_TRUE(disk.setReadOnly(true));
+  EXPECT_EQ(openFailure(path), "The household store's folder " + disk.path().string() +
+                                   " is on a read-only file system. Make it writable again, then open Hearthwall again.");
+  ASSERT_TRUE(disk.setReadOnly(false));
+
+  // What a spell with the store's own mode read-only leaves: companions made read-only with it.
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::ofstream(path + suffix).close();
+    ASSERT_EQ(::chmod((path + suffix).c_str(), 0400), 0);
+  }
+  auto container = ModelContainer::openFile(path);
+  EXPECT_EQ(container->mainContext().fetchCount<Profile>(), 1u);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    struct stat companion {};
+    ASSERT_EQ(::stat((path + suffix).c_str(), &companion), 0) << suffix;
+    EXPECT_EQ(companion.st_mode & 07777, 0600u) << suffix << " takes the store's own mode";
+  }
+}
+
+// A store written before routers' owed removals had a table (schema 1) opens with its records,
+// gains the table, and keeps a removal across a reopen.
+TEST_F(StoreFile, AnOlderStoreGainsTheRemovalsTableAndKeepsItsRecords) {
+  UUID routerID;
+  {
+    auto container = open();
+    auto router = std::make_shared<Router>(UUID::random(), RouterBrand::openWrt, "", "192.168.1.1",
+                                           RouterAdapterType::openWrt, std::string("openwrt@192.168.1.1"), std::nullopt);
+    routerID = router->id();
+    container->mainContext().insert(router);
+    container->mainContext().save();
+  }
+  executeOn(path, "DROP TABLE RouterRemoval; PRAGMA user_version = 1");
+  UUID removalID;
+  {
+    auto container = open();
+    auto& context = container->mainContext();
+    ASSERT_EQ(context.fetchCount<Router>(), 1u);
+    EXPECT_EQ(context.fetch<Router>().front()->id(), routerID);
+    EXPECT_EQ(context.fetchCount<RouterRemoval>(), 0u);
+    auto removal = std::make_shared<RouterRemoval>(UUID::random(), "192.168.8.1:8080", true, "admin", std::nullopt,
+                                                   Moment{726000000.5});
+    removalID = removal->id();
+    context.insert(removal);
+    context.save();
+  }
+  auto container = open();
+  const auto removals = container->mainContext().fetch<RouterRemoval>();
+  ASSERT_EQ(removals.size(), 1u);
+  EXPECT_EQ(removals.front()->id(), removalID);
+  EXPECT_EQ(removals.front()->host, "192.168.8.1:8080");
+  EXPECT_TRUE(removals.front()->useHTTPS);
+  EXPECT_EQ(removals.front()->username, "admin");
+  EXPECT_EQ(removals.front()->keyringRef, std::nullopt);
+  EXPECT_EQ(removals.front()->recordedAt, Moment{726000000.5});
+  container->mainContext().deleteRecord(*removals.front());
+  container->mainContext().save();
+  container.reset();
+  EXPECT_EQ(open()->mainContext().fetchCount<RouterRemoval>(), 0u);
+}
+
 TEST_F(StoreFile, UsesWriteAheadLoggingAndRefusesFilesItCannotRead) {
   {
     auto container = open();
@@ -461,14 +574,14 @@ TEST_F(StoreFile, UsesWriteAheadLoggingAndRefusesFilesItCannotRead) {
     sqlite3_finalize(statement);
     sqlite3_close(db);
   }
-  executeOn(path, "PRAGMA user_version = 2");
+  executeOn(path, "PRAGMA user_version = 3");
   EXPECT_THROW(
       {
         try {
           open();
         } catch (const StoreError& error) {
           EXPECT_EQ(error.message(),
-                    "Couldn't open the household store: it was written by a newer version of Hearthwall (schema 2)");
+                    "Couldn't open the household store: it was written by a newer version of Hearthwall (schema 3)");
           throw;
         }
       },

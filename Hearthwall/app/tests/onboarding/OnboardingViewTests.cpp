@@ -302,7 +302,11 @@ TEST_F(OnboardingViewTest, ReturnInTheEmbeddedRouterFormConnectsAndStaysOnTheSte
   ASSERT_TRUE(section->isVisible());
   section->model().setMethod(RouterAdapterType::openWrt);
   rig.settle();
-  const auto fields = section->findChildren<QLineEdit*>();
+  QList<QLineEdit*> fields;
+  for (auto* field : section->findChildren<QLineEdit*>()) {
+    // The password a router left behind needs is asked only while a removal waits for it.
+    if (field->isVisibleTo(section)) fields << field;
+  }
   ASSERT_EQ(fields.size(), 3) << "address, user, password";
   QLineEdit* host = fields[0];
   QLineEdit* user = fields[1];

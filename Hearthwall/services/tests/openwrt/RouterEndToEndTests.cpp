@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <tuple>
 
 #include "Hearthwall/services/HouseholdSaveObserver.h"
@@ -339,6 +340,101 @@ TEST_F(RouterEndToEndTest, ARemovalThatFailedIsMadeAfterARestart) {
   }
 }
 
+// "DNS filter only" chosen while the router's password is missing from the keyring: nothing can
+// reach its rules, so the removal is kept and the settings ask for the password, also after a
+// restart. A wrong password is refused and changes nothing; the right one removes the rules.
+TEST_F(RouterEndToEndTest, ARemovalWithTheMissingPasswordIsKeptUntilThePasswordIsTyped) {
+  startConnected();
+  secrets->remove("com.velm.Hearthwall.router", "openwrt@" + server.host());
+  service = makeService();  // the app starts again without the password
+  service->start();
+  rig.settle();
+  ASSERT_EQ(service->connection().get(), RouterService::Connection::failed(RouterService::missingPasswordText()));
+
+  const std::string waiting =
+      "Switched to DNS-only, but couldn't remove Hearthwall's rules from the router: The OpenWrt password is missing "
+      "from the keyring. Type the router's password to remove its rules.";
+  service->removeRouter();
+  rig.settle();
+  EXPECT_EQ(service->connection().get(), RouterService::Connection::dnsOnly());
+  EXPECT_EQ(service->applyError().get(), waiting);
+  EXPECT_EQ(service->removalNeedsPassword().get(), server.host());
+
+  service = makeService();
+  service->start();
+  rig.settle();
+  after(120s);
+  EXPECT_EQ(service->applyError().get(), waiting) << "remembered across the restart";
+  EXPECT_EQ(service->removalNeedsPassword().get(), server.host());
+  EXPECT_EQ(blockedOnRouter(server), std::set<std::string>{phoneRule}) << "still on the router";
+
+  std::optional<Outcome<void>> typed;
+  service->removeRulesWithPassword(server.host(), "mistyped", [&typed](Outcome<void> o) { typed.emplace(o); });
+  rig.settle();
+  ASSERT_TRUE(typed && typed->errorAs<RouterError>());
+  EXPECT_EQ(typed->errorAs<RouterError>()->kind(), RouterErrorKind::badCredentials);
+  EXPECT_TRUE(service->isRemovalPending());
+
+  typed.reset();
+  service->removeRulesWithPassword(server.host(), FakeUbusServer::password, [&typed](Outcome<void> o) { typed.emplace(o); });
+  rig.settle();
+  ASSERT_TRUE(typed && typed->ok()) << (typed ? typed->errorDescription() : "no answer");
+  expectInForce({});
+  EXPECT_FALSE(service->isRemovalPending());
+  EXPECT_EQ(service->removalNeedsPassword().get(), std::nullopt);
+  EXPECT_EQ(secrets->size(), 0u);
+  EXPECT_EQ(home.context.fetch<Router>().front()->adapterType(), RouterAdapterType::dnsOnly);
+}
+
+// Router A is left while it can't be reached (switched to DNS-only, or replaced at once by router
+// B): saving B's settings keeps A's removal and A's password, a restart keeps them too, and once A
+// answers its rules come off; B keeps blocking the phone all along.
+TEST_F(RouterEndToEndTest, ARemovalForTheRouterLeftSurvivesSavingAnotherAndARestart) {
+  for (const bool dnsOnlyFirst : {true, false}) {
+    SCOPED_TRACE(dnsOnlyFirst ? "switched to DNS-only, then router B" : "router B saved at once");
+    FakeUbusServer other;
+    const std::string accountA = "openwrt@" + server.host();
+    const std::string accountB = "openwrt@" + other.host();
+    if (service->connection().get().kind() != RouterService::Connection::Kind::connected) {
+      ASSERT_TRUE(saveSettings(server.credentials())->ok());
+    }
+    ASSERT_EQ(blockedOnRouter(server), std::set<std::string>{phoneRule});
+    for (int i = 0; i < 100; ++i) server.answerNext("uci.get", FakeUbusServer::Answer::status(5));
+    if (dnsOnlyFirst) {
+      service->removeRouter();
+      rig.settle();
+      ASSERT_TRUE(service->isRemovalPending());
+    }
+    ASSERT_TRUE(saveSettings(other.credentials())->ok());
+    EXPECT_EQ(service->applyError().get(), "Couldn't remove Hearthwall's rules from the router at " + server.host() +
+                                               ", which Hearthwall no longer controls: Router error 5: uci.get failed");
+    EXPECT_TRUE(secrets->item("com.velm.Hearthwall.router", accountA).has_value()) << "kept for the removal";
+    EXPECT_EQ(blockedOnRouter(other), std::set<std::string>{phoneRule});
+
+    service = makeService();
+    service->start();
+    rig.settle();
+    after(60s);
+    EXPECT_TRUE(service->isRemovalPending());
+    EXPECT_EQ(blockedOnRouter(server), std::set<std::string>{phoneRule});
+
+    server.clearAnswers();
+    after(60s);
+    EXPECT_FALSE(service->isRemovalPending());
+    EXPECT_TRUE(blockedOnRouter(server).empty()) << "no rule left on the router no longer controlled";
+    EXPECT_EQ(server.enforcedRules(), server.committedRules());
+    EXPECT_EQ(blockedOnRouter(other), std::set<std::string>{phoneRule});
+    EXPECT_EQ(service->applyError().get(), std::nullopt);
+    EXPECT_FALSE(secrets->item("com.velm.Hearthwall.router", accountA).has_value());
+    EXPECT_TRUE(secrets->item("com.velm.Hearthwall.router", accountB).has_value());
+
+    // Back to router A for the next round: B's rules come off the same way.
+    ASSERT_TRUE(saveSettings(server.credentials())->ok());
+    EXPECT_TRUE(blockedOnRouter(other).empty());
+    EXPECT_FALSE(service->isRemovalPending());
+  }
+}
+
 // A rule the app manages, narrowed on the router by hand to IPv4 and some hours, blocks the
 // device only partly while the app shows it blocked: the app's first sync puts it back.
 TEST_F(RouterEndToEndTest, AManagedRuleNarrowedByHandIsPutBack) {
@@ -351,6 +447,67 @@ TEST_F(RouterEndToEndTest, AManagedRuleNarrowedByHandIsPutBack) {
   narrowed.erase("start_time");
   EXPECT_EQ(server.committedRules().at("cfg0b0001"), narrowed);
   expectInForce({phoneRule});
+}
+
+// A hand edit made in the router's web page while nothing changes in the app: the phone's rule
+// disabled, deleted, or narrowed to IPv4 in the evening. The next 60 s tick reads the rules back
+// and puts the rule back, with no action in the app; a tick that finds the rules as they should be
+// sends one read and nothing else.
+TEST_F(RouterEndToEndTest, ARuleEditedByHandOnTheRouterIsBackWithinOneTick) {
+  const JSONObject wanted{{"name", phoneRule}, {"src", "lan"},         {"dest", "wan"},   {"src_mac", "aa:bb:cc:00:00:01"},
+                          {"proto", "all"},    {"target", "REJECT"}, {"enabled", "1"}};
+  using Edit = std::function<void(std::map<std::string, JSONObject>&)>;
+  const std::vector<std::pair<const char*, Edit>> edits{
+      {"disabled", [](auto& rules) { rules.begin()->second["enabled"] = "0"; }},
+      {"deleted", [](auto& rules) { rules.clear(); }},
+      {"narrowed", [](auto& rules) {
+         rules.begin()->second["family"] = "ipv4";
+         rules.begin()->second["start_time"] = "18:00:00";
+       }},
+  };
+  startConnected();
+  after(61s);  // just after a tick: the longest wait for the next one
+  for (const auto& [what, edit] : edits) {
+    SCOPED_TRACE(what);
+    server.editRulesByHand(edit);
+    ASSERT_NE(server.enforcedRules().size() == 1 ? server.enforcedRules().begin()->second : JSONObject{}, wanted);
+    std::chrono::seconds waited{0};
+    while (waited < 120s && (server.enforcedRules().size() != 1 || server.enforcedRules().begin()->second != wanted)) {
+      after(1s);
+      ++waited;
+    }
+    RecordProperty(std::string("secondsUntilBack_") + what, static_cast<int>(waited.count()));
+    EXPECT_LE(waited, 70s);
+    EXPECT_GE(waited, 58s) << "put back by the tick, nothing else";
+    expectInForce({phoneRule});
+    ASSERT_EQ(server.enforcedRules().size(), 1u);
+    EXPECT_EQ(server.enforcedRules().begin()->second, wanted);
+    EXPECT_EQ(service->connection().get().kind(), RouterService::Connection::Kind::connected);
+  }
+
+  const auto before = server.calls().size();
+  const int commits = server.commits();
+  after(60s);
+  const auto calls = server.calls();
+  ASSERT_EQ(calls.size(), before + 1) << "a tick that finds the rules right reads them once";
+  EXPECT_EQ(calls.back().object + "." + calls.back().method, "uci.get");
+  EXPECT_EQ(server.commits(), commits);
+}
+
+// The app shows an error only while the tick's check fails, and the check that works again puts
+// a rule edited meanwhile back.
+TEST_F(RouterEndToEndTest, ATickThatCannotReadTheRulesShowsAnErrorUntilOneCan) {
+  startConnected();
+  after(30s);
+  server.answerNext("uci.get", FakeUbusServer::Answer::status(5));
+  after(30s);
+  EXPECT_EQ(service->applyError().get(),
+            "The router didn't accept the change (Router error 5: uci.get failed). Hearthwall's DNS filter is still "
+            "blocking.");
+  server.editRulesByHand([](auto& rules) { rules.clear(); });
+  after(30s);  // the retry
+  expectInForce({phoneRule});
+  EXPECT_EQ(service->connection().get().kind(), RouterService::Connection::Kind::connected);
 }
 
 // What a new adapter sets off. Each makes the adapter anew before the failed push's retry is due.

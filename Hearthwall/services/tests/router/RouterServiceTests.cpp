@@ -46,6 +46,7 @@ class RouterServiceTest : public testing::Test {
     dependencies.clock = &rig.clock;
     dependencies.calendar = [] { return std::make_shared<FixedOffsetCalendar>(0); };
     dependencies.logger = log;
+    dependencies.keyringWorker = keyringWorker;
     auto made = RouterService::make(rig.work, dependencies);
     // The store's saves reach the new service as they do in the app.
     saves.emplace(std::weak_ptr<FilterSyncService>(), made);
@@ -87,6 +88,12 @@ class RouterServiceTest : public testing::Test {
     return result;
   }
   std::size_t pushes() const { return router.synced.size(); }
+  // The pushes that changed what the router carries (every tick reads the router back too).
+  std::size_t changes() const {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < router.synced.size(); ++i) count += i == 0 || router.synced[i] != router.synced[i - 1];
+    return count;
+  }
   RouterBlockSet lastPushed() const { return router.synced.empty() ? RouterBlockSet{} : router.synced.back(); }
   DeviceRepository repository() { return DeviceRepository(home.context); }
 
@@ -99,6 +106,22 @@ class RouterServiceTest : public testing::Test {
   }
 
   testsupport::ServiceRig rig;
+  // The keyring's calls run on the rig's worker while it answers; while it doesn't, they wait for
+  // ever (never run).
+  bool keyringAnswers = true;
+  struct KeyringWorker final : BlockingWorker {
+    explicit KeyringWorker(RouterServiceTest& test) : test(test) {}
+    void submit(std::function<void()> job) override {
+      if (test.keyringAnswers) {
+        test.rig.worker.submit(std::move(job));
+      } else {
+        unanswered.submit(std::move(job));
+      }
+    }
+    RouterServiceTest& test;
+    ManualWorker unanswered;
+  };
+  std::shared_ptr<KeyringWorker> keyringWorker = std::make_shared<KeyringWorker>(*this);
   testsupport::Household home;
   std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
   std::shared_ptr<Keyring> keyring = std::make_shared<Keyring>(secrets);
@@ -181,10 +204,11 @@ TEST_F(RouterServiceTest, AtStartTheRouterIsCheckedAndTheWholeSetGoesOutAtOnce) 
   EXPECT_NE(service->clientListing(), nullptr);
 
   // The schedule ends at 20:30; the tick after that (at 240 s) sends the set without it.
-  after(180s);
-  EXPECT_EQ(pushes(), 1u) << "ticks before the end find the same set";
+  for (int tick = 0; tick < 3; ++tick) after(60s);
+  EXPECT_EQ(pushes(), 4u) << "each tick reads the router back";
+  EXPECT_EQ(changes(), 1u) << "ticks before the end find the same set";
   after(60s);
-  ASSERT_EQ(pushes(), 2u);
+  ASSERT_EQ(changes(), 2u);
   EXPECT_EQ(lastPushed().count({mac("aa:bb:cc:00:00:05"), now.adding(200)}), 0u);
 
   service->start();
@@ -219,7 +243,7 @@ TEST_F(RouterServiceTest, SavesAreDebouncedAndAnUnchangedSetIsNotSent) {
   ASSERT_EQ(pushes(), 3u);
   EXPECT_TRUE(lastPushed().empty()) << "lifting every block sends the empty set once";
   after(120s);
-  EXPECT_EQ(pushes(), 3u);
+  EXPECT_EQ(changes(), 3u);
 }
 
 TEST_F(RouterServiceTest, AFailedPushIsRetriedAfterThirtySecondsAndASuccessRefreshes) {
@@ -360,10 +384,15 @@ TEST_F(RouterServiceTest, SavingWorkingSettingsStoresThemAndPushesTheFullSetEven
   EXPECT_TRUE(record->useHTTPS);
   EXPECT_EQ(record->lastReachable, rig.clock.now());
   EXPECT_EQ(service->connection().get().kind(), Kind::connected);
-  EXPECT_EQ(otherRouter.synced.size(), 1u) << "the new router gets the full set at once";
+  ASSERT_FALSE(otherRouter.synced.empty()) << "the new router gets the full set at once";
+  // Once the router left behind has lost its rules, the new one gets its set again: it may be the
+  // same router under another address.
+  for (const auto& pushed : otherRouter.synced) EXPECT_EQ(pushed.size(), 1u);
   EXPECT_TRUE(secrets->item("com.velm.Hearthwall.router", "openwrt@10.0.0.1")->secret == "new-secret");
+  EXPECT_TRUE(lastPushed().empty()) << "the router left behind loses its rules";
+  EXPECT_FALSE(service->isRemovalPending());
   EXPECT_FALSE(secrets->item("com.velm.Hearthwall.router", "openwrt@192.168.1.1").has_value())
-      << "the old host's password is deleted";
+      << "the old host's password is deleted once its rules are gone";
 }
 
 TEST_F(RouterServiceTest, ARemovalThatFailsIsKeptAndRetriedUntilTheRulesAreGone) {
@@ -380,7 +409,10 @@ TEST_F(RouterServiceTest, ARemovalThatFailsIsKeptAndRetriedUntilTheRulesAreGone)
   const auto record = home.context.fetch<Router>().front();
   EXPECT_EQ(record->adapterType(), RouterAdapterType::dnsOnly);
   EXPECT_EQ(record->brand(), RouterBrand::unknown);
-  EXPECT_EQ(record->keyringRef, "openwrt@192.168.1.1") << "kept for the retry, and for a later start";
+  EXPECT_EQ(record->keyringRef, std::nullopt);
+  ASSERT_EQ(home.context.fetchCount<RouterRemoval>(), 1u);
+  EXPECT_EQ(home.context.fetch<RouterRemoval>().front()->keyringRef, "openwrt@192.168.1.1")
+      << "kept in the store for the retry, and for a later start";
   EXPECT_EQ(secrets->size(), 1u);
   EXPECT_TRUE(service->isRemovalPending());
 
@@ -394,7 +426,7 @@ TEST_F(RouterServiceTest, ARemovalThatFailsIsKeptAndRetriedUntilTheRulesAreGone)
   EXPECT_FALSE(service->isRemovalPending());
   EXPECT_TRUE(lastPushed().empty()) << "the retry removed the rules";
   EXPECT_EQ(service->applyError().get(), std::nullopt);
-  EXPECT_EQ(record->keyringRef, std::nullopt);
+  EXPECT_EQ(home.context.fetchCount<RouterRemoval>(), 0u);
   EXPECT_EQ(secrets->size(), 0u) << "the password goes once the rules are gone";
 }
 
@@ -406,7 +438,8 @@ TEST_F(RouterServiceTest, RemovingARouterWhosePasswordIsMissingSaysTheRulesStay)
   rig.settle();
   EXPECT_EQ(service->applyError().get(),
             "Switched to DNS-only, but couldn't remove Hearthwall's rules from the router: The OpenWrt password is "
-            "missing from the keyring. Enter it again in Settings.");
+            "missing from the keyring. Type the router's password to remove its rules.");
+  EXPECT_EQ(service->removalNeedsPassword().get(), "192.168.1.1");
   after(120s);
   EXPECT_TRUE(service->applyError().get().has_value()) << "later push attempts do not hide it";
 
@@ -415,6 +448,42 @@ TEST_F(RouterServiceTest, RemovingARouterWhosePasswordIsMissingSaysTheRulesStay)
   ASSERT_TRUE(result && result->ok());
   EXPECT_EQ(service->applyError().get(), std::nullopt);
   EXPECT_FALSE(service->isRemovalPending());
+}
+
+// A keyring that stops answering (locked, its unlock prompt left alone) while settings are saved:
+// the push asked for meanwhile waits no longer than the keyring's deadline, and the settings say
+// what happened. A keyring silent at start is said so, and asked again at the next tick.
+TEST_F(RouterServiceTest, AKeyringThatNeverAnswersHoldsNothingUpPastItsDeadline) {
+  auto phone = startWithABlockedPhone();
+  ASSERT_EQ(service->connection().get().kind(), Kind::connected);
+  auto tablet = home.device({"aa:bb:cc:00:00:02"});
+  keyringAnswers = false;
+
+  std::optional<Outcome<void>> saved;
+  service->saveSettings({"192.168.1.1", false, "root", router.password},
+                        [&saved](Outcome<void> outcome) { saved.emplace(std::move(outcome)); });
+  repository().setBlocked(*tablet, true);
+  rig.settle();  // the router's check; the keyring's save is asked
+  after(RouterService::keyringDeadline - 1ms);
+  EXPECT_FALSE(saved.has_value());
+  EXPECT_EQ(lastPushed().size(), 1u) << "the push waits in line behind the settings";
+  after(1ms);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->errorDescription(), "The keyring didn't answer: unlock it and try again");
+  EXPECT_EQ(lastPushed().size(), 2u) << "the push went out at the deadline";
+  EXPECT_EQ(service->connection().get().kind(), Kind::connected);
+
+  // The app starts again while the keyring is still silent.
+  service = makeService();
+  service->start();
+  rig.settle();
+  after(RouterService::keyringDeadline);
+  EXPECT_EQ(service->connection().get(),
+            RouterService::Connection::failed("The keyring didn't answer: unlock it and try again"));
+  keyringAnswers = true;
+  after(RouterService::tickerPeriod - RouterService::keyringDeadline);
+  EXPECT_EQ(service->connection().get().kind(), Kind::connected) << "asked again at the tick";
+  (void)phone;
 }
 
 TEST_F(RouterServiceTest, ThePasswordReachesNoLogLineAndNoShownText) {

@@ -53,7 +53,7 @@ class RouterSettingsTest : public testsupport::ViewModelTest {
   std::vector<OpenWrtCredentials> sent;
 };
 
-TEST_F(RouterSettingsTest, LoadTakesTheMethodFromTheServiceAndTheFormFromTheStoredRouter) {
+TEST_F(RouterSettingsTest, LoadTakesTheMethodAndTheFormFromTheStoredRouter) {
   RouterSettingsViewModel section(environment());
   section.load();
   EXPECT_EQ(section.routerName(), "Not detected yet");
@@ -89,8 +89,61 @@ TEST_F(RouterSettingsTest, LoadTakesTheMethodFromTheServiceAndTheFormFromTheStor
   section.load();
   EXPECT_EQ(section.host(), "192.168.1.1");
   EXPECT_EQ(section.username(), "admin");
-  EXPECT_EQ(section.passwordPlaceholder(), "Saved in your keyring");
-  EXPECT_EQ(section.method(), RouterAdapterType::dnsOnly) << "the service, not the record, holds the method";
+  EXPECT_EQ(section.passwordPlaceholder(), "Router admin password")
+      << "an account in the record says nothing of what the keyring holds";
+  EXPECT_EQ(section.method(), RouterAdapterType::openWrt) << "the stored method";
+  EXPECT_EQ(section.connectTitle(), "Save and Reconnect");
+}
+
+// The stored OpenWrt router's password is missing from the keyring: the section shows the stored
+// method, no "Saved in your keyring" under the service's complaint, and still offers the switch to
+// DNS only. The switch owes the router its rules' removal; the section asks for the password, and
+// the password typed removes them.
+TEST_F(RouterSettingsTest, AMissingPasswordStillOffersDNSOnlyAndAsksForThePasswordToRemoveTheRules) {
+  RouterSettingsViewModel section(environment());
+  section.load();
+  fill(section, "192.168.1.1", "root", QString::fromStdString(router.password));
+  connect(section);
+  // The password leaves the keyring; a mistyped one has the service rebuild from what is stored.
+  rig.secretStore->remove("com.velm.Hearthwall.router", "openwrt@192.168.1.1");
+  section.setPassword("mistyped");
+  connect(section);
+  section.load();
+  ASSERT_EQ(section.status().kind, Status::Kind::failed);
+  EXPECT_EQ(section.status().message, "The OpenWrt password is missing from the keyring. Enter it again in Settings.");
+  EXPECT_EQ(section.method(), RouterAdapterType::openWrt);
+  EXPECT_EQ(section.passwordPlaceholder(), "Router admin password");
+  EXPECT_EQ(section.connectTitle(), "Save and Reconnect");
+  EXPECT_FALSE(section.removalHost());
+
+  section.setMethod(RouterAdapterType::dnsOnly);
+  EXPECT_TRUE(section.showsUseDNSOnly());
+  section.useDNSOnly();
+  settle();
+  EXPECT_FALSE(section.showsUseDNSOnly());
+  EXPECT_EQ(section.removalHost(), "192.168.1.1");
+  EXPECT_EQ(section.applyError(),
+            "Switched to DNS-only, but couldn't remove Hearthwall's rules from the router: The OpenWrt password is "
+            "missing from the keyring. Type the router's password to remove its rules.");
+  EXPECT_TRUE(section.removeRulesDisabled());
+
+  section.setRemovalPassword("mistyped");
+  section.removeRules();
+  settle();
+  EXPECT_EQ(section.removalError(), "The router rejected the username or password.");
+  EXPECT_EQ(section.removalHost(), "192.168.1.1");
+
+  const std::size_t syncs = router.synced.size();
+  section.setRemovalPassword(QString::fromStdString(router.password));
+  section.removeRules();
+  settle();
+  EXPECT_EQ(router.synced.size(), syncs + 1);
+  EXPECT_FALSE(section.removalError());
+  EXPECT_FALSE(section.removalHost());
+  EXPECT_FALSE(section.applyError());
+  ASSERT_FALSE(router.synced.empty());
+  EXPECT_TRUE(router.synced.back().empty()) << "the rules came off the router";
+  EXPECT_EQ(section.removalPassword(), "");
 }
 
 TEST_F(RouterSettingsTest, TheConnectButtonNeedsEveryFieldAsTyped) {
