@@ -382,10 +382,15 @@ void GroupedForm::setMaximumColumnWidth(int width) {
 
 void GroupedForm::fitColumnWidth() {
   // Wider than the sections need, the room goes to both sides: labels stay near their values.
+  // Measured against the viewport, not the column: the column's width follows its margins (the
+  // scroll area gives it at least its minimum), so measuring it would feed each margin back into
+  // the next without end. The sections keep at least their own minimum width.
   const int side = spacingLarge + 4;
-  const int extra = maximumColumnWidth_ > 0 ? (column_->width() - 2 * side - maximumColumnWidth_) / 2 : 0;
-  const int margin = side + std::max(0, extra);
   const QMargins now = layout_->contentsMargins();
+  const int sectionsMinimum = layout_->minimumSize().width() - now.left() - now.right();
+  const int columnWidth = std::max(maximumColumnWidth_, sectionsMinimum);
+  const int extra = maximumColumnWidth_ > 0 ? (viewport()->width() - 2 * side - columnWidth) / 2 : 0;
+  const int margin = side + std::max(0, extra);
   if (now.left() != margin) layout_->setContentsMargins(margin, now.top(), margin, now.bottom());
 }
 
