@@ -1,0 +1,148 @@
+// The query log's bounds: the age purge, the row and byte budget, the free room the log leaves on
+// its file system, trimming the oldest rows to keep them, and handing freed pages back.
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "HearthwallDNS/QueryLogSQLite.h"
+#include "HearthwallDNS/QueryLogStore.h"
+
+namespace hearthwall {
+using namespace querylog;
+namespace {
+
+// Rows deleted per transaction when trimming, and pages handed back per incremental vacuum step:
+// each step's write-ahead frames stay small enough to fit on a nearly full file system, and a
+// checkpoint between steps lets the next one reuse them.
+constexpr std::int64_t trimChunk = 5000;
+constexpr int reclaimChunkPages = 256;
+
+}  // namespace
+
+std::uint64_t QueryLogStore::freeSpaceMargin(std::uint64_t fileSystemBytes) {
+  return std::min<std::uint64_t>(fileSystemBytes / 20, 200ull * 1024 * 1024);
+}
+
+std::optional<FileSystemSpace> QueryLogStore::space() const {
+  try {
+    if (options_.space) return options_.space();
+    return fileSystemSpace(std::filesystem::path(path_).parent_path().empty()
+                               ? std::filesystem::path(".")
+                               : std::filesystem::path(path_).parent_path());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool QueryLogStore::short_(const FileSystemSpace& space) {
+  return space.availableBytes < freeSpaceMargin(space.totalBytes);
+}
+
+void QueryLogStore::noteSpace() {
+  const auto room = space();
+  spaceShort_.store(room && short_(*room), std::memory_order_relaxed);
+  spaceLooks_.fetch_add(1, std::memory_order_release);
+}
+
+std::uint64_t QueryLogStore::usedBytes() {
+  sqlite3* db = db_.get();
+  const auto pages = pragmaInteger(db, "page_count") - pragmaInteger(db, "freelist_count");
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(pages, 0) * pragmaInteger(db, "page_size"));
+}
+
+bool QueryLogStore::enforceBounds(std::size_t incoming) {
+  try {
+    if (rows_ > options_.maxRows) trimOldest(rows_ - options_.maxRows + options_.maxRows / 10);
+    if (const auto used = usedBytes(); used > options_.maxBytes && rows_ > 0) {
+      const std::uint64_t perRow = std::max<std::uint64_t>(used / static_cast<std::uint64_t>(rows_), 1);
+      trimOldest(static_cast<std::int64_t>((used - options_.maxBytes) / perRow) + rows_ / 10 + 1);
+    }
+    // The free room, counting the file's own free pages, must stay above the margin with the
+    // incoming rows written (whole pages go to the write-ahead file: twice their share, to be
+    // safe). Rounds until it does, or until the log is empty or a trim frees nothing.
+    for (;;) {
+      const auto room = space();
+      if (!room) return true;
+      sqlite3* db = db_.get();
+      const std::uint64_t used = usedBytes();
+      const std::uint64_t perRow =
+          rows_ > 0 ? std::max<std::uint64_t>(used / static_cast<std::uint64_t>(rows_), 64) : 256;
+      const std::uint64_t freePages =
+          static_cast<std::uint64_t>(pragmaInteger(db, "freelist_count") * pragmaInteger(db, "page_size"));
+      const std::uint64_t available = room->availableBytes + freePages;
+      // The batch goes to the write-ahead file first and then grows the file by as much at the
+      // checkpoint: twice its rows, and a few pages touched besides.
+      const std::uint64_t needed = freeSpaceMargin(room->totalBytes) + 2 * incoming * perRow + 64 * 4096;
+      if (available >= needed) return true;
+      const std::int64_t before = rows_;
+      if (before == 0) return false;
+      // A tenth more than the shortfall, so the next batches find room without trimming again.
+      trimOldest(static_cast<std::int64_t>((needed - available) / perRow) + rows_ / 10 + 1);
+      if (rows_ >= before) return false;
+    }
+  } catch (const StoreError&) {
+    return false;
+  }
+}
+
+void QueryLogStore::trimOldest(std::int64_t count) {
+  sqlite3* db = db_.get();
+  {
+    Statement remove(db, "DELETE FROM query_log WHERE rowid IN (SELECT rowid FROM query_log ORDER BY ts LIMIT ?)");
+    while (count > 0 && rows_ > 0) {
+      sqlite3_reset(remove.get());
+      sqlite3_bind_int64(remove.get(), 1, std::min(count, trimChunk));
+      if (sqlite3_step(remove.get()) != SQLITE_DONE) break;
+      const std::int64_t removed = sqlite3_changes(db);
+      if (removed == 0) {
+        rows_ = 0;
+        break;
+      }
+      rows_ = std::max<std::int64_t>(rows_ - removed, 0);
+      count -= removed;
+      sqlite3_exec(db, "PRAGMA wal_checkpoint(PASSIVE)", nullptr, nullptr, nullptr);
+      if (options_.background) options_.pause();
+    }
+  }
+  // With the statement gone, so nothing holds the checkpoint back.
+  reclaim();
+}
+
+void QueryLogStore::reclaim() {
+  sqlite3* db = db_.get();
+  try {
+    if (pragmaInteger(db, "auto_vacuum") == 2) {
+      const std::string step = "PRAGMA incremental_vacuum(" + std::to_string(reclaimChunkPages) + ")";
+      for (std::int64_t left = pragmaInteger(db, "freelist_count"); left > 0;) {
+        execute(db, step.c_str());
+        // Moves the pages into the file and cuts it to its new size; the next step reuses the
+        // write-ahead file's room.
+        execute(db, "PRAGMA wal_checkpoint(PASSIVE)");
+        const std::int64_t now = pragmaInteger(db, "freelist_count");
+        if (now >= left) break;
+        left = now;
+        if (options_.background) options_.pause();
+      }
+    }
+    execute(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+  } catch (const StoreError&) {
+    // The pages stay free inside the file and are reused by the next rows.
+  }
+}
+
+void QueryLogStore::purgeExpired() {
+  if (!db_) return;
+  try {
+    Statement purge(db_.get(), "DELETE FROM query_log WHERE ts < ?");
+    purge.bind({options_.clock->now().adding(-options_.retention).unixSeconds()});
+    if (sqlite3_step(purge.get()) == SQLITE_DONE && sqlite3_changes(db_.get()) > 0) {
+      rows_ = std::max<std::int64_t>(rows_ - sqlite3_changes(db_.get()), 0);
+      reclaim();
+    }
+  } catch (const StoreError&) {
+    // Purging again later is all that can be done.
+  }
+}
+
+}  // namespace hearthwall

@@ -1,0 +1,248 @@
+// The query log's reads: a page of entries and the statistics over the rows a request selects,
+// each a filter of bound parameters over the log, with the counting of the statistics' lists.
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "HearthwallDNS/QueryLogSQLite.h"
+#include "HearthwallDNS/QueryLogStore.h"
+
+namespace hearthwall {
+using namespace querylog;
+namespace {
+
+constexpr const char* pageColumns =
+    "SELECT ts, device_id, client_ip, domain, result, rule_id, category FROM query_log ";
+
+struct Filter {
+  std::string clause;
+  std::vector<Binding> bindings;
+};
+
+std::optional<UUID> uuidFrom(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return UUID::parse(*text);
+}
+
+// Every value of the request is a bound parameter; the clause itself is fixed text.
+Filter whereClause(const QueryLogRequest& request) {
+  Filter filter;
+  std::vector<std::string> parts;
+  parts.emplace_back("ts < ?");
+  filter.bindings.emplace_back(request.before.value_or(Moment::distantFuture()).unixSeconds());
+  if (request.since) {
+    parts.emplace_back("ts >= ?");
+    filter.bindings.emplace_back(request.since->unixSeconds());
+  }
+  if (request.deviceID) {
+    parts.emplace_back("device_id = ?");
+    filter.bindings.emplace_back(request.deviceID->description());
+  }
+  if (request.result) {
+    parts.emplace_back("result = ?");
+    filter.bindings.emplace_back(std::string(toStored(*request.result)));
+  }
+  if (request.domainContains) {
+    parts.emplace_back("instr(domain, ?) > 0");
+    filter.bindings.emplace_back(*request.domainContains);
+  }
+  filter.clause = "WHERE ";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) filter.clause += " AND ";
+    filter.clause += parts[i];
+  }
+  return filter;
+}
+
+// The store obeys the limits even when a caller skipped normalizing the request.
+std::int64_t clampedLimit(const QueryLogRequest& request) {
+  return std::clamp<std::int64_t>(request.limit, 1, QueryLogRequest::maxLimit);
+}
+
+// Counts of one column's values, largest first, at most `limit` (equal counts by key). Keys are
+// counted in a small table of fixed size; a key that finds its slot taken by another pushes that
+// one's count out into a list, which is sorted at the end so that the counts of one key lie side by
+// side. So a row costs about the same whether its key is new or not, and a log of half a million
+// distinct names (one device asking for random names) costs about what a household's log of a few
+// thousand names costs: what is kept grows with the rows the request selects (which the log's
+// budget bounds), never with a table's nodes per key.
+class Tally {
+ public:
+  Tally() = default;
+  // Room for the keys of about `rows` rows, so that a log of distinct names is not copied again
+  // and again as it grows. Memory only taken as the keys arrive.
+  explicit Tally(std::int64_t rows) {
+    const auto expected = static_cast<std::size_t>(std::max<std::int64_t>(rows, 0));
+    counts_.reserve(expected);
+    text_.reserve(expected * 32);
+  }
+
+  void add(const unsigned char* text, int bytes) {
+    if (!text) return;
+    const std::string_view key(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
+    // The last key again (a result, a category, a device asking in a burst) costs a comparison.
+    if (last_ && keyOf(*last_) == key) {
+      ++last_->count;
+      return;
+    }
+    const std::uint64_t hash = std::hash<std::string_view>{}(key);
+    Count& slot = slots_[hash & (slotCount - 1)];
+    last_ = &slot;
+    if (slot.count > 0 && slot.hash == hash && keyOf(slot) == key) {
+      ++slot.count;
+      return;
+    }
+    if (slot.count > 0) counts_.push_back(slot);
+    slot = Count{hash, static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(key.size()), 1};
+    text_.append(key);
+  }
+
+  std::vector<QueryStats::Count> top(std::int64_t limit) {
+    const auto wanted = static_cast<std::size_t>(std::max<std::int64_t>(limit, 0));
+    if (wanted == 0) return {};
+    for (auto& slot : slots_) {
+      if (slot.count > 0) counts_.push_back(slot);
+      slot.count = 0;
+    }
+    last_ = nullptr;
+    // Counts of one key lie side by side once sorted by hash (and by text where two keys share one).
+    std::sort(counts_.begin(), counts_.end(), [this](const Count& a, const Count& b) {
+      if (a.hash != b.hash) return a.hash < b.hash;
+      return a.offset != b.offset && keyOf(a) < keyOf(b);
+    });
+    // The best `wanted` so far, the worst of them at the heap's top.
+    std::vector<Count> best;
+    best.reserve(wanted + 1);
+    const auto better = [this](const Count& a, const Count& b) {
+      return a.count != b.count ? a.count > b.count : keyOf(a) < keyOf(b);
+    };
+    for (std::size_t i = 0; i < counts_.size();) {
+      Count group = counts_[i];
+      std::size_t j = i + 1;
+      for (; j < counts_.size() && counts_[j].hash == group.hash &&
+             (counts_[j].offset == group.offset || keyOf(counts_[j]) == keyOf(group));
+           ++j) {
+        group.count += counts_[j].count;
+      }
+      i = j;
+      if (best.size() == wanted && !better(group, best.front())) continue;
+      best.push_back(group);
+      std::push_heap(best.begin(), best.end(), better);
+      if (best.size() > wanted) {
+        std::pop_heap(best.begin(), best.end(), better);
+        best.pop_back();
+      }
+    }
+    std::sort_heap(best.begin(), best.end(), better);
+    std::vector<QueryStats::Count> top;
+    top.reserve(best.size());
+    for (const auto& count : best) top.push_back({std::string(keyOf(count)), count.count});
+    return top;
+  }
+
+ private:
+  // One key's count so far; its text is `bytes` bytes at `offset` in `text_`.
+  struct Count {
+    std::uint64_t hash = 0;
+    std::uint32_t offset = 0;
+    std::uint32_t bytes = 0;
+    std::int64_t count = 0;
+  };
+  // A household's names fit with room to spare; 384 KiB, which stays in a core's cache.
+  static constexpr std::size_t slotCount = 16384;
+
+  std::string_view keyOf(const Count& count) const { return std::string_view(text_).substr(count.offset, count.bytes); }
+
+  std::string text_;
+  std::vector<Count> slots_ = std::vector<Count>(slotCount);
+  std::vector<Count> counts_;
+  Count* last_ = nullptr;
+};
+
+}  // namespace
+
+std::vector<QueryLogEntry> QueryLogStore::page(const QueryLogRequest& request) {
+  return queue_.sync([&] {
+    flush();
+    if (!ensureOpen()) throw sqlError("database or disk is full");
+    const Filter filter = whereClause(request);
+    Statement statement(db_.get(), pageColumns + filter.clause + " ORDER BY ts DESC LIMIT ?");
+    auto bindings = filter.bindings;
+    bindings.emplace_back(clampedLimit(request));
+    statement.bind(bindings);
+    std::vector<QueryLogEntry> entries;
+    while (statement.step()) {
+      const auto resultText = statement.text(4);
+      const auto result = resultText ? fromStored<QueryResult>(*resultText) : std::nullopt;
+      if (!result) continue;
+      const auto categoryText = statement.text(6);
+      entries.push_back(QueryLogEntry{
+          Moment::fromUnix(sqlite3_column_double(statement.get(), 0)),
+          uuidFrom(statement.text(1)),
+          statement.text(2).value_or(""),
+          statement.text(3).value_or(""),
+          *result,
+          uuidFrom(statement.text(5)),
+          categoryText ? fromStored<BlockCategory>(*categoryText) : std::nullopt,
+      });
+    }
+    return entries;
+  });
+}
+
+QueryStats QueryLogStore::stats(const QueryLogRequest& request) {
+  return queue_.sync([&] {
+    flush();
+    if (!ensureOpen()) throw sqlError("database or disk is full");
+    sqlite3* db = db_.get();
+    const Filter filter = whereClause(request);
+    QueryStats stats;
+    // The time index finds a short stretch quickly, but reading most of the log through it costs
+    // a lookup per row: a stretch of more than a quarter of the rows is read straight through.
+    bool throughIndex = request.deviceID.has_value();
+    if (request.totalOnly) {
+      Statement count(db, "SELECT COUNT(*) FROM query_log " + filter.clause);
+      count.bind(filter.bindings);
+      stats.total = count.step() ? sqlite3_column_int64(count.get(), 0) : 0;
+      return stats;
+    }
+    if (request.since) {
+      // Counted through the index only as far as the choice needs: a month's range holds the
+      // whole log, and counting all of it first cost a third of the pass that follows.
+      const std::int64_t quarter = rows_ / 4;
+      Statement count(db, "SELECT COUNT(*) FROM (SELECT 1 FROM query_log " + filter.clause + " LIMIT ?)");
+      auto bindings = filter.bindings;
+      bindings.emplace_back(quarter + 1);
+      count.bind(bindings);
+      const std::int64_t selected = count.step() ? sqlite3_column_int64(count.get(), 0) : 0;
+      if (selected == 0) return stats;
+      throughIndex = throughIndex || selected <= quarter;
+    }
+    // One pass over the selected rows, counted here, rather than a sorting query per list.
+    Statement rows(db, std::string("SELECT domain, COALESCE(device_id, client_ip), result, category FROM query_log ") +
+                           (throughIndex ? "" : "NOT INDEXED ") + filter.clause);
+    rows.bind(filter.bindings);
+    Tally domains(rows_), devices, results, categories;
+    std::int64_t total = 0;
+    sqlite3_stmt* row = rows.get();
+    while (rows.step()) {
+      ++total;
+      domains.add(sqlite3_column_text(row, 0), sqlite3_column_bytes(row, 0));
+      devices.add(sqlite3_column_text(row, 1), sqlite3_column_bytes(row, 1));
+      results.add(sqlite3_column_text(row, 2), sqlite3_column_bytes(row, 2));
+      categories.add(sqlite3_column_text(row, 3), sqlite3_column_bytes(row, 3));
+    }
+    stats.total = total;
+    stats.topDomains = domains.top(std::min<std::int64_t>(clampedLimit(request), 50));
+    stats.byDevice = devices.top(50);
+    stats.byResult = results.top(10);
+    stats.byCategory = categories.top(20);
+    return stats;
+  });
+}
+
+}  // namespace hearthwall
