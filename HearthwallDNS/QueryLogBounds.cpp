@@ -7,6 +7,7 @@
 
 #include "HearthwallDNS/QueryLogSQLite.h"
 #include "HearthwallDNS/QueryLogStore.h"
+#include "HearthwallDNS/QueryLogTrimPolicy.h"
 
 namespace hearthwall {
 using namespace querylog;
@@ -20,10 +21,6 @@ constexpr int reclaimChunkPages = 256;
 
 }  // namespace
 
-std::uint64_t QueryLogStore::freeSpaceMargin(std::uint64_t fileSystemBytes) {
-  return std::min<std::uint64_t>(fileSystemBytes / 20, 200ull * 1024 * 1024);
-}
-
 std::optional<FileSystemSpace> QueryLogStore::space() const {
   try {
     if (options_.space) return options_.space();
@@ -35,13 +32,9 @@ std::optional<FileSystemSpace> QueryLogStore::space() const {
   }
 }
 
-bool QueryLogStore::short_(const FileSystemSpace& space) {
-  return space.availableBytes < freeSpaceMargin(space.totalBytes);
-}
-
 void QueryLogStore::noteSpace() {
   const auto room = space();
-  spaceShort_.store(room && short_(*room), std::memory_order_relaxed);
+  spaceShort_.store(room && QueryLogTrimPolicy::isShort(*room), std::memory_order_relaxed);
   spaceLooks_.fetch_add(1, std::memory_order_release);
 }
 
@@ -53,11 +46,9 @@ std::uint64_t QueryLogStore::usedBytes() {
 
 bool QueryLogStore::enforceBounds(std::size_t incoming) {
   try {
-    if (rows_ > options_.maxRows) trimOldest(rows_ - options_.maxRows + options_.maxRows / 10);
-    if (const auto used = usedBytes(); used > options_.maxBytes && rows_ > 0) {
-      const std::uint64_t perRow = std::max<std::uint64_t>(used / static_cast<std::uint64_t>(rows_), 1);
-      trimOldest(static_cast<std::int64_t>((used - options_.maxBytes) / perRow) + rows_ / 10 + 1);
-    }
+    const QueryLogTrimPolicy policy(options_.maxRows, options_.maxBytes);
+    if (const auto over = policy.rowsOverCount(rows_); over > 0) trimOldest(over);
+    if (const auto over = policy.rowsOverSize(rows_, usedBytes()); over > 0) trimOldest(over);
     // The free room, counting the file's own free pages, must stay above the margin with the
     // incoming rows written (whole pages go to the write-ahead file: twice their share, to be
     // safe). Rounds until it does, or until the log is empty or a trim frees nothing.
@@ -66,19 +57,13 @@ bool QueryLogStore::enforceBounds(std::size_t incoming) {
       if (!room) return true;
       sqlite3* db = db_.get();
       const std::uint64_t used = usedBytes();
-      const std::uint64_t perRow =
-          rows_ > 0 ? std::max<std::uint64_t>(used / static_cast<std::uint64_t>(rows_), 64) : 256;
       const std::uint64_t freePages =
           static_cast<std::uint64_t>(pragmaInteger(db, "freelist_count") * pragmaInteger(db, "page_size"));
-      const std::uint64_t available = room->availableBytes + freePages;
-      // The batch goes to the write-ahead file first and then grows the file by as much at the
-      // checkpoint: twice its rows, and a few pages touched besides.
-      const std::uint64_t needed = freeSpaceMargin(room->totalBytes) + 2 * incoming * perRow + 64 * 4096;
-      if (available >= needed) return true;
+      const std::int64_t shortfall = QueryLogTrimPolicy::rowsForRoom(rows_, used, freePages, *room, incoming);
+      if (shortfall == 0) return true;
       const std::int64_t before = rows_;
       if (before == 0) return false;
-      // A tenth more than the shortfall, so the next batches find room without trimming again.
-      trimOldest(static_cast<std::int64_t>((needed - available) / perRow) + rows_ / 10 + 1);
+      trimOldest(shortfall);
       if (rows_ >= before) return false;
     }
   } catch (const StoreError&) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "HearthwallDNS/QueryLogSQLite.h"
+#include "HearthwallDNS/QueryLogTrimPolicy.h"
 
 namespace hearthwall {
 using namespace querylog;
@@ -79,7 +80,7 @@ std::shared_ptr<QueryLogStore> QueryLogStore::openDatabase(const std::string& pa
   } catch (const StoreError&) {
     // A full disk is a state that passes: the store starts paused and opens the file later.
     const auto room = store->space();
-    if (!store->pausedForSpace() && !(room && short_(*room))) throw;
+    if (!store->pausedForSpace() && !(room && QueryLogTrimPolicy::isShort(*room))) throw;
     store->close();
     store->pausedForSpace_ = true;
   }
@@ -137,7 +138,7 @@ void QueryLogStore::close() {
 bool QueryLogStore::ensureOpen() {
   if (!db_) {
     const auto room = space();
-    if (room && short_(*room)) return false;
+    if (room && QueryLogTrimPolicy::isShort(*room)) return false;
     try {
       open();
     } catch (const StoreError&) {
@@ -173,8 +174,7 @@ void QueryLogStore::startUp() {
   try {
     if (pragmaInteger(db_.get(), "auto_vacuum") != 2) {
       const auto room = space();
-      const std::uint64_t copy = usedBytes() + usedBytes() / 4;
-      if (!room || room->availableBytes > copy + freeSpaceMargin(room->totalBytes)) {
+      if (QueryLogTrimPolicy::roomToRebuild(usedBytes(), room)) {
         execute(db_.get(), "PRAGMA auto_vacuum = INCREMENTAL");
         execute(db_.get(), "VACUUM");
         execute(db_.get(), "PRAGMA wal_checkpoint(TRUNCATE)");

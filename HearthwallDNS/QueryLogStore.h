@@ -17,11 +17,11 @@
 //
 // The file stays bounded: besides the age purge, the oldest rows go once the log holds more than
 // `maxRows` rows or its rows take more than `maxBytes`, and whenever the file system's free room
-// falls below its margin (`freeSpaceMargin`). The file is kept in incremental auto-vacuum mode, so
-// the pages of removed rows go back to the file system at once. When even an empty log would not
-// leave the margin free (something else filled the disk), or a write fails for lack of space, the
-// log pauses: entries are dropped and counted until space returns, and then writing resumes by
-// itself. Lookups are never held up by any of this.
+// falls below its margin (`QueryLogTrimPolicy` says how many go). The file is kept in incremental
+// auto-vacuum mode, so the pages of removed rows go back to the file system at once. When even an
+// empty log would not leave the margin free (something else filled the disk), or a write fails for
+// lack of space, the log pauses: entries are dropped and counted until space returns, and then
+// writing resumes by itself. Lookups are never held up by any of this.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -103,8 +103,6 @@ class QueryLogStore final : public QueryLogSink {
   // go first. The byte budget is for rows of long names: a typical row takes about 170 bytes.
   static constexpr std::int64_t defaultMaxRows = 500'000;
   static constexpr std::uint64_t defaultMaxBytes = 128ull * 1024 * 1024;
-  // The room the log always leaves free on its file system: 5 % of it, at most 200 MB.
-  static std::uint64_t freeSpaceMargin(std::uint64_t fileSystemBytes);
 
   // Opens (creating when missing) the database at `path`, prepares its table, indexes and the
   // `category` column, and queues one purge and one check of the bounds. Throws StoreError, except
@@ -191,8 +189,6 @@ class QueryLogStore final : public QueryLogSink {
   void startUp();
   // The file system's size and free room; nothing when it cannot be read.
   std::optional<FileSystemSpace> space() const;
-  // Whether `space` leaves less than the margin free.
-  static bool short_(const FileSystemSpace& space);
   // Looks at the file system's free room and notes what it found (spaceShort, spaceLooks).
   void noteSpace();
   // Trims the oldest rows until the bounds hold and the margin is free; false when the margin

@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include "HearthwallDNS/QueryLogStore.h"
+#include "HearthwallDNS/QueryLogTrimPolicy.h"
 #include "testing/FakeClock.h"
 #include "testing/RecordingLogger.h"
 #include "testing/SmallFileSystem.h"
@@ -701,7 +702,7 @@ TEST_F(QueryLogStoreTest, TheFreeSpaceMarginTrimsOldRowsAndAFullDiskPausesTheLog
     return FileSystemSpace{capacity, available};
   };
   auto store = QueryLogStore::openDatabase(path, bounded);
-  EXPECT_EQ(QueryLogStore::freeSpaceMargin(capacity), capacity / 20);
+  EXPECT_EQ(QueryLogTrimPolicy::freeSpaceMargin(capacity), capacity / 20);
   const auto check = [&] {
     const auto room = bounded.space();
     leastAvailable = std::min<std::uint64_t>(leastAvailable, room.availableBytes);
@@ -713,7 +714,7 @@ TEST_F(QueryLogStoreTest, TheFreeSpaceMarginTrimsOldRowsAndAFullDiskPausesTheLog
     check();
   }
   EXPECT_FALSE(store->pausedForSpace());
-  EXPECT_GE(leastAvailable.load(), QueryLogStore::freeSpaceMargin(capacity));
+  EXPECT_GE(leastAvailable.load(), QueryLogTrimPolicy::freeSpaceMargin(capacity));
   EXPECT_LT(store->rowCount(), 6000) << "old rows made room";
   EXPECT_EQ(store->page(request(1)).front().domain, "m5999" + std::string(200, 'z'));
 
