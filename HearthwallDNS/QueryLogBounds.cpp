@@ -66,7 +66,7 @@ bool QueryLogStore::enforceBounds(std::size_t incoming) {
       trimOldest(shortfall);
       if (rows_ >= before) return false;
     }
-  } catch (const StoreError&) {
+  } catch (const sqlite::Error&) {
     return false;
   }
 }
@@ -76,9 +76,12 @@ void QueryLogStore::trimOldest(std::int64_t count) {
   {
     Statement remove(db, "DELETE FROM query_log WHERE rowid IN (SELECT rowid FROM query_log ORDER BY ts LIMIT ?)");
     while (count > 0 && rows_ > 0) {
-      sqlite3_reset(remove.get());
-      sqlite3_bind_int64(remove.get(), 1, std::min(count, trimChunk));
-      if (sqlite3_step(remove.get()) != SQLITE_DONE) break;
+      remove.bind(1, std::min(count, trimChunk));
+      try {
+        remove.run();
+      } catch (const sqlite::Error&) {
+        break;
+      }
       const std::int64_t removed = sqlite3_changes(db);
       if (removed == 0) {
         rows_ = 0;
@@ -86,7 +89,7 @@ void QueryLogStore::trimOldest(std::int64_t count) {
       }
       rows_ = std::max<std::int64_t>(rows_ - removed, 0);
       count -= removed;
-      sqlite3_exec(db, "PRAGMA wal_checkpoint(PASSIVE)", nullptr, nullptr, nullptr);
+      sqlite::executeBestEffort(db, "PRAGMA wal_checkpoint(PASSIVE)");
       if (options_.background) options_.pause();
     }
   }
@@ -111,7 +114,7 @@ void QueryLogStore::reclaim() {
       }
     }
     execute(db, "PRAGMA wal_checkpoint(TRUNCATE)");
-  } catch (const StoreError&) {
+  } catch (const sqlite::Error&) {
     // The pages stay free inside the file and are reused by the next rows.
   }
 }
@@ -120,12 +123,12 @@ void QueryLogStore::purgeExpired() {
   if (!db_) return;
   try {
     Statement purge(db_.get(), "DELETE FROM query_log WHERE ts < ?");
-    purge.bind({options_.clock->now().adding(-options_.retention).unixSeconds()});
-    if (sqlite3_step(purge.get()) == SQLITE_DONE && sqlite3_changes(db_.get()) > 0) {
+    purge.bind(1, options_.clock->now().adding(-options_.retention).unixSeconds());
+    if (!purge.step() && sqlite3_changes(db_.get()) > 0) {
       rows_ = std::max<std::int64_t>(rows_ - sqlite3_changes(db_.get()), 0);
       reclaim();
     }
-  } catch (const StoreError&) {
+  } catch (const sqlite::Error&) {
     // Purging again later is all that can be done.
   }
 }

@@ -44,9 +44,11 @@
 #include "platform/SerialQueue.h"
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace hearthwall {
+namespace sqlite {
+class Statement;
+}
 
 class QueryLogStore final : public QueryLogSink {
  public:
@@ -154,9 +156,6 @@ class QueryLogStore final : public QueryLogSink {
   struct ConnectionCloser {
     void operator()(sqlite3* db) const;
   };
-  struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const;
-  };
 
   using Batch = std::deque<QueryLogEntry>;
   // The one batch sealed and not yet taken by the worker; deletes what is left at the end.
@@ -176,8 +175,8 @@ class QueryLogStore final : public QueryLogSink {
   void open();
   // Closes the connection and the statements prepared on it.
   void close();
-  // The insert statement, prepared once per connection. Throws StoreError.
-  sqlite3_stmt* insertStatement();
+  // The insert statement, prepared once per connection. Throws sqlite::Error.
+  sqlite::Statement& insertStatement();
   // The calling thread's intake slot.
   IntakeSlot& intakeSlot();
   // Moves every intake slot's entries to the end of `batch`. Under sealMutex_.
@@ -228,7 +227,7 @@ class QueryLogStore final : public QueryLogSink {
   Options options_;
   std::string path_;
   std::unique_ptr<sqlite3, ConnectionCloser> db_;
-  std::unique_ptr<sqlite3_stmt, StatementFinalizer> insert_;
+  std::unique_ptr<sqlite::Statement> insert_;
   // Owned by the queue.
   std::int64_t rows_ = 0;
   bool rowsCounted_ = false;
