@@ -7,6 +7,7 @@
 
 #include "HearthwallDNS/QueryLogSQLite.h"
 #include "HearthwallDNS/QueryLogStore.h"
+#include "HearthwallDNS/QueryLogTrimPolicy.h"
 
 namespace hearthwall {
 using namespace querylog;
@@ -20,10 +21,6 @@ constexpr int reclaimChunkPages = 256;
 
 }  // namespace
 
-std::uint64_t QueryLogStore::freeSpaceMargin(std::uint64_t fileSystemBytes) {
-  return std::min<std::uint64_t>(fileSystemBytes / 20, 200ull * 1024 * 1024);
-}
-
 std::optional<FileSystemSpace> QueryLogStore::space() const {
   try {
     if (options_.space) return options_.space();
@@ -35,13 +32,9 @@ std::optional<FileSystemSpace> QueryLogStore::space() const {
   }
 }
 
-bool QueryLogStore::short_(const FileSystemSpace& space) {
-  return space.availableBytes < freeSpaceMargin(space.totalBytes);
-}
-
 void QueryLogStore::noteSpace() {
   const auto room = space();
-  spaceShort_.store(room && short_(*room), std::memory_order_relaxed);
+  spaceShort_.store(room && QueryLogTrimPolicy::isShort(*room), std::memory_order_relaxed);
   spaceLooks_.fetch_add(1, std::memory_order_release);
 }
 
@@ -53,11 +46,9 @@ std::uint64_t QueryLogStore::usedBytes() {
 
 bool QueryLogStore::enforceBounds(std::size_t incoming) {
   try {
-    if (rows_ > options_.maxRows) trimOldest(rows_ - options_.maxRows + options_.maxRows / 10);
-    if (const auto used = usedBytes(); used > options_.maxBytes && rows_ > 0) {
-      const std::uint64_t perRow = std::max<std::uint64_t>(used / static_cast<std::uint64_t>(rows_), 1);
-      trimOldest(static_cast<std::int64_t>((used - options_.maxBytes) / perRow) + rows_ / 10 + 1);
-    }
+    const QueryLogTrimPolicy policy(options_.maxRows, options_.maxBytes);
+    if (const auto over = policy.rowsOverCount(rows_); over > 0) trimOldest(over);
+    if (const auto over = policy.rowsOverSize(rows_, usedBytes()); over > 0) trimOldest(over);
     // The free room, counting the file's own free pages, must stay above the margin with the
     // incoming rows written (whole pages go to the write-ahead file: twice their share, to be
     // safe). Rounds until it does, or until the log is empty or a trim frees nothing.
@@ -66,22 +57,16 @@ bool QueryLogStore::enforceBounds(std::size_t incoming) {
       if (!room) return true;
       sqlite3* db = db_.get();
       const std::uint64_t used = usedBytes();
-      const std::uint64_t perRow =
-          rows_ > 0 ? std::max<std::uint64_t>(used / static_cast<std::uint64_t>(rows_), 64) : 256;
       const std::uint64_t freePages =
           static_cast<std::uint64_t>(pragmaInteger(db, "freelist_count") * pragmaInteger(db, "page_size"));
-      const std::uint64_t available = room->availableBytes + freePages;
-      // The batch goes to the write-ahead file first and then grows the file by as much at the
-      // checkpoint: twice its rows, and a few pages touched besides.
-      const std::uint64_t needed = freeSpaceMargin(room->totalBytes) + 2 * incoming * perRow + 64 * 4096;
-      if (available >= needed) return true;
+      const std::int64_t shortfall = QueryLogTrimPolicy::rowsForRoom(rows_, used, freePages, *room, incoming);
+      if (shortfall == 0) return true;
       const std::int64_t before = rows_;
       if (before == 0) return false;
-      // A tenth more than the shortfall, so the next batches find room without trimming again.
-      trimOldest(static_cast<std::int64_t>((needed - available) / perRow) + rows_ / 10 + 1);
+      trimOldest(shortfall);
       if (rows_ >= before) return false;
     }
-  } catch (const StoreError&) {
+  } catch (const sqlite::Error&) {
     return false;
   }
 }
@@ -91,9 +76,12 @@ void QueryLogStore::trimOldest(std::int64_t count) {
   {
     Statement remove(db, "DELETE FROM query_log WHERE rowid IN (SELECT rowid FROM query_log ORDER BY ts LIMIT ?)");
     while (count > 0 && rows_ > 0) {
-      sqlite3_reset(remove.get());
-      sqlite3_bind_int64(remove.get(), 1, std::min(count, trimChunk));
-      if (sqlite3_step(remove.get()) != SQLITE_DONE) break;
+      remove.bind(1, std::min(count, trimChunk));
+      try {
+        remove.run();
+      } catch (const sqlite::Error&) {
+        break;
+      }
       const std::int64_t removed = sqlite3_changes(db);
       if (removed == 0) {
         rows_ = 0;
@@ -101,7 +89,7 @@ void QueryLogStore::trimOldest(std::int64_t count) {
       }
       rows_ = std::max<std::int64_t>(rows_ - removed, 0);
       count -= removed;
-      sqlite3_exec(db, "PRAGMA wal_checkpoint(PASSIVE)", nullptr, nullptr, nullptr);
+      sqlite::executeBestEffort(db, "PRAGMA wal_checkpoint(PASSIVE)");
       if (options_.background) options_.pause();
     }
   }
@@ -126,7 +114,7 @@ void QueryLogStore::reclaim() {
       }
     }
     execute(db, "PRAGMA wal_checkpoint(TRUNCATE)");
-  } catch (const StoreError&) {
+  } catch (const sqlite::Error&) {
     // The pages stay free inside the file and are reused by the next rows.
   }
 }
@@ -135,12 +123,12 @@ void QueryLogStore::purgeExpired() {
   if (!db_) return;
   try {
     Statement purge(db_.get(), "DELETE FROM query_log WHERE ts < ?");
-    purge.bind({options_.clock->now().adding(-options_.retention).unixSeconds()});
-    if (sqlite3_step(purge.get()) == SQLITE_DONE && sqlite3_changes(db_.get()) > 0) {
+    purge.bind(1, options_.clock->now().adding(-options_.retention).unixSeconds());
+    if (!purge.step() && sqlite3_changes(db_.get()) > 0) {
       rows_ = std::max<std::int64_t>(rows_ - sqlite3_changes(db_.get()), 0);
       reclaim();
     }
-  } catch (const StoreError&) {
+  } catch (const sqlite::Error&) {
     // Purging again later is all that can be done.
   }
 }

@@ -81,9 +81,10 @@ class Tally {
     text_.reserve(expected * 32);
   }
 
-  void add(const unsigned char* text, int bytes) {
+  // Nothing for NULL.
+  void add(std::optional<std::string_view> text) {
     if (!text) return;
-    const std::string_view key(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
+    const std::string_view key = *text;
     // The last key again (a result, a category, a device asking in a burst) costs a comparison.
     if (last_ && keyOf(*last_) == key) {
       ++last_->count;
@@ -166,83 +167,92 @@ class Tally {
 }  // namespace
 
 std::vector<QueryLogEntry> QueryLogStore::page(const QueryLogRequest& request) {
-  return queue_.sync([&] {
-    flush();
-    if (!ensureOpen()) throw sqlError("database or disk is full");
-    const Filter filter = whereClause(request);
-    Statement statement(db_.get(), pageColumns + filter.clause + " ORDER BY ts DESC LIMIT ?");
-    auto bindings = filter.bindings;
-    bindings.emplace_back(clampedLimit(request));
-    statement.bind(bindings);
-    std::vector<QueryLogEntry> entries;
-    while (statement.step()) {
-      const auto resultText = statement.text(4);
-      const auto result = resultText ? fromStored<QueryResult>(*resultText) : std::nullopt;
-      if (!result) continue;
-      const auto categoryText = statement.text(6);
-      entries.push_back(QueryLogEntry{
-          Moment::fromUnix(sqlite3_column_double(statement.get(), 0)),
-          uuidFrom(statement.text(1)),
-          statement.text(2).value_or(""),
-          statement.text(3).value_or(""),
-          *result,
-          uuidFrom(statement.text(5)),
-          categoryText ? fromStored<BlockCategory>(*categoryText) : std::nullopt,
-      });
-    }
-    return entries;
-  });
+  // SQLite's failures reach the caller as the log's own error.
+  try {
+    return queue_.sync([&] {
+      flush();
+      if (!ensureOpen()) throw sqlError("database or disk is full");
+      const Filter filter = whereClause(request);
+      Statement statement(db_.get(), pageColumns + filter.clause + " ORDER BY ts DESC LIMIT ?");
+      auto bindings = filter.bindings;
+      bindings.emplace_back(clampedLimit(request));
+      bindAll(statement, bindings);
+      std::vector<QueryLogEntry> entries;
+      while (statement.step()) {
+        const auto resultText = statement.text(4);
+        const auto result = resultText ? fromStored<QueryResult>(*resultText) : std::nullopt;
+        if (!result) continue;
+        const auto categoryText = statement.text(6);
+        entries.push_back(QueryLogEntry{
+            Moment::fromUnix(statement.real(0)),
+            uuidFrom(statement.text(1)),
+            statement.text(2).value_or(""),
+            statement.text(3).value_or(""),
+            *result,
+            uuidFrom(statement.text(5)),
+            categoryText ? fromStored<BlockCategory>(*categoryText) : std::nullopt,
+        });
+      }
+      return entries;
+    });
+  } catch (const sqlite::Error& error) {
+    throw sqlError(error.message());
+  }
 }
 
 QueryStats QueryLogStore::stats(const QueryLogRequest& request) {
-  return queue_.sync([&] {
-    flush();
-    if (!ensureOpen()) throw sqlError("database or disk is full");
-    sqlite3* db = db_.get();
-    const Filter filter = whereClause(request);
-    QueryStats stats;
-    // The time index finds a short stretch quickly, but reading most of the log through it costs
-    // a lookup per row: a stretch of more than a quarter of the rows is read straight through.
-    bool throughIndex = request.deviceID.has_value();
-    if (request.totalOnly) {
-      Statement count(db, "SELECT COUNT(*) FROM query_log " + filter.clause);
-      count.bind(filter.bindings);
-      stats.total = count.step() ? sqlite3_column_int64(count.get(), 0) : 0;
+  // SQLite's failures reach the caller as the log's own error.
+  try {
+    return queue_.sync([&] {
+      flush();
+      if (!ensureOpen()) throw sqlError("database or disk is full");
+      sqlite3* db = db_.get();
+      const Filter filter = whereClause(request);
+      QueryStats stats;
+      // The time index finds a short stretch quickly, but reading most of the log through it costs
+      // a lookup per row: a stretch of more than a quarter of the rows is read straight through.
+      bool throughIndex = request.deviceID.has_value();
+      if (request.totalOnly) {
+        Statement count(db, "SELECT COUNT(*) FROM query_log " + filter.clause);
+        bindAll(count, filter.bindings);
+        stats.total = count.step() ? count.integer(0) : 0;
+        return stats;
+      }
+      if (request.since) {
+        // Counted through the index only as far as the choice needs: a month's range holds the
+        // whole log, and counting all of it first cost a third of the pass that follows.
+        const std::int64_t quarter = rows_ / 4;
+        Statement count(db, "SELECT COUNT(*) FROM (SELECT 1 FROM query_log " + filter.clause + " LIMIT ?)");
+        auto bindings = filter.bindings;
+        bindings.emplace_back(quarter + 1);
+        bindAll(count, bindings);
+        const std::int64_t selected = count.step() ? count.integer(0) : 0;
+        if (selected == 0) return stats;
+        throughIndex = throughIndex || selected <= quarter;
+      }
+      // One pass over the selected rows, counted here, rather than a sorting query per list.
+      Statement rows(db, std::string("SELECT domain, COALESCE(device_id, client_ip), result, category FROM query_log ") +
+                             (throughIndex ? "" : "NOT INDEXED ") + filter.clause);
+      bindAll(rows, filter.bindings);
+      Tally domains(rows_), devices, results, categories;
+      std::int64_t total = 0;
+      while (rows.step()) {
+        ++total;
+        domains.add(rows.textView(0));
+        devices.add(rows.textView(1));
+        results.add(rows.textView(2));
+        categories.add(rows.textView(3));
+      }
+      stats.total = total;
+      stats.topDomains = domains.top(std::min<std::int64_t>(clampedLimit(request), 50));
+      stats.byDevice = devices.top(50);
+      stats.byResult = results.top(10);
+      stats.byCategory = categories.top(20);
       return stats;
-    }
-    if (request.since) {
-      // Counted through the index only as far as the choice needs: a month's range holds the
-      // whole log, and counting all of it first cost a third of the pass that follows.
-      const std::int64_t quarter = rows_ / 4;
-      Statement count(db, "SELECT COUNT(*) FROM (SELECT 1 FROM query_log " + filter.clause + " LIMIT ?)");
-      auto bindings = filter.bindings;
-      bindings.emplace_back(quarter + 1);
-      count.bind(bindings);
-      const std::int64_t selected = count.step() ? sqlite3_column_int64(count.get(), 0) : 0;
-      if (selected == 0) return stats;
-      throughIndex = throughIndex || selected <= quarter;
-    }
-    // One pass over the selected rows, counted here, rather than a sorting query per list.
-    Statement rows(db, std::string("SELECT domain, COALESCE(device_id, client_ip), result, category FROM query_log ") +
-                           (throughIndex ? "" : "NOT INDEXED ") + filter.clause);
-    rows.bind(filter.bindings);
-    Tally domains(rows_), devices, results, categories;
-    std::int64_t total = 0;
-    sqlite3_stmt* row = rows.get();
-    while (rows.step()) {
-      ++total;
-      domains.add(sqlite3_column_text(row, 0), sqlite3_column_bytes(row, 0));
-      devices.add(sqlite3_column_text(row, 1), sqlite3_column_bytes(row, 1));
-      results.add(sqlite3_column_text(row, 2), sqlite3_column_bytes(row, 2));
-      categories.add(sqlite3_column_text(row, 3), sqlite3_column_bytes(row, 3));
-    }
-    stats.total = total;
-    stats.topDomains = domains.top(std::min<std::int64_t>(clampedLimit(request), 50));
-    stats.byDevice = devices.top(50);
-    stats.byResult = results.top(10);
-    stats.byCategory = categories.top(20);
-    return stats;
-  });
+    });
+  } catch (const sqlite::Error& error) {
+    throw sqlError(error.message());
+  }
 }
 
 }  // namespace hearthwall

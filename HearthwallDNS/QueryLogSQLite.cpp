@@ -5,23 +5,23 @@
 
 namespace hearthwall::querylog {
 
-std::string connectionMessage(sqlite3* db) {
-  const char* message = db ? sqlite3_errmsg(db) : nullptr;
-  return message ? message : "unknown error";
-}
-
-void execute(sqlite3* db, const char* script) {
-  char* message = nullptr;
-  if (sqlite3_exec(db, script, nullptr, nullptr, &message) != SQLITE_OK) {
-    const std::string text = message ? message : "unknown";
-    sqlite3_free(message);
-    throw QueryLogStore::sqlError(text);
+void bindAll(Statement& statement, const std::vector<Binding>& bindings) {
+  int index = 1;
+  for (const auto& binding : bindings) {
+    if (const auto* number = std::get_if<double>(&binding)) {
+      statement.bind(index, *number);
+    } else if (const auto* text = std::get_if<std::string>(&binding)) {
+      statement.bind(index, std::string_view(*text));
+    } else {
+      statement.bind(index, std::get<std::int64_t>(binding));
+    }
+    ++index;
   }
 }
 
 std::int64_t pragmaInteger(sqlite3* db, const char* pragma) {
   Statement statement(db, std::string("PRAGMA ") + pragma);
-  return statement.step() ? sqlite3_column_int64(statement.get(), 0) : 0;
+  return statement.step() ? statement.integer(0) : 0;
 }
 
 bool failedForSpace(sqlite3* db, int result) {

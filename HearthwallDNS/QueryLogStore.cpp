@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "HearthwallDNS/QueryLogSQLite.h"
+#include "HearthwallDNS/QueryLogTrimPolicy.h"
 
 namespace hearthwall {
 using namespace querylog;
@@ -61,8 +62,6 @@ StoreError QueryLogStore::sqlError(std::string_view message) {
 
 void QueryLogStore::ConnectionCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
-void QueryLogStore::StatementFinalizer::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-
 std::shared_ptr<QueryLogStore> QueryLogStore::openDatabase(const std::string& path, double retention,
                                                            double flushDelay) {
   Options options;
@@ -79,7 +78,7 @@ std::shared_ptr<QueryLogStore> QueryLogStore::openDatabase(const std::string& pa
   } catch (const StoreError&) {
     // A full disk is a state that passes: the store starts paused and opens the file later.
     const auto room = store->space();
-    if (!store->pausedForSpace() && !(room && short_(*room))) throw;
+    if (!store->pausedForSpace() && !(room && QueryLogTrimPolicy::isShort(*room))) throw;
     store->close();
     store->pausedForSpace_ = true;
   }
@@ -114,7 +113,7 @@ void QueryLogStore::open() {
   const int result =
       sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (result != SQLITE_OK || !raw) {
-    const std::string message = connectionMessage(raw);
+    const std::string message = raw ? sqlite::message(raw) : "unknown error";
     if (failedForSpace(raw, result)) pausedForSpace_ = true;
     sqlite3_close_v2(raw);
     throw openError(message);
@@ -123,9 +122,9 @@ void QueryLogStore::open() {
   try {
     execute(db_.get(), schemaScript);
     if (!hasColumn(db_.get(), "category")) execute(db_.get(), "ALTER TABLE query_log ADD COLUMN category TEXT");
-  } catch (const StoreError&) {
+  } catch (const sqlite::Error& error) {
     if (failedForSpace(db_.get(), sqlite3_extended_errcode(db_.get()))) pausedForSpace_ = true;
-    throw;
+    throw sqlError(error.message());
   }
 }
 
@@ -137,7 +136,7 @@ void QueryLogStore::close() {
 bool QueryLogStore::ensureOpen() {
   if (!db_) {
     const auto room = space();
-    if (room && short_(*room)) return false;
+    if (room && QueryLogTrimPolicy::isShort(*room)) return false;
     try {
       open();
     } catch (const StoreError&) {
@@ -148,9 +147,9 @@ bool QueryLogStore::ensureOpen() {
   if (!rowsCounted_) {
     try {
       Statement count(db_.get(), "SELECT COUNT(*) FROM query_log");
-      rows_ = count.step() ? sqlite3_column_int64(count.get(), 0) : 0;
+      rows_ = count.step() ? count.integer(0) : 0;
       rowsCounted_ = true;
-    } catch (const StoreError&) {
+    } catch (const sqlite::Error&) {
       return false;
     }
   }
@@ -173,14 +172,13 @@ void QueryLogStore::startUp() {
   try {
     if (pragmaInteger(db_.get(), "auto_vacuum") != 2) {
       const auto room = space();
-      const std::uint64_t copy = usedBytes() + usedBytes() / 4;
-      if (!room || room->availableBytes > copy + freeSpaceMargin(room->totalBytes)) {
+      if (QueryLogTrimPolicy::roomToRebuild(usedBytes(), room)) {
         execute(db_.get(), "PRAGMA auto_vacuum = INCREMENTAL");
         execute(db_.get(), "VACUUM");
         execute(db_.get(), "PRAGMA wal_checkpoint(TRUNCATE)");
       }
     }
-  } catch (const StoreError&) {
+  } catch (const sqlite::Error&) {
     // Tried again at the next start.
   }
 }

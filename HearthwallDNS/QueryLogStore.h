@@ -17,11 +17,11 @@
 //
 // The file stays bounded: besides the age purge, the oldest rows go once the log holds more than
 // `maxRows` rows or its rows take more than `maxBytes`, and whenever the file system's free room
-// falls below its margin (`freeSpaceMargin`). The file is kept in incremental auto-vacuum mode, so
-// the pages of removed rows go back to the file system at once. When even an empty log would not
-// leave the margin free (something else filled the disk), or a write fails for lack of space, the
-// log pauses: entries are dropped and counted until space returns, and then writing resumes by
-// itself. Lookups are never held up by any of this.
+// falls below its margin (`QueryLogTrimPolicy` says how many go). The file is kept in incremental
+// auto-vacuum mode, so the pages of removed rows go back to the file system at once. When even an
+// empty log would not leave the margin free (something else filled the disk), or a write fails for
+// lack of space, the log pauses: entries are dropped and counted until space returns, and then
+// writing resumes by itself. Lookups are never held up by any of this.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -44,9 +44,11 @@
 #include "platform/SerialQueue.h"
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace hearthwall {
+namespace sqlite {
+class Statement;
+}
 
 class QueryLogStore final : public QueryLogSink {
  public:
@@ -103,8 +105,6 @@ class QueryLogStore final : public QueryLogSink {
   // go first. The byte budget is for rows of long names: a typical row takes about 170 bytes.
   static constexpr std::int64_t defaultMaxRows = 500'000;
   static constexpr std::uint64_t defaultMaxBytes = 128ull * 1024 * 1024;
-  // The room the log always leaves free on its file system: 5 % of it, at most 200 MB.
-  static std::uint64_t freeSpaceMargin(std::uint64_t fileSystemBytes);
 
   // Opens (creating when missing) the database at `path`, prepares its table, indexes and the
   // `category` column, and queues one purge and one check of the bounds. Throws StoreError, except
@@ -156,9 +156,6 @@ class QueryLogStore final : public QueryLogSink {
   struct ConnectionCloser {
     void operator()(sqlite3* db) const;
   };
-  struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const;
-  };
 
   using Batch = std::deque<QueryLogEntry>;
   // The one batch sealed and not yet taken by the worker; deletes what is left at the end.
@@ -178,8 +175,8 @@ class QueryLogStore final : public QueryLogSink {
   void open();
   // Closes the connection and the statements prepared on it.
   void close();
-  // The insert statement, prepared once per connection. Throws StoreError.
-  sqlite3_stmt* insertStatement();
+  // The insert statement, prepared once per connection. Throws sqlite::Error.
+  sqlite::Statement& insertStatement();
   // The calling thread's intake slot.
   IntakeSlot& intakeSlot();
   // Moves every intake slot's entries to the end of `batch`. Under sealMutex_.
@@ -191,8 +188,6 @@ class QueryLogStore final : public QueryLogSink {
   void startUp();
   // The file system's size and free room; nothing when it cannot be read.
   std::optional<FileSystemSpace> space() const;
-  // Whether `space` leaves less than the margin free.
-  static bool short_(const FileSystemSpace& space);
   // Looks at the file system's free room and notes what it found (spaceShort, spaceLooks).
   void noteSpace();
   // Trims the oldest rows until the bounds hold and the margin is free; false when the margin
@@ -232,7 +227,7 @@ class QueryLogStore final : public QueryLogSink {
   Options options_;
   std::string path_;
   std::unique_ptr<sqlite3, ConnectionCloser> db_;
-  std::unique_ptr<sqlite3_stmt, StatementFinalizer> insert_;
+  std::unique_ptr<sqlite::Statement> insert_;
   // Owned by the queue.
   std::int64_t rows_ = 0;
   bool rowsCounted_ = false;

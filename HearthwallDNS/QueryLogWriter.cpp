@@ -25,16 +25,9 @@ struct WriteFailed {
 
 }  // namespace
 
-sqlite3_stmt* QueryLogStore::insertStatement() {
-  if (!insert_) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v3(db_.get(), insertStatement_, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
-      sqlite3_finalize(statement);
-      throw sqlError(connectionMessage(db_.get()));
-    }
-    insert_.reset(statement);
-  }
-  return insert_.get();
+sqlite::Statement& QueryLogStore::insertStatement() {
+  if (!insert_) insert_ = std::make_unique<sqlite::Statement>(db_.get(), insertStatement_, true);
+  return *insert_;
 }
 
 void QueryLogStore::lose(std::size_t count) { lostWrites_.fetch_add(count, std::memory_order_relaxed); }
@@ -196,68 +189,64 @@ void QueryLogStore::write(Batch& batch) {
   std::optional<WriteFailed> failure;
   try {
     execute(db, "BEGIN");
-    sqlite3_stmt* insert = insertStatement();
+    sqlite::Statement& insert = insertStatement();
     std::size_t written = 0;
     // Every value is bound without a copy: the texts live in the entry, or in these strings, until
     // the row's step.
     std::string device;
     std::string rule;
-    const auto bindText = [insert](int index, std::string_view text) {
-      sqlite3_bind_text(insert, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-    };
     for (const auto& entry : batch) {
-      sqlite3_reset(insert);
-      sqlite3_bind_double(insert, 1, entry.timestamp.unixSeconds());
+      insert.reset();
+      insert.bind(1, entry.timestamp.unixSeconds());
       if (entry.deviceID) {
         device = entry.deviceID->description();
-        bindText(2, device);
+        insert.bindStatic(2, device);
       } else {
-        sqlite3_bind_null(insert, 2);
+        insert.bindNull(2);
       }
-      bindText(3, entry.clientIP);
-      bindText(4, entry.domain);
-      bindText(5, toStored(entry.result));
+      insert.bindStatic(3, entry.clientIP);
+      insert.bindStatic(4, entry.domain);
+      insert.bindStatic(5, toStored(entry.result));
       if (entry.ruleID) {
         rule = entry.ruleID->description();
-        bindText(6, rule);
+        insert.bindStatic(6, rule);
       } else {
-        sqlite3_bind_null(insert, 6);
+        insert.bindNull(6);
       }
       if (entry.category) {
-        bindText(7, toStored(*entry.category));
+        insert.bindStatic(7, toStored(*entry.category));
       } else {
-        sqlite3_bind_null(insert, 7);
+        insert.bindNull(7);
       }
       // A row that fails to insert is left out and the rest of the batch goes on; a full disk
       // ends the batch.
-      const int result = sqlite3_step(insert);
-      if (result == SQLITE_DONE) {
-        ++inserted;
-      } else if (failedForSpace(db, result)) {
-        throw WriteFailed{true};
+      try {
+        if (!insert.step()) ++inserted;
+      } catch (const sqlite::Error& error) {
+        if (failedForSpace(db, error.code())) throw WriteFailed{true};
       }
       ++written;
       pauseBetweenChunks(written, written < batch.size());
     }
-    sqlite3_reset(insert);
+    insert.reset();
     try {
       execute(db, "COMMIT");
-    } catch (const StoreError&) {
+    } catch (const sqlite::Error&) {
       throw WriteFailed{failedForSpace(db, sqlite3_extended_errcode(db))};
     }
-  } catch (const StoreError&) {
+  } catch (const sqlite::Error&) {
     failure = WriteFailed{failedForSpace(db, sqlite3_extended_errcode(db))};
   } catch (const WriteFailed& failed) {
     failure = failed;
   }
   // The statement lets go of the batch's texts and of the transaction before it ends.
   if (insert_) {
-    sqlite3_reset(insert_.get());
-    sqlite3_clear_bindings(insert_.get());
+    insert_->reset();
+    insert_->clearBindings();
   }
   if (failure) {
     // A failed transaction loses its batch; nothing retries it.
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite::executeBestEffort(db, "ROLLBACK");
     lose(batch.size());
     if (failure->forSpace) {
       pausedForSpace_ = true;
@@ -270,7 +259,7 @@ void QueryLogStore::write(Batch& batch) {
     pausedForSpace_ = false;
     // Into the file now, while there is room for it, rather than when a thousand pages have
     // gathered: the write-ahead file then never holds more than this batch.
-    sqlite3_exec(db, "PRAGMA wal_checkpoint(PASSIVE)", nullptr, nullptr, nullptr);
+    sqlite::executeBestEffort(db, "PRAGMA wal_checkpoint(PASSIVE)");
     // The budget holds after every write, not only before the next.
     enforceBounds(0);
   }

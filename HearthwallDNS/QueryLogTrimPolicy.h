@@ -1,0 +1,44 @@
+#pragma once
+// The query log's bound and trim policy: how many of the oldest rows go so that the log keeps its
+// row and byte budget and leaves its file system's margin free, and whether there is room to
+// rebuild the file. Plain arithmetic over what the store measured (its rows, the bytes they take,
+// the file system's room); the store does the measuring and the deleting, on its queue.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "platform/Files.h"
+
+namespace hearthwall {
+
+class QueryLogTrimPolicy {
+ public:
+  QueryLogTrimPolicy(std::int64_t maxRows, std::uint64_t maxBytes) : maxRows_(maxRows), maxBytes_(maxBytes) {}
+
+  // The room the log always leaves free on its file system: 5 % of it, at most 200 MB.
+  static std::uint64_t freeSpaceMargin(std::uint64_t fileSystemBytes);
+  // Whether `space` leaves less than the margin free.
+  static bool isShort(const FileSystemSpace& space);
+
+  // The rows to trim so that at most `maxRows` stay; 0 when no more are held. Past the budget a
+  // tenth of it goes besides, so that trimming stays occasional.
+  std::int64_t rowsOverCount(std::int64_t rows) const;
+  // The rows to trim so that `rows` rows taking `usedBytes` in the file take at most `maxBytes`,
+  // counted at their average size; 0 when they do or there are none. A tenth of the rows goes
+  // besides.
+  std::int64_t rowsOverSize(std::int64_t rows, std::uint64_t usedBytes) const;
+  // The rows to trim so that the file system's free room, counting the file's own free pages
+  // (`freePageBytes`), stays above the margin once `incoming` rows are written; 0 when it does.
+  // Not 0 whenever the room falls short, even for an empty log, which then has nothing to give.
+  static std::int64_t rowsForRoom(std::int64_t rows, std::uint64_t usedBytes, std::uint64_t freePageBytes,
+                                  const FileSystemSpace& room, std::size_t incoming);
+  // Whether the file system holds the copy a rebuild of the file makes (its rows take `usedBytes`)
+  // and still leaves the margin free; a room that could not be read counts as enough.
+  static bool roomToRebuild(std::uint64_t usedBytes, const std::optional<FileSystemSpace>& room);
+
+ private:
+  std::int64_t maxRows_;
+  std::uint64_t maxBytes_;
+};
+
+}  // namespace hearthwall

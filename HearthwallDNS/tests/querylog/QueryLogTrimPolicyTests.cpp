@@ -1,0 +1,118 @@
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "HearthwallDNS/QueryLogTrimPolicy.h"
+
+namespace hearthwall {
+namespace {
+
+constexpr std::uint64_t mebibyte = 1024 * 1024;
+// A 4 MiB file system leaves a margin of 209,715 bytes; with the few pages a batch touches
+// (262,144 bytes) an empty batch needs 471,859 bytes free.
+constexpr std::uint64_t small = 4 * mebibyte;
+constexpr std::uint64_t smallMargin = 209715;
+constexpr std::uint64_t emptyBatchNeeds = smallMargin + 64 * 4096;
+
+TEST(QueryLogTrimPolicyTest, TheMarginIsATwentiethOfTheFileSystemUpTo200MiB) {
+  struct Case {
+    std::uint64_t total;
+    std::uint64_t margin;
+  };
+  for (const auto& test : std::vector<Case>{
+           {0, 0},
+           {small, smallMargin},
+           {4000 * mebibyte, 200 * mebibyte},
+           {4000 * mebibyte + 40, 200 * mebibyte},
+           {1'000'000'000'000, 200 * mebibyte},
+       }) {
+    SCOPED_TRACE(test.total);
+    EXPECT_EQ(QueryLogTrimPolicy::freeSpaceMargin(test.total), test.margin);
+  }
+  EXPECT_TRUE(QueryLogTrimPolicy::isShort({small, smallMargin - 1}));
+  EXPECT_FALSE(QueryLogTrimPolicy::isShort({small, smallMargin}));
+  EXPECT_FALSE(QueryLogTrimPolicy::isShort({0, 0})) << "a file system of unknown size is never short";
+}
+
+// Past a budget, the excess goes and a tenth besides, so the next writes do not trim again.
+TEST(QueryLogTrimPolicyTest, TheRowAndByteBudgetsTrimTheExcessAndATenthMore) {
+  const QueryLogTrimPolicy byRows(1000, UINT64_MAX);
+  struct RowCase {
+    std::int64_t rows;
+    std::int64_t trimmed;
+  };
+  for (const auto& test : std::vector<RowCase>{{0, 0}, {1000, 0}, {1001, 101}, {1500, 600}}) {
+    SCOPED_TRACE(test.rows);
+    EXPECT_EQ(byRows.rowsOverCount(test.rows), test.trimmed);
+  }
+
+  const QueryLogTrimPolicy byBytes(INT64_MAX, 1000);
+  struct ByteCase {
+    std::string name;
+    std::int64_t rows;
+    std::uint64_t used;
+    std::int64_t trimmed;
+  };
+  for (const auto& test : std::vector<ByteCase>{
+           {"within the budget", 100, 1000, 0},
+           {"no rows to count by", 0, 5000, 0},
+           {"twice the budget at 20 bytes a row", 100, 2000, 50 + 10 + 1},
+           {"a little over at 10 bytes a row", 100, 1050, 5 + 10 + 1},
+           {"rows under a byte count as one byte", 5000, 2000, 1000 + 500 + 1},
+       }) {
+    SCOPED_TRACE(test.name);
+    EXPECT_EQ(byBytes.rowsOverSize(test.rows, test.used), test.trimmed);
+  }
+}
+
+TEST(QueryLogTrimPolicyTest, TheFreeRoomKeepsTheMarginWithTheIncomingBatchWrittenTwice) {
+  struct Case {
+    std::string name;
+    std::int64_t rows;
+    std::uint64_t used;
+    std::uint64_t freePages;
+    std::uint64_t available;
+    std::size_t incoming;
+    std::int64_t trimmed;
+  };
+  for (const auto& test : std::vector<Case>{
+           {"plenty of room", 100, 20000, 0, 1'000'000, 0, 0},
+           {"exactly enough", 100, 20000, 0, emptyBatchNeeds, 0, 0},
+           {"a byte short: a tenth of the rows and one", 100, 20000, 0, emptyBatchNeeds - 1, 0, 0 + 10 + 1},
+           {"the file's free pages count as room", 100, 20000, 71859, 400000, 0, 0},
+           // 100 incoming rows of 200 bytes need 40,000 bytes more: 11,859 short.
+           {"the incoming rows count twice", 100, 20000, 0, 500000, 100, 59 + 10 + 1},
+           // Rows of a byte count as 64: 10 incoming need 1,280 bytes.
+           {"small rows count as 64 bytes", 1000, 1000, 0, emptyBatchNeeds, 10, 20 + 100 + 1},
+           // An empty log's rows count as 256: 10 incoming need 5,120 bytes, which no trim gives.
+           {"an empty log still reports the shortfall", 0, 0, 0, emptyBatchNeeds, 10, 20 + 0 + 1},
+       }) {
+    SCOPED_TRACE(test.name);
+    EXPECT_EQ(QueryLogTrimPolicy::rowsForRoom(test.rows, test.used, test.freePages, {small, test.available},
+                                              test.incoming),
+              test.trimmed);
+  }
+}
+
+// A rebuild copies the file, a quarter more than its rows take, and must still leave the margin.
+TEST(QueryLogTrimPolicyTest, ARebuildWaitsForRoomForItsCopy) {
+  struct Case {
+    std::string name;
+    std::optional<FileSystemSpace> room;
+    bool rebuild;
+  };
+  for (const auto& test : std::vector<Case>{
+           {"room unknown", std::nullopt, true},
+           {"a byte more than the copy and the margin", FileSystemSpace{small, 1250 + smallMargin + 1}, true},
+           {"just the copy and the margin", FileSystemSpace{small, 1250 + smallMargin}, false},
+       }) {
+    SCOPED_TRACE(test.name);
+    EXPECT_EQ(QueryLogTrimPolicy::roomToRebuild(1000, test.room), test.rebuild);
+  }
+}
+
+}  // namespace
+}  // namespace hearthwall
