@@ -72,12 +72,13 @@ HelperSocketServer::~HelperSocketServer() { stop(); }
 
 void HelperSocketServer::stop() {
   if (impl_->stopped.exchange(true)) return;
+  // Refusing from now on, as the accept loop does.
+  impl_->admission.stop();
   struct stat info{};
   const std::string& path = impl_->options.path;
   if (::lstat(path.c_str(), &info) == 0 && info.st_dev == impl_->socketDevice && info.st_ino == impl_->socketInode) {
     ::unlink(path.c_str());
   }
-  impl_->dismissWaiting();
   asio::post(impl_->acceptor.get_executor(), [impl = impl_] {
     std::error_code ignored;
     impl->acceptor.close(ignored);

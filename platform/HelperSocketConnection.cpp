@@ -37,8 +37,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(std::shared_ptr<HelperSocketServer::Impl> server, Local::socket socket)
       : server_(std::move(server)), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
   ~Connection() {
-    if (bodyHeld_ > 0) server_->releaseBody(bodyHeld_);
-    if (served_) server_->leave(uid_);
+    if (bodyHeld_ > 0) server_->admission.releaseBody(bodyHeld_);
+    if (served_) server_->admission.leave(uid_);
   }
 
   asio::any_io_executor executor() { return socket_.get_executor(); }
@@ -121,7 +121,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   };
 
   // The wake the server calls, from any thread, to end this connection's wait in `wakeup`.
-  HelperSocketServer::Impl::Wake wakeInto(Wakeup Connection::*wakeup) {
+  HelperSocketAdmission::Wake wakeInto(Wakeup Connection::*wakeup) {
     return [weak = weak_from_this(), wakeup](bool go) {
       const auto self = weak.lock();
       if (!self) return;
@@ -146,9 +146,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // True once this connection is served; false when it was turned away or the server stopped.
   asio::awaitable<bool> awaitSlot() {
-    const auto entry = server_->enter(uid_, wakeInto(&Connection::slotWait_));
-    if (entry == HelperSocketServer::Impl::Entry::refused) co_return false;
-    if (entry == HelperSocketServer::Impl::Entry::served) {
+    const auto entry = server_->admission.enter(uid_, wakeInto(&Connection::slotWait_));
+    if (entry == HelperSocketAdmission::Entry::refused) co_return false;
+    if (entry == HelperSocketAdmission::Entry::served) {
       served_ = true;
     } else {
       served_ = co_await sleepUntilWoken(slotWait_);
@@ -160,9 +160,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // stopped first. Waiting for it is not the peer's delay: the request deadline is paused meanwhile
   // and starts again when the body may be read.
   asio::awaitable<bool> awaitBody(std::size_t size) {
-    const auto entry = server_->reserveBody(size, wakeInto(&Connection::bodyWait_));
-    if (entry == HelperSocketServer::Impl::Entry::refused) co_return false;
-    if (entry == HelperSocketServer::Impl::Entry::waiting) {
+    const auto entry = server_->admission.reserveBody(size, wakeInto(&Connection::bodyWait_));
+    if (entry == HelperSocketAdmission::Entry::refused) co_return false;
+    if (entry == HelperSocketAdmission::Entry::waiting) {
       disarm();
       if (!co_await sleepUntilWoken(bodyWait_)) co_return false;
       arm(server_->options.requestTimeout);
