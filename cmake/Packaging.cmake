@@ -52,8 +52,16 @@ group hearthwall may configure it through its socket.")
 # daemon can't keep the machine awake; ufw, where a household uses it, gets port 53 opened.
 set(CPACK_DEBIAN_HELPER_PACKAGE_DEPENDS "systemd")
 set(CPACK_DEBIAN_HELPER_PACKAGE_RECOMMENDS "polkitd, ufw")
-set(CPACK_DEBIAN_HELPER_PACKAGE_CONTROL_EXTRA
-    "${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/postinst;${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/prerm;${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/postrm")
+# The maintainer scripts carry the unit names of helper/hearthwall-units, the file hearthwall-setup
+# sources, written into them here: postrm runs once the installed copy is gone.
+file(READ ${PROJECT_SOURCE_DIR}/helper/hearthwall-units HEARTHWALL_UNITS)
+set(hearthwall_maintainer_scripts)
+foreach(script postinst prerm postrm)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/${script}
+                 ${CMAKE_BINARY_DIR}/packaging/hearthwall-helper/${script} @ONLY)
+  list(APPEND hearthwall_maintainer_scripts ${CMAKE_BINARY_DIR}/packaging/hearthwall-helper/${script})
+endforeach()
+set(CPACK_DEBIAN_HELPER_PACKAGE_CONTROL_EXTRA "${hearthwall_maintainer_scripts}")
 set(CPACK_DEBIAN_HELPER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 if(HEARTHWALL_APP)
