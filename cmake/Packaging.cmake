@@ -47,7 +47,7 @@ set(CPACK_COMPONENT_HELPER_DESCRIPTION "DNS filter daemon of the Hearthwall hous
 HearthwallHelper answers DNS on port 53 for the home network, names each
 client by its MAC address and filters every lookup by per-person and
 per-device rules. It runs as the system user hearthwall-dns; members of the
-group hearthwall may configure it through its socket.")
+group hearthwall may configure it through its control socket.")
 # systemd-sysusers (the accounts) and systemctl run in the maintainer scripts. Without polkitd the
 # daemon can't keep the machine awake; ufw, where a household uses it, gets port 53 opened.
 set(CPACK_DEBIAN_HELPER_PACKAGE_DEPENDS "systemd")

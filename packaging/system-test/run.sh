@@ -204,7 +204,7 @@ check "its effective capabilities are CAP_NET_BIND_SERVICE alone (CapEff 0x400)"
   grep -q "^CapEff:[[:space:]]*0000000000000400\$" <<<"$status"
 check "the probe name answers 192.0.2.53" until_true 10 answers probe.hearthwall.test 192.0.2.53
 
-# --- The app's socket.
+# --- The control socket.
 check "the socket is root:hearthwall 0660" \
   test "$(inside stat -c '%U:%G %a' /run/hearthwall/helper.sock)" == "root:hearthwall 660"
 inside useradd --create-home member
