@@ -26,6 +26,7 @@
 #include "HearthwallDNS/ClientDirectory.h"
 #include "HearthwallDNS/DNSServer.h"
 #include "HearthwallDNS/FilterService.h"
+#include "HearthwallDNS/LegacyState.h"
 #include "core/Constants.h"
 #include "helper/DaemonOptions.h"
 #include "helper/Firewall.h"
@@ -257,6 +258,19 @@ std::function<void(const std::string&)> leftOutOfAdoption(Logger& log) {
   };
 }
 
+// Adopts an earlier app name's state (see HearthwallDNS/LegacyState.h), said in the journal either
+// way: a failed adoption is not tried again, since the state folder is made fresh after it.
+bool adoptPreviousState(const DaemonOptions& options, Logger& log) {
+  const bool adopted = adoptLegacyState(options.stateDirectory, options.legacyDirectories, leftOutOfAdoption(log),
+                                        [&log](const std::string& path, const std::string& reason) {
+                                          log.error(formatLog("Could not adopt the previous app name's saved "
+                                                              "state from %s: %s",
+                                                              path.c_str(), reason.c_str()));
+                                        });
+  if (adopted) log.notice("Adopted the previous app name's saved state");
+  return adopted;
+}
+
 // Root's part before anyone serves: adopt an earlier name's state when ours does not exist yet,
 // and give the state folder to the serving user (0700) with the files directly in it, so a state
 // root restored or copied there is served as saved. What else a folder the serving user owned
@@ -264,9 +278,7 @@ std::function<void(const std::string&)> leftOutOfAdoption(Logger& log) {
 // tree root has just copied is handed over whole. The unit runs it alone first (--prepare),
 // outside its sandbox; a run by hand does it here.
 bool prepareState(const DaemonOptions& options, const SystemUser& user, Logger& log) {
-  const bool adopted =
-      FilterService::adoptLegacyState(options.stateDirectory, options.legacyDirectories, leftOutOfAdoption(log));
-  if (adopted) log.notice("Adopted the previous app name's saved state");
+  const bool adopted = adoptPreviousState(options, log);
   try {
     std::filesystem::create_directories(options.stateDirectory);
     if (adopted) {
@@ -376,10 +388,7 @@ FirewallParts makeFirewallParts(const DaemonOptions& options) {
   if (!runningAsRoot()) {
     // Started as the serving user (the service manager does so) or as anyone by hand: this process
     // serves. With a root part answering on the firewall socket, the firewall goes through it.
-    if (FilterService::adoptLegacyState(options.stateDirectory, options.legacyDirectories,
-                                        leftOutOfAdoption(*mainLog))) {
-      mainLog->notice("Adopted the previous app name's saved state");
-    }
+    adoptPreviousState(options, *mainLog);
     std::error_code ignored;
     if (std::filesystem::exists(options.firewallSocket, ignored)) {
       const auto path = options.firewallSocket;
