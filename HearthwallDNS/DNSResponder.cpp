@@ -180,6 +180,8 @@ asio::awaitable<std::optional<DNSBytes>> DNSResponder::safeSearchAnswer(const DN
   try {
     reply = co_await upstream->resolve(std::move(hostQuery));
   } catch (...) {
+    // No address for the safe host: the caller forwards the query or fails it as the fail mode
+    // says, so the client gets its answer either way.
     co_return std::nullopt;
   }
   const auto found = DNSResponseReader::answers(reply, query.type);

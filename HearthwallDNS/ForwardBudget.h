@@ -66,7 +66,7 @@ class ForwardBudget {
   const Limits& limits() const { return limits_; }
 
   // The total that fits `descriptorLimit` open descriptors with `reserved` kept for everything
-  // else (listeners, TCP clients, the app's socket, files, downloads), never above `ceiling`.
+  // else (listeners, TCP clients, the control socket, files, downloads), never above `ceiling`.
   static std::size_t totalFor(std::size_t descriptorLimit, std::size_t reserved, std::size_t ceiling);
 
  private:

@@ -13,9 +13,13 @@ namespace hearthwall {
 // descriptor and never through a link (the earlier folder may belong to the serving user, who
 // could swap a folder for a link while root copies); anything else is left out and its path told
 // to `skipped`. A failed copy is removed again (as far as that works), false is returned and
-// later directories are not tried. The earlier directories are never changed. Never throws.
+// later directories are not tried; what failed is told to `failed` (the earlier directory and the
+// reason), since the own directory made afterwards means no later start tries again. An earlier
+// directory that is a link is not adopted, and told to `failed` too. The earlier directories are
+// never changed. Never throws.
 bool adoptLegacyState(const std::filesystem::path& stateDirectory,
                       const std::vector<std::filesystem::path>& legacyDirectories,
-                      const std::function<void(const std::string& path)>& skipped = {});
+                      const std::function<void(const std::string& path)>& skipped = {},
+                      const std::function<void(const std::string& path, const std::string& reason)>& failed = {});
 
 }  // namespace hearthwall

@@ -47,13 +47,21 @@ set(CPACK_COMPONENT_HELPER_DESCRIPTION "DNS filter daemon of the Hearthwall hous
 HearthwallHelper answers DNS on port 53 for the home network, names each
 client by its MAC address and filters every lookup by per-person and
 per-device rules. It runs as the system user hearthwall-dns; members of the
-group hearthwall may configure it through its socket.")
+group hearthwall may configure it through its control socket.")
 # systemd-sysusers (the accounts) and systemctl run in the maintainer scripts. Without polkitd the
 # daemon can't keep the machine awake; ufw, where a household uses it, gets port 53 opened.
 set(CPACK_DEBIAN_HELPER_PACKAGE_DEPENDS "systemd")
 set(CPACK_DEBIAN_HELPER_PACKAGE_RECOMMENDS "polkitd, ufw")
-set(CPACK_DEBIAN_HELPER_PACKAGE_CONTROL_EXTRA
-    "${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/postinst;${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/prerm;${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/postrm")
+# The maintainer scripts carry the unit names of helper/hearthwall-units, the file hearthwall-setup
+# sources, written into them here: postrm runs once the installed copy is gone.
+file(READ ${PROJECT_SOURCE_DIR}/helper/hearthwall-units HEARTHWALL_UNITS)
+set(hearthwall_maintainer_scripts)
+foreach(script postinst prerm postrm)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/hearthwall-helper/${script}
+                 ${CMAKE_BINARY_DIR}/packaging/hearthwall-helper/${script} @ONLY)
+  list(APPEND hearthwall_maintainer_scripts ${CMAKE_BINARY_DIR}/packaging/hearthwall-helper/${script})
+endforeach()
+set(CPACK_DEBIAN_HELPER_PACKAGE_CONTROL_EXTRA "${hearthwall_maintainer_scripts}")
 set(CPACK_DEBIAN_HELPER_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 if(HEARTHWALL_APP)

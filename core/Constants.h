@@ -36,9 +36,9 @@ inline constexpr std::int64_t protocolVersion = 8;
 // The upstream of the daemon's built-in default configuration.
 inline constexpr std::string_view defaultUpstreamResolver = "1.1.1.1";
 
-// Where the app and the daemon meet on Linux: the daemon's local socket, and the group whose
+// Where the app and the daemon meet on Linux: the control socket, and the group whose
 // members (besides root) may talk to it.
-inline constexpr std::string_view helperSocketPath = "/run/hearthwall/helper.sock";
+inline constexpr std::string_view controlSocketPath = "/run/hearthwall/helper.sock";
 inline constexpr std::string_view administratorGroup = "hearthwall";
 // The system user the daemon serves its socket as once it has dropped root; the app accepts a
 // daemon running as root or as this user (looked up by name: root only while there is none).

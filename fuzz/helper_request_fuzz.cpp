@@ -1,4 +1,4 @@
-// Feeds arbitrary bytes to the app socket's request handling, read the way the daemon reads a
+// Feeds arbitrary bytes to the control socket's request handling, read the way the daemon reads a
 // connection: one operation byte and a 4-byte big-endian length, then the body when the length is
 // acceptable for the operation, then the operation's own decoding of the body. The pure pieces of
 // the server: the framing, the operation byte, the configuration's size refusal and the documents.

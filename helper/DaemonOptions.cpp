@@ -24,7 +24,7 @@ DaemonOptions parseDaemonOptions(const std::vector<std::string>& arguments) {
   DaemonOptions options;
   options.stateDirectory = HearthwallConstants::supportDirectory();
   options.legacyDirectories = HearthwallConstants::legacySupportDirectories();
-  options.socketPath = std::string(HearthwallConstants::helperSocketPath);
+  options.socketPath = std::string(HearthwallConstants::controlSocketPath);
   bool legacyChosen = false;
 
   for (std::size_t index = 0; index < arguments.size(); ++index) {

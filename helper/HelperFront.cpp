@@ -39,7 +39,7 @@ void HelperFront::serve(std::uint8_t operation, std::uint32_t declaredLength,
   }
 }
 
-HelperSocketOptions appSocketOptions(const HelperListenerOptions& options) {
+HelperSocketOptions controlSocketOptions(const HelperListenerOptions& options) {
   auto logger = options.logger
                     ? options.logger
                     : makeSystemLogger(std::string(HearthwallConstants::helperBundleIdentifier), "control");
@@ -64,14 +64,16 @@ HelperSocketOptions appSocketOptions(const HelperListenerOptions& options) {
   return socket;
 }
 
-std::shared_ptr<HelperSocketServer> listenForApp(asio::io_context& context, std::shared_ptr<HelperService> service,
-                                                 HelperListenerOptions options) {
-  return HelperSocketServer::listen(context, appSocketOptions(options),
+std::shared_ptr<HelperSocketServer> listenOnControlSocket(asio::io_context& context,
+                                                          std::shared_ptr<HelperService> service,
+                                                          HelperListenerOptions options) {
+  return HelperSocketServer::listen(context, controlSocketOptions(options),
                                     std::make_shared<HelperFront>(std::move(service)));
 }
 
-std::shared_ptr<HelperSocketServer> serveApp(asio::io_context& context, std::shared_ptr<HelperService> service,
-                                             FileDescriptor listener, const HelperSocketOptions& socket) {
+std::shared_ptr<HelperSocketServer> serveControlSocket(asio::io_context& context,
+                                                       std::shared_ptr<HelperService> service,
+                                                       FileDescriptor listener, const HelperSocketOptions& socket) {
   return HelperSocketServer::serve(context, std::move(listener), socket,
                                    std::make_shared<HelperFront>(std::move(service)));
 }

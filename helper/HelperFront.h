@@ -1,5 +1,5 @@
 #pragma once
-// The daemon's listener for the app: the local socket whose peers must be root or members of the
+// The daemon's listener for the app: the control socket, whose peers must be root or members of the
 // administrators group, and the mapping from each request's operation byte to the service object.
 // Request bodies are bounded before they are read: a configuration up to 32 MiB, a query-log or
 // statistics request up to 64 KiB, nothing for status and refresh. Runs on the event loop.
@@ -44,15 +44,17 @@ struct HelperListenerOptions {
 };
 
 // The socket's path, group, peer requirement and log for `options` (the group looked up by name).
-HelperSocketOptions appSocketOptions(const HelperListenerOptions& options);
+HelperSocketOptions controlSocketOptions(const HelperListenerOptions& options);
 
 // Opens the socket and serves `service` on it. Throws HelperSocketError.
-std::shared_ptr<HelperSocketServer> listenForApp(asio::io_context& context, std::shared_ptr<HelperService> service,
-                                                 HelperListenerOptions options);
+std::shared_ptr<HelperSocketServer> listenOnControlSocket(asio::io_context& context,
+                                                          std::shared_ptr<HelperService> service,
+                                                          HelperListenerOptions options);
 
 // Serves `service` on a socket opened before (openHelperSocket with the same options), for a
 // serving process that gave up root after root opened it. Throws HelperSocketError.
-std::shared_ptr<HelperSocketServer> serveApp(asio::io_context& context, std::shared_ptr<HelperService> service,
-                                             FileDescriptor listener, const HelperSocketOptions& socket);
+std::shared_ptr<HelperSocketServer> serveControlSocket(asio::io_context& context,
+                                                       std::shared_ptr<HelperService> service,
+                                                       FileDescriptor listener, const HelperSocketOptions& socket);
 
 }  // namespace hearthwall

@@ -1,5 +1,5 @@
 #pragma once
-// The local socket between the app and the daemon: one request per connection. A request is one
+// The control socket between the app and the daemon: one request per connection. A request is one
 // operation byte, a 4-byte big-endian length and that many bytes; the reply is a 4-byte
 // big-endian length and that many bytes (zero bytes: the daemon could not encode its reply).
 //

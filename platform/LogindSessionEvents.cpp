@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <ctime>
 
@@ -84,28 +85,29 @@ class LogindSessionEvents final : public SessionEvents {
 
   // This process's session object: by our pid, else by the session id the desktop exported.
   static std::string sessionPath(sd_bus* bus) {
-    sd_bus_message* raw = nullptr;
-    if (sd_bus_message_new_method_call(bus, &raw, logind, managerPath, managerInterface, "GetSessionByPID") < 0) {
-      return {};
-    }
-    sdbus::Message request(raw);
-    sd_bus_message_append(request.get(), "u", static_cast<std::uint32_t>(::getpid()));
-    sdbus::CallError error;
-    auto reply = sdbus::call(bus, request.get(), lookupTimeoutMicroseconds, error);
+    sdbus::Message reply = lookUpSession(bus, "GetSessionByPID", "u", static_cast<std::uint32_t>(::getpid()));
     if (!reply) {
       const char* id = std::getenv("XDG_SESSION_ID");
-      if (id == nullptr || sd_bus_message_new_method_call(bus, &raw, logind, managerPath, managerInterface,
-                                                          "GetSession") < 0) {
-        return {};
-      }
-      request.reset(raw);
-      sd_bus_message_append(request.get(), "s", id);
-      reply = sdbus::call(bus, request.get(), lookupTimeoutMicroseconds, error);
+      if (id == nullptr) return {};
+      reply = lookUpSession(bus, "GetSession", "s", id);
       if (!reply) return {};
     }
     const char* path = nullptr;
     if (sd_bus_message_read(reply.get(), "o", &path) < 0 || path == nullptr) return {};
     return path;
+  }
+
+  // logind's answer to `member` with its one argument; nothing when it can't be had.
+  template <typename Argument>
+  static sdbus::Message lookUpSession(sd_bus* bus, const char* member, const char* signature, Argument argument) {
+    try {
+      auto request = sdbus::newMethodCall(bus, logind, managerPath, managerInterface, member);
+      if (sd_bus_message_append(request.get(), signature, argument) < 0) return nullptr;
+      sdbus::CallError error;
+      return sdbus::call(bus, request.get(), lookupTimeoutMicroseconds, error);
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
   }
 
   static LogindSessionEvents& self(void* userdata) { return *static_cast<LogindSessionEvents*>(userdata); }

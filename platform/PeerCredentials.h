@@ -1,6 +1,6 @@
 #pragma once
 // Who is at the other end of a local stream socket, as the kernel recorded it when the connection
-// was made (SO_PEERCRED, SO_PEERGROUPS), and the requirements each side of the daemon's socket
+// was made (SO_PEERCRED, SO_PEERGROUPS), and the requirements each side of the control socket
 // demands: the daemon accepts root and the household's administrators group, the app accepts
 // only a daemon running as root or as the daemon's own system user. Requirements are immutable and may be checked from any thread.
 #include <sys/types.h>
@@ -51,7 +51,7 @@ class UserRequirement final : public PeerRequirement {
 };
 
 // Root, or the one system user a service runs as once it has dropped root (nothing: root only).
-// What the app demands of the daemon's end of its socket.
+// What the app demands of the daemon's end of the control socket.
 class RootOrUserRequirement final : public PeerRequirement {
  public:
   explicit RootOrUserRequirement(std::optional<uid_t> user) : user_(user) {}

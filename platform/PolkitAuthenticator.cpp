@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 
 #include "platform/Authenticator.h"
 #include "platform/SdBus.h"
@@ -55,12 +56,12 @@ class PolkitAuthenticator final : public Authenticator {
     } catch (const std::exception& error) {
       return {AuthenticationResult::Kind::unavailable, std::string("polkit can't be reached: ") + error.what()};
     }
-    sd_bus_message* raw = nullptr;
-    if (sd_bus_message_new_method_call(bus.get(), &raw, authority, authorityPath, authorityInterface,
-                                       "CheckAuthorization") < 0) {
+    sdbus::Message request;
+    try {
+      request = sdbus::newMethodCall(bus.get(), authority, authorityPath, authorityInterface, "CheckAuthorization");
+    } catch (const std::system_error&) {
       return {AuthenticationResult::Kind::unavailable, "polkit can't be asked"};
     }
-    sdbus::Message request(raw);
     // Subject: this process, as ("unix-process", {pid, start-time, uid}); then the action, no
     // details, user interaction allowed, no cancellation id.
     const bool built =
@@ -90,12 +91,12 @@ class PolkitAuthenticator final : public Authenticator {
  private:
   // Whether polkit lists the action; nothing when the list cannot be had.
   std::optional<bool> isRegistered(sd_bus* bus) const {
-    sd_bus_message* raw = nullptr;
-    if (sd_bus_message_new_method_call(bus, &raw, authority, authorityPath, authorityInterface, "EnumerateActions") <
-        0) {
+    sdbus::Message request;
+    try {
+      request = sdbus::newMethodCall(bus, authority, authorityPath, authorityInterface, "EnumerateActions");
+    } catch (const std::system_error&) {
       return std::nullopt;
     }
-    sdbus::Message request(raw);
     if (sd_bus_message_append(request.get(), "s", "") < 0) return std::nullopt;
     sdbus::CallError error;
     auto reply = sdbus::call(bus, request.get(), listTimeoutMicroseconds, error);

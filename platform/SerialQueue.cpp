@@ -59,7 +59,9 @@ void SerialQueue::run() {
     try {
       task();
     } catch (...) {
-      // A failing task must not take the queue down with it.
+      // Tasks report their own failures (offload hands them to its caller, the firewall's steps
+      // log theirs); one that throws anyway must not take the queue, and every later task, down
+      // with it.
     }
     task = nullptr;
     lock.lock();

@@ -53,6 +53,8 @@ bool answerOne(int channel, const ChildRequestHandler& answer) {
   try {
     reply = answer(request);
   } catch (...) {
+    // Answered as a request without an answer: the child reports it as the root part's failure
+    // (the firewall's state "unknown", which the app shows), and the handler logs its own steps.
     reply.reset();
   }
   if (reply && reply->size() > ParentChannel::maxAnswerBytes) reply.reset();

@@ -14,7 +14,7 @@ if [[ $(id -u) -ne 0 ]]; then
   exit 1
 fi
 # The accounts the package makes: the group "hearthwall" (the household's administrators, whom the
-# daemon's socket lets in; the app's hint names it) and the system user hearthwall-dns the daemon
+# control socket lets in; the app's hint names it) and the system user hearthwall-dns the daemon
 # serves as. The root part that starts it stays for the firewall.
 sh "$(dirname "$0")/../helper/hearthwall-setup" accounts | sed 's/^hearthwall-setup:/run:/'
 # The desktop user who ran this through sudo needs the group for `make app` to reach the socket.

@@ -25,7 +25,7 @@ AppEnvironment systemEnvironment(BackgroundWork& work) {
   environment.legacySuites = [settingsLog] { return LegacySettings::legacySuites(settingsFolder(), settingsLog); };
   environment.openStore = [] { return HearthwallSchema::makeContainer(false); };
   environment.helperClient = std::make_shared<HelperClient>(
-      makeHelperSocketTransport(std::string(HearthwallConstants::helperSocketPath)), work);
+      makeHelperSocketTransport(std::string(HearthwallConstants::controlSocketPath)), work);
   environment.authenticator = makePolkitAuthenticator();
   environment.sessionEvents = makeLogindSessionEvents();
   try {

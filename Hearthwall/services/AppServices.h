@@ -79,7 +79,7 @@ struct AppEnvironment {
 };
 
 // The real pieces: the settings suite in $XDG_CONFIG_HOME/Hearthwall (the earlier names' beside
-// it), the store in $XDG_DATA_HOME/Hearthwall, the daemon's socket, polkit, logind, the keyring,
+// it), the store in $XDG_DATA_HOME/Hearthwall, the control socket, polkit, logind, the keyring,
 // systemd, the watch on /etc/localtime. Throws when the settings suite exists but cannot be read.
 AppEnvironment systemEnvironment(BackgroundWork& work);
 

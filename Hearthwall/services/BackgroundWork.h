@@ -1,5 +1,5 @@
 #pragma once
-// Blocking work for the app's services: the daemon's socket, D-Bus calls, tool runs and the like
+// Blocking work for the app's services: the control socket, D-Bus calls, tool runs and the like
 // run on a worker (platform/Offload.h's WorkerPool in the app) and their Outcome comes back as a
 // task on the main executor, so a service object is only ever touched on the main thread. The
 // completion holds whatever it captured until it runs; services capture themselves weakly.

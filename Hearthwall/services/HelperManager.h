@@ -40,7 +40,7 @@ class HelperManager : public std::enable_shared_from_this<HelperManager> {
     };
     // Category "helper" of the app's log when none is given.
     std::shared_ptr<Logger> logger;
-    // The account's name, for the command that lets it use the daemon's socket.
+    // The account's name, for the command that lets it use the control socket.
     std::function<std::string()> userName = [] { return currentUserName().value_or("$USER"); };
     // The daemon's unit, whose file state says whether it is installed.
     std::string unit = std::string(HearthwallConstants::helperUnitName);

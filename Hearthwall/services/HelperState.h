@@ -26,7 +26,7 @@ class HelperState {
     notInstalled,
     // The unit is masked: an administrator must unmask it before it can be enabled.
     requiresApproval,
-    // The daemon's socket keeps this account out (message: the command that lets it in).
+    // The control socket keeps this account out (message: the command that lets it in).
     accessDenied,
     // No systemd to install or start the daemon with, and no daemon answering.
     noServiceManager,

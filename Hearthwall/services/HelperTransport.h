@@ -1,6 +1,6 @@
 #pragma once
 // How the app reaches the daemon: one request and its reply blob over a connection of its own,
-// blocking, on a worker. The real transport is the daemon's local socket, whose server must be
+// blocking, on a worker. The real transport is the control socket, whose server must be
 // root or the daemon's own system user before anything is sent, and which only the household's
 // administrators (the "hearthwall" group) may use: a user outside it is told how to join. Tests
 // put a scripted daemon in its place. Implementations may be called from several workers at once.
@@ -34,7 +34,7 @@ std::string administratorGroupHint(std::string_view userName);
 std::string administratorGroupTitle();
 std::string administratorGroupCommand(std::string_view userName);
 
-// The daemon's socket at `path`. `requirement` is asked anew for every call, so a daemon user
+// The control socket at `path`. `requirement` is asked anew for every call, so a daemon user
 // created after the app started is known at the next call.
 std::shared_ptr<HelperTransport> makeHelperSocketTransport(
     std::string path, std::function<std::shared_ptr<const PeerRequirement>()> requirement = daemonPeerRequirement);

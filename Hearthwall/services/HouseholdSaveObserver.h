@@ -4,7 +4,7 @@
 // in this order:
 //   household saved → the configuration sync rebuilds the daemon's filter configuration from the
 //                     store 0.4 s after the last save of a burst and, when it differs from the one
-//                     the daemon last accepted, sends it over the daemon's socket
+//                     the daemon last accepted, sends it over the control socket
 //                     (FilterSyncService::householdSaved);
 //                   → the router sync re-applies the household's blocks on an OpenWrt router 0.3 s
 //                     after the last save and plans the wake-up at the earliest pause end anew

@@ -1,5 +1,5 @@
 // HearthwallHelper: the household DNS filter daemon. Builds its long-lived objects in a fixed
-// order, opens the app's socket, starts the filter service and at the same time opens the DNS
+// order, opens the control socket, starts the filter service and at the same time opens the DNS
 // port in the firewall (and again after configurations until it is open), and serves until
 // SIGTERM (or SIGINT or SIGHUP in a foreground run) stops the filter service
 // and ends the process with status 0. A second daemon started while one serves the socket leaves
@@ -26,6 +26,7 @@
 #include "HearthwallDNS/ClientDirectory.h"
 #include "HearthwallDNS/DNSServer.h"
 #include "HearthwallDNS/FilterService.h"
+#include "HearthwallDNS/LegacyState.h"
 #include "core/Constants.h"
 #include "helper/DaemonOptions.h"
 #include "helper/Firewall.h"
@@ -66,7 +67,7 @@ constexpr double clientEntryMaxAge = 30.0;
 constexpr double clientMissRetryInterval = 2.0;
 // Event-loop threads beside the UDP loops: one per usable core, two at least, so a handler that
 // runs long on a one-core machine (an apply compiling its rules, a page of the query log) shares
-// the core with the other thread instead of holding the TCP clients and the app's socket until
+// the core with the other thread instead of holding the TCP clients and the control socket until
 // it ends.
 constexpr unsigned minimumEventLoopThreads = 2;
 // How long the serving part waits for the root part's answer to a firewall request: the root
@@ -131,16 +132,16 @@ void runEventLoop(asio::io_context& group, Logger& log) {
   std::_Exit(1);
 }
 
-// What the serving process is given: the app's socket when root or the service manager opened it,
+// What the serving process is given: the control socket when root or the service manager opened it,
 // the socket's options (what it opens otherwise, and how it serves either), and the firewall (run
 // here, or asked of the root part).
 struct ServingSetup {
-  std::optional<FileDescriptor> appSocket;
-  HelperSocketOptions appSocketOptions;
+  std::optional<FileDescriptor> controlSocket;
+  HelperSocketOptions controlSocketOptions;
   std::shared_ptr<Firewall> firewall;
 };
 
-// The serving process: DNS, the app's socket, downloads and the query log. Runs until a stop
+// The serving process: DNS, the control socket, downloads and the query log. Runs until a stop
 // signal ends it through the filter service.
 [[noreturn]] void serve(const DaemonOptions& options, std::size_t descriptors, ServingSetup setup) {
   const std::string subsystem(HearthwallConstants::helperBundleIdentifier);
@@ -225,11 +226,11 @@ struct ServingSetup {
   serviceOptions.configurationApplied = [allowance] { firewallQueue.async([allowance] { allowance->ensure(); }); };
   auto service = HelperService::create(filter, group.get_executor(), std::move(serviceOptions));
 
-  const auto controlLog = setup.appSocketOptions.logger;
+  const auto controlLog = setup.controlSocketOptions.logger;
   std::shared_ptr<HelperSocketServer> listener;
   try {
-    if (!setup.appSocket) setup.appSocket = openHelperSocket(setup.appSocketOptions);
-    listener = serveApp(group, service, std::move(*setup.appSocket), setup.appSocketOptions);
+    if (!setup.controlSocket) setup.controlSocket = openHelperSocket(setup.controlSocketOptions);
+    listener = serveControlSocket(group, service, std::move(*setup.controlSocket), setup.controlSocketOptions);
   } catch (const std::exception& error) {
     // Like a listener nobody connects to: the daemon filters on without the app.
     controlLog->error(formatLog("Could not open the control socket: %s", error.what()));
@@ -257,6 +258,19 @@ std::function<void(const std::string&)> leftOutOfAdoption(Logger& log) {
   };
 }
 
+// Adopts an earlier app name's state (see HearthwallDNS/LegacyState.h), said in the journal either
+// way: a failed adoption is not tried again, since the state folder is made fresh after it.
+bool adoptPreviousState(const DaemonOptions& options, Logger& log) {
+  const bool adopted = adoptLegacyState(options.stateDirectory, options.legacyDirectories, leftOutOfAdoption(log),
+                                        [&log](const std::string& path, const std::string& reason) {
+                                          log.error(formatLog("Could not adopt the previous app name's saved "
+                                                              "state from %s: %s",
+                                                              path.c_str(), reason.c_str()));
+                                        });
+  if (adopted) log.notice("Adopted the previous app name's saved state");
+  return adopted;
+}
+
 // Root's part before anyone serves: adopt an earlier name's state when ours does not exist yet,
 // and give the state folder to the serving user (0700) with the files directly in it, so a state
 // root restored or copied there is served as saved. What else a folder the serving user owned
@@ -264,9 +278,7 @@ std::function<void(const std::string&)> leftOutOfAdoption(Logger& log) {
 // tree root has just copied is handed over whole. The unit runs it alone first (--prepare),
 // outside its sandbox; a run by hand does it here.
 bool prepareState(const DaemonOptions& options, const SystemUser& user, Logger& log) {
-  const bool adopted =
-      FilterService::adoptLegacyState(options.stateDirectory, options.legacyDirectories, leftOutOfAdoption(log));
-  if (adopted) log.notice("Adopted the previous app name's saved state");
+  const bool adopted = adoptPreviousState(options, log);
   try {
     std::filesystem::create_directories(options.stateDirectory);
     if (adopted) {
@@ -354,7 +366,7 @@ FirewallParts makeFirewallParts(const DaemonOptions& options) {
   }
   if (options.firewallService) runFirewallService(options, *mainLog);
 
-  // Under the service manager the app's socket is handed over already made (root and the
+  // Under the service manager the control socket is handed over already made (root and the
   // administrators' group own it); otherwise this process or its root part makes it.
   std::optional<FileDescriptor> handedOver = activatedSocket();
   // A second daemon would take over the first one's socket and state; it leaves instead.
@@ -371,15 +383,12 @@ FirewallParts makeFirewallParts(const DaemonOptions& options) {
 
   HelperListenerOptions listenerOptions;
   listenerOptions.socketPath = options.socketPath;
-  const HelperSocketOptions appSocket = appSocketOptions(listenerOptions);
+  const HelperSocketOptions controlSocket = controlSocketOptions(listenerOptions);
 
   if (!runningAsRoot()) {
     // Started as the serving user (the service manager does so) or as anyone by hand: this process
     // serves. With a root part answering on the firewall socket, the firewall goes through it.
-    if (FilterService::adoptLegacyState(options.stateDirectory, options.legacyDirectories,
-                                        leftOutOfAdoption(*mainLog))) {
-      mainLog->notice("Adopted the previous app name's saved state");
-    }
+    adoptPreviousState(options, *mainLog);
     std::error_code ignored;
     if (std::filesystem::exists(options.firewallSocket, ignored)) {
       const auto path = options.firewallSocket;
@@ -388,25 +397,25 @@ FirewallParts makeFirewallParts(const DaemonOptions& options) {
         return askOnce(path, *rootPart, request, firewallRequestTimeLimit);
       };
       serve(options, descriptors,
-            ServingSetup{std::move(handedOver), appSocket, makeDelegatedFirewall(ask, firewall.tool)});
+            ServingSetup{std::move(handedOver), controlSocket, makeDelegatedFirewall(ask, firewall.tool)});
     }
     serve(options, descriptors,
-          ServingSetup{std::move(handedOver), appSocket,
+          ServingSetup{std::move(handedOver), controlSocket,
                        makeLocalFirewall(firewall.tool, options.dnsPort, firewall.log)});
   }
 
-  // As root (a run by hand): prepare what the serving user needs, open the app's socket (root and
+  // As root (a run by hand): prepare what the serving user needs, open the control socket (root and
   // the administrators' group own it), then split. The serving child gives up root; this process
   // stays root only to answer the child's two firewall requests, to pass stop signals on and to
   // copy the child's output to its own.
   const auto user = servingUser(options, *mainLog);
   if (!prepareState(options, user, *mainLog)) std::_Exit(1);
-  std::optional<FileDescriptor> appListener = std::move(handedOver);
-  if (!appListener) {
+  std::optional<FileDescriptor> controlListener = std::move(handedOver);
+  if (!controlListener) {
     try {
-      appListener = openHelperSocket(appSocket);
+      controlListener = openHelperSocket(controlSocket);
     } catch (const std::exception& error) {
-      appSocket.logger->error(formatLog("Could not open the control socket: %s", error.what()));
+      controlSocket.logger->error(formatLog("Could not open the control socket: %s", error.what()));
     }
   }
 
@@ -433,13 +442,13 @@ FirewallParts makeFirewallParts(const DaemonOptions& options) {
           return parent->ask(request, firewallRequestTimeLimit);
         };
         serve(options, descriptors,
-              ServingSetup{std::move(appListener), appSocket, makeDelegatedFirewall(ask, firewall.tool)});
+              ServingSetup{std::move(controlListener), controlSocket, makeDelegatedFirewall(ask, firewall.tool)});
       },
       [&rootFirewall](std::string_view request) { return rootFirewall.answer(request); },
-      [&appListener] {
-        // Only the child accepts on the app's socket; with the child gone, clients must find
+      [&controlListener] {
+        // Only the child accepts on the control socket; with the child gone, clients must find
         // nobody listening rather than a backlog nobody takes.
-        appListener.reset();
+        controlListener.reset();
       });
   // The child served the socket; root made it, so root removes it.
   std::error_code ignored;

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""One request to HearthwallHelper's socket, as a given user, for the system test.
+"""One request to HearthwallHelper's control socket, as a given user, for the system test.
 
 The socket lives in a container's /run; the host reaches it through /proc/<pid>/root. The client
 enters the socket's folder as root, then becomes the user (numeric ids, which need not exist on the

@@ -21,6 +21,9 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# The unit names, as the package's scripts have them.
+# shellcheck source=SCRIPTDIR/../../helper/hearthwall-units
+. "$root/helper/hearthwall-units"
 work=${SYSTEM_TEST_DIR:-$root/build/system-test}
 debug=${SYSTEM_TEST_DEBUG_BUILD:-$root/build/debug}
 jobs=${JOBS:-$(nproc)}
@@ -201,7 +204,7 @@ check "its effective capabilities are CAP_NET_BIND_SERVICE alone (CapEff 0x400)"
   grep -q "^CapEff:[[:space:]]*0000000000000400\$" <<<"$status"
 check "the probe name answers 192.0.2.53" until_true 10 answers probe.hearthwall.test 192.0.2.53
 
-# --- The app's socket.
+# --- The control socket.
 check "the socket is root:hearthwall 0660" \
   test "$(inside stat -c '%U:%G %a' /run/hearthwall/helper.sock)" == "root:hearthwall 660"
 inside useradd --create-home member
@@ -256,11 +259,10 @@ reply=$(client root status || true)
 check "... a status request starts nothing ($reply)" test "${reply%%:*}" == refused
 sleep 2
 check "... and two seconds later still nothing listens" nothing_listens
-check "... every unit is inactive" test -z "$(for unit in hearthwall-helper.service hearthwall-helper.socket \
-  hearthwall-firewall.socket hearthwall-firewall.service; do active "$unit" && echo "$unit"; done)"
+check "... every unit is inactive" test -z "$(for unit in $hearthwall_units_stop; do active "$unit" && echo "$unit"; done)"
 # What the household switched off stays off when the package is installed again.
 enabled_units() {
-  for unit in hearthwall-helper.service hearthwall-helper.socket hearthwall-firewall.socket; do
+  for unit in $hearthwall_units_start; do
     [[ "$(inside systemctl is-enabled "$unit" 2>/dev/null)" == enabled ]] && echo "$unit"
   done
   return 0
@@ -395,8 +397,7 @@ check "... and the status says the firewall is on" test "$(client member status 
 # --- Removing the package stops everything.
 inside dpkg -r hearthwall-helper >"$work/remove.log" 2>&1 || { fail "the package is removed"; cat "$work/remove.log"; }
 check "after removal nothing listens on port 53 or at the socket path" until_true 10 nothing_listens
-check "... no unit is active" test -z "$(for unit in hearthwall-helper.service hearthwall-helper.socket \
-  hearthwall-firewall.socket hearthwall-firewall.service; do active "$unit" && echo "$unit"; done)"
+check "... no unit is active" test -z "$(for unit in $hearthwall_units_stop; do active "$unit" && echo "$unit"; done)"
 check "... the state folder stays" inside test -d /var/lib/hearthwall
 
 # --- Installed again while another program holds port 53: said, with the program, and the

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "HearthwallDNS/FilterService.h"
+#include "HearthwallDNS/LegacyState.h"
 #include "platform/Files.h"
 #include "ServiceHarness.h"
 
@@ -103,8 +104,13 @@ TEST(LegacyState, AnEarlierDirectoryThatIsALinkIsNotAdopted) {
   fs::create_symlink(elsewhere, fixture.first);
   fs::create_directories(fixture.second);
 
-  EXPECT_FALSE(fixture.adopt());
+  std::vector<std::string> failures;
+  EXPECT_FALSE(adoptLegacyState(fixture.state, {fixture.first, fixture.second}, {},
+                                [&](const std::string& path, const std::string& reason) {
+                                  failures.push_back(path + ": " + reason);
+                                }));
   EXPECT_FALSE(fs::exists(fs::symlink_status(fixture.state)));
+  EXPECT_EQ(failures, (std::vector<std::string>{fixture.first.string() + ": not a folder"}));
 }
 
 TEST(LegacyState, FailedCopyIsRemovedAndLaterDirectoriesAreNotTried) {
@@ -120,9 +126,18 @@ TEST(LegacyState, FailedCopyIsRemovedAndLaterDirectoriesAreNotTried) {
   fs::create_directories(deep);
   writeFile(deep / "list.txt", "x.example");
 
-  EXPECT_FALSE(fixture.adopt());
+  // The failure is told, with the folder that could not come over: the own folder made after it
+  // means no later start tries again.
+  std::vector<std::string> failures;
+  EXPECT_FALSE(adoptLegacyState(fixture.state, {fixture.first, fixture.second}, {},
+                                [&](const std::string& path, const std::string& reason) {
+                                  failures.push_back(path + ": " + reason);
+                                }));
   EXPECT_FALSE(fs::exists(fixture.state));
   EXPECT_EQ(readFile(fixture.first / "fail-mode"), "closed");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].rfind(fixture.first.string() + ": ", 0), 0u) << failures[0];
+  EXPECT_GT(failures[0].size(), fixture.first.string().size() + 2) << "no reason given";
 }
 
 }  // namespace

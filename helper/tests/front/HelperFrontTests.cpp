@@ -90,7 +90,8 @@ class HelperFrontTest : public testing::Test {
     socket.requestTimeout = requestTimeout;
     socket.maxConnections = maxConnections;
     // The daemon's own bound on the bodies held at once.
-    socket.maxBodyBytes = appSocketOptions(HelperListenerOptions{socketPath(), nullptr, ::getegid(), controlLog}).maxBodyBytes;
+    socket.maxBodyBytes =
+        controlSocketOptions(HelperListenerOptions{socketPath(), nullptr, ::getegid(), controlLog}).maxBodyBytes;
     socket.logger = controlLog;
     server = HelperSocketServer::listen(loop.context(), socket, std::make_shared<HelperFront>(service));
   }
@@ -365,7 +366,8 @@ TEST_F(HelperFrontTest, ConfigurationsSentSideBySideAreAppliedOneAtATime) {
 // waiting one is served when the first has its reply.
 TEST_F(HelperFrontTest, ASecondConfigurationWaitsUnreadWhileTheFirstIsApplied) {
   start();
-  const std::size_t bound = appSocketOptions(HelperListenerOptions{socketPath(), nullptr, ::getegid(), controlLog}).maxBodyBytes;
+  const std::size_t bound =
+      controlSocketOptions(HelperListenerOptions{socketPath(), nullptr, ::getegid(), controlLog}).maxBodyBytes;
   EXPECT_GE(bound, HelperRequests::maxConfigurationSize + 16 * HelperFront::maxQueryRequestSize);
   EXPECT_LT(bound, 2 * HelperRequests::maxConfigurationSize) << "room for one configuration";
 
@@ -579,7 +581,7 @@ TEST_F(HelperFrontTest, AdministratorRequirementChecksTheKernelsCredentials) {
     if (!service) {
       service = HelperService::create(filter, loop.context().get_executor(), {nullptr, serviceLog, &clock, {}});
     }
-    server = listenForApp(loop.context(), service, options);
+    server = listenOnControlSocket(loop.context(), service, options);
     EXPECT_EQ(askAsNobody(), c.expected);
   }
 }

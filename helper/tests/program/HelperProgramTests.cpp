@@ -157,9 +157,9 @@ class HelperProgram : public testing::Test {
   // Starts a daemon on the fixture's folder, socket and port (serving as "nobody"), in a process
   // group of its own, its output in the log; or, given a terminal (a pseudo-terminal's path), in a
   // session of its own with that terminal as its controlling terminal and all its output; given
-  // a listener, with it as the app's socket from the service manager. Its pid, or -1.
+  // a listener, with it as the control socket from the service manager. Its pid, or -1.
   pid_t spawnDaemon(const std::vector<std::string>& extra = {}, const std::vector<std::string>& prefix = {},
-                    const std::string& terminal = {}, std::optional<int> appListener = std::nullopt) {
+                    const std::string& terminal = {}, std::optional<int> controlListener = std::nullopt) {
     const std::string output = (folder.path() / "helper.log").string();
     std::vector<std::string> arguments = prefix;
     arguments.insert(arguments.end(), {HEARTHWALL_HELPER_PROGRAM,
@@ -176,7 +176,7 @@ class HelperProgram : public testing::Test {
     spawn.outputFile = output;
     spawn.ownProcessGroup = true;
     spawn.terminal = terminal;
-    spawn.listener = appListener;
+    spawn.listener = controlListener;
     if (!inheritedFile.empty()) spawn.inherited = {inheritedDescriptor, inheritedFile};
     try {
       return spawnProgram(arguments, spawn);
@@ -263,7 +263,7 @@ class HelperProgram : public testing::Test {
 };
 
 TEST_F(HelperProgram, ServesFiltersAndStopsCleanly) {
-  if (::geteuid() != 0) GTEST_SKIP() << "the daemon's socket demands a root client";
+  if (::geteuid() != 0) GTEST_SKIP() << "the control socket demands a root client";
   launch();
   const auto status = runningStatus();
   ASSERT_TRUE(status && status->dnsServerRunning) << log();
@@ -305,7 +305,7 @@ TEST_F(HelperProgram, ServesFiltersAndStopsCleanly) {
 }
 
 TEST_F(HelperProgram, ASecondDaemonLeavesTheFirstOneServingAndSIGHUPStopsCleanly) {
-  if (::geteuid() != 0) GTEST_SKIP() << "the daemon's socket demands a root client";
+  if (::geteuid() != 0) GTEST_SKIP() << "the control socket demands a root client";
   launch();
   ASSERT_TRUE(runningStatus()) << log();
 
@@ -484,7 +484,7 @@ TEST_F(HelperProgram, AStateFolderTheServingUserCannotWriteStopsItAtOnce) {
   const Case cases[] = {
       // The folder that holds the state folder is root's alone.
       {"a parent the serving user cannot pass", {}},
-      // The app's socket in the folder that holds the state folder: making it closes that folder
+      // The control socket in the folder that holds the state folder: making it closes that folder
       // to everyone but root and the administrators' group.
       {"a socket that tightens the folder holding it", {"--socket", (folder.path() / "helper.sock").string()}},
   };
@@ -661,7 +661,7 @@ TEST_F(HelperProgram, ThePortInUseTextIsTheReportForItsPortAndStartsNothing) {
 }
 
 TEST_F(HelperProgram, WithoutTheFirewallToolThereIsNoFirewallToOpen) {
-  if (::geteuid() != 0) GTEST_SKIP() << "the daemon's socket demands a root client";
+  if (::geteuid() != 0) GTEST_SKIP() << "the control socket demands a root client";
   const auto missing = (folder.path() / "no-ufw").string();
   pid = spawnDaemon({"--firewall-tool", missing});
   ASSERT_GT(pid, 0);
@@ -757,19 +757,19 @@ TEST_F(HelperProgram, StartedAsTheServingUserItAsksTheRootPartForTheFirewall) {
   rootPart = spawnDaemon({"--firewall-service", "--firewall-socket", firewallSocket});
   ASSERT_GT(rootPart, 0);
   ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(firewallSocket); })) << log();
-  // The app's socket, made by root and handed over as the service manager does: the serving
+  // The control socket, made by root and handed over as the service manager does: the serving
   // user is no member of the administrators' group (where it exists) that the socket belongs to,
   // so it could not make it itself.
-  HelperSocketOptions appSocket;
-  appSocket.path = socketPath();
-  appSocket.group = groupID(std::string(HearthwallConstants::administratorGroup));
+  HelperSocketOptions controlSocket;
+  controlSocket.path = socketPath();
+  controlSocket.group = groupID(std::string(HearthwallConstants::administratorGroup));
   // Its peer, as the app sees it, is root that listened on it, as the service manager is.
-  const FileDescriptor appListener = openHelperSocket(appSocket);
+  const FileDescriptor controlListener = openHelperSocket(controlSocket);
   // setpriv becomes the program (no wrapper process stays between the test and the daemon).
   pid = spawnDaemon(firewallOption,
                     {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->uid),
                      "--regid=" + std::to_string(nobody->gid), "--clear-groups", "--"},
-                    {}, appListener.get());
+                    {}, controlListener.get());
   ASSERT_GT(pid, 0);
 
   const auto status = runningStatus();

@@ -1,7 +1,7 @@
 // The helper client against the real HearthwallHelper program of this repository, started in a
 // network namespace of its own with its own state folder and socket: every operation end to end,
 // with a configuration built from a household store, and the manager and the configuration sync
-// on top of it. Needs root (the daemon's socket and the
+// on top of it. Needs root (the control socket and the
 // namespace); skips itself without.
 #include <signal.h>
 #include <sys/stat.h>

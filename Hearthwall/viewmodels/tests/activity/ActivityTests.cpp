@@ -191,7 +191,7 @@ TEST_F(ActivityViewTest, ThePanelsAndTheSummaryFollowTheLoad) {
   rig.settle();
   EXPECT_EQ(model->panel().description, "The helper isn't running. Install or approve it in Settings.");
 
-  // Kept out of the daemon's socket: installing won't help; the panel names the step that does.
+  // Kept out of the control socket: installing won't help; the panel names the step that does.
   rig.daemon->answer([](HelperOperation, const HelperBlob&) -> HelperBlob {
     throw HelperClientError(HelperClientErrorKind::accessDenied, "Permission denied");
   });

@@ -156,7 +156,7 @@ TEST_F(DNSFilterSettingsTest, TheStatusGroupFollowsTheDaemon) {
 }
 
 // "Install or approve it" is the fix only where Settings can install or approve: an account kept
-// out of the daemon's socket must join its group, and without systemd the daemon is started by
+// out of the control socket must join its group, and without systemd the daemon is started by
 // hand. The filter's status note and the categories' note say that step instead.
 TEST_F(DNSFilterSettingsTest, WhereTheFixIsntInSettingsTheNotesSayWhatItIs) {
   const std::string unit(HearthwallConstants::helperUnitName);

@@ -1,0 +1,86 @@
+#pragma once
+// The control socket's admission policy, apart from any socket: which connections are served at
+// once (slots in all and of each user), which wait for a slot and which give their waiting place
+// up, and the bound on the request bodies the served connections hold at once. The server's
+// connections ask from their own strands, so every call may come from any thread; a wake is called
+// with no lock held, on the thread whose call let the waiting connection go on (or sent it away).
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+
+namespace hearthwall {
+
+class HelperSocketAdmission {
+ public:
+  // As HelperSocketOptions sets them.
+  struct Limits {
+    // Connections served at once, and of them of one user.
+    std::size_t maxConnections;
+    std::size_t maxConnectionsPerPeer;
+    // Connections waiting for a slot, of all users.
+    std::size_t maxWaitingConnections;
+    // Bytes of request bodies the served connections hold at once.
+    std::size_t maxBodyBytes;
+  };
+
+  // Where a connection of a known peer goes: served now, waiting for a slot, or turned away.
+  enum class Entry { served, waiting, refused };
+  // Wakes a waiting connection: true when it is served now, false when it must go.
+  using Wake = std::function<void(bool served)>;
+
+  explicit HelperSocketAdmission(Limits limits) : limits_(limits) {}
+
+  // A connection of `uid` asks to be served. With its user's slots or all slots taken it waits
+  // (`wake` tells it later); with every waiting place taken too, one of the user holding the most
+  // places gives its place up, unless that user is this one: no user can keep another waiting.
+  Entry enter(uid_t uid, Wake wake);
+
+  // A served connection of `uid` ended: a waiting connection whose user has a slot free now is
+  // served, of the user holding the fewest connections (the longest waiting of them): a user with
+  // many connections waiting goes after one with few.
+  void leave(uid_t uid);
+
+  // A served connection asks to hold a body of `size` bytes: served when it may read it now;
+  // otherwise it waits in the order it came, and `wake` tells it later (false: the server stopped).
+  // A body over the whole bound fits only when no other is held.
+  Entry reserveBody(std::size_t size, Wake wake);
+
+  // A connection that held a body of `size` bytes ended: the waiting bodies that fit now go on,
+  // in the order they came.
+  void releaseBody(std::size_t size);
+
+  // The server stops: every waiting connection goes, and every later one is refused.
+  void stop();
+
+ private:
+  struct Waiting {
+    uid_t uid;
+    Wake wake;
+  };
+  struct BodyWaiting {
+    std::size_t size;
+    Wake wake;
+  };
+
+  // Called with mutex_ held.
+  bool bodyFits(std::size_t size) const { return bodyBytes_ == 0 || bodyBytes_ + size <= limits_.maxBodyBytes; }
+
+  const Limits limits_;
+  std::mutex mutex_;
+  bool stopped_ = false;
+  // Served connections, in all and by user.
+  std::size_t served_ = 0;
+  std::map<uid_t, std::size_t> servedByPeer_;
+  // Waiting connections in the order they came, and their number by user.
+  std::list<Waiting> waiting_;
+  std::map<uid_t, std::size_t> waitingByPeer_;
+  // Bytes of bodies the served connections hold, and those waiting to read theirs, in order.
+  std::size_t bodyBytes_ = 0;
+  std::list<BodyWaiting> bodyWaiting_;
+};
+
+}  // namespace hearthwall
