@@ -458,7 +458,9 @@ TEST_F(HelperProgram, TheServingProcessEndsWithItsRootPart) {
     ::kill(pid, signal);
     ::waitpid(pid, nullptr, 0);
     pid = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    // Generous: the serving process notices at once, but a sanitized build on a busy two-core
+    // machine can take over a second to wind down; what matters is that it ends on its own.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     pid_t ended = 0;
     while ((ended = ::waitpid(status->processID, nullptr, WNOHANG)) == 0 &&
            std::chrono::steady_clock::now() < deadline) {
