@@ -200,9 +200,11 @@ ActivityScreen::ActivityScreen(std::unique_ptr<ActivityViewModel> model, kit::Sh
   header->setMinimumSectionSize(60);
   header->setSectionResizeMode(QHeaderView::Interactive);
   header->setSectionResizeMode(2, QHeaderView::Stretch);
-  table_->setColumnWidth(0, 150);
-  table_->setColumnWidth(1, 170);
-  table_->setColumnWidth(3, 150);
+  // The columns give way on a narrow window (fitColumns): the table never scrolls sideways.
+  table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  table_->setTextElideMode(Qt::ElideRight);
+  table_->viewport()->installEventFilter(this);
+  fitColumns();
   table_->setItemDelegateForColumn(3, new BadgeDelegate(table_));
   grid->addWidget(table_, 0, 0);
   // Over the table on an opaque ground: rows left from before the daemon went away would show
@@ -261,6 +263,40 @@ ActivityScreen::ActivityScreen(std::unique_ptr<ActivityViewModel> model, kit::Sh
 
 ActivityScreen::~ActivityScreen() {
   if (alert_ && sheets_) sheets_->dismiss(alert_);
+}
+
+namespace {
+
+// The columns that give way, with their ideal and least widths; the domain column stretches.
+struct FittedColumn {
+  int index;
+  int ideal;
+  int minimum;
+};
+constexpr FittedColumn fittedColumns[] = {{0, 150, 90}, {1, 170, 90}, {3, 150, 90}};
+constexpr int domainMinimum = 100;
+
+}  // namespace
+
+void ActivityScreen::fitColumns() {
+  const int room = table_->viewport()->width() - domainMinimum;
+  int most = 0;
+  int least = 0;
+  for (const FittedColumn& column : fittedColumns) {
+    most += column.ideal;
+    least += column.minimum;
+  }
+  for (const FittedColumn& column : fittedColumns) {
+    const int width = room >= most    ? column.ideal
+                      : room <= least ? column.minimum
+                                      : column.minimum + (column.ideal - column.minimum) * (room - least) / (most - least);
+    if (table_->columnWidth(column.index) != width) table_->setColumnWidth(column.index, width);
+  }
+}
+
+bool ActivityScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == table_->viewport() && event->type() == QEvent::Resize) fitColumns();
+  return QWidget::eventFilter(watched, event);
 }
 
 void ActivityScreen::showEvent(QShowEvent* event) {
