@@ -355,8 +355,17 @@ TEST_F(AppearanceTest, AtTwiceTheScaleTheWindowFitsAndNoScreenScrollsSideways) {
       // Inside the screen as it stands, not only as it could be made.
       EXPECT_LE(window.width(), fitted.width()) << where << itemName(item).toStdString();
       EXPECT_LE(window.height(), fitted.height()) << where << itemName(item).toStdString();
-      // Rows wrap and columns give way: nothing on the screen scrolls sideways.
+      // Rows wrap and columns give way: nothing on the screen scrolls sideways (on the people
+      // screen, with each person chosen: Maya's devices, schedules and rules make the longest form).
       EXPECT_EQ(sidewaysScrolls(window), "") << where << itemName(item).toStdString();
+      if (auto* people = dynamic_cast<PeopleScreen*>(root->screen())) {
+        for (int row = 0; row < people->list()->count(); ++row) {
+          people->list()->setCurrentRow(row);
+          settle();
+          EXPECT_EQ(sidewaysScrolls(window), "")
+              << where << "people, " << people->list()->item(row)->text().toStdString();
+        }
+      }
       // A field with its buttons (a list's address, the domain tester) scrolled into view, pictured.
       for (auto* form : window.findChildren<QScrollArea*>()) {
         QList<FieldWithButtons*> fields;  // no meta-object of its own: findChildren would take any widget
