@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -209,15 +210,26 @@ ActivityScreen::ActivityScreen(std::unique_ptr<ActivityViewModel> model, kit::Sh
   grid->addWidget(table_, 0, 0);
   // Over the table on an opaque ground: rows left from before the daemon went away would show
   // through an "Activity unavailable" panel and bury its words.
-  panelHolder_ = new QWidget(stack);
+  // The panel scrolls up and down where the table's place is lower than it (a large scale on a
+  // small screen) rather than drawing its symbol, title and words over one another.
+  auto* holder = new QScrollArea(stack);
+  panelHolder_ = holder;
   panelHolder_->setObjectName(QStringLiteral("panelHolder"));
-  panelHolder_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-  panelHolder_->setAutoFillBackground(true);
-  QPalette ground = panelHolder_->palette();
-  ground.setColor(QPalette::Window, kit::color(kit::ColorRole::windowBackground));
-  panelHolder_->setPalette(ground);
-  auto* panelLayout = new QVBoxLayout(panelHolder_);
+  holder->setFrameShape(QFrame::NoFrame);
+  holder->setWidgetResizable(true);
+  holder->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The panel's actions take the focus; the area around them is no Tab stop.
+  holder->setFocusPolicy(Qt::NoFocus);
+  panelGround_ = new QWidget;
+  for (QWidget* opaque : {static_cast<QWidget*>(holder), holder->viewport(), panelGround_}) {
+    opaque->setAutoFillBackground(true);
+    QPalette ground = opaque->palette();
+    ground.setColor(QPalette::Window, kit::color(kit::ColorRole::windowBackground));
+    opaque->setPalette(ground);
+  }
+  auto* panelLayout = new QVBoxLayout(panelGround_);
   panelLayout->setAlignment(Qt::AlignCenter);
+  holder->setWidget(panelGround_);
   grid->addWidget(panelHolder_, 0, 0);
   layout->addWidget(stack, 1);
 
@@ -471,9 +483,9 @@ void ActivityScreen::update() {
   delete panel_;
   panel_ = nullptr;
   if (panel.kind != ActivityViewModel::Panel::Kind::none) {
-    panel_ = new kit::EmptyStatePanel(panel.symbol, panel.title, panel.description, panelHolder_);
+    panel_ = new kit::EmptyStatePanel(panel.symbol, panel.title, panel.description, panelGround_);
     if (panel.kind == ActivityViewModel::Panel::Kind::unavailable) panel_->descriptionLabel()->setSelectable(true);
-    panelHolder_->layout()->addWidget(panel_);
+    panelGround_->layout()->addWidget(panel_);
   }
   panelHolder_->setVisible(panel_ != nullptr);
   loadOlder_->setVisible(model_->showsLoadOlder());

@@ -73,6 +73,7 @@ class ActivityScreen : public QWidget {
   QTableWidget* table_;
   kit::EmptyStatePanel* panel_ = nullptr;
   QWidget* panelHolder_;
+  QWidget* panelGround_;
   QWidget* loadOlder_;
   QPointer<QWidget> alert_;
 };
