@@ -334,6 +334,16 @@ TEST_F(AppearanceTest, AtTwiceTheScaleTheWindowFitsAndNoScreenScrollsSideways) {
   MainWindow window;
   RootView* root = open(window, MainWindow::defaultSize);
   ASSERT_NE(root, nullptr);
+  {
+    // A person on the light level with a schedule and no devices.
+    DeviceRepository repository(context());
+    auto ann = repository.createProfile("Ann", "person.fill");
+    repository.applyLevel(FilterLevel::light, *ann);
+    repository.addSchedule("Bedtime", {1, 2, 3, 4, 5}, TimeOfDay{1260}, TimeOfDay{420}, ScheduleAction::block, ann.get(),
+                           nullptr);
+    context().save();
+    settle();
+  }
   for (const QRect room : {QRect(0, 0, 640, 360), QRect(0, 0, 700, 450), QRect(0, 0, 853, 480), QRect(0, 0, 933, 600)}) {
     const QSize fitted = MainWindow::fittedSize(MainWindow::defaultSize, room);
     const std::string where = std::to_string(room.width()) + "x" + std::to_string(room.height()) + " ";
