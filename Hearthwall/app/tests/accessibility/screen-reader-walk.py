@@ -559,6 +559,15 @@ def outside_of(inner, outer):
     return max(0, left - x, top - y, x + width - (left + room_width), y + height - (top + room_height))
 
 
+def right_edge(pyatspi, node):
+    """Where `node` ends on the right; 0 when it has no place (no component, gone)."""
+    try:
+        x, _, width, _ = extents(pyatspi, node)
+        return x + width
+    except Exception:
+        return 0
+
+
 def sideways(pyatspi, root):
     """What scrolls sideways under `root`: a horizontal scroll bar shown with somewhere to go, and a
     table column reaching past its table's edge (a table whose scroll bar is off)."""
@@ -573,12 +582,13 @@ def sideways(pyatspi, root):
                 value = node.queryValue()
                 if value.maximumValue > value.minimumValue:
                     # What reaches past the view's right edge, deepest first: the row to mend.
-                    right = sum(extents(pyatspi, node)[0:3:2])
-                    wide = [f"{item.getRoleName()}({item.name[:30]!r}) to {sum(extents(pyatspi, item)[0:3:2]) - right:+d}"
-                            for item in descendants(root)
-                            if item.getRoleName() not in ("filler", "scroll bar", "panel")
-                            and state_of(pyatspi, item, pyatspi.STATE_SHOWING)
-                            and sum(extents(pyatspi, item)[0:3:2]) > right]
+                    right = right_edge(pyatspi, node)
+                    past = sorted(((right_edge(pyatspi, item) - right, item) for item in descendants(root)
+                                   if item.getRoleName() not in ("filler", "scroll bar", "panel", "frame")
+                                   and state_of(pyatspi, item, pyatspi.STATE_SHOWING)),
+                                  key=lambda pair: -pair[0])
+                    wide = [f"{item.getRoleName()}({item.name[:30]!r}) to {overshoot:+d}"
+                            for overshoot, item in past if overshoot > 0]
                     found.append(f"{where(node.parent)} scrolls {value.maximumValue - value.minimumValue:g} px"
                                  + (f" ({', '.join(wide[:6])})" if wide else ""))
             elif role == "table":
