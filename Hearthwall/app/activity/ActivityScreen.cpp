@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -200,22 +201,35 @@ ActivityScreen::ActivityScreen(std::unique_ptr<ActivityViewModel> model, kit::Sh
   header->setMinimumSectionSize(60);
   header->setSectionResizeMode(QHeaderView::Interactive);
   header->setSectionResizeMode(2, QHeaderView::Stretch);
-  table_->setColumnWidth(0, 150);
-  table_->setColumnWidth(1, 170);
-  table_->setColumnWidth(3, 150);
+  // The columns give way on a narrow window (fitColumns): the table never scrolls sideways.
+  table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  table_->setTextElideMode(Qt::ElideRight);
+  table_->viewport()->installEventFilter(this);
+  fitColumns();
   table_->setItemDelegateForColumn(3, new BadgeDelegate(table_));
   grid->addWidget(table_, 0, 0);
   // Over the table on an opaque ground: rows left from before the daemon went away would show
   // through an "Activity unavailable" panel and bury its words.
-  panelHolder_ = new QWidget(stack);
+  // The panel scrolls up and down where the table's place is lower than it (a large scale on a
+  // small screen) rather than drawing its symbol, title and words over one another.
+  auto* holder = new QScrollArea(stack);
+  panelHolder_ = holder;
   panelHolder_->setObjectName(QStringLiteral("panelHolder"));
-  panelHolder_->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-  panelHolder_->setAutoFillBackground(true);
-  QPalette ground = panelHolder_->palette();
-  ground.setColor(QPalette::Window, kit::color(kit::ColorRole::windowBackground));
-  panelHolder_->setPalette(ground);
-  auto* panelLayout = new QVBoxLayout(panelHolder_);
+  holder->setFrameShape(QFrame::NoFrame);
+  holder->setWidgetResizable(true);
+  holder->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The panel's actions take the focus; the area around them is no Tab stop.
+  holder->setFocusPolicy(Qt::NoFocus);
+  panelGround_ = new QWidget;
+  for (QWidget* opaque : {static_cast<QWidget*>(holder), holder->viewport(), panelGround_}) {
+    opaque->setAutoFillBackground(true);
+    QPalette ground = opaque->palette();
+    ground.setColor(QPalette::Window, kit::color(kit::ColorRole::windowBackground));
+    opaque->setPalette(ground);
+  }
+  auto* panelLayout = new QVBoxLayout(panelGround_);
   panelLayout->setAlignment(Qt::AlignCenter);
+  holder->setWidget(panelGround_);
   grid->addWidget(panelHolder_, 0, 0);
   layout->addWidget(stack, 1);
 
@@ -261,6 +275,40 @@ ActivityScreen::ActivityScreen(std::unique_ptr<ActivityViewModel> model, kit::Sh
 
 ActivityScreen::~ActivityScreen() {
   if (alert_ && sheets_) sheets_->dismiss(alert_);
+}
+
+namespace {
+
+// The columns that give way, with their ideal and least widths; the domain column stretches.
+struct FittedColumn {
+  int index;
+  int ideal;
+  int minimum;
+};
+constexpr FittedColumn fittedColumns[] = {{0, 150, 90}, {1, 170, 90}, {3, 150, 90}};
+constexpr int domainMinimum = 100;
+
+}  // namespace
+
+void ActivityScreen::fitColumns() {
+  const int room = table_->viewport()->width() - domainMinimum;
+  int most = 0;
+  int least = 0;
+  for (const FittedColumn& column : fittedColumns) {
+    most += column.ideal;
+    least += column.minimum;
+  }
+  for (const FittedColumn& column : fittedColumns) {
+    const int width = room >= most    ? column.ideal
+                      : room <= least ? column.minimum
+                                      : column.minimum + (column.ideal - column.minimum) * (room - least) / (most - least);
+    if (table_->columnWidth(column.index) != width) table_->setColumnWidth(column.index, width);
+  }
+}
+
+bool ActivityScreen::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == table_->viewport() && event->type() == QEvent::Resize) fitColumns();
+  return QWidget::eventFilter(watched, event);
 }
 
 void ActivityScreen::showEvent(QShowEvent* event) {
@@ -435,9 +483,9 @@ void ActivityScreen::update() {
   delete panel_;
   panel_ = nullptr;
   if (panel.kind != ActivityViewModel::Panel::Kind::none) {
-    panel_ = new kit::EmptyStatePanel(panel.symbol, panel.title, panel.description, panelHolder_);
+    panel_ = new kit::EmptyStatePanel(panel.symbol, panel.title, panel.description, panelGround_);
     if (panel.kind == ActivityViewModel::Panel::Kind::unavailable) panel_->descriptionLabel()->setSelectable(true);
-    panelHolder_->layout()->addWidget(panel_);
+    panelGround_->layout()->addWidget(panel_);
   }
   panelHolder_->setVisible(panel_ != nullptr);
   loadOlder_->setVisible(model_->showsLoadOlder());

@@ -48,9 +48,13 @@ class ActivityScreen : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void update();
+  // The time, device and result columns at their ideal widths where the table has the room, else
+  // narrower in proportion down to their minimums, the domain column taking the rest.
+  void fitColumns();
   void updateFilters();
   void updateSummary();
   void showExportError();
@@ -69,6 +73,7 @@ class ActivityScreen : public QWidget {
   QTableWidget* table_;
   kit::EmptyStatePanel* panel_ = nullptr;
   QWidget* panelHolder_;
+  QWidget* panelGround_;
   QWidget* loadOlder_;
   QPointer<QWidget> alert_;
 };

@@ -47,10 +47,11 @@ void addCategorySection(kit::GroupedForm& form, CategorySectionViewModel* model)
   field->setPlaceholderText(QStringLiteral("Source"));
   field->setAccessibleName(QStringLiteral("%1 list source").arg(model->title()));
   field->setFont(QFont(QStringLiteral("monospace"), kit::font(kit::FontRole::caption).pointSize()));
-  field->setMinimumWidth(360);
+  // Room for a list's address where there is, the buttons under it where there is not.
+  field->setMinimumWidth(160);
   auto* save = new QPushButton(QStringLiteral("Save"));
   auto* reset = new QPushButton(QStringLiteral("Default"));
-  auto* sourceRow = section->addRow(hbox({field, save, reset}, false));
+  auto* sourceRow = section->addRow(new FieldWithButtons(field, {save, reset}, 360));
   auto* urlError = wrappedText({}, kit::FontRole::caption, kit::color(kit::NamedColor::red));
   urlError->setSelectable(true);
   auto* urlErrorRow = section->addRow(urlError);

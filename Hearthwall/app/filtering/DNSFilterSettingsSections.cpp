@@ -40,9 +40,9 @@ void addDomainTesterSection(SectionColumn& form, DomainTesterViewModel* tester) 
   section->addRow(QStringLiteral("Device"), devices);
   auto* field = new QLineEdit;
   field->setPlaceholderText(QString::fromLatin1(DomainTesterViewModel::domainPrompt));
-  field->setMinimumWidth(260);
+  field->setMinimumWidth(160);
   auto* test = new QPushButton(QStringLiteral("Test"));
-  section->addRow(QStringLiteral("Domain"), hbox({field, test}, false));
+  section->addRow(QStringLiteral("Domain"), new FieldWithButtons(field, {test}, 260));
   auto* result = text({}, kit::FontRole::callout, kit::color(kit::ColorRole::primaryText));
   result->setSelectable(true);
   auto* resultRow = section->addRow(result);

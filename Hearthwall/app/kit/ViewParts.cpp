@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include <QComboBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QProgressBar>
+#include <QResizeEvent>
 
 namespace hearthwall {
 
@@ -33,6 +35,49 @@ QProgressBar* smallSpinner() {
   return bar;
 }
 
+FieldWithButtons::FieldWithButtons(QWidget* field, std::initializer_list<QWidget*> buttons, int fieldRoom,
+                                   QWidget* parent)
+    : QWidget(parent), grid_(new QGridLayout(this)), fieldRoom_(fieldRoom) {
+  // The field first among the children: a form row's title names the first control it finds.
+  field->setParent(this);
+  buttons_ = new QWidget(this);
+  auto* row = new QHBoxLayout(buttons_);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(kit::spacing);
+  row->addStretch(1);
+  for (auto* button : buttons) row->addWidget(button);
+  grid_->setContentsMargins(0, 0, 0, 0);
+  grid_->setHorizontalSpacing(kit::spacing);
+  grid_->setVerticalSpacing(kit::spacingSmall);
+  grid_->addWidget(field, 0, 0);
+  grid_->setColumnStretch(0, 1);
+  // The buttons follow the field in the Tab order wherever they stand.
+  QWidget* previous = field;
+  for (auto* button : buttons) {
+    if (button->focusPolicy() & Qt::TabFocus) {
+      QWidget::setTabOrder(previous, button);
+      previous = button;
+    }
+  }
+  placeButtons(false);
+}
+
+void FieldWithButtons::placeButtons(bool under) {
+  buttonsUnder_ = under;
+  grid_->removeWidget(buttons_);
+  if (under) {
+    grid_->addWidget(buttons_, 1, 0);
+  } else {
+    grid_->addWidget(buttons_, 0, 1);
+  }
+}
+
+void FieldWithButtons::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const bool under = event->size().width() < fieldRoom_ + kit::spacing + buttons_->sizeHint().width();
+  if (under != buttonsUnder_) placeButtons(under);
+}
+
 void fillPicker(QComboBox& picker, const std::vector<PickerEntry>& entries) {
   bool same = picker.count() == static_cast<int>(entries.size());
   for (int index = 0; same && index < picker.count(); ++index) {
@@ -48,7 +93,7 @@ void fillPicker(QComboBox& picker, const std::vector<PickerEntry>& entries) {
 
 namespace hearthwall {
 
-WrappingRow::WrappingRow(QWidget* parent) : QLayout(parent) {
+WrappingRow::WrappingRow(QWidget* parent, Qt::Alignment side) : QLayout(parent), side_(side) {
   setContentsMargins(0, 0, 0, 0);
   setSpacing(kit::spacing);
 }
@@ -101,7 +146,7 @@ void WrappingRow::setGeometry(const QRect& rect) {
 
 int WrappingRow::arrange(const QRect& rect, bool place) const {
   const QRect area = rect.marginsRemoved(contentsMargins());
-  // Rows of the widgets that fit side by side, each row flush right and its widgets centred on it.
+  // Rows of the widgets that fit side by side, each row flush to its side and its widgets centred on it.
   std::vector<std::vector<QLayoutItem*>> rows(1);
   int used = 0;
   for (QLayoutItem* item : items_) {
@@ -123,7 +168,7 @@ int WrappingRow::arrange(const QRect& rect, bool place) const {
       width += spacing() + item->sizeHint().width();
       height = std::max(height, item->sizeHint().height());
     }
-    int left = area.right() + 1 - std::min(width, area.width());
+    int left = side_ & Qt::AlignLeft ? area.left() : area.right() + 1 - std::min(width, area.width());
     for (QLayoutItem* item : row) {
       const QSize size(std::min(item->sizeHint().width(), area.width()), item->sizeHint().height());
       if (place) item->setGeometry(QRect(QPoint(left, top + (height - size.height()) / 2), size));

@@ -16,7 +16,9 @@
 #include "Hearthwall/viewmodels/kit/ViewTint.h"
 
 class QComboBox;
+class QGridLayout;
 class QProgressBar;
+class QResizeEvent;
 class QWidget;
 
 namespace hearthwall {
@@ -51,12 +53,34 @@ struct PickerEntry {
 // entries leaves an open list open and the choice where it is.
 void fillPicker(QComboBox& picker, const std::vector<PickerEntry>& entries);
 
-// Widgets in a row, flush right, that wraps onto further rows where the width is too small for
+// A field and the buttons that act on it (Save and Default beside a list's address, Test beside a
+// domain): side by side where the field keeps `fieldRoom` beside the buttons, else the buttons
+// under the field, flush right (a narrow window, a large scale), so the row never asks for more
+// width than the field's minimum or the buttons'. Tab goes from the field to the buttons either way.
+class FieldWithButtons final : public QWidget {
+ public:
+  FieldWithButtons(QWidget* field, std::initializer_list<QWidget*> buttons, int fieldRoom, QWidget* parent = nullptr);
+  bool buttonsUnder() const { return buttonsUnder_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void placeButtons(bool under);
+
+  QGridLayout* grid_;
+  QWidget* buttons_ = nullptr;
+  int fieldRoom_;
+  bool buttonsUnder_ = false;
+};
+
+// Widgets in a row, flush right (or left), that wraps onto further rows where the width is too small for
 // all of them (a screen's bar of pickers and buttons at a large scale): as narrow as its widest
 // widget, as tall as its rows at the width it gets.
 class WrappingRow final : public QLayout {
  public:
-  explicit WrappingRow(QWidget* parent = nullptr);
+  // `side`: Qt::AlignLeft lines the rows up at the leading edge instead (a picker of segments).
+  explicit WrappingRow(QWidget* parent = nullptr, Qt::Alignment side = Qt::AlignRight);
   ~WrappingRow() override;
 
   void addItem(QLayoutItem* item) override;
@@ -75,6 +99,7 @@ class WrappingRow final : public QLayout {
   int arrange(const QRect& rect, bool place) const;
 
   std::vector<QLayoutItem*> items_;
+  Qt::Alignment side_;
 };
 
 }  // namespace hearthwall

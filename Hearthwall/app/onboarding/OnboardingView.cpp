@@ -307,8 +307,8 @@ QWidget* devicesStep(DevicesStepModel* model) {
   layout->addWidget(paragraph(model->paragraph(), step));
   auto* picker = new QWidget(step);
   picker->setAccessibleName(QString::fromUtf8(DevicesStepModel::pickerLabel));
-  auto* pickerLayout = new QHBoxLayout(picker);
-  pickerLayout->setContentsMargins(0, 0, 0, 0);
+  // The segments wrap onto a second row where the sheet is narrow (a large scale, a small screen).
+  auto* pickerLayout = new WrappingRow(picker, Qt::AlignLeft);
   pickerLayout->setSpacing(0);
   auto* group = new QButtonGroup(picker);
   for (const auto guide : allCases<DNSSetupGuide>()) {
@@ -322,7 +322,6 @@ QWidget* devicesStep(DevicesStepModel* model) {
     group->addButton(option, static_cast<int>(guide));
     pickerLayout->addWidget(option);
   }
-  pickerLayout->addStretch();
   layout->addWidget(picker);
   auto* instructions = new QWidget(step);
   auto* instructionsLayout = new QVBoxLayout(instructions);
@@ -410,7 +409,8 @@ QWidget* testStep(TestStepModel* model) {
 
 OnboardingView::OnboardingView(std::unique_ptr<OnboardingViewModel> model, RouterSection routerSection, QWidget* parent)
     : QWidget(parent), model_(std::move(model)), routerSection_(std::move(routerSection)) {
-  setFixedSize(680, 600);
+  // Its size where the window has the room; the sheet's host gives it less on a small screen.
+  resize(preferredSize);
   setAutoFillBackground(true);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -1,5 +1,6 @@
 #pragma once
-// The first-run setup assistant's sheet (680 × 600): the step's title and "Step n of 7" above, the
+// The first-run setup assistant's sheet (680 × 600, smaller on a small screen or at a large scale,
+// where its step scrolls up and down but never sideways): the step's title and "Step n of 7" above, the
 // step's content in a scroll area, "Skip Setup" or "Back" and the default button below. Each step's
 // content is made anew when the step is shown, over the step's model; this view only draws the
 // models of Hearthwall/viewmodels and passes the parent's presses on. Main thread only.
@@ -26,6 +27,8 @@ class OnboardingView : public QWidget {
   ~OnboardingView() override;
 
   OnboardingViewModel& model() const { return *model_; }
+  static constexpr QSize preferredSize{680, 600};
+  QSize sizeHint() const override { return preferredSize; }
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -242,6 +242,8 @@ ProfileSchedulesSection::RowParts ProfileSchedulesSection::makeRow(const QString
   texts->setSpacing(2);
   parts.name = new kit::PlainTextLabel;
   parts.summary = new QLabel;
+  // Wraps on a narrow form (a large scale on a small screen) rather than widening it past its view.
+  parts.summary->setWordWrap(true);
   kit::setTextStyle(parts.summary, kit::FontRole::caption, kit::color(kit::ColorRole::secondaryText));
   texts->addWidget(parts.name);
   texts->addWidget(parts.summary);

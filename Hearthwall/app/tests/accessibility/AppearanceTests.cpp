@@ -3,8 +3,11 @@
 // pictured (build/screenshots/accessibility/dark-<item>.png, switched-dark-<item>.png,
 // round-<scheme>-<item>.png, large-<item>.png, fit-<room>-<item>.png), every label's and table
 // cell's text readable on its ground in each scheme, and at 150 % on a 1400 x 900 screen, or at a
-// scale factor of 2 on 1280 x 720, the window fits the screen's free area.
+// scale factor of 2 on 1280 x 720, the window fits the screen's free area and no screen scrolls
+// sideways (fit-<room>-<item>-field.png: a field with its buttons scrolled into view).
 #include "support/PeopleViewsFixture.h"  // first: the rig's fake has a member named like Qt's emit
+
+#include <algorithm>
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -19,6 +22,7 @@
 #include "Hearthwall/app/kit/Accessibility.h"
 #include "Hearthwall/app/kit/AvatarView.h"
 #include "Hearthwall/app/kit/Screenshot.h"
+#include "Hearthwall/app/kit/ViewParts.h"
 #include "Hearthwall/app/kit/tests/support/DarkDesktop.h"
 #include "Hearthwall/app/people/ScheduleViews.h"
 #include "Hearthwall/viewmodels/frame/Sidebar.h"
@@ -284,14 +288,62 @@ TEST_F(AppearanceTest, AtOneAndAHalfTimesTheWindowFitsA1400By900Screen) {
   }
 }
 
+// What scrolls sideways in `window`: each shown scroll area whose content is wider than its view
+// (by how much, in a view how wide), with the innermost widgets that ask for more width than the
+// view has.
+std::string sidewaysScrolls(QWidget& window) {
+  std::string found;
+  for (auto* area : window.findChildren<QAbstractScrollArea*>()) {
+    if (!area->isVisibleTo(&window) || area->horizontalScrollBar()->maximum() == 0) continue;
+    const int room = area->viewport()->width();
+    found += std::string(area->metaObject()->className()) + "#" + area->objectName().toStdString() + " scrolls " +
+             std::to_string(area->horizontalScrollBar()->maximum()) + " px in " + std::to_string(room);
+    auto* scroll = qobject_cast<QScrollArea*>(area);
+    const auto tooWide = [&](QWidget* widget) {
+      return widget->isVisibleTo(scroll->widget()) && widget->minimumSizeHint().width() > room - 40;
+    };
+    for (auto* part : scroll && scroll->widget() ? scroll->widget()->findChildren<QWidget*>() : QList<QWidget*>{}) {
+      if (!tooWide(part)) continue;
+      const auto inner = part->findChildren<QWidget*>();
+      if (std::any_of(inner.begin(), inner.end(), tooWide)) continue;
+      QString words;
+      if (auto* label = qobject_cast<QLabel*>(part)) words = label->text().left(30);
+      if (auto* button = qobject_cast<QAbstractButton*>(part)) words = button->text().left(30);
+      // A row of parts none too wide alone: what it holds, by their words or names.
+      for (auto* inner : part->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (!inner->isVisibleTo(part)) continue;
+        QString said = inner->accessibleName();
+        if (auto* label = qobject_cast<QLabel*>(inner)) said = label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(inner)) said = button->text();
+        words += QStringLiteral("%1 %2 %3|").arg(QString::fromLatin1(inner->metaObject()->className()),
+                                                  QString::number(inner->minimumSizeHint().width()), said.left(20));
+      }
+      found += " " + std::string(part->metaObject()->className()) + "(" +
+               std::to_string(part->minimumSizeHint().width()) + " \"" + words.toStdString() + "\")";
+    }
+    found += "\n";
+  }
+  return found;
+}
+
 // QT_SCALE_FACTOR=2 on a 1280 x 720 screen, and 1.5 and 2 on 1400 x 900: the screen is half (or
 // two thirds) as many device-independent pixels, the text as it was. The window fits the screen
 // (its frame and title bar beside it) on every screen: the inspector stands under the screen,
-// the toolbar's texts are cut.
-TEST_F(AppearanceTest, AtTwiceTheScaleTheWindowFitsTheScreenOnEveryScreen) {
+// the toolbar's texts are cut, rows wrap and columns give way, so nothing scrolls sideways.
+TEST_F(AppearanceTest, AtTwiceTheScaleTheWindowFitsAndNoScreenScrollsSideways) {
   MainWindow window;
   RootView* root = open(window, MainWindow::defaultSize);
   ASSERT_NE(root, nullptr);
+  {
+    // A person on the light level with a schedule and no devices.
+    DeviceRepository repository(context());
+    auto ann = repository.createProfile("Ann", "person.fill");
+    repository.applyLevel(FilterLevel::light, *ann);
+    repository.addSchedule("Bedtime", {1, 2, 3, 4, 5}, TimeOfDay{1260}, TimeOfDay{420}, ScheduleAction::block, ann.get(),
+                           nullptr);
+    context().save();
+    settle();
+  }
   for (const QRect room : {QRect(0, 0, 640, 360), QRect(0, 0, 700, 450), QRect(0, 0, 853, 480), QRect(0, 0, 933, 600)}) {
     const QSize fitted = MainWindow::fittedSize(MainWindow::defaultSize, room);
     const std::string where = std::to_string(room.width()) + "x" + std::to_string(room.height()) + " ";
@@ -313,6 +365,29 @@ TEST_F(AppearanceTest, AtTwiceTheScaleTheWindowFitsTheScreenOnEveryScreen) {
       // Inside the screen as it stands, not only as it could be made.
       EXPECT_LE(window.width(), fitted.width()) << where << itemName(item).toStdString();
       EXPECT_LE(window.height(), fitted.height()) << where << itemName(item).toStdString();
+      // Rows wrap and columns give way: nothing on the screen scrolls sideways (on the people
+      // screen, with each person chosen: Maya's devices, schedules and rules make the longest form).
+      EXPECT_EQ(sidewaysScrolls(window), "") << where << itemName(item).toStdString();
+      if (auto* people = dynamic_cast<PeopleScreen*>(root->screen())) {
+        for (int row = 0; row < people->list()->count(); ++row) {
+          people->list()->setCurrentRow(row);
+          settle();
+          EXPECT_EQ(sidewaysScrolls(window), "")
+              << where << "people, " << people->list()->item(row)->text().toStdString();
+        }
+      }
+      // A field with its buttons (a list's address, the domain tester) scrolled into view, pictured.
+      for (auto* form : window.findChildren<QScrollArea*>()) {
+        QList<FieldWithButtons*> fields;  // no meta-object of its own: findChildren would take any widget
+        for (auto* widget : form->findChildren<QWidget*>()) {
+          if (auto* field = dynamic_cast<FieldWithButtons*>(widget); field && field->isVisibleTo(&window)) fields += field;
+        }
+        if (!form->isVisibleTo(&window) || fields.isEmpty()) continue;
+        form->ensureWidgetVisible(fields.front(), 0, 120);
+        settle();
+        EXPECT_TRUE(kit::saveScreenshot(window, picture(name + QStringLiteral("-field")), window.size()));
+        EXPECT_TRUE(fields.front()->buttonsUnder() || room.width() > 640) << where << itemName(item).toStdString();
+      }
       // The inspector is whole inside the window, beside the screen or under it.
       if (QWidget* inspector = root->inspectorPanel(); inspector->isVisible()) {
         const QRect place(inspector->mapTo(&window, QPoint(0, 0)), inspector->size());

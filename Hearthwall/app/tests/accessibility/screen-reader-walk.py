@@ -12,6 +12,12 @@ without a name; it opens the New Person sheet, the confirmation "Delete Ann?" an
 Ann's schedule with their buttons' actions and hears each as a dialog, named by its title and
 described by its message, with the focus on its first control; and it reaches the schedule's
 on/off box and its Edit and Delete buttons, named after it, and the editor's From and To fields.
+Then, in a session of its own, it walks the first-run setup with its default button: every step
+a dialog named by it ("Welcome to Hearthwall, Step 1 of 7"), its first control named, nothing
+focusable unnamed. And at a scale factor of 2 on a 1280 x 720 display (SCREEN_READER_WALK_FIT
+names others: "2:1280x720,1.5:1400x900"), in a session each, the window lies inside the screen,
+each setup step and sheet inside the window, and no screen or sheet scrolls sideways (no
+horizontal scroll bar with anywhere to go, no table column past its table's edge).
 
 Everything runs in a network namespace of its own (the app scans its network; here it finds
 none) and a PID namespace whose first process is this script: when it ends, for whatever reason,
@@ -24,22 +30,31 @@ the desktop test whenever the two ran at once.
 Usage: screen-reader-walk.py <Hearthwall program>. Exits 0 when every row reads right, 1 when
 one does not, 77 (skipped) without Xvfb, dbus-daemon, at-spi2-core, pyatspi or namespaces.
 SCREEN_READER_WALK_KEEP=folder keeps the app's log and the walk's findings there (a folder
-outside /tmp, or /tmp as the caller sees it when the program itself lives under /tmp).
+outside /tmp, or /tmp as the caller sees it when the program itself lives under /tmp);
+SCREEN_READER_WALK_PICTURES=folder (outside /tmp) keeps a picture of the display at each screen,
+sheet and setup step of the scale-factor walks; SCREEN_READER_WALK_PARTS=fit (screens, setup)
+runs only those parts.
 """
+import ctypes
+import ctypes.util
 import json
 import os
 import select
 import shutil
 import signal
 import sqlite3
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import uuid
+import zlib
 
 SKIPPED = 77
 INSIDE = "HEARTHWALL_SCREEN_READER_WALK_INSIDE"
+PART = "HEARTHWALL_SCREEN_READER_WALK_PART"
+KEEP_FD = "HEARTHWALL_SCREEN_READER_WALK_KEEP_FD"
 LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
 # The household: people (name, avatar, filter level) and devices (name, type, online, blocked,
@@ -134,25 +149,28 @@ def wait_until(ready, seconds, what):
 class Session:
     """The display, the session bus and the app's home, ended in order."""
 
-    def __init__(self, work, app, screen="1400x900x24"):
+    def __init__(self, work, app, screen="1400x900x24", setup_done=True, scale=None):
         self.work, self.app, self.screen, self.children = work, app, screen, []
         self.log = os.path.join(work, "app.log")
         home = os.path.join(work, "home")
         runtime = os.path.join(work, "runtime")
         os.makedirs(os.path.join(home, ".config", "Hearthwall"))
         os.makedirs(runtime, mode=0o700)
-        # No lock prompt (no polkit agent here), no setup sheet, no tray window, offline devices
-        # listed too.
+        # No lock prompt (no polkit agent here), the setup sheet only when asked for, no tray
+        # window, offline devices listed too.
         with open(os.path.join(home, ".config", "Hearthwall", "com.velm.Hearthwall.json"), "w") as settings:
-            json.dump({"app.lockEnabled": False, "app.onboardingCompleted": True, "app.showInMenuBar": False,
+            json.dump({"app.lockEnabled": False, "app.onboardingCompleted": setup_done, "app.showInMenuBar": False,
                        "app.migratedLegacySettings": True, "devices.showOffline": True}, settings)
         self.environment = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                                 XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_RUNTIME_DIR=runtime,
                                 GSETTINGS_BACKEND="memory", QT_QPA_PLATFORM="xcb",
                                 QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", NO_AT_BRIDGE="0")
+        if scale:
+            self.environment["QT_SCALE_FACTOR"] = scale
         # The sanitizers' leak report at exit is another test's business, and slow here.
         self.environment["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
-        self.environment.pop(INSIDE, None)
+        for key in (INSIDE, PART, KEEP_FD):
+            self.environment.pop(key, None)
         self.store = os.path.join(home, ".local", "share", "Hearthwall", "Hearthwall.store")
         self.running = None
 
@@ -481,27 +499,260 @@ def private_tmp(app):
     subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777,size=256m", "hearthwall-walk", "/tmp"], check=True)
 
 
-def keep_logs(keep_fd, work):
+def keep_logs(keep_fd, work, prefix=""):
     """Copies the walk's logs into the folder opened as `keep_fd` before /tmp was replaced."""
     for name in os.listdir(work):
         if not name.endswith(".log"):
             continue
         with open(os.path.join(work, name), "rb") as source:
             data = source.read()
-        kept = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=keep_fd)
+        kept = os.open(prefix + name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=keep_fd)
         with os.fdopen(kept, "wb") as target:
             target.write(data)
 
 
-def walk(app):
-    keep = os.environ.get("SCREEN_READER_WALK_KEEP")
-    keep_fd = None
-    if keep:
-        os.makedirs(keep, exist_ok=True)
-        keep_fd = os.open(keep, os.O_RDONLY | os.O_DIRECTORY)
-    private_tmp(app)
+SETUP_STEPS = ["Welcome to Hearthwall", "Install the filter", "Your router", "Give this computer a fixed address",
+               "Point devices at this computer", "Test", "You're set up"]
+
+
+def walk_setup(pyatspi, app, failures, fit=None):
+    """The first-run setup step by step: each step a dialog named by it ("Welcome to Hearthwall,
+    Step 1 of 7") with nothing focusable unnamed, walked with its default button and finished.
+    `fit(what, dialog)` checks each step's size too."""
+    for number, title in enumerate(SETUP_STEPS, 1):
+        name = f"{title}, Step {number} of {len(SETUP_STEPS)}"
+        try:
+            dialog = wait_until(lambda: find_node(pyatspi, app, "dialog", name), 30, f"Setup: no dialog {name!r}")
+        except RuntimeError as error:
+            shown = [node.name for node in descendants(app) if node.getRoleName() == "dialog"]
+            failures.append(f"{error}; dialogs shown: {shown}")
+            return
+        time.sleep(1)  # the step's content is made as it is shown
+        # Where Tab lands first: a selectable text and a picker's list entries take no Tab.
+        landed = next((node for node in descendants(dialog) if state_of(pyatspi, node, pyatspi.STATE_FOCUSABLE)
+                       and state_of(pyatspi, node, pyatspi.STATE_SHOWING)
+                       and node.getRoleName() not in ("dialog", "label", "list item", "list")), None)
+        unnamed = unnamed_focusable(pyatspi, dialog)
+        heard = f"{dialog.name}, dialog" + (f"; {landed.name}, {landed.getRoleName()}" if landed is not None else "")
+        print(f"Setup step {number}: a screen reader hears \"{heard}\"; {len(unnamed)} unnamed focusable objects")
+        for line in unnamed:
+            failures.append(f"Setup step {number}: unnamed focusable {line}")
+        if landed is None or not landed.name.strip():
+            failures.append(f"Setup step {number}: the first control has no name ({heard})")
+        if fit:
+            fit(f"Setup step {number}", dialog)
+        button = "Get Started" if number == 1 else "Finish" if number == len(SETUP_STEPS) else "Continue"
+        press(pyatspi, dialog, "push button", button)
+    wait_until(lambda: "gone" if find_node(pyatspi, app, "dialog") is None else None, 30,
+               "Setup: the sheet stayed after Finish")
+
+
+def extents(pyatspi, node):
+    box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return box.x, box.y, box.width, box.height
+
+
+def outside_of(inner, outer):
+    """How far the box `inner` reaches past `outer` on any side (0: wholly inside)."""
+    x, y, width, height = inner
+    left, top, room_width, room_height = outer
+    return max(0, left - x, top - y, x + width - (left + room_width), y + height - (top + room_height))
+
+
+def right_edge(pyatspi, node):
+    """Where `node` ends on the right; 0 when it has no place (no component, gone)."""
+    try:
+        x, _, width, _ = extents(pyatspi, node)
+        return x + width
+    except Exception:
+        return 0
+
+
+def sideways(pyatspi, root):
+    """What scrolls sideways under `root`: a horizontal scroll bar shown with somewhere to go, and a
+    table column reaching past its table's edge (a table whose scroll bar is off)."""
+    found = []
+    for node in descendants(root):
+        try:
+            if not state_of(pyatspi, node, pyatspi.STATE_SHOWING):
+                continue
+            role = node.getRoleName()
+            # Qt gives a scroll bar no orientation state: a horizontal one is wider than tall.
+            if role == "scroll bar" and extents(pyatspi, node)[2] > extents(pyatspi, node)[3]:
+                value = node.queryValue()
+                if value.maximumValue > value.minimumValue:
+                    # What reaches past the view's right edge, deepest first: the row to mend.
+                    right = right_edge(pyatspi, node)
+                    past = sorted(((right_edge(pyatspi, item) - right, item) for item in descendants(root)
+                                   if item.getRoleName() not in ("filler", "scroll bar", "panel", "frame")
+                                   and state_of(pyatspi, item, pyatspi.STATE_SHOWING)),
+                                  key=lambda pair: -pair[0])
+                    wide = [f"{item.getRoleName()}({item.name[:30]!r}) to {overshoot:+d}"
+                            for overshoot, item in past if overshoot > 0]
+                    found.append(f"{where(node.parent)} scrolls {value.maximumValue - value.minimumValue:g} px"
+                                 + (f" ({', '.join(wide[:6])})" if wide else ""))
+            elif role == "table":
+                box = extents(pyatspi, node)
+                for header in children(node):
+                    if header.getRoleName() != "column header":
+                        continue
+                    past = outside_of(extents(pyatspi, header), box)
+                    if extents(pyatspi, header)[2] > 0 and past > 0:
+                        found.append(f"{where(node)}: column {header.name!r} reaches {past} px past its edge")
+        except Exception:  # a node that went away while it was read
+            pass
+    return found
+
+
+class XImage(ctypes.Structure):
+    """The leading fields of Xlib's XImage, as far as a picture of the screen needs them."""
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
+                ("data", ctypes.POINTER(ctypes.c_char)), ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+def save_picture(path):
+    """The display's whole screen as a PNG, read with XGetImage (no image tools needed); nothing
+    when Xlib is missing or the screen is not 32 bits a pixel."""
+    library = ctypes.util.find_library("X11")
+    if not library:
+        return
+    x11 = ctypes.cdll.LoadLibrary(library)
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XDisplayWidth.argtypes = x11.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XGetImage.restype = ctypes.POINTER(XImage)
+    x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                              ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        return
+    try:
+        width, height = x11.XDisplayWidth(display, 0), x11.XDisplayHeight(display, 0)
+        image = x11.XGetImage(display, x11.XDefaultRootWindow(display), 0, 0, width, height, 0xFFFFFFFF, 2)
+        if not image or image.contents.bits_per_pixel != 32:
+            return
+        stride = image.contents.bytes_per_line
+        data = ctypes.string_at(image.contents.data, stride * height)
+    finally:
+        x11.XCloseDisplay(display)
+    rows = bytearray()
+    for row in range(height):
+        line = data[row * stride: row * stride + 4 * width]
+        rgb = bytearray(3 * width)
+        rgb[0::3], rgb[1::3], rgb[2::3] = line[2::4], line[1::4], line[0::4]
+        rows += b"\0" + rgb
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    with open(path, "wb") as picture:
+        picture.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                      chunk(b"IDAT", zlib.compress(bytes(rows), 6)) + chunk(b"IEND", b""))
+
+
+def scrolled_into(pyatspi, node, top):
+    """Whether `node` lies in a scroll area below `top` (one with a scroll bar shown): there it
+    may be out of view without being cut off."""
+    at = node.parent
+    while at is not None and at != top:
+        try:
+            # The bar stands in a container of its own beside the view.
+            near = children(at) + [inner for child in children(at) for inner in children(child)]
+            if any(item.getRoleName() == "scroll bar" and state_of(pyatspi, item, pyatspi.STATE_SHOWING)
+                   for item in near):
+                return True
+            at = at.parent
+        except Exception:
+            return False
+    return False
+
+
+def walk_fit(pyatspi, app, failures, scale, screen):
+    """At QT_SCALE_FACTOR `scale` on a `screen` ("1280x720") display: the window inside the screen,
+    the setup's steps and every sheet inside the window, nothing on any screen or sheet scrolling
+    sideways."""
+    label = f"x{scale} on {screen}"
+    width, height = (int(part) for part in screen.split("x"))
+    frame = wait_until(lambda: next((node for node in children(app) if node.getRoleName() == "frame"), None), 60,
+                       f"{label}: no window")
+
+    def window_box():
+        return extents(pyatspi, frame)
+
+    # AT-SPI speaks in the screen's pixels or in the app's, depending on Qt's version: whichever
+    # the window's box is counted in, it must lie inside that screen.
+    box = window_box()
+    logical = (0, 0, round(width / float(scale)), round(height / float(scale)))
+    past = min(outside_of(box, (0, 0, width, height)), outside_of(box, logical))
+    print(f"{label}: the window at {box}, {past} px outside the screen")
+    if past:
+        failures.append(f"{label}: the window at {box} reaches {past} px outside the screen")
+
+    pictures = os.environ.get("SCREEN_READER_WALK_PICTURES")
+
+    def picture(what):
+        if pictures:
+            os.makedirs(pictures, exist_ok=True)
+            save_picture(os.path.join(pictures, f"fit-x{scale}-{screen}-{what}.png".replace(" ", "-").replace("'", "")))
+
+    def check(what, dialog):
+        picture(what)
+        past = outside_of(extents(pyatspi, dialog), window_box())
+        scrolls = sideways(pyatspi, dialog)
+        # A sheet bigger than its card is cut off at the card's edge, its buttons with it.
+        for node in descendants(dialog):
+            try:
+                if node.getRoleName() == "push button" and state_of(pyatspi, node, pyatspi.STATE_SHOWING) \
+                        and not scrolled_into(pyatspi, node, dialog):
+                    cut = outside_of(extents(pyatspi, node), extents(pyatspi, dialog))
+                    if cut:
+                        scrolls.append(f"the button {node.name!r} is cut off by {cut} px ({where(node)})")
+            except Exception:  # a node that went away while it was read
+                pass
+        print(f"{label} {what}: {past} px outside the window; " + ("; ".join(scrolls) or "nothing scrolls sideways"))
+        if past:
+            failures.append(f"{label} {what}: the sheet reaches {past} px outside the window")
+        failures.extend(f"{label} {what}: {line}" for line in scrolls)
+
+    walk_setup(pyatspi, app, failures, check)
+    for title in SCREENS:
+        open_screen(pyatspi, app, title)
+        time.sleep(2)
+        # A screen may take a moment to lay out under a slow build: what still scrolls after 10 s.
+        scrolls = sideways(pyatspi, app)
+        waited = 0
+        while scrolls and waited < 10:
+            time.sleep(1)
+            waited += 1
+            scrolls = sideways(pyatspi, app)
+        if waited:
+            print(f"{label} {title}: laid out after {waited + 2} s")
+        picture(title)
+        print(f"{label} {title}: " + ("; ".join(scrolls) or "nothing scrolls sideways"))
+        failures.extend(f"{label} {title}: {line}" for line in scrolls)
+    open_screen(pyatspi, app, "People")
+    time.sleep(2)
+    for what, opener in (("New Person", lambda: press(pyatspi, app, "push button", "Add Person")),
+                         ("Delete Ann", lambda: press(pyatspi, app, "push button", prefix="Delete Ann")),
+                         ("Schedule editor", lambda: press(pyatspi, app, "push button", f"Edit {SCHEDULE}"))):
+        dialog, _ = open_sheet(pyatspi, app, what, opener)
+        time.sleep(1)
+        check(what, dialog)
+        close_sheet(pyatspi, dialog)
+
+
+def walk_part(app, part, keep_fd):
+    """One session of the walk: "screens" (the rows, every screen and sheet), "setup" (the
+    first-run setup) or "fit:<scale>:<screen>"."""
     work = tempfile.mkdtemp(prefix="hw-walk-", dir="/tmp")
-    session = Session(work, app)
+    fit = part.split(":") if part.startswith("fit:") else None
+    session = Session(work, app, screen=(fit[2] + "x24") if fit else "1400x900x24", setup_done=part == "screens",
+                      scale=fit[1] if fit else None)
     failures = []
     try:
         session.open_display_and_bus()
@@ -512,32 +763,69 @@ def walk(app):
         import pyatspi  # after the session's bus is known: it connects on import
 
         found = wait_until(lambda: find_app(pyatspi), 60, "the app did not appear on the accessibility bus")
-        for title, reader, name, expect in (("Devices", table_rows, "Devices",
-                                             lambda: expected_device_rows(session.store)),
-                                            ("People", list_rows, "People", expected_people_rows)):
-            heard, expected = read_screen(pyatspi, found, title, reader, name, expect)
-            print(f"{title}: a screen reader hears {len(heard)} rows")
-            for row in heard:
-                print(f"  {row}")
-            if sorted(heard) != expected:
-                failures.append(f"{title}: expected the rows\n    " + "\n    ".join(expected) +
-                                "\n  heard\n    " + "\n    ".join(heard or ["(no such list)"]))
-        walk_screens_and_sheets(pyatspi, found, failures)
+        if part == "screens":
+            for title, reader, name, expect in (("Devices", table_rows, "Devices",
+                                                 lambda: expected_device_rows(session.store)),
+                                                ("People", list_rows, "People", expected_people_rows)):
+                heard, expected = read_screen(pyatspi, found, title, reader, name, expect)
+                print(f"{title}: a screen reader hears {len(heard)} rows")
+                for row in heard:
+                    print(f"  {row}")
+                if sorted(heard) != expected:
+                    failures.append(f"{title}: expected the rows\n    " + "\n    ".join(expected) +
+                                    "\n  heard\n    " + "\n    ".join(heard or ["(no such list)"]))
+            walk_screens_and_sheets(pyatspi, found, failures)
+        elif part == "setup":
+            walk_setup(pyatspi, found, failures)
+        else:
+            walk_fit(pyatspi, found, failures, fit[1], fit[2])
     except Exception as error:  # a session that did not come up is a failure, said plainly
         failures.append(f"{type(error).__name__}: {error}")
     finally:
         session.end()
         if keep_fd is not None:
-            keep_logs(keep_fd, work)
-            os.close(keep_fd)
+            keep_logs(keep_fd, work, part.replace(":", "-") + "-")
         said = session.said() if os.path.exists(session.log) else ""
         shutil.rmtree(work, ignore_errors=True)
     if failures:
-        print("FAILED:\n" + "\n".join(failures))
+        print(f"FAILED ({part}):\n" + "\n".join(failures))
         print("The app's log:\n" + said[-4000:])
         return 1
-    print("ok: every device and person row reads its name, status and details; every screen and sheet names "
-          "what the keyboard reaches, and each sheet is heard as a named dialog")
+    return 0
+
+
+def walk(app):
+    """Each part in a process of its own (pyatspi keeps to the bus it first met), one after another."""
+    keep = os.environ.get("SCREEN_READER_WALK_KEEP")
+    keep_fd = None
+    if keep:
+        os.makedirs(keep, exist_ok=True)
+        keep_fd = os.open(keep, os.O_RDONLY | os.O_DIRECTORY)
+    private_tmp(app)
+    fits = os.environ.get("SCREEN_READER_WALK_FIT", "2:1280x720")
+    parts = ["screens", "setup"] + [f"fit:{size}" for size in fits.split(",") if size]
+    # SCREEN_READER_WALK_PARTS=fit (or screens, setup) runs only those parts.
+    only = os.environ.get("SCREEN_READER_WALK_PARTS")
+    if only:
+        parts = [part for part in parts if part.split(":")[0] in only.split(",")]
+    failed = []
+    for part in parts:
+        environment = dict(os.environ, **{PART: part})
+        if keep_fd is not None:
+            environment[KEEP_FD] = str(keep_fd)
+        code = subprocess.call([sys.executable, os.path.abspath(__file__), app], env=environment,
+                               pass_fds=(keep_fd,) if keep_fd is not None else ())
+        if code != 0:
+            failed.append(part)
+    if keep_fd is not None:
+        os.close(keep_fd)
+    if failed:
+        print("FAILED: " + ", ".join(failed))
+        return 1
+    print("ok: every device and person row reads its name, status and details; every screen, sheet and setup step "
+          "names what the keyboard reaches, each sheet is heard as a named dialog; at "
+          + ", ".join(f"x{size.replace(':', ' on ')}" for size in fits.split(",") if size)
+          + " the window and its sheets fit and nothing scrolls sideways")
     return 0
 
 
@@ -548,6 +836,9 @@ def main():
     app = os.path.abspath(sys.argv[1])
     if os.environ.get(INSIDE) != "1":
         return outside(app)
+    if os.environ.get(PART):
+        keep_fd = int(os.environ[KEEP_FD]) if os.environ.get(KEEP_FD) else None
+        return walk_part(app, os.environ[PART], keep_fd)
     return walk(app)
 
 

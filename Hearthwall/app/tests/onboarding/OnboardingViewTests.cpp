@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include "Hearthwall/app/activity/ActivityScreen.h"
 #include "Hearthwall/app/frame/FrameSlots.h"
@@ -79,6 +80,7 @@ class OnboardingViewTest : public testing::Test {
 TEST_F(OnboardingViewTest, IsAFixedSheetWhosePrimaryButtonIsTheDefault) {
   auto view = make();
   EXPECT_EQ(view->size(), QSize(680, 600));
+  EXPECT_EQ(view->sizeHint(), QSize(680, 600));
   int defaults = 0;
   for (auto* button : view->findChildren<QPushButton*>()) {
     if (button->isDefault()) {
@@ -92,6 +94,44 @@ TEST_F(OnboardingViewTest, IsAFixedSheetWhosePrimaryButtonIsTheDefault) {
   for (auto* button : view->findChildren<QPushButton*>()) {
     if (!button->isDefault()) {
       EXPECT_FALSE(button->autoDefault()) << button->text().toStdString();
+    }
+  }
+}
+
+// A scale factor of 2 on a 1280 x 720 screen (the window 624 x 312 device-independent pixels), or
+// 1.5 on 1280 x 720 and 1400 x 900: the sheet is smaller than it would be, inside the window, and
+// every step (the router's form embedded) fits its width, scrolling only up and down.
+TEST_F(OnboardingViewTest, OnASmallScreenEveryStepFitsInsideTheWindow) {
+  router = DetectedRouter::openWrt("192.168.1.1");
+  const ViewEnvironment views{*app->services(), app->helperManager()};
+  for (const QSize size : {QSize(624, 312), QSize(837, 432), QSize(917, 552)}) {
+    QWidget window;
+    window.resize(size);
+    kit::SheetHost sheets(&window);
+    window.show();
+    QPointer<OnboardingView> view = make([views]() -> QWidget* { return new RouterSettingsSection(views); }).release();
+    sheets.present(view, kit::SheetOptions{false});
+    rig.settle();
+    auto* scroll = view->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(scroll, nullptr);
+    for (const OnboardingStep step : {OnboardingStep::welcome, OnboardingStep::helper, OnboardingStep::router,
+                                      OnboardingStep::fixedIP, OnboardingStep::devices, OnboardingStep::test,
+                                      OnboardingStep::done}) {
+      goTo(*view, step);
+      QCoreApplication::processEvents();
+      const std::string where = std::to_string(size.width()) + "x" + std::to_string(size.height()) + " step " +
+                                std::to_string(static_cast<int>(step) + 1);
+      const QRect place(view->mapTo(&window, QPoint(0, 0)), view->size());
+      EXPECT_TRUE(QRect(QPoint(0, 0), size).contains(place))
+          << where << ": the sheet at " << place.x() << "," << place.y() << " " << place.width() << "x" << place.height();
+      EXPECT_LE(scroll->widget()->minimumSizeHint().width(), scroll->viewport()->width()) << where;
+      for (auto* button : view->findChildren<QPushButton*>()) {
+        if (!button->isVisibleTo(view) || scroll->isAncestorOf(button)) continue;
+        const QRect at(button->mapTo(view, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(view->rect().contains(at)) << where << " " << button->text().toStdString();
+      }
+      EXPECT_TRUE(kit::saveScreenshot(window, picture(QStringLiteral("small-%1x%2-%3").arg(size.width()).arg(size.height())
+                                                          .arg(static_cast<int>(step) + 1)), size));
     }
   }
 }
