@@ -12,7 +12,6 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
-#include "HearthwallDNS/SendBatch.h"
 #include "base/SystemCallError.h"
 #include "platform/Sockets.h"
 
@@ -29,12 +28,16 @@ constexpr int udpReceiveBufferBytes = 4 << 20;
 
 // One UDP socket. Its receive loop runs on `strand`, its datagrams' tasks start on `tasks`;
 // answers are sent straight from the query tasks' threads with one non-blocking sendto each, so
-// replies never queue behind the receive loop, except those given while a `SendBatch` is open on
-// the thread (while the loop answers a batch of queries at once, blocked names and the probe, or
-// while a batch of upstream replies resumes forwarded queries): they leave together with one
-// sendmmsg when the batch ends. `descriptorLock` keeps the descriptor from being closed (and its
-// number reused) under a send.
+// replies never queue behind the receive loop, except those answered at once while the loop reads
+// a batch (blocks, the probe): they leave together with one sendmmsg at the end of the batch.
+// `descriptorLock` keeps the descriptor from being closed (and its number reused) under a send.
 struct UDPSocket {
+  struct Held {
+    DNSBytes bytes;
+    asio::ip::udp::endpoint to;
+    std::optional<asio::ip::address_v4> source;
+  };
+
   // On the event loop `loop`; `ownLoop` when one thread runs it and nothing else serves there.
   // The socket's datagrams have `share` of the server's in-flight budget.
   UDPSocket(asio::io_context& loop, bool ownLoop, std::shared_ptr<Shared> shared, std::size_t share)
@@ -70,49 +73,26 @@ struct UDPSocket {
   }
   // A failed or refused send is ignored: the client simply gets no answer. `source` is the address
   // the query was sent to, so a host with several addresses answers from the one the client asked.
-  static void send(const std::shared_ptr<UDPSocket>& self, DNSBytes bytes, const asio::ip::udp::endpoint& to,
-                   std::optional<asio::ip::address_v4> source) {
-    if (SendBatch::open()) {
-      heldAnswers().push_back({self, std::move(bytes), to, source});
-      SendBatch::atEnd(&sendHeld);
+  void send(DNSBytes bytes, const asio::ip::udp::endpoint& to, std::optional<asio::ip::address_v4> source) {
+    if (heldOnThisThread == this) {
+      held.push_back({std::move(bytes), to, source});
       return;
     }
-    std::shared_lock lock(self->descriptorLock);
-    if (!self->socket.is_open()) return;
-    Sockets::sendDatagramNow(self->socket.native_handle(), bytes, to, source);
+    std::shared_lock lock(descriptorLock);
+    if (!socket.is_open()) return;
+    Sockets::sendDatagramNow(socket.native_handle(), bytes, to, source);
   }
 
-  // An answer held by this thread's open batch; it holds its socket.
-  struct Held {
-    std::shared_ptr<UDPSocket> socket;
-    DNSBytes bytes;
-    asio::ip::udp::endpoint to;
-    std::optional<asio::ip::address_v4> source;
-  };
-  static std::vector<Held>& heldAnswers() {
-    thread_local std::vector<Held> held;
-    return held;
-  }
-  // At the end of this thread's batch: the held answers, a sendmmsg per socket (nearly always
-  // one: a batch's queries and replies belong to one listener socket's loop).
-  static void sendHeld() noexcept {
-    auto& held = heldAnswers();
-    thread_local std::vector<Sockets::OutgoingDatagram> outgoing;
-    for (std::size_t first = 0; first < held.size(); ++first) {
-      UDPSocket* socket = held[first].socket.get();
-      if (!socket) continue;
+  // On `strand`, around the answering of one batch: what `send` is given meanwhile on this thread
+  // is held and then sent at once. The strand keeps the socket from closing in between.
+  void holdSends() { heldOnThisThread = this; }
+  void sendHeld() {
+    heldOnThisThread = nullptr;
+    if (held.empty()) return;
+    if (socket.is_open()) {
       outgoing.clear();
-      for (std::size_t i = first; i < held.size(); ++i) {
-        if (held[i].socket.get() != socket) continue;
-        outgoing.push_back({held[i].bytes, held[i].to, held[i].source});
-      }
-      {
-        std::shared_lock lock(socket->descriptorLock);
-        if (socket->socket.is_open()) Sockets::sendDatagramsNow(socket->socket.native_handle(), outgoing);
-      }
-      for (std::size_t i = first; i < held.size(); ++i) {
-        if (held[i].socket.get() == socket) held[i].socket.reset();
-      }
+      for (const auto& answer : held) outgoing.push_back({answer.bytes, answer.to, answer.source});
+      Sockets::sendDatagramsNow(socket.native_handle(), outgoing);
     }
     held.clear();
   }
@@ -122,6 +102,10 @@ struct UDPSocket {
   asio::any_io_executor strand;
   asio::ip::udp::socket socket;
   std::shared_mutex descriptorLock;
+  // The socket whose batch this thread is answering, if any.
+  static thread_local UDPSocket* heldOnThisThread;
+  std::vector<Held> held;                          // on `strand`
+  std::vector<Sockets::OutgoingDatagram> outgoing;  // on `strand`
   // What its query tasks answer with; they hold the socket, and through it this.
   const std::shared_ptr<Shared> shared;
   const std::size_t maxInFlight;
@@ -130,7 +114,18 @@ struct UDPSocket {
   std::atomic<std::size_t> inFlightBytes{0};
 };
 
+thread_local UDPSocket* UDPSocket::heldOnThisThread = nullptr;
+
 namespace {
+
+// Holds a socket's answers for as long as it lives; never across a suspension.
+struct HeldSends {
+  explicit HeldSends(UDPSocket& socket) : socket(socket) { socket.holdSends(); }
+  ~HeldSends() { socket.sendHeld(); }
+  HeldSends(const HeldSends&) = delete;
+  HeldSends& operator=(const HeldSends&) = delete;
+  UDPSocket& socket;
+};
 
 // A datagram's share of its socket's in-flight budget, given back however its task ends. Holds the
 // socket, and through it what the task answers with; the socket's own control block, which only
@@ -146,7 +141,6 @@ class DatagramSlot {
     if (socket_) socket_->releaseDatagram(size_);
   }
   UDPSocket& socket() const { return *socket_; }
-  const std::shared_ptr<UDPSocket>& socketPointer() const { return socket_; }
 
  private:
   std::shared_ptr<UDPSocket> socket_;
@@ -160,7 +154,7 @@ asio::awaitable<void> answerDatagram(DatagramSlot slot, DNSBytes message, asio::
   const auto client = clientAddress(sender.address());
   auto answer = co_await shared.responder.handle(std::move(message), client, DNSTransport::udp);
   if (!answer) co_return;
-  UDPSocket::send(slot.socketPointer(), std::move(*answer), sender, shared.wildcard ? destination : std::nullopt);
+  listener.send(std::move(*answer), sender, shared.wildcard ? destination : std::nullopt);
 }
 
 // Each event-loop thread's receive buffers for the listeners.
@@ -179,7 +173,7 @@ asio::awaitable<void> receiveDatagrams(std::shared_ptr<UDPSocket> listener) {
     std::size_t taken = 0;
     while (taken < datagramsPerWakeUp && listener->socket.is_open()) {
       // The answers given at once go out together after each batch, however it ends.
-      const SendBatch holding;
+      const HeldSends holding(*listener);
       std::error_code error;
       const auto count = batch.receive(listener->socket.native_handle(), error);
       // Errors such as a reported ICMP unreachable leave the listener serving.

@@ -21,7 +21,6 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "HearthwallDNS/SendBatch.h"
 #include "HearthwallDNS/UpstreamError.h"
 #include "core/DNSMessage.h"
 #include "platform/Sockets.h"
@@ -324,7 +323,6 @@ class UpstreamSocketPool::Socket : public std::enable_shared_from_this<Socket> {
     }
     if (again) armSweep();
     if (stop) stopNow();
-    const SendBatch answers;
     for (auto& completion : overdue) completion->complete(failure(UpstreamErrorKind::timeout), {}, true);
   }
 
@@ -334,12 +332,8 @@ class UpstreamSocketPool::Socket : public std::enable_shared_from_this<Socket> {
       const auto [error] = co_await self->socket_.async_wait(asio::socket_base::wait_read, asTuple);
       if (error || self->stopped_) break;
       self->drain(ready);
-      // Resumed only once the batch is read: a resumed exchange may run on this thread at once,
-      // and the answers the resumed exchanges give here leave together at the batch's end.
-      {
-        const SendBatch answers;
-        for (auto& [completion, reply] : ready) completion->complete(nullptr, std::move(reply), true);
-      }
+      // Resumed only once the batch is read: a resumed exchange may run on this thread at once.
+      for (auto& [completion, reply] : ready) completion->complete(nullptr, std::move(reply), true);
       ready.clear();
     }
   }
