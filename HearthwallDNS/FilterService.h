@@ -77,8 +77,9 @@ struct FilterServiceOptions {
   DNSServer::Limits serverLimits;
   // Queries waiting on the upstream at once, in all and per client.
   ForwardBudget::Limits forwards;
-  // Whether the query log's writes run only on otherwise idle cores (the daemon: a flood of
-  // blocked names then costs log lines, never answer speed).
+  // Whether the query log's writes run at the lowest priority, behind the answering threads (the
+  // daemon: a flood of blocked names beyond what the log can write then costs log lines, never
+  // answer speed).
   bool backgroundQueryLog = false;
   // Awaited on the service's strand right before each server start; tests hold a start here to
   // let other operations arrive meanwhile. Nothing when empty.

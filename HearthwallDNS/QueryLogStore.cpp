@@ -91,7 +91,7 @@ std::shared_ptr<QueryLogStore> QueryLogStore::openDatabase(const std::string& pa
 QueryLogStore::QueryLogStore(Options options)
     : options_(std::move(options)),
       queue_("com.velm.Hearthwall.querylog",
-             options_.background ? SerialQueue::Priority::background : SerialQueue::Priority::normal),
+             options_.background ? SerialQueue::Priority::low : SerialQueue::Priority::normal),
       intake_("querylog-intake") {
   if (!options_.clock) options_.clock = &systemClock();
   if (!options_.purgeAfterFlush) options_.purgeAfterFlush = oneInFiveHundred;

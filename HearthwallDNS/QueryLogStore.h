@@ -8,9 +8,9 @@
 //
 // Each appending thread hands its entries to an intake slot of its own, so the DNS loops share no
 // lock on the way: a slot's lock is taken by its thread and, once per batch, for the moment it
-// takes to swap the slot's entries out. The queue may run at background priority, and a
-// background thread can sit descheduled for as long as the machine has other work, whatever it
-// holds at that moment. So appends never touch a lock the queue's worker takes on its own: a small
+// takes to swap the slot's entries out. The queue may run at low priority, and such a
+// thread can sit descheduled for a while when the machine has other work, whatever it holds at
+// that moment. So appends never touch a lock the queue's worker takes on its own: a small
 // intake thread of normal priority seals the entries of a due batch and hands them over through
 // one lock-free slot. Only `flushNow`, `page` and `stats`, which the app asks for now and then,
 // take the pending entries from the worker.
@@ -74,15 +74,20 @@ class QueryLogStore final : public QueryLogSink {
     const Clock* clock = &systemClock();
     // Whether a flush that wrote something also purges; by default one in 500 at random.
     std::function<bool()> purgeAfterFlush;
-    // Whether the store's queue runs only on otherwise idle cores: under a flood the log then
-    // falls behind (and drops its oldest pending entries) rather than slowing answers.
+    // Whether the store's queue runs at low priority (nice 10), behind the threads that answer:
+    // under a flood beyond what it can write the log then falls behind (and drops its oldest
+    // pending entries) rather than slowing answers. Not at idle priority, which gets next to no
+    // time while every core is busy: on a computer with other work that writer waited for a core
+    // nine tenths of the time and dropped a third of the rows of a 20,000 q/s flood.
     bool background = false;
     // With `background`: a batch is written and released in chunks of this many entries, with
     // `pause` between two chunks (by default a sleep of `backgroundPause`). The scheduler does
-    // not keep an idle-priority thread strictly behind the others: it may pick it over a runnable
-    // thread of the same process and then leave it the core until its next tick (up to 4 ms at
-    // 250 Hz), and a DNS loop waiting behind the writer answered that much later. Each chunk is
-    // about a third of a millisecond of work; sleeping after it hands the core back.
+    // not keep a low-priority thread strictly behind the others: it may pick it over a runnable
+    // thread of the same process and then leave it the core for a while, and a DNS loop waiting
+    // behind the writer answered that much later. Each chunk is about a third of a millisecond of
+    // work; sleeping after it hands the core back. A writer that is behind (a batch came due
+    // before it had written the one before) does not pause: on a busy core each pause waits for
+    // the core's next turn, time the writer no longer has.
     std::size_t backgroundChunk = 256;
     std::function<void()> pause;
     // The bounds above the age purge: past either the oldest rows go, a tenth of the budget at a
@@ -205,8 +210,8 @@ class QueryLogStore final : public QueryLogSink {
   std::uint64_t logDrops();
   // The intake's report of dropped entries, rescheduled every interval.
   void reportDrops();
-  // Queues a seal of the pending entries `flushDelay` from now.
-  void scheduleSeal();
+  // Queues a seal of the pending entries `delay` from now.
+  void scheduleSeal(double delay);
   // The intake's work: hands a due batch to the worker, or waits another delay while the worker
   // has not taken the previous one (the pending limits bound both).
   void seal();
@@ -246,6 +251,11 @@ class QueryLogStore final : public QueryLogSink {
   std::atomic<std::size_t> pendingCount_{0};
   std::atomic<std::size_t> pendingBytes_{0};
   std::atomic<bool> flushScheduled_{false};
+  // Set by the worker while it writes a sealed batch.
+  std::atomic<bool> writing_{false};
+  // Set by the intake when a batch came due while the worker was still writing the one before;
+  // cleared by the worker when it ends a write with no batch waiting.
+  std::atomic<bool> behind_{false};
   std::atomic<std::uint64_t> dropped_{0};
   // Held by the intake's seal and by a read's flush, never by an append: the batch a seal hands
   // over is then always older than what a flush takes from the slots.

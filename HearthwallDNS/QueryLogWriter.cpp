@@ -18,6 +18,9 @@ constexpr const char* insertStatement_ =
     "INSERT INTO query_log (ts, device_id, client_ip, domain, result, rule_id, category) "
     "VALUES (?, ?, ?, ?, ?, ?, ?)";
 
+// How often a seal that found the writer behind looks again, per flush delay.
+constexpr double behindChecksPerDelay = 20;
+
 // The failure a write step or statement met, kept for the transaction's end.
 struct WriteFailed {
   bool forSpace;
@@ -73,7 +76,7 @@ void QueryLogStore::append(QueryLogEntry entry) {
   }
   // The batch's first entry sets its time; later ones join it without pushing it back.
   if (!flushScheduled_.load(std::memory_order_acquire) && !flushScheduled_.exchange(true, std::memory_order_acq_rel)) {
-    scheduleSeal();
+    scheduleSeal(options_.flushDelay);
   }
 }
 
@@ -95,10 +98,10 @@ void QueryLogStore::drainIntake(Batch& batch) {
   }
 }
 
-void QueryLogStore::scheduleSeal() {
-  const auto delay = std::chrono::duration_cast<SerialQueue::Duration>(
-      std::chrono::duration<double>(std::max(options_.flushDelay, 0.0)));
-  intake_.asyncAfter(delay, [this] { seal(); });
+void QueryLogStore::scheduleSeal(double delay) {
+  intake_.asyncAfter(
+      std::chrono::duration_cast<SerialQueue::Duration>(std::chrono::duration<double>(std::max(delay, 0.0))),
+      [this] { seal(); });
 }
 
 void QueryLogStore::seal() {
@@ -108,6 +111,7 @@ void QueryLogStore::seal() {
     // The worker has not written the previous batch yet: these entries wait in the slots, under
     // their limits, rather than pile up in a second batch.
     waitAgain = sealed_.batch.load(std::memory_order_acquire) != nullptr;
+    if (waitAgain || writing_.load(std::memory_order_relaxed)) behind_.store(true, std::memory_order_relaxed);
     if (!waitAgain) {
       // Cleared before the slots are read: an entry that comes meanwhile schedules the next seal.
       flushScheduled_.store(false, std::memory_order_release);
@@ -118,7 +122,9 @@ void QueryLogStore::seal() {
     }
   }
   if (waitAgain) {
-    scheduleSeal();
+    // Looked at again soon rather than a whole delay later: the batch waiting in the slots would
+    // otherwise gather two delays' entries, past the pending limits at a flood's pace.
+    scheduleSeal(options_.flushDelay / behindChecksPerDelay);
     return;
   }
   // Outside the lock: this may wait for a worker that is descheduled, which only the intake minds.
@@ -145,7 +151,12 @@ std::size_t QueryLogStore::pendingEntries() const { return pendingCount_.load(st
 
 void QueryLogStore::writeSealed() {
   std::unique_ptr<Batch> batch(sealed_.batch.exchange(nullptr, std::memory_order_acq_rel));
-  if (batch) write(*batch);
+  if (!batch) return;
+  writing_.store(true, std::memory_order_relaxed);
+  write(*batch);
+  writing_.store(false, std::memory_order_relaxed);
+  // Caught up once nothing waits: the next batch is written with pauses again.
+  if (sealed_.batch.load(std::memory_order_acquire) == nullptr) behind_.store(false, std::memory_order_relaxed);
 }
 
 void QueryLogStore::flush() {
@@ -162,7 +173,10 @@ void QueryLogStore::flush() {
 }
 
 void QueryLogStore::pauseBetweenChunks(std::size_t done, bool more) {
-  if (options_.background && more && done % options_.backgroundChunk == 0) options_.pause();
+  if (options_.background && more && done % options_.backgroundChunk == 0 &&
+      !behind_.load(std::memory_order_relaxed)) {
+    options_.pause();
+  }
 }
 
 void QueryLogStore::release(Batch& batch) {

@@ -198,9 +198,9 @@ void BM_WriteASecondOfAFlood(benchmark::State& state) {
 BENCHMARK(BM_WriteASecondOfAFlood)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A flood of blocked names as the daemon's log meets it: two answering threads hand in 20,000
-// entries a second between them, paced by the millisecond, for 30 s, into a background-priority
-// store with the daemon's limits; the log starts empty and passes its row budget at 25 s, so the
-// writer trims as well. Counts the entries the store dropped.
+// entries a second between them, paced by the millisecond, for 30 s, into a low-priority store
+// with the daemon's limits; the log starts empty and passes its row budget at 25 s, so the writer
+// trims as well. Counts the entries the store dropped.
 void BM_PacedFloodOf20000PerSecond(benchmark::State& state) {
   const auto folder = fs::temp_directory_path() / ("hearthwall-querylog-bench-" + std::to_string(::getpid()));
   fs::create_directories(folder);

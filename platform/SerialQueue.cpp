@@ -10,6 +10,7 @@ SerialQueue::SerialQueue(std::string label, Priority priority) : label_(std::mov
   worker_ = std::thread([this, priority] {
     // Failure only leaves the normal policy.
     if (priority == Priority::background) runAtIdlePriority();
+    if (priority == Priority::low) runAtLowPriority();
     run();
   });
   workerID_ = worker_.get_id();

@@ -32,6 +32,10 @@ class SerialQueue final : public BlockingWorker {
     // pick it over a waiting thread of the same process and leave it the core until its next tick
     // (up to 4 ms at 250 Hz), so long work on it should pause between chunks.
     background,
+    // The worker runs at low priority (nice 10): threads of normal priority get most of a core
+    // it shares with them, yet it keeps a share of a busy core, so work that must keep pace with
+    // a load (the query log's writer) does when no core is idle.
+    low,
   };
 
   // `label` names the worker thread (its last 15 bytes, the kernel's limit).

@@ -24,6 +24,11 @@ bool runAtIdlePriority() noexcept {
   return ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &param) == 0;
 }
 
+bool runAtLowPriority() noexcept {
+  // The nice value of this thread alone: on Linux a thread id names one thread here.
+  return ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10) == 0;
+}
+
 std::size_t raiseDescriptorLimit() noexcept {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;

@@ -20,6 +20,11 @@ std::size_t raiseDescriptorLimit() noexcept;
 // the system refused, which leaves the thread as it was.
 bool runAtIdlePriority() noexcept;
 
+// Puts the calling thread at low priority (nice 10 under the normal policy): against a thread of
+// normal priority that wants the same core it gets about a tenth of it, so it keeps some pace when
+// no core is idle, which a thread at idle priority does not. False when the system refused.
+bool runAtLowPriority() noexcept;
+
 // A peer that hangs up (a client, a closed stderr pipe) makes writes fail with EPIPE instead of
 // killing the process.
 void ignoreBrokenPipes() noexcept;

@@ -26,6 +26,6 @@ bench_ensure_daemon_user
 
 echo "bench-peers: building HearthwallHelper (Release) in $build"
 bench_build_helper "$root" "$build" "$jobs"
-bench_build_tools "$build/peers-tools" bench/common/{stub_upstream,gen_lists,first_answer}.cpp bench/peers/{latency_summary,wake_probe,udp_echo,page_load}.cpp
+bench_build_tools "$build/peers-tools" bench/common/{stub_upstream,gen_lists,first_answer}.cpp bench/peers/{latency_summary,wake_probe,udp_echo,page_load,busy_load}.cpp
 
 exec bash bench/peers/peers.sh "$build" "$build/helper/HearthwallHelper"

@@ -2,7 +2,8 @@
 // 30 of each file, alternating, as a page's trackers and content come) sent back to back from one
 // client socket to 127.0.0.1:PORT, and the time from the first query to the last answer noted.
 // A burst whose answers are not all in within 2 s counts as 2 s. Prints:
-//   page_bursts N / page_p50_ms X / page_p99_ms X / page_max_ms X / page_unanswered N
+//   page_bursts N / page_p50_ms X / page_p99_ms X / page_max_ms X / page_unanswered N, and then
+//   every burst's time in the order sent (page_burst_ms X), for a look at what set the worst
 //   page_load PORT BLOCKED_QUERIES ALLOWED_QUERIES [BURSTS [INTERVAL]]   (defaults 10 and 2)
 // The query files are dnsperf's ("name type" a line); every query asks for A.
 #include <arpa/inet.h>
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
   }
   close(fd);
 
+  const auto sentOrder = times;
   std::sort(times.begin(), times.end());
   const auto at = [&](double fraction) {
     return times[static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(times.size())) - 1)] * 1e3;
@@ -133,5 +135,6 @@ int main(int argc, char** argv) {
   std::printf("page_p99_ms %.3f\n", at(0.99));
   std::printf("page_max_ms %.3f\n", times.back() * 1e3);
   std::printf("page_unanswered %ld\n", unanswered);
+  for (const double time : sentOrder) std::printf("page_burst_ms %.3f\n", time * 1e3);
   return 0;
 }

@@ -15,7 +15,10 @@
 # and round [2], PEERS_STEP_SECONDS seconds of each run of the
 # loss-free search [2], PEERS_SEARCH_STEPS its runs at most [6], PEERS_NICE the benchmark's
 # priority [-19; empty: the machine's default], PEERS_OUT work folder [BUILD_DIR/peers-run],
-# PEERS_SERVERS servers to run ["hearthwall dnsmasq unbound dnsdist"].
+# PEERS_SERVERS servers to run ["hearthwall dnsmasq unbound dnsdist"], PEERS_SETS query sets of each
+# round ["blocked paced unique repeat"], PEERS_PAGE_BURSTS bursts of the page load [10],
+# PEERS_BACKGROUND busy workers beside the runs [0], PEERS_BACKGROUND_CORES where they run
+# [others: every core but the servers'; all: the servers' too].
 set -euo pipefail
 
 build=$(realpath "$1")
@@ -38,6 +41,13 @@ nice_value=${PEERS_NICE--19}
 # A run counts as loss-free below this share of its queries lost (0.1 %).
 loss_limit=0.001
 servers=" ${PEERS_SERVERS:-hearthwall dnsmasq unbound dnsdist} "
+read -ra sets <<<"${PEERS_SETS-blocked paced unique repeat}"
+page_bursts=${PEERS_PAGE_BURSTS:-10}
+background=${PEERS_BACKGROUND:-0}
+background_cores=${PEERS_BACKGROUND_CORES:-others}
+[[ $background =~ ^[0-9]+$ ]] || { echo "PEERS_BACKGROUND: a number of workers, not '$background'" >&2; exit 1; }
+[[ $background_cores == others || $background_cores == all ]] ||
+  { echo "PEERS_BACKGROUND_CORES: others or all, not '$background_cores'" >&2; exit 1; }
 # Every server's unique run gets names no earlier run asked: enough for about 80,000 q/s for 5 s
 # each, so that only the fastest (dnsdist) comes back to names of its own run.
 server_count=$(wc -w <<<"$servers")
@@ -87,6 +97,7 @@ record() { printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "${4:-}" >>"$results"; }
 record run paced_rates "${paced_rates[*]}"
 record run nproc "$(nproc)"
 record run load_before "$(cut -d' ' -f1-3 /proc/loadavg)"
+record run background "$background"
 
 # --- the stub upstream ----------------------------------------------------------------------
 if ss -Hlnu | awk '{print $4}' | grep -qE '^(127\.0\.0\.2|0\.0\.0\.0|\*|\[::\]):53$'; then
@@ -459,7 +470,7 @@ measure_echo() {
 measure_page() {
   local server=$1 port=$2 log=$out/page-$1.txt
   taskset -c "$client_cpus" "${priority[@]}" "$tools/page_load" "$port" "$out/gen/queries-blocked.txt" \
-    "$out/gen/queries-repeat.txt" 10 2 >"$log"
+    "$out/gen/queries-repeat.txt" "$page_bursts" 2 >"$log"
   record "$server" page.p50_ms "$(awk '/^page_p50_ms/{print $2}' "$log")"
   record "$server" page.p99_ms "$(awk '/^page_p99_ms/{print $2}' "$log")"
   record "$server" page.unanswered "$(awk '/^page_unanswered/{print $2}' "$log")"
@@ -476,6 +487,28 @@ measure_page() {
 # more than the servers (every server's p99 at 10,000 q/s 0.8-3.2 ms by round, while in 10 pairs of
 # runs back to back Hearthwall had the lower p99 than dnsdist in 8).
 count=${#running[@]}
+
+# --- other work on the computer: PEERS_BACKGROUND workers that never sleep, each in a session of
+# its own at the default priority (another program's weight), on every core but the servers' (or
+# on all of them), running through every round and the page load --------------------------------
+if ((background > 0)); then
+  background_cpus=$(bench_expand_cpus "$(awk '/^Cpus_allowed_list/{print $2}' /proc/self/status)")
+  if [[ $background_cores == others ]]; then
+    background_cpus=$(for cpu in $background_cpus; do
+      [[ " $(bench_expand_cpus "$server_cpus") " == *" $cpu "* ]] || echo "$cpu"
+    done)
+  fi
+  background_cpus=$(bench_join_cpus $background_cpus)
+  [[ -n $background_cpus ]] || background_cpus=$server_cpus
+  for ((i = 0; i < background; i++)); do
+    taskset -c "$background_cpus" setsid bash "$here/../common/prioritized.sh" 0 "$tools/busy_load" "$bench_lifetime" \
+      >/dev/null 2>&1 &
+    bench_children+=("$!")
+  done
+  record run background_cpus "$background_cpus"
+  say "background: $background busy workers at the default priority on cores $background_cpus"
+fi
+
 paced_round() {
   local round=$1 rate pass run i server
   for rate in "${paced_rates[@]}"; do
@@ -494,7 +527,7 @@ paced_round() {
 }
 for ((round = 1; round <= rounds; round++)); do
   record run round_load "$(cut -d' ' -f1 /proc/loadavg)" "$round"
-  for set in blocked paced unique repeat; do
+  for set in "${sets[@]}"; do
     if [[ $set == paced ]]; then
       paced_round "$round"
       continue
@@ -533,6 +566,8 @@ Hearthwall: a UDP socket and loop thread per core and $server_threads shared thr
 $peer_threads listener threads and 8 backend sockets for dnsdist; stub upstream $upstream:53 on cores $stub_cpus;
 $unique unique allowed names, $((unique / (rounds * ${#running[@]}))) per run;
 the floor: a bare UDP echo (recvmmsg/sendmmsg, $server_threads threads and sockets) on cores $server_cpus, at saturation once a round;
-a page's lookups: 60 at once (30 listed, 30 repeating allowed) from one socket every 2 s for 20 s, every server alone, after the rounds
+a page's lookups: 60 at once (30 listed, 30 repeating allowed) from one socket every 2 s, $page_bursts times, every server alone, after the rounds;
+query sets of each round: ${sets[*]:-none}
+background: $(((background > 0)) && echo "$background busy workers at nice 0, each in a session of its own, on cores $background_cpus" || echo none)
 EOF
 "$here/table.sh" "$results" "$out/settings.txt" | tee "$out/table.txt"

@@ -324,6 +324,39 @@ TEST_F(QueryLogStoreTest, ABackgroundWriterPausesBetweenChunksOfABatch) {
   }
 }
 
+// A writer that is behind (a batch came due while it was still writing the one before) stops
+// pausing between chunks, and loses nothing.
+TEST_F(QueryLogStoreTest, ABackgroundWriterThatFellBehindCatchesUpWithoutPausing) {
+  std::atomic<int> pauses{0};
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  QueryLogStore::Options options;
+  options.flushDelay = 1;
+  options.clock = &clock;
+  options.purgeAfterFlush = [] { return false; };
+  options.background = true;
+  options.backgroundChunk = 1;
+  // The first pause holds the writer in the middle of its first batch.
+  options.pause = [&pauses, released] {
+    if (pauses++ == 0) released.wait();
+  };
+  auto store = QueryLogStore::openDatabase(path, options);
+  for (int i = 0; i < 3; ++i) store->append(entry(0, "first" + std::to_string(i) + ".example"));
+  while (pauses.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The next batch comes due (after 1 s) while the writer is held.
+  for (int i = 0; i < 3; ++i) store->append(entry(0, "second" + std::to_string(i) + ".example"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  release.set_value();
+  // Both batches written soon after the writer's release, with no pause after the first.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (RawDatabase(path).count() < 6 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(RawDatabase(path).count(), 6);
+  EXPECT_EQ(pauses.load(), 1);
+  EXPECT_EQ(store->droppedEntries(), 0u);
+}
+
 TEST_F(QueryLogStoreTest, ConcurrentAppendsAreAllWritten) {
   auto store = open();
   std::vector<std::thread> threads;

@@ -1,5 +1,7 @@
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -85,8 +87,11 @@ TEST(SerialQueue, BackgroundWorkerRunsOnlyOnIdleCores) {
     });
   };
   SerialQueue background("test.background", SerialQueue::Priority::background);
+  SerialQueue low("test.low", SerialQueue::Priority::low);
   SerialQueue normal("test.normal");
   EXPECT_EQ(policyOf(background), SCHED_IDLE);
+  EXPECT_EQ(policyOf(low), SCHED_OTHER);
+  EXPECT_EQ(low.sync([] { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }), 10);
   EXPECT_EQ(policyOf(normal), SCHED_OTHER);
 }
 
