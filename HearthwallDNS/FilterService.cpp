@@ -287,6 +287,10 @@ asio::awaitable<void> FilterService::publishRules() {
   const std::uint64_t round = ++rulesCompiled_;
   auto compiling = offload(compiling_, [this, configuration = configuration_, categories = categories_] {
     if (beforeCompile_) beforeCompile_();
+    // What the apply freed so far (the request, its decoding, the document it replaces) goes back
+    // first: the allocator would keep it while the engine, the largest piece, is built beside the
+    // one in force.
+    returnFreeMemory();
     return std::make_shared<FilterEngine>(*configuration, categories);
   });
   const std::shared_ptr<FilterEngine> engine = co_await std::move(compiling);
@@ -294,7 +298,11 @@ asio::awaitable<void> FilterService::publishRules() {
   // resolvers are taken as they are now, and without a primary the rules in force stay.
   if (round < rulesPublished_ || !resolvers_.ready()) co_return;
   rulesPublished_ = round;
-  serving_->publish(ServingState::Rules{std::move(*engine), resolvers_.upstream()});
+  auto replaced = serving_->publish(ServingState::Rules{std::move(*engine), resolvers_.upstream()});
+  // Freed on the worker, after the queries that took them: neither a loop's query nor the strand
+  // pays for it.
+  auto freeing = offload(compiling_, [replaced = std::move(replaced)]() mutable { replaced.reset(); });
+  co_await std::move(freeing);
 }
 
 asio::awaitable<void> FilterService::configureBlocklists(std::vector<BlocklistSource> sources) {
