@@ -71,12 +71,12 @@ struct FilterConfiguration {
   // it streams, and no tree is built), with room for the most domain rules, each with its rule ID
   // and a name of up to about 100 bytes (such a rule, {"domain":…,"ruleID":…}, counts about 560
   // bytes), and 16 MiB for everything else. It prices what an apply holds, not the bytes: a rule
-  // decoded (its two fields, about 60 bytes and its name) and compiled into the engine (a set
-  // entry and its name again) takes less than its count here for names up to about 200 bytes
-  // (real ones are a few dozen), so the decoded document and its engine together stay within
-  // this. A document past it could
-  // only be refused later for too many rules, and its shape alone ("[[],[],…]") would otherwise
-  // cost many times its size before anything was checked.
+  // decoded (about 180 bytes with a 100-byte name) and compiled into the engine (about 350
+  // more) takes less than its count here for names up to about 120 bytes, and a 32 MiB body
+  // holds no more rule text than that: the largest document, 200,000 such rules, takes about
+  // 107 MB decoded and compiled, within this. A document past it could only be refused later
+  // for too many rules, and its shape alone ("[[],[],…]") would otherwise cost many times its
+  // size before anything was checked.
   static constexpr std::size_t maxBuiltDocumentBytes = std::size_t{maxDomainRules} * 560 + (std::size_t{16} << 20);
 
   // How the document is read from outside (the app's socket, the saved file): an object within
