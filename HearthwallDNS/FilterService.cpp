@@ -83,7 +83,8 @@ FilterService::FilterService(std::filesystem::path stateDirectory, std::uint16_t
       resolvers_(options.makeUpstream, options.upstreamPort, group.get_executor()),
       categories_(std::map<BlockCategory, std::set<std::string>>{}, std::set<BlockCategory>{}),
       sleepRetryInterval_(options.sleepRetryInterval),
-      sleepRetryLimit_(options.sleepRetryLimit) {
+      sleepRetryLimit_(options.sleepRetryLimit),
+      beforeCompile_(std::move(options.beforeCompile)) {
   // Nothing is logged here: the status and the query-log replies carry the reason.
   try {
     ensureDirectory(stateDirectory_.string(), 0700);
@@ -207,15 +208,16 @@ asio::awaitable<std::optional<std::string>> FilterService::activate(FilterConfig
   const bool dnsEnabled = configuration.dnsEnabled;
   const bool wantsLock = dnsEnabled && configuration.preventSleep;
   auto sources = configuration.blocklistSources;
-  std::optional<FilterConfiguration> previous = std::exchange(configuration_, std::move(configuration));
+  auto previous =
+      std::exchange(configuration_, std::make_shared<const FilterConfiguration>(std::move(configuration)));
 
-  const auto upstreamFailure = resolvers_.update(previous, *configuration_);
+  const auto upstreamFailure = resolvers_.update(previous.get(), *configuration_);
   previous.reset();
   if (upstreamFailure) {
     supervisor_->noteFailure(std::string(upstreamSetupFailedPrefix) + *upstreamFailure);
     logger_->error(formatLog("Upstream setup failed: %s", upstreamFailure->c_str()));
   }
-  publishRules();
+  co_await publishRules();
 
   co_await configureBlocklists(std::move(sources));
   // A newer activation (or stop) began while the manager worked: the rest is its decision.
@@ -280,9 +282,27 @@ asio::awaitable<void> FilterService::retrySleepLock(std::weak_ptr<FilterService>
   }
 }
 
-void FilterService::publishRules() {
-  if (!configuration_ || !resolvers_.ready()) return;
-  serving_->publish(ServingState::Rules{FilterEngine(*configuration_, categories_), resolvers_.upstream()});
+asio::awaitable<void> FilterService::publishRules() {
+  if (!configuration_ || !resolvers_.ready()) co_return;
+  const std::uint64_t round = ++rulesCompiled_;
+  auto compiling = offload(compiling_, [this, configuration = configuration_, categories = categories_] {
+    if (beforeCompile_) beforeCompile_();
+    // What the apply freed so far (the request, its decoding, the document it replaces) goes back
+    // first: the allocator would keep it while the engine, the largest piece, is built beside the
+    // one in force.
+    returnFreeMemory();
+    return std::make_shared<FilterEngine>(*configuration, categories);
+  });
+  const std::shared_ptr<FilterEngine> engine = co_await std::move(compiling);
+  // The worker compiles in order, so a newer engine published first is only a guard's case; the
+  // resolvers are taken as they are now, and without a primary the rules in force stay.
+  if (round < rulesPublished_ || !resolvers_.ready()) co_return;
+  rulesPublished_ = round;
+  auto replaced = serving_->publish(ServingState::Rules{std::move(*engine), resolvers_.upstream()});
+  // Freed on the worker, after the queries that took them: neither a loop's query nor the strand
+  // pays for it.
+  auto freeing = offload(compiling_, [replaced = std::move(replaced)]() mutable { replaced.reset(); });
+  co_await std::move(freeing);
 }
 
 asio::awaitable<void> FilterService::configureBlocklists(std::vector<BlocklistSource> sources) {
@@ -306,8 +326,7 @@ asio::awaitable<void> FilterService::deliverCategories(std::weak_ptr<FilterServi
 asio::awaitable<void> FilterService::updateCategoriesOnStrand(std::shared_ptr<FilterService> self,
                                                               CategoryIndex index) {
   self->categories_ = std::move(index);
-  self->publishRules();
-  co_return;
+  co_await self->publishRules();
 }
 
 asio::awaitable<void> FilterService::stopOnStrand(std::shared_ptr<FilterService> /*self*/) {
@@ -350,7 +369,7 @@ asio::awaitable<HelperStatus> FilterService::statusOnStrand(std::shared_ptr<Filt
   }
   if (logStore_) facts.droppedLogEntries = logStore_->recentlyDropped();
   facts.port = supervisor_->boundPort().value_or(port_);
-  facts.configuration = configuration_ ? &*configuration_ : nullptr;
+  facts.configuration = configuration_.get();
   facts.configurationSaved = hasSavedConfiguration();
   facts.preventingSleep = sleepAssertion_.isPreventingSleep();
   co_return assembleStatus(std::move(facts));

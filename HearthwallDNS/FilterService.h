@@ -84,6 +84,9 @@ struct FilterServiceOptions {
   // Awaited on the service's strand right before each server start; tests hold a start here to
   // let other operations arrive meanwhile. Nothing when empty.
   std::function<asio::awaitable<void>()> beforeServerStart;
+  // Called on the compiling worker before each filter engine is compiled; tests hold a
+  // compilation there. Nothing when empty.
+  std::function<void()> beforeCompile;
   // First wait before the sleep lock is asked for again after a refusal; each further refusal
   // doubles it, up to sleepRetryLimit.
   std::chrono::nanoseconds sleepRetryInterval = std::chrono::seconds(30);
@@ -179,8 +182,9 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   asio::awaitable<std::optional<std::string>> activate(FilterConfiguration configuration);
   asio::awaitable<void> configureBlocklists(std::vector<BlocklistSource> sources);
   // Publishes the rules of the configuration in force with the current lists and resolvers; the
-  // rules already published stay while no primary resolver exists.
-  void publishRules();
+  // rules already published stay while no primary resolver exists. The engine is compiled on
+  // its own worker: the strand answers (the status among others) meanwhile.
+  asio::awaitable<void> publishRules();
   // Takes or gives back the idle-sleep lock, off the event loop.
   asio::awaitable<void> preventSleep(bool prevent);
   // After a refusal of a wanted lock, asks again later (the system's polkit may be set up only
@@ -206,9 +210,13 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   // The configuration file's reads and writes, validation and the sleep lock's D-Bus calls: never
   // on the event loop.
   WorkerPool files_{1};
+  // The filter engine's compilation, one at a time (seconds for the largest configuration): off
+  // the strand, so the status never waits behind it, and off the file worker.
+  WorkerPool compiling_{1};
 
   // Fields owned by the strand.
-  std::optional<FilterConfiguration> configuration_;
+  // Shared with a compilation still running on it.
+  std::shared_ptr<const FilterConfiguration> configuration_;
   // Why start-up could not serve the saved configuration; cleared by the next saved apply.
   std::optional<std::string> configurationProblem_;
   // The last save failed because the disk was full; cleared by the next save that succeeds. The
@@ -226,6 +234,11 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   const std::chrono::nanoseconds sleepRetryLimit_;
   // Raised when retries start and when they end: retries that find it moved on stop.
   std::uint64_t sleepRetryRound_ = 0;
+  // The last compilation started, and the last published: an engine older than the published
+  // one is dropped.
+  std::uint64_t rulesCompiled_ = 0;
+  std::uint64_t rulesPublished_ = 0;
+  const std::function<void()> beforeCompile_;
   // Raised by every activation and by stop: a waiting activation that finds it moved on leaves the
   // later steps to the newer one.
   std::uint64_t activationGeneration_ = 0;

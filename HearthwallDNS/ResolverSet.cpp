@@ -19,7 +19,7 @@ ResolverSet::ResolverSet(Factory factory, std::uint16_t port, asio::any_io_execu
 
 ResolverSet::~ResolverSet() { shutdown(); }
 
-std::optional<std::string> ResolverSet::update(const std::optional<FilterConfiguration>& previous,
+std::optional<std::string> ResolverSet::update(const FilterConfiguration* previous,
                                                const FilterConfiguration& configuration) {
   std::optional<std::string> failure;
   const bool keepPrimary = primary_ && previous && previous->upstreamResolver == configuration.upstreamResolver;

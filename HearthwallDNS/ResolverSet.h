@@ -29,11 +29,10 @@ class ResolverSet {
   ResolverSet(const ResolverSet&) = delete;
   ResolverSet& operator=(const ResolverSet&) = delete;
 
-  // Follows the resolver addresses of `configuration`, applied after `previous`. The text of a
+  // Follows the resolver addresses of `configuration`, applied after `previous` (null: none). The text of a
   // failed primary set-up, if any; the set then has no primary until an update makes one. A
   // fallback that cannot be made is left out silently until its address changes.
-  std::optional<std::string> update(const std::optional<FilterConfiguration>& previous,
-                                    const FilterConfiguration& configuration);
+  std::optional<std::string> update(const FilterConfiguration* previous, const FilterConfiguration& configuration);
 
   // Whether a primary resolver exists.
   bool ready() const { return primary_ != nullptr; }

@@ -9,8 +9,8 @@ ServingState::ServingState(std::shared_ptr<ClientDirectory> clients, std::shared
                            const Clock& clock, ForwardBudget::Limits forwards)
     : clients_(std::move(clients)), log_(std::move(log)), clock_(clock), forwards_(forwards) {}
 
-void ServingState::publish(Rules rules) {
-  rules_.store(std::make_shared<const Rules>(std::move(rules)), std::memory_order_release);
+std::shared_ptr<const ServingState::Rules> ServingState::publish(Rules rules) {
+  auto replaced = rules_.exchange(std::make_shared<const Rules>(std::move(rules)), std::memory_order_acq_rel);
   rulesGeneration_.fetch_add(1, std::memory_order_release);
   for (auto& slot : rulesSlots_) {
     std::shared_ptr<const std::shared_ptr<const Rules>> old;
@@ -19,6 +19,7 @@ void ServingState::publish(Rules rules) {
       old = std::move(slot.held);
     }
   }
+  return replaced;
 }
 
 namespace {

@@ -64,8 +64,10 @@ class ServingState {
   // snapshot's lock and count back and forth at every query (see RulesSlot).
   std::shared_ptr<const Rules> rules() const;
   bool hasRules() const { return rules_.load(std::memory_order_acquire) != nullptr; }
-  // Replaces the rules; queries that already took the old ones finish with them.
-  void publish(Rules rules);
+  // Replaces the rules; queries that already took the old ones finish with them. Returns the
+  // rules replaced, so the caller can free them (the largest engine takes tens of milliseconds to
+  // free) where that delays no query: whoever drops them last frees them.
+  std::shared_ptr<const Rules> publish(Rules rules);
 
   // The MAC address of the device at `client` when the client table can say without being read
   // again (outer empty otherwise), recording `now` as its last lookup when known.

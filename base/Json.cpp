@@ -40,51 +40,51 @@ std::size_t textCost(std::size_t length) {
   return length > inlineStringBytes ? length + 1 + allocationOverhead : 0;
 }
 
-// nlohmann's own document builder, stopping at the first value that the limits refuse: a
-// container that opens deeper than maxDocumentDepth, a value whose built form would take the
-// document past its memory allowance, a top that is not an object where one is wanted. Its
-// callback form (Json::parse with a callback) would check depth too, but it looks through the
-// parent's members after every closed container, which makes a long list of objects cost
-// quadratic time; this one reads every byte once.
-class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+// Reads the document's values into `events`, stopping at the first value that the limits refuse:
+// a container that opens deeper than maxDocumentDepth, a value whose built form would take the
+// document past its memory allowance, a top that is not an object where one is wanted, a list
+// past its member's bound. The allowance is counted as nlohmann would build the tree, whether or
+// not the events build one, so every reader accepts and refuses the same documents. Its callback
+// form (Json::parse with a callback) would check depth too, but it looks through the parent's
+// members after every closed container, which makes a long list of objects cost quadratic time;
+// this one reads every byte once.
+class MeteredReader {
  public:
   enum class Refusal { none, tooDeep, tooLarge, notAnObject, tooMany };
 
-  BoundedBuilder(Json& result, const DocumentLimits& limits) : json_sax_dom_parser(result, true), limits_(limits) {}
+  MeteredReader(DocumentEvents& events, const DocumentLimits& limits) : events_(events), limits_(limits) {}
 
-  bool null() { return value(0, false) && json_sax_dom_parser::null(); }
-  bool boolean(bool v) { return value(0, false) && json_sax_dom_parser::boolean(v); }
-  bool number_integer(Json::number_integer_t v) { return value(0, false) && json_sax_dom_parser::number_integer(v); }
-  bool number_unsigned(Json::number_unsigned_t v) {
-    return value(0, false) && json_sax_dom_parser::number_unsigned(v);
-  }
+  bool null() { return value(0, false) && (events_.null(), true); }
+  bool boolean(bool v) { return value(0, false) && (events_.boolean(v), true); }
+  bool number_integer(Json::number_integer_t v) { return value(0, false) && (events_.integer(v), true); }
+  bool number_unsigned(Json::number_unsigned_t v) { return value(0, false) && (events_.unsignedInteger(v), true); }
   bool number_float(Json::number_float_t v, const Json::string_t& text) {
-    return value(0, false) && json_sax_dom_parser::number_float(v, text);
+    return value(0, false) && (events_.floating(v, text), true);
   }
-  bool string(Json::string_t& v) {
-    return value(stringCost + textCost(v.size()), false) && json_sax_dom_parser::string(v);
-  }
-  bool binary(Json::binary_t& v) {
-    return value(stringCost + textCost(v.size()), false) && json_sax_dom_parser::binary(v);
-  }
+  bool string(Json::string_t& v) { return value(stringCost + textCost(v.size()), false) && (events_.string(v), true); }
+  // Only binary formats have these; JSON text never does.
+  bool binary(Json::binary_t&) { return refuse(Refusal::tooLarge); }
   bool key(Json::string_t& v) {
     if (depth_ > 0 && !count(open_[static_cast<std::size_t>(depth_ - 1)])) return false;
     key_ = v;
-    return charge(memberCost + textCost(v.size())) && json_sax_dom_parser::key(v);
+    return charge(memberCost + textCost(v.size())) && (events_.key(v), true);
   }
-  bool start_object(std::size_t size) {
-    return value(objectCost, true) && open(true) && json_sax_dom_parser::start_object(size);
-  }
-  bool start_array(std::size_t size) {
-    return value(arrayCost, false) && open(false) && json_sax_dom_parser::start_array(size);
-  }
+  bool start_object(std::size_t) { return value(objectCost, true) && open(true) && (events_.startObject(), true); }
+  bool start_array(std::size_t) { return value(arrayCost, false) && open(false) && (events_.startArray(), true); }
   bool end_object() {
     --depth_;
-    return json_sax_dom_parser::end_object();
+    events_.endObject();
+    return true;
   }
   bool end_array() {
     --depth_;
-    return json_sax_dom_parser::end_array();
+    events_.endArray();
+    return true;
+  }
+  // Syntax errors throw, with the message Json::parse gives.
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& error) {
+    throw error;
   }
 
   Refusal refusal() const { return refusal_; }
@@ -147,6 +147,7 @@ class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
     return false;
   }
 
+  DocumentEvents& events_;
   const DocumentLimits& limits_;
   std::size_t built_ = 0;
   int depth_ = 0;
@@ -155,6 +156,27 @@ class BoundedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
   std::string key_;
   std::size_t refusedBound_ = 0;
   Refusal refusal_ = Refusal::none;
+};
+
+// The events into nlohmann's own tree builder.
+class TreeBuilder final : public DocumentEvents {
+ public:
+  explicit TreeBuilder(Json& result) : builder_(result, true) {}
+
+  void null() override { builder_.null(); }
+  void boolean(bool value) override { builder_.boolean(value); }
+  void integer(std::int64_t value) override { builder_.number_integer(value); }
+  void unsignedInteger(std::uint64_t value) override { builder_.number_unsigned(value); }
+  void floating(double value, const std::string& text) override { builder_.number_float(value, text); }
+  void string(std::string& value) override { builder_.string(value); }
+  void key(std::string& name) override { builder_.key(name); }
+  void startObject() override { builder_.start_object(static_cast<std::size_t>(-1)); }
+  void endObject() override { builder_.end_object(); }
+  void startArray() override { builder_.start_array(static_cast<std::size_t>(-1)); }
+  void endArray() override { builder_.end_array(); }
+
+ private:
+  nlohmann::detail::json_sax_dom_parser<Json> builder_;
 };
 
 // Where the first string or number longer than `limit` bytes starts, if there is one. Outside
@@ -195,36 +217,50 @@ std::optional<std::size_t> findLongToken(std::string_view text, std::size_t limi
 
 }  // namespace
 
-Json parseDocument(std::string_view bytes, const DocumentLimits& limits) {
-  Json document;
+void readDocument(std::string_view bytes, const DocumentLimits& limits, DocumentEvents& events) {
   // Before the parser sees it: its lexer would hold the whole token, and its message copy it.
   if (const auto start = findLongToken(bytes, limits.maxTokenBytes)) {
     throwDataCorrupted("The given data was not read: the value at byte " + std::to_string(*start) +
                        " is longer than " + std::to_string(limits.maxTokenBytes) + " bytes.");
   }
   try {
-    BoundedBuilder builder(document, limits);
-    // Syntax errors throw from the builder, with the message Json::parse gives.
-    const bool complete = Json::sax_parse(bytes.begin(), bytes.end(), &builder, Json::input_format_t::json, true);
-    switch (builder.refusal()) {
-      case BoundedBuilder::Refusal::none: break;
-      case BoundedBuilder::Refusal::tooDeep:
+    MeteredReader reader(events, limits);
+    const bool complete = Json::sax_parse(bytes.begin(), bytes.end(), &reader, Json::input_format_t::json, true);
+    switch (reader.refusal()) {
+      case MeteredReader::Refusal::none: break;
+      case MeteredReader::Refusal::tooDeep:
         throwDataCorrupted("The given data was not valid JSON. It is nested more than " +
                            std::to_string(maxDocumentDepth) + " levels deep.");
-      case BoundedBuilder::Refusal::tooLarge:
+      case MeteredReader::Refusal::tooLarge:
         throwDataCorrupted("The given data was not read: its values would take more than " +
                            std::to_string(limits.maxBuiltBytes >> 20) + " MiB of memory.");
-      case BoundedBuilder::Refusal::notAnObject: throwTypeMismatch("", "Expected a JSON object");
-      case BoundedBuilder::Refusal::tooMany:
-        throwDataCorrupted("The given data was not read: more than " + std::to_string(builder.refusedBound()) +
-                           " values at key \"" + builder.refusedMember() + "\".");
+      case MeteredReader::Refusal::notAnObject: throwTypeMismatch("", "Expected a JSON object");
+      case MeteredReader::Refusal::tooMany:
+        throwDataCorrupted("The given data was not read: more than " + std::to_string(reader.refusedBound()) +
+                           " values at key \"" + reader.refusedMember() + "\".");
     }
     if (!complete) throwDataCorrupted("The given data was not valid JSON.");
   } catch (const Json::exception& error) {
     throwDataCorrupted(UTF8::truncated(std::string("The given data was not valid JSON. ") + error.what(),
                                        maxDecodingMessageBytes));
   }
+}
+
+Json parseDocument(std::string_view bytes, const DocumentLimits& limits) {
+  Json document;
+  TreeBuilder builder(document);
+  readDocument(bytes, limits, builder);
   return document;
+}
+
+void rethrowDecodingFailure(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const DecodingError&) {
+    throw;
+  } catch (const Json::exception& error) {
+    throwTypeMismatch("", UTF8::truncated(error.what(), maxDecodingMessageBytes));
+  }
 }
 
 void requireObject(const Json& value, std::string_view what) {

@@ -7,6 +7,8 @@
 // Records provide to_json/from_json in namespace hearthwall; decoding failures surface as
 // DecodingError at the document boundary (decodeDocument), never as a partial value.
 #include <cmath>
+#include <cstdint>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <span>
@@ -140,21 +142,60 @@ struct DocumentLimits {
   std::span<const std::pair<std::string_view, std::size_t>> memberBounds;
 };
 
-// Parses a whole JSON text; invalid JSON, too deep a nesting, a document over `limits` and one
-// that is not an object where `limits` wants one are DecodingError (dataCorrupted, typeMismatch
-// for the last).
+// What a reader of a document is told as the values are read, in order: a decoder that builds
+// its record as it reads, with no JSON tree. A container's values come between its start and its
+// end; an object's values each follow their key. Strings may be moved from.
+class DocumentEvents {
+ public:
+  virtual ~DocumentEvents() = default;
+  virtual void null() = 0;
+  virtual void boolean(bool value) = 0;
+  virtual void integer(std::int64_t value) = 0;
+  virtual void unsignedInteger(std::uint64_t value) = 0;
+  // `text` is the number as written.
+  virtual void floating(double value, const std::string& text) = 0;
+  virtual void string(std::string& value) = 0;
+  virtual void key(std::string& name) = 0;
+  virtual void startObject() = 0;
+  virtual void endObject() = 0;
+  virtual void startArray() = 0;
+  virtual void endArray() = 0;
+};
+
+// Reads a whole JSON text within `limits`, telling `events` each value; stops at the first value
+// the limits refuse. Invalid JSON, too deep a nesting, a document over `limits` and one that is
+// not an object where `limits` wants one are DecodingError (dataCorrupted, typeMismatch for the
+// last), with the same messages whoever reads the events.
+void readDocument(std::string_view bytes, const DocumentLimits& limits, DocumentEvents& events);
+
+// Parses a whole JSON text into its tree (readDocument's failures).
 Json parseDocument(std::string_view bytes, const DocumentLimits& limits = {});
 
-// Parses a whole document and decodes it; every failure becomes a DecodingError.
+// Turns what decoding a built document threw into the error decodeDocument reports: a
+// DecodingError stays, nlohmann's own errors become typeMismatch with their text cut short.
+[[noreturn]] void rethrowDecodingFailure(std::exception_ptr failure);
+
+// Parses a whole document into its tree and decodes that; every failure becomes a DecodingError.
 template <class T>
-T decodeDocument(std::string_view bytes, const DocumentLimits& limits = {}) {
+T decodeBuiltDocument(std::string_view bytes, const DocumentLimits& limits = {}) {
   Json document = parseDocument(bytes, limits);
   try {
     return document.get<T>();
-  } catch (const DecodingError&) {
-    throw;
-  } catch (const Json::exception& error) {
-    throwTypeMismatch("", UTF8::truncated(error.what(), maxDecodingMessageBytes));
+  } catch (...) {
+    rethrowDecodingFailure(std::current_exception());
+  }
+}
+
+// Parses a whole document and decodes it; every failure becomes a DecodingError. A record whose
+// tree would take many times its text (the filter configuration) gives a specialization that
+// decodes as it reads, to the same result.
+// (Found by argument-dependent lookup: decodeStreamed(bytes, limits, std::type_identity<T>{}).)
+template <class T>
+T decodeDocument(std::string_view bytes, const DocumentLimits& limits = {}) {
+  if constexpr (requires { decodeStreamed(bytes, limits, std::type_identity<T>{}); }) {
+    return decodeStreamed(bytes, limits, std::type_identity<T>{});
+  } else {
+    return decodeBuiltDocument<T>(bytes, limits);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -65,14 +66,17 @@ struct FilterConfiguration {
   // The weekdays a window lists: 1 = Sunday ... 7 = Saturday, each at most once.
   static constexpr std::int64_t maxScheduleDays = 7;
 
-  // The memory the document's built JSON form may take while it is read (DocumentLimits): room for
-  // the most domain rules, each with its rule ID and a name of up to about 100 bytes (such a rule,
-  // {"domain":…,"ruleID":…}, takes about 560 bytes built), and 16 MiB for everything else. The
-  // decoded document takes less than its built form (a rule: its two fields, against nlohmann's
-  // object of two members), and the engine compiled from it about as much again, so what one
-  // apply holds is bounded by about twice this. A document past it could only be refused later
-  // for too many rules, and its shape alone ("[[],[],…]") would otherwise cost many times its size
-  // before anything was checked.
+  // The reading allowance of a document (DocumentLimits): what its values would take built as a
+  // JSON tree, counted value by value as they are read (the configuration itself is decoded as
+  // it streams, and no tree is built), with room for the most domain rules, each with its rule ID
+  // and a name of up to about 100 bytes (such a rule, {"domain":…,"ruleID":…}, counts about 560
+  // bytes), and 16 MiB for everything else. It prices what an apply holds, not the bytes: a rule
+  // decoded (about 180 bytes with a 100-byte name) and compiled into the engine (about 350
+  // more) takes less than its count here for names up to about 120 bytes, and a 32 MiB body
+  // holds no more rule text than that: the largest document, 200,000 such rules, takes about
+  // 107 MB decoded and compiled, within this. A document past it could only be refused later
+  // for too many rules, and its shape alone ("[[],[],…]") would otherwise cost many times its
+  // size before anything was checked.
   static constexpr std::size_t maxBuiltDocumentBytes = std::size_t{maxDomainRules} * 560 + (std::size_t{16} << 20);
 
   // How the document is read from outside (the app's socket, the saved file): an object within
@@ -185,6 +189,13 @@ void to_json(nlohmann::json& json, const FilterConfiguration::DeviceEntry& devic
 void from_json(const nlohmann::json& json, FilterConfiguration::DeviceEntry& device);
 void to_json(nlohmann::json& json, const FilterConfiguration& configuration);
 void from_json(const nlohmann::json& json, FilterConfiguration& configuration);
+
+// The document decoded as its text is read, without its JSON tree (which takes several times the
+// text): decodeDocument<FilterConfiguration> calls it. It accepts and refuses exactly what
+// decoding the built tree does, with the same messages (DecodingError), within `limits`.
+// Defined in core/ConfigurationReader.cpp.
+FilterConfiguration decodeStreamed(std::string_view bytes, const DocumentLimits& limits,
+                                   std::type_identity<FilterConfiguration>);
 
 // The document's JSON text, byte for byte what encodeDocument writes, handed to `sink` in pieces
 // of a record or less: the largest document is written without its whole JSON tree, which takes

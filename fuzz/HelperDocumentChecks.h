@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "FuzzCheck.h"
 #include "base/Json.h"
@@ -85,6 +87,33 @@ inline void exerciseBoundedReader(std::span<const std::uint8_t> blob) {
     const std::string& message = error.message();
     check(message.starts_with("The given data was not read:") || message == "Expected a JSON object." ||
           message.find("nested more than") != std::string::npos);
+  }
+}
+
+// The configuration's streaming decoder (what the daemon uses) against decoding the built tree:
+// the same configuration, or the same failure with the same message, under the reading limits
+// and under small ones that make the allowance's refusal reachable from small inputs.
+inline void exerciseConfigurationDecoders(std::span<const std::uint8_t> blob) {
+  const std::string_view text(reinterpret_cast<const char*>(blob.data()), blob.size());
+  DocumentLimits small = FilterConfiguration::readingLimits();
+  small.maxBuiltBytes = text.empty() ? 0 : static_cast<std::size_t>(static_cast<unsigned char>(text[0])) * 64;
+  for (const DocumentLimits* limits : {&FilterConfiguration::readingLimits(), &std::as_const(small)}) {
+    std::optional<FilterConfiguration> streamed;
+    std::optional<FilterConfiguration> built;
+    std::string streamedFailure;
+    std::string builtFailure;
+    try {
+      streamed = decodeDocument<FilterConfiguration>(text, *limits);
+    } catch (const DecodingError& error) {
+      streamedFailure = std::to_string(static_cast<int>(error.kind())) + error.message();
+    }
+    try {
+      built = decodeBuiltDocument<FilterConfiguration>(text, *limits);
+    } catch (const DecodingError& error) {
+      builtFailure = std::to_string(static_cast<int>(error.kind())) + error.message();
+    }
+    check(streamed == built);
+    check(streamedFailure == builtFailure);
   }
 }
 

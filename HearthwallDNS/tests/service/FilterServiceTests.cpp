@@ -463,6 +463,25 @@ TEST(FilterService, DNSOffOrStopArrivingDuringAServerStartTakesThatServerDown) {
   }
 }
 
+// The largest configuration takes seconds to compile: the status and DNS answer meanwhile, from
+// the rules in force, and the apply replies only once the new rules are.
+TEST(FilterService, StatusAndDNSAnswerWhileTheRulesCompile) {
+  ServiceHarness harness;
+  harness.apply(configuration("127.0.0.2"));
+  const auto port = harness.servingPort();
+  harness.holdCompiles();
+  auto applying =
+      asio::co_spawn(harness.loop().context(), harness.service().apply(configuration("127.0.0.2", {"ads.example"})),
+                     asio::use_future);
+  ASSERT_TRUE(harness.waitForHeldCompiles(2));
+  EXPECT_TRUE(harness.status().dnsServerRunning);
+  EXPECT_EQ(resolve(port, "ads.example"), std::vector<IPv4>{upstreamAnswer});
+  EXPECT_EQ(applying.wait_for(0ms), std::future_status::timeout);
+  harness.releaseCompiles();
+  applying.get();
+  EXPECT_EQ(resolve(port, "ads.example"), std::vector<IPv4>{blockedAnswer});
+}
+
 TEST(FilterService, CountsVerdictsAndLastLookupsPerDevice) {
   const auto mac = *MACAddress::parse("AA:BB:CC:00:11:22");
   auto clients = std::make_shared<ClientDirectory>(30, 2, [mac] {

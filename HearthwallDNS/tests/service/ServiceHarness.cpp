@@ -75,6 +75,12 @@ ServiceHarness::ServiceHarness(Settings settings) {
                                              std::chrono::milliseconds(500), 1);
   };
   options.beforeServerStart = [gate = gate_] { return passGate(gate); };
+  options.beforeCompile = [gate = compileGate_] {
+    std::unique_lock lock(gate->mutex);
+    ++gate->held;
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [&] { return !gate->closed; });
+  };
   FilterService::BlocklistFetch fetch = [](URL) -> asio::awaitable<std::string> {
     throw std::runtime_error("no downloads in tests");
     co_return std::string();
@@ -87,6 +93,22 @@ ServiceHarness::ServiceHarness(Settings settings) {
 ServiceHarness::~ServiceHarness() {
   if (!stopped_) stop();
   service_.reset();
+}
+
+void ServiceHarness::holdCompiles() {
+  std::lock_guard lock(compileGate_->mutex);
+  compileGate_->closed = true;
+}
+
+void ServiceHarness::releaseCompiles() {
+  std::lock_guard lock(compileGate_->mutex);
+  compileGate_->closed = false;
+  compileGate_->changed.notify_all();
+}
+
+bool ServiceHarness::waitForHeldCompiles(int count, std::chrono::milliseconds limit) {
+  std::unique_lock lock(compileGate_->mutex);
+  return compileGate_->changed.wait_for(lock, limit, [&] { return compileGate_->held >= count; });
 }
 
 void ServiceHarness::start() { loop_.run(service_->start()); }

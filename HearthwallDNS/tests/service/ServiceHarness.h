@@ -3,6 +3,7 @@
 // service on a test event loop with a stub upstream, a fake sleep inhibitor and a recording logger.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -81,6 +82,18 @@ class ServiceHarness {
   // Whether `count` starts have reached the gate within `limit`.
   bool waitForHeldStarts(int count, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
+  // While held, every filter engine's compilation waits on its worker before it begins.
+  struct CompileGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;
+    int held = 0;  // compilations that reached the gate
+  };
+  void holdCompiles();
+  void releaseCompiles();
+  // Whether `count` compilations have reached the gate within `limit`.
+  bool waitForHeldCompiles(int count, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
  private:
   TestEventLoop loop_{2};
   StubUpstream upstream_;
@@ -91,6 +104,7 @@ class ServiceHarness {
   mutable std::mutex mutex_;
   std::vector<std::string> made_;
   std::shared_ptr<StartGate> gate_ = std::make_shared<StartGate>();
+  std::shared_ptr<CompileGate> compileGate_ = std::make_shared<CompileGate>();
   std::shared_ptr<FilterService> service_;
   bool stopped_ = false;
 };
