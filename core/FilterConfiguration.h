@@ -79,7 +79,7 @@ struct FilterConfiguration {
   // size before anything was checked.
   static constexpr std::size_t maxBuiltDocumentBytes = std::size_t{maxDomainRules} * 560 + (std::size_t{16} << 20);
 
-  // How the document is read from outside (the app's socket, the saved file): an object within
+  // How the document is read from outside (the control socket, the saved file): an object within
   // maxBuiltDocumentBytes whose lists are refused at their first value past their bound above.
   static const DocumentLimits& readingLimits();
 

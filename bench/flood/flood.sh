@@ -180,7 +180,7 @@ for load in forward malformed blocked normal; do
   turn=$((turn + 1))
 done
 
-# --- the app socket: concurrent status requests (Hearthwall only) ----------------------------
+# --- the control socket: concurrent status requests (Hearthwall only) ----------------------------
 if wanted hearthwall && ((app_requests > 0)); then
   say "Hearthwall: $app_requests concurrent app requests"
   "$tools/app_burst" --socket "$out/hearthwall-socket/helper.sock" --count "$app_requests" --timeout 30 >"$out/hearthwall-app.txt"

@@ -77,7 +77,7 @@ END {
     printf "\nActivity log rows Hearthwall dropped over the run (every load above): %d\n", get("hearthwall", "log", "rows_dropped")
   }
   if (has("hearthwall", "app", "requests")) {
-    printf "\n| App socket | Hearthwall | Goal |\n|---|---|---|\n"
+    printf "\n| Control socket | Hearthwall | Goal |\n|---|---|---|\n"
     printf "| %d concurrent status requests | %d replied, %d closed without a reply, %d timed out, %d not connected (all done after %.0f ms) | all replied |\n",
       get("hearthwall", "app", "requests"), get("hearthwall", "app", "replied"), get("hearthwall", "app", "closed"),
       get("hearthwall", "app", "timed_out"), get("hearthwall", "app", "connect_failed"), get("hearthwall", "app", "all_ms")

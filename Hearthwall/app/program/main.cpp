@@ -33,7 +33,7 @@
 
 namespace {
 
-// Blocking jobs of the services (the daemon's socket, D-Bus, scans, the keyring) run side by side
+// Blocking jobs of the services (the control socket, D-Bus, scans, the keyring) run side by side
 // on these; a scan and a daemon call never wait for each other.
 constexpr std::size_t workerThreads = 4;
 

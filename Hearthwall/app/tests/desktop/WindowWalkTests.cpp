@@ -3,7 +3,7 @@
 // (build/screenshots/filtering/desktop-<item>.png), and Qt prints no warning on the way. The
 // test starts the display and the daemon (root, a network namespace of its own; it skips itself
 // without them), then runs its own executable again as the walk, on the display ("-platform xcb"
-// wins over the tests' offscreen default) with the daemon's socket in HEARTHWALL_WALK_SOCKET.
+// wins over the tests' offscreen default) with the control socket in HEARTHWALL_WALK_SOCKET.
 #include "Hearthwall/testing/AppRig.h"
 #include "support/Pointer.h"
 
