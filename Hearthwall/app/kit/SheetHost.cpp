@@ -23,6 +23,7 @@ namespace hearthwall::kit {
 namespace {
 
 constexpr char cancelProperty[] = "hearthwallSheetCancel";
+constexpr char initialFocusProperty[] = "hearthwallSheetInitialFocus";
 constexpr int windowMargin = 24;  // between the card and the window's edge
 
 bool takesTabFocus(const QWidget* widget) {
@@ -171,6 +172,11 @@ class SheetOverlay final : public QWidget {
 
   // Focuses the sheet's first control, or the layer itself when the sheet has none.
   void focusFirst() {
+    const auto named = sheet_->property(initialFocusProperty).value<QPointer<QWidget>>();
+    if (named && sheet_->isAncestorOf(named) && takesTabFocus(named)) {
+      named->setFocus(Qt::OtherFocusReason);
+      return;
+    }
     for (QWidget* widget = sheet_->nextInFocusChain(); widget && widget != sheet_; widget = widget->nextInFocusChain()) {
       if (sheet_->isAncestorOf(widget) && takesTabFocus(widget)) {
         widget->setFocus(Qt::OtherFocusReason);
@@ -324,5 +330,9 @@ int SheetHost::count() const {
 }
 
 void SheetHost::setCancelButton(QAbstractButton* button) { button->setProperty(cancelProperty, true); }
+
+void SheetHost::setInitialFocus(QWidget* sheet, QWidget* control) {
+  sheet->setProperty(initialFocusProperty, QVariant::fromValue(QPointer<QWidget>(control)));
+}
 
 }  // namespace hearthwall::kit

@@ -52,6 +52,10 @@ class SheetHost {
 
   // Marks `button` as the one Escape presses in a dismissable sheet (an alert's "Cancel").
   static void setCancelButton(QAbstractButton* button);
+  // Names the control `sheet` opens on (and returns to when a sheet above it ends) in place of its
+  // first control: a sheet whose first Tab stop is a way out rather than the way on. None (or a
+  // control gone or hidden) leaves the first.
+  static void setInitialFocus(QWidget* sheet, QWidget* control);
 
  private:
   friend class SheetOverlay;
