@@ -11,6 +11,9 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "Hearthwall/app/kit/Theme.h"
@@ -20,6 +23,7 @@ namespace hearthwall::kit {
 namespace {
 
 constexpr char cancelProperty[] = "hearthwallSheetCancel";
+constexpr char initialFocusProperty[] = "hearthwallSheetInitialFocus";
 constexpr int windowMargin = 24;  // between the card and the window's edge
 
 bool takesTabFocus(const QWidget* widget) {
@@ -78,6 +82,38 @@ class SheetCardAccessible final : public QAccessibleWidget {
   }
 };
 
+// The size `sheet` asks for: its hint within its own minimum and maximum (a sheet of a fixed width).
+QSize wantedSize(const QWidget* sheet) {
+  return sheet->sizeHint().expandedTo(sheet->minimumSizeHint()).expandedTo(sheet->minimumSize()).boundedTo(sheet->maximumSize());
+}
+
+// The card's scroll area: up and down only, asking for the sheet's whole size (a plain scroll area
+// caps its hint at a few dozen lines), so a sheet is as large as it wants where the window has the
+// room and scrolls where it has not (a large scale on a small screen).
+class SheetScroll final : public QScrollArea {
+ public:
+  explicit SheetScroll(QWidget* sheet, QWidget* parent) : QScrollArea(parent) {
+    setObjectName(QStringLiteral("sheetScroll"));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The sheet's controls take the focus; the area around them is no Tab stop.
+    setFocusPolicy(Qt::NoFocus);
+    viewport()->setAutoFillBackground(false);
+    setWidget(sheet);
+  }
+
+  QSize sizeHint() const override {
+    return widget() ? wantedSize(widget()) : QScrollArea::sizeHint();
+  }
+  QSize minimumSizeHint() const override {
+    // As narrow as the sheet allows, as low as a few lines: the rest scrolls.
+    if (!widget()) return QScrollArea::minimumSizeHint();
+    const QSize least = widget()->minimumSizeHint().expandedTo(widget()->minimumSize());
+    return {least.width(), std::min(least.height(), 4 * fontMetrics().height())};
+  }
+};
+
 QAccessibleInterface* sheetCardAccessible(const QString&, QObject* object) {
   if (auto* card = dynamic_cast<SheetCard*>(object)) return new SheetCardAccessible(card);
   return nullptr;
@@ -114,12 +150,20 @@ class SheetOverlay final : public QWidget {
     card_->setGraphicsEffect(shadow);
     auto* layout = new QVBoxLayout(card_);
     layout->setContentsMargins(spacingLarge + 4, spacingLarge + 4, spacingLarge + 4, spacingLarge);
-    layout->addWidget(sheet_);
+    scroll_ = new SheetScroll(sheet_, card_);
+    layout->addWidget(scroll_);
+    // A control the keyboard (or a click) moves to is brought into view.
+    focusFollower_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+      if (now && sheet_->isAncestorOf(now)) scroll_->ensureWidgetVisible(now, 0, spacing);
+    });
     window_->installEventFilter(this);
     sheet_->installEventFilter(this);
     setGeometry(window_->rect());
     placeCard();
   }
+
+  // The focus moves while the layer's widgets are being deleted: no longer followed by then.
+  ~SheetOverlay() override { disconnect(focusFollower_); }
 
   QWidget* sheet() const { return sheet_; }
   const SheetOptions& options() const { return options_; }
@@ -128,6 +172,11 @@ class SheetOverlay final : public QWidget {
 
   // Focuses the sheet's first control, or the layer itself when the sheet has none.
   void focusFirst() {
+    const auto named = sheet_->property(initialFocusProperty).value<QPointer<QWidget>>();
+    if (named && sheet_->isAncestorOf(named) && takesTabFocus(named)) {
+      named->setFocus(Qt::OtherFocusReason);
+      return;
+    }
     for (QWidget* widget = sheet_->nextInFocusChain(); widget && widget != sheet_; widget = widget->nextInFocusChain()) {
       if (sheet_->isAncestorOf(widget) && takesTabFocus(widget)) {
         widget->setFocus(Qt::OtherFocusReason);
@@ -186,6 +235,7 @@ class SheetOverlay final : public QWidget {
       if (options_.dismissable) host_.dismiss(sheet_);
       return true;
     } else if (watched == sheet_ && event->type() == QEvent::LayoutRequest) {
+      scroll_->updateGeometry();
       placeCard();
     } else if (watched == sheet_ && event->type() == QEvent::WindowTitleChange) {
       QAccessibleEvent changed(card_, QAccessible::NameChanged);
@@ -197,7 +247,11 @@ class SheetOverlay final : public QWidget {
  private:
   void placeCard() {
     const QSize room = size() - QSize(2 * windowMargin, 2 * windowMargin);
-    QSize wanted = card_->sizeHint().expandedTo(card_->minimumSizeHint());
+    // From the sheet's own hint: the card's layout may not have heard yet that the sheet changed.
+    QSize wanted = wantedSize(sheet_).grownBy(card_->layout()->contentsMargins());
+    // Too low for the whole sheet: it scrolls, and its scroll bar takes its place beside the sheet
+    // rather than from the sheet's width.
+    if (wanted.height() > room.height()) wanted.rwidth() += scroll_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
     wanted = wanted.boundedTo(room).expandedTo(QSize(0, 0));
     card_->setGeometry(QRect(QPoint((width() - wanted.width()) / 2, (height() - wanted.height()) / 2), wanted));
   }
@@ -207,6 +261,8 @@ class SheetOverlay final : public QWidget {
   QWidget* sheet_;
   SheetOptions options_;
   SheetCard* card_;
+  SheetScroll* scroll_ = nullptr;
+  QMetaObject::Connection focusFollower_;
   bool ending_ = false;
 };
 
@@ -274,5 +330,9 @@ int SheetHost::count() const {
 }
 
 void SheetHost::setCancelButton(QAbstractButton* button) { button->setProperty(cancelProperty, true); }
+
+void SheetHost::setInitialFocus(QWidget* sheet, QWidget* control) {
+  sheet->setProperty(initialFocusProperty, QVariant::fromValue(QPointer<QWidget>(control)));
+}
 
 }  // namespace hearthwall::kit

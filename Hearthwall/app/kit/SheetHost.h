@@ -6,7 +6,9 @@
 // cancel button when it has one) or when it is closed; a non-dismissable one ignores both and
 // ends only when its own buttons call dismiss(). To a screen reader the card is a modal dialog
 // named by the sheet's accessible name (else its window title) and described by its accessible
-// description; the dimmed layer is no Tab stop. Sheets stack: the latest one is on top and has
+// description; the dimmed layer is no Tab stop. A sheet lower than its content where the window is
+// low (a large scale on a small screen) scrolls up and down inside the card, never sideways, and a
+// control the focus moves to is scrolled into view. Sheets stack: the latest one is on top and has
 // the keyboard. Main thread only; the host lives as long as its window.
 #include <functional>
 #include <vector>
@@ -50,6 +52,10 @@ class SheetHost {
 
   // Marks `button` as the one Escape presses in a dismissable sheet (an alert's "Cancel").
   static void setCancelButton(QAbstractButton* button);
+  // Names the control `sheet` opens on (and returns to when a sheet above it ends) in place of its
+  // first control: a sheet whose first Tab stop is a way out rather than the way on. None (or a
+  // control gone or hidden) leaves the first.
+  static void setInitialFocus(QWidget* sheet, QWidget* control);
 
  private:
   friend class SheetOverlay;

@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QFrame>
+#include <QApplication>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -17,6 +18,7 @@
 #include "Hearthwall/app/kit/AppLogo.h"
 #include "Hearthwall/app/kit/GroupedForm.h"
 #include "Hearthwall/app/kit/PlainText.h"
+#include "Hearthwall/app/kit/SheetHost.h"
 #include "Hearthwall/app/kit/SymbolView.h"
 #include "Hearthwall/app/kit/Theme.h"
 #include "Hearthwall/app/kit/ViewParts.h"
@@ -483,8 +485,41 @@ void OnboardingView::showStep() {
   paddedLayout->setContentsMargins(24, 24, 24, 24);
   paddedLayout->addWidget(content);
   paddedLayout->addStretch();
+  const bool hadFocus = isVisible() && (!QApplication::focusWidget() || isAncestorOf(QApplication::focusWidget()));
   delete scroll_->takeWidget();
   scroll_->setWidget(padded);
+  orderFocus(padded);
+  padded->installEventFilter(this);
+  if (hadFocus && isVisible()) {
+    (firstFocus_ ? firstFocus_.data() : primary_)->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void OnboardingView::orderFocus(QWidget* step) {
+  // The step is made after the footer, so its controls would come after Back and Continue: Tab
+  // follows the reading order instead, the step's controls first, then the footer's buttons.
+  QWidget* first = nullptr;
+  QWidget* last = nullptr;
+  for (QWidget* widget = step->nextInFocusChain(); widget && widget != step; widget = widget->nextInFocusChain()) {
+    if (!step->isAncestorOf(widget) || !(widget->focusPolicy() & Qt::TabFocus)) continue;
+    last = widget;
+    if (!first && widget->isVisibleTo(this) && widget->isEnabled()) first = widget;
+  }
+  if (last) QWidget::setTabOrder(last, secondary_);
+  QWidget::setTabOrder(secondary_, primary_);
+  // The step opens on its first control; a step with none yet (the router still being looked
+  // for, the checks still running) on the way on, never on Skip Setup or Back.
+  firstFocus_ = first;
+  kit::SheetHost::setInitialFocus(this, first ? first : primary_);
+}
+
+bool OnboardingView::eventFilter(QObject* watched, QEvent* event) {
+  // A control the step makes later (a row that arrives) joins the end of the focus chain, after the
+  // footer: put the footer back after the step's last one.
+  if (event->type() == QEvent::LayoutRequest && scroll_ && watched == scroll_->widget()) {
+    orderFocus(scroll_->widget());
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 QWidget* OnboardingView::makeStep() {

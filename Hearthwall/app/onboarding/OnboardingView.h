@@ -1,12 +1,15 @@
 #pragma once
 // The first-run setup assistant's sheet (680 × 600, smaller on a small screen or at a large scale,
 // where its step scrolls up and down but never sideways): the step's title and "Step n of 7" above, the
-// step's content in a scroll area, "Skip Setup" or "Back" and the default button below. Each step's
+// step's content in a scroll area, "Skip Setup" or "Back" and the default button below; Tab goes
+// through the step's controls first, then those buttons, and each step opens on its first control
+// (on the default button where it has none). Each step's
 // content is made anew when the step is shown, over the step's model; this view only draws the
 // models of Hearthwall/viewmodels and passes the parent's presses on. Main thread only.
 #include <functional>
 #include <memory>
 
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -32,10 +35,12 @@ class OnboardingView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void showStep();
   QWidget* makeStep();
+  void orderFocus(QWidget* step);
 
   std::unique_ptr<OnboardingViewModel> model_;
   RouterSection routerSection_;
@@ -44,6 +49,7 @@ class OnboardingView : public QWidget {
   QScrollArea* scroll_;
   QPushButton* secondary_;
   QPushButton* primary_;
+  QPointer<QWidget> firstFocus_;  // the step's first control, none where it has none
 };
 
 }  // namespace hearthwall

@@ -10,6 +10,9 @@
 #include <algorithm>
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -397,6 +400,71 @@ TEST_F(AppearanceTest, AtTwiceTheScaleTheWindowFitsAndNoScreenScrollsSideways) {
       }
     }
   }
+}
+
+// The parts of `sheet` given less height than they need to be read whole (a wrapped text cut, a
+// field squeezed), by their words.
+std::string squeezedParts(QWidget& sheet) {
+  std::string found;
+  for (auto* part : sheet.findChildren<QWidget*>()) {
+    // The parts a control lays out itself (a time field's text) are its own affair.
+    if (!part->isVisibleTo(&sheet) || !part->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).isEmpty() ||
+        qobject_cast<QAbstractSpinBox*>(part->parentWidget())) {
+      continue;
+    }
+    const int needed = part->hasHeightForWidth() ? part->heightForWidth(part->width()) : part->minimumSizeHint().height();
+    if (part->height() >= needed) continue;
+    QString words = part->accessibleName();
+    if (auto* label = qobject_cast<QLabel*>(part)) words = label->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(part)) words = button->text();
+    found += std::string(part->metaObject()->className()) + " \"" + words.left(30).toStdString() + "\" " +
+             std::to_string(part->height()) + " of " + std::to_string(needed) + "; ";
+  }
+  return found;
+}
+
+// At twice the scale on a 1280 x 720 screen a sheet is lower than its content: nothing in it is
+// squeezed, it scrolls up and down inside its card (never sideways), and a control the keyboard
+// moves to is brought into view.
+TEST_F(AppearanceTest, AtTwiceTheScaleASheetScrollsAndNothingInItIsCut) {
+  MainWindow window;
+  RootView* root = open(window, MainWindow::fittedSize(MainWindow::defaultSize, QRect(0, 0, 640, 360)));
+  ASSERT_NE(root, nullptr);
+  QApplication::setActiveWindow(&window);
+  std::shared_ptr<Profile> maya;
+  for (const auto& profile : context().fetch<Profile>()) {
+    if (profile->name == "Maya") maya = profile;
+  }
+  ASSERT_NE(maya, nullptr);
+  ProfileSchedulesViewModel schedules(environment(), maya, QLocale());
+  auto* sheet = new ScheduleEditorSheet(schedules.makeEditor(ScheduleTemplate::bedtime, nullptr), window.sheets());
+  window.sheets().present(sheet);
+  settle();
+  EXPECT_TRUE(kit::saveScreenshot(window, picture(QStringLiteral("fit-640x360-schedule-editor")), window.size()));
+  EXPECT_EQ(squeezedParts(*sheet), "");
+  EXPECT_EQ(sidewaysScrolls(window), "");
+  auto* scroll = window.findChild<QScrollArea*>(QStringLiteral("sheetScroll"));
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the editor is higher than the window has room for";
+  const QRect card(scroll->parentWidget()->mapTo(&window, QPoint(0, 0)), scroll->parentWidget()->size());
+  EXPECT_TRUE(window.rect().contains(card));
+  // Shift-Tab from the first control reaches the last, Save, which comes into view.
+  auto* save = [&]() -> QPushButton* {
+    for (auto* button : sheet->findChildren<QPushButton*>()) {
+      if (button->text() == QStringLiteral("Save")) return button;
+    }
+    return nullptr;
+  }();
+  ASSERT_NE(save, nullptr);
+  for (int press = 0; press < 40 && QApplication::focusWidget() != save; ++press) {
+    QKeyEvent back(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
+    QApplication::sendEvent(QApplication::focusWidget(), &back);
+  }
+  ASSERT_EQ(QApplication::focusWidget(), save);
+  const QRect shown(save->mapTo(scroll->viewport(), QPoint(0, 0)), save->size());
+  EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
+      << "Save at " << shown.y() << ".." << shown.bottom() << " in a view " << scroll->viewport()->height() << " high";
+  EXPECT_TRUE(kit::saveScreenshot(window, picture(QStringLiteral("fit-640x360-schedule-editor-save")), window.size()));
 }
 
 TEST_F(AppearanceTest, AtTwiceTheSizeSettingsNeedsNoSidewaysScroll) {

@@ -3,6 +3,10 @@
 // a sheet closed while its steps' work still runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 // Before Qt, whose "emit" keyword the fake session events use as a name.
 #include "Hearthwall/testing/AppRig.h"
 
@@ -181,6 +185,78 @@ TEST_F(OnboardingViewTest, OpensAsADialogNamedByItsStepWithTheFocusOnANamedContr
   view->model().pressPrimary();
   rig.settle();
   EXPECT_EQ(dialogName(), view->model().title() + QStringLiteral(", Step 2 of 7"));
+}
+
+// Tab follows the reading order: each step opens on its first control (on the way on where it has
+// none, never on Skip Setup or Back), goes through the step's controls, then Back or Skip Setup, then
+// the default button, and round again.
+TEST_F(OnboardingViewTest, EachStepOpensOnItsFirstControlAndTabReadsItInOrder) {
+  router = DetectedRouter::openWrt("192.168.1.1");
+  const ViewEnvironment views{*app->services(), app->helperManager()};
+  QWidget window;
+  window.resize(900, 700);
+  kit::SheetHost sheets(&window);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  QPointer<OnboardingView> view = make([views]() -> QWidget* { return new RouterSettingsSection(views); }).release();
+  sheets.present(view, kit::SheetOptions{false});
+  rig.settle();
+  const auto nameOf = [](QWidget* widget) -> std::string {
+    if (!widget) return "(none)";
+    const QString name = QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+    return (name.isEmpty() ? QString::fromLatin1(widget->metaObject()->className()) : name).toStdString();
+  };
+  struct Case {
+    OnboardingStep step;
+    std::string opensOn;    // the control the step opens on
+    std::string firstStop;  // the step's first Tab stop, "" where it has none
+  };
+  // The router step opens while the router is still looked for, and the test step while its
+  // checks run (Run Again off): on the way on, the step's controls a Tab away.
+  for (const Case& c : {Case{OnboardingStep::welcome, "Get Started", ""},
+                        Case{OnboardingStep::helper, "Reinstall Helper", "Reinstall Helper"},
+                        Case{OnboardingStep::router, "Continue", "DNS filter only"},
+                        Case{OnboardingStep::fixedIP, "Continue", ""},
+                        Case{OnboardingStep::devices, "iPhone & iPad", "iPhone & iPad"},
+                        Case{OnboardingStep::test, "Continue", "Run Again"}, Case{OnboardingStep::done, "Finish", ""}}) {
+    goTo(*view, c.step);
+    QCoreApplication::processEvents();
+    const std::string where = "step " + std::to_string(static_cast<int>(c.step) + 1);
+    QWidget* first = QApplication::focusWidget();
+    EXPECT_EQ(nameOf(first), c.opensOn) << where;
+    auto* scroll = view->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(scroll, nullptr);
+    // Once round with Tab.
+    std::vector<QWidget*> stops{first};
+    for (int press = 0; press < 40; ++press) {
+      QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+      QApplication::sendEvent(QApplication::focusWidget(), &tab);
+      if (QApplication::focusWidget() == first) break;
+      stops.push_back(QApplication::focusWidget());
+    }
+    ASSERT_EQ(QApplication::focusWidget(), first) << where << ": Tab comes round to where it started";
+    // Read in a round ending on the default button: the step's controls, all of them, then Back
+    // or Skip Setup where shown, then the default button.
+    const auto inStep = [&](QWidget* stop) { return scroll->isAncestorOf(stop); };
+    const auto primary = std::find_if(stops.begin(), stops.end(), [](QWidget* stop) {
+      auto* button = qobject_cast<QPushButton*>(stop);
+      return button && button->isDefault();
+    });
+    ASSERT_NE(primary, stops.end()) << where;
+    std::rotate(stops.begin(), primary + 1, stops.end());
+    std::vector<std::string> names;
+    for (QWidget* stop : stops) names.push_back(nameOf(stop));
+    const std::string said = where + ": " + testing::PrintToString(names);
+    EXPECT_EQ(inStep(stops.front()) ? names.front() : "", c.firstStop) << said;
+    const auto footerAt = std::find_if_not(stops.begin(), stops.end(), inStep);
+    ASSERT_NE(footerAt, stops.end()) << said;
+    EXPECT_TRUE(std::none_of(footerAt, stops.end(), inStep)) << said;
+    std::vector<std::string> footer(names.begin() + (footerAt - stops.begin()), names.end());
+    std::vector<std::string> expected;
+    if (const auto secondary = view->model().secondaryButton()) expected.push_back(secondary->toStdString());
+    expected.push_back(view->model().primaryButton().toStdString());
+    EXPECT_EQ(footer, expected) << said;
+  }
 }
 
 TEST_F(OnboardingViewTest, PicturesOfEachStep) {

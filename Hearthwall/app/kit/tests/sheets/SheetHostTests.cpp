@@ -132,7 +132,8 @@ TEST_F(SheetFixture, SheetsStackAndFollowTheWindowsSize) {
 
   window->resize(1000, 700);
   QApplication::processEvents();
-  const QWidget* layer = lower->parentWidget()->parentWidget();
+  const QWidget* layer = lower;
+  while (layer->parentWidget() != window.get()) layer = layer->parentWidget();
   EXPECT_EQ(layer->geometry(), window->rect()) << "the dimmed layer covers the whole window";
   EXPECT_TRUE(window->rect().contains(lower->mapTo(window.get(), lower->rect().center())));
 }
