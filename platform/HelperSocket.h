@@ -94,9 +94,11 @@ struct HelperSocketOptions {
   // Bytes of request bodies the served connections hold at once, each counted at its operation's
   // body limit (whatever the request declares) from its request's length until its connection
   // ends (the reply sent, so the handler's work on the body is covered). A request whose body
-  // would pass the bound waits before its body is read, and its request deadline starts again
-  // when it goes on; a body larger than the whole bound goes alone. Requests without a body never
-  // wait. Without it sixteen connections could each hold a configuration and the handler's
+  // would pass the bound waits before its body is read, its slot given up meanwhile for a place
+  // among the waiting bodies (as many as the slots, in all and of one user; past them it waits
+  // keeping its slot), so requests waiting their turn keep no status request out; its request
+  // deadline starts again when it goes on; a body larger than the whole bound goes alone.
+  // Requests without a body never wait. Without it sixteen connections could each hold a configuration and the handler's
   // decoded and compiled copies of it; with the bound one operation's limit, they go one at a time.
   std::size_t maxBodyBytes = 64 * 1024 * 1024;
   // The connection log ("Accepted control socket connection from pid %d" and refusals).

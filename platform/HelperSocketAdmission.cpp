@@ -9,6 +9,15 @@
 
 namespace hearthwall {
 
+namespace {
+
+std::size_t countOf(const std::map<uid_t, std::size_t>& counts, uid_t peer) {
+  const auto found = counts.find(peer);
+  return found == counts.end() ? std::size_t{0} : found->second;
+}
+
+}  // namespace
+
 HelperSocketAdmission::Entry HelperSocketAdmission::enter(uid_t uid, Wake wake) {
   Wake evicted;
   {
@@ -47,42 +56,53 @@ void HelperSocketAdmission::leave(uid_t uid) {
   Wake admitted;
   {
     std::lock_guard lock(mutex_);
-    --served_;
-    if (--servedByPeer_[uid] == 0) servedByPeer_.erase(uid);
-    const auto count = [](const std::map<uid_t, std::size_t>& counts, uid_t peer) {
-      const auto found = counts.find(peer);
-      return found == counts.end() ? std::size_t{0} : found->second;
-    };
-    auto next = waiting_.end();
-    std::size_t fewest = 0;
-    for (auto w = waiting_.begin(); w != waiting_.end(); ++w) {
-      const std::size_t servedOfPeer = count(servedByPeer_, w->uid);
-      if (servedOfPeer >= limits_.maxConnectionsPerPeer) continue;
-      const std::size_t held = servedOfPeer + count(waitingByPeer_, w->uid);
-      if (next == waiting_.end() || held < fewest) {
-        next = w;
-        fewest = held;
-      }
-    }
-    if (next == waiting_.end()) return;
-    admitted = std::move(next->wake);
-    if (--waitingByPeer_[next->uid] == 0) waitingByPeer_.erase(next->uid);
-    ++served_;
-    ++servedByPeer_[next->uid];
-    waiting_.erase(next);
+    admitted = freeSlot(uid);
   }
-  admitted(true);
+  if (admitted) admitted(true);
 }
 
-HelperSocketAdmission::Entry HelperSocketAdmission::reserveBody(std::size_t size, Wake wake) {
-  std::lock_guard lock(mutex_);
-  if (stopped_) return Entry::refused;
-  if (bodyFits(size)) {
-    bodyBytes_ += size;
-    return Entry::served;
+HelperSocketAdmission::Wake HelperSocketAdmission::freeSlot(uid_t uid) {
+  --served_;
+  if (--servedByPeer_[uid] == 0) servedByPeer_.erase(uid);
+  auto next = waiting_.end();
+  std::size_t fewest = 0;
+  for (auto w = waiting_.begin(); w != waiting_.end(); ++w) {
+    const std::size_t servedOfPeer = countOf(servedByPeer_, w->uid);
+    if (servedOfPeer >= limits_.maxConnectionsPerPeer) continue;
+    const std::size_t held = servedOfPeer + countOf(waitingByPeer_, w->uid);
+    if (next == waiting_.end() || held < fewest) {
+      next = w;
+      fewest = held;
+    }
   }
-  bodyWaiting_.push_back(BodyWaiting{size, std::move(wake)});
-  return Entry::waiting;
+  if (next == waiting_.end()) return {};
+  Wake admitted = std::move(next->wake);
+  if (--waitingByPeer_[next->uid] == 0) waitingByPeer_.erase(next->uid);
+  ++served_;
+  ++servedByPeer_[next->uid];
+  waiting_.erase(next);
+  return admitted;
+}
+
+HelperSocketAdmission::Entry HelperSocketAdmission::reserveBody(uid_t uid, std::size_t size, Wake wake) {
+  Wake admitted;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return Entry::refused;
+    if (bodyFits(size)) {
+      bodyBytes_ += size;
+      return Entry::served;
+    }
+    const bool queued =
+        bodyPlaces_ < limits_.maxConnections && countOf(bodyPlacesByPeer_, uid) < limits_.maxConnectionsPerPeer;
+    bodyWaiting_.push_back(BodyWaiting{uid, size, queued, std::move(wake)});
+    if (!queued) return Entry::waiting;
+    ++bodyPlaces_;
+    ++bodyPlacesByPeer_[uid];
+    admitted = freeSlot(uid);
+  }
+  if (admitted) admitted(true);
+  return Entry::queued;
 }
 
 void HelperSocketAdmission::releaseBody(std::size_t size) {
@@ -96,6 +116,10 @@ void HelperSocketAdmission::releaseBody(std::size_t size) {
         continue;
       }
       bodyBytes_ += w->size;
+      if (w->queued) {
+        --bodyPlaces_;
+        if (--bodyPlacesByPeer_[w->uid] == 0) bodyPlacesByPeer_.erase(w->uid);
+      }
       admitted.push_back(std::move(w->wake));
       w = bodyWaiting_.erase(w);
     }
@@ -112,6 +136,8 @@ void HelperSocketAdmission::stop() {
     dismissed.swap(waiting_);
     waitingByPeer_.clear();
     dismissedBodies.swap(bodyWaiting_);
+    bodyPlaces_ = 0;
+    bodyPlacesByPeer_.clear();
   }
   for (auto& w : dismissed) w.wake(false);
   for (auto& w : dismissedBodies) w.wake(false);

@@ -1,7 +1,8 @@
 #pragma once
 // The control socket's admission policy, apart from any socket: which connections are served at
 // once (slots in all and of each user), which wait for a slot and which give their waiting place
-// up, and the bound on the request bodies the served connections hold at once. The server's
+// up, and the bound on the request bodies the served connections hold at once, with the places of
+// the connections waiting for it (in all and of each user: the slots' numbers). The server's
 // connections ask from their own strands, so every call may come from any thread; a wake is called
 // with no lock held, on the thread whose call let the waiting connection go on (or sent it away).
 #include <sys/types.h>
@@ -27,8 +28,9 @@ class HelperSocketAdmission {
     std::size_t maxBodyBytes;
   };
 
-  // Where a connection of a known peer goes: served now, waiting for a slot, or turned away.
-  enum class Entry { served, waiting, refused };
+  // Where a connection of a known peer goes: served now, waiting, or turned away; `queued`: waiting
+  // for its body in a place of the body queue, its slot given up.
+  enum class Entry { served, waiting, queued, refused };
   // Wakes a waiting connection: true when it is served now, false when it must go.
   using Wake = std::function<void(bool served)>;
 
@@ -44,10 +46,16 @@ class HelperSocketAdmission {
   // many connections waiting goes after one with few.
   void leave(uid_t uid);
 
-  // A served connection asks to hold a body of `size` bytes: served when it may read it now;
-  // otherwise it waits in the order it came, and `wake` tells it later (false: the server stopped).
-  // A body over the whole bound fits only when no other is held.
-  Entry reserveBody(std::size_t size, Wake wake);
+  // A served connection of `uid` asks to hold a body of `size` bytes: served when it may read it
+  // now; otherwise it waits in the order it came, and `wake` tells it later (false: the server
+  // stopped). A body over the whole bound fits only when no other is held.
+  // While it waits it gives its slot up for a place in the body queue (`queued`), so connections
+  // waiting for a large body keep no one's small request out; told it may read, it goes on without
+  // a slot (what it holds is counted by the bound). The places are as many as the slots, in all and
+  // of each user, so waiting bodies stay as bounded as served connections and one user's flood
+  // takes no more of them than of the slots. With no place for it, it waits keeping its slot
+  // (`waiting`): a user's overflow holds only that user's own slots.
+  Entry reserveBody(uid_t uid, std::size_t size, Wake wake);
 
   // A connection that held a body of `size` bytes ended: the waiting bodies that fit now go on,
   // in the order they came.
@@ -62,11 +70,17 @@ class HelperSocketAdmission {
     Wake wake;
   };
   struct BodyWaiting {
+    uid_t uid;
     std::size_t size;
+    // Whether it gave its slot up for a place.
+    bool queued;
     Wake wake;
   };
 
-  // Called with mutex_ held.
+  // Called with mutex_ held. A served connection of `uid` gives its slot up: the wake of the
+  // waiting connection served in its stead, if any, to call once the lock is let go.
+  Wake freeSlot(uid_t uid);
+  // Whether a body of `size` bytes may be held now.
   bool bodyFits(std::size_t size) const { return bodyBytes_ == 0 || bodyBytes_ + size <= limits_.maxBodyBytes; }
 
   const Limits limits_;
@@ -78,9 +92,12 @@ class HelperSocketAdmission {
   // Waiting connections in the order they came, and their number by user.
   std::list<Waiting> waiting_;
   std::map<uid_t, std::size_t> waitingByPeer_;
-  // Bytes of bodies the served connections hold, and those waiting to read theirs, in order.
+  // Bytes of bodies the served connections hold, and those waiting to read theirs, in order, with
+  // the places of the body queue they hold, in all and by user.
   std::size_t bodyBytes_ = 0;
   std::list<BodyWaiting> bodyWaiting_;
+  std::size_t bodyPlaces_ = 0;
+  std::map<uid_t, std::size_t> bodyPlacesByPeer_;
 };
 
 }  // namespace hearthwall

@@ -158,11 +158,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // True once this connection holds `size` bytes of the bodies' bound; false when the server
   // stopped first. Waiting for it is not the peer's delay: the request deadline is paused meanwhile
-  // and starts again when the body may be read.
+  // and starts again when the body may be read. Queued, it gave its slot up and goes on without.
   asio::awaitable<bool> awaitBody(std::size_t size) {
-    const auto entry = server_->admission.reserveBody(size, wakeInto(&Connection::bodyWait_));
+    const auto entry = server_->admission.reserveBody(uid_, size, wakeInto(&Connection::bodyWait_));
     if (entry == HelperSocketAdmission::Entry::refused) co_return false;
-    if (entry == HelperSocketAdmission::Entry::waiting) {
+    if (entry == HelperSocketAdmission::Entry::queued) served_ = false;
+    if (entry != HelperSocketAdmission::Entry::served) {
       disarm();
       if (!co_await sleepUntilWoken(bodyWait_)) co_return false;
       arm(server_->options.requestTimeout);
@@ -223,8 +224,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   asio::steady_timer timer_;
   pid_t pid_ = 0;
   uid_t uid_ = 0;
-  // Whether it holds one of its user's slots, and the bytes of the bodies' bound it holds (both
-  // released when it goes), and how its waits for them ended.
+  // Whether it holds one of its user's slots (given up while its body waits in a place), and the
+  // bytes of the bodies' bound it holds (both released when it goes), and how its waits ended.
   bool served_ = false;
   std::size_t bodyHeld_ = 0;
   Wakeup slotWait_;

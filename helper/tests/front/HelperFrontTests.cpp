@@ -113,6 +113,8 @@ class HelperFrontTest : public testing::Test {
     return HelperCoding::decode<T>(call(operation, body));
   }
 
+  std::vector<std::future<HelperReply>> sendConfigurationsWhileApplyIsHeld(int count);
+
   void TearDown() override {
     if (server) server->stop();
   }
@@ -327,15 +329,13 @@ std::size_t sendWithoutBlocking(int fd, std::span<const std::uint8_t> bytes, std
   return sent;
 }
 
-// However small they are, configurations sent side by side are put in force one at a time: what
-// one holds decoded and compiled is not bounded by its bytes, so each waits, unread, for the one
-// before it to have its reply.
-TEST_F(HelperFrontTest, ConfigurationsSentSideBySideAreAppliedOneAtATime) {
-  start();
+// Sends `count` small configurations at once with applies held; returns once the first is being
+// applied (the others are waiting for it), with their replies to come.
+std::vector<std::future<HelperReply>> HelperFrontTest::sendConfigurationsWhileApplyIsHeld(int count) {
   filter->holdApplies();
   const HelperBlob small = HelperCoding::encode(sampleConfiguration());
   std::vector<std::future<HelperReply>> replies;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < count; ++i) {
     replies.push_back(std::async(std::launch::async, [this, small] {
       return callFor<HelperReply>(HelperOperation::applyConfiguration, small);
     }));
@@ -343,6 +343,15 @@ TEST_F(HelperFrontTest, ConfigurationsSentSideBySideAreAppliedOneAtATime) {
   for (int attempt = 0; attempt < 2000 && filter->applied().empty(); ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  return replies;
+}
+
+// However small they are, configurations sent side by side are put in force one at a time: what
+// one holds decoded and compiled is not bounded by its bytes, so each waits, unread, for the one
+// before it to have its reply.
+TEST_F(HelperFrontTest, ConfigurationsSentSideBySideAreAppliedOneAtATime) {
+  start();
+  auto replies = sendConfigurationsWhileApplyIsHeld(4);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(filter->applied().size(), 1u) << "the others wait for the first's reply";
   // Each released one lets exactly the next in.
@@ -357,6 +366,24 @@ TEST_F(HelperFrontTest, ConfigurationsSentSideBySideAreAppliedOneAtATime) {
       EXPECT_EQ(filter->applied().size(), round + 1);
     }
   }
+  for (auto& reply : replies) EXPECT_EQ(reply.get(), HelperReply::success());
+  EXPECT_EQ(filter->applied().size(), replies.size());
+}
+
+// Configurations waiting for the one being put in force give their slots up meanwhile: a user
+// who sent as many as it has slots still gets its status at once, not after every apply.
+TEST_F(HelperFrontTest, ConfigurationsWaitingTheirTurnLeaveRoomForAStatusRequest) {
+  start();
+  auto replies = sendConfigurationsWhileApplyIsHeld(4);
+  EXPECT_EQ(filter->applied().size(), 1u) << "the first is being applied";
+  std::future<HelperStatus> status =
+      std::async(std::launch::async, [this] { return callFor<HelperStatus>(HelperOperation::getStatus); });
+  EXPECT_EQ(status.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+      << "the status is not held behind the applies";
+  EXPECT_EQ(filter->applied().size(), 1u);
+
+  filter->releaseApplies();
+  EXPECT_EQ(status.get().protocolVersion, 8);
   for (auto& reply : replies) EXPECT_EQ(reply.get(), HelperReply::success());
   EXPECT_EQ(filter->applied().size(), replies.size());
 }

@@ -1,5 +1,6 @@
 // The control socket's admission policy without a socket: connections are uids and wakes, and
 // each test reads which connections were served, kept waiting or sent away, and in what order.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -107,11 +108,13 @@ TEST(HelperSocketAdmissionTest, WithEveryWaitingPlaceTakenTheUserHoldingMostGive
 TEST(HelperSocketAdmissionTest, BodiesPastTheBoundWaitInOrderAndAnOversizedOneGoesAlone) {
   HelperSocketAdmission admission(limits(16, 4, 10, 100));
   Wakes wakes;
-  EXPECT_EQ(admission.reserveBody(60, wakes.of("first")), Entry::served);
-  EXPECT_EQ(admission.reserveBody(40, wakes.of("fits")), Entry::served);  // 100: at the bound
-  EXPECT_EQ(admission.reserveBody(70, wakes.of("second")), Entry::waiting);
-  EXPECT_EQ(admission.reserveBody(150, wakes.of("huge")), Entry::waiting);
-  EXPECT_EQ(admission.reserveBody(20, wakes.of("small")), Entry::waiting);
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(admission.enter(alice, wakes.of("slot")), Entry::served);
+  ASSERT_EQ(admission.enter(bob, wakes.of("slot")), Entry::served);
+  EXPECT_EQ(admission.reserveBody(alice, 60, wakes.of("first")), Entry::served);
+  EXPECT_EQ(admission.reserveBody(alice, 40, wakes.of("fits")), Entry::served);  // 100: at the bound
+  EXPECT_EQ(admission.reserveBody(alice, 70, wakes.of("second")), Entry::queued);
+  EXPECT_EQ(admission.reserveBody(alice, 150, wakes.of("huge")), Entry::queued);
+  EXPECT_EQ(admission.reserveBody(bob, 20, wakes.of("small")), Entry::queued);
 
   // 40 held: the 70 can't come in, the 20 that came after it can.
   admission.releaseBody(60);
@@ -123,27 +126,97 @@ TEST(HelperSocketAdmissionTest, BodiesPastTheBoundWaitInOrderAndAnOversizedOneGo
   admission.releaseBody(70);
   EXPECT_EQ(wakes.told, (std::vector<std::string>{"small+", "second+", "huge+"}));
   // Alone over the bound, it keeps every other body out until it goes.
-  EXPECT_EQ(admission.reserveBody(1, wakes.of("after")), Entry::waiting);
+  EXPECT_EQ(admission.reserveBody(alice, 1, wakes.of("after")), Entry::queued);
   admission.releaseBody(150);
   EXPECT_EQ(wakes.told.back(), "after+");
 }
 
+TEST(HelperSocketAdmissionTest, ConnectionsWaitingForABodyGiveTheirSlotsUpToSmallRequests) {
+  // The daemon's numbers: 16 slots, 4 of a user, one largest body at a time.
+  constexpr std::size_t largest = 1000;
+  HelperSocketAdmission admission(limits(16, 4, 256, largest));
+  Wakes wakes;
+  // Sixteen users each send the largest body: the first reads it, fifteen wait for it.
+  for (uid_t user = 0; user < 16; ++user) {
+    const auto name = "u" + std::to_string(user);
+    ASSERT_EQ(admission.enter(2000 + user, wakes.of(name)), Entry::served);
+    ASSERT_EQ(admission.reserveBody(2000 + user, largest, wakes.of(name + "body")),
+              user == 0 ? Entry::served : Entry::queued);
+  }
+  // Every slot but the one of the body being read is free again: another user's request and one
+  // of the same users (its status beside its waiting configuration) are served at once.
+  EXPECT_EQ(admission.enter(alice, wakes.of("alice")), Entry::served);
+  EXPECT_EQ(admission.enter(2001, wakes.of("u1status")), Entry::served);
+  EXPECT_TRUE(wakes.told.empty());
+  // Each waiting body goes on in turn without needing a slot again; the slots stay as they were.
+  for (uid_t user = 1; user < 16; ++user) admission.releaseBody(largest);
+  EXPECT_EQ(wakes.told.size(), 15u);
+  EXPECT_EQ(wakes.told.front(), "u1body+");
+  EXPECT_EQ(wakes.told.back(), "u15body+");
+  // Carol takes her share of the thirteen slots left.
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(admission.enter(carol, wakes.of("c")), i < 4 ? Entry::served : Entry::waiting);
+}
+
+TEST(HelperSocketAdmissionTest, BodyPlacesAreBoundedInAllAndPerUserAndPastThemTheSlotIsKept) {
+  struct Case {
+    const char* name;
+    std::size_t slots;
+    std::size_t perPeer;
+    // The users of the connections waiting for a body, in order, and where each goes.
+    std::vector<uid_t> users;
+    std::vector<Entry> entries;
+    // The slots left for other users beside them.
+    std::size_t freeSlots;
+  };
+  const Case cases[] = {
+      // Alice's fifth waits holding her own slot; the other slots stay free.
+      {"per user", 8, 4, {alice, alice, alice, alice, alice},
+       {Entry::queued, Entry::queued, Entry::queued, Entry::queued, Entry::waiting}, 7},
+      // Every place taken: the next keeps its slot.
+      {"in all", 3, 2, {alice, alice, bob, bob}, {Entry::queued, Entry::queued, Entry::queued, Entry::waiting}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HelperSocketAdmission admission(limits(c.slots, c.perPeer, 10, 100));
+    Wakes wakes;
+    ASSERT_EQ(admission.enter(carol, wakes.of("reader")), Entry::served);
+    ASSERT_EQ(admission.reserveBody(carol, 100, wakes.of("read")), Entry::served);
+    admission.leave(carol);  // its body still held: it is being applied
+    for (std::size_t i = 0; i < c.users.size(); ++i) {
+      ASSERT_EQ(admission.enter(c.users[i], wakes.of("slot")), Entry::served);
+      EXPECT_EQ(admission.reserveBody(c.users[i], 100, wakes.of("body")), c.entries[i]) << i;
+    }
+    std::size_t served = 0;
+    for (uid_t other = 3000; admission.enter(other, wakes.of("other")) == Entry::served; ++other) ++served;
+    EXPECT_EQ(served, c.freeSlots);
+    EXPECT_TRUE(wakes.told.empty());
+    // The body read goes: the oldest waiting body goes on.
+    admission.releaseBody(100);
+    EXPECT_EQ(wakes.told, (std::vector<std::string>{"body+"}));
+  }
+}
+
 TEST(HelperSocketAdmissionTest, StoppingSendsEveryWaitingConnectionAwayAndRefusesLaterOnes) {
-  HelperSocketAdmission admission(limits(1, 1, 10, 100));
+  HelperSocketAdmission admission(limits(2, 1, 10, 100));
   Wakes wakes;
   ASSERT_EQ(admission.enter(alice, wakes.of("a1")), Entry::served);
+  ASSERT_EQ(admission.enter(carol, wakes.of("c1")), Entry::served);
   ASSERT_EQ(admission.enter(bob, wakes.of("b1")), Entry::waiting);
-  ASSERT_EQ(admission.reserveBody(100, wakes.of("body1")), Entry::served);
-  ASSERT_EQ(admission.reserveBody(50, wakes.of("body2")), Entry::waiting);
+  ASSERT_EQ(admission.reserveBody(alice, 100, wakes.of("body1")), Entry::served);
+  // Carol's body waits in a place: her slot goes to bob.
+  ASSERT_EQ(admission.reserveBody(carol, 50, wakes.of("body2")), Entry::queued);
+  ASSERT_EQ(admission.enter(carol, wakes.of("c2")), Entry::waiting);
+  EXPECT_EQ(wakes.told, (std::vector<std::string>{"b1+"}));
 
   admission.stop();
-  EXPECT_EQ(wakes.told, (std::vector<std::string>{"b1-", "body2-"}));
-  EXPECT_EQ(admission.enter(carol, wakes.of("c1")), Entry::refused);
-  EXPECT_EQ(admission.reserveBody(1, wakes.of("body3")), Entry::refused);
+  EXPECT_EQ(wakes.told, (std::vector<std::string>{"b1+", "c2-", "body2-"}));
+  EXPECT_EQ(admission.enter(carol, wakes.of("c3")), Entry::refused);
+  EXPECT_EQ(admission.reserveBody(bob, 1, wakes.of("body3")), Entry::refused);
   // The served connections still end in order, waking nobody.
   admission.releaseBody(100);
   admission.leave(alice);
-  EXPECT_EQ(wakes.told.size(), 2u);
+  admission.leave(bob);
+  EXPECT_EQ(wakes.told.size(), 3u);
 }
 
 }  // namespace
