@@ -85,7 +85,8 @@ asio::awaitable<std::string> BlocklistManager::download(URL url, std::shared_ptr
   HttpsResponse response;
   try {
     // Resumed on the caller's executor with the response or the failure.
-    auto get = offload(downloadThreads(), [fetcher = std::move(fetcher), url = std::move(url)] { return fetcher->get(url); });
+    auto get = offload(downloadThreads(),
+                       [fetcher = std::move(fetcher), url = std::move(url)] { return fetcher->get(url); });
     response = co_await std::move(get);
   } catch (const HttpsFetchError& error) {
     switch (error.kind()) {
@@ -101,9 +102,8 @@ asio::awaitable<std::string> BlocklistManager::download(URL url, std::shared_ptr
 
 std::shared_ptr<BlocklistManager> BlocklistManager::create(asio::any_io_executor executor, std::string directory,
                                                            Fetch fetch, OnUpdate onUpdate, Options options) {
-  return std::shared_ptr<BlocklistManager>(new BlocklistManager(std::move(executor), std::move(directory),
-                                                                std::move(fetch), std::move(onUpdate),
-                                                                std::move(options)));
+  return std::shared_ptr<BlocklistManager>(new BlocklistManager(
+      std::move(executor), std::move(directory), std::move(fetch), std::move(onUpdate), std::move(options)));
 }
 
 BlocklistManager::BlocklistManager(asio::any_io_executor executor, std::string directory, Fetch fetch,
@@ -114,8 +114,9 @@ BlocklistManager::BlocklistManager(asio::any_io_executor executor, std::string d
       onUpdate_(std::move(onUpdate)),
       clock_(options.clock != nullptr ? options.clock : &systemClock()),
       listWorker_(options.listWorker != nullptr ? *options.listWorker : listThread()),
-      logger_(options.logger ? options.logger
-                             : makeSystemLogger(std::string(HearthwallConstants::helperBundleIdentifier), "blocklists")),
+      logger_(options.logger
+                  ? options.logger
+                  : makeSystemLogger(std::string(HearthwallConstants::helperBundleIdentifier), "blocklists")),
       options_(std::move(options)) {}
 
 BlocklistManager::~BlocklistManager() {
@@ -294,15 +295,16 @@ asio::awaitable<void> BlocklistManager::publishIndex() {
 
 asio::awaitable<void> BlocklistManager::storeCache(CategoryIndex names, Metadata metadata, BlockCategory category) {
   // The index shares its tables: the copy the job holds costs no list.
-  auto storing = offload(listWorker_, [cache = cache_, names = std::move(names), metadata = std::move(metadata),
-                                        category]() -> std::optional<std::string> {
-    try {
-      cache.store(names, metadata, category);
-      return std::nullopt;
-    } catch (const std::exception& error) {
-      return std::string(error.what());
-    }
-  });
+  auto storing = offload(listWorker_,
+                         [cache = cache_, names = std::move(names), metadata = std::move(metadata),
+                          category]() -> std::optional<std::string> {
+                           try {
+                             cache.store(names, metadata, category);
+                             return std::nullopt;
+                           } catch (const std::exception& error) {
+                             return std::string(error.what());
+                           }
+                         });
   if (const auto failure = co_await std::move(storing)) {
     logger_->error(formatLog("Couldn't cache %s list: %s", std::string(toStored(category)).c_str(), failure->c_str()));
   }
@@ -311,9 +313,7 @@ asio::awaitable<void> BlocklistManager::storeCache(CategoryIndex names, Metadata
 void BlocklistManager::startPeriodicRefresh() {
   if (periodicTask_) return;
   periodicTask_ = std::make_shared<Loop>(strand_, *clock_, options_.clockCheckInterval);
-  asio::co_spawn(strand_,
-                 runLoop(weak_from_this(), periodicTask_, options_.refreshInterval),
-                 asio::detached);
+  asio::co_spawn(strand_, runLoop(weak_from_this(), periodicTask_, options_.refreshInterval), asio::detached);
 }
 
 void BlocklistManager::stopLoop() {

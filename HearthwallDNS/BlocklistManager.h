@@ -3,10 +3,10 @@
 // names them, downloads them again when missing, moved or a day old (checked every hour on the
 // boot clock), reports one status per source and hands the filter service a new CategoryIndex
 // after every change of the sources and after every list a pass replaced (so the receiver lets
-// the old copy of that list go before the next one is downloaded). A serialized object: all state lives on one strand and every operation runs
-// there; an operation that waits (a download, the update callback, a list's file or parse) lets
-// the others run meanwhile. Downloads run on download threads, and reading, parsing and writing
-// lists on a list thread of their own: never on the strand or the event loop.
+// the old copy of that list go before the next one is downloaded). A serialized object: all state lives on one strand
+// and every operation runs there; an operation that waits (a download, the update callback, a list's file or parse)
+// lets the others run meanwhile. Downloads run on download threads, and reading, parsing and writing lists on a list
+// thread of their own: never on the strand or the event loop.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -85,7 +85,6 @@ class BlocklistManager : public std::enable_shared_from_this<BlocklistManager> {
   static constexpr std::string_view userAgent = "Hearthwall (home DNS filter)";
 
   using Options = BlocklistManagerOptions;
-
 
   // `executor` is where the manager's strand runs; `directory` holds the cache files.
   static std::shared_ptr<BlocklistManager> create(asio::any_io_executor executor, std::string directory, Fetch fetch,

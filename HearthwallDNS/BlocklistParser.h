@@ -24,8 +24,7 @@ class NameSink {
  public:
   template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, NameSink>>>
   NameSink(F&& sink)  // NOLINT: implicit on purpose, like a function reference
-      : object_(const_cast<void*>(static_cast<const void*>(&sink))),
-        call_([](void* object, std::string&& name) {
+      : object_(const_cast<void*>(static_cast<const void*>(&sink))), call_([](void* object, std::string&& name) {
           (*static_cast<std::remove_reference_t<F>*>(object))(std::move(name));
         }) {}
   void operator()(std::string&& name) const { call_(object_, std::move(name)); }
@@ -44,8 +43,9 @@ class NameSink {
 void forEachName(std::string_view text, NameSink sink);
 
 // The same pass over a downloaded body the caller gives up, decoded as UTF8::decodeLossy would decode
-// it, line by line: a long line is cut or left out by its bytes before anything is decoded. The pages of the body already read go back to the system as the pass moves on, so a large
-// list and the names taken from it are never both held whole.
+// it, line by line: a long line is cut or left out by its bytes before anything is decoded. The pages of the body
+// already read go back to the system as the pass moves on, so a large list and the names taken from it are never both
+// held whole.
 void consumeNames(std::string body, NameSink sink);
 
 // The distinct normalized names the text blocks; the empty set for a text without a usable line.

@@ -42,8 +42,8 @@ class ClientDirectory {
   // missing address may cause another. Nothing is read at creation. `clock` gives the time for
   // the lookup without one and must outlive the directory. `lists` says which addresses the
   // table can hold (all of them when empty); the others have no MAC address, with no read.
-  ClientDirectory(double maxAge, double missRetryInterval, TableReader readTable,
-                  const Clock& clock = systemClock(), Listing lists = {});
+  ClientDirectory(double maxAge, double missRetryInterval, TableReader readTable, const Clock& clock = systemClock(),
+                  Listing lists = {});
 
   ClientDirectory(const ClientDirectory&) = delete;
   ClientDirectory& operator=(const ClientDirectory&) = delete;

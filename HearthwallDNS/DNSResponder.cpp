@@ -42,8 +42,8 @@ DNSBytes probeAnswer(const DNSQuery& query) {
   std::vector<DNSResourceRecord> records;
   if (query.type == DNSRecordType::a) {
     const auto& address = ConnectivityCheck::expectedAddress;
-    records.push_back({DNSResourceRecord::questionNamePointer(), DNSRecordType::a, 0,
-                       DNSBytes(address.begin(), address.end())});
+    records.push_back(
+        {DNSResourceRecord::questionNamePointer(), DNSRecordType::a, 0, DNSBytes(address.begin(), address.end())});
   }
   return DNSMessageBuilder::response(query, DNSResponseCode::noError, records);
 }
@@ -59,12 +59,9 @@ bool isDeviceBlock(const Reason& reason) {
 // Blocks are logged for every type but AAAA (its A twin already was); rewrites for A only.
 bool isLogged(const FilterVerdict& verdict, std::uint16_t type) {
   switch (verdict.action.kind) {
-    case FilterVerdict::Action::Kind::allow:
-      return false;
-    case FilterVerdict::Action::Kind::block:
-      return type != DNSRecordType::aaaa;
-    case FilterVerdict::Action::Kind::rewrite:
-      return type == DNSRecordType::a;
+    case FilterVerdict::Action::Kind::allow: return false;
+    case FilterVerdict::Action::Kind::block: return type != DNSRecordType::aaaa;
+    case FilterVerdict::Action::Kind::rewrite: return type == DNSRecordType::a;
   }
   return false;
 }
@@ -169,7 +166,7 @@ std::vector<DNSResourceRecord> DNSResponder::blockedAnswers(const DNSQuery& quer
 }
 
 asio::awaitable<std::optional<DNSBytes>> DNSResponder::safeSearchAnswer(const DNSQuery& query, std::string host,
-                                                                       std::shared_ptr<DNSUpstream> upstream) {
+                                                                        std::shared_ptr<DNSUpstream> upstream) {
   if (query.type != DNSRecordType::a && query.type != DNSRecordType::aaaa) {
     co_return DNSMessageBuilder::response(query, DNSResponseCode::noError, {});
   }

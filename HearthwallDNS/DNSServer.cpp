@@ -29,7 +29,8 @@ DNSServerError DNSServerError::portInUse(int port) {
   return DNSServerError(DNSServerErrorKind::portInUse,
                         "Port " + number +
                             " is already in use by another program (systemd-resolved's stub listener, dnsmasq, or "
-                            "another DNS server). Find it with \u201csudo ss -lunp 'sport = :" + number +
+                            "another DNS server). Find it with \u201csudo ss -lunp 'sport = :" +
+                            number +
                             "'\u201d and turn it off: the filter tries the port again every 30 s and starts once it "
                             "is free.",
                         port, {});
@@ -37,8 +38,8 @@ DNSServerError DNSServerError::portInUse(int port) {
 
 DNSServerError DNSServerError::permissionDenied(int port) {
   return DNSServerError(DNSServerErrorKind::permissionDenied,
-                        "Not allowed to listen on port " + std::to_string(port) + ". The helper must run as root.", port,
-                        {});
+                        "Not allowed to listen on port " + std::to_string(port) + ". The helper must run as root.",
+                        port, {});
 }
 
 DNSServerError DNSServerError::bindFailed(std::string detail) {
@@ -51,10 +52,12 @@ DNSServerError errorForNumber(int number, int port, std::string detail);
 }
 
 DNSServerError DNSServerError::fromSocketError(const std::error_code& error, std::string_view operation, int port) {
-  const bool system = error.category() == asio::error::get_system_category() || error.category() == std::system_category();
+  const bool system = error.category() == asio::error::get_system_category() ||
+                      error.category() == std::system_category();
   if (!system) return bindFailed(error.message());
-  return errorForNumber(error.value(), port,
-                        std::string(operation) + ": " + error.message() + " (errno: " + std::to_string(error.value()) + ")");
+  return errorForNumber(
+      error.value(), port,
+      std::string(operation) + ": " + error.message() + " (errno: " + std::to_string(error.value()) + ")");
 }
 
 namespace {

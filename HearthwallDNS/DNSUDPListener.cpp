@@ -104,7 +104,7 @@ struct UDPSocket {
   std::shared_mutex descriptorLock;
   // The socket whose batch this thread is answering, if any.
   static thread_local UDPSocket* heldOnThisThread;
-  std::vector<Held> held;                          // on `strand`
+  std::vector<Held> held;                           // on `strand`
   std::vector<Sockets::OutgoingDatagram> outgoing;  // on `strand`
   // What its query tasks answer with; they hold the socket, and through it this.
   const std::shared_ptr<Shared> shared;
@@ -186,8 +186,8 @@ asio::awaitable<void> receiveDatagrams(std::shared_ptr<UDPSocket> listener) {
         if (!listener->admitDatagram(datagram.size)) continue;
         DatagramSlot slot(listener, datagram.size);
         const auto bytes = batch.bytes(i);
-        startTask(listener->tasks, answerDatagram(std::move(slot), DNSBytes(bytes.begin(), bytes.end()), datagram.sender,
-                                                datagram.destination));
+        startTask(listener->tasks, answerDatagram(std::move(slot), DNSBytes(bytes.begin(), bytes.end()),
+                                                  datagram.sender, datagram.destination));
       }
       taken += count;
       if (count < Sockets::DatagramBatch::capacity) break;

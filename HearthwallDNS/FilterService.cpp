@@ -47,8 +47,8 @@ std::shared_ptr<FilterService> FilterService::create(std::filesystem::path state
                                                      std::shared_ptr<ClientDirectory> clients,
                                                      BlocklistFetch blocklistFetch,
                                                      std::chrono::nanoseconds retryInterval, Options options) {
-  auto service = std::shared_ptr<FilterService>(
-      new FilterService(std::move(stateDirectory), port, group, std::move(clients), std::move(blocklistFetch), options));
+  auto service = std::shared_ptr<FilterService>(new FilterService(
+      std::move(stateDirectory), port, group, std::move(clients), std::move(blocklistFetch), options));
   // The supervisor asks the service whether DNS is still wanted, so it is made once the service
   // is owned and can be referred to weakly.
   ServerSupervisor::Settings settings;
@@ -126,9 +126,9 @@ asio::awaitable<std::optional<std::uint16_t>> FilterService::listeningPort() {
 
 asio::awaitable<HelperStatus> FilterService::status(std::int64_t protocolVersion, std::string helperVersion,
                                                     Moment startedAt) {
-  return asio::co_spawn(
-      strand_, statusOnStrand(shared_from_this(), protocolVersion, std::move(helperVersion), startedAt),
-      asio::use_awaitable);
+  return asio::co_spawn(strand_,
+                        statusOnStrand(shared_from_this(), protocolVersion, std::move(helperVersion), startedAt),
+                        asio::use_awaitable);
 }
 
 asio::awaitable<QueryLogPage> FilterService::queryLog(QueryLogRequest request) {
@@ -208,8 +208,7 @@ asio::awaitable<std::optional<std::string>> FilterService::activate(FilterConfig
   const bool dnsEnabled = configuration.dnsEnabled;
   const bool wantsLock = dnsEnabled && configuration.preventSleep;
   auto sources = configuration.blocklistSources;
-  auto previous =
-      std::exchange(configuration_, std::make_shared<const FilterConfiguration>(std::move(configuration)));
+  auto previous = std::exchange(configuration_, std::make_shared<const FilterConfiguration>(std::move(configuration)));
 
   const auto upstreamFailure = resolvers_.update(previous.get(), *configuration_);
   previous.reset();
@@ -362,7 +361,7 @@ asio::awaitable<HelperStatus> FilterService::statusOnStrand(std::shared_ptr<Filt
   facts.configurationProblem = configurationProblem_;
   // A failed save counts until the log's writer has looked at the disk since and found room.
   const bool saveStillFull = saveFailedForSpace_ && (!logStore_ || logStore_->spaceShort() ||
-                                                      logStore_->spaceLooks() == spaceLooksAtSaveFailure_);
+                                                     logStore_->spaceLooks() == spaceLooksAtSaveFailure_);
   if (saveStillFull || (logStore_ && logStore_->pausedForSpace())) {
     facts.fullStateFolder = stateDirectory_.string();
     facts.logPausedForSpace = logStore_ && logStore_->pausedForSpace();
@@ -385,7 +384,7 @@ asio::awaitable<std::optional<std::uint16_t>> FilterService::listeningPortOnStra
 }
 
 asio::awaitable<QueryLogPage> FilterService::queryLogOnStrand(std::shared_ptr<FilterService> /*self*/,
-                                                             QueryLogRequest request) {
+                                                              QueryLogRequest request) {
   QueryLogPage page;
   const auto store = logStore_;
   if (!store) {
@@ -403,7 +402,7 @@ asio::awaitable<QueryLogPage> FilterService::queryLogOnStrand(std::shared_ptr<Fi
 }
 
 asio::awaitable<QueryStats> FilterService::queryStatsOnStrand(std::shared_ptr<FilterService> /*self*/,
-                                                             QueryLogRequest request) {
+                                                              QueryLogRequest request) {
   QueryStats stats;
   const auto store = logStore_;
   if (!store) {

@@ -57,8 +57,8 @@ bool QueryLogStore::enforceBounds(std::size_t incoming) {
       if (!room) return true;
       sqlite3* db = db_.get();
       const std::uint64_t used = usedBytes();
-      const std::uint64_t freePages =
-          static_cast<std::uint64_t>(pragmaInteger(db, "freelist_count") * pragmaInteger(db, "page_size"));
+      const std::uint64_t freePages = static_cast<std::uint64_t>(pragmaInteger(db, "freelist_count") *
+                                                                 pragmaInteger(db, "page_size"));
       const std::int64_t shortfall = QueryLogTrimPolicy::rowsForRoom(rows_, used, freePages, *room, incoming);
       if (shortfall == 0) return true;
       const std::int64_t before = rows_;

@@ -231,8 +231,9 @@ QueryStats QueryLogStore::stats(const QueryLogRequest& request) {
         throughIndex = throughIndex || selected <= quarter;
       }
       // One pass over the selected rows, counted here, rather than a sorting query per list.
-      Statement rows(db, std::string("SELECT domain, COALESCE(device_id, client_ip), result, category FROM query_log ") +
-                             (throughIndex ? "" : "NOT INDEXED ") + filter.clause);
+      Statement rows(db,
+                     std::string("SELECT domain, COALESCE(device_id, client_ip), result, category FROM query_log ") +
+                         (throughIndex ? "" : "NOT INDEXED ") + filter.clause);
       bindAll(rows, filter.bindings);
       Tally domains(rows_), devices, results, categories;
       std::int64_t total = 0;

@@ -110,8 +110,8 @@ void QueryLogStore::open() {
   sqlite3* raw = nullptr;
   // Without the connection's own mutex: only the store's queue uses it, one task at a time, and a
   // mutex taken at every bind and column read was a tenth of a statistics pass.
-  const int result =
-      sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int result = sqlite3_open_v2(path_.c_str(), &raw,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (result != SQLITE_OK || !raw) {
     const std::string message = raw ? sqlite::message(raw) : "unknown error";
     if (failedForSpace(raw, result)) pausedForSpace_ = true;

@@ -25,7 +25,8 @@ std::int64_t QueryLogTrimPolicy::rowsOverSize(std::int64_t rows, std::uint64_t u
 std::int64_t QueryLogTrimPolicy::rowsForRoom(std::int64_t rows, std::uint64_t usedBytes, std::uint64_t freePageBytes,
                                              const FileSystemSpace& room, std::size_t incoming) {
   // Rows are counted at their average size, never below 64 bytes; an empty log's at 256.
-  const std::uint64_t perRow = rows > 0 ? std::max<std::uint64_t>(usedBytes / static_cast<std::uint64_t>(rows), 64) : 256;
+  const std::uint64_t perRow = rows > 0 ? std::max<std::uint64_t>(usedBytes / static_cast<std::uint64_t>(rows), 64)
+                                        : 256;
   const std::uint64_t available = room.availableBytes + freePageBytes;
   // The batch goes to the write-ahead file first and then grows the file by as much at the
   // checkpoint: twice its rows, and a few pages touched besides.

@@ -173,8 +173,7 @@ void QueryLogStore::flush() {
 }
 
 void QueryLogStore::pauseBetweenChunks(std::size_t done, bool more) {
-  if (options_.background && more && done % options_.backgroundChunk == 0 &&
-      !behind_.load(std::memory_order_relaxed)) {
+  if (options_.background && more && done % options_.backgroundChunk == 0 && !behind_.load(std::memory_order_relaxed)) {
     options_.pause();
   }
 }

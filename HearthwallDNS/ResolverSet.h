@@ -19,8 +19,8 @@ namespace hearthwall {
 class ResolverSet {
  public:
   // Makes the resolver for one address; throws when it cannot.
-  using Factory = std::function<std::shared_ptr<UpstreamResolver>(IPv4 host, std::uint16_t port,
-                                                                  asio::any_io_executor group)>;
+  using Factory =
+      std::function<std::shared_ptr<UpstreamResolver>(IPv4 host, std::uint16_t port, asio::any_io_executor group)>;
 
   // `factory` empty: UpstreamResolver::makeUDPUpstream with its default time-out and attempts.
   ResolverSet(Factory factory, std::uint16_t port, asio::any_io_executor group);

@@ -72,9 +72,8 @@ struct ServerSupervisor::Retry {
 std::shared_ptr<ServerSupervisor> ServerSupervisor::create(asio::any_io_executor strand, asio::io_context& group,
                                                            Settings settings, std::shared_ptr<ServingState> state,
                                                            Wanted wanted, std::shared_ptr<Logger> logger) {
-  return std::shared_ptr<ServerSupervisor>(new ServerSupervisor(std::move(strand), group, std::move(settings),
-                                                                std::move(state), std::move(wanted),
-                                                                std::move(logger)));
+  return std::shared_ptr<ServerSupervisor>(new ServerSupervisor(
+      std::move(strand), group, std::move(settings), std::move(state), std::move(wanted), std::move(logger)));
 }
 
 ServerSupervisor::ServerSupervisor(asio::any_io_executor strand, asio::io_context& group, Settings settings,

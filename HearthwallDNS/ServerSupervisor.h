@@ -42,8 +42,8 @@ class ServerSupervisor : public std::enable_shared_from_this<ServerSupervisor> {
   // `strand` is the filter service's; `group` runs the server's sockets. Both, and `logger`, must
   // outlive the supervisor's tasks, which hold only a weak reference to it.
   static std::shared_ptr<ServerSupervisor> create(asio::any_io_executor strand, asio::io_context& group,
-                                                  Settings settings, std::shared_ptr<ServingState> state,
-                                                  Wanted wanted, std::shared_ptr<Logger> logger);
+                                                  Settings settings, std::shared_ptr<ServingState> state, Wanted wanted,
+                                                  std::shared_ptr<Logger> logger);
   ~ServerSupervisor();
   ServerSupervisor(const ServerSupervisor&) = delete;
   ServerSupervisor& operator=(const ServerSupervisor&) = delete;

@@ -30,7 +30,6 @@
 
 namespace hearthwall {
 
-
 class UpstreamResolver final : public DNSUpstream {
  public:
   static constexpr std::uint16_t defaultPort = 53;

@@ -121,7 +121,8 @@ class UpstreamSocketPool::Socket : public std::enable_shared_from_this<Socket> {
     if (closed_ || retired_ || stopping_) return std::nullopt;
     const auto id = drawQueryID(
         [this](std::uint16_t candidate) {
-          return std::any_of(entries_.begin(), entries_.end(), [candidate](const Entry& entry) { return entry.id == candidate; });
+          return std::any_of(entries_.begin(), entries_.end(),
+                             [candidate](const Entry& entry) { return entry.id == candidate; });
         },
         randomUInt16);
     if (!id) throw upstreamError(UpstreamErrorKind::tooManyQueries);
@@ -386,7 +387,7 @@ class UpstreamSocketPool::Socket : public std::enable_shared_from_this<Socket> {
   std::mutex mutex_;
   // One entry per query in the order they came; ids are used once, so it never shrinks.
   std::vector<Entry> entries_;
-  std::size_t open_ = 0;  // entries reserved or waiting
+  std::size_t open_ = 0;        // entries reserved or waiting
   Clock::time_point lastUsed_;  // the last reservation, or the opening
   bool retired_ = false;
   bool closed_ = false;
@@ -400,9 +401,11 @@ UpstreamSocketPool::UpstreamSocketPool(asio::any_io_executor group, asio::ip::ud
   addLane(group_);
 }
 
-std::shared_ptr<UpstreamSocketPool> UpstreamSocketPool::open(asio::any_io_executor group, asio::ip::udp::endpoint server,
+std::shared_ptr<UpstreamSocketPool> UpstreamSocketPool::open(asio::any_io_executor group,
+                                                             asio::ip::udp::endpoint server,
                                                              std::chrono::nanoseconds timeout, Limits limits) {
-  std::shared_ptr<UpstreamSocketPool> pool(new UpstreamSocketPool(std::move(group), std::move(server), timeout, limits));
+  std::shared_ptr<UpstreamSocketPool> pool(
+      new UpstreamSocketPool(std::move(group), std::move(server), timeout, limits));
   std::lock_guard lock(pool->mutex_);
   pool->lanes_[0].slots[0] = {pool->openSocket(pool->group_), 0, Clock::now()};
   return pool;
@@ -418,8 +421,8 @@ UpstreamSocketPool::~UpstreamSocketPool() {
 }
 
 std::shared_ptr<UpstreamSocketPool::Socket> UpstreamSocketPool::openSocket(const asio::any_io_executor& executor) {
-  auto socket =
-      std::make_shared<Socket>(executor, server_, limits_.queriesPerSocket, timeout_, limits_.idleTimeout, weak_from_this());
+  auto socket = std::make_shared<Socket>(executor, server_, limits_.queriesPerSocket, timeout_, limits_.idleTimeout,
+                                         weak_from_this());
   socket->open();
   socket->startReceiving();
   std::erase_if(open_, [](const std::weak_ptr<Socket>& entry) { return entry.expired(); });

@@ -71,7 +71,8 @@ FilterConfiguration build(const std::vector<std::shared_ptr<Device>>& devices,
 
   for (const auto& profile : profiles) {
     // A later person with a taken id is dropped: emplace keeps the first.
-    configuration.profiles.emplace(profile->id(), policy(profile->rules(), profile->safeSearch, profile->allowListMode));
+    configuration.profiles.emplace(profile->id(),
+                                   policy(profile->rules(), profile->safeSearch, profile->allowListMode));
   }
 
   for (const auto& device : devices) {

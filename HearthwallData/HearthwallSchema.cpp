@@ -75,7 +75,9 @@ bool migrateLegacyStore(const std::filesystem::path& directory, FileOperations& 
   }
   if (source.empty()) return false;
 
-  const auto copying = [&](std::string_view suffix) { return target + std::string(suffix) + std::string(copyingSuffix); };
+  const auto copying = [&](std::string_view suffix) {
+    return target + std::string(suffix) + std::string(copyingSuffix);
+  };
   try {
     for (const auto suffix : storeSuffixes) {
       files.removeFile(target + std::string(suffix));
@@ -88,7 +90,8 @@ bool migrateLegacyStore(const std::filesystem::path& directory, FileOperations& 
       copied.push_back(suffix);
     }
     // The database's own name appears last: its presence is what marks the copy as done.
-    for (auto it = copied.rbegin(); it != copied.rend(); ++it) files.renameFile(copying(*it), target + std::string(*it));
+    for (auto it = copied.rbegin(); it != copied.rend(); ++it)
+      files.renameFile(copying(*it), target + std::string(*it));
     return true;
   } catch (...) {
     for (const auto suffix : storeSuffixes) {

@@ -14,8 +14,8 @@ namespace {
 // The record types in the order their tables are made.
 const std::vector<const TableSchema*>& storeTables() {
   static const std::vector<const TableSchema*> tables{
-      &RecordRows::table<Router>(), &RecordRows::table<Device>(),   &RecordRows::table<Profile>(),
-      &RecordRows::table<Rule>(),   &RecordRows::table<Schedule>(), &RecordRows::table<Blocklist>(),
+      &RecordRows::table<Router>(),       &RecordRows::table<Device>(),   &RecordRows::table<Profile>(),
+      &RecordRows::table<Rule>(),         &RecordRows::table<Schedule>(), &RecordRows::table<Blocklist>(),
       &RecordRows::table<RouterRemoval>()};
   return tables;
 }
@@ -30,7 +30,8 @@ FileLock ModelContainer::hold(const std::string& path) {
   try {
     lock = FileLock::tryHold(path + ".lock");
   } catch (const std::system_error& error) {
-    if (error.code().value() == EROFS) throw storeReadOnlyFileSystemError(std::filesystem::path(path).parent_path().string());
+    if (error.code().value() == EROFS)
+      throw storeReadOnlyFileSystemError(std::filesystem::path(path).parent_path().string());
     if (error.code().value() == EACCES) throw storeReadOnlyError(path + ".lock");
     throw storeOpenError(error.what());
   }

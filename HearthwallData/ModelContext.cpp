@@ -215,7 +215,8 @@ void ModelContext::deleteRecord(RouterRemoval& removal) {
 // before a save reads the same after the store is opened again.
 template <class R>
 void ModelContext::insertInOrder(std::vector<R*>& list, R* record) {
-  const auto at = std::find_if(list.begin(), list.end(), [&](const R* other) { return other->position_ > record->position_; });
+  const auto at = std::find_if(list.begin(), list.end(),
+                               [&](const R* other) { return other->position_ > record->position_; });
   list.insert(at, record);
 }
 
@@ -295,8 +296,8 @@ bool ModelContext::hasChanges() const {
 
 void ModelContext::save() {
   // Parents before children for new rows; children before parents for deletions.
-  std::vector<TableChanges> upserts{changesOf<Router>(), changesOf<Profile>(),   changesOf<Device>(),
-                                    changesOf<Rule>(),   changesOf<Schedule>(),  changesOf<Blocklist>(),
+  std::vector<TableChanges> upserts{changesOf<Router>(),       changesOf<Profile>(),  changesOf<Device>(),
+                                    changesOf<Rule>(),         changesOf<Schedule>(), changesOf<Blocklist>(),
                                     changesOf<RouterRemoval>()};
   std::vector<TableChanges> deletions{upserts[4], upserts[3], upserts[2], upserts[1],
                                       upserts[5], upserts[0], upserts[6]};
@@ -319,10 +320,10 @@ void ModelContext::save() {
   StoreSaves::notify(event);
 }
 
-#define HEARTHWALL_CONTEXT_RECORD(R)                                                   \
-  template std::vector<std::shared_ptr<R>> ModelContext::fetch<R>() const;            \
-  template std::size_t ModelContext::fetchCount<R>() const;                           \
-  template std::shared_ptr<R> ModelContext::find<R>(const UUID& id) const;            \
+#define HEARTHWALL_CONTEXT_RECORD(R)                                       \
+  template std::vector<std::shared_ptr<R>> ModelContext::fetch<R>() const; \
+  template std::size_t ModelContext::fetchCount<R>() const;                \
+  template std::shared_ptr<R> ModelContext::find<R>(const UUID& id) const; \
   template void ModelContext::insert<R>(const std::shared_ptr<R>& record);
 HEARTHWALL_CONTEXT_RECORD(Router)
 HEARTHWALL_CONTEXT_RECORD(Device)

@@ -65,7 +65,8 @@ std::shared_ptr<Profile> DeviceRepository::createProfile(std::string_view name, 
   const std::string trimmed(UnicodeText::trimmingWhitespaceAndNewlines(name));
   if (trimmed.empty()) throw RepositoryError::emptyName();
   requireUnusedName(trimmed, nullptr);
-  auto profile = std::make_shared<Profile>(UUID::random(), trimmed, std::move(avatar), FilterLevel::moderate, true, false);
+  auto profile = std::make_shared<Profile>(UUID::random(), trimmed, std::move(avatar), FilterLevel::moderate, true,
+                                           false);
   context_->insert(profile);
   replaceCategoryRules(*presetCategories(FilterLevel::moderate), *profile);
   context_->save();

@@ -42,7 +42,8 @@ StoredValue reference(const Record* record) {
 class Reader {
  public:
   Reader(const TableSchema& table, const StoredRow& row) : table_(table), row_(row) {
-    if (row.size() != table.columns.size()) throw storeDamagedError(std::string(table.name) + " row of the wrong width");
+    if (row.size() != table.columns.size())
+      throw storeDamagedError(std::string(table.name) + " row of the wrong width");
   }
 
   UUID id() const {
@@ -126,9 +127,9 @@ const TableSchema& table<Router>() {
 
 template <>
 StoredRow row(const Router& router, std::int64_t position) {
-  return {integer(position),         identifier(router.id()),   text(router.brandRaw),
-          text(router.model),        text(router.gatewayIP),    text(router.adapterTypeRaw),
-          text(router.keyringRef),  moment(router.lastReachable), text(router.macAddress),
+  return {integer(position),         identifier(router.id()),      text(router.brandRaw),
+          text(router.model),        text(router.gatewayIP),       text(router.adapterTypeRaw),
+          text(router.keyringRef),   moment(router.lastReachable), text(router.macAddress),
           text(router.manufacturer), text(router.firmwareVersion), text(router.username),
           flag(router.useHTTPS)};
 }
@@ -154,9 +155,9 @@ template <>
 const TableSchema& table<Device>() {
   static const TableSchema schema{
       "Device",
-      {"position", "id", "macAddresses", "currentIP", "hostname", "customName", "vendor", "typeRaw", "firstSeen",
-       "lastSeen", "isOnline", "isBlocked", "pausedUntil", "bonjourName", "model", "connection", "sourcesRaw",
-       "isThisMac", "typeIsUserSet", "profile"},
+      {"position", "id",         "macAddresses", "currentIP", "hostname",      "customName",  "vendor",
+       "typeRaw",  "firstSeen",  "lastSeen",     "isOnline",  "isBlocked",     "pausedUntil", "bonjourName",
+       "model",    "connection", "sourcesRaw",   "isThisMac", "typeIsUserSet", "profile"},
       R"(CREATE TABLE Device (
            position INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, macAddresses TEXT NOT NULL, currentIP TEXT,
            hostname TEXT, customName TEXT, vendor TEXT, typeRaw TEXT NOT NULL, firstSeen REAL NOT NULL,
@@ -170,13 +171,12 @@ const TableSchema& table<Device>() {
 
 template <>
 StoredRow row(const Device& device, std::int64_t position) {
-  return {integer(position),           identifier(device.id()),      list(device.macAddresses),
-          text(device.currentIP),      text(device.hostname),        text(device.customName),
-          text(device.vendor),         text(device.typeRaw),         moment(device.firstSeen),
-          moment(device.lastSeen),     flag(device.isOnline),        flag(device.isBlocked),
-          moment(device.pausedUntil),  text(device.mdnsName),     text(device.model),
-          text(device.connection),     list(device.sourcesRaw),      flag(device.isThisComputer),
-          flag(device.typeIsUserSet),  reference(device.profile())};
+  return {
+      integer(position),          identifier(device.id()),     list(device.macAddresses),  text(device.currentIP),
+      text(device.hostname),      text(device.customName),     text(device.vendor),        text(device.typeRaw),
+      moment(device.firstSeen),   moment(device.lastSeen),     flag(device.isOnline),      flag(device.isBlocked),
+      moment(device.pausedUntil), text(device.mdnsName),       text(device.model),         text(device.connection),
+      list(device.sourcesRaw),    flag(device.isThisComputer), flag(device.typeIsUserSet), reference(device.profile())};
 }
 
 template <>
@@ -201,10 +201,9 @@ std::shared_ptr<Device> record(const StoredRow& row) {
 
 template <>
 const TableSchema& table<Profile>() {
-  static const TableSchema schema{
-      "Profile",
-      {"position", "id", "name", "avatar", "filterLevelRaw", "safeSearch", "allowListMode"},
-      R"(CREATE TABLE Profile (
+  static const TableSchema schema{"Profile",
+                                  {"position", "id", "name", "avatar", "filterLevelRaw", "safeSearch", "allowListMode"},
+                                  R"(CREATE TABLE Profile (
            position INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, name TEXT NOT NULL, avatar TEXT NOT NULL,
            filterLevelRaw TEXT NOT NULL, safeSearch INTEGER NOT NULL, allowListMode INTEGER NOT NULL))"};
   return schema;
@@ -212,16 +211,16 @@ const TableSchema& table<Profile>() {
 
 template <>
 StoredRow row(const Profile& profile, std::int64_t position) {
-  return {integer(position),           identifier(profile.id()), text(profile.name),
-          text(profile.avatar),        text(profile.filterLevelRaw), flag(profile.safeSearch),
+  return {integer(position),          identifier(profile.id()),     text(profile.name),
+          text(profile.avatar),       text(profile.filterLevelRaw), flag(profile.safeSearch),
           flag(profile.allowListMode)};
 }
 
 template <>
 std::shared_ptr<Profile> record(const StoredRow& row) {
   const Reader read(table<Profile>(), row);
-  auto profile = std::make_shared<Profile>(read.id(), read.text(2), read.text(3), FilterLevel::moderate,
-                                           read.flag(5), read.flag(6));
+  auto profile = std::make_shared<Profile>(read.id(), read.text(2), read.text(3), FilterLevel::moderate, read.flag(5),
+                                           read.flag(6));
   profile->filterLevelRaw = read.text(4);
   return profile;
 }
@@ -230,10 +229,9 @@ std::shared_ptr<Profile> record(const StoredRow& row) {
 
 template <>
 const TableSchema& table<Rule>() {
-  static const TableSchema schema{
-      "Rule",
-      {"position", "id", "kindRaw", "value", "enabled", "profile", "device"},
-      R"(CREATE TABLE Rule (
+  static const TableSchema schema{"Rule",
+                                  {"position", "id", "kindRaw", "value", "enabled", "profile", "device"},
+                                  R"(CREATE TABLE Rule (
            position INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, kindRaw TEXT NOT NULL, value TEXT NOT NULL,
            enabled INTEGER NOT NULL,
            profile TEXT REFERENCES Profile (id) ON DELETE CASCADE,
@@ -245,7 +243,7 @@ const TableSchema& table<Rule>() {
 
 template <>
 StoredRow row(const Rule& rule, std::int64_t position) {
-  return {integer(position), identifier(rule.id()),     text(rule.kindRaw),       text(rule.value),
+  return {integer(position),  identifier(rule.id()),     text(rule.kindRaw),      text(rule.value),
           flag(rule.enabled), reference(rule.profile()), reference(rule.device())};
 }
 
@@ -261,10 +259,9 @@ std::shared_ptr<Rule> record(const StoredRow& row) {
 
 template <>
 const TableSchema& table<Schedule>() {
-  static const TableSchema schema{
-      "Schedule",
-      {"position", "id", "days", "startMinutes", "endMinutes", "actionRaw", "rule"},
-      R"(CREATE TABLE Schedule (
+  static const TableSchema schema{"Schedule",
+                                  {"position", "id", "days", "startMinutes", "endMinutes", "actionRaw", "rule"},
+                                  R"(CREATE TABLE Schedule (
            position INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, days TEXT NOT NULL,
            startMinutes INTEGER NOT NULL, endMinutes INTEGER NOT NULL, actionRaw TEXT NOT NULL,
            rule TEXT REFERENCES Rule (id) ON DELETE CASCADE);
@@ -274,8 +271,12 @@ const TableSchema& table<Schedule>() {
 
 template <>
 StoredRow row(const Schedule& schedule, std::int64_t position) {
-  return {integer(position),              identifier(schedule.id()),    list(schedule.days),
-          integer(schedule.startMinutes), integer(schedule.endMinutes), text(schedule.actionRaw),
+  return {integer(position),
+          identifier(schedule.id()),
+          list(schedule.days),
+          integer(schedule.startMinutes),
+          integer(schedule.endMinutes),
+          text(schedule.actionRaw),
           reference(schedule.rule())};
 }
 
@@ -303,10 +304,9 @@ std::shared_ptr<Schedule> record(const StoredRow& row) {
 
 template <>
 const TableSchema& table<RouterRemoval>() {
-  static const TableSchema schema{
-      "RouterRemoval",
-      {"position", "id", "host", "useHTTPS", "username", "keychainRef", "recordedAt"},
-      R"(CREATE TABLE RouterRemoval (
+  static const TableSchema schema{"RouterRemoval",
+                                  {"position", "id", "host", "useHTTPS", "username", "keychainRef", "recordedAt"},
+                                  R"(CREATE TABLE RouterRemoval (
            position INTEGER PRIMARY KEY, id TEXT NOT NULL UNIQUE, host TEXT NOT NULL,
            useHTTPS INTEGER NOT NULL DEFAULT 0, username TEXT NOT NULL, keychainRef TEXT,
            recordedAt REAL NOT NULL))"};
@@ -315,7 +315,7 @@ const TableSchema& table<RouterRemoval>() {
 
 template <>
 StoredRow row(const RouterRemoval& removal, std::int64_t position) {
-  return {integer(position),       identifier(removal.id()),   text(removal.host),      flag(removal.useHTTPS),
+  return {integer(position),      identifier(removal.id()), text(removal.host),        flag(removal.useHTTPS),
           text(removal.username), text(removal.keyringRef), moment(removal.recordedAt)};
 }
 
@@ -342,8 +342,9 @@ const TableSchema& table<Blocklist>() {
 
 template <>
 StoredRow row(const Blocklist& list, std::int64_t position) {
-  return {integer(position),    identifier(list.id()),    text(list.categoryRaw),
-          text(list.sourceURL.absoluteString()), moment(list.lastUpdated), integer(list.domainCount),
+  return {integer(position),        identifier(list.id()),
+          text(list.categoryRaw),   text(list.sourceURL.absoluteString()),
+          moment(list.lastUpdated), integer(list.domainCount),
           flag(list.enabled)};
 }
 

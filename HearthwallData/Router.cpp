@@ -12,15 +12,13 @@ Router::Router(UUID id, RouterBrand brand, std::string model, std::string gatewa
       keyringRef(std::move(keyringRef)),
       lastReachable(lastReachable) {}
 
-RouterBrand Router::brand() const {
-  return fromStored<RouterBrand>(brandRaw).value_or(RouterBrand::unknown);
-}
+RouterBrand Router::brand() const { return fromStored<RouterBrand>(brandRaw).value_or(RouterBrand::unknown); }
 
 void Router::setBrand(RouterBrand brand) { brandRaw = toStored(brand); }
 
 RouterAdapterType Router::adapterType() const {
   return adapterTypeRaw == toStored(RouterAdapterType::openWrt) ? RouterAdapterType::openWrt
-                                                                 : RouterAdapterType::dnsOnly;
+                                                                : RouterAdapterType::dnsOnly;
 }
 
 void Router::setAdapterType(RouterAdapterType type) { adapterTypeRaw = toStored(type); }

@@ -78,8 +78,8 @@ std::shared_ptr<Router> DeviceRepository::upsertRouter(const GatewayInfo& gatewa
   // A new gateway address re-points the stored router rather than adding a second one.
   if (!router && !routers.empty()) router = routers.front();
   if (!router) {
-    router = std::make_shared<Router>(UUID::random(), RouterBrand::unknown, "", gateway.ipv4, RouterAdapterType::dnsOnly,
-                                      std::nullopt, std::nullopt);
+    router = std::make_shared<Router>(UUID::random(), RouterBrand::unknown, "", gateway.ipv4,
+                                      RouterAdapterType::dnsOnly, std::nullopt, std::nullopt);
     context_->insert(router);
   }
   router->gatewayIP = gateway.ipv4;

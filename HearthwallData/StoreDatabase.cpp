@@ -69,7 +69,9 @@ std::string updateStatement(const TableSchema& table) {
   return "UPDATE " + std::string(table.name) + " SET " + joined(table.columns, ", ", " = ?", 2) + " WHERE id = ?";
 }
 
-std::string deleteStatement(const TableSchema& table) { return "DELETE FROM " + std::string(table.name) + " WHERE id = ?"; }
+std::string deleteStatement(const TableSchema& table) {
+  return "DELETE FROM " + std::string(table.name) + " WHERE id = ?";
+}
 
 int integerPragma(sqlite3* connection, const char* sql) {
   sqlite::Statement statement(connection, sql);
@@ -91,7 +93,8 @@ sqlite3* openConnection(const char* path) {
 
 bool diskFullFailure(sqlite3* connection) {
   if (!connection) return false;
-  return (sqlite3_extended_errcode(connection) & 0xff) == SQLITE_FULL || isDiskFullErrno(sqlite3_system_errno(connection));
+  return (sqlite3_extended_errcode(connection) & 0xff) == SQLITE_FULL ||
+         isDiskFullErrno(sqlite3_system_errno(connection));
 }
 
 // Before SQLite opens the store: a file it may not write would be opened read-only and get its
@@ -134,7 +137,8 @@ std::unique_ptr<StoreDatabase> StoreDatabase::openFile(const std::string& path, 
   return database;
 }
 
-void StoreDatabase::openFileSchema(std::chrono::milliseconds busyTimeout, const std::vector<const TableSchema*>& tables) {
+void StoreDatabase::openFileSchema(std::chrono::milliseconds busyTimeout,
+                                   const std::vector<const TableSchema*>& tables) {
   sqlite3* connection = connection_;
   sqlite3_busy_timeout(connection, static_cast<int>(busyTimeout.count()));
   opening([&] {
@@ -165,7 +169,8 @@ void StoreDatabase::prepareSchema(const std::vector<const TableSchema*>& tables)
     opening([&] {
       const int version = integerPragma(connection_, "PRAGMA user_version");
       if (version > schemaVersion) {
-        throw storeOpenError("it was written by a newer version of Hearthwall (schema " + std::to_string(version) + ")");
+        throw storeOpenError("it was written by a newer version of Hearthwall (schema " + std::to_string(version) +
+                             ")");
       }
       if (version == 0 && integerPragma(connection_, "SELECT count(*) FROM sqlite_schema") != 0) {
         throw storeOpenError("the file is not a Hearthwall store");
@@ -228,7 +233,8 @@ void StoreDatabase::write(const std::vector<TableChanges>& upserts, const std::v
           bindValue(update, static_cast<int>(row.size() - 1), row[1]);
           update.run();
           // A row that vanished underneath would otherwise be reported as saved.
-          if (sqlite3_changes(connection_) != 1) throw fail("a stored " + std::string(changes.table->name) + " is missing");
+          if (sqlite3_changes(connection_) != 1)
+            throw fail("a stored " + std::string(changes.table->name) + " is missing");
         }
       }
     }

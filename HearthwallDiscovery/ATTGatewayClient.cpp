@@ -14,8 +14,8 @@ namespace hearthwall {
 namespace {
 
 constexpr std::string_view deviceListMarker = "Device List";
-constexpr std::array<std::string_view, 6> ignoredNames{"default", "linux", "localhost", "android", "unknown",
-                                                       "espressif"};
+constexpr std::array<std::string_view, 6> ignoredNames{"default", "linux",   "localhost",
+                                                       "android", "unknown", "espressif"};
 
 // RE2 matches in linear time without recursion, so a hostile page cannot blow the stack. \s of
 // the patterns the gateway pages were read with also takes Unicode separators.
@@ -181,14 +181,12 @@ std::string ATTGatewayClient::fetch(std::string_view path) const {
   } catch (const HttpError& error) {
     switch (error.kind()) {
       case HttpErrorKind::timedOut:
-      case HttpErrorKind::transferFailed:
-        throw DiscoveryError::routerUnreachable(error.message());
+      case HttpErrorKind::transferFailed: throw DiscoveryError::routerUnreachable(error.message());
       case HttpErrorKind::invalidAddress:
       case HttpErrorKind::insecureAddress:
       case HttpErrorKind::tooLarge:
       // Something answers at the address, just not a web server: a router of another kind.
-      case HttpErrorKind::notHttp:
-        throw DiscoveryError::routerUnrecognized();
+      case HttpErrorKind::notHttp: throw DiscoveryError::routerUnrecognized();
     }
     throw;
   }

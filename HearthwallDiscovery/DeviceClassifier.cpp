@@ -42,15 +42,15 @@ constexpr std::array<Keywords, 4> serviceGroups{{
     {DeviceType::iot, homeKitServices},
 }};
 
-constexpr std::array<std::string_view, 7> phoneNames{"iphone", "galaxy", "pixel", "redmi", "android", "oneplus", "moto"};
+constexpr std::array<std::string_view, 7> phoneNames{"iphone",  "galaxy",  "pixel", "redmi",
+                                                     "android", "oneplus", "moto"};
 constexpr std::array<std::string_view, 5> tabletNames{"ipad", "tablet", "-tab", "kindle", "fire-"};
 constexpr std::array<std::string_view, 1> watchNames{"watch"};
-constexpr std::array<std::string_view, 9> computerNames{"macbook", "imac",  "mac-mini", "macmini",   "desktop-",
-                                                        "laptop",  "-pc",   "thinkpad", "chromebook"};
+constexpr std::array<std::string_view, 9> computerNames{"macbook", "imac", "mac-mini", "macmini",   "desktop-",
+                                                        "laptop",  "-pc",  "thinkpad", "chromebook"};
 constexpr std::array<std::string_view, 6> consoleNames{"xbox", "playstation", "ps4", "ps5", "nintendo", "switch"};
-constexpr std::array<std::string_view, 11> televisionNames{"webos",      "lgtv",    "bravia",   "roku",
-                                                           "firetv",     "fire-tv", "chromecast", "appletv",
-                                                           "apple-tv",   "-tv",     "tv-"};
+constexpr std::array<std::string_view, 11> televisionNames{
+    "webos", "lgtv", "bravia", "roku", "firetv", "fire-tv", "chromecast", "appletv", "apple-tv", "-tv", "tv-"};
 constexpr std::array<std::string_view, 6> speakerNames{"homepod", "sonos",       "echo",
                                                        "amazon-", "google-home", "nest-audio"};
 constexpr std::array<std::string_view, 6> cameraNames{"ring-", "blink", "camera", "-cam", "wyze", "arlo"};
@@ -71,8 +71,8 @@ constexpr std::array<std::string_view, 3> consoleVendors{"nintendo", "sony inter
 constexpr std::array<std::string_view, 4> televisionVendors{"roku", "vizio", "tcl", "hisense"};
 constexpr std::array<std::string_view, 2> speakerVendors{"sonos", "bose"};
 constexpr std::array<std::string_view, 4> cameraVendors{"ring", "blink", "arlo", "wyze"};
-constexpr std::array<std::string_view, 9> iotVendors{"espressif", "tuya",   "ai-link",          "shenzhen", "lifx",
-                                                     "signify",   "philips lighting", "ecobee", "nest"};
+constexpr std::array<std::string_view, 9> iotVendors{
+    "espressif", "tuya", "ai-link", "shenzhen", "lifx", "signify", "philips lighting", "ecobee", "nest"};
 constexpr std::array<std::string_view, 1> computerVendors{"raspberry"};
 constexpr std::array<std::string_view, 4> printerVendors{"canon", "seiko epson", "brother industries", "hp inc"};
 constexpr std::array<Keywords, 7> vendorGroups{{

@@ -11,10 +11,10 @@
 namespace hearthwall {
 
 enum class DiscoveryErrorKind {
-  notOnLocalNetwork,   // text(): the interface's name
-  system,              // text(): the call; number(): errno
-  routerHTTPStatus,    // number(): the status code
-  routerUnreachable,   // text(): what the transfer reported
+  notOnLocalNetwork,  // text(): the interface's name
+  system,             // text(): the call; number(): errno
+  routerHTTPStatus,   // number(): the status code
+  routerUnreachable,  // text(): what the transfer reported
   noActiveNetwork,
   localNetworkDenied,
   routerUnrecognized,

@@ -13,8 +13,10 @@ namespace hearthwall::DiscoveryMerger {
 namespace {
 
 constexpr std::array<std::string_view, 10> rankedServices{
-    "_airplay._tcp", "_companion-link._tcp", "_raop._tcp", "_googlecast._tcp", "_device-info._tcp",
-    "_ipp._tcp",     "_hap._tcp",            "_sonos._tcp", "_spotify-connect._tcp", "_amzn-wplay._tcp"};
+    "_airplay._tcp",    "_companion-link._tcp", "_raop._tcp",
+    "_googlecast._tcp", "_device-info._tcp",    "_ipp._tcp",
+    "_hap._tcp",        "_sonos._tcp",          "_spotify-connect._tcp",
+    "_amzn-wplay._tcp"};
 constexpr std::int64_t unrankedService = 10;
 constexpr std::int64_t noRank = std::numeric_limits<std::int64_t>::max();
 
@@ -50,8 +52,7 @@ void takeMDNS(Builder& device, const MDNSObservation& observation) {
     device.mdnsName = observation.name;
     device.nameRank = rank;
   } else if (rank == device.nameRank &&
-             (!device.mdnsName ||
-              text::characterCount(observation.name) < text::characterCount(*device.mdnsName))) {
+             (!device.mdnsName || text::characterCount(observation.name) < text::characterCount(*device.mdnsName))) {
     device.mdnsName = observation.name;
   }
 }
@@ -64,7 +65,8 @@ std::int64_t serviceRank(std::string_view serviceType) {
 }
 
 std::vector<DiscoveredDevice> merge(const DiscoveryInputs& inputs, const OUIDatabase* oui) {
-  if (oui == nullptr) return merge(inputs, VendorLookup([](const MACAddress&) { return std::optional<std::string>(); }));
+  if (oui == nullptr)
+    return merge(inputs, VendorLookup([](const MACAddress&) { return std::optional<std::string>(); }));
   return merge(inputs, VendorLookup([oui](const MACAddress& mac) { return oui->vendor(mac); }));
 }
 
@@ -143,11 +145,10 @@ std::vector<DiscoveredDevice> merge(const DiscoveryInputs& inputs, const VendorL
       if (device.hostname) names.push_back(*device.hostname);
       type = DeviceClassifier::classify(device.model, device.serviceTypes, names, vendor);
     }
-    result.push_back(DiscoveredDevice{mac,
-                                      device.ipv4 ? std::optional(device.ipv4->description()) : std::nullopt,
-                                      std::move(device.hostname), std::move(device.mdnsName),
-                                      std::move(device.model), vendor, type, std::move(device.connection),
-                                      device.isOnline, std::move(device.sources), device.isThisComputer});
+    result.push_back(DiscoveredDevice{mac, device.ipv4 ? std::optional(device.ipv4->description()) : std::nullopt,
+                                      std::move(device.hostname), std::move(device.mdnsName), std::move(device.model),
+                                      vendor, type, std::move(device.connection), device.isOnline,
+                                      std::move(device.sources), device.isThisComputer});
   }
 
   // Devices without an address sort as 255.255.255.255, after every ordinary one. The hash

@@ -62,8 +62,7 @@ std::optional<Record> readData(std::span<const std::uint8_t> message, const DNSN
       record.data = TextStrings{std::move(strings)};
       return record;
     }
-    default:
-      return std::nullopt;
+    default: return std::nullopt;
   }
 }
 
@@ -99,8 +98,7 @@ std::optional<Response> parseResponse(std::span<const std::uint8_t> message) {
     if (!end || *end + 4 > message.size()) return response;
     offset = *end + 4;
   }
-  const std::size_t recordCount =
-      std::size_t{header->answerCount} + header->authorityCount + header->additionalCount;
+  const std::size_t recordCount = std::size_t{header->answerCount} + header->authorityCount + header->additionalCount;
   for (std::size_t i = 0; i < recordCount && i < maxRecords; ++i) {
     const std::size_t start = offset;
     const auto info = DNSName::readRecord(message, start);

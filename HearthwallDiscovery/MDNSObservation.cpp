@@ -37,7 +37,7 @@ bool hasNumberedSuffix(std::string_view name) {
 }  // namespace
 
 MDNSObservation::MDNSObservation(std::string_view rawName, std::string serviceType, std::optional<IPv4> ipv4,
-                                       bool isLocal, std::map<std::string, std::string> txt)
+                                 bool isLocal, std::map<std::string, std::string> txt)
     : name(cleanName(rawName)),
       serviceType(std::move(serviceType)),
       ipv4(ipv4),

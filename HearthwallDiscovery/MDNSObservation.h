@@ -26,7 +26,7 @@ struct MDNSObservation {
 
   // Every observation is made through the name cleaning.
   MDNSObservation(std::string_view rawName, std::string serviceType, std::optional<IPv4> ipv4, bool isLocal,
-                     std::map<std::string, std::string> txt);
+                  std::map<std::string, std::string> txt);
 
   // The first of the TXT entries "model", "am", "md", "ty" that is present.
   std::optional<std::string> model() const;

@@ -31,7 +31,9 @@ std::vector<IPv4> systemAddresses() {
 class Querier {
  public:
   Querier(DatagramSocket& socket, const Environment& environment, std::vector<IPv4> interfaces)
-      : socket_(socket), environment_(environment), interfaces_(std::move(interfaces)),
+      : socket_(socket),
+        environment_(environment),
+        interfaces_(std::move(interfaces)),
         nextId_(static_cast<std::uint16_t>(std::random_device{}())) {}
 
   void send(const std::vector<ServiceBrowse::Question>& questions) {

@@ -23,11 +23,8 @@ NetworkInfo NetworkInfo::fromSystem(const std::optional<DefaultRoute>& route,
         localIP = IPv4::fromNetworkOrder(entry.ipv4);
         if (entry.netmask) netmask = IPv4::fromNetworkOrder(*entry.netmask);
         break;
-      case InterfaceAddress::Family::link:
-        info.localMAC = LinkAddress::mac(entry.linkAddress);
-        break;
-      case InterfaceAddress::Family::other:
-        break;
+      case InterfaceAddress::Family::link: info.localMAC = LinkAddress::mac(entry.linkAddress); break;
+      case InterfaceAddress::Family::other: break;
     }
   }
   if (!localIP || !netmask || netmask->value == 0) throw DiscoveryError::notOnLocalNetwork(info.interface);

@@ -80,7 +80,8 @@ bool isUnsupportedRouter(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const DiscoveryError& error) {
-    return error.kind() == DiscoveryErrorKind::routerHTTPStatus || error.kind() == DiscoveryErrorKind::routerUnrecognized;
+    return error.kind() == DiscoveryErrorKind::routerHTTPStatus ||
+           error.kind() == DiscoveryErrorKind::routerUnrecognized;
   } catch (...) {
     return false;
   }
@@ -131,9 +132,10 @@ std::shared_ptr<ScanSources> makeSystemScanSources(std::shared_ptr<HttpClient> h
   return std::make_shared<SystemScanSources>(std::move(http));
 }
 
-NetworkScanner::NetworkScanner(std::shared_ptr<const OUIDatabase> oui, std::shared_ptr<RouterClientListing> routerListing,
-                               double mdnsDuration, double pingTimeout, std::shared_ptr<ScanSources> sources,
-                               std::shared_ptr<Logger> logger, const Clock& clock)
+NetworkScanner::NetworkScanner(std::shared_ptr<const OUIDatabase> oui,
+                               std::shared_ptr<RouterClientListing> routerListing, double mdnsDuration,
+                               double pingTimeout, std::shared_ptr<ScanSources> sources, std::shared_ptr<Logger> logger,
+                               const Clock& clock)
     : oui_(std::move(oui)),
       routerListing_(std::move(routerListing)),
       mdnsDuration_(mdnsDuration),
@@ -172,9 +174,8 @@ ScanReport NetworkScanner::scan() const {
   auto router = startChild([sources, listing = routerListing_, gatewayIP = info.gatewayIP] {
     return routerStep(listing, gatewayIP, *sources);
   });
-  auto browse = startChild([sources, duration = mdnsDuration_] {
-    return attempt([&] { return sources->browse(duration); });
-  });
+  auto browse = startChild(
+      [sources, duration = mdnsDuration_] { return attempt([&] { return sources->browse(duration); }); });
   auto ping = startChild([sources, targets = pingTargets(info), timeout = pingTimeout_] {
     return attempt([&] { return sources->ping(targets, timeout); });
   });
@@ -208,7 +209,8 @@ ScanReport NetworkScanner::scan() const {
   report.gateway = std::move(routerResult.gateway);
   if (info.gatewayIP) {
     if (!report.gateway) {
-      report.gateway = GatewayInfo{info.gatewayIP->description(), neighbourMAC(inputs.arp, *info.gatewayIP), {}, {}, {}};
+      report.gateway = GatewayInfo{
+          info.gatewayIP->description(), neighbourMAC(inputs.arp, *info.gatewayIP), {}, {}, {}};
     } else if (!report.gateway->mac) {
       report.gateway->mac = neighbourMAC(inputs.arp, *info.gatewayIP);
     }

@@ -25,9 +25,9 @@ namespace {
 constexpr std::size_t expectedEntries = 45000;
 
 constexpr std::array<std::string_view, 20> companySuffixes{
-    ", Inc.", " Inc.", ", Inc", " Inc", " Co., Ltd.", " Co.,Ltd.", " Co., Ltd", " Co.,Ltd", ", Ltd.", " Ltd.",
-    " Ltd", " Corporation", " Corp.", " LLC", " GmbH", " Limited", " Technologies", " Technology", " Electronics",
-    ","};
+    ", Inc.",   " Inc.",    ", Inc",         " Inc",        " Co., Ltd.",   " Co.,Ltd.", " Co., Ltd",
+    " Co.,Ltd", ", Ltd.",   " Ltd.",         " Ltd",        " Corporation", " Corp.",    " LLC",
+    " GmbH",    " Limited", " Technologies", " Technology", " Electronics", ","};
 
 std::optional<std::uint32_t> parsePrefix(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);

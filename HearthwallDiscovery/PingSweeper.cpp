@@ -45,9 +45,14 @@ std::uint16_t checksum(std::span<const std::uint8_t> bytes) {
 
 std::vector<std::uint8_t> echoRequest(std::size_t position) {
   const auto sequence = static_cast<std::uint16_t>(position & 0xFFFF);
-  const std::array<std::uint8_t, 8> header{echoRequestType, 0, 0, 0,
-                                          static_cast<std::uint8_t>(identifier >> 8), static_cast<std::uint8_t>(identifier),
-                                          static_cast<std::uint8_t>(sequence >> 8), static_cast<std::uint8_t>(sequence)};
+  const std::array<std::uint8_t, 8> header{echoRequestType,
+                                           0,
+                                           0,
+                                           0,
+                                           static_cast<std::uint8_t>(identifier >> 8),
+                                           static_cast<std::uint8_t>(identifier),
+                                           static_cast<std::uint8_t>(sequence >> 8),
+                                           static_cast<std::uint8_t>(sequence)};
   // Sized once: the header and the payload copied in, no growth.
   std::vector<std::uint8_t> packet(header.size() + payload.size());
   std::copy(header.begin(), header.end(), packet.begin());

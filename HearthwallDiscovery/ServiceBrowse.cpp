@@ -8,9 +8,11 @@ namespace hearthwall {
 namespace {
 
 constexpr std::array<std::string_view, 15> browsedTypes{
-    "_airplay._tcp", "_raop._tcp",  "_companion-link._tcp", "_device-info._tcp", "_googlecast._tcp",
-    "_spotify-connect._tcp", "_amzn-wplay._tcp", "_sonos._tcp", "_hap._tcp", "_ipp._tcp",
-    "_printer._tcp", "_smb._tcp", "_ssh._tcp", "_rdlink._tcp", "_androidtvremote2._tcp"};
+    "_airplay._tcp",     "_raop._tcp",       "_companion-link._tcp",
+    "_device-info._tcp", "_googlecast._tcp", "_spotify-connect._tcp",
+    "_amzn-wplay._tcp",  "_sonos._tcp",      "_hap._tcp",
+    "_ipp._tcp",         "_printer._tcp",    "_smb._tcp",
+    "_ssh._tcp",         "_rdlink._tcp",     "_androidtvremote2._tcp"};
 
 // "_airplay._tcp" → {"_airplay", "_tcp", "local"}.
 MDNS::Labels typeName(std::string_view type) {
@@ -103,8 +105,8 @@ void ServiceBrowse::takeText(const MDNS::Labels& owner, const std::vector<std::s
     const auto equals = entry.find('=');
     const std::string_view keyText = std::string_view(entry).substr(0, equals);
     if (keyText.empty() || keyText.size() > limits_.maxKeyBytes) continue;
-    const std::string_view value =
-        equals == std::string::npos ? std::string_view() : std::string_view(entry).substr(equals + 1);
+    const std::string_view value = equals == std::string::npos ? std::string_view()
+                                                               : std::string_view(entry).substr(equals + 1);
     bytes += keyText.size() + value.size();
     if (bytes > limits_.maxTXTBytes) break;
     // A key given twice keeps its first value.

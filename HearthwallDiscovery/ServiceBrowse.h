@@ -105,10 +105,10 @@ class ServiceBrowse {
   // Table keys of the instances kept, and of the hosts their service records name.
   std::unordered_set<std::string> instanceNames_;
   std::unordered_set<std::string> hostNames_;
-  std::unordered_map<std::string, MDNS::Labels> services_;                          // instance → host
-  std::unordered_map<std::string, std::map<std::string, std::string>> texts_;       // instance → TXT
-  std::unordered_map<std::string, IPv4> addresses_;                                 // host → address
-  std::unordered_map<std::string, Asked> asked_;                                    // key + type → asks
+  std::unordered_map<std::string, MDNS::Labels> services_;                     // instance → host
+  std::unordered_map<std::string, std::map<std::string, std::string>> texts_;  // instance → TXT
+  std::unordered_map<std::string, IPv4> addresses_;                            // host → address
+  std::unordered_map<std::string, Asked> asked_;                               // key + type → asks
 };
 
 }  // namespace hearthwall

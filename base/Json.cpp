@@ -36,9 +36,7 @@ constexpr std::size_t objectCost = sizeof(Json::object_t) + allocationOverhead;
 // A string longer than this leaves its bytes in an allocation of their own.
 constexpr std::size_t inlineStringBytes = 15;
 
-std::size_t textCost(std::size_t length) {
-  return length > inlineStringBytes ? length + 1 + allocationOverhead : 0;
-}
+std::size_t textCost(std::size_t length) { return length > inlineStringBytes ? length + 1 + allocationOverhead : 0; }
 
 // Reads the document's values into `events`, stopping at the first value that the limits refuse:
 // a container that opens deeper than maxDocumentDepth, a value whose built form would take the
@@ -204,8 +202,8 @@ std::optional<std::size_t> findLongToken(std::string_view text, std::size_t limi
     const std::size_t start = i;
     while (i < size) {
       const char d = text[i];
-      if (d == '"' || d == ' ' || d == '\t' || d == '\n' || d == '\r' || d == '{' || d == '}' || d == '[' ||
-          d == ']' || d == ':' || d == ',') {
+      if (d == '"' || d == ' ' || d == '\t' || d == '\n' || d == '\r' || d == '{' || d == '}' || d == '[' || d == ']' ||
+          d == ':' || d == ',') {
         break;
       }
       ++i;
@@ -220,8 +218,8 @@ std::optional<std::size_t> findLongToken(std::string_view text, std::size_t limi
 void readDocument(std::string_view bytes, const DocumentLimits& limits, DocumentEvents& events) {
   // Before the parser sees it: its lexer would hold the whole token, and its message copy it.
   if (const auto start = findLongToken(bytes, limits.maxTokenBytes)) {
-    throwDataCorrupted("The given data was not read: the value at byte " + std::to_string(*start) +
-                       " is longer than " + std::to_string(limits.maxTokenBytes) + " bytes.");
+    throwDataCorrupted("The given data was not read: the value at byte " + std::to_string(*start) + " is longer than " +
+                       std::to_string(limits.maxTokenBytes) + " bytes.");
   }
   try {
     MeteredReader reader(events, limits);
@@ -241,8 +239,8 @@ void readDocument(std::string_view bytes, const DocumentLimits& limits, Document
     }
     if (!complete) throwDataCorrupted("The given data was not valid JSON.");
   } catch (const Json::exception& error) {
-    throwDataCorrupted(UTF8::truncated(std::string("The given data was not valid JSON. ") + error.what(),
-                                       maxDecodingMessageBytes));
+    throwDataCorrupted(
+        UTF8::truncated(std::string("The given data was not valid JSON. ") + error.what(), maxDecodingMessageBytes));
   }
 }
 

@@ -61,7 +61,8 @@ void BM_ParseAndIndexHostsFile(benchmark::State& state) {
     std::string body = text;
     state.ResumeTiming();
     CategoryIndex::Builder builder(body.size() / 24);
-    BlocklistParser::consumeNames(std::move(body), [&](std::string&& name) { builder.add(BlockCategory::adult, name); });
+    BlocklistParser::consumeNames(std::move(body),
+                                  [&](std::string&& name) { builder.add(BlockCategory::adult, name); });
     const CategoryIndex index = std::move(builder).buildWithoutBuiltIns();
     names = index.domainCount(BlockCategory::adult);
     benchmark::DoNotOptimize(names);

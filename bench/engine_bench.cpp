@@ -280,7 +280,8 @@ void BM_EvaluateBlockedByCategory(benchmark::State& state) {
   // the query texts themselves are at hand, as a freshly parsed question is.
   std::vector<std::string> queries;
   for (std::size_t i = 0; i < 4096; ++i) queries.emplace_back(world().adult[(i * 7919) % world().adult.size()]);
-  compareWithFloor(state, queries, [](std::string_view name) { return engine().evaluate(name, kidPhone, wednesdayMorning); });
+  compareWithFloor(state, queries,
+                   [](std::string_view name) { return engine().evaluate(name, kidPhone, wednesdayMorning); });
   if (engine().evaluate(queries[0], kidPhone, wednesdayMorning).reason.kind != FilterVerdict::Reason::Kind::category) {
     state.SkipWithError("sample name was not blocked by its category");
   }
@@ -295,7 +296,8 @@ void BM_EvaluateAllowedFourLabels(benchmark::State& state) {
     std::string name = source.next();
     if (std::count(name.begin(), name.end(), '.') == 3) queries.push_back(std::move(name));
   }
-  compareWithFloor(state, queries, [](std::string_view name) { return engine().evaluate(name, kidPhone, wednesdayMorning); });
+  compareWithFloor(state, queries,
+                   [](std::string_view name) { return engine().evaluate(name, kidPhone, wednesdayMorning); });
   const FilterVerdict sample = engine().evaluate(queries[0], kidPhone, wednesdayMorning);
   if (sample.action.kind != FilterVerdict::Action::Kind::allow) state.SkipWithError("sample name was not allowed");
 }

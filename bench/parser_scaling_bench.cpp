@@ -46,7 +46,8 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 std::string hex(std::size_t value, int digits) {
   static constexpr char digitsOf[] = "0123456789abcdef";
   std::string text(static_cast<std::size_t>(digits), '0');
-  for (int i = digits - 1; i >= 0 && value != 0; --i, value /= 16) text[static_cast<std::size_t>(i)] = digitsOf[value % 16];
+  for (int i = digits - 1; i >= 0 && value != 0; --i, value /= 16)
+    text[static_cast<std::size_t>(i)] = digitsOf[value % 16];
   return text;
 }
 
@@ -76,7 +77,8 @@ std::string configurationDocument(std::size_t rules) {
   for (std::size_t p = 0; p < profiles; ++p) {
     auto& policy = configuration.profiles[uuidOf(p)];
     policy.blockedCategories = {{BlockCategory::adult, uuidOf(1000 + p)}, {BlockCategory::gambling, std::nullopt}};
-    policy.schedules = {ScheduleWindow::make({2, 3, 4, 5, 6}, 1260, 420, ScheduleAction::block, uuidOf(2000 + p), "Bedtime")};
+    policy.schedules = {
+        ScheduleWindow::make({2, 3, 4, 5, 6}, 1260, 420, ScheduleAction::block, uuidOf(2000 + p), "Bedtime")};
     if (p != 0) others.push_back(&policy);
   }
   for (std::size_t d = 0; d < devices; ++d) {
@@ -189,9 +191,11 @@ DNSBytes dnsReply(std::size_t bytes) {
   std::vector<DNSResourceRecord> answers;
   // 12 header + 21 question bytes, then 16 bytes an A record.
   for (std::size_t i = 0; 33 + 16 * (answers.size() + 1) <= bytes; ++i) {
-    answers.push_back({DNSResourceRecord::questionNamePointer(), 1, 3600,
-                       {10, static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 8),
-                        static_cast<std::uint8_t>(i)}});
+    answers.push_back(
+        {DNSResourceRecord::questionNamePointer(),
+         1,
+         3600,
+         {10, static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)}});
   }
   return DNSMessageBuilder::response(*query, DNSResponseCode::noError, answers);
 }
@@ -337,7 +341,8 @@ std::vector<std::uint8_t> mdnsResponse(std::size_t bytes) {
     DNSBytes service{0, 0, 0, 0, 0x02, 0x77};
     const DNSBytes host = DNSName::encode("printer" + std::to_string(i) + ".local");
     service.insert(service.end(), host.begin(), host.end());
-    const std::size_t needed = 2 * instance.size() + serviceType.size() + text.size() + service.size() + host.size() + 60;
+    const std::size_t needed = 2 * instance.size() + serviceType.size() + text.size() + service.size() + host.size() +
+                               60;
     if (message.size() + needed > bytes) break;
     append(records == 0 ? serviceType : typePointer, MDNS::typePTR, instance);
     append(instance, MDNS::typeSRV, service);

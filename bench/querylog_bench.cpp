@@ -127,10 +127,20 @@ void statisticsSince(benchmark::State& state, double seconds) {
 }
 
 void BM_StatisticsOfTheLast30Days(benchmark::State& state) { statisticsSince(state, thirtyDays); }
-BENCHMARK(BM_StatisticsOfTheLast30Days)->Arg(0)->Arg(1)->ArgName("distinct")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StatisticsOfTheLast30Days)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("distinct")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_StatisticsOfTheLast7Days(benchmark::State& state) { statisticsSince(state, 7 * 86400.0); }
-BENCHMARK(BM_StatisticsOfTheLast7Days)->Arg(0)->Arg(1)->ArgName("distinct")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StatisticsOfTheLast7Days)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("distinct")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_StatisticsOfTheLastDay(benchmark::State& state) { statisticsSince(state, 86400.0); }
 BENCHMARK(BM_StatisticsOfTheLastDay)->Arg(0)->Arg(1)->ArgName("distinct")->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -173,8 +183,8 @@ void BM_WriteASecondOfAFlood(benchmark::State& state) {
     const auto handIn = [&](std::int64_t first) {
       for (int i = 0; i < batch / 2; ++i) {
         log->append(QueryLogEntry{Moment::now(), device, "192.168.1.20",
-                                  "flood-" + std::to_string(first + i) + ".ads-network.example.com", QueryResult::blocked,
-                                  std::nullopt, BlockCategory::adult});
+                                  "flood-" + std::to_string(first + i) + ".ads-network.example.com",
+                                  QueryResult::blocked, std::nullopt, BlockCategory::adult});
       }
     };
     std::thread other(handIn, serial);
@@ -192,8 +202,7 @@ void BM_WriteASecondOfAFlood(benchmark::State& state) {
       state.ResumeTiming();
     }
   }
-  state.counters["cpu_us_per_row"] =
-      benchmark::Counter(processor * 1e6 / batch, benchmark::Counter::kAvgIterations);
+  state.counters["cpu_us_per_row"] = benchmark::Counter(processor * 1e6 / batch, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_WriteASecondOfAFlood)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -218,10 +227,10 @@ void BM_PacedFloodOf20000PerSecond(benchmark::State& state) {
       for (int ms = 0; ms < seconds * 1000; ++ms) {
         std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
         for (int i = 0; i < perThreadPerMillisecond; ++i) {
-          log->append(QueryLogEntry{Moment::now(), device, "192.168.1.20",
-                                    "t" + std::to_string(thread) + "-" + std::to_string(ms * 100 + i) +
-                                        ".ads-network.example.com",
-                                    QueryResult::blocked, std::nullopt, BlockCategory::adult});
+          log->append(QueryLogEntry{
+              Moment::now(), device, "192.168.1.20",
+              "t" + std::to_string(thread) + "-" + std::to_string(ms * 100 + i) + ".ads-network.example.com",
+              QueryResult::blocked, std::nullopt, BlockCategory::adult});
         }
       }
     };
@@ -243,6 +252,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::error_code ignored;
-  std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("hearthwall-querylog-bench-" + std::to_string(::getpid())), ignored);
+  std::filesystem::remove_all(
+      std::filesystem::temp_directory_path() / ("hearthwall-querylog-bench-" + std::to_string(::getpid())), ignored);
   return 0;
 }

@@ -97,7 +97,8 @@ int udpRound(int descriptor, const sockaddr_in& server, const DNSBytes& query) {
 RunningServer* shared = nullptr;
 
 void setUp(const benchmark::State& state) {
-  if (state.thread_index() == 0) shared = new RunningServer(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  if (state.thread_index() == 0)
+    shared = new RunningServer(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
 }
 void tearDown(const benchmark::State& state) {
   if (state.thread_index() == 0) {
@@ -115,7 +116,17 @@ void BM_UDPBlockedQueries(benchmark::State& state) {
   ::close(descriptor);
   state.SetItemsProcessed(answered);
 }
-BENCHMARK(BM_UDPBlockedQueries)->ArgNames({"threads", "udpSockets"})->Args({1, 1})->Args({2, 1})->Args({4, 1})->Args({2, 2})->Args({4, 4})->Threads(4)->Setup(setUp)->Teardown(tearDown)->UseRealTime();
+BENCHMARK(BM_UDPBlockedQueries)
+    ->ArgNames({"threads", "udpSockets"})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({4, 1})
+    ->Args({2, 2})
+    ->Args({4, 4})
+    ->Threads(4)
+    ->Setup(setUp)
+    ->Teardown(tearDown)
+    ->UseRealTime();
 
 void BM_TCPBlockedQueries(benchmark::State& state) {
   const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -151,7 +162,15 @@ void BM_TCPBlockedQueries(benchmark::State& state) {
   ::close(descriptor);
   state.SetItemsProcessed(answered);
 }
-BENCHMARK(BM_TCPBlockedQueries)->ArgNames({"threads", "udpSockets"})->Args({1, 1})->Args({2, 1})->Args({4, 1})->Threads(4)->Setup(setUp)->Teardown(tearDown)->UseRealTime();
+BENCHMARK(BM_TCPBlockedQueries)
+    ->ArgNames({"threads", "udpSockets"})
+    ->Args({1, 1})
+    ->Args({2, 1})
+    ->Args({4, 1})
+    ->Threads(4)
+    ->Setup(setUp)
+    ->Teardown(tearDown)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace hearthwall

@@ -28,7 +28,8 @@ const std::vector<BlocklistSource>& defaultSources() {
       source(BlockCategory::adult, "https://raw.githubusercontent.com/hagezi/dns-blocklists/main/domains/nsfw.txt"),
       source(BlockCategory::gambling,
              "https://raw.githubusercontent.com/hagezi/dns-blocklists/main/domains/gambling.mini.txt"),
-      source(BlockCategory::social, "https://raw.githubusercontent.com/StevenBlack/hosts/master/alternates/social-only/hosts"),
+      source(BlockCategory::social,
+             "https://raw.githubusercontent.com/StevenBlack/hosts/master/alternates/social-only/hosts"),
       source(BlockCategory::doh, "https://raw.githubusercontent.com/hagezi/dns-blocklists/main/domains/doh.txt"),
       source(BlockCategory::vpnProxy,
              "https://raw.githubusercontent.com/hagezi/dns-blocklists/main/domains/doh-vpn-proxy-bypass.txt"),
@@ -45,26 +46,51 @@ const std::map<BlockCategory, std::unordered_set<std::string>>& builtInDomains()
       // The canary that tells browsers to keep DNS-over-HTTPS off, then public DoH services.
       {BlockCategory::doh,
        names({"use-application-dns.net", "dns.google", "cloudflare-dns.com", "mozilla.cloudflare-dns.com",
-              "security.cloudflare-dns.com", "one.one.one.one", "dns.quad9.net", "dns9.quad9.net",
-              "dns11.quad9.net", "doh.opendns.com", "doh.cleanbrowsing.org", "dns.adguard-dns.com",
-              "dns.nextdns.io", "doh.mullvad.net"})},
+              "security.cloudflare-dns.com", "one.one.one.one", "dns.quad9.net", "dns9.quad9.net", "dns11.quad9.net",
+              "doh.opendns.com", "doh.cleanbrowsing.org", "dns.adguard-dns.com", "dns.nextdns.io", "doh.mullvad.net"})},
       // Search sites the SafeSearch rewrite cannot force, including DuckDuckGo's plain front ends.
       {BlockCategory::unsafeSearch,
        names({"html.duckduckgo.com", "lite.duckduckgo.com", "search.yahoo.com", "yandex.com", "yandex.ru", "ya.ru",
               "search.brave.com", "www.ecosia.org", "www.startpage.com", "startpage.com", "www.qwant.com",
-              "www.baidu.com", "www.ask.com", "search.aol.com", "www.mojeek.com", "www.dogpile.com",
-              "swisscows.com", "yep.com", "search.seznam.cz"})},
-      {BlockCategory::games,
-       names({"store.steampowered.com", "steampowered.com", "steamcommunity.com", "epicgames.com",
-              "store.epicgames.com", "fortnite.com", "roblox.com", "www.roblox.com", "minecraft.net",
-              "www.minecraft.net", "ea.com", "origin.com", "battle.net", "blizzard.com", "ubisoft.com",
-              "activision.com", "riotgames.com", "leagueoflegends.com", "rockstargames.com", "supercell.com",
-              "gog.com", "itch.io", "playstation.com", "playstation.net", "xbox.com", "xboxlive.com",
-              "nintendo.com", "nintendo.net", "miniclip.com", "poki.com", "crazygames.com", "kongregate.com",
-              "friv.com", "coolmathgames.com", "y8.com"})},
-      {BlockCategory::social,
-       names({"discord.com", "discord.gg", "discordapp.com", "snapchat.com", "tiktok.com", "www.tiktok.com",
-              "instagram.com", "www.instagram.com", "web.whatsapp.com"})},
+              "www.baidu.com", "www.ask.com", "search.aol.com", "www.mojeek.com", "www.dogpile.com", "swisscows.com",
+              "yep.com", "search.seznam.cz"})},
+      {BlockCategory::games, names({"store.steampowered.com",
+                                    "steampowered.com",
+                                    "steamcommunity.com",
+                                    "epicgames.com",
+                                    "store.epicgames.com",
+                                    "fortnite.com",
+                                    "roblox.com",
+                                    "www.roblox.com",
+                                    "minecraft.net",
+                                    "www.minecraft.net",
+                                    "ea.com",
+                                    "origin.com",
+                                    "battle.net",
+                                    "blizzard.com",
+                                    "ubisoft.com",
+                                    "activision.com",
+                                    "riotgames.com",
+                                    "leagueoflegends.com",
+                                    "rockstargames.com",
+                                    "supercell.com",
+                                    "gog.com",
+                                    "itch.io",
+                                    "playstation.com",
+                                    "playstation.net",
+                                    "xbox.com",
+                                    "xboxlive.com",
+                                    "nintendo.com",
+                                    "nintendo.net",
+                                    "miniclip.com",
+                                    "poki.com",
+                                    "crazygames.com",
+                                    "kongregate.com",
+                                    "friv.com",
+                                    "coolmathgames.com",
+                                    "y8.com"})},
+      {BlockCategory::social, names({"discord.com", "discord.gg", "discordapp.com", "snapchat.com", "tiktok.com",
+                                     "www.tiktok.com", "instagram.com", "www.instagram.com", "web.whatsapp.com"})},
   };
   return domains;
 }
@@ -115,7 +141,8 @@ void from_json(const Json& json, BlocklistStatus& status) {
 
 }  // namespace hearthwall
 
-std::size_t std::hash<hearthwall::BlocklistSource>::operator()(const hearthwall::BlocklistSource& source) const noexcept {
+std::size_t std::hash<hearthwall::BlocklistSource>::operator()(
+    const hearthwall::BlocklistSource& source) const noexcept {
   const std::size_t category = std::hash<std::string_view>{}(hearthwall::toStored(source.category));
   const std::size_t url = std::hash<hearthwall::URL>{}(source.url);
   return hearthwall::hashCombine(category, url);

@@ -11,8 +11,7 @@ namespace hearthwall {
 
 namespace {
 constexpr std::size_t categoryCount = 8;
-static_assert(static_cast<std::size_t>(BlockCategory::vpnProxy) + 1 == categoryCount,
-              "one mask bit per category");
+static_assert(static_cast<std::size_t>(BlockCategory::vpnProxy) + 1 == categoryCount, "one mask bit per category");
 
 CategoryMask orMasks(CategoryMask held, CategoryMask added) { return static_cast<CategoryMask>(held | added); }
 NoPayload keep(NoPayload held, NoPayload) { return held; }
@@ -218,7 +217,8 @@ std::size_t CategoryIndex::distinctDomainCount() const {
     if (!store.lists[c]) continue;
     store.lists[c]->forEach([&](std::string_view name, NoPayload) { total += inListBefore(name, c) ? 0 : 1; });
   }
-  store.overlay.forEach([&](std::string_view name, CategoryMask) { total += inListBefore(name, categoryCount) ? 0 : 1; });
+  store.overlay.forEach(
+      [&](std::string_view name, CategoryMask) { total += inListBefore(name, categoryCount) ? 0 : 1; });
   return total;
 }
 

@@ -231,14 +231,17 @@ class PolicyFrame final : public Frame {
   void key(std::string& name) override { key_ = std::move(name); }
 
   Plan plan(Kind kind) override {
-    if (key_ == "blockedDomains") return streamed(blocked_, "blockedDomains", kind, Kind::array, listOf<DomainRule>(domainRuleShape));
-    if (key_ == "allowedDomains") return streamed(allowed_, "allowedDomains", kind, Kind::array, listOf<DomainRule>(domainRuleShape));
+    if (key_ == "blockedDomains")
+      return streamed(blocked_, "blockedDomains", kind, Kind::array, listOf<DomainRule>(domainRuleShape));
+    if (key_ == "allowedDomains")
+      return streamed(allowed_, "allowedDomains", kind, Kind::array, listOf<DomainRule>(domainRuleShape));
     if (key_ == "blockedCategories") {
       return streamed(categories_, "blockedCategories", kind, Kind::array, listOf<CategoryRule>(categoryRuleShape));
     }
     if (key_ == "safeSearch") return member(safeSearch_, "safeSearch", kind);
     if (key_ == "allowListMode") return member(allowListMode_, "allowListMode", kind);
-    if (key_ == "schedules") return streamed(schedules_, "schedules", kind, Kind::array, listOf<ScheduleWindow>(windowShape));
+    if (key_ == "schedules")
+      return streamed(schedules_, "schedules", kind, Kind::array, listOf<ScheduleWindow>(windowShape));
     return {};
   }
 
@@ -408,9 +411,8 @@ class ConfigurationFrame final : public Frame {
     } else {
       plan.shape = &valueShape;
       plan.done = [this](const Json&) {
-        decodeInto(profiles_, []() -> Profiles {
-          throwTypeMismatch("profiles", "Expected an object of profile policies");
-        });
+        decodeInto(profiles_,
+                   []() -> Profiles { throwTypeMismatch("profiles", "Expected an object of profile policies"); });
       };
     }
     return plan;

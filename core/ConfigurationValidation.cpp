@@ -51,15 +51,14 @@ FilterConfiguration::ValidationError FilterConfiguration::ValidationError::insec
 }
 
 FilterConfiguration::ValidationError FilterConfiguration::ValidationError::tooManyEntries(std::string what,
-                                                                                    std::int64_t count,
-                                                                                    std::int64_t bound) {
-  std::string message =
-      "Too many " + what + " (" + std::to_string(count) + "; at most " + std::to_string(bound) + ").";
+                                                                                          std::int64_t count,
+                                                                                          std::int64_t bound) {
+  std::string message = "Too many " + what + " (" + std::to_string(count) + "; at most " + std::to_string(bound) + ").";
   return ValidationError(Kind::tooManyEntries, std::move(what), message);
 }
 
 FilterConfiguration::ValidationError FilterConfiguration::ValidationError::invalidScheduleDay(std::int64_t day,
-                                                                                        std::string_view name) {
+                                                                                              std::string_view name) {
   // A name is the household's own text: quoted whole, as a rule's domain is.
   return ValidationError(Kind::invalidScheduleDay, day,
                          "The schedule " + quoted(name) + " lists " + std::to_string(day) + " in " + quoted("days") +

@@ -16,7 +16,7 @@ const std::filesystem::path& supportDirectory() {
 const std::vector<std::filesystem::path>& legacySupportDirectories() {
   // The earlier app names, Brightmoor then Corvalis, in the lower-case form of Linux state folders.
   static const std::vector<std::filesystem::path> directories{std::filesystem::path(statePrefix) / "brightmoor",
-                                                                std::filesystem::path(statePrefix) / "corvalis"};
+                                                              std::filesystem::path(statePrefix) / "corvalis"};
   return directories;
 }
 

@@ -19,8 +19,8 @@ std::uint16_t read16(DNSByteView bytes, std::size_t at) {
 }
 
 std::uint32_t read32(DNSByteView bytes, std::size_t at) {
-  return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
-         (std::uint32_t{bytes[at + 2]} << 8) | std::uint32_t{bytes[at + 3]};
+  return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) | (std::uint32_t{bytes[at + 2]} << 8) |
+         std::uint32_t{bytes[at + 3]};
 }
 
 void append16(DNSBytes& out, std::uint16_t value) {
@@ -78,8 +78,7 @@ DNSParseResult<std::size_t> walkName(DNSByteView message, std::size_t start, OnL
         break;
       }
       case 0x40:
-      case 0x80:
-        return DNSParseError::badLabel();
+      case 0x80: return DNSParseError::badLabel();
       default: {
         if (length == 0) return end != 0 ? end : position + 1;
         if (position + 1 + length > size) return DNSParseError::truncated();
@@ -115,8 +114,7 @@ void appendLabelText(std::string& out, DNSByteView label) {
   if (U_FAILURE(status)) return;
   std::u16string lowered(label.size() * 3, u'\0');
   status = U_ZERO_ERROR;
-  const int32_t loweredLength =
-      u_strToLower(lowered.data(), units * 3, decoded.data(), decodedLength, "", &status);
+  const int32_t loweredLength = u_strToLower(lowered.data(), units * 3, decoded.data(), decodedLength, "", &status);
   if (U_FAILURE(status)) return;
   std::string utf8(static_cast<std::size_t>(loweredLength) * 3, '\0');
   int32_t utf8Length = 0;
@@ -184,8 +182,7 @@ DNSParseResult<DNSQuery> DNSQuery::parse(DNSByteView bytes) {
   query.questionBytes.assign(bytes.begin() + headerSize, bytes.begin() + static_cast<std::ptrdiff_t>(questionEnd));
 
   // OPT may sit in any section; a damaged record only ends the scan, never the parse.
-  const std::size_t records =
-      std::size_t{header->answerCount} + header->authorityCount + header->additionalCount;
+  const std::size_t records = std::size_t{header->answerCount} + header->authorityCount + header->additionalCount;
   std::size_t position = questionEnd;
   for (std::size_t i = 0; i < records; ++i) {
     const auto record = DNSName::readRecord(bytes, position);
@@ -206,9 +203,8 @@ namespace DNSName {
 
 DNSParseResult<Labels> readLabels(DNSByteView message, std::size_t offset) {
   Labels result;
-  const auto end = walkName(message, offset, [&](DNSByteView label) {
-    result.labels.emplace_back(label.begin(), label.end());
-  });
+  const auto end = walkName(message, offset,
+                            [&](DNSByteView label) { result.labels.emplace_back(label.begin(), label.end()); });
   if (!end) return end.error();
   result.end = *end;
   return result;
@@ -350,8 +346,9 @@ DNSBytes badVersionResponse(const DNSQuery& query) {
 DNSBytes errorHeader(std::uint16_t id, std::uint16_t flags, DNSResponseCode code) {
   DNSBytes out;
   out.reserve(headerSize);
-  appendHeader(out, DNSHeader{id, static_cast<std::uint16_t>((flags & 0x7900) | 0x8080 | static_cast<std::uint16_t>(code)),
-                              0, 0, 0, 0});
+  appendHeader(
+      out, DNSHeader{id, static_cast<std::uint16_t>((flags & 0x7900) | 0x8080 | static_cast<std::uint16_t>(code)), 0, 0,
+                     0, 0});
   return out;
 }
 
@@ -383,10 +380,9 @@ DNSParseResult<Answers> answers(DNSByteView response, std::uint16_t type) {
     const auto record = DNSName::readRecord(response, offset);
     if (!record) return record.error();
     if (record->type == type && record->rclass == classIN) {
-      result.records.push_back(Answer{
-          DNSBytes(response.begin() + static_cast<std::ptrdiff_t>(record->rdata.begin),
-                   response.begin() + static_cast<std::ptrdiff_t>(record->rdata.end)),
-          record->ttl});
+      result.records.push_back(Answer{DNSBytes(response.begin() + static_cast<std::ptrdiff_t>(record->rdata.begin),
+                                               response.begin() + static_cast<std::ptrdiff_t>(record->rdata.end)),
+                                      record->ttl});
     }
     offset = record->end;
   }
@@ -406,8 +402,7 @@ DNSBytes capTTLs(DNSBytes response, std::uint32_t cap) {
   if (!header) return response;
   const auto start = skipQuestions(response, header->questionCount);
   if (!start) return response;
-  const std::size_t records =
-      std::size_t{header->answerCount} + header->authorityCount + header->additionalCount;
+  const std::size_t records = std::size_t{header->answerCount} + header->authorityCount + header->additionalCount;
 
   // Validate every record first so that a damaged one leaves the message exactly as it came.
   bool rewrite = false;

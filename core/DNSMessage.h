@@ -83,7 +83,7 @@ class DNSParseError : public std::exception {
 template <class T>
 class DNSParseResult {
  public:
-  DNSParseResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  DNSParseResult(T value) : state_(std::in_place_index<0>, std::move(value)) {}   // NOLINT: implicit by design
   DNSParseResult(DNSParseError error) : state_(std::in_place_index<1>, error) {}  // NOLINT
 
   bool ok() const noexcept { return state_.index() == 0; }
@@ -171,7 +171,7 @@ inline constexpr std::size_t maxWireLength = 255;
 struct RecordInfo {
   std::uint16_t type = 0;
   std::uint16_t rclass = 0;
-  std::uint32_t ttl = 0;           // seconds
+  std::uint32_t ttl = 0;  // seconds
   // Half-open range of the record data: [begin, end).
   struct Range {
     std::size_t begin = 0;

@@ -20,8 +20,10 @@ namespace hearthwall {
 enum class DiscoverySource { router, arp, ping, mdns, thisComputer };
 
 std::string_view toStored(DiscoverySource source);
-template <> std::optional<DiscoverySource> fromStored<DiscoverySource>(std::string_view text);
-template <> std::span<const DiscoverySource> allCases<DiscoverySource>();
+template <>
+std::optional<DiscoverySource> fromStored<DiscoverySource>(std::string_view text);
+template <>
+std::span<const DiscoverySource> allCases<DiscoverySource>();
 std::string_view displayName(DiscoverySource source);
 void to_json(nlohmann::json& json, DiscoverySource source);
 void from_json(const nlohmann::json& json, DiscoverySource& source);
@@ -29,16 +31,16 @@ void from_json(const nlohmann::json& json, DiscoverySource& source);
 // One device as the merged scan reports it.
 struct DiscoveredDevice {
   MACAddress mac;
-  std::optional<std::string> ipv4;         // dotted quad
+  std::optional<std::string> ipv4;  // dotted quad
   std::optional<std::string> hostname;
   std::optional<std::string> mdnsName;  // the name it advertises services under
   std::optional<std::string> model;
-  std::optional<std::string> vendor;       // looked up from the OUI prefix
+  std::optional<std::string> vendor;  // looked up from the OUI prefix
   DeviceType suggestedType = DeviceType::unknown;
-  std::optional<std::string> connection;   // as the router reports it
+  std::optional<std::string> connection;  // as the router reports it
   bool isOnline = false;
-  std::set<DiscoverySource> sources;       // every source that reported it
-  bool isThisComputer = false;                  // the machine running the app
+  std::set<DiscoverySource> sources;  // every source that reported it
+  bool isThisComputer = false;        // the machine running the app
 
   friend bool operator==(const DiscoveredDevice&, const DiscoveredDevice&) = default;
 };

@@ -183,8 +183,8 @@ std::optional<std::string> hostToASCII(std::string_view text) {
   std::string ascii(maxNameLength + 1, '\0');
   UErrorCode status = U_ZERO_ERROR;
   UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  const int32_t length = uidna_nameToASCII_UTF8(converter, host.data(), static_cast<int32_t>(host.size()),
-                                                ascii.data(), static_cast<int32_t>(ascii.size()), &info, &status);
+  const int32_t length = uidna_nameToASCII_UTF8(converter, host.data(), static_cast<int32_t>(host.size()), ascii.data(),
+                                                static_cast<int32_t>(ascii.size()), &info, &status);
   if (U_FAILURE(status)) return std::nullopt;
   // Hyphen placement and DNS lengths are judged by the label rules afterwards.
   constexpr uint32_t judgedLater = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |

@@ -52,7 +52,8 @@ inline std::uint64_t hashDomain(std::string_view text) noexcept {
 class DomainFilter {
  public:
   DomainFilter() = default;
-  DomainFilter(std::size_t names, unsigned bitsPerName) : blocks_(std::max<std::size_t>(1, (names * bitsPerName + 255) / 256)) {}
+  DomainFilter(std::size_t names, unsigned bitsPerName)
+      : blocks_(std::max<std::size_t>(1, (names * bitsPerName + 255) / 256)) {}
 
   bool empty() const noexcept { return blocks_.empty(); }
 
@@ -161,9 +162,7 @@ class DomainTable {
 
   // False when no stored name has the length of `name`: then it is absent without a probe. Most
   // candidate suffixes of a queried name (a bare top-level domain, say) are ruled out this way.
-  bool mayHold(std::string_view name) const noexcept {
-    return name.size() <= maxNameLength && lengths_[name.size()];
-  }
+  bool mayHold(std::string_view name) const noexcept { return name.size() <= maxNameLength && lengths_[name.size()]; }
 
   // Visits every name with its payload, in the order the names were first inserted.
   template <class Visit>
@@ -228,7 +227,9 @@ class DomainTable {
     const char* at(std::uint32_t record) const noexcept {
       return chunks_[record >> chunkBits].data.get() + (record & (maxChunk - 1));
     }
-    char* at(std::uint32_t record) noexcept { return chunks_[record >> chunkBits].data.get() + (record & (maxChunk - 1)); }
+    char* at(std::uint32_t record) noexcept {
+      return chunks_[record >> chunkBits].data.get() + (record & (maxChunk - 1));
+    }
     std::string_view text(std::uint32_t record) const noexcept {
       const char* place = at(record);
       return std::string_view(place + header, static_cast<unsigned char>(place[0]));

@@ -40,11 +40,10 @@ constexpr Table<FilterLevel, 5> filterLevels{
     {"off", "light", "moderate", "strict", "custom"},
     "FilterLevel"};
 
-constexpr Table<RuleKind, 5> ruleKinds{
-    {RuleKind::blockDomain, RuleKind::allowDomain, RuleKind::blockCategory, RuleKind::blockSearchTerm,
-     RuleKind::schedule},
-    {"blockDomain", "allowDomain", "blockCategory", "blockSearchTerm", "schedule"},
-    "RuleKind"};
+constexpr Table<RuleKind, 5> ruleKinds{{RuleKind::blockDomain, RuleKind::allowDomain, RuleKind::blockCategory,
+                                        RuleKind::blockSearchTerm, RuleKind::schedule},
+                                       {"blockDomain", "allowDomain", "blockCategory", "blockSearchTerm", "schedule"},
+                                       "RuleKind"};
 
 constexpr Table<BlockCategory, 8> blockCategories{
     {BlockCategory::adult, BlockCategory::gambling, BlockCategory::social, BlockCategory::games,
@@ -55,25 +54,29 @@ constexpr Table<BlockCategory, 8> blockCategories{
 constexpr Table<ScheduleAction, 2> scheduleActions{
     {ScheduleAction::block, ScheduleAction::allow}, {"block", "allow"}, "ScheduleAction"};
 
-constexpr Table<QueryResult, 5> queryResults{
-    {QueryResult::allowed, QueryResult::blocked, QueryResult::rewritten, QueryResult::deviceBlocked,
-     QueryResult::scheduled},
-    {"allowed", "blocked", "rewritten", "deviceBlocked", "scheduled"},
-    "QueryResult"};
+constexpr Table<QueryResult, 5> queryResults{{QueryResult::allowed, QueryResult::blocked, QueryResult::rewritten,
+                                              QueryResult::deviceBlocked, QueryResult::scheduled},
+                                             {"allowed", "blocked", "rewritten", "deviceBlocked", "scheduled"},
+                                             "QueryResult"};
 
-constexpr std::array<std::string_view, 12> deviceDisplayNames{
-    "Phone", "Tablet", "Computer", "Watch", "TV", "Console", "Speaker", "Camera", "Printer", "Router", "Smart home",
-    "Unknown"};
+constexpr std::array<std::string_view, 12> deviceDisplayNames{"Phone",   "Tablet",  "Computer",   "Watch",
+                                                              "TV",      "Console", "Speaker",    "Camera",
+                                                              "Printer", "Router",  "Smart home", "Unknown"};
 constexpr std::array<std::string_view, 12> deviceSymbolNames{
-    "iphone", "ipad", "laptopcomputer", "applewatch", "tv", "gamecontroller", "hifispeaker", "web.camera", "printer",
-    "wifi.router", "sensor", "questionmark.circle"};
+    "iphone",      "ipad",       "laptopcomputer", "applewatch",  "tv",     "gamecontroller",
+    "hifispeaker", "web.camera", "printer",        "wifi.router", "sensor", "questionmark.circle"};
 constexpr std::array<std::string_view, 5> filterLevelTitles{"Off", "Light", "Moderate", "Strict", "Custom"};
-constexpr std::array<std::string_view, 8> categoryTitles{
-    "Adult content", "Gambling", "Social media", "Games", "Search engines without SafeSearch", "Encrypted DNS (DoH)",
-    "iCloud Private Relay", "VPNs and proxies"};
+constexpr std::array<std::string_view, 8> categoryTitles{"Adult content",
+                                                         "Gambling",
+                                                         "Social media",
+                                                         "Games",
+                                                         "Search engines without SafeSearch",
+                                                         "Encrypted DNS (DoH)",
+                                                         "iCloud Private Relay",
+                                                         "VPNs and proxies"};
 constexpr std::array<std::string_view, 8> categorySymbolNames{
-    "eye.slash", "dice", "bubble.left.and.bubble.right", "gamecontroller", "magnifyingglass", "lock.shield", "icloud",
-    "network.badge.shield.half.filled"};
+    "eye.slash",   "dice",   "bubble.left.and.bubble.right",    "gamecontroller", "magnifyingglass",
+    "lock.shield", "icloud", "network.badge.shield.half.filled"};
 
 template <class E>
 constexpr std::size_t at(E value) {
@@ -105,8 +108,8 @@ int decode(const Json& json, std::span<const std::string_view> names, std::strin
 
 }  // namespace storedstring
 
-#define HEARTHWALL_STORED_ENUM(Type, table)                                                \
-  HEARTHWALL_STORED_NAMES(Type, table)                                                     \
+#define HEARTHWALL_STORED_ENUM(Type, table)                                                 \
+  HEARTHWALL_STORED_NAMES(Type, table)                                                      \
   void to_json(Json& json, Type value) { storedstring::encode(json, table.stored(value)); } \
   void from_json(const Json& json, Type& value) { value = table.decode(json); }
 
@@ -148,7 +151,8 @@ std::optional<std::set<BlockCategory>> presetCategories(FilterLevel level) {
   switch (level) {
     case FilterLevel::off: return std::set<BlockCategory>{};
     case FilterLevel::light: return std::set<BlockCategory>{adult, unsafeSearch};
-    case FilterLevel::moderate: return std::set<BlockCategory>{adult, gambling, unsafeSearch, doh, privateRelay, vpnProxy};
+    case FilterLevel::moderate:
+      return std::set<BlockCategory>{adult, gambling, unsafeSearch, doh, privateRelay, vpnProxy};
     case FilterLevel::strict:
       return std::set<BlockCategory>{adult, gambling, unsafeSearch, doh, privateRelay, vpnProxy, social, games};
     case FilterLevel::custom: break;

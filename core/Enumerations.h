@@ -42,23 +42,39 @@ std::optional<E> fromStored(std::string_view text);
 template <class E>
 std::span<const E> allCases();
 
-template <> std::optional<RouterBrand> fromStored<RouterBrand>(std::string_view text);
-template <> std::optional<RouterAdapterType> fromStored<RouterAdapterType>(std::string_view text);
-template <> std::optional<DeviceType> fromStored<DeviceType>(std::string_view text);
-template <> std::optional<FilterLevel> fromStored<FilterLevel>(std::string_view text);
-template <> std::optional<RuleKind> fromStored<RuleKind>(std::string_view text);
-template <> std::optional<BlockCategory> fromStored<BlockCategory>(std::string_view text);
-template <> std::optional<ScheduleAction> fromStored<ScheduleAction>(std::string_view text);
-template <> std::optional<QueryResult> fromStored<QueryResult>(std::string_view text);
+template <>
+std::optional<RouterBrand> fromStored<RouterBrand>(std::string_view text);
+template <>
+std::optional<RouterAdapterType> fromStored<RouterAdapterType>(std::string_view text);
+template <>
+std::optional<DeviceType> fromStored<DeviceType>(std::string_view text);
+template <>
+std::optional<FilterLevel> fromStored<FilterLevel>(std::string_view text);
+template <>
+std::optional<RuleKind> fromStored<RuleKind>(std::string_view text);
+template <>
+std::optional<BlockCategory> fromStored<BlockCategory>(std::string_view text);
+template <>
+std::optional<ScheduleAction> fromStored<ScheduleAction>(std::string_view text);
+template <>
+std::optional<QueryResult> fromStored<QueryResult>(std::string_view text);
 
-template <> std::span<const RouterBrand> allCases<RouterBrand>();
-template <> std::span<const RouterAdapterType> allCases<RouterAdapterType>();
-template <> std::span<const DeviceType> allCases<DeviceType>();
-template <> std::span<const FilterLevel> allCases<FilterLevel>();
-template <> std::span<const RuleKind> allCases<RuleKind>();
-template <> std::span<const BlockCategory> allCases<BlockCategory>();
-template <> std::span<const ScheduleAction> allCases<ScheduleAction>();
-template <> std::span<const QueryResult> allCases<QueryResult>();
+template <>
+std::span<const RouterBrand> allCases<RouterBrand>();
+template <>
+std::span<const RouterAdapterType> allCases<RouterAdapterType>();
+template <>
+std::span<const DeviceType> allCases<DeviceType>();
+template <>
+std::span<const FilterLevel> allCases<FilterLevel>();
+template <>
+std::span<const RuleKind> allCases<RuleKind>();
+template <>
+std::span<const BlockCategory> allCases<BlockCategory>();
+template <>
+std::span<const ScheduleAction> allCases<ScheduleAction>();
+template <>
+std::span<const QueryResult> allCases<QueryResult>();
 
 // Display texts the app shows.
 std::string_view displayName(RouterBrand brand);
@@ -134,15 +150,15 @@ struct Names {
 
 // Defines toStored, fromStored<Type> and allCases<Type> over a storedstring::Names table, for an
 // enumeration declared elsewhere with the three declarations above.
-#define HEARTHWALL_STORED_NAMES(Type, table)                                \
-  std::string_view toStored(Type value) { return table.stored(value); }     \
-  template <>                                                               \
-  std::optional<Type> fromStored<Type>(std::string_view text) {             \
-    return table.find(text);                                                \
-  }                                                                         \
-  template <>                                                               \
-  std::span<const Type> allCases<Type>() {                                  \
-    return table.cases;                                                     \
+#define HEARTHWALL_STORED_NAMES(Type, table)                            \
+  std::string_view toStored(Type value) { return table.stored(value); } \
+  template <>                                                           \
+  std::optional<Type> fromStored<Type>(std::string_view text) {         \
+    return table.find(text);                                            \
+  }                                                                     \
+  template <>                                                           \
+  std::span<const Type> allCases<Type>() {                              \
+    return table.cases;                                                 \
   }
 
 }  // namespace hearthwall

@@ -35,8 +35,10 @@ struct DocumentLimits;
 enum class FailMode { closed, open };
 
 std::string_view toStored(FailMode mode);
-template <> std::optional<FailMode> fromStored<FailMode>(std::string_view text);
-template <> std::span<const FailMode> allCases<FailMode>();
+template <>
+std::optional<FailMode> fromStored<FailMode>(std::string_view text);
+template <>
+std::span<const FailMode> allCases<FailMode>();
 void to_json(nlohmann::json& json, FailMode mode);
 void from_json(const nlohmann::json& json, FailMode& mode);
 

@@ -12,29 +12,23 @@ namespace hearthwall {
 
 QueryResult FilterVerdict::queryResult() const noexcept {
   switch (action.kind) {
-    case Action::Kind::allow:
-      return QueryResult::allowed;
-    case Action::Kind::rewrite:
-      return QueryResult::rewritten;
-    case Action::Kind::block:
-      break;
+    case Action::Kind::allow: return QueryResult::allowed;
+    case Action::Kind::rewrite: return QueryResult::rewritten;
+    case Action::Kind::block: break;
   }
   switch (reason.kind) {
-    case Reason::Kind::schedule:
-      return QueryResult::scheduled;
+    case Reason::Kind::schedule: return QueryResult::scheduled;
     case Reason::Kind::deviceBlocked:
-    case Reason::Kind::devicePaused:
-      return QueryResult::deviceBlocked;
-    default:
-      return QueryResult::blocked;
+    case Reason::Kind::devicePaused: return QueryResult::deviceBlocked;
+    default: return QueryResult::blocked;
   }
 }
 
 std::ostream& operator<<(std::ostream& out, const FilterVerdict& verdict) {
   static constexpr std::array<const char*, 3> actions = {"rewrite", "allow", "block"};
-  static constexpr std::array<const char*, 9> reasons = {"category",      "schedule",      "none",
-                                                         "deviceBlocked", "devicePaused",  "domainRule",
-                                                         "allowListMode", "safeSearch",    "filterUnavailable"};
+  static constexpr std::array<const char*, 9> reasons = {"category",      "schedule",     "none",
+                                                         "deviceBlocked", "devicePaused", "domainRule",
+                                                         "allowListMode", "safeSearch",   "filterUnavailable"};
   out << actions[static_cast<std::size_t>(verdict.action.kind)];
   if (verdict.action.kind == FilterVerdict::Action::Kind::rewrite) out << "(" << verdict.action.to << ")";
   out << " " << reasons[static_cast<std::size_t>(verdict.reason.kind)];
@@ -69,7 +63,8 @@ FilterEngine::CompiledPolicy::CompiledPolicy(const FilterConfiguration::Policy& 
       safeSearch(policy.safeSearch),
       allowListMode(policy.allowListMode),
       schedules(policy.schedules) {
-  for (const auto& rule : categories) categoryMask = static_cast<CategoryMask>(categoryMask | categoryBit(rule.category));
+  for (const auto& rule : categories)
+    categoryMask = static_cast<CategoryMask>(categoryMask | categoryBit(rule.category));
 }
 
 namespace {
@@ -93,12 +88,14 @@ class RuleDirectory {
     DomainTable<std::uint32_t>::Builder builder;
     for (const FilterEngine::CompiledPolicy* policy : policies) {
       for (const bool allowed : {true, false}) {
-        (allowed ? policy->allowed : policy->blocked).forEach([&](std::string_view domain, const std::optional<UUID>& ruleID) {
-          auto group = static_cast<std::uint32_t>(groups.size());
-          if (!builder.insert(domain, group, [&](std::uint32_t held, std::uint32_t) { return group = held; })) return;
-          if (group == groups.size()) groups.emplace_back();
-          groups[group].push_back(Entry{policy, allowed, &ruleID});
-        });
+        (allowed ? policy->allowed : policy->blocked)
+            .forEach([&](std::string_view domain, const std::optional<UUID>& ruleID) {
+              auto group = static_cast<std::uint32_t>(groups.size());
+              if (!builder.insert(domain, group, [&](std::uint32_t held, std::uint32_t) { return group = held; }))
+                return;
+              if (group == groups.size()) groups.emplace_back();
+              groups[group].push_back(Entry{policy, allowed, &ruleID});
+            });
       }
     }
     starts_.reserve(groups.size() + 1);
@@ -125,7 +122,7 @@ class RuleDirectory {
 
  private:
   DomainTable<std::uint32_t> table_;
-  std::vector<Entry> entries_;        // grouped by key
+  std::vector<Entry> entries_;         // grouped by key
   std::vector<std::uint32_t> starts_;  // key k's entries are [starts_[k], starts_[k + 1])
 };
 
@@ -211,7 +208,8 @@ class Candidates {
   // Narrows the categories to ask about each candidate to those among `wanted` that the index
   // cannot rule out from its filters (and starts loading their slots).
   void narrowCategories(const CategoryIndex& index, CategoryMask wanted) noexcept {
-    for (std::size_t i = 0; i < count_; ++i) items_[i].likely = index.likelyCategoriesOf(operator[](count_ - 1 - i), wanted);
+    for (std::size_t i = 0; i < count_; ++i)
+      items_[i].likely = index.likelyCategoriesOf(operator[](count_ - 1 - i), wanted);
   }
 
   // Looks every candidate up in the directory, once for all layers.
@@ -390,8 +388,8 @@ std::optional<UUID> FilterEngine::deviceID(const std::optional<MACAddress>& clie
 FailMode FilterEngine::failMode() const noexcept { return store_->failMode; }
 const CategoryIndex& FilterEngine::categoryIndex() const noexcept { return store_->categoryIndex; }
 const Calendar& FilterEngine::calendar() const noexcept { return *store_->calendar; }
-const std::unordered_map<MACAddress, std::shared_ptr<const FilterEngine::CompiledDevice>>&
-FilterEngine::devicesByMAC() const noexcept {
+const std::unordered_map<MACAddress, std::shared_ptr<const FilterEngine::CompiledDevice>>& FilterEngine::devicesByMAC()
+    const noexcept {
   return store_->devicesByMAC;
 }
 const std::unordered_map<UUID, FilterEngine::CompiledPolicy>& FilterEngine::profiles() const noexcept {

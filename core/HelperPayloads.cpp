@@ -89,9 +89,7 @@ QueryStats malformedStatsReply() {
   return stats;
 }
 
-bool isCompatible(const HelperStatus& status) {
-  return status.protocolVersion == HearthwallConstants::protocolVersion;
-}
+bool isCompatible(const HelperStatus& status) { return status.protocolVersion == HearthwallConstants::protocolVersion; }
 
 }  // namespace HelperRequests
 

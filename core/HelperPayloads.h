@@ -38,8 +38,8 @@ struct HelperStatus {
   std::optional<std::int64_t> dnsPort;
   std::optional<std::string> upstreamResolver;
   std::optional<Moment> configurationGeneratedAt;
-  std::optional<std::int64_t> queriesAnswered;  // since the daemon started
-  std::optional<std::int64_t> queriesFiltered;  // verdicts other than allow, since the daemon started
+  std::optional<std::int64_t> queriesAnswered;                   // since the daemon started
+  std::optional<std::int64_t> queriesFiltered;                   // verdicts other than allow, since the daemon started
   std::optional<std::map<std::string, Moment>> lastLookupByMAC;  // MAC text -> last query
   std::optional<std::vector<BlocklistStatus>> blocklists;
   std::optional<FailMode> failMode;

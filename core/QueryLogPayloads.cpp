@@ -66,9 +66,7 @@ std::string lowercasedPrefix(std::string_view text, std::size_t maxCharacters) {
   return result;
 }
 
-void encodeCounts(Json& json, const char* key, const std::vector<QueryStats::Count>& counts) {
-  json[key] = counts;
-}
+void encodeCounts(Json& json, const char* key, const std::vector<QueryStats::Count>& counts) { json[key] = counts; }
 
 }  // namespace
 
@@ -154,9 +152,7 @@ void from_json(const Json& json, QueryLogPage& page) {
   page.error = decodeOptional<std::string>(json, "error");
 }
 
-void to_json(Json& json, const QueryStats::Count& count) {
-  json = Json{{"key", count.key}, {"count", count.count}};
-}
+void to_json(Json& json, const QueryStats::Count& count) { json = Json{{"key", count.key}, {"count", count.count}}; }
 
 void from_json(const Json& json, QueryStats::Count& count) {
   requireObject(json, "QueryStats.Count");

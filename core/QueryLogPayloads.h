@@ -19,10 +19,10 @@ namespace hearthwall {
 
 // One logged lookup.
 struct QueryLogEntry {
-  Moment timestamp;                       // when the lookup was answered
-  std::optional<UUID> deviceID;           // the configured device that asked; none for unknown clients
-  std::string clientIP;                   // dotted quad
-  std::string domain;                     // lowercase, no trailing dot
+  Moment timestamp;              // when the lookup was answered
+  std::optional<UUID> deviceID;  // the configured device that asked; none for unknown clients
+  std::string clientIP;          // dotted quad
+  std::string domain;            // lowercase, no trailing dot
   QueryResult result = QueryResult::allowed;
   std::optional<UUID> ruleID;             // the rule that decided, when one did
   std::optional<BlockCategory> category;  // when the verdict came from a category

@@ -8,18 +8,20 @@ namespace hearthwall::SafeSearch {
 namespace {
 
 constexpr std::array<std::string_view, 152> countrySuffixes = {
-    "com", "ac", "ad", "ae", "com.af", "com.ag", "al", "am", "com.ar", "as", "at", "com.au", "az", "ba",
-    "com.bd", "be", "bg", "com.bh", "bi", "com.bn", "com.bo", "com.br", "bs", "co.bw", "by", "com.bz", "ca",
-    "cd", "ch", "ci", "co.ck", "cl", "cm", "cn", "com.co", "co.cr", "com.cu", "cz", "de", "dk", "dm",
-    "com.do", "dz", "com.ec", "ee", "com.eg", "es", "com.et", "fi", "com.fj", "fr", "ge", "com.gh", "com.gi",
-    "gl", "gm", "gr", "com.gt", "gy", "com.hk", "hn", "hr", "ht", "hu", "co.id", "ie", "co.il", "co.in",
-    "iq", "is", "it", "com.jm", "jo", "co.jp", "co.ke", "com.kh", "co.kr", "com.kw", "kz", "la", "com.lb",
-    "li", "lk", "lt", "lu", "lv", "com.ly", "co.ma", "md", "me", "mk", "ml", "com.mm", "mn", "com.mt", "mu",
-    "mv", "mw", "com.mx", "com.my", "co.mz", "com.na", "com.ng", "com.ni", "nl", "no", "com.np", "co.nz",
-    "com.om", "com.pa", "com.pe", "com.ph", "com.pk", "pl", "com.pr", "ps", "pt", "com.py", "com.qa", "ro",
-    "ru", "rw", "com.sa", "sc", "se", "com.sg", "si", "sk", "sn", "so", "rs", "com.sv", "td", "tg", "co.th",
-    "tn", "to", "com.tr", "tt", "com.tw", "co.tz", "com.ua", "co.ug", "co.uk", "com.uy", "co.uz", "com.vc",
-    "co.ve", "com.vn", "co.za", "co.zm", "co.zw"};
+    "com",    "ac",     "ad",     "ae",     "com.af", "com.ag", "al",     "am",     "com.ar", "as",     "at",
+    "com.au", "az",     "ba",     "com.bd", "be",     "bg",     "com.bh", "bi",     "com.bn", "com.bo", "com.br",
+    "bs",     "co.bw",  "by",     "com.bz", "ca",     "cd",     "ch",     "ci",     "co.ck",  "cl",     "cm",
+    "cn",     "com.co", "co.cr",  "com.cu", "cz",     "de",     "dk",     "dm",     "com.do", "dz",     "com.ec",
+    "ee",     "com.eg", "es",     "com.et", "fi",     "com.fj", "fr",     "ge",     "com.gh", "com.gi", "gl",
+    "gm",     "gr",     "com.gt", "gy",     "com.hk", "hn",     "hr",     "ht",     "hu",     "co.id",  "ie",
+    "co.il",  "co.in",  "iq",     "is",     "it",     "com.jm", "jo",     "co.jp",  "co.ke",  "com.kh", "co.kr",
+    "com.kw", "kz",     "la",     "com.lb", "li",     "lk",     "lt",     "lu",     "lv",     "com.ly", "co.ma",
+    "md",     "me",     "mk",     "ml",     "com.mm", "mn",     "com.mt", "mu",     "mv",     "mw",     "com.mx",
+    "com.my", "co.mz",  "com.na", "com.ng", "com.ni", "nl",     "no",     "com.np", "co.nz",  "com.om", "com.pa",
+    "com.pe", "com.ph", "com.pk", "pl",     "com.pr", "ps",     "pt",     "com.py", "com.qa", "ro",     "ru",
+    "rw",     "com.sa", "sc",     "se",     "com.sg", "si",     "sk",     "sn",     "so",     "rs",     "com.sv",
+    "td",     "tg",     "co.th",  "tn",     "to",     "com.tr", "tt",     "com.tw", "co.tz",  "com.ua", "co.ug",
+    "co.uk",  "com.uy", "co.uz",  "com.vc", "co.ve",  "com.vn", "co.za",  "co.zm",  "co.zw"};
 
 Table makeTable() {
   Table table;
@@ -31,7 +33,8 @@ Table makeTable() {
     enter("www." + domain, googleTarget);
   }
   for (const char* host : {"bing.com", "www.bing.com"}) enter(host, bingTarget);
-  for (const char* host : {"duckduckgo.com", "www.duckduckgo.com", "start.duckduckgo.com"}) enter(host, duckDuckGoTarget);
+  for (const char* host : {"duckduckgo.com", "www.duckduckgo.com", "start.duckduckgo.com"})
+    enter(host, duckDuckGoTarget);
   for (const char* host : {"youtube.com", "www.youtube.com", "m.youtube.com", "youtubei.googleapis.com",
                            "youtube.googleapis.com", "www.youtube-nocookie.com"}) {
     enter(host, youTubeTarget);

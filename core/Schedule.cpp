@@ -40,8 +40,9 @@ void from_json(const Json& json, TimeOfDay& time) {
 ScheduleWindow ScheduleWindow::make(std::set<int> days, int startMinutes, int endMinutes, ScheduleAction action,
                                     std::optional<UUID> ruleID, std::string name) {
   std::erase_if(days, [](int day) { return day < 1 || day > 7; });
-  return ScheduleWindow{std::move(days), std::clamp(startMinutes, 0, 1439), std::clamp(endMinutes, 0, 1439), action,
-                        ruleID, std::move(name)};
+  return ScheduleWindow{
+      std::move(days), std::clamp(startMinutes, 0, 1439), std::clamp(endMinutes, 0, 1439), action, ruleID,
+      std::move(name)};
 }
 
 namespace {
@@ -97,8 +98,8 @@ std::optional<Moment> nextStartAmong(std::span<const ScheduleWindow> windows, In
     const int weekday = Calendar::weekdayOfDay(day);
     for (const ScheduleWindow& window : windows) {
       if (!include(window) || !window.days.contains(weekday)) continue;
-      const auto candidate =
-          window.isWholeDay() ? calendar.momentOnDay(day, 0, 0) : onDay(calendar, day, window.startMinutes);
+      const auto candidate = window.isWholeDay() ? calendar.momentOnDay(day, 0, 0)
+                                                 : onDay(calendar, day, window.startMinutes);
       if (!candidate || *candidate <= reading.moment) continue;
       if (!earliest || *candidate < *earliest) earliest = candidate;
     }
@@ -121,7 +122,8 @@ std::optional<Moment> ScheduleWindow::occurrenceEnd(Moment moment, const Calenda
 
 std::optional<Moment> ScheduleWindow::nextStart(std::span<const ScheduleWindow> windows, Moment moment,
                                                 const Calendar& calendar) {
-  return nextStartAmong(windows, [](const ScheduleWindow&) { return true; }, Reading(moment, calendar), calendar);
+  return nextStartAmong(
+      windows, [](const ScheduleWindow&) { return true; }, Reading(moment, calendar), calendar);
 }
 
 // ---- ScheduleState

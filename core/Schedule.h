@@ -41,7 +41,7 @@ struct TimeOfDay {
 // One weekly window. Its occurrences start on the listed weekdays; an overnight window
 // (end before start) runs into the following morning, and end == start covers the whole day.
 struct ScheduleWindow {
-  std::set<int> days;  // weekdays on which an occurrence starts: 1 = Sunday ... 7 = Saturday
+  std::set<int> days;    // weekdays on which an occurrence starts: 1 = Sunday ... 7 = Saturday
   int startMinutes = 0;  // minute of the day at which an occurrence starts, 0-1439
   int endMinutes = 0;    // minute of the day at which it ends, 0-1439
   ScheduleAction action = ScheduleAction::block;

@@ -44,16 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto body = rest.first(length);
 
   switch (*known) {
-    case HelperOperation::applyConfiguration:
-      fuzzing::exerciseConfiguration(body);
-      return 0;
+    case HelperOperation::applyConfiguration: fuzzing::exerciseConfiguration(body); return 0;
     case HelperOperation::fetchQueryLog:
-    case HelperOperation::fetchQueryStats:
-      fuzzing::exerciseQueryLogRequest(body);
-      return 0;
+    case HelperOperation::fetchQueryStats: fuzzing::exerciseQueryLogRequest(body); return 0;
     case HelperOperation::getStatus:
-    case HelperOperation::refreshBlocklists:
-      return 0;
+    case HelperOperation::refreshBlocklists: return 0;
   }
   return 0;
 }

@@ -13,7 +13,8 @@ std::uint16_t parsePort(const std::string& option, const std::string& text, bool
   unsigned value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value > 65535 || (value == 0 && !allowZero)) {
-    throw DaemonOptionsError(DaemonOptionsErrorKind::invalidValue, option + " needs a port number, not \"" + text + "\"");
+    throw DaemonOptionsError(DaemonOptionsErrorKind::invalidValue,
+                             option + " needs a port number, not \"" + text + "\"");
   }
   return static_cast<std::uint16_t>(value);
 }
@@ -46,8 +47,8 @@ DaemonOptions parseDaemonOptions(const std::vector<std::string>& arguments) {
       continue;
     }
     if (option != "--state-dir" && option != "--dns-port" && option != "--socket" && option != "--dns-host" &&
-        option != "--upstream-port" && option != "--firewall-tool" && option != "--legacy-dir" &&
-        option != "--user" && option != "--firewall-socket") {
+        option != "--upstream-port" && option != "--firewall-tool" && option != "--legacy-dir" && option != "--user" &&
+        option != "--firewall-socket") {
       throw DaemonOptionsError(DaemonOptionsErrorKind::unknownOption, "Unknown option \"" + option + "\"");
     }
     if (index + 1 >= arguments.size() || arguments[index + 1].empty()) {
@@ -71,7 +72,8 @@ DaemonOptions parseDaemonOptions(const std::vector<std::string>& arguments) {
       options.socketPath = value;
     } else if (option == "--dns-host") {
       if (!IPv4::parse(value)) {
-        throw DaemonOptionsError(DaemonOptionsErrorKind::invalidValue, "--dns-host needs an IPv4 address, not \"" + value + "\"");
+        throw DaemonOptionsError(DaemonOptionsErrorKind::invalidValue,
+                                 "--dns-host needs an IPv4 address, not \"" + value + "\"");
       }
       options.dnsHost = value;
     } else if (option == "--upstream-port") {

@@ -27,10 +27,9 @@ class UfwTool final : public FirewallTool {
     try {
       ProcessRunResult result = runProcess(options_.path, arguments, runOptions);
       if (result.timedOut) {
-        options_.logger->error(formatLog("%s failed: %s", name_.c_str(),
-                                         formatLog("no answer within %lld ms",
-                                                   static_cast<long long>(options_.timeout.count()))
-                                             .c_str()));
+        options_.logger->error(
+            formatLog("%s failed: %s", name_.c_str(),
+                      formatLog("no answer within %lld ms", static_cast<long long>(options_.timeout.count())).c_str()));
         return std::nullopt;
       }
       return UTF8::decodeLossy(std::move(result.output));

@@ -40,9 +40,8 @@ void HelperFront::serve(std::uint8_t operation, std::uint32_t declaredLength,
 }
 
 HelperSocketOptions controlSocketOptions(const HelperListenerOptions& options) {
-  auto logger = options.logger
-                    ? options.logger
-                    : makeSystemLogger(std::string(HearthwallConstants::helperBundleIdentifier), "control");
+  auto logger = options.logger ? options.logger
+                               : makeSystemLogger(std::string(HearthwallConstants::helperBundleIdentifier), "control");
   auto group = options.group;
   if (!group) {
     group = groupID(std::string(HearthwallConstants::administratorGroup));
@@ -72,8 +71,8 @@ std::shared_ptr<HelperSocketServer> listenOnControlSocket(asio::io_context& cont
 }
 
 std::shared_ptr<HelperSocketServer> serveControlSocket(asio::io_context& context,
-                                                       std::shared_ptr<HelperService> service,
-                                                       FileDescriptor listener, const HelperSocketOptions& socket) {
+                                                       std::shared_ptr<HelperService> service, FileDescriptor listener,
+                                                       const HelperSocketOptions& socket) {
   return HelperSocketServer::serve(context, std::move(listener), socket,
                                    std::make_shared<HelperFront>(std::move(service)));
 }

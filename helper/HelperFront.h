@@ -54,7 +54,7 @@ std::shared_ptr<HelperSocketServer> listenOnControlSocket(asio::io_context& cont
 // Serves `service` on a socket opened before (openHelperSocket with the same options), for a
 // serving process that gave up root after root opened it. Throws HelperSocketError.
 std::shared_ptr<HelperSocketServer> serveControlSocket(asio::io_context& context,
-                                                       std::shared_ptr<HelperService> service,
-                                                       FileDescriptor listener, const HelperSocketOptions& socket);
+                                                       std::shared_ptr<HelperService> service, FileDescriptor listener,
+                                                       const HelperSocketOptions& socket);
 
 }  // namespace hearthwall

@@ -27,17 +27,17 @@ std::shared_ptr<HelperService> HelperService::create(std::shared_ptr<FilterOpera
   return std::shared_ptr<HelperService>(new HelperService(std::move(filter), std::move(executor), std::move(options)));
 }
 
-HelperService::HelperService(std::shared_ptr<FilterOperations> filter, asio::any_io_executor executor,
-                             Options options)
+HelperService::HelperService(std::shared_ptr<FilterOperations> filter, asio::any_io_executor executor, Options options)
     : filter_(std::move(filter)),
       executor_(std::move(executor)),
       logger_(options.logger ? std::move(options.logger)
                              : makeSystemLogger(std::string(HearthwallConstants::helperBundleIdentifier), "service")),
       clock_(options.clock ? *options.clock : systemClock()),
       startedAt_(clock_.now()),
-      firewall_(options.readFirewallState ? std::move(options.readFirewallState)
-                                          : [] { return std::string(FirewallState::unknown); },
-                clock_),
+      firewall_(
+          options.readFirewallState ? std::move(options.readFirewallState)
+                                    : [] { return std::string(FirewallState::unknown); },
+          clock_),
       configurationApplied_(std::move(options.configurationApplied)) {}
 
 HelperService::~HelperService() = default;
@@ -70,8 +70,8 @@ void HelperService::refreshBlocklists(Reply reply) { spawn(refreshTask(shared_fr
 asio::awaitable<void> HelperService::statusTask(std::shared_ptr<HelperService>, std::string version, Reply reply) {
   HelperBlob blob;
   try {
-    HelperStatus status =
-        co_await filter_->status(HearthwallConstants::protocolVersion, std::move(version), startedAt_);
+    HelperStatus status = co_await filter_->status(HearthwallConstants::protocolVersion, std::move(version),
+                                                   startedAt_);
     // The tool may take seconds; it runs on the blocking thread, not on the event loop.
     auto firewall = offload(blocking_, [this] { return cachedFirewallState(); });
     status.firewallState = co_await std::move(firewall);
@@ -93,9 +93,8 @@ asio::awaitable<void> HelperService::applyTask(std::shared_ptr<HelperService>, s
     try {
       // Up to 32 MiB of JSON: decoded on a worker, never on the event loop. The blob goes with
       // the job and is freed there, so it is not held while the filter service works.
-      auto decoding = offload(decoding_, [blob = std::move(*configuration)] {
-        return HelperCoding::decode<FilterConfiguration>(blob);
-      });
+      auto decoding = offload(
+          decoding_, [blob = std::move(*configuration)] { return HelperCoding::decode<FilterConfiguration>(blob); });
       configuration.reset();
       FilterConfiguration decoded = co_await std::move(decoding);
       devices = decoded.devices.size();

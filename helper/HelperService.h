@@ -43,8 +43,8 @@ class HelperService final : public HearthwallHelperProtocol, public std::enable_
   using Options = HelperServiceOptions;
 
   // `executor` runs the operations' tasks (the daemon's event loop). The start time is now.
-  static std::shared_ptr<HelperService> create(std::shared_ptr<FilterOperations> filter,
-                                               asio::any_io_executor executor, Options options = {});
+  static std::shared_ptr<HelperService> create(std::shared_ptr<FilterOperations> filter, asio::any_io_executor executor,
+                                               Options options = {});
   ~HelperService() override;
 
   void getStatus(Reply reply) override;
@@ -93,6 +93,5 @@ class HelperService final : public HearthwallHelperProtocol, public std::enable_
   // Decodes configurations (up to 32 MiB) off the event loop, apart from the firewall tool's runs.
   WorkerPool decoding_{1};
 };
-
 
 }  // namespace hearthwall

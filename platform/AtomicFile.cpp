@@ -66,7 +66,7 @@ std::vector<std::string> removeLeftoverTemporaries(const std::string& directory)
     if (isAtomicTemporaryName(entry->d_name)) names.emplace_back(entry->d_name);
   }
   for (const auto& name : names) {
-    struct stat info{};
+    struct stat info {};
     // Only files: a link or folder of that name is nobody's temporary.
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
     if (::unlinkat(folder, name.c_str(), 0) == 0) removed.push_back(name);
@@ -76,7 +76,8 @@ std::vector<std::string> removeLeftoverTemporaries(const std::string& directory)
 }
 
 void writeFileAtomically(const std::string& path, std::string_view contents, mode_t mode) {
-  writeFileAtomically(path, [&](const FileContentsSink& write) { write(contents); }, mode);
+  writeFileAtomically(
+      path, [&](const FileContentsSink& write) { write(contents); }, mode);
 }
 
 void writeFileAtomically(const std::string& path, const std::function<void(const FileContentsSink&)>& produce,

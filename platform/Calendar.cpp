@@ -224,8 +224,8 @@ class ICUCalendar final : public Calendar {
 // The zone ICU knows under the identifier, or nothing.
 std::unique_ptr<icu::TimeZone> knownZone(std::string_view identifier) {
   if (identifier.empty()) return nullptr;
-  const auto id =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(identifier.data(), static_cast<int32_t>(identifier.size())));
+  const auto id = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(identifier.data(), static_cast<int32_t>(identifier.size())));
   if (id == icu::UnicodeString(unknownZoneID)) return nullptr;
   std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(id));
   if (!zone) return nullptr;

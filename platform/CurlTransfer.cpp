@@ -11,8 +11,7 @@ void CurlTransfer::initializeOnce() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-CurlTransfer::CurlTransfer(std::size_t maxBodyBytes, const std::string& caFile, long bodyOnlyWithStatus,
-                           bool keepStart)
+CurlTransfer::CurlTransfer(std::size_t maxBodyBytes, const std::string& caFile, long bodyOnlyWithStatus, bool keepStart)
     : maxBodyBytes_(maxBodyBytes), bodyOnlyWithStatus_(bodyOnlyWithStatus), keepStart_(keepStart) {
   initializeOnce();
   handle_.reset(curl_easy_init());

@@ -58,7 +58,8 @@ bool copyRegularFile(int from, int to, const std::string& name, const std::strin
       written += n;
     }
   }
-  if (::fchmod(target.get(), mode) != 0 || ::fsync(target.get()) != 0) throw SystemCallError("finish " + shownTo, errno);
+  if (::fchmod(target.get(), mode) != 0 || ::fsync(target.get()) != 0)
+    throw SystemCallError("finish " + shownTo, errno);
   return true;
 }
 
@@ -171,7 +172,6 @@ bool isDiskFullError(const std::error_code& error) {
   return (error.category() == std::generic_category() || error.category() == std::system_category()) &&
          isDiskFullErrno(error.value());
 }
-
 
 void copyDirectoryContents(const fs::path& from, const fs::path& to,
                            const std::function<void(const std::string&)>& skipped) {

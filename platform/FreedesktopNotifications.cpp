@@ -128,8 +128,7 @@ std::string escapeNotificationMarkup(std::string_view text) {
 
 std::shared_ptr<DesktopNotifications> makeFreedesktopNotifications(std::string appName, std::string desktopEntry,
                                                                    std::string busAddress) {
-  return std::make_shared<FreedesktopNotifications>(std::move(appName), std::move(desktopEntry),
-                                                    std::move(busAddress));
+  return std::make_shared<FreedesktopNotifications>(std::move(appName), std::move(desktopEntry), std::move(busAddress));
 }
 
 }  // namespace hearthwall

@@ -54,7 +54,7 @@ std::shared_ptr<HelperSocketServer> HelperSocketServer::serve(asio::io_context& 
                                                               HelperSocketOptions options,
                                                               std::shared_ptr<HelperRequestHandler> handler) {
   auto impl = std::make_shared<Impl>(context, std::move(options), std::move(handler));
-  struct stat info{};
+  struct stat info {};
   if (::lstat(impl->options.path.c_str(), &info) == 0) {
     impl->socketDevice = info.st_dev;
     impl->socketInode = info.st_ino;
@@ -74,7 +74,7 @@ void HelperSocketServer::stop() {
   if (impl_->stopped.exchange(true)) return;
   // Refusing from now on, as the accept loop does.
   impl_->admission.stop();
-  struct stat info{};
+  struct stat info {};
   const std::string& path = impl_->options.path;
   if (::lstat(path.c_str(), &info) == 0 && info.st_dev == impl_->socketDevice && info.st_ino == impl_->socketInode) {
     ::unlink(path.c_str());

@@ -98,8 +98,8 @@ struct HelperSocketOptions {
   // among the waiting bodies (as many as the slots, in all and of one user; past them it waits
   // keeping its slot), so requests waiting their turn keep no status request out; its request
   // deadline starts again when it goes on; a body larger than the whole bound goes alone.
-  // Requests without a body never wait. Without it sixteen connections could each hold a configuration and the handler's
-  // decoded and compiled copies of it; with the bound one operation's limit, they go one at a time.
+  // Requests without a body never wait. Without it sixteen connections could each hold a configuration and the
+  // handler's decoded and compiled copies of it; with the bound one operation's limit, they go one at a time.
   std::size_t maxBodyBytes = 64 * 1024 * 1024;
   // The connection log ("Accepted control socket connection from pid %d" and refusals).
   std::shared_ptr<Logger> logger;

@@ -39,8 +39,8 @@ HelperSocketAdmission::Entry HelperSocketAdmission::enter(uid_t uid, Wake wake) 
         return Entry::refused;
       }
       // Its newest: the one that has waited least.
-      const auto victim =
-          std::find_if(waiting_.rbegin(), waiting_.rend(), [&](const Waiting& w) { return w.uid == most->first; });
+      const auto victim = std::find_if(waiting_.rbegin(), waiting_.rend(),
+                                       [&](const Waiting& w) { return w.uid == most->first; });
       evicted = std::move(victim->wake);
       if (--waitingByPeer_[victim->uid] == 0) waitingByPeer_.erase(victim->uid);
       waiting_.erase(std::next(victim).base());
@@ -93,8 +93,8 @@ HelperSocketAdmission::Entry HelperSocketAdmission::reserveBody(uid_t uid, std::
       bodyBytes_ += size;
       return Entry::served;
     }
-    const bool queued =
-        bodyPlaces_ < limits_.maxConnections && countOf(bodyPlacesByPeer_, uid) < limits_.maxConnectionsPerPeer;
+    const bool queued = bodyPlaces_ < limits_.maxConnections &&
+                        countOf(bodyPlacesByPeer_, uid) < limits_.maxConnectionsPerPeer;
     bodyWaiting_.push_back(BodyWaiting{uid, size, queued, std::move(wake)});
     if (!queued) return Entry::waiting;
     ++bodyPlaces_;

@@ -80,7 +80,8 @@ std::vector<std::uint8_t> callHelper(const HelperClientOptions& options, std::ui
 
   const auto peer = readPeerCredentials(fd.get());
   if (!peer || !options.requirement || !options.requirement->accepts(*peer)) {
-    clientFailure(HelperClientErrorKind::untrustedPeer, "The process at " + options.path + " is not the Hearthwall helper.");
+    clientFailure(HelperClientErrorKind::untrustedPeer,
+                  "The process at " + options.path + " is not the Hearthwall helper.");
   }
 
   std::vector<std::uint8_t> header(HelperWire::requestHeaderSize);

@@ -52,9 +52,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const auto credentials = readPeerCredentials(socket_.native_handle());
     if (!credentials || !server_->options.requirement || !server_->options.requirement->accepts(*credentials)) {
       if (credentials) {
-        server_->log(LogLevel::error, formatLog("Refused connection from pid %d (uid %u)",
-                                                static_cast<int>(credentials->pid),
-                                                static_cast<unsigned>(credentials->uid)));
+        server_->log(LogLevel::error,
+                     formatLog("Refused connection from pid %d (uid %u)", static_cast<int>(credentials->pid),
+                               static_cast<unsigned>(credentials->uid)));
       } else {
         server_->log(LogLevel::error, "Refused connection from an unidentified peer");
       }
@@ -65,9 +65,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     server_->log(LogLevel::debug, formatLog("Accepted control socket connection from pid %d", static_cast<int>(pid_)));
     // Its deadline starts once it is served: waiting for a slot is not the peer's delay.
     if (!co_await awaitSlot()) {
-      server_->log(LogLevel::error,
-                   formatLog("Dropped connection from pid %d: too many connections of uid %u waiting",
-                             static_cast<int>(pid_), static_cast<unsigned>(uid_)));
+      server_->log(LogLevel::error, formatLog("Dropped connection from pid %d: too many connections of uid %u waiting",
+                                              static_cast<int>(pid_), static_cast<unsigned>(uid_)));
       co_return;
     }
 

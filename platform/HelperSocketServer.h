@@ -28,7 +28,9 @@ using Local = asio::local::stream_protocol;
 
 struct HelperSocketServer::Impl : std::enable_shared_from_this<Impl> {
   Impl(asio::io_context& context, HelperSocketOptions options, std::shared_ptr<HelperRequestHandler> handler)
-      : context(context), acceptor(asio::make_strand(context)), options(std::move(options)),
+      : context(context),
+        acceptor(asio::make_strand(context)),
+        options(std::move(options)),
         handler(std::move(handler)),
         admission({this->options.maxConnections, this->options.maxConnectionsPerPeer,
                    this->options.maxWaitingConnections, this->options.maxBodyBytes}) {}

@@ -36,7 +36,7 @@ void prepareDirectory(const std::filesystem::path& directory, std::optional<gid_
   std::error_code ignored;
   if (!directory.parent_path().empty()) std::filesystem::create_directories(directory.parent_path(), ignored);
   // Only when missing: a process that may use the folder need not be able to write its parent.
-  struct stat existing{};
+  struct stat existing {};
   if (::lstat(directory.c_str(), &existing) != 0 && ::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
     systemCallFailed("mkdir " + directory.string(), errno);
   }
@@ -48,7 +48,7 @@ void prepareDirectory(const std::filesystem::path& directory, std::optional<gid_
     }
     systemCallFailed("open " + directory.string(), errno);
   }
-  struct stat info{};
+  struct stat info {};
   if (::fstat(fd.get(), &info) != 0) systemCallFailed("stat " + directory.string(), errno);
   if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWOTH | S_ISVTX)) != 0) {
     throw HelperSocketError(HelperSocketErrorKind::unsafeDirectory,
@@ -64,7 +64,7 @@ void prepareDirectory(const std::filesystem::path& directory, std::optional<gid_
 }
 
 void removeStaleSocket(const std::string& path) {
-  struct stat info{};
+  struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
     if (errno == ENOENT) return;
     systemCallFailed("stat " + path, errno);
@@ -110,7 +110,7 @@ FileDescriptor openHelperSocket(const HelperSocketOptions& options) {
   if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     systemCallFailed("bind " + options.path, errno);
   }
-  struct stat made{};
+  struct stat made {};
   if (::lstat(options.path.c_str(), &made) != 0) systemCallFailed("stat " + options.path, errno);
   if (options.group && made.st_gid != *options.group &&
       ::chown(options.path.c_str(), static_cast<uid_t>(-1), *options.group) != 0) {

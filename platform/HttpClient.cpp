@@ -16,8 +16,7 @@ struct SlistDeleter {
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
 bool sameName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return (x | 0x20) == (y | 0x20); });
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) { return (x | 0x20) == (y | 0x20); });
 }
 
 bool hasHeader(const HttpRequest& request, std::string_view name) {
@@ -71,9 +70,7 @@ bool isNotHttp(CURLcode code) { return code == CURLE_UNSUPPORTED_PROTOCOL || cod
 
 class CurlHttpClient final : public HttpClient {
  public:
-  explicit CurlHttpClient(HttpClientOptions options) : options_(std::move(options)) {
-    CurlTransfer::initializeOnce();
-  }
+  explicit CurlHttpClient(HttpClientOptions options) : options_(std::move(options)) { CurlTransfer::initializeOnce(); }
 
   HttpResponse send(const HttpRequest& request) override {
     checkAddress(request);

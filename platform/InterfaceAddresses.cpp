@@ -37,8 +37,7 @@ std::vector<InterfaceAddress> listInterfaceAddresses() {
         address.linkAddress.assign(bytes, bytes + sizeof(sockaddr_ll));
         break;
       }
-      default:
-        break;
+      default: break;
     }
     addresses.push_back(std::move(address));
   }

@@ -82,8 +82,12 @@ std::filesystem::path autostartFolder(const EnvironmentLookup& environment) {
 std::string autostartEntryText(std::string_view name, std::string_view executable) {
   return "[Desktop Entry]\n"
          "Type=Application\n"
-         "Name=" + escapedValue(name) + "\n"
-         "Exec=" + escapedValue(quotedArgument(executable)) + "\n"
+         "Name=" +
+         escapedValue(name) +
+         "\n"
+         "Exec=" +
+         escapedValue(quotedArgument(executable)) +
+         "\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
 

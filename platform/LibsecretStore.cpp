@@ -15,7 +15,14 @@ const SecretSchema& schema() {
                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                     0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                     0,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr,
+                                     nullptr};
   return value;
 }
 
@@ -80,12 +87,12 @@ class LibsecretStore final : public SecretStore {
   void save(const std::string& service, const std::string& account, const std::string& secret,
             const std::string& label) override {
     Value value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
-    GHashTable* attributes =
-        secret_attributes_build(&schema(), "service", service.c_str(), "account", account.c_str(), nullptr);
+    GHashTable* attributes = secret_attributes_build(&schema(), "service", service.c_str(), "account", account.c_str(),
+                                                     nullptr);
     GError* error = nullptr;
     const PendingCall call(*this);
-    GList* found =
-        secret_service_search_sync(nullptr, &schema(), attributes, SECRET_SEARCH_UNLOCK, call.cancellable(), &error);
+    GList* found = secret_service_search_sync(nullptr, &schema(), attributes, SECRET_SEARCH_UNLOCK, call.cancellable(),
+                                              &error);
     g_hash_table_unref(attributes);
     if (error) fail(error, "The keyring could not be searched.");
     if (found != nullptr) {
@@ -117,7 +124,9 @@ class LibsecretStore final : public SecretStore {
   std::set<GCancellable*> pending_;
 };
 
-PendingCall::PendingCall(LibsecretStore& store) : store_(store), cancellable_(g_cancellable_new()) { store_.add(cancellable_); }
+PendingCall::PendingCall(LibsecretStore& store) : store_(store), cancellable_(g_cancellable_new()) {
+  store_.add(cancellable_);
+}
 
 PendingCall::~PendingCall() {
   store_.drop(cancellable_);

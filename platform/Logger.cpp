@@ -14,9 +14,7 @@
 
 namespace hearthwall {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::string logLine(std::string_view message) {
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.remove_suffix(1);
@@ -61,9 +59,8 @@ class JournalLogger final : public Logger {
   void log(LogLevel level, std::string_view message) override {
     if (level == LogLevel::debug && !debugWanted()) return;
     const std::string line = logLine(message);
-    sd_journal_send("MESSAGE=%s", line.c_str(), "PRIORITY=%d",
-                    priorityOf(level), "HEARTHWALL_SUBSYSTEM=%s", subsystem_.c_str(), "HEARTHWALL_CATEGORY=%s",
-                    category_.c_str(), nullptr);
+    sd_journal_send("MESSAGE=%s", line.c_str(), "PRIORITY=%d", priorityOf(level), "HEARTHWALL_SUBSYSTEM=%s",
+                    subsystem_.c_str(), "HEARTHWALL_CATEGORY=%s", category_.c_str(), nullptr);
   }
 
  private:

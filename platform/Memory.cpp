@@ -10,8 +10,8 @@
 // jemalloc's one control entry point. Weak: only a program linked with jemalloc (the daemon's
 // Release build) has it; everywhere else, the tests and their sanitizers included, it is null and
 // glibc's allocator is the one in use.
-extern "C" int mallctl(const char* name, void* oldValue, std::size_t* oldLength, void* newValue,
-                       std::size_t newLength) __attribute__((weak));
+extern "C" int mallctl(const char* name, void* oldValue, std::size_t* oldLength, void* newValue, std::size_t newLength)
+    __attribute__((weak));
 
 // Read by jemalloc before the first allocation, when the program is linked with it. Two arenas,
 // as limitAllocatorArenas asks of glibc: the daemon's threads share them through their own caches,

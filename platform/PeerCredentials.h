@@ -2,7 +2,8 @@
 // Who is at the other end of a local stream socket, as the kernel recorded it when the connection
 // was made (SO_PEERCRED, SO_PEERGROUPS), and the requirements each side of the control socket
 // demands: the daemon accepts root and the household's administrators group, the app accepts
-// only a daemon running as root or as the daemon's own system user. Requirements are immutable and may be checked from any thread.
+// only a daemon running as root or as the daemon's own system user. Requirements are immutable and may be checked from
+// any thread.
 #include <sys/types.h>
 
 #include <memory>

@@ -64,14 +64,14 @@ class PolkitAuthenticator final : public Authenticator {
     }
     // Subject: this process, as ("unix-process", {pid, start-time, uid}); then the action, no
     // details, user interaction allowed, no cancellation id.
-    const bool built =
-        sd_bus_message_open_container(request.get(), 'r', "sa{sv}") >= 0 &&
-        sd_bus_message_append(request.get(), "s", "unix-process") >= 0 &&
-        sd_bus_message_append(request.get(), "a{sv}", 3, "pid", "u", static_cast<std::uint32_t>(::getpid()),
-                              "start-time", "t", processStartTime(), "uid", "i",
-                              static_cast<std::int32_t>(::getuid())) >= 0 &&
-        sd_bus_message_close_container(request.get()) >= 0 &&
-        sd_bus_message_append(request.get(), "sa{ss}us", action_.c_str(), 0, allowUserInteraction, "") >= 0;
+    const bool built = sd_bus_message_open_container(request.get(), 'r', "sa{sv}") >= 0 &&
+                       sd_bus_message_append(request.get(), "s", "unix-process") >= 0 &&
+                       sd_bus_message_append(
+                           request.get(), "a{sv}", 3, "pid", "u", static_cast<std::uint32_t>(::getpid()), "start-time",
+                           "t", processStartTime(), "uid", "i", static_cast<std::int32_t>(::getuid())) >= 0 &&
+                       sd_bus_message_close_container(request.get()) >= 0 &&
+                       sd_bus_message_append(request.get(), "sa{ss}us", action_.c_str(), 0, allowUserInteraction, "") >=
+                           0;
     if (!built) return {AuthenticationResult::Kind::unavailable, "polkit can't be asked"};
 
     sdbus::CallError error;

@@ -60,7 +60,7 @@ namespace {
 void giveContents(int folder, const std::string& shown, const SystemUser& user) {
   for (const auto& name : namesIn(folder, shown)) {
     const std::string entryShown = shown + "/" + name;
-    struct stat info{};
+    struct stat info {};
     if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
       throw SystemCallError("stat " + entryShown, errno);
@@ -93,7 +93,7 @@ void giveOwnFiles(int folder, const std::string& shown, const SystemUser& user) 
       if (errno == ENOENT) continue;
       throw SystemCallError("open " + entryShown, errno);
     }
-    struct stat info{};
+    struct stat info {};
     if (::fstat(entry.get(), &info) != 0) throw SystemCallError("stat " + entryShown, errno);
     if (!S_ISREG(info.st_mode) || info.st_nlink != 1) continue;
     if (::fchownat(entry.get(), "", user.uid, user.gid, AT_EMPTY_PATH) != 0) {

@@ -26,8 +26,8 @@ struct ProcessRunOptions {
   std::size_t maxOutputBytes = 1024 * 1024;
   // The child's whole environment ("NAME=value"). Tools that localize their output get the
   // C locale so callers can match its texts.
-  std::vector<std::string> environment{"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
-                                       "LC_ALL=C", "LANG=C"};
+  std::vector<std::string> environment{"PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C",
+                                       "LANG=C"};
 };
 
 struct ProcessRunResult {

@@ -62,8 +62,8 @@ std::optional<DefaultRouteEntry> parseDefaultRoute(std::span<const std::uint8_t>
         break;
       case RTA_MULTIPATH:
         // A route over several next hops: the first one stands for it.
-        if (auto hop = readValue<rtnexthop>(value); hop && !interfaceIndex && hop->rtnh_len >= sizeof(rtnexthop) &&
-                                                      hop->rtnh_len <= value.size()) {
+        if (auto hop = readValue<rtnexthop>(value);
+            hop && !interfaceIndex && hop->rtnh_len >= sizeof(rtnexthop) && hop->rtnh_len <= value.size()) {
           interfaceIndex = hop->rtnh_ifindex;
           forEachAttribute(value.subspan(sizeof(rtnexthop), hop->rtnh_len - sizeof(rtnexthop)),
                            [&](std::uint16_t hopType, std::span<const std::uint8_t> hopValue) {
@@ -71,8 +71,7 @@ std::optional<DefaultRouteEntry> parseDefaultRoute(std::span<const std::uint8_t>
                            });
         }
         break;
-      default:
-        break;
+      default: break;
     }
   });
   if (table != RT_TABLE_MAIN || !interfaceIndex || *interfaceIndex <= 0) return std::nullopt;

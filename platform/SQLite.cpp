@@ -16,7 +16,9 @@ void execute(sqlite3* db, const char* script) {
   throw Error(ErrorKind::execute, result, detail);
 }
 
-void executeBestEffort(sqlite3* db, const char* script) noexcept { sqlite3_exec(db, script, nullptr, nullptr, nullptr); }
+void executeBestEffort(sqlite3* db, const char* script) noexcept {
+  sqlite3_exec(db, script, nullptr, nullptr, nullptr);
+}
 
 Statement::Statement(sqlite3* db, std::string_view sql, bool persistent) : db_(db) {
   const int result = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),

@@ -60,8 +60,8 @@ Message call(sd_bus* bus, sd_bus_message* request, std::uint64_t timeoutMicrosec
   return Message(reply);
 }
 
-std::optional<std::string> stringProperty(sd_bus* bus, const char* destination, const char* path,
-                                          const char* interface, const char* member, CallError& error) {
+std::optional<std::string> stringProperty(sd_bus* bus, const char* destination, const char* path, const char* interface,
+                                          const char* member, CallError& error) {
   sd_bus_error failure = SD_BUS_ERROR_NULL;
   char* value = nullptr;
   const int r = sd_bus_get_property_string(bus, destination, path, interface, member, &failure, &value);

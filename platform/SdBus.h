@@ -45,7 +45,7 @@ Message call(sd_bus* bus, sd_bus_message* request, std::uint64_t timeoutMicrosec
 
 // A string property of `interface` on `path` of `destination`, asked with the bus library's default
 // time-out; nothing, with `error` filled in, when the call failed.
-std::optional<std::string> stringProperty(sd_bus* bus, const char* destination, const char* path,
-                                          const char* interface, const char* member, CallError& error);
+std::optional<std::string> stringProperty(sd_bus* bus, const char* destination, const char* path, const char* interface,
+                                          const char* member, CallError& error);
 
 }  // namespace hearthwall::sdbus

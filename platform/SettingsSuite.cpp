@@ -50,7 +50,7 @@ namespace {
 class JsonFileSettingsSuite final : public SettingsSuite {
  public:
   JsonFileSettingsSuite(std::filesystem::path folder, std::filesystem::path file, Json::object_t values,
-                       std::shared_ptr<Logger> logger)
+                        std::shared_ptr<Logger> logger)
       : folder_(std::move(folder)), file_(std::move(file)), values_(std::move(values)), logger_(std::move(logger)) {}
 
   std::optional<Json> object(std::string_view key) const override {
@@ -119,7 +119,7 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
 }  // namespace
 
 std::shared_ptr<SettingsSuite> openSettingsSuite(const std::string& name, const std::filesystem::path& folder,
-                                               std::shared_ptr<Logger> logger) {
+                                                 std::shared_ptr<Logger> logger) {
   if (name.empty() || name.front() == '.' || name.find('/') != std::string::npos) {
     throw std::invalid_argument("\"" + name + "\" is not a settings suite name");
   }
@@ -134,8 +134,8 @@ std::shared_ptr<SettingsSuite> openSettingsSuite(const std::string& name, const 
       std::error_code error;
       std::filesystem::rename(file, aside, error);
       if (logger) {
-        logger->error("The settings in " + file.string() + " are not readable and were set aside as " +
-                      aside.string() + (error ? " (could not move them: " + error.message() + ")" : ""));
+        logger->error("The settings in " + file.string() + " are not readable and were set aside as " + aside.string() +
+                      (error ? " (could not move them: " + error.message() + ")" : ""));
       }
     }
   }

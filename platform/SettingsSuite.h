@@ -51,6 +51,6 @@ std::filesystem::path settingsFolder();
 // an existing document cannot be read, std::invalid_argument for a name that is not a plain file
 // name.
 std::shared_ptr<SettingsSuite> openSettingsSuite(const std::string& name, const std::filesystem::path& folder,
-                                               std::shared_ptr<Logger> logger);
+                                                 std::shared_ptr<Logger> logger);
 
 }  // namespace hearthwall

@@ -41,7 +41,7 @@ constexpr int retryMilliseconds = 50;
 // Makes the folder (0700) when missing and checks that it is this user's alone.
 void preparePrivateFolder(const std::filesystem::path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) systemCallFailed("mkdir " + folder.string(), errno);
-  struct stat info{};
+  struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) systemCallFailed("stat " + folder.string(), errno);
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) {
     throw SingleInstanceError(SingleInstanceErrorKind::unsafeFolder,
@@ -99,8 +99,11 @@ bool writeLine(int fd, std::string_view line) {
 class HeldInstance final : public SessionInstance {
  public:
   HeldInstance(FileLock lock, std::filesystem::path socketPath, FileDescriptor listener, ComeForward comeForward)
-      : lock_(std::move(lock)), socketPath_(std::move(socketPath)), listener_(std::move(listener)),
-        comeForward_(std::move(comeForward)), stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+      : lock_(std::move(lock)),
+        socketPath_(std::move(socketPath)),
+        listener_(std::move(listener)),
+        comeForward_(std::move(comeForward)),
+        stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (!stop_) systemCallFailed("eventfd", errno);
     thread_ = std::thread([this] { serve(); });
   }

@@ -15,14 +15,16 @@ namespace hearthwall::Sockets {
 
 void sharePort(int descriptor) {
   const int on = 1;
-  if (::setsockopt(descriptor, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) throw SystemCallError("setsockopt", errno);
+  if (::setsockopt(descriptor, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
+    throw SystemCallError("setsockopt", errno);
 }
 
 std::optional<std::size_t> nextDatagramLength(int descriptor, std::error_code& error) noexcept {
   error.clear();
   const ssize_t pending = ::recv(descriptor, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
   if (pending >= 0) return static_cast<std::size_t>(pending);
-  if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) error = std::error_code(errno, std::generic_category());
+  if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+    error = std::error_code(errno, std::generic_category());
   return std::nullopt;
 }
 
@@ -46,7 +48,8 @@ std::optional<ReceivedDatagram> receiveDatagram(int descriptor, std::span<std::u
   message.msg_controllen = sizeof control;
   const ssize_t size = ::recvmsg(descriptor, &message, MSG_DONTWAIT);
   if (size < 0) {
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) error = std::error_code(errno, std::generic_category());
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+      error = std::error_code(errno, std::generic_category());
     return std::nullopt;
   }
   ReceivedDatagram datagram;
@@ -84,14 +87,15 @@ std::size_t receiveDatagrams(int descriptor, std::span<const std::span<std::uint
   }
   const int taken = ::recvmmsg(descriptor, messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
   if (taken < 0) {
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) error = std::error_code(errno, std::generic_category());
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+      error = std::error_code(errno, std::generic_category());
     return 0;
   }
   for (std::size_t i = 0; i < static_cast<std::size_t>(taken); ++i) {
     ReceivedDatagram& datagram = received[i];
     datagram.size = messages[i].msg_len;
-    datagram.sender =
-        asio::ip::udp::endpoint(asio::ip::address_v4(ntohl(senders[i].sin_addr.s_addr)), ntohs(senders[i].sin_port));
+    datagram.sender = asio::ip::udp::endpoint(asio::ip::address_v4(ntohl(senders[i].sin_addr.s_addr)),
+                                              ntohs(senders[i].sin_port));
     datagram.destination.reset();
     msghdr& header = messages[i].msg_hdr;
     for (cmsghdr* entry = CMSG_FIRSTHDR(&header); entry != nullptr; entry = CMSG_NXTHDR(&header, entry)) {
@@ -169,7 +173,8 @@ std::size_t sendDatagramsNow(int descriptor, std::span<const OutgoingDatagram> d
         std::memcpy(CMSG_DATA(entry), &info, sizeof info);
       }
     }
-    const int taken = ::sendmmsg(descriptor, messages.data(), static_cast<unsigned>(count), MSG_DONTWAIT | MSG_NOSIGNAL);
+    const int taken = ::sendmmsg(descriptor, messages.data(), static_cast<unsigned>(count),
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
     if (taken <= 0) {
       // The first datagram was refused: skip it, as a single send would have, and go on.
       if (taken < 0 && errno == EINTR) continue;

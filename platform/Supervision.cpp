@@ -62,7 +62,6 @@ bool answerOne(int channel, const ChildRequestHandler& answer) {
                     SteadyClock::now() + std::chrono::seconds(10));
 }
 
-
 // Blocks `signals` in the calling thread while it lives, and puts the earlier mask back.
 class SignalMaskGuard {
  public:
@@ -228,7 +227,8 @@ std::optional<std::string> askOnce(const std::string& path, const PeerRequiremen
   std::memcpy(address.sun_path, path.data(), path.size());
   FileDescriptor connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!connection) return std::nullopt;
-  if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return std::nullopt;
+  if (::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return std::nullopt;
   const auto peer = readPeerCredentials(connection.get());
   if (!peer || !server.accepts(*peer)) return std::nullopt;
   ParentChannel channel(std::move(connection));

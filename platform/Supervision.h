@@ -35,12 +35,11 @@ using ChildRequestHandler = std::function<std::optional<std::string>(std::string
 // Forks. The child starts a session of its own, so it has no controlling terminal (a process may
 // type into its controlling terminal, and the terminal may be a root shell's); it reads /dev/null
 // as standard input, and its standard output and error go into a pipe whose lines the parent
-// writes to its own standard error (as childOutputLine shows them). In the child, runs `child` with its end of the channel and
-// the parent's pid, and exits with what it returns; in the parent, runs `parentStarted` on a
-// thread of its own, then answers the child's requests with `answer`, passes the stop signals on
-// and copies the child's output until the child ends, and returns its exit status (128 + signal
-// when a signal ended it). Call before the process has started any thread: only the calling
-// thread exists in the child. Throws SystemCallError when the fork fails.
+// writes to its own standard error (as childOutputLine shows them). In the child, runs `child` with its end of the
+// channel and the parent's pid, and exits with what it returns; in the parent, runs `parentStarted` on a thread of its
+// own, then answers the child's requests with `answer`, passes the stop signals on and copies the child's output until
+// the child ends, and returns its exit status (128 + signal when a signal ended it). Call before the process has
+// started any thread: only the calling thread exists in the child. Throws SystemCallError when the fork fails.
 int runSupervised(const std::function<int(FileDescriptor channel, pid_t parent)>& child,
                   const ChildRequestHandler& answer, const std::function<void()>& parentStarted);
 

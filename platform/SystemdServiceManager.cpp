@@ -56,8 +56,8 @@ class SystemdServiceManager final : public ServiceManager {
     }
     const char* path = nullptr;
     if (const int r = sd_bus_message_read(reply.get(), "o", &path); r < 0) busUnavailable("GetUnit", r);
-    auto state =
-        sdbus::stringProperty(bus.get(), destination, path, "org.freedesktop.systemd1.Unit", "ActiveState", failure);
+    auto state = sdbus::stringProperty(bus.get(), destination, path, "org.freedesktop.systemd1.Unit", "ActiveState",
+                                       failure);
     if (!state) fail(failure);
     return *state;
   }

@@ -35,7 +35,8 @@ std::optional<std::vector<std::uint8_t>> exchangeDatagram(std::uint32_t address,
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::vector<std::uint8_t> reply(largestDatagram);
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                            std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd readable{socket.get(), POLLIN, 0};
     const int ready = ::poll(&readable, 1, static_cast<int>(left.count()));

@@ -72,7 +72,8 @@ std::vector<ExistingRule> managedRules(const JSONValue& uciGetResult) {
     rules.push_back(std::move(rule));
   }
   // The member map is ordered by key already; sorting says the order is the point.
-  std::sort(rules.begin(), rules.end(), [](const ExistingRule& a, const ExistingRule& b) { return a.section < b.section; });
+  std::sort(rules.begin(), rules.end(),
+            [](const ExistingRule& a, const ExistingRule& b) { return a.section < b.section; });
   return rules;
 }
 
@@ -132,12 +133,13 @@ std::vector<UbusCall> ruleChanges(const std::vector<ExistingRule>& existing, con
     }
     // A set only writes options: those the rule should not carry are taken away with a delete.
     if (JSONArray stray = strayOptions(rule.values, values); !stray.empty()) {
-      calls.push_back({"uci", "delete",
-                       withFirewall({{"section", rule.section}, {"options", JSONValue(std::move(stray))}})});
+      calls.push_back(
+          {"uci", "delete", withFirewall({{"section", rule.section}, {"options", JSONValue(std::move(stray))}})});
     }
   }
   for (const auto& [mac, block] : wanted) {
-    if (!handled.contains(mac)) calls.push_back({"uci", "add", withFirewall({{"type", "rule"}, {"values", ruleValues(*block)}})});
+    if (!handled.contains(mac))
+      calls.push_back({"uci", "add", withFirewall({{"type", "rule"}, {"values", ruleValues(*block)}})});
   }
   return calls;
 }

@@ -97,8 +97,7 @@ class ValueBuilder {
 
 Json toJson(const JSONValue& value) {
   switch (value.kind()) {
-    case JSONValue::Case::boolean:
-      return *value.boolValue();
+    case JSONValue::Case::boolean: return *value.boolValue();
     case JSONValue::Case::number: {
       const double number = *value.numberValue();
       if (!std::isfinite(number)) {
@@ -112,8 +111,7 @@ Json toJson(const JSONValue& value) {
       }
       return number;
     }
-    case JSONValue::Case::string:
-      return *value.stringValue();
+    case JSONValue::Case::string: return *value.stringValue();
     case JSONValue::Case::array: {
       Json array = Json::array();
       for (const auto& element : *value.arrayValue()) array.push_back(toJson(element));
@@ -124,8 +122,7 @@ Json toJson(const JSONValue& value) {
       for (const auto& [key, member] : *value.objectValue()) object[key] = toJson(member);
       return object;
     }
-    case JSONValue::Case::null:
-      break;
+    case JSONValue::Case::null: break;
   }
   return nullptr;
 }

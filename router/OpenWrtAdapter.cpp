@@ -14,7 +14,9 @@ URL endpointOf(const OpenWrtCredentials& credentials) {
   return *endpoint;
 }
 
-JSONValue send(UbusClient& ubus, const openwrt::UbusCall& call) { return ubus.call(call.object, call.method, call.args); }
+JSONValue send(UbusClient& ubus, const openwrt::UbusCall& call) {
+  return ubus.call(call.object, call.method, call.args);
+}
 
 }  // namespace
 

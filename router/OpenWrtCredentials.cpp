@@ -20,7 +20,8 @@ bool isDottedQuad(std::string_view text) {
   while (true) {
     const auto dot = text.find('.');
     const std::string_view part = text.substr(0, dot);
-    if (!allDigits(part) || part.size() > 3 || (part.size() > 1 && part.front() == '0') || std::stoi(std::string(part)) > 255) {
+    if (!allDigits(part) || part.size() > 3 || (part.size() > 1 && part.front() == '0') ||
+        std::stoi(std::string(part)) > 255) {
       return false;
     }
     ++parts;
@@ -65,7 +66,8 @@ bool isBracketedIPv6(std::string_view text) {
 }
 
 bool isPort(std::string_view text) {
-  return allDigits(text) && text.size() <= 5 && std::stoi(std::string(text)) >= 1 && std::stoi(std::string(text)) <= 65535;
+  return allDigits(text) && text.size() <= 5 && std::stoi(std::string(text)) >= 1 &&
+         std::stoi(std::string(text)) <= 65535;
 }
 
 }  // namespace
@@ -96,8 +98,8 @@ std::optional<URL> OpenWrtCredentials::endpoint() const {
 
 std::ostream& operator<<(std::ostream& out, const OpenWrtCredentials& credentials) {
   return out << "OpenWrtCredentials{host: \"" << credentials.host << "\", useHTTPS: " << std::boolalpha
-             << credentials.useHTTPS << ", username: \"" << credentials.username << "\", password: "
-             << (credentials.password.empty() ? "(none)" : "(hidden)") << "}";
+             << credentials.useHTTPS << ", username: \"" << credentials.username
+             << "\", password: " << (credentials.password.empty() ? "(none)" : "(hidden)") << "}";
 }
 
 }  // namespace hearthwall

@@ -36,8 +36,8 @@ JSONValue UbusClient::call(std::string_view object, std::string_view method, con
 
 std::string UbusClient::login() {
   try {
-    const JSONValue result =
-        rawCall(ubus::anonymousSession, "session", "login", {{"username", username_}, {"password", password_}});
+    const JSONValue result = rawCall(ubus::anonymousSession, "session", "login",
+                                     {{"username", username_}, {"password", password_}});
     const JSONValue* session = result.member("ubus_rpc_session");
     if (session == nullptr || session->stringValue() == nullptr) {
       throw RouterError::unexpectedResponse("login returned no session");

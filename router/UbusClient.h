@@ -49,8 +49,7 @@ class UbusClient {
   std::string login();
 
   // One request under `session`, without login or retry.
-  JSONValue rawCall(std::string_view session, std::string_view object, std::string_view method,
-                    const JSONObject& args);
+  JSONValue rawCall(std::string_view session, std::string_view object, std::string_view method, const JSONObject& args);
 
  private:
   void store(const std::string& token);

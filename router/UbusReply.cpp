@@ -5,8 +5,8 @@
 
 namespace hearthwall::ubus {
 
-std::string encodeRequest(std::int64_t id, std::string_view session, std::string_view object,
-                          std::string_view method, const JSONObject& args) {
+std::string encodeRequest(std::int64_t id, std::string_view session, std::string_view object, std::string_view method,
+                          const JSONObject& args) {
   const JSONValue envelope = JSONValue::object({
       {"jsonrpc", "2.0"},
       {"id", id},
@@ -55,8 +55,7 @@ JSONValue decodeReply(long httpStatus, std::string_view body, std::string_view o
       throw RouterError::unsupported(objectMethod);
     case 6:  // permission denied
       throw RouterError::permissionDenied(objectMethod);
-    default:
-      throw RouterError::rpc(status, objectMethod + " failed");
+    default: throw RouterError::rpc(status, objectMethod + " failed");
   }
 }
 

@@ -27,12 +27,13 @@ inline constexpr std::size_t maxTextBytes = 256;
 inline constexpr int maxReplyDepth = 32;
 
 // The request body: {"jsonrpc":"2.0","id":<id>,"method":"call","params":[session,object,method,args]}.
-std::string encodeRequest(std::int64_t id, std::string_view session, std::string_view object,
-                          std::string_view method, const JSONObject& args);
+std::string encodeRequest(std::int64_t id, std::string_view session, std::string_view object, std::string_view method,
+                          const JSONObject& args);
 
 // The result of the call `object`.`method` from the HTTP status and body of its reply. Throws
 // RouterError (unsupported, unexpectedResponse, rpc with the router's message cut to
-// maxTextBytes, permissionDenied) or UbusFailure (sessionExpired). A reply body over `maxReplyBytes` never gets here: the HTTP layer refuses it.
+// maxTextBytes, permissionDenied) or UbusFailure (sessionExpired). A reply body over `maxReplyBytes` never gets here:
+// the HTTP layer refuses it.
 JSONValue decodeReply(long httpStatus, std::string_view body, std::string_view object, std::string_view method);
 
 }  // namespace hearthwall::ubus

@@ -26,7 +26,8 @@ std::string FakeUbusServer::Call::text() const {
 }
 
 FakeUbusServer::Answer FakeUbusServer::Answer::status(int ubusStatus) {
-  return raw(JSONValue::object({{"jsonrpc", "2.0"}, {"id", 0}, {"result", JSONValue::array({ubusStatus})}}).serialized());
+  return raw(
+      JSONValue::object({{"jsonrpc", "2.0"}, {"id", 0}, {"result", JSONValue::array({ubusStatus})}}).serialized());
 }
 
 FakeUbusServer::Answer FakeUbusServer::Answer::result(const JSONValue& value) {
@@ -41,15 +42,18 @@ FakeUbusServer::Answer FakeUbusServer::Answer::expired() {
   return rpcError(JSONValue::object({{"code", -32002}, {"message", "Access denied"}}));
 }
 
-FakeUbusServer::Answer FakeUbusServer::Answer::http(int status, std::string body) { return Answer{status, std::move(body)}; }
+FakeUbusServer::Answer FakeUbusServer::Answer::http(int status, std::string body) {
+  return Answer{status, std::move(body)};
+}
 
 FakeUbusServer::Answer FakeUbusServer::Answer::raw(std::string body) { return Answer{200, std::move(body)}; }
 
 FakeUbusServer::Answer FakeUbusServer::Answer::none() { return Answer{200, {}, true}; }
 
 FakeUbusServer::FakeUbusServer(Scheme scheme)
-    : board_(JSONValue::object({{"model", "Test Router"},
-                                {"release", JSONValue::object({{"distribution", "OpenWrt"}, {"version", "23.05.2"}})}})),
+    : board_(
+          JSONValue::object({{"model", "Test Router"},
+                             {"release", JSONValue::object({{"distribution", "OpenWrt"}, {"version", "23.05.2"}})}})),
       leases_(JSONValue::object({{"dhcp_leases", JSONArray{}}})),
       http_([this](const LoopbackHttpRequest& request) { return handle(request); }, scheme) {}
 
@@ -70,9 +74,8 @@ void FakeUbusServer::editRulesByHand(const std::function<void(std::map<std::stri
   std::lock_guard lock(mutex_);
   auto edited = rules(committed_);
   edit(edited);
-  std::erase_if(committed_, [&](const auto& section) {
-    return section.second.type == "rule" && !edited.contains(section.first);
-  });
+  std::erase_if(committed_,
+                [&](const auto& section) { return section.second.type == "rule" && !edited.contains(section.first); });
   for (auto& [name, options] : edited) committed_[name] = Section{"rule", std::move(options)};
   staged_.clear();
   enforced_ = committed_;
@@ -278,7 +281,8 @@ FakeUbusServer::Answer FakeUbusServer::answer(const Call& call, const std::strin
     return Answer::status(0);
   }
   if (objectMethod == "file.exec") {
-    if (stringMember(call.args, "command") == nullptr || *stringMember(call.args, "command") != "/etc/init.d/firewall") {
+    if (stringMember(call.args, "command") == nullptr ||
+        *stringMember(call.args, "command") != "/etc/init.d/firewall") {
       return Answer::status(6);
     }
     ++reloads_;

@@ -33,9 +33,9 @@ constexpr std::size_t maxHeadBytes = 64 * 1024;
 constexpr int serverThreads = 4;
 
 bool sameName(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) ==
-                                                std::tolower(static_cast<unsigned char>(y)); });
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -102,9 +102,9 @@ const TestCertificate& TestCertificate::shared() {
     TestCertificate made{directory.file("certificate.pem"), directory.file("key.pem")};
     const auto result = runProcess(
         "/usr/bin/openssl",
-        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-         made.keyFile, "-out", made.certificateFile, "-days", "2", "-subj", "/CN=Hearthwall loopback test",
-         "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"},
+        {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", made.keyFile,
+         "-out", made.certificateFile, "-days", "2", "-subj", "/CN=Hearthwall loopback test", "-addext",
+         "subjectAltName=IP:127.0.0.1,DNS:localhost"},
         ProcessRunOptions{std::chrono::seconds(30)});
     if (result.exitStatus != 0) throw std::runtime_error("openssl could not make a test certificate: " + result.output);
     return made;
@@ -158,8 +158,8 @@ struct LoopbackHttpServer::Engine {
   template <class Stream>
   asio::awaitable<std::optional<LoopbackHttpResponse>> exchange(Stream& stream) {
     std::string buffer;
-    auto [readError, headLength] =
-        co_await asio::async_read_until(stream, asio::dynamic_buffer(buffer, maxHeadBytes), "\r\n\r\n", noThrow);
+    auto [readError, headLength] = co_await asio::async_read_until(stream, asio::dynamic_buffer(buffer, maxHeadBytes),
+                                                                   "\r\n\r\n", noThrow);
     if (readError) co_return std::nullopt;
     auto request = parseHead(std::string_view(buffer).substr(0, headLength));
     if (!request) co_return std::nullopt;

@@ -23,9 +23,7 @@ std::string ipTool() {
   return {};
 }
 
-ProcessRunResult runIp(const std::vector<std::string>& arguments) {
-  return runProcess(ipTool(), arguments);
-}
+ProcessRunResult runIp(const std::vector<std::string>& arguments) { return runProcess(ipTool(), arguments); }
 
 void runOrThrow(const std::string& executable, const std::vector<std::string>& arguments) {
   const auto result = runProcess(executable, arguments);

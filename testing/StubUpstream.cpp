@@ -64,7 +64,9 @@ void StubUpstream::setFallback(std::function<Answer(const DNSQuery&)> fallback) 
 
 StubUpstream::Answer StubUpstream::addressAnswer(IPv4 address, std::uint32_t ttl) {
   const auto v = address.value;
-  DNSResourceRecord record{DNSResourceRecord::questionNamePointer(), 1, ttl,
+  DNSResourceRecord record{DNSResourceRecord::questionNamePointer(),
+                           1,
+                           ttl,
                            {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
                             static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}};
   return Answer{DNSResponseCode::noError, {std::move(record)}};
@@ -152,21 +154,15 @@ std::optional<DNSBytes> StubUpstream::reply(const DNSBytes& message, Behaviour b
   }
   auto bytes = DNSMessageBuilder::response(query, answer.rcode, answer.records);
   switch (behaviour) {
-    case Behaviour::truncate:
-      return DNSMessageBuilder::truncate(std::move(bytes), query, headerLength);
-    case Behaviour::wrongID:
-      bytes[1] ^= 0x01;
-      return bytes;
+    case Behaviour::truncate: return DNSMessageBuilder::truncate(std::move(bytes), query, headerLength);
+    case Behaviour::wrongID: bytes[1] ^= 0x01; return bytes;
     case Behaviour::upperCaseQuestion:
       for (std::size_t i = headerLength; i < headerLength + query.questionBytes.size() - 4; ++i) {
         if (bytes[i] >= 'a' && bytes[i] <= 'z') bytes[i] = static_cast<std::uint8_t>(bytes[i] - 0x20);
       }
       return bytes;
-    case Behaviour::shortReply:
-      bytes.resize(headerLength - 1);
-      return bytes;
-    default:
-      return bytes;
+    case Behaviour::shortReply: bytes.resize(headerLength - 1); return bytes;
+    default: return bytes;
   }
 }
 
@@ -194,7 +190,9 @@ asio::awaitable<void> StubUpstream::serveUDP() {
         release.push_back({std::move(*bytes), client});
       }
     }
-    auto& sender = behaviour == Behaviour::wrongPort ? otherPort_ : behaviour == Behaviour::wrongAddress ? otherAddress_ : udp_;
+    auto& sender = behaviour == Behaviour::wrongPort      ? otherPort_
+                   : behaviour == Behaviour::wrongAddress ? otherAddress_
+                                                          : udp_;
     for (const auto& held : release) {
       std::error_code ignored;
       sender.send_to(asio::buffer(held.reply), held.client, 0, ignored);

@@ -40,8 +40,7 @@ class VirtualTimeExecutor final : public MainExecutor {
   // Runs due tasks as they arrive until `condition` holds, without moving virtual time; false
   // when it still does not hold after `limit` of real time. The condition is checked after every
   // task and every few milliseconds, so it may watch state that other threads change.
-  bool runUntil(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(30));
+  bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Delayed tasks still waiting (not due yet).
   std::size_t waitingCount() const;
 

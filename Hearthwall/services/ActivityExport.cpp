@@ -36,7 +36,8 @@ std::string internetTime(Moment moment) {
   return text;
 }
 
-std::string csv(const std::vector<QueryLogEntry>& entries, const std::function<std::string(const QueryLogEntry&)>& deviceName) {
+std::string csv(const std::vector<QueryLogEntry>& entries,
+                const std::function<std::string(const QueryLogEntry&)>& deviceName) {
   std::string text(header);
   text += '\n';
   for (const auto& entry : entries) {

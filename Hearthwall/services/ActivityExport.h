@@ -19,7 +19,8 @@ inline constexpr std::string_view header = "time,device,ip,website,result,catego
 
 // The CSV text: the header and one line per entry in the order given, each ended by "\n" (no
 // byte-order mark, no carriage returns). `deviceName` gives the device cell of an entry.
-std::string csv(const std::vector<QueryLogEntry>& entries, const std::function<std::string(const QueryLogEntry&)>& deviceName);
+std::string csv(const std::vector<QueryLogEntry>& entries,
+                const std::function<std::string(const QueryLogEntry&)>& deviceName);
 
 // One cell: an apostrophe before a leading "=", "+", "-", "@", tab or carriage return; then, when
 // the cell holds a comma, a double quote, a line feed or a carriage return, its quotes doubled and

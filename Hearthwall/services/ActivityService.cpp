@@ -86,7 +86,8 @@ void ActivityService::load(std::optional<Moment> before, bool reset, Done done) 
           return self->finishLoad(done);
         }
         self->dependencies_.client->queryStats(
-            self->makeRequest(std::nullopt, statsLimit), [weak = self->weak_from_this(), done](Outcome<QueryStats> stats) {
+            self->makeRequest(std::nullopt, statsLimit),
+            [weak = self->weak_from_this(), done](Outcome<QueryStats> stats) {
               const auto self = weak.lock();
               if (!self) return;
               if (stats.ok()) {

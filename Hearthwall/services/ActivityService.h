@@ -134,9 +134,11 @@ class ActivityService : public std::enable_shared_from_this<ActivityService> {
 
 // "hour", "day", "week", "month"; and back (nothing for any other text).
 std::string_view toStored(ActivityService::Range range);
-template <> std::optional<ActivityService::Range> fromStored<ActivityService::Range>(std::string_view text);
+template <>
+std::optional<ActivityService::Range> fromStored<ActivityService::Range>(std::string_view text);
 // Every range, in picker order.
-template <> std::span<const ActivityService::Range> allCases<ActivityService::Range>();
+template <>
+std::span<const ActivityService::Range> allCases<ActivityService::Range>();
 
 namespace ActivityRanges {
 

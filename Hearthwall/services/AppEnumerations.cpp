@@ -39,16 +39,11 @@ Moment nextMorning(Moment start, const Calendar& calendar) {
 
 Moment endDate(PausePreset preset, Moment start, const Calendar& calendar) {
   switch (preset) {
-    case PausePreset::minutes15:
-      return start.adding(900);
-    case PausePreset::minutes30:
-      return start.adding(1800);
-    case PausePreset::hour1:
-      return start.adding(3600);
-    case PausePreset::hours2:
-      return start.adding(7200);
-    case PausePreset::untilTomorrowMorning:
-      return nextMorning(start, calendar);
+    case PausePreset::minutes15: return start.adding(900);
+    case PausePreset::minutes30: return start.adding(1800);
+    case PausePreset::hour1: return start.adding(3600);
+    case PausePreset::hours2: return start.adding(7200);
+    case PausePreset::untilTomorrowMorning: return nextMorning(start, calendar);
   }
   return start.adding(fallbackSeconds);
 }
@@ -113,15 +108,15 @@ std::string around(std::string_view before, std::string_view address, std::strin
 std::vector<std::string> steps(DNSSetupGuide guide, std::string_view address) {
   switch (guide) {
     case DNSSetupGuide::iOS:
-      return {"Open Settings → Wi‑Fi and tap the info button ℹ next to your network.",
-              "Tap Configure DNS → Manual.",
+      return {"Open Settings → Wi‑Fi and tap the info button ℹ next to your network.", "Tap Configure DNS → Manual.",
               around("Delete every server listed (tap ⊖), then tap Add Server and enter ", address, "."),
               "Tap Save. Repeat on each Wi‑Fi network the device uses at home."};
     case DNSSetupGuide::android:
-      return {"Open Settings → Network & internet → Private DNS and choose Off (otherwise Android may skip Hearthwall).",
-              "Go to Internet, tap the gear next to your Wi‑Fi, then the pencil (Edit) → Advanced options.",
-              "Set IP settings to Static. Keep the suggested IP address and gateway.",
-              around("Set DNS 1 and DNS 2 both to ", address, ", then Save.")};
+      return {
+          "Open Settings → Network & internet → Private DNS and choose Off (otherwise Android may skip Hearthwall).",
+          "Go to Internet, tap the gear next to your Wi‑Fi, then the pencil (Edit) → Advanced options.",
+          "Set IP settings to Static. Keep the suggested IP address and gateway.",
+          around("Set DNS 1 and DNS 2 both to ", address, ", then Save.")};
     case DNSSetupGuide::windows:
       return {"Open Settings → Network & internet → Wi‑Fi (or Ethernet) → your network's Hardware properties.",
               "Next to DNS server assignment, click Edit and choose Manual.",
@@ -130,19 +125,19 @@ std::vector<std::string> steps(DNSSetupGuide guide, std::string_view address) {
     case DNSSetupGuide::mac:
       // A Mac in the household is set up in its own System Settings.
       return {"Open System Settings → Wi‑Fi (or Network → Ethernet) → Details next to your network.",
-              around("Choose DNS, remove the existing servers with −, then add ", address, " with +."),
-              "Click OK."};
+              around("Choose DNS, remove the existing servers with −, then add ", address, " with +."), "Click OK."};
     case DNSSetupGuide::chromebook:
       return {"Open Settings → Network → Wi‑Fi and select your network.",
               "Expand Network, set Name servers to Custom name servers.",
               around("Enter ", address, " in the first box and clear the others.")};
     case DNSSetupGuide::console:
-      return {"PlayStation: Settings → Network → Settings → Set Up Internet Connection → your network → Advanced "
-              "Settings → DNS Settings: Manual.",
-              "Xbox: Settings → General → Network settings → Advanced settings → DNS settings → Manual.",
-              "Nintendo Switch: System Settings → Internet → Internet Settings → your network → Change Settings → DNS "
-              "Settings: Manual.",
-              around("Enter ", address, " as both the primary and the secondary DNS.")};
+      return {
+          "PlayStation: Settings → Network → Settings → Set Up Internet Connection → your network → Advanced "
+          "Settings → DNS Settings: Manual.",
+          "Xbox: Settings → General → Network settings → Advanced settings → DNS settings → Manual.",
+          "Nintendo Switch: System Settings → Internet → Internet Settings → your network → Change Settings → DNS "
+          "Settings: Manual.",
+          around("Enter ", address, " as both the primary and the secondary DNS.")};
   }
   return {};
 }

@@ -23,7 +23,8 @@ class Calendar;
 enum class PausePreset { minutes15, minutes30, hour1, hours2, untilTomorrowMorning };
 
 // The five choices in menu order.
-template <> std::span<const PausePreset> allCases<PausePreset>();
+template <>
+std::span<const PausePreset> allCases<PausePreset>();
 
 namespace PausePresets {
 
@@ -43,15 +44,19 @@ enum class SidebarSection { network, filtering, system };
 // "map", "devices", "people", "blocklists", "activity", "settings"; only an exact, case-sensitive
 // one makes an item.
 std::string_view toStored(SidebarItem item);
-template <> std::optional<SidebarItem> fromStored<SidebarItem>(std::string_view text);
+template <>
+std::optional<SidebarItem> fromStored<SidebarItem>(std::string_view text);
 // The six items in sidebar order.
-template <> std::span<const SidebarItem> allCases<SidebarItem>();
+template <>
+std::span<const SidebarItem> allCases<SidebarItem>();
 
 // The section's header, which is also its stored string: "Network", "Filtering", "System".
 std::string_view toStored(SidebarSection section);
-template <> std::optional<SidebarSection> fromStored<SidebarSection>(std::string_view text);
+template <>
+std::optional<SidebarSection> fromStored<SidebarSection>(std::string_view text);
 // The sections in order.
-template <> std::span<const SidebarSection> allCases<SidebarSection>();
+template <>
+std::span<const SidebarSection> allCases<SidebarSection>();
 
 namespace SidebarItems {
 
@@ -66,9 +71,11 @@ enum class DNSSetupGuide { iOS, android, windows, mac, chromebook, console };
 
 // "iOS", "android", "windows", "mac", "chromebook", "console".
 std::string_view toStored(DNSSetupGuide guide);
-template <> std::optional<DNSSetupGuide> fromStored<DNSSetupGuide>(std::string_view text);
+template <>
+std::optional<DNSSetupGuide> fromStored<DNSSetupGuide>(std::string_view text);
 // The six platforms in the setup's order.
-template <> std::span<const DNSSetupGuide> allCases<DNSSetupGuide>();
+template <>
+std::span<const DNSSetupGuide> allCases<DNSSetupGuide>();
 
 namespace DNSSetupGuides {
 

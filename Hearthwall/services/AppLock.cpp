@@ -61,19 +61,18 @@ void AppLock::authorize(std::string reason, std::function<void(bool)> done) {
     work_.main().post([done = std::move(done)] { done(true); });
     return;
   }
-  work_.run([authenticator = dependencies_.authenticator, reason = std::move(reason)] {
-    return authenticator->authenticate(reason);
-  },
+  work_.run([authenticator = dependencies_.authenticator,
+             reason = std::move(reason)] { return authenticator->authenticate(reason); },
             [weak = weak_from_this(), done = std::move(done)](Outcome<AuthenticationResult> outcome) {
               const auto self = weak.lock();
               if (!self) {
                 done(false);
                 return;
               }
-              self->finishPrompt(outcome.ok() ? outcome.value()
-                                              : AuthenticationResult{AuthenticationResult::Kind::failed,
-                                                                     outcome.errorDescription()},
-                                 done);
+              self->finishPrompt(
+                  outcome.ok() ? outcome.value()
+                               : AuthenticationResult{AuthenticationResult::Kind::failed, outcome.errorDescription()},
+                  done);
             });
 }
 
@@ -98,9 +97,7 @@ void AppLock::finishPrompt(const AuthenticationResult& result, const std::functi
       lastError_.set(actionNotInstalledMessage(result.message, dependencies_.install));
       isActionMissing_.set(true);
       break;
-    case AuthenticationResult::Kind::failed:
-      lastError_.set(result.message);
-      break;
+    case AuthenticationResult::Kind::failed: lastError_.set(result.message); break;
   }
   done(false);
 }

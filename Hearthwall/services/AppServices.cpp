@@ -45,7 +45,8 @@ AppServices AppServices::make(AppEnvironment& environment) {
   BackgroundWork& work = *environment.work;
   MainExecutor& main = work.main();
 
-  const auto legacy = environment.legacySuites ? environment.legacySuites() : std::vector<std::shared_ptr<SettingsSuite>>{};
+  const auto legacy = environment.legacySuites ? environment.legacySuites()
+                                               : std::vector<std::shared_ptr<SettingsSuite>>{};
   LegacySettings::migrate(*environment.defaults, legacy);
   step(environment, "settings copy");
 
@@ -59,8 +60,8 @@ AppServices AppServices::make(AppEnvironment& environment) {
   services.clock = environment.clock;
   ModelContext* context = &services.container->mainContext();
 
-  services.lock =
-      AppLock::make(work, {environment.defaults, environment.authenticator, environment.sessionEvents, environment.install});
+  services.lock = AppLock::make(
+      work, {environment.defaults, environment.authenticator, environment.sessionEvents, environment.install});
   step(environment, "lock");
 
   DiscoveryService::Dependencies discovery;

@@ -127,25 +127,23 @@ void ConnectivityTester::probeAddress(std::shared_ptr<Run> run) {
 
 void ConnectivityTester::probeUpstream(std::shared_ptr<Run> run) {
   setState("upstream", State::running());
-  work_.run(
-      [probe = dependencies_.probe, timeout = dependencies_.timeout, server = *run->macIP, port = run->port] {
-        return probe(server, port, publicName, DNSRecordType::a, timeout);
-      },
-      [weak = weak_from_this(), run](Outcome<DNSBytes> reply) {
-        const auto self = weak.lock();
-        if (!self) return;
-        const auto reading = read(reply);
-        if (!reading.answers) {
-          self->setState("upstream", State::failed(reading.failure));
-        } else if (reading.answers->rcode == 0 && !reading.answers->records.empty()) {
-          self->setState("upstream", State::passed(std::string(publicName) + " resolved through Hearthwall."));
-        } else {
-          self->setState("upstream", State::failed("The upstream resolver didn't answer (code " +
-                                                   std::to_string(reading.answers->rcode) +
-                                                   "). Check Settings → Upstream resolver."));
-        }
-        self->finish(run);
-      });
+  work_.run([probe = dependencies_.probe, timeout = dependencies_.timeout, server = *run->macIP,
+             port = run->port] { return probe(server, port, publicName, DNSRecordType::a, timeout); },
+            [weak = weak_from_this(), run](Outcome<DNSBytes> reply) {
+              const auto self = weak.lock();
+              if (!self) return;
+              const auto reading = read(reply);
+              if (!reading.answers) {
+                self->setState("upstream", State::failed(reading.failure));
+              } else if (reading.answers->rcode == 0 && !reading.answers->records.empty()) {
+                self->setState("upstream", State::passed(std::string(publicName) + " resolved through Hearthwall."));
+              } else {
+                self->setState("upstream", State::failed("The upstream resolver didn't answer (code " +
+                                                         std::to_string(reading.answers->rcode) +
+                                                         "). Check Settings → Upstream resolver."));
+              }
+              self->finish(run);
+            });
 }
 
 void ConnectivityTester::finish(const std::shared_ptr<Run>& run) {
@@ -154,7 +152,8 @@ void ConnectivityTester::finish(const std::shared_ptr<Run>& run) {
   if (firewall == "not installed") {
     // No ufw to name: the item claims only what holds.
     setTitle("firewall", std::string(noFirewallTitle));
-    setState("firewall", State::passed("No firewall is installed, so nothing blocks devices from reaching Hearthwall."));
+    setState("firewall",
+             State::passed("No firewall is installed, so nothing blocks devices from reaching Hearthwall."));
   } else if (firewall == "off") {
     setState("firewall", State::passed("The firewall is off."));
   } else if (firewall == "on") {

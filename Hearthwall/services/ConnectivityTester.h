@@ -103,8 +103,7 @@ class ConnectivityTester : public std::enable_shared_from_this<ConnectivityTeste
   // computer's IPv4 address on the active network as the view knows it, or nothing when it has
   // none. A call while a run is under way does nothing (and calls `done` at once). Never
   // fails: every failure ends as an item's state.
-  void run(std::optional<std::string> macIP, std::shared_ptr<HelperManager> helper,
-           std::function<void()> done = {});
+  void run(std::optional<std::string> macIP, std::shared_ptr<HelperManager> helper, std::function<void()> done = {});
 
  private:
   ConnectivityTester(BackgroundWork& work, Dependencies dependencies);

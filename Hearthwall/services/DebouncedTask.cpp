@@ -13,11 +13,11 @@ void DebouncedTask::scheduleTask(std::chrono::nanoseconds delay, std::function<v
   // The task knows its own id only once postAfter returns; it is set before the task can run,
   // since both happen on the main thread.
   auto self = std::make_shared<MainExecutor::TaskID>(0);
-  *self = main_.postAfter(delay, [waiting = std::weak_ptr<MainExecutor::TaskID>(waiting_), self,
-                                  task = std::move(task)] {
-    if (const auto slot = waiting.lock(); slot && *slot == *self) *slot = 0;
-    task();
-  });
+  *self = main_.postAfter(delay,
+                          [waiting = std::weak_ptr<MainExecutor::TaskID>(waiting_), self, task = std::move(task)] {
+                            if (const auto slot = waiting.lock(); slot && *slot == *self) *slot = 0;
+                            task();
+                          });
   *waiting_ = *self;
 }
 

@@ -12,38 +12,37 @@ std::shared_ptr<DeviceManager> DeviceManager::make(Dependencies dependencies) {
 }
 
 void DeviceManager::perform(std::function<void()> edit, std::function<void()> done) {
-  dependencies_.lock->authorize(
-      std::string(AppLock::changesReason),
-      [weak = weak_from_this(), edit = std::move(edit), done = std::move(done)](bool allowed) {
-        if (const auto self = weak.lock()) {
-          if (!allowed) {
-            // The lock's own explanation, even an older one; none leaves ours as it was.
-            if (const auto& reason = self->dependencies_.lock->lastError().get()) self->lastError_.set(*reason);
-          } else {
-            try {
-              edit();
-              self->lastError_.set(std::nullopt);
-            } catch (...) {
-              self->lastError_.set(describe(std::current_exception()));
-            }
-          }
+  dependencies_.lock->authorize(std::string(AppLock::changesReason), [weak = weak_from_this(), edit = std::move(edit),
+                                                                      done = std::move(done)](bool allowed) {
+    if (const auto self = weak.lock()) {
+      if (!allowed) {
+        // The lock's own explanation, even an older one; none leaves ours as it was.
+        if (const auto& reason = self->dependencies_.lock->lastError().get()) self->lastError_.set(*reason);
+      } else {
+        try {
+          edit();
+          self->lastError_.set(std::nullopt);
+        } catch (...) {
+          self->lastError_.set(describe(std::current_exception()));
         }
-        if (done) done();
-      });
+      }
+    }
+    if (done) done();
+  });
 }
 
 template <class T, class Work>
 void DeviceManager::guarded(Work work, std::function<void(Outcome<T>)> done) {
-  dependencies_.lock->authorize(std::string(AppLock::changesReason),
-                                [weak = weak_from_this(), work = std::move(work), done = std::move(done)](bool allowed) {
-                                  const auto self = weak.lock();
-                                  if (!allowed || !self) {
-                                    done(Outcome<T>::failure(std::make_exception_ptr(appLockNotAuthorized())));
-                                    return;
-                                  }
-                                  auto run = [&] { return work(self->repository()); };
-                                  done(Outcome<T>::capture(run));
-                                });
+  dependencies_.lock->authorize(std::string(AppLock::changesReason), [weak = weak_from_this(), work = std::move(work),
+                                                                      done = std::move(done)](bool allowed) {
+    const auto self = weak.lock();
+    if (!allowed || !self) {
+      done(Outcome<T>::failure(std::make_exception_ptr(appLockNotAuthorized())));
+      return;
+    }
+    auto run = [&] { return work(self->repository()); };
+    done(Outcome<T>::capture(run));
+  });
 }
 
 void DeviceManager::renameProfile(std::shared_ptr<Profile> profile, std::string name,
@@ -54,8 +53,9 @@ void DeviceManager::renameProfile(std::shared_ptr<Profile> profile, std::string 
 
 void DeviceManager::addProfileRule(RuleKind kind, std::string value, std::shared_ptr<Profile> profile,
                                    std::function<void(Outcome<void>)> done) {
-  guarded<void>([kind, value, profile](DeviceRepository repository) { repository.addDomainRule(kind, value, *profile); },
-                std::move(done));
+  guarded<void>(
+      [kind, value, profile](DeviceRepository repository) { repository.addDomainRule(kind, value, *profile); },
+      std::move(done));
 }
 
 void DeviceManager::addDeviceRule(RuleKind kind, std::string value, std::shared_ptr<Device> device,
@@ -73,8 +73,7 @@ void DeviceManager::setBlocklistURL(std::string text, std::shared_ptr<Blocklist>
 void DeviceManager::createProfile(std::string name, std::string avatar,
                                   std::function<void(Outcome<std::shared_ptr<Profile>>)> done) {
   guarded<std::shared_ptr<Profile>>(
-      [name, avatar](DeviceRepository repository) { return repository.createProfile(name, avatar); },
-      std::move(done));
+      [name, avatar](DeviceRepository repository) { return repository.createProfile(name, avatar); }, std::move(done));
 }
 
 void DeviceManager::guardedEdit(std::function<void(DeviceRepository&)> edit, std::function<void(Outcome<void>)> done) {
@@ -108,9 +107,8 @@ void DeviceManager::unblock(const UUID& deviceID) {
 }
 
 void DeviceManager::pauseDevice(const UUID& deviceID, PausePreset preset) {
-  edit<Device>(deviceID, [this, preset](DeviceRepository& store, Device& device) {
-    store.pause(device, pauseEnd(preset));
-  });
+  edit<Device>(deviceID,
+               [this, preset](DeviceRepository& store, Device& device) { store.pause(device, pauseEnd(preset)); });
 }
 
 void DeviceManager::resumeDevice(const UUID& deviceID) {

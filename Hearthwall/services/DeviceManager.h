@@ -82,8 +82,7 @@ class DeviceManager : public std::enable_shared_from_this<DeviceManager> {
   void addDeviceRule(RuleKind kind, std::string value, std::shared_ptr<Device> device,
                      std::function<void(Outcome<void>)> done);
   void setBlocklistURL(std::string text, std::shared_ptr<Blocklist> list, std::function<void(Outcome<void>)> done);
-  void createProfile(std::string name, std::string avatar,
-                     std::function<void(Outcome<std::shared_ptr<Profile>>)> done);
+  void createProfile(std::string name, std::string avatar, std::function<void(Outcome<std::shared_ptr<Profile>>)> done);
   // Any other guarded edit a screen makes (a person's schedules): `edit` runs with the repository
   // of the store's main context.
   void guardedEdit(std::function<void(DeviceRepository&)> edit, std::function<void(Outcome<void>)> done);

@@ -83,8 +83,8 @@ void FilterSettings::setResolvers(std::string_view upstream, std::optional<std::
 }
 
 FilterDefaults FilterSettings::filterDefaults() const {
-  return FilterDefaults{dnsEnabled_.get(),   upstreamResolver_.get(), safeSearchForUnassigned_.get(),
-                        fallbackResolver_.get(), failMode_.get(),      preventSleep_.get()};
+  return FilterDefaults{dnsEnabled_.get(),       upstreamResolver_.get(), safeSearchForUnassigned_.get(),
+                        fallbackResolver_.get(), failMode_.get(),         preventSleep_.get()};
 }
 
 namespace {
@@ -113,8 +113,7 @@ constexpr std::array<PresetRow, 6> rows{{
     {UpstreamPreset::cloudflareFamily, "Cloudflare for Families (1.1.1.3)", "1.1.1.3", "1.0.0.3"},
     {UpstreamPreset::quad9, "Quad9 (9.9.9.9)", "9.9.9.9", "149.112.112.112"},
     {UpstreamPreset::google, "Google (8.8.8.8)", "8.8.8.8", "8.8.4.4"},
-    {UpstreamPreset::openDNSFamilyShield, "OpenDNS FamilyShield", "208.67.222.123",
-     "208.67.220.123"},
+    {UpstreamPreset::openDNSFamilyShield, "OpenDNS FamilyShield", "208.67.222.123", "208.67.220.123"},
     {UpstreamPreset::custom, "Custom", std::nullopt, std::nullopt},
 }};
 

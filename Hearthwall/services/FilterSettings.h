@@ -103,9 +103,11 @@ enum class UpstreamPreset { cloudflare, cloudflareFamily, quad9, google, openDNS
 
 // The case name ("quad9"), and back; nothing for any other text.
 std::string_view toStored(UpstreamPreset preset);
-template <> std::optional<UpstreamPreset> fromStored<UpstreamPreset>(std::string_view text);
+template <>
+std::optional<UpstreamPreset> fromStored<UpstreamPreset>(std::string_view text);
 // Every preset, in the order above.
-template <> std::span<const UpstreamPreset> allCases<UpstreamPreset>();
+template <>
+std::span<const UpstreamPreset> allCases<UpstreamPreset>();
 
 namespace UpstreamPresets {
 

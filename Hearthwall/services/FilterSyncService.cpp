@@ -117,8 +117,8 @@ void FilterSyncService::finishSend(const FilterConfiguration& sent, const Outcom
   } else if (error && error->kind() == HelperClientErrorKind::rejected) {
     dependencies_.logger->error(formatLog("Helper rejected configuration: %s", error->message().c_str()));
     state_.set(State::failed(error->message()));
-  } else if (error && (error->kind() == HelperClientErrorKind::timedOut ||
-                        error->kind() == HelperClientErrorKind::appBusy)) {
+  } else if (error &&
+             (error->kind() == HelperClientErrorKind::timedOut || error->kind() == HelperClientErrorKind::appBusy)) {
     state_.set(State::failed(error->message()));
   } else {
     state_.set(State::waitingForHelper());

@@ -79,7 +79,8 @@ void HelperClient::exchange(HelperOperation operation, HelperBlob body, std::chr
         // Posted before the reply's completion, so it runs first on the main thread.
         main.post([pending, limit, &main] {
           main.cancel(pending->limit);
-          pending->limit = main.postAfter(limit, [pending] { pending->finish(Outcome<HelperBlob>::failure(timedOut())); });
+          pending->limit = main.postAfter(limit,
+                                          [pending] { pending->finish(Outcome<HelperBlob>::failure(timedOut())); });
         });
         return transport->exchange(operation, body, limit);
       },
@@ -99,9 +100,8 @@ void HelperClient::exchangeEncoded(HelperOperation operation, const Request& req
     body.assign(text.begin(), text.end());
   } catch (...) {
     // Still completes on a later turn of the main thread, as every call does.
-    work_.main().post([done = std::move(done), error = std::current_exception()] {
-      done(Outcome<HelperBlob>::failure(error));
-    });
+    work_.main().post(
+        [done = std::move(done), error = std::current_exception()] { done(Outcome<HelperBlob>::failure(error)); });
     return;
   }
   exchange(operation, std::move(body), callTimeLimit, std::move(done));
@@ -109,51 +109,62 @@ void HelperClient::exchangeEncoded(HelperOperation operation, const Request& req
 
 void HelperClient::status(Completion<HelperStatus> done) {
   exchange(HelperOperation::getStatus, {}, callTimeLimit, [done = std::move(done)](Outcome<HelperBlob> reply) {
-    deliver<HelperStatus>(std::move(reply), [](const HelperBlob& blob) {
-      if (blob.empty()) emptyReply();
-      return HelperCoding::decode<HelperStatus>(blob);
-    }, done);
+    deliver<HelperStatus>(
+        std::move(reply),
+        [](const HelperBlob& blob) {
+          if (blob.empty()) emptyReply();
+          return HelperCoding::decode<HelperStatus>(blob);
+        },
+        done);
   });
 }
 
 void HelperClient::apply(const FilterConfiguration& configuration, Completion<void> done) {
   exchangeEncoded(HelperOperation::applyConfiguration, configuration,
                   [done = std::move(done)](Outcome<HelperBlob> reply) {
-                    deliver<void>(std::move(reply), [](const HelperBlob& blob) {
-                      if (blob.empty()) emptyReply();
-                      readCommandReply(blob);
-                    }, done);
+                    deliver<void>(
+                        std::move(reply),
+                        [](const HelperBlob& blob) {
+                          if (blob.empty()) emptyReply();
+                          readCommandReply(blob);
+                        },
+                        done);
                   });
 }
 
 void HelperClient::queryLog(const QueryLogRequest& request, Completion<std::vector<QueryLogEntry>> done) {
   exchangeEncoded(HelperOperation::fetchQueryLog, request, [done = std::move(done)](Outcome<HelperBlob> reply) {
-    deliver<std::vector<QueryLogEntry>>(std::move(reply), [](const HelperBlob& blob) {
-      if (blob.empty()) emptyReply();
-      auto page = HelperCoding::decode<QueryLogPage>(blob);
-      if (page.error) rejected(page.error);
-      return std::move(page.entries);
-    }, done);
+    deliver<std::vector<QueryLogEntry>>(
+        std::move(reply),
+        [](const HelperBlob& blob) {
+          if (blob.empty()) emptyReply();
+          auto page = HelperCoding::decode<QueryLogPage>(blob);
+          if (page.error) rejected(page.error);
+          return std::move(page.entries);
+        },
+        done);
   });
 }
 
 void HelperClient::queryStats(const QueryLogRequest& request, Completion<QueryStats> done) {
   exchangeEncoded(HelperOperation::fetchQueryStats, request, [done = std::move(done)](Outcome<HelperBlob> reply) {
-    deliver<QueryStats>(std::move(reply), [](const HelperBlob& blob) {
-      if (blob.empty()) emptyReply();
-      auto stats = HelperCoding::decode<QueryStats>(blob);
-      if (stats.error) rejected(stats.error);
-      return stats;
-    }, done);
+    deliver<QueryStats>(
+        std::move(reply),
+        [](const HelperBlob& blob) {
+          if (blob.empty()) emptyReply();
+          auto stats = HelperCoding::decode<QueryStats>(blob);
+          if (stats.error) rejected(stats.error);
+          return stats;
+        },
+        done);
   });
 }
 
 void HelperClient::refreshBlocklists(Completion<void> done) {
   // An empty reply goes to the decoder like any other: it is not a document.
-  exchange(HelperOperation::refreshBlocklists, {}, refreshTimeLimit,
-           [done = std::move(done)](Outcome<HelperBlob> reply) {
-             deliver<void>(std::move(reply), readCommandReply, done);
-           });
+  exchange(
+      HelperOperation::refreshBlocklists, {}, refreshTimeLimit,
+      [done = std::move(done)](Outcome<HelperBlob> reply) { deliver<void>(std::move(reply), readCommandReply, done); });
 }
 
 }  // namespace hearthwall

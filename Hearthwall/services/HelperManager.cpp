@@ -32,10 +32,11 @@ HelperManager::HelperManager(BackgroundWork& work, Dependencies dependencies)
 
 void HelperManager::refresh(Done done) {
   const std::uint64_t generation = ++refreshGeneration_;
-  work_.run([manager = dependencies_.serviceManager, unit = dependencies_.unit] { return manager->unitFileState(unit); },
-            [weak = weak(), generation, done = std::move(done)](Outcome<std::optional<std::string>> fileState) {
-              if (const auto self = weak.lock()) self->afterUnitFileState(generation, std::move(fileState), done);
-            });
+  work_.run(
+      [manager = dependencies_.serviceManager, unit = dependencies_.unit] { return manager->unitFileState(unit); },
+      [weak = weak(), generation, done = std::move(done)](Outcome<std::optional<std::string>> fileState) {
+        if (const auto self = weak.lock()) self->afterUnitFileState(generation, std::move(fileState), done);
+      });
 }
 
 void HelperManager::afterUnitFileState(std::uint64_t generation, Outcome<std::optional<std::string>> fileState,
@@ -182,21 +183,21 @@ void HelperManager::install(Done done) {
 
 void HelperManager::uninstall(Done done) {
   isBusy_.set(true);
-  work_.run([manager = dependencies_.serviceManager,
-             units = dependencies_.unitsToStop] { manager->stopAndDisable(units); },
-            [weak = weak(), done = std::move(done)](Outcome<void> outcome) {
-              const auto self = weak.lock();
-              if (!self) return;
-              if (!outcome.ok()) {
-                const std::string description = outcome.errorDescription();
-                self->dependencies_.logger->error(formatLog("Helper unregister failed: %s", description.c_str()));
-                self->state_.set(HelperState::error("Couldn't remove helper: " + description));
-                return self->finishChange(done);
-              }
-              self->refresh([weak = self->weak(), done] {
-                if (const auto manager = weak.lock()) manager->finishChange(done);
-              });
-            });
+  work_.run(
+      [manager = dependencies_.serviceManager, units = dependencies_.unitsToStop] { manager->stopAndDisable(units); },
+      [weak = weak(), done = std::move(done)](Outcome<void> outcome) {
+        const auto self = weak.lock();
+        if (!self) return;
+        if (!outcome.ok()) {
+          const std::string description = outcome.errorDescription();
+          self->dependencies_.logger->error(formatLog("Helper unregister failed: %s", description.c_str()));
+          self->state_.set(HelperState::error("Couldn't remove helper: " + description));
+          return self->finishChange(done);
+        }
+        self->refresh([weak = self->weak(), done] {
+          if (const auto manager = weak.lock()) manager->finishChange(done);
+        });
+      });
 }
 
 void HelperManager::finishChange(const Done& done) {

@@ -39,7 +39,9 @@ class HelperState {
   static HelperState unknown() { return HelperState(Kind::unknown, {}, {}); }
   static HelperState notInstalled() { return HelperState(Kind::notInstalled, {}, {}); }
   static HelperState requiresApproval() { return HelperState(Kind::requiresApproval, {}, {}); }
-  static HelperState accessDenied(std::string command) { return HelperState(Kind::accessDenied, {}, std::move(command)); }
+  static HelperState accessDenied(std::string command) {
+    return HelperState(Kind::accessDenied, {}, std::move(command));
+  }
   static HelperState noServiceManager() { return HelperState(Kind::noServiceManager, {}, {}); }
 
   // The state the daemon's unit file state gives by itself ("disabled", "masked", ...; nothing

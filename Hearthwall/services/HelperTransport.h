@@ -21,7 +21,8 @@ class HelperTransport {
   // Sends `body` as `operation` and returns the reply blob (empty: the daemon could not encode
   // its reply), within `timeLimit` for the whole exchange. Throws HelperClientError (connectFailed,
   // accessDenied, untrustedPeer, noReply, timedOut, ...) with the connection's own message.
-  virtual HelperBlob exchange(HelperOperation operation, const HelperBlob& body, std::chrono::milliseconds timeLimit) = 0;
+  virtual HelperBlob exchange(HelperOperation operation, const HelperBlob& body,
+                              std::chrono::milliseconds timeLimit) = 0;
 };
 
 // What the app demands of the daemon's end of the socket: root, or the daemon's system user

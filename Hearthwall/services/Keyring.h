@@ -35,8 +35,7 @@ class KeyringError : public TypedError<KeyringErrorKind> {
   int code() const { return code_; }
 
  private:
-  KeyringError(KeyringErrorKind kind, int code, const std::string& message)
-      : TypedError(kind, message), code_(code) {}
+  KeyringError(KeyringErrorKind kind, int code, const std::string& message) : TypedError(kind, message), code_(code) {}
   int code_;
 };
 

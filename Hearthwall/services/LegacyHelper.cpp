@@ -13,7 +13,8 @@ std::string LegacyHelper::unitName() const {
 }
 
 const std::vector<LegacyHelper>& LegacyHelper::known() {
-  static const std::vector<LegacyHelper> table{{"Brightmoor", "com.velm.Brightmoor"}, {"Corvalis", "com.velm.Corvalis"}};
+  static const std::vector<LegacyHelper> table{{"Brightmoor", "com.velm.Brightmoor"},
+                                               {"Corvalis", "com.velm.Corvalis"}};
   return table;
 }
 

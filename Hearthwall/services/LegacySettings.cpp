@@ -17,7 +17,7 @@ bool isCopied(std::string_view key) {
 }  // namespace
 
 std::vector<std::shared_ptr<SettingsSuite>> legacySuites(const std::filesystem::path& folder,
-                                                        std::shared_ptr<Logger> logger) {
+                                                         std::shared_ptr<Logger> logger) {
   std::vector<std::shared_ptr<SettingsSuite>> suites;
   for (const auto name : suiteNames) {
     try {

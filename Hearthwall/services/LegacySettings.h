@@ -22,12 +22,13 @@ inline constexpr std::string_view migratedKey = "app.migratedLegacySettings";
 // An earlier app's own marker, never copied.
 inline constexpr std::string_view corvalisMarkerKey = "app.migratedFromCorvalis";
 // Only keys that begin with one of these are copied.
-inline constexpr std::array<std::string_view, 5> copiedPrefixes{"filter.", "app.", "notifications.", "map.", "devices."};
+inline constexpr std::array<std::string_view, 5> copiedPrefixes{"filter.", "app.", "notifications.", "map.",
+                                                                "devices."};
 
 // The earlier suites in `folder` that open, in the order of suiteNames; one that cannot be read is
 // skipped.
 std::vector<std::shared_ptr<SettingsSuite>> legacySuites(const std::filesystem::path& folder,
-                                                        std::shared_ptr<Logger> logger);
+                                                         std::shared_ptr<Logger> logger);
 
 // Copies the earlier suites' keys into `target` unless the guard says it was done, then sets the
 // guard (also when nothing was copied). Never fails.

@@ -127,7 +127,8 @@ void NotificationService::checkHealth(const HelperState& state) {
   if (enabled_.get().count(Kind::filterProblems) != 0 && !healthy && wasHealthy_ == true) {
     post("Hearthwall's filter stopped",
          "Devices using this computer for DNS may have no internet or no filtering. Open Hearthwall → Settings to "
-         "fix it. " + state.detail().value_or(""));
+         "fix it. " +
+             state.detail().value_or(""));
   }
   wasHealthy_ = healthy;
 }
@@ -163,8 +164,8 @@ void NotificationService::notifyBlocked(const std::vector<QueryLogEntry>& entrie
     const bool bypass = isBypassCategory(category) && enabled.count(Kind::bypassAttempts) != 0;
     const bool adult = category == BlockCategory::adult && enabled.count(Kind::adultContent) != 0;
     if (!bypass && !adult) continue;
-    const std::string key =
-        (entry.deviceID ? entry.deviceID->description() : entry.clientIP) + "|" + std::string(toStored(category));
+    const std::string key = (entry.deviceID ? entry.deviceID->description() : entry.clientIP) + "|" +
+                            std::string(toStored(category));
     if (!seen.insert(key).second) continue;
     const Moment now = dependencies_.clock->now();
     if (const auto last = lastNotified_.find(key);
@@ -189,9 +190,9 @@ void NotificationService::post(const std::string& title, const std::string& body
     return;
   }
   // Shown or not, nothing follows from it: the outcome is not looked at.
-  work_.run([notifications = dependencies_.notifications, notification = DesktopNotification{title, body}] {
-    notifications->notify(notification);
-  }, [](Outcome<void>) {});
+  work_.run([notifications = dependencies_.notifications,
+             notification = DesktopNotification{title, body}] { notifications->notify(notification); },
+            [](Outcome<void>) {});
 }
 
 namespace {

@@ -136,8 +136,10 @@ class NotificationService : public std::enable_shared_from_this<NotificationServ
 
 // "newDevices", "bypassAttempts", "adultContent", "filterProblems"; and back.
 std::string_view toStored(NotificationService::Kind kind);
-template <> std::optional<NotificationService::Kind> fromStored<NotificationService::Kind>(std::string_view text);
+template <>
+std::optional<NotificationService::Kind> fromStored<NotificationService::Kind>(std::string_view text);
 // Every kind, in order.
-template <> std::span<const NotificationService::Kind> allCases<NotificationService::Kind>();
+template <>
+std::span<const NotificationService::Kind> allCases<NotificationService::Kind>();
 
 }  // namespace hearthwall

@@ -58,7 +58,6 @@ bool RouterService::canPush() const { return adapter_.get() && adapter_.get()->c
 
 bool RouterService::isRemovalPending() const { return dependencies_.context->fetchCount<RouterRemoval>() > 0; }
 
-
 // ---- Start, connect, timers
 
 void RouterService::start() {
@@ -70,11 +69,13 @@ void RouterService::start() {
   } catch (...) {
     // The wake-up below, or the next one, clears them.
   }
-  enqueue(Step{Step::Kind::connect, [](RouterService& self, Step&) {
+  enqueue(Step{Step::Kind::connect,
+               [](RouterService& self, Step&) {
                  self.connect([weak = self.weak()] {
                    if (const auto me = weak.lock()) me->stepDone();
                  });
-               }, {}});
+               },
+               {}});
   // Rules an earlier run could not take off a router that is no longer controlled.
   if (isRemovalPending()) retryRemovals();
   scheduleExpiry();
@@ -90,19 +91,23 @@ void RouterService::householdSaved() {
 void RouterService::tick() {
   // A keyring that didn't answer at the last connect may be unlocked now.
   if (keyringSilent_) {
-    enqueue(Step{Step::Kind::connect, [](RouterService& self, Step&) {
+    enqueue(Step{Step::Kind::connect,
+                 [](RouterService& self, Step&) {
                    self.connect([weak = self.weak()] {
                      if (const auto me = weak.lock()) me->stepDone();
                    });
-                 }, {}});
+                 },
+                 {}});
   }
   // The router's rules are read back, not trusted: anyone who reaches its web page can disable,
   // delete or narrow one, and the app would show the device blocked while it is not.
-  apply([weak = weak()] {
-    if (const auto self = weak.lock()) {
-      self->ticker_.schedule<RouterService>(tickerPeriod, self, [](RouterService& me) { me.tick(); });
-    }
-  }, Check::always);
+  apply(
+      [weak = weak()] {
+        if (const auto self = weak.lock()) {
+          self->ticker_.schedule<RouterService>(tickerPeriod, self, [](RouterService& me) { me.tick(); });
+        }
+      },
+      Check::always);
   if (isRemovalPending()) retryRemovals();
 }
 
@@ -114,7 +119,8 @@ std::shared_ptr<Router> RouterService::currentRouter() const {
     storeUnreadLogged_ = false;
     return routers.empty() ? nullptr : routers.front();
   } catch (const std::exception& error) {
-    if (!storeUnreadLogged_) dependencies_.logger->error(formatLog("Couldn't read the stored router: %s", error.what()));
+    if (!storeUnreadLogged_)
+      dependencies_.logger->error(formatLog("Couldn't read the stored router: %s", error.what()));
     storeUnreadLogged_ = true;
     return nullptr;
   }
@@ -288,8 +294,8 @@ void RouterService::push(Check check, Done finished) {
   }
   std::map<MACAddress, std::optional<Moment>> targets;
   try {
-    targets = DeviceRepository(*dependencies_.context)
-                  .activeBlocks(dependencies_.clock->now(), *dependencies_.calendar());
+    targets =
+        DeviceRepository(*dependencies_.context).activeBlocks(dependencies_.clock->now(), *dependencies_.calendar());
   } catch (...) {
     pushError_ = describe(std::current_exception());
     showApplyError();

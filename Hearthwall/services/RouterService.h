@@ -4,12 +4,11 @@
 // off (blocked, paused, or inside a blocking schedule, never this computer) become one set of
 // router blocks, one per MAC address with the moment its block ends, and the whole set goes to the
 // router adapter, which makes the router's firewall rules match it. A set goes out 0.3 s after a
-// store save (a newer save restarts the wait; HouseholdSaveObserver tells it of each), at every 60 s tick, at once when the router is
-// connected or new settings are saved, and again 30 s after a push that failed; nothing goes out
-// while the set equals the one the router last accepted. A wake-up 0.5 s after the earliest pause
-// end clears that pause, whose save then pushes. It also checks and stores new router settings
-// (the record in the store, the password in the keyring), switches the household back to
-// DNS-only blocking, and re-checks the router on request.
+// store save (a newer save restarts the wait; HouseholdSaveObserver tells it of each), at every 60 s tick, at once when
+// the router is connected or new settings are saved, and again 30 s after a push that failed; nothing goes out while
+// the set equals the one the router last accepted. A wake-up 0.5 s after the earliest pause end clears that pause,
+// whose save then pushes. It also checks and stores new router settings (the record in the store, the password in the
+// keyring), switches the household back to DNS-only blocking, and re-checks the router on request.
 //
 // Everything that changes the router takes its turn in one line, first come first served, and
 // nothing is cut short: pushes, the switch to DNS-only, a retry of a removal that failed, and a
@@ -171,9 +170,8 @@ class RouterService : public std::enable_shared_from_this<RouterService> {
   // settings stored before.
   void saveSettings(OpenWrtCredentials credentials, std::function<void(Outcome<void>)> done);
   // Removes the rules from the router (kept and retried when that fails, also after a restart),
-  // forgets the router's password once they are gone and switches the household to DNS-only blocking; in line after the router work on
-  // its way, ahead of waiting pushes, and with no push sent to the router from then on. Never
-  // fails.
+  // forgets the router's password once they are gone and switches the household to DNS-only blocking; in line after the
+  // router work on its way, ahead of waiting pushes, and with no push sent to the router from then on. Never fails.
   void removeRouter(Done done = {});
   // Checks the router again (after a keyring that didn't answer, asks it again). Never fails.
   void refreshConnection(Done done = {});

@@ -19,7 +19,8 @@ inline OpenWrtCredentials storedCredentials(const Router& router) {
   return credentials;
 }
 
-inline const std::string removalPrefix = "Switched to DNS-only, but couldn't remove Hearthwall's rules from the router: ";
+inline const std::string removalPrefix =
+    "Switched to DNS-only, but couldn't remove Hearthwall's rules from the router: ";
 
 }  // namespace hearthwall::routersync
 
@@ -28,8 +29,9 @@ namespace hearthwall {
 template <class Job, class Finish>
 void RouterService::askKeyring(Job job, Finish finish) {
   BlockingWorker& worker = dependencies_.keyringWorker ? *dependencies_.keyringWorker : work_.worker();
-  work_.runWithin(worker, keyringDeadline, std::move(job), std::move(finish), [] { return KeyringError::notAnswering(); },
-                  [keyring = dependencies_.keyring] { keyring->cancelPending(); });
+  work_.runWithin(
+      worker, keyringDeadline, std::move(job), std::move(finish), [] { return KeyringError::notAnswering(); },
+      [keyring = dependencies_.keyring] { keyring->cancelPending(); });
 }
 
 }  // namespace hearthwall

@@ -84,11 +84,13 @@ void RouterService::retryRemovals() {
   for (const auto& step : line_) {
     if (step.kind == Step::Kind::removals) return;
   }
-  enqueue(Step{Step::Kind::removals, [](RouterService& self, Step&) {
+  enqueue(Step{Step::Kind::removals,
+               [](RouterService& self, Step&) {
                  self.runRemovals([weak = self.weak()] {
                    if (const auto me = weak.lock()) me->stepDone();
                  });
-               }, {}});
+               },
+               {}});
 }
 
 void RouterService::runRemovals(Done finished) {
@@ -150,61 +152,62 @@ void RouterService::removeNext(std::vector<UUID> owed, std::size_t index, Done f
   credentials.host = removal->host;
   credentials.useHTTPS = removal->useHTTPS;
   credentials.username = removal->username;
-  askKeyring([keyring = dependencies_.keyring, account = *removal->keyringRef] { return keyring->routerPassword(account); },
-             [weak = weak(), id, credentials, next](Outcome<std::optional<std::string>> password) mutable {
-               const auto self = weak.lock();
-               if (!self) return;
-               if (!password.ok()) {
-                 const auto keyring = password.errorAs<KeyringError>();
-                 self->noteRemoval(id, keyring && keyring->kind() == KeyringErrorKind::notAnswering
-                                           ? keyring->message()
-                                           : removalPasswordText());
-                 next();
-                 return;
-               }
-               if (!password.value()) {
-                 self->noteRemoval(id, removalPasswordText());
-                 next();
-                 return;
-               }
-               credentials.password = std::move(*password.value());
-               std::shared_ptr<RouterAdapter> adapter;
-               try {
-                 adapter = self->dependencies_.makeAdapter(credentials);
-               } catch (...) {
-                 self->noteRemoval(id, describe(std::current_exception()));
-                 next();
-                 return;
-               }
-               self->attemptRemoval(id, adapter, std::move(next));
-             });
+  askKeyring(
+      [keyring = dependencies_.keyring, account = *removal->keyringRef] { return keyring->routerPassword(account); },
+      [weak = weak(), id, credentials, next](Outcome<std::optional<std::string>> password) mutable {
+        const auto self = weak.lock();
+        if (!self) return;
+        if (!password.ok()) {
+          const auto keyring = password.errorAs<KeyringError>();
+          self->noteRemoval(id, keyring && keyring->kind() == KeyringErrorKind::notAnswering ? keyring->message()
+                                                                                             : removalPasswordText());
+          next();
+          return;
+        }
+        if (!password.value()) {
+          self->noteRemoval(id, removalPasswordText());
+          next();
+          return;
+        }
+        credentials.password = std::move(*password.value());
+        std::shared_ptr<RouterAdapter> adapter;
+        try {
+          adapter = self->dependencies_.makeAdapter(credentials);
+        } catch (...) {
+          self->noteRemoval(id, describe(std::current_exception()));
+          next();
+          return;
+        }
+        self->attemptRemoval(id, adapter, std::move(next));
+      });
 }
 
 void RouterService::attemptRemoval(const UUID& id, const std::shared_ptr<RouterAdapter>& adapter, Done next) {
-  work_.run([adapter] { adapter->sync({}); }, [weak = weak(), id, adapter, next](Outcome<void> removed) mutable {
-    const auto self = weak.lock();
-    if (!self) return;
-    const auto removal = self->dependencies_.context->find<RouterRemoval>(id);
-    if (!removal) {
-      next();
-      return;
-    }
-    if (!removed.ok()) {
-      // Kept, with what reaches the router: the rules still block there, often with no end.
-      self->removalAdapters_[removal->host] = adapter;
-      self->noteRemoval(id, removed.errorDescription());
-      next();
-      return;
-    }
-    if (self->canPush()) {
-      // The router now controlled may be the one the removal reached under another address: what
-      // it enforces is no longer known, so its whole set goes out again, next in line (not after
-      // a wait a save could push further off).
-      self->lastApplied_.reset();
-      self->apply();
-    }
-    self->forgetRemoval(id, std::move(next));
-  });
+  work_.run([adapter] { adapter->sync({}); },
+            [weak = weak(), id, adapter, next](Outcome<void> removed) mutable {
+              const auto self = weak.lock();
+              if (!self) return;
+              const auto removal = self->dependencies_.context->find<RouterRemoval>(id);
+              if (!removal) {
+                next();
+                return;
+              }
+              if (!removed.ok()) {
+                // Kept, with what reaches the router: the rules still block there, often with no end.
+                self->removalAdapters_[removal->host] = adapter;
+                self->noteRemoval(id, removed.errorDescription());
+                next();
+                return;
+              }
+              if (self->canPush()) {
+                // The router now controlled may be the one the removal reached under another address: what
+                // it enforces is no longer known, so its whole set goes out again, next in line (not after
+                // a wait a save could push further off).
+                self->lastApplied_.reset();
+                self->apply();
+              }
+              self->forgetRemoval(id, std::move(next));
+            });
 }
 
 void RouterService::forgetRemoval(const UUID& id, Done next) {
@@ -289,49 +292,51 @@ void RouterService::beginTypedPassword(const std::string& host, const std::strin
     return;
   }
   const UUID id = removal->id();
-  work_.run([adapter] { adapter->sync({}); }, [weak = weak(), id, adapter, password, finish](Outcome<void> removed) {
-    const auto self = weak.lock();
-    if (!self) return;
-    const auto owed = self->dependencies_.context->find<RouterRemoval>(id);
-    if (removed.ok() || !owed) {
-      self->forgetRemoval(id, [weak, finish] {
-        if (const auto me = weak.lock()) {
-          me->removalNeedsPassword_.set(std::nullopt);
-          me->showApplyError();
-          me->retryRemovals();  // any other removal still owed, and the texts of those
-        }
-        finish(Outcome<void>::success());
-      });
-      return;
-    }
-    const auto refused = removed.errorAs<RouterError>();
-    if (refused && refused->kind() == RouterErrorKind::badCredentials) {
-      finish(removed);
-      return;
-    }
-    // The password works as far as anyone can tell; the router is out of reach for now. It is
-    // kept for the retries, in the keyring for later runs.
-    self->removalAdapters_[owed->host] = adapter;
-    self->noteRemoval(id, removed.errorDescription());
-    self->removalNeedsPassword_.set(std::nullopt);
-    self->showApplyError();
-    const std::string account = owed->keyringRef.value_or(accountFor(owed->host));
-    self->askKeyring([keyring = self->dependencies_.keyring, password, account] { keyring->save(password, account); },
-                     [weak, id, account, removed, finish](Outcome<void> saved) {
-                       const auto me = weak.lock();
-                       if (me && saved.ok()) {
-                         if (const auto still = me->dependencies_.context->find<RouterRemoval>(id)) {
-                           still->keyringRef = account;
-                           me->saveStore();
-                         }
-                       }
-                       if (me) {
-                         me->removalRetry_.schedule<RouterService>(retryDelay, weak,
-                                                                   [](RouterService& self) { self.retryRemovals(); });
-                       }
-                       finish(removed);
-                     });
-  });
+  work_.run([adapter] { adapter->sync({}); },
+            [weak = weak(), id, adapter, password, finish](Outcome<void> removed) {
+              const auto self = weak.lock();
+              if (!self) return;
+              const auto owed = self->dependencies_.context->find<RouterRemoval>(id);
+              if (removed.ok() || !owed) {
+                self->forgetRemoval(id, [weak, finish] {
+                  if (const auto me = weak.lock()) {
+                    me->removalNeedsPassword_.set(std::nullopt);
+                    me->showApplyError();
+                    me->retryRemovals();  // any other removal still owed, and the texts of those
+                  }
+                  finish(Outcome<void>::success());
+                });
+                return;
+              }
+              const auto refused = removed.errorAs<RouterError>();
+              if (refused && refused->kind() == RouterErrorKind::badCredentials) {
+                finish(removed);
+                return;
+              }
+              // The password works as far as anyone can tell; the router is out of reach for now. It is
+              // kept for the retries, in the keyring for later runs.
+              self->removalAdapters_[owed->host] = adapter;
+              self->noteRemoval(id, removed.errorDescription());
+              self->removalNeedsPassword_.set(std::nullopt);
+              self->showApplyError();
+              const std::string account = owed->keyringRef.value_or(accountFor(owed->host));
+              self->askKeyring(
+                  [keyring = self->dependencies_.keyring, password, account] { keyring->save(password, account); },
+                  [weak, id, account, removed, finish](Outcome<void> saved) {
+                    const auto me = weak.lock();
+                    if (me && saved.ok()) {
+                      if (const auto still = me->dependencies_.context->find<RouterRemoval>(id)) {
+                        still->keyringRef = account;
+                        me->saveStore();
+                      }
+                    }
+                    if (me) {
+                      me->removalRetry_.schedule<RouterService>(retryDelay, weak,
+                                                                [](RouterService& self) { self.retryRemovals(); });
+                    }
+                    finish(removed);
+                  });
+            });
 }
 
 }  // namespace hearthwall

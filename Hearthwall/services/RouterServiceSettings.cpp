@@ -15,12 +15,14 @@ using namespace routersync;
 
 void RouterService::refreshConnection(Done done) {
   if (keyringSilent_) {
-    enqueue(Step{Step::Kind::connect, [done](RouterService& self, Step&) {
+    enqueue(Step{Step::Kind::connect,
+                 [done](RouterService& self, Step&) {
                    self.connect([weak = self.weak(), done] {
                      if (done) done();
                      if (const auto me = weak.lock()) me->stepDone();
                    });
-                 }, {}});
+                 },
+                 {}});
     return;
   }
   if (!canPush()) {
@@ -70,18 +72,17 @@ void RouterService::beginSettings(OpenWrtCredentials credentials, std::shared_pt
                 self->failSettings(done, checked.error());
                 return;
               }
-              self->askKeyring(
-                  [keyring = self->dependencies_.keyring, password = credentials.password,
-                   account = accountFor(credentials.host)] { keyring->save(password, account); },
-                  [weak, adapter, credentials, facts = checked.value(), done](Outcome<void> saved) {
-                    const auto me = weak.lock();
-                    if (!me) return;
-                    if (!saved.ok()) {
-                      me->failSettings(done, saved.error());
-                      return;
-                    }
-                    me->storeSettings(credentials, adapter, facts, done);
-                  });
+              self->askKeyring([keyring = self->dependencies_.keyring, password = credentials.password,
+                                account = accountFor(credentials.host)] { keyring->save(password, account); },
+                               [weak, adapter, credentials, facts = checked.value(), done](Outcome<void> saved) {
+                                 const auto me = weak.lock();
+                                 if (!me) return;
+                                 if (!saved.ok()) {
+                                   me->failSettings(done, saved.error());
+                                   return;
+                                 }
+                                 me->storeSettings(credentials, adapter, facts, done);
+                               });
             });
 }
 

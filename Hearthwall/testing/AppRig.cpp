@@ -5,9 +5,7 @@
 
 namespace hearthwall::testsupport {
 
-AppRig::AppRig() {
-  serviceManager->install(std::string(HearthwallConstants::helperUnitName), {"enabled", "active"});
-}
+AppRig::AppRig() { serviceManager->install(std::string(HearthwallConstants::helperUnitName), {"enabled", "active"}); }
 
 AppEnvironment AppRig::environment() {
   AppEnvironment environment;

@@ -35,8 +35,8 @@ struct AppRig : ServiceRig {
   std::shared_ptr<FakeDesktopNotifications> desktop = std::make_shared<FakeDesktopNotifications>();
   std::shared_ptr<FakeLaunchAtLogin> launchAtLogin = std::make_shared<FakeLaunchAtLogin>();
   // The system's time zone, changed by hand; at first the zone this process runs in.
-  std::shared_ptr<FakeTimeZoneSource> timeZones =
-      std::make_shared<FakeTimeZoneSource>(makeCurrentCalendar()->timeZoneIdentifier());
+  std::shared_ptr<FakeTimeZoneSource> timeZones = std::make_shared<FakeTimeZoneSource>(
+      makeCurrentCalendar()->timeZoneIdentifier());
   // What each scan finds, and how many scans have run.
   std::vector<DiscoveredDevice> found;
   // The per-source problems and the notes each scan reports.

@@ -24,8 +24,8 @@ std::shared_ptr<Profile> addProfile(ModelContext& context, const std::string& na
   return record;
 }
 
-void addBlockWindow(ModelContext& context, const std::string& name, int startMinutes, int endMinutes,
-                    Profile* profile, Device* device) {
+void addBlockWindow(ModelContext& context, const std::string& name, int startMinutes, int endMinutes, Profile* profile,
+                    Device* device) {
   DeviceRepository(context).addSchedule(name, {1, 2, 3, 4, 5, 6, 7}, *TimeOfDay::fromMinutes(startMinutes),
                                         *TimeOfDay::fromMinutes(endMinutes), ScheduleAction::block, profile, device);
 }
@@ -48,8 +48,9 @@ SampleHousehold addSampleHousehold(ModelContext& context, Moment now) {
   const int minute = FixedOffsetCalendar(0).localTime(now).hour * 60 + FixedOffsetCalendar(0).localTime(now).minute;
   auto around = [&](int offset) { return ((minute + offset) % 1440 + 1440) % 1440; };
 
-  home.annasPhone = addDevice(context, {"a4:83:e7:11:22:33"}, now,
-                              named("Anna's iPhone", DeviceType::phone, "192.168.1.23", "Apple, Inc.", home.anna.get()));
+  home.annasPhone = addDevice(
+      context, {"a4:83:e7:11:22:33"}, now,
+      named("Anna's iPhone", DeviceType::phone, "192.168.1.23", "Apple, Inc.", home.anna.get()));
   home.annasLaptop = addDevice(context, {"3c:22:fb:44:55:66"}, now, [&](Device& device) {
     named("Anna's MacBook", DeviceType::computer, "192.168.1.24", "Apple, Inc.", home.anna.get())(device);
     device.pausedUntil = now.adding(1800);

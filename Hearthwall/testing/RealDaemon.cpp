@@ -16,10 +16,9 @@ RealDaemon::RealDaemon(const std::string& program, const NetworkNamespace& space
   std::ofstream(tool) << "#!/bin/sh\necho 'Status: inactive'\n";
   ::chmod(tool.c_str(), 0755);
   ::chmod(folder.path().c_str(), 0711);
-  const std::vector<std::string> arguments{program,    "--state-dir", folder.file("state"), "--dns-host",
-                                           "127.0.0.1", "--dns-port", "53",        "--socket",
-                                           socketPath(), "--firewall-tool", tool.string(), "--user",
-                                           "nobody"};
+  const std::vector<std::string> arguments{
+      program,    "--state-dir", folder.file("state"), "--dns-host",  "127.0.0.1", "--dns-port", "53",
+      "--socket", socketPath(),  "--firewall-tool",    tool.string(), "--user",    "nobody"};
   space.run([&] { process_ = ChildProcess::start(arguments, folder.file("helper.log")); });
 }
 

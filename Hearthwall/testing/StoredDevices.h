@@ -11,12 +11,14 @@
 
 namespace hearthwall::testsupport {
 
-inline std::shared_ptr<Device> storeDevice(ModelContext& context, std::string name, const std::vector<std::string>& macs,
-                                           Moment firstSeen, bool isThisComputer = false) {
+inline std::shared_ptr<Device> storeDevice(ModelContext& context, std::string name,
+                                           const std::vector<std::string>& macs, Moment firstSeen,
+                                           bool isThisComputer = false) {
   std::vector<MACAddress> parsed;
   for (const auto& mac : macs) parsed.push_back(*MACAddress::parse(mac));
-  auto device = std::make_shared<Device>(UUID::random(), parsed, std::nullopt, std::nullopt, std::move(name), std::nullopt,
-                                         DeviceType::phone, firstSeen, firstSeen, true, false, std::nullopt);
+  auto device = std::make_shared<Device>(UUID::random(), parsed, std::nullopt, std::nullopt, std::move(name),
+                                         std::nullopt, DeviceType::phone, firstSeen, firstSeen, true, false,
+                                         std::nullopt);
   device->isThisComputer = isThisComputer;
   context.insert(device);
   context.save();

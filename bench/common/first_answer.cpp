@@ -65,15 +65,22 @@ Options parse(int argc, char** argv) {
     if (i + 1 >= argc) usage();
     const char* value = argv[++i];
     if (flag == "--port") options.port = std::atoi(value);
-    else if (flag == "--name") options.name = value;
-    else if (flag == "--result") options.result = value;
-    else if (flag == "--log") options.log = value;
-    else if (flag == "--cpus") options.cpus = value;
-    else if (flag == "--timeout") options.timeout = std::atof(value);
-    else if (flag == "--lifetime") options.lifetime = std::atof(value);
+    else if (flag == "--name")
+      options.name = value;
+    else if (flag == "--result")
+      options.result = value;
+    else if (flag == "--log")
+      options.log = value;
+    else if (flag == "--cpus")
+      options.cpus = value;
+    else if (flag == "--timeout")
+      options.timeout = std::atof(value);
+    else if (flag == "--lifetime")
+      options.lifetime = std::atof(value);
     else if (flag == "--expect") {
       if (inet_pton(AF_INET, value, options.expect) != 1) usage();
-    } else usage();
+    } else
+      usage();
   }
   for (; i < argc; ++i) options.command.push_back(argv[i]);
   options.command.push_back(nullptr);
@@ -148,7 +155,8 @@ double pollFirstAnswer(const Options& options, pid_t server, double started, std
     if (id == 0xFFFF) id = firstID;
     int status = 0;
     if (waitpid(server, &status, WNOHANG) == server) {
-      failure = "server exited with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+      failure = "server exited with status " +
+                std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
       close(fd);
       return -1;
     }
@@ -223,7 +231,8 @@ int main(int argc, char** argv) {
     const double left = options.lifetime - (monotonicSeconds() - started);
     if (left <= 0) break;
     const double wait = left < 0.5 ? left : 0.5;
-    const timespec timeout{static_cast<time_t>(wait), static_cast<long>((wait - static_cast<double>(static_cast<time_t>(wait))) * 1e9)};
+    const timespec timeout{static_cast<time_t>(wait),
+                           static_cast<long>((wait - static_cast<double>(static_cast<time_t>(wait))) * 1e9)};
     const int signal = sigtimedwait(&watched, nullptr, &timeout);
     if (signal == SIGTERM || signal == SIGINT) break;
     if (waitpid(server, nullptr, WNOHANG) == server) return 0;

@@ -43,29 +43,28 @@ struct Options {
 using peers::Random;
 
 constexpr std::array<std::string_view, 48> syllables = {
-    "ka", "zu",  "mi", "ro",  "lan", "ter", "vex", "qua", "bo",  "net", "sta", "pix", "hub", "lo", "tor", "fin",
-    "gal", "ny", "ex", "ad",  "tri", "mo",  "ven", "da",  "sol", "ri",  "plex", "on", "ar",  "el", "vi",  "co",
-    "tra", "go", "zen", "ly", "max", "pel", "cli", "ra",  "mat", "dex", "sy",  "lu",  "fo",  "ze", "pa",  "ki"};
+    "ka",  "zu", "mi",  "ro", "lan", "ter", "vex", "qua", "bo",  "net", "sta",  "pix", "hub", "lo", "tor", "fin",
+    "gal", "ny", "ex",  "ad", "tri", "mo",  "ven", "da",  "sol", "ri",  "plex", "on",  "ar",  "el", "vi",  "co",
+    "tra", "go", "zen", "ly", "max", "pel", "cli", "ra",  "mat", "dex", "sy",   "lu",  "fo",  "ze", "pa",  "ki"};
 
 constexpr std::array<std::string_view, 40> words = {
-    "media", "live",  "tube",  "clip",  "chat",   "date",  "star",  "cam",   "club",  "zone",
-    "world", "online", "free", "best",  "top",    "my",    "the",   "get",   "hot",   "deal",
-    "stream", "pics", "video", "cloud", "track",  "click", "promo", "ads",   "stats", "data",
-    "shop",  "game",  "bet",   "cash",  "social", "link",  "fast",  "secure", "smart", "daily"};
+    "media",  "live",   "tube",  "clip",  "chat",   "date",  "star",  "cam",    "club",  "zone",
+    "world",  "online", "free",  "best",  "top",    "my",    "the",   "get",    "hot",   "deal",
+    "stream", "pics",   "video", "cloud", "track",  "click", "promo", "ads",    "stats", "data",
+    "shop",   "game",   "bet",   "cash",  "social", "link",  "fast",  "secure", "smart", "daily"};
 
 constexpr std::array<std::string_view, 24> prefixes = {
-    "www",  "m",     "cdn",    "img",    "static", "ads",  "track", "api",  "media",  "s1",  "s2",   "go",
-    "click", "pixel", "stats", "tag",    "metrics", "assets", "video", "mail", "events", "log", "beacon", "sync"};
+    "www",   "m",     "cdn",   "img", "static",  "ads",    "track", "api",  "media",  "s1",  "s2",     "go",
+    "click", "pixel", "stats", "tag", "metrics", "assets", "video", "mail", "events", "log", "beacon", "sync"};
 
 struct WeightedTLD {
   std::string_view tld;
   unsigned weight;
 };
-constexpr std::array<WeightedTLD, 22> tlds = {{{"com", 45}, {"net", 10}, {"org", 6},  {"xyz", 5},    {"info", 4},
-                                               {"ru", 4},   {"de", 3},   {"top", 3},  {"io", 2},     {"online", 2},
-                                               {"site", 2}, {"co.uk", 2}, {"com.br", 2}, {"pl", 2},   {"fr", 2},
-                                               {"nl", 1},   {"tk", 1},   {"club", 1}, {"icu", 1},    {"biz", 1},
-                                               {"me", 1},   {"cn", 1}}};
+constexpr std::array<WeightedTLD, 22> tlds = {
+    {{"com", 45}, {"net", 10},   {"org", 6},  {"xyz", 5},   {"info", 4},   {"ru", 4}, {"de", 3}, {"top", 3},
+     {"io", 2},   {"online", 2}, {"site", 2}, {"co.uk", 2}, {"com.br", 2}, {"pl", 2}, {"fr", 2}, {"nl", 1},
+     {"tk", 1},   {"club", 1},   {"icu", 1},  {"biz", 1},   {"me", 1},     {"cn", 1}}};
 
 std::string_view pickTLD(Random& random) {
   unsigned total = 0;
@@ -159,13 +158,20 @@ Options parse(int argc, char** argv) {
     const std::string_view flag = argv[i];
     const std::string value = argv[i + 1];
     if (flag == "--out") options.out = value;
-    else if (flag == "--names") options.names = std::stoul(value);
-    else if (flag == "--unique") options.unique = std::stoul(value);
-    else if (flag == "--repeat") options.repeat = std::stoul(value);
-    else if (flag == "--blocked-queries") options.blockedQueries = std::stoul(value);
-    else if (flag == "--seed") options.seed = std::stoull(value);
-    else if (flag == "--list-url") options.listURL = value;
-    else if (flag == "--upstream") options.upstream = value;
+    else if (flag == "--names")
+      options.names = std::stoul(value);
+    else if (flag == "--unique")
+      options.unique = std::stoul(value);
+    else if (flag == "--repeat")
+      options.repeat = std::stoul(value);
+    else if (flag == "--blocked-queries")
+      options.blockedQueries = std::stoul(value);
+    else if (flag == "--seed")
+      options.seed = std::stoull(value);
+    else if (flag == "--list-url")
+      options.listURL = value;
+    else if (flag == "--upstream")
+      options.upstream = value;
     else {
       std::fprintf(stderr, "gen_lists: unknown option %s\n", argv[i]);
       std::exit(2);

@@ -19,7 +19,9 @@ class Random {
   std::size_t below(std::size_t bound) { return static_cast<std::size_t>(next() % bound); }
   bool chance(unsigned percent) { return below(100) < percent; }
   template <class T>
-  const T& pick(std::span<const T> items) { return items[below(items.size())]; }
+  const T& pick(std::span<const T> items) {
+    return items[below(items.size())];
+  }
 
  private:
   std::uint64_t state_;

@@ -79,7 +79,7 @@ std::size_t answer(const std::uint8_t* query, std::size_t length, std::uint8_t* 
 
   std::memcpy(out, query, questionEnd);
   out[2] = static_cast<std::uint8_t>(0x80 | (query[2] & 0x79));  // QR, opcode and RD kept
-  out[3] = 0x80;                                                    // RA, NOERROR
+  out[3] = 0x80;                                                 // RA, NOERROR
   writeU16(out + 6, type == 1 ? 1 : 0);
   writeU16(out + 8, 0);
   writeU16(out + 10, hasOpt ? 1 : 0);
@@ -198,10 +198,14 @@ Options parse(int argc, char** argv) {
     }
     ++i;
     if (flag == "--address") options.address = value;
-    else if (flag == "--port") options.port = std::atoi(value);
-    else if (flag == "--threads") options.threads = std::max(1, std::atoi(value));
-    else if (flag == "--lifetime") options.lifetime = std::max(1, std::atoi(value));
-    else if (flag == "--tarpit") options.tarpit = value;
+    else if (flag == "--port")
+      options.port = std::atoi(value);
+    else if (flag == "--threads")
+      options.threads = std::max(1, std::atoi(value));
+    else if (flag == "--lifetime")
+      options.lifetime = std::max(1, std::atoi(value));
+    else if (flag == "--tarpit")
+      options.tarpit = value;
     else if (flag == "--answer") {
       in_addr address{};
       if (inet_pton(AF_INET, value, &address) != 1) {
@@ -240,8 +244,7 @@ int main(int argc, char** argv) {
   std::vector<Counters> counters(sockets.size());
   for (std::size_t i = 0; i < sockets.size(); ++i)
     std::thread(serve, sockets[i], std::cref(options), std::ref(counters[i])).detach();
-  std::printf("stub_upstream: serving %s:%d with %d threads\n", options.address.c_str(), options.port,
-              options.threads);
+  std::printf("stub_upstream: serving %s:%d with %d threads\n", options.address.c_str(), options.port, options.threads);
   std::fflush(stdout);
 
   timespec deadline{};

@@ -72,8 +72,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     if (flag == "--socket") path = argv[i + 1];
-    else if (flag == "--count") count = std::max(1, std::atoi(argv[i + 1]));
-    else if (flag == "--timeout") timeout = std::atof(argv[i + 1]);
+    else if (flag == "--count")
+      count = std::max(1, std::atoi(argv[i + 1]));
+    else if (flag == "--timeout")
+      timeout = std::atof(argv[i + 1]);
   }
   if (path.empty() || path.size() >= sizeof(sockaddr_un{}.sun_path)) {
     std::fprintf(stderr, "usage: app_burst --socket PATH [--count 200] [--timeout 30]\n");
@@ -141,8 +143,8 @@ int main(int argc, char** argv) {
     timedOut += outcome == Outcome::timedOut;
     failed += outcome == Outcome::connectFailed;
   }
-  std::printf("requests %d\nreplied %d\nclosed %d\ntimed_out %d\nconnect_failed %d\nslowest_ms %.1f\nall_ms %.1f\n", count,
-              replied, closed, timedOut, failed, *std::max_element(took.begin(), took.end()) * 1000,
+  std::printf("requests %d\nreplied %d\nclosed %d\ntimed_out %d\nconnect_failed %d\nslowest_ms %.1f\nall_ms %.1f\n",
+              count, replied, closed, timedOut, failed, *std::max_element(took.begin(), took.end()) * 1000,
               (now() - released) * 1000);
   return 0;
 }

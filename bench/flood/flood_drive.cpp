@@ -77,13 +77,14 @@ struct Options {
 };
 
 [[noreturn]] void usage(const char* why) {
-  std::fprintf(stderr,
-               "flood_drive: %s\n"
-               "usage: flood_drive --server 127.0.0.1:PORT --load forward|blocked|malformed|normal --allowed FILE\n"
-               "         [--listed FILE] [--rate N] [--duration S] [--drain S] [--sender-cpus 4,5,6] [--probe-cpu 7]\n"
-               "         [--tag T] [--probe-name NAME] [--probe-expect A.B.C.D] [--probe-interval S] [--probe-deadline S]\n"
-               "         [--forward-expect A.B.C.D] [--server-pid PID] [--stub-pid PID] [--silent-upstream] --out FILE\n",
-               why);
+  std::fprintf(
+      stderr,
+      "flood_drive: %s\n"
+      "usage: flood_drive --server 127.0.0.1:PORT --load forward|blocked|malformed|normal --allowed FILE\n"
+      "         [--listed FILE] [--rate N] [--duration S] [--drain S] [--sender-cpus 4,5,6] [--probe-cpu 7]\n"
+      "         [--tag T] [--probe-name NAME] [--probe-expect A.B.C.D] [--probe-interval S] [--probe-deadline S]\n"
+      "         [--forward-expect A.B.C.D] [--server-pid PID] [--stub-pid PID] [--silent-upstream] --out FILE\n",
+      why);
   std::exit(2);
 }
 
@@ -116,30 +117,50 @@ Options parse(int argc, char** argv) {
     } else if (flag == "--load") {
       const std::string_view load = value;
       if (load == "forward") options.load = Load::forward;
-      else if (load == "blocked") options.load = Load::blocked;
-      else if (load == "malformed") options.load = Load::malformed;
-      else if (load == "normal") options.load = Load::normal;
-      else usage("unknown --load");
-    } else if (flag == "--rate") options.rate = std::atof(value);
-    else if (flag == "--duration") options.duration = std::atof(value);
-    else if (flag == "--drain") options.drain = std::atof(value);
+      else if (load == "blocked")
+        options.load = Load::blocked;
+      else if (load == "malformed")
+        options.load = Load::malformed;
+      else if (load == "normal")
+        options.load = Load::normal;
+      else
+        usage("unknown --load");
+    } else if (flag == "--rate")
+      options.rate = std::atof(value);
+    else if (flag == "--duration")
+      options.duration = std::atof(value);
+    else if (flag == "--drain")
+      options.drain = std::atof(value);
     else if (flag == "--sender-cpus") {
       std::stringstream list(value);
       std::string cpu;
       while (std::getline(list, cpu, ',')) options.senderCPUs.push_back(std::atoi(cpu.c_str()));
-    } else if (flag == "--probe-cpu") options.probeCPU = std::atoi(value);
-    else if (flag == "--allowed") options.allowedNames = value;
-    else if (flag == "--listed") options.listedNames = value;
-    else if (flag == "--tag") options.tag = value;
-    else if (flag == "--probe-name") options.probeName = value;
-    else if (flag == "--probe-expect") parseAddress(value, options.probeExpect);
-    else if (flag == "--probe-interval") options.probeInterval = std::atof(value);
-    else if (flag == "--probe-deadline") options.probeDeadline = std::atof(value);
-    else if (flag == "--forward-expect") parseAddress(value, options.forwardExpect);
-    else if (flag == "--server-pid") options.serverPID = std::atoi(value);
-    else if (flag == "--stub-pid") options.stubPID = std::atoi(value);
-    else if (flag == "--out") options.out = value;
-    else usage("unknown option");
+    } else if (flag == "--probe-cpu")
+      options.probeCPU = std::atoi(value);
+    else if (flag == "--allowed")
+      options.allowedNames = value;
+    else if (flag == "--listed")
+      options.listedNames = value;
+    else if (flag == "--tag")
+      options.tag = value;
+    else if (flag == "--probe-name")
+      options.probeName = value;
+    else if (flag == "--probe-expect")
+      parseAddress(value, options.probeExpect);
+    else if (flag == "--probe-interval")
+      options.probeInterval = std::atof(value);
+    else if (flag == "--probe-deadline")
+      options.probeDeadline = std::atof(value);
+    else if (flag == "--forward-expect")
+      parseAddress(value, options.forwardExpect);
+    else if (flag == "--server-pid")
+      options.serverPID = std::atoi(value);
+    else if (flag == "--stub-pid")
+      options.stubPID = std::atoi(value);
+    else if (flag == "--out")
+      options.out = value;
+    else
+      usage("unknown option");
   }
   if (options.server.sin_port == 0 || options.out.empty() || options.allowedNames.empty()) usage("missing option");
   if ((options.load == Load::blocked || options.load == Load::normal) && options.listedNames.empty()) {
@@ -607,7 +628,8 @@ int main(int argc, char** argv) {
 
   std::vector<SenderResult> senders(options.senderCPUs.size());
   std::vector<std::thread> threads;
-  for (std::size_t i = 0; i < senders.size(); ++i) threads.emplace_back(sender, std::cref(shared), i, std::ref(senders[i]));
+  for (std::size_t i = 0; i < senders.size(); ++i)
+    threads.emplace_back(sender, std::cref(shared), i, std::ref(senders[i]));
   ProbeResult probed;
   threads.emplace_back([&] {
     pin(options.probeCPU);

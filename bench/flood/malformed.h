@@ -46,8 +46,8 @@ inline Bytes randomBytes(peers::Random& random, std::size_t length) {
 }
 
 // A header (12 bytes) with the given counts, RD set.
-inline Bytes header(std::uint16_t id, std::uint16_t flags, std::uint16_t qd, std::uint16_t an = 0,
-                    std::uint16_t ns = 0, std::uint16_t ar = 0) {
+inline Bytes header(std::uint16_t id, std::uint16_t flags, std::uint16_t qd, std::uint16_t an = 0, std::uint16_t ns = 0,
+                    std::uint16_t ar = 0) {
   Bytes out;
   for (const std::uint16_t value : {id, flags, qd, an, ns, ar}) appendU16(out, value);
   return out;
@@ -78,8 +78,7 @@ inline Bytes makeMalformed(MalformedKind kind, peers::Random& random, std::strin
   const auto id = static_cast<std::uint16_t>(random.next());
   const std::string name = "m" + std::to_string(serial) + "." + std::string(base);
   switch (kind) {
-    case MalformedKind::shortHeader:
-      return randomBytes(random, random.below(12));
+    case MalformedKind::shortHeader: return randomBytes(random, random.below(12));
     case MalformedKind::truncatedQuestion: {
       Bytes query = queryFor(id, name);
       query.resize(12 + random.below(query.size() - 12));
@@ -116,8 +115,7 @@ inline Bytes makeMalformed(MalformedKind kind, peers::Random& random, std::strin
       appendU16(out, 1);
       return out;
     }
-    case MalformedKind::randomBytes:
-      return randomBytes(random, 12 + random.below(589));
+    case MalformedKind::randomBytes: return randomBytes(random, 12 + random.below(589));
     case MalformedKind::response: {
       Bytes out = queryFor(id, name);
       out[2] = static_cast<std::uint8_t>(0x80 | out[2]);
@@ -140,22 +138,21 @@ inline Bytes makeMalformed(MalformedKind kind, peers::Random& random, std::strin
           }
           out.resize(maxDatagram, 'x');
           break;
-        default:
-          out = randomBytes(random, maxDatagram);
-          break;
+        default: out = randomBytes(random, maxDatagram); break;
       }
       return out;
     }
     case MalformedKind::flippedQuery: {
       Bytes query = queryFor(id, name);
       const std::size_t flips = 1 + random.below(4);
-      for (std::size_t i = 0; i < flips; ++i) query[random.below(query.size())] = static_cast<std::uint8_t>(random.next());
+      for (std::size_t i = 0; i < flips; ++i)
+        query[random.below(query.size())] = static_cast<std::uint8_t>(random.next());
       return query;
     }
     case MalformedKind::badCounts: {
       Bytes query = queryFor(id, name);
       switch (random.below(4)) {
-        case 0: query[5] = 0; break;                                                         // no question
+        case 0: query[5] = 0; break;  // no question
         case 1: peers::writeU16(query.data() + 4, static_cast<std::uint16_t>(2 + random.below(65534))); break;
         case 2: peers::writeU16(query.data() + 6, static_cast<std::uint16_t>(1 + random.below(65535))); break;
         default: peers::writeU16(query.data() + 10, 65535); break;
@@ -166,7 +163,7 @@ inline Bytes makeMalformed(MalformedKind kind, peers::Random& random, std::strin
       Bytes query = queryFor(id, name);
       switch (random.below(3)) {
         case 0: query[2] = static_cast<std::uint8_t>((query[2] & 0x87) | ((1 + random.below(15)) << 3)); break;
-        case 1: query[3] = static_cast<std::uint8_t>(query[3] | 0x40); break;  // Z
+        case 1: query[3] = static_cast<std::uint8_t>(query[3] | 0x40); break;   // Z
         default: query[2] = static_cast<std::uint8_t>(query[2] | 0x06); break;  // AA and TC
       }
       return query;
@@ -216,8 +213,7 @@ inline Bytes makeMalformed(MalformedKind kind, peers::Random& random, std::strin
       peers::writeU16(query.data() + query.size() - 2, classes[random.below(classes.size())]);
       return query;
     }
-    case MalformedKind::count:
-      break;
+    case MalformedKind::count: break;
   }
   return {};
 }

@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
     }
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) * 1e-9 >= seconds) {
+    if (static_cast<double>(now.tv_sec - start.tv_sec) + static_cast<double>(now.tv_nsec - start.tv_nsec) * 1e-9 >=
+        seconds) {
       break;
     }
   }

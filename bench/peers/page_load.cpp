@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     return times[static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(times.size())) - 1)] * 1e3;
   };
   const double median = times.size() % 2 ? times[times.size() / 2] * 1e3
-                                          : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2 * 1e3;
+                                         : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2 * 1e3;
   std::printf("page_bursts %zu\n", times.size());
   std::printf("page_p50_ms %.3f\n", median);
   std::printf("page_p99_ms %.3f\n", at(0.99));

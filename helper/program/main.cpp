@@ -160,9 +160,10 @@ struct ServingSetup {
                                 options.stateDirectory.c_str(), error.code().message().c_str(),
                                 currentUserName().value_or(std::to_string(::geteuid())).c_str()));
     }
-    mainLog->error(formatLog("HearthwallHelper's state folder %s is on a full disk: %s; serving DNS with the saved "
-                             "configuration, the activity log paused until space returns",
-                             options.stateDirectory.c_str(), error.code().message().c_str()));
+    mainLog->error(
+        formatLog("HearthwallHelper's state folder %s is on a full disk: %s; serving DNS with the saved "
+                  "configuration, the activity log paused until space returns",
+                  options.stateDirectory.c_str(), error.code().message().c_str()));
   }
 
   limitAllocatorArenas(allocatorArenas);
@@ -179,7 +180,8 @@ struct ServingSetup {
   static auto work = asio::make_work_guard(group);
   const unsigned threadCount = std::max(minimumEventLoopThreads, usableCoreCount());
   std::vector<std::thread> threads;
-  for (unsigned index = 0; index < threadCount; ++index) threads.emplace_back([mainLog] { runEventLoop(group, *mainLog); });
+  for (unsigned index = 0; index < threadCount; ++index)
+    threads.emplace_back([mainLog] { runEventLoop(group, *mainLog); });
 
   // The DNS server's UDP sockets: one per core, each on an event loop that one thread runs. Such a
   // loop waits on its own socket and on the upstream sockets of the queries it forwards, and
@@ -205,8 +207,8 @@ struct ServingSetup {
   filterOptions.backgroundQueryLog = true;
   filterOptions.serverLimits.udpLoops = udpLoopList;
   filterOptions.forwards.total = ForwardBudget::totalFor(descriptors, reservedDescriptors, waitingForwardCeiling);
-  filterOptions.forwards.perClient =
-      std::max(minimumPerClientForwards, filterOptions.forwards.total / perClientForwardShare);
+  filterOptions.forwards.perClient = std::max(minimumPerClientForwards,
+                                              filterOptions.forwards.total / perClientForwardShare);
   auto filter = FilterService::create(
       options.stateDirectory, options.dnsHost, options.dnsPort, group, clients,
       [](URL url) { return BlocklistManager::download(std::move(url)); }, FilterService::defaultRetryInterval,
@@ -263,9 +265,10 @@ std::function<void(const std::string&)> leftOutOfAdoption(Logger& log) {
 bool adoptPreviousState(const DaemonOptions& options, Logger& log) {
   const bool adopted = adoptLegacyState(options.stateDirectory, options.legacyDirectories, leftOutOfAdoption(log),
                                         [&log](const std::string& path, const std::string& reason) {
-                                          log.error(formatLog("Could not adopt the previous app name's saved "
-                                                              "state from %s: %s",
-                                                              path.c_str(), reason.c_str()));
+                                          log.error(
+                                              formatLog("Could not adopt the previous app name's saved "
+                                                        "state from %s: %s",
+                                                        path.c_str(), reason.c_str()));
                                         });
   if (adopted) log.notice("Adopted the previous app name's saved state");
   return adopted;

@@ -38,7 +38,6 @@ namespace hearthwall {
 
 namespace {
 
-
 // The app's fonts (DejaVu, Noto) draw their digits at one width already, so columns of numbers
 // line up without a font feature.
 QFont monospacedDigits(kit::FontRole role) { return kit::font(role); }
@@ -120,7 +119,8 @@ ActivityScreen::ActivityScreen(std::unique_ptr<ActivityViewModel> model, kit::Sh
   search_->setText(model_->search());
   range_ = new QComboBox(bar);
   range_->setAccessibleName(QStringLiteral("Range"));
-  for (const auto& option : ActivityViewModel::rangeOptions()) range_->addItem(option.title, static_cast<int>(option.range));
+  for (const auto& option : ActivityViewModel::rangeOptions())
+    range_->addItem(option.title, static_cast<int>(option.range));
   device_ = new QComboBox(bar);
   device_->setAccessibleName(QStringLiteral("Device"));
   device_->setFixedWidth(180);
@@ -137,17 +137,19 @@ ActivityScreen::ActivityScreen(std::unique_ptr<ActivityViewModel> model, kit::Sh
     label->setBuddy(picker);
     label->hide();
   }
-  auto* exportButton = new QPushButton(kit::SymbolCatalog::shared().icon(QString::fromUtf8(ActivityViewModel::exportSymbol)),
-                                       QString::fromUtf8(ActivityViewModel::exportLabel), bar);
+  auto* exportButton = new QPushButton(
+      kit::SymbolCatalog::shared().icon(QString::fromUtf8(ActivityViewModel::exportSymbol)),
+      QString::fromUtf8(ActivityViewModel::exportLabel), bar);
   exportButton->setToolTip(QString::fromUtf8(ActivityViewModel::exportHelp));
-  auto* refresh = new QPushButton(kit::SymbolCatalog::shared().icon(QString::fromUtf8(ActivityViewModel::refreshSymbol)),
-                                  QString(), bar);
+  auto* refresh = new QPushButton(
+      kit::SymbolCatalog::shared().icon(QString::fromUtf8(ActivityViewModel::refreshSymbol)), QString(), bar);
   refresh->setToolTip(QStringLiteral("%1 (F5, Ctrl+R)").arg(QString::fromUtf8(ActivityViewModel::refreshLabel)));
   refresh->setAccessibleName(QString::fromUtf8(ActivityViewModel::refreshLabel));
   refresh->setShortcut(QKeySequence::Refresh);
   auto* ctrlR = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_R), this);
-  for (QWidget* widget : {static_cast<QWidget*>(search_), static_cast<QWidget*>(range_), static_cast<QWidget*>(device_),
-                          static_cast<QWidget*>(result_), static_cast<QWidget*>(exportButton), static_cast<QWidget*>(refresh)}) {
+  for (QWidget* widget :
+       {static_cast<QWidget*>(search_), static_cast<QWidget*>(range_), static_cast<QWidget*>(device_),
+        static_cast<QWidget*>(result_), static_cast<QWidget*>(exportButton), static_cast<QWidget*>(refresh)}) {
     controls->addWidget(widget);
   }
   layout->addWidget(bar);
@@ -168,7 +170,8 @@ ActivityScreen::ActivityScreen(std::unique_ptr<ActivityViewModel> model, kit::Sh
   auto* noticeLayout = new QHBoxLayout(notice_);
   noticeLayout->setContentsMargins(16, 8, 16, 8);
   noticeLayout->setSpacing(8);
-  noticeLayout->addWidget(new kit::SymbolView(QStringLiteral("exclamationmark.triangle"), 16, notice_), 0, Qt::AlignTop);
+  noticeLayout->addWidget(new kit::SymbolView(QStringLiteral("exclamationmark.triangle"), 16, notice_), 0,
+                          Qt::AlignTop);
   noticeText_ = new kit::PlainTextLabel(QString(), notice_);
   noticeText_->setWordWrap(true);
   noticeText_->setSelectable(true);
@@ -182,8 +185,8 @@ ActivityScreen::ActivityScreen(std::unique_ptr<ActivityViewModel> model, kit::Sh
   auto* grid = new QGridLayout(stack);
   grid->setContentsMargins(0, 0, 0, 0);
   table_ = new QTableWidget(0, 4, stack);
-  table_->setHorizontalHeaderLabels({QStringLiteral("Time"), QStringLiteral("Device"), QStringLiteral("Website"),
-                                     QStringLiteral("Result")});
+  table_->setHorizontalHeaderLabels(
+      {QStringLiteral("Time"), QStringLiteral("Device"), QStringLiteral("Website"), QStringLiteral("Result")});
   table_->setSelectionMode(QAbstractItemView::NoSelection);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->setSortingEnabled(false);
@@ -299,9 +302,10 @@ void ActivityScreen::fitColumns() {
     least += column.minimum;
   }
   for (const FittedColumn& column : fittedColumns) {
-    const int width = room >= most    ? column.ideal
-                      : room <= least ? column.minimum
-                                      : column.minimum + (column.ideal - column.minimum) * (room - least) / (most - least);
+    const int width = room >= most ? column.ideal
+                      : room <= least
+                          ? column.minimum
+                          : column.minimum + (column.ideal - column.minimum) * (room - least) / (most - least);
     if (table_->columnWidth(column.index) != width) table_->setColumnWidth(column.index, width);
   }
 }

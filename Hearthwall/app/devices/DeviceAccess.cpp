@@ -75,7 +75,8 @@ DeviceAccessSection::DeviceAccessSection(kit::FormSection& section, AccessContro
   body_->setSpacing(kit::spacing);
   section.addRow(this);
 
-  thisComputer_ = calloutLabel(QString::fromUtf8(AccessControlsViewModel::thisComputerText), kit::color(kit::ColorRole::secondaryText));
+  thisComputer_ = calloutLabel(QString::fromUtf8(AccessControlsViewModel::thisComputerText),
+                               kit::color(kit::ColorRole::secondaryText));
   body_->addWidget(thisComputer_);
   line_ = new QWidget;
   auto* lineLayout = new QHBoxLayout(line_);
@@ -177,9 +178,11 @@ void DeviceAccessSection::showActions(const std::optional<AccessControlsViewMode
     row->setVisible(true);
     placeInTabOrder(pushes);
     if (focusedFromEnd >= 0 && !pushes.empty()) {
-      const auto same = std::find_if(pushes.begin(), pushes.end(), [&](QPushButton* push) { return push->text() == focusedTitle; });
-      QPushButton* heir = same != pushes.end() ? *same
-                                               : pushes[pushes.size() - 1 - std::min(std::size_t(focusedFromEnd), pushes.size() - 1)];
+      const auto same = std::find_if(pushes.begin(), pushes.end(),
+                                     [&](QPushButton* push) { return push->text() == focusedTitle; });
+      QPushButton* heir = same != pushes.end()
+                              ? *same
+                              : pushes[pushes.size() - 1 - std::min(std::size_t(focusedFromEnd), pushes.size() - 1)];
       heir->setFocus(Qt::OtherFocusReason);
     }
   }

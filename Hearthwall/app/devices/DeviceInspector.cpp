@@ -56,7 +56,9 @@ class TypeTile final : public QWidget {
 // A note has no title and wraps. Laid out by hand: the two labels are its only children.
 class FactRow final : public QWidget {
  public:
-  FactRow() : title_(new kit::PlainTextLabel(QString(), this)), value_(new kit::ElidedLabel(QString(), Qt::ElideRight, this)) {
+  FactRow()
+      : title_(new kit::PlainTextLabel(QString(), this)),
+        value_(new kit::ElidedLabel(QString(), Qt::ElideRight, this)) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -207,9 +209,8 @@ void DeviceInspector::buildForm() {
     // The picker goes on showing the stored person until the store says otherwise.
     refresh();
   });
-  connect(type_, &QComboBox::activated, model_, [this](int index) {
-    model_->selectType(static_cast<DeviceType>(type_->itemData(index).toInt()));
-  });
+  connect(type_, &QComboBox::activated, model_,
+          [this](int index) { model_->selectType(static_cast<DeviceType>(type_->itemData(index).toInt())); });
 
   // Network facts.
   auto* facts = new QWidget;
@@ -249,7 +250,8 @@ void DeviceInspector::refresh() {
   title_->setText(header->name);
   kit::setPlainToolTip(title_, header->name);
   dot_->setOnline(header->isOnline);
-  online_->setText(header->isThisComputer ? header->onlineText + QStringLiteral(" \u00B7 This computer") : header->onlineText);
+  online_->setText(header->isThisComputer ? header->onlineText + QStringLiteral(" \u00B7 This computer")
+                                          : header->onlineText);
   name_->setPlaceholderText(model_->namePlaceholder());
 
   // The entries are made anew only when the people changed: an open list stays open.

@@ -33,7 +33,7 @@ namespace {
 
 // "Last Seen" is as wide as "55 minutes ago" even short of the ideals (the window at its default
 // size beside the sidebar), so a relative time is never cut.
-constexpr DevicesScreen::Column columns[] = {{"Name", 200, 240},      {"Access", 70, 120},     {"Person", 80, 110},
+constexpr DevicesScreen::Column columns[] = {{"Name", 200, 240},      {"Access", 70, 120},      {"Person", 80, 110},
                                              {"Type", 70, 90},        {"IP Address", 100, 110}, {"Vendor", 90, 140},
                                              {"Connection", 90, 130}, {"Last Seen", 100, 120}};
 // When even the minimums don't fit (the inspector open beside the list at the default window
@@ -49,9 +49,7 @@ class NameLabel final : public QWidget {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     kit::setPlainToolTip(this, text);
   }
-  QSize sizeHint() const override {
-    return {fontMetrics().horizontalAdvance(text_) + 1, fontMetrics().height()};
-  }
+  QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text_) + 1, fontMetrics().height()}; }
   QSize minimumSizeHint() const override {
     return {fontMetrics().horizontalAdvance(QStringLiteral("M\u2026")), fontMetrics().height()};
   }
@@ -150,7 +148,8 @@ DevicesScreen::DevicesScreen(DevicesScreenViewModel* model, QWidget* parent)
   toolbar->setContentsMargins(kit::spacingLarge, kit::spacing, kit::spacingLarge, kit::spacing);
   toolbar->addStretch(1);
   showOffline_->setText(QString::fromUtf8(DevicesScreenViewModel::showOfflineTitle));
-  showOffline_->setIcon(kit::SymbolCatalog::shared().icon(QString::fromUtf8(DevicesScreenViewModel::showOfflineSymbol)));
+  showOffline_->setIcon(
+      kit::SymbolCatalog::shared().icon(QString::fromUtf8(DevicesScreenViewModel::showOfflineSymbol)));
   showOffline_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   showOffline_->setCheckable(true);
   showOffline_->setToolTip(QString::fromUtf8(DevicesScreenViewModel::showOfflineHelp));
@@ -220,11 +219,13 @@ DevicesScreen::DevicesScreen(DevicesScreenViewModel* model, QWidget* parent)
     if (refreshing_) return;
     const auto selected = table_->selectedItems();
     if (selected.isEmpty()) return;
-    if (const auto id = UUID::parse(table_->item(selected.front()->row(), 0)->data(Qt::UserRole).toString().toStdString())) {
+    if (const auto id = UUID::parse(
+            table_->item(selected.front()->row(), 0)->data(Qt::UserRole).toString().toStdString())) {
       model_->select(*id);
     }
   });
-  connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) { showContextMenu(position); });
+  connect(table_, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& position) { showContextMenu(position); });
   connect(model_, &DevicesScreenViewModel::changed, this, [this] { refresh(); });
 
   auto* clock = new QTimer(this);
@@ -252,7 +253,7 @@ void DevicesScreen::refresh() {
     QWidget* cell = nameCell(row);
     table_->setCellWidget(index, 0, cell);
     if (isAddress(row.name)) nameMinimum_ = std::max(nameMinimum_, cell->sizeHint().width());
-    const DevicesScreenViewModel::Cell* cells[] = {&row.access, &row.person, &row.type, &row.address,
+    const DevicesScreenViewModel::Cell* cells[] = {&row.access, &row.person,     &row.type,    &row.address,
                                                    &row.vendor, &row.connection, &row.lastSeen};
     for (int column = 1; column < static_cast<int>(std::size(columns)); ++column) {
       auto* item = new QTableWidgetItem(cells[column - 1]->text);
@@ -342,7 +343,7 @@ std::vector<int> DevicesScreen::columnWidths(int room, std::span<const Column> c
     if (!shown[index]) continue;
     // Between minimum and ideal in proportion to the room there is; the name column takes the rest.
     const int give = ideal[index] - minimum[index];
-    widths[index] = room >= most ? ideal[index]
+    widths[index] = room >= most    ? ideal[index]
                     : room <= least ? minimum[index]
                                     : minimum[index] + give * (room - least) / std::max(1, most - least);
   }
@@ -358,7 +359,8 @@ void DevicesScreen::fitColumns() {
   const auto widths = columnWidths(room, columns, nameMinimum_);
   for (int column = 0; column < static_cast<int>(widths.size()); ++column) {
     table_->setColumnHidden(column, widths[static_cast<std::size_t>(column)] == 0);
-    if (widths[static_cast<std::size_t>(column)] > 0) table_->setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
+    if (widths[static_cast<std::size_t>(column)] > 0)
+      table_->setColumnWidth(column, widths[static_cast<std::size_t>(column)]);
   }
 }
 
@@ -380,7 +382,8 @@ void DevicesScreen::showContextMenu(const QPoint& position) {
   const int row = table_->rowAt(position.y());
   std::vector<UUID> ids;
   if (row >= 0) {
-    if (const auto id = UUID::parse(table_->item(row, 0)->data(Qt::UserRole).toString().toStdString())) ids.push_back(*id);
+    if (const auto id = UUID::parse(table_->item(row, 0)->data(Qt::UserRole).toString().toStdString()))
+      ids.push_back(*id);
   }
   const auto items = model_->contextMenu(ids);
   if (items.empty()) return;

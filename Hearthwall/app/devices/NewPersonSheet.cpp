@@ -89,7 +89,11 @@ NewPersonSheet::NewPersonSheet(const ViewEnvironment& environment,
       error_(new kit::PlainTextLabel),
       create_(new QPushButton(QString::fromUtf8(NewPersonViewModel::createTitle))) {
   model_ = new NewPersonViewModel(
-      environment, std::move(onCreate), [this] { if (dismiss_) dismiss_(); }, this);
+      environment, std::move(onCreate),
+      [this] {
+        if (dismiss_) dismiss_();
+      },
+      this);
   setFixedWidth(320);
   auto* layout = new QVBoxLayout(this);
   // The sheet's card adds its own margin; together they make the sheet's inset.
@@ -153,8 +157,11 @@ bool NewPersonSheet::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress) {
     const auto at = std::find(cells_.begin(), cells_.end(), watched);
     const int key = static_cast<QKeyEvent*>(event)->key();
-    const int step = key == Qt::Key_Left ? -1 : key == Qt::Key_Right ? 1 : key == Qt::Key_Up ? -avatarColumns
-                     : key == Qt::Key_Down ? avatarColumns : 0;
+    const int step = key == Qt::Key_Left    ? -1
+                     : key == Qt::Key_Right ? 1
+                     : key == Qt::Key_Up    ? -avatarColumns
+                     : key == Qt::Key_Down  ? avatarColumns
+                                            : 0;
     if (at != cells_.end() && step != 0) {
       const int count = static_cast<int>(cells_.size());
       const int next = static_cast<int>(at - cells_.begin()) + step;
@@ -182,7 +189,8 @@ void NewPersonSheet::refresh() {
   if (name_->text() != model_->name()) name_->setText(model_->name());
   // One Tab stop for the group: the chosen avatar (the first while none is).
   bool anyChosen = false;
-  for (QWidget* widget : cells_) anyChosen = anyChosen || static_cast<AvatarCell*>(widget)->avatar() == model_->avatar();
+  for (QWidget* widget : cells_)
+    anyChosen = anyChosen || static_cast<AvatarCell*>(widget)->avatar() == model_->avatar();
   for (QWidget* widget : cells_) {
     auto* cell = static_cast<AvatarCell*>(widget);
     const bool chosen = cell->avatar() == model_->avatar();

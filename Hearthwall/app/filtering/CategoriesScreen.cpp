@@ -26,7 +26,8 @@ void addCategorySection(kit::GroupedForm& form, CategorySectionViewModel* model)
 
   auto* usedBy = new kit::PlainTextLabel;
   section->addRow(QStringLiteral("Used by"), usedBy);
-  if (const auto builtIn = model->builtInText()) section->addRow(QStringLiteral("Built in"), new kit::PlainTextLabel(*builtIn));
+  if (const auto builtIn = model->builtInText())
+    section->addRow(QStringLiteral("Built in"), new kit::PlainTextLabel(*builtIn));
   if (!model->hasList()) {
     auto render = [model, usedBy] { usedBy->setText(model->usedByText()); };
     QObject::connect(model, &CategorySectionViewModel::changed, usedBy, render);
@@ -63,8 +64,9 @@ void addCategorySection(kit::GroupedForm& form, CategorySectionViewModel* model)
     const bool on = model->downloadEnabled();
     section->setRowVisible(downloadedRow, on);
     downloaded->setText(model->downloadedText());
-    kit::setTextStyle(downloaded, kit::FontRole::body,
-                      kit::color(model->neverDownloaded() ? kit::ColorRole::secondaryText : kit::ColorRole::primaryText));
+    kit::setTextStyle(
+        downloaded, kit::FontRole::body,
+        kit::color(model->neverDownloaded() ? kit::ColorRole::secondaryText : kit::ColorRole::primaryText));
     const auto error = model->downloadError();
     section->setRowVisible(errorRow, on && error);
     errorText->setText(error.value_or(QString()));
@@ -92,12 +94,11 @@ CategoriesScreen::CategoriesScreen(CategoriesViewModel* model, QWidget* parent)
   // The screen titles itself (the frame titles only the device screens): the first section's header.
   auto* top = addSection(QString::fromLatin1(CategoriesViewModel::title));
   top->addRow(wrappedText(QString::fromUtf8(CategoriesViewModel::explanation), kit::FontRole::callout,
-                      kit::color(kit::ColorRole::secondaryText)));
+                          kit::color(kit::ColorRole::secondaryText)));
   auto* refresh = new QPushButton(QString::fromUtf8(CategoriesViewModel::refreshTitle));
   auto* progress = smallSpinner();
   top->addRow(hbox({refresh, progress}));
-  auto* notRunning = wrappedText(model_->notRunningNote(), kit::FontRole::callout,
-                             kit::color(kit::NamedColor::orange));
+  auto* notRunning = wrappedText(model_->notRunningNote(), kit::FontRole::callout, kit::color(kit::NamedColor::orange));
   auto* notRunningRow = top->addRow(notRunning);
   auto* failure = wrappedText({}, kit::FontRole::callout, kit::color(kit::NamedColor::red));
   failure->setSelectable(true);

@@ -34,7 +34,8 @@ ConnectivityChecksView::ConnectivityChecksView(std::shared_ptr<ConnectivityTeste
 void ConnectivityChecksView::update() {
   const auto& checks = tester_->checks().get();
   bool sameRows = checks.size() == widgets_.size();
-  for (std::size_t index = 0; sameRows && index < checks.size(); ++index) sameRows = checks[index].id == widgets_[index]->id;
+  for (std::size_t index = 0; sameRows && index < checks.size(); ++index)
+    sameRows = checks[index].id == widgets_[index]->id;
   if (!sameRows) {
     for (auto& widgets : widgets_) delete widgets->row;
     widgets_.clear();

@@ -191,9 +191,9 @@ void addDNSFilterSettingsSections(SectionColumn& form, DNSFilterSettingsViewMode
       using Rules = DNSFilterSettingsViewModel::RulesRow::Kind;
       rulesSpinner->setVisible(rulesState->kind == Rules::syncing);
       rules->setText(rulesState->text);
-      kit::setTextStyle(rules, kit::FontRole::body,
-                        rulesState->kind == Rules::failed ? named(kit::NamedColor::red)
-                                                          : kit::color(kit::ColorRole::primaryText));
+      kit::setTextStyle(
+          rules, kit::FontRole::body,
+          rulesState->kind == Rules::failed ? named(kit::NamedColor::red) : kit::color(kit::ColorRole::primaryText));
     }
 
     const bool custom = model->preset() == UpstreamPreset::custom;
@@ -226,15 +226,15 @@ void addDNSFilterSettingsSections(SectionColumn& form, DNSFilterSettingsViewMode
   QObject::connect(safeSearch, &QCheckBox::toggled, model, [=](bool on) { model->setSafeSearchForUnassigned(on); });
   QObject::connect(awake, &QCheckBox::toggled, model, [=](bool on) { model->setPreventSleep(on); });
   QObject::connect(legacy, &QPushButton::clicked, model, [=] { model->openLegacyApp(); });
-  QObject::connect(presets, &QComboBox::currentIndexChanged, model, [=](int index) {
-    model->choosePreset(UpstreamPreset(presets->itemData(index).toInt()));
-  });
-  QObject::connect(primary, &QLineEdit::textEdited, model, [=](const QString& typed) { model->setCustomPrimary(typed); });
-  QObject::connect(backup, &QLineEdit::textEdited, model, [=](const QString& typed) { model->setCustomFallback(typed); });
+  QObject::connect(presets, &QComboBox::currentIndexChanged, model,
+                   [=](int index) { model->choosePreset(UpstreamPreset(presets->itemData(index).toInt())); });
+  QObject::connect(primary, &QLineEdit::textEdited, model,
+                   [=](const QString& typed) { model->setCustomPrimary(typed); });
+  QObject::connect(backup, &QLineEdit::textEdited, model,
+                   [=](const QString& typed) { model->setCustomFallback(typed); });
   QObject::connect(saveResolvers, &QPushButton::clicked, model, [=] { model->saveResolvers(); });
-  QObject::connect(failMode, &QComboBox::currentIndexChanged, model, [=](int index) {
-    model->setFailMode(FailMode(failMode->itemData(index).toInt()));
-  });
+  QObject::connect(failMode, &QComboBox::currentIndexChanged, model,
+                   [=](int index) { model->setFailMode(FailMode(failMode->itemData(index).toInt())); });
   // Exactly the address, as plain text, in place of whatever the clipboard held.
   QObject::connect(copy, &QToolButton::clicked, model, [=] {
     if (!model->address()) return;
@@ -249,7 +249,8 @@ void addDNSFilterSettingsSections(SectionColumn& form, DNSFilterSettingsViewMode
 
 QWidget* makeDNSFilterSettings(const ViewEnvironment& environment) {
   auto* column = new SectionColumn;
-  addDNSFilterSettingsSections(*column, new DNSFilterSettingsViewModel(environment), new DomainTesterViewModel(environment));
+  addDNSFilterSettingsSections(*column, new DNSFilterSettingsViewModel(environment),
+                               new DomainTesterViewModel(environment));
   return column;
 }
 

@@ -84,8 +84,7 @@ void AppScenes::openMainWindow() {
     window->setAttribute(Qt::WA_DeleteOnClose);
     const AppServices* services = app_ ? app_->services() : nullptr;
     if (services) {
-      window->setContent(
-          new RootView(ViewEnvironment{*services, app_->helperManager()}, views_, window->sheets()));
+      window->setContent(new RootView(ViewEnvironment{*services, app_->helperManager()}, views_, window->sheets()));
     } else {
       const std::exception_ptr error = app_ ? app_->storeError() : startError_;
       window->setContent(new StoreErrorView(StoreErrorViewModel(error, options_.quit)));
@@ -183,16 +182,15 @@ void AppScenes::toggleTrayWindow() {
   layout->setSizeConstraint(QLayout::SetFixedSize);
   const ViewEnvironment environment{*services, app_->helperManager()};
   QPointer<AppScenes> self(this);
-  QWidget* content = views_.makeTrayWindow(TrayWindowContext{
-      environment,
-      [self] {
-        if (!self) return;
-        if (self->trayWindow_) self->trayWindow_->close();
-        self->openMainWindow();
-      },
-      [self] {
-        if (self) self->options_.quit();
-      }});
+  QWidget* content = views_.makeTrayWindow(TrayWindowContext{environment,
+                                                             [self] {
+                                                               if (!self) return;
+                                                               if (self->trayWindow_) self->trayWindow_->close();
+                                                               self->openMainWindow();
+                                                             },
+                                                             [self] {
+                                                               if (self) self->options_.quit();
+                                                             }});
   layout->addWidget(content);
   // At the icon, or at the pointer when the tray does not say where its icon is.
   QRect anchor = tray_ ? tray_->geometry() : QRect();

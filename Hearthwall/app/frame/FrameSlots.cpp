@@ -58,8 +58,9 @@ QWidget* placeholderOnboarding(const ViewEnvironment& environment, std::function
   kit::setTextStyle(title, kit::FontRole::title2);
   title->setAlignment(Qt::AlignHCenter);
   column->addWidget(title);
-  auto* text = new kit::PlainTextLabel(QStringLiteral("The guided setup is not available in this version yet. "
-                                                      "Skip it to go to the network map."));
+  auto* text = new kit::PlainTextLabel(
+      QStringLiteral("The guided setup is not available in this version yet. "
+                     "Skip it to go to the network map."));
   kit::setTextStyle(text, kit::FontRole::body, kit::color(kit::ColorRole::secondaryText));
   text->setAlignment(Qt::AlignHCenter);
   text->setWordWrap(true);

@@ -241,8 +241,8 @@ void RootView::placeInspector() {
   QWidget* detail = panes_->widget(0);
   const int screenMinimum = detail ? detail->minimumSizeHint().width() : 0;
   const int besideMinimum = screenMinimum + panes_->handleWidth() + inspectorMinimumWidth;
-  const Qt::Orientation wanted =
-      inspectorPanel_->isVisible() && panes_->width() < besideMinimum ? Qt::Vertical : Qt::Horizontal;
+  const Qt::Orientation wanted = inspectorPanel_->isVisible() && panes_->width() < besideMinimum ? Qt::Vertical
+                                                                                                 : Qt::Horizontal;
   // The panes may be as narrow as the wider of the two when they can stand one under the other.
   panes_->setMinimumWidth(std::max(screenMinimum, inspectorMinimumWidth));
   if (panes_->orientation() == wanted) return;

@@ -54,7 +54,8 @@ class ReturnPressesButtons final : public QObject {
       return false;
     }
     auto* button = qobject_cast<QAbstractButton*>(watched);
-    if (!button || !button->isEnabled() || !(qobject_cast<QPushButton*>(button) || qobject_cast<QToolButton*>(button))) {
+    if (!button || !button->isEnabled() ||
+        !(qobject_cast<QPushButton*>(button) || qobject_cast<QToolButton*>(button))) {
       return false;
     }
     for (QWidget* above = button->parentWidget(); above; above = above->parentWidget()) {

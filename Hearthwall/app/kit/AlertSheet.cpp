@@ -11,7 +11,10 @@
 namespace hearthwall::kit {
 
 AlertSheet::AlertSheet(const QString& title, const QString& message, QWidget* parent)
-    : QWidget(parent), title_(new PlainTextLabel(title)), message_(new PlainTextLabel(message)), buttons_(new QHBoxLayout) {
+    : QWidget(parent),
+      title_(new PlainTextLabel(title)),
+      message_(new PlainTextLabel(message)),
+      buttons_(new QHBoxLayout) {
   setTextStyle(title_, FontRole::headline);
   title_->setWordWrap(true);
   message_->setWordWrap(true);

@@ -65,7 +65,9 @@ class TitledRowLayout final : public QLayout {
 
   void addItem(QLayoutItem* item) override { items_.push_back(item); }
   int count() const override { return int(items_.size()); }
-  QLayoutItem* itemAt(int index) const override { return index >= 0 && index < count() ? items_[std::size_t(index)] : nullptr; }
+  QLayoutItem* itemAt(int index) const override {
+    return index >= 0 && index < count() ? items_[std::size_t(index)] : nullptr;
+  }
   QLayoutItem* takeAt(int index) override {
     if (index < 0 || index >= count()) return nullptr;
     QLayoutItem* item = items_[std::size_t(index)];
@@ -80,7 +82,8 @@ class TitledRowLayout final : public QLayout {
     const auto [leading, height] = leadingSize();
     QSize size(leading, height);
     if (QLayoutItem* item = control()) {
-      size = QSize(leading + (leading > 0 ? spacing() : 0) + item->sizeHint().width(), std::max(height, item->sizeHint().height()));
+      size = QSize(leading + (leading > 0 ? spacing() : 0) + item->sizeHint().width(),
+                   std::max(height, item->sizeHint().height()));
     }
     return size + margins();
   }
@@ -136,7 +139,8 @@ class TitledRowLayout final : public QLayout {
     int controlWidth = 0;
     int controlHeight = 0;
     if (item) {
-      controlWidth = beside ? std::min(item->sizeHint().width(), room) : std::min(item->sizeHint().width(), area.width());
+      controlWidth = beside ? std::min(item->sizeHint().width(), room)
+                            : std::min(item->sizeHint().width(), area.width());
       controlWidth = std::max(controlWidth, std::min(item->minimumSize().width(), beside ? room : area.width()));
       controlHeight = heightAt(item, controlWidth);
     }
@@ -327,7 +331,8 @@ void FormSection::setFooter(const QString& footer) {
 QString FormSection::header() const { return header_->text(); }
 QString FormSection::footer() const { return footer_->text(); }
 
-GroupedForm::GroupedForm(QWidget* parent) : QScrollArea(parent), column_(new QWidget), layout_(new QVBoxLayout(column_)) {
+GroupedForm::GroupedForm(QWidget* parent)
+    : QScrollArea(parent), column_(new QWidget), layout_(new QVBoxLayout(column_)) {
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
   // The rows' controls take the focus (and scroll into view with it); the form around them is no

@@ -21,7 +21,6 @@
 #include <QScrollArea>
 #include <QString>
 
-
 class QVBoxLayout;
 
 namespace hearthwall::kit {

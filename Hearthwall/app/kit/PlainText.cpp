@@ -37,7 +37,8 @@ QSize ElidedLabel::minimumSizeHint() const {
   const QSize whole = PlainTextLabel::minimumSizeHint();
   if (wordWrap()) return whole;
   const QMargins margins = contentsMargins();
-  return {fontMetrics().horizontalAdvance(QStringLiteral("M\u2026")) + margins.left() + margins.right(), whole.height()};
+  return {fontMetrics().horizontalAdvance(QStringLiteral("M\u2026")) + margins.left() + margins.right(),
+          whole.height()};
 }
 
 void ElidedLabel::paintEvent(QPaintEvent* event) {

@@ -84,7 +84,10 @@ class SheetCardAccessible final : public QAccessibleWidget {
 
 // The size `sheet` asks for: its hint within its own minimum and maximum (a sheet of a fixed width).
 QSize wantedSize(const QWidget* sheet) {
-  return sheet->sizeHint().expandedTo(sheet->minimumSizeHint()).expandedTo(sheet->minimumSize()).boundedTo(sheet->maximumSize());
+  return sheet->sizeHint()
+      .expandedTo(sheet->minimumSizeHint())
+      .expandedTo(sheet->minimumSize())
+      .boundedTo(sheet->maximumSize());
 }
 
 // The card's scroll area: up and down only, asking for the sheet's whole size (a plain scroll area
@@ -103,9 +106,7 @@ class SheetScroll final : public QScrollArea {
     setWidget(sheet);
   }
 
-  QSize sizeHint() const override {
-    return widget() ? wantedSize(widget()) : QScrollArea::sizeHint();
-  }
+  QSize sizeHint() const override { return widget() ? wantedSize(widget()) : QScrollArea::sizeHint(); }
   QSize minimumSizeHint() const override {
     // As narrow as the sheet allows, as low as a few lines: the rest scrolls.
     if (!widget()) return QScrollArea::minimumSizeHint();
@@ -133,7 +134,12 @@ void installSheetAccessibility() {
 class SheetOverlay final : public QWidget {
  public:
   SheetOverlay(SheetHost& host, QWidget* window, QWidget* sheet, SheetOptions options)
-      : QWidget(window), host_(host), window_(window), sheet_(sheet), options_(std::move(options)), card_(new SheetCard(sheet)) {
+      : QWidget(window),
+        host_(host),
+        window_(window),
+        sheet_(sheet),
+        options_(std::move(options)),
+        card_(new SheetCard(sheet)) {
     // The layer holds the focus only when the sheet has no control; it is no Tab stop of its own.
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_NoMousePropagation);
@@ -177,7 +183,8 @@ class SheetOverlay final : public QWidget {
       named->setFocus(Qt::OtherFocusReason);
       return;
     }
-    for (QWidget* widget = sheet_->nextInFocusChain(); widget && widget != sheet_; widget = widget->nextInFocusChain()) {
+    for (QWidget* widget = sheet_->nextInFocusChain(); widget && widget != sheet_;
+         widget = widget->nextInFocusChain()) {
       if (sheet_->isAncestorOf(widget) && takesTabFocus(widget)) {
         widget->setFocus(Qt::OtherFocusReason);
         return;
@@ -196,15 +203,12 @@ class SheetOverlay final : public QWidget {
 
   void keyPressEvent(QKeyEvent* event) override {
     switch (event->key()) {
-      case Qt::Key_Escape:
-        host_.escape(this);
-        break;
+      case Qt::Key_Escape: host_.escape(this); break;
       case Qt::Key_Return:
       case Qt::Key_Enter:
         if (QPushButton* button = defaultButton(sheet_)) button->click();
         break;
-      default:
-        break;
+      default: break;
     }
     // Nothing under the sheet hears the keyboard while it is up.
     event->accept();
@@ -251,7 +255,8 @@ class SheetOverlay final : public QWidget {
     QSize wanted = wantedSize(sheet_).grownBy(card_->layout()->contentsMargins());
     // Too low for the whole sheet: it scrolls, and its scroll bar takes its place beside the sheet
     // rather than from the sheet's width.
-    if (wanted.height() > room.height()) wanted.rwidth() += scroll_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
+    if (wanted.height() > room.height())
+      wanted.rwidth() += scroll_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
     wanted = wanted.boundedTo(room).expandedTo(QSize(0, 0));
     card_->setGeometry(QRect(QPoint((width() - wanted.width()) / 2, (height() - wanted.height()) / 2), wanted));
   }
@@ -285,8 +290,9 @@ void SheetHost::present(QWidget* sheet, SheetOptions options) {
 }
 
 bool SheetHost::dismiss(QWidget* sheet) {
-  const auto found = std::find_if(overlays_.begin(), overlays_.end(),
-                                  [sheet](const QPointer<SheetOverlay>& overlay) { return overlay && overlay->sheet() == sheet; });
+  const auto found = std::find_if(overlays_.begin(), overlays_.end(), [sheet](const QPointer<SheetOverlay>& overlay) {
+    return overlay && overlay->sheet() == sheet;
+  });
   if (found == overlays_.end()) return false;
   SheetOverlay* overlay = *found;
   overlays_.erase(found);
@@ -326,7 +332,8 @@ QWidget* SheetHost::topSheet() const {
 }
 
 int SheetHost::count() const {
-  return static_cast<int>(std::count_if(overlays_.begin(), overlays_.end(), [](const auto& overlay) { return !overlay.isNull(); }));
+  return static_cast<int>(
+      std::count_if(overlays_.begin(), overlays_.end(), [](const auto& overlay) { return !overlay.isNull(); }));
 }
 
 void SheetHost::setCancelButton(QAbstractButton* button) { button->setProperty(cancelProperty, true); }

@@ -24,9 +24,9 @@ namespace hearthwall::kit {
 
 // How one symbol name is drawn.
 struct SymbolGlyph {
-  QString name;              // the name the views use
-  QString materialName;      // the font's own name of the glyph; empty for a drawing of ours
-  char32_t codepoint = 0;    // the glyph's code point in the font; 0 for a drawing of ours
+  QString name;            // the name the views use
+  QString materialName;    // the font's own name of the glyph; empty for a drawing of ours
+  char32_t codepoint = 0;  // the glyph's code point in the font; 0 for a drawing of ours
   // A drawing of ours: fills the outline of the symbol in a 24 x 24 box (the font's em square).
   QPainterPath (*drawing)() = nullptr;
 };

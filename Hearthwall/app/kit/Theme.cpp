@@ -95,9 +95,9 @@ QColor baseColor(NamedColor named, bool dark) {
   return dark ? Qt::white : Qt::black;
 }
 
-constexpr NamedColor allNamed[] = {NamedColor::red,  NamedColor::orange, NamedColor::yellow, NamedColor::green,
-                                   NamedColor::mint, NamedColor::teal,   NamedColor::blue,   NamedColor::indigo,
-                                   NamedColor::purple, NamedColor::pink, NamedColor::gray};
+constexpr NamedColor allNamed[] = {NamedColor::red,    NamedColor::orange, NamedColor::yellow, NamedColor::green,
+                                   NamedColor::mint,   NamedColor::teal,   NamedColor::blue,   NamedColor::indigo,
+                                   NamedColor::purple, NamedColor::pink,   NamedColor::gray};
 
 // The colours derived from one palette, made again only when the application's palette changes.
 struct DerivedColors {
@@ -120,9 +120,9 @@ double leastContrast(const QColor& colour, std::initializer_list<QColor> grounds
 QColor secondaryOf(const QPalette& palette) {
   QColor faded = palette.color(QPalette::WindowText);
   faded.setAlphaF(0.55);
-  return readableOn(flattened(faded, palette.color(QPalette::Window)),
-                    {palette.color(QPalette::Window), palette.color(QPalette::Base),
-                     palette.color(QPalette::AlternateBase)});
+  return readableOn(
+      flattened(faded, palette.color(QPalette::Window)),
+      {palette.color(QPalette::Window), palette.color(QPalette::Base), palette.color(QPalette::AlternateBase)});
 }
 
 const DerivedColors& derived() {
@@ -133,9 +133,9 @@ const DerivedColors& derived() {
   colours.secondaryText = secondaryOf(palette);
   const bool dark = isDark(palette);
   for (std::size_t index = 0; index < std::size(allNamed); ++index) {
-    colours.named[index] = readableOn(baseColor(allNamed[index], dark),
-                                      {palette.color(QPalette::Window), palette.color(QPalette::Base),
-                                       palette.color(QPalette::AlternateBase)});
+    colours.named[index] = readableOn(
+        baseColor(allNamed[index], dark),
+        {palette.color(QPalette::Window), palette.color(QPalette::Base), palette.color(QPalette::AlternateBase)});
   }
   return colours;
 }
@@ -152,9 +152,9 @@ class FocusRingStyle final : public QProxyStyle {
                      const QWidget* widget) const override {
     if (element == PE_FrameFocusRect) {
       // On a selected row (an accent fill) the ring is drawn in the selection's text colour.
-      drawFocusRing(painter, option->rect,
-                    option->palette.color((option->state & State_Selected) ? QPalette::HighlightedText
-                                                                           : QPalette::Highlight));
+      drawFocusRing(
+          painter, option->rect,
+          option->palette.color((option->state & State_Selected) ? QPalette::HighlightedText : QPalette::Highlight));
       return;
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
@@ -262,8 +262,10 @@ QColor readableOn(const QColor& colour, std::initializer_list<QColor> grounds) {
   // nearest to the middle, the one that limits how far the colour must move.
   double groundLuminance = 0;
   for (const QColor& ground : grounds) groundLuminance += luminance(ground) / double(grounds.size());
-  const bool darken = contrastRatio(Qt::black, QColor::fromRgbF(float(groundLuminance), float(groundLuminance), float(groundLuminance))) >=
-                      contrastRatio(Qt::white, QColor::fromRgbF(float(groundLuminance), float(groundLuminance), float(groundLuminance)));
+  const bool darken = contrastRatio(Qt::black, QColor::fromRgbF(float(groundLuminance), float(groundLuminance),
+                                                                float(groundLuminance))) >=
+                      contrastRatio(Qt::white, QColor::fromRgbF(float(groundLuminance), float(groundLuminance),
+                                                                float(groundLuminance)));
   const QColor hsl = opaque.toHsl();
   const float hue = hsl.hslHueF();
   const float saturation = hsl.hslSaturationF();
@@ -344,7 +346,8 @@ QPalette themePalette(const QPalette& desktop) {
                                                desktop.color(QPalette::AlternateBase)}));
   // A placeholder is the only label some fields show at first: it reads like secondary text.
   const QColor placeholder = secondaryOf(palette);
-  for (const auto group : {QPalette::Active, QPalette::Inactive}) palette.setColor(group, QPalette::PlaceholderText, placeholder);
+  for (const auto group : {QPalette::Active, QPalette::Inactive})
+    palette.setColor(group, QPalette::PlaceholderText, placeholder);
   return palette;
 }
 
@@ -357,13 +360,13 @@ const QPalette& desktopPalette() {
 }
 
 constexpr QPalette::ColorRole paletteRoles[] = {
-    QPalette::Window,    QPalette::WindowText,    QPalette::Base,           QPalette::AlternateBase,
-    QPalette::Text,      QPalette::Button,        QPalette::ButtonText,     QPalette::Highlight,
-    QPalette::HighlightedText, QPalette::Link,    QPalette::PlaceholderText, QPalette::ToolTipBase,
-    QPalette::ToolTipText};
-constexpr ColorRole colorRoles[] = {ColorRole::accent,          ColorRole::primaryText,      ColorRole::secondaryText,
-                                    ColorRole::tertiaryText,    ColorRole::separator,        ColorRole::windowBackground,
-                                    ColorRole::groupedBackground, ColorRole::groupBackground, ColorRole::dimming};
+    QPalette::Window,          QPalette::WindowText,  QPalette::Base,       QPalette::AlternateBase,   QPalette::Text,
+    QPalette::Button,          QPalette::ButtonText,  QPalette::Highlight,  QPalette::HighlightedText, QPalette::Link,
+    QPalette::PlaceholderText, QPalette::ToolTipBase, QPalette::ToolTipText};
+constexpr ColorRole colorRoles[] = {
+    ColorRole::accent,    ColorRole::primaryText,      ColorRole::secondaryText,     ColorRole::tertiaryText,
+    ColorRole::separator, ColorRole::windowBackground, ColorRole::groupedBackground, ColorRole::groupBackground,
+    ColorRole::dimming};
 
 // Every colour the theme hands out, in one fixed order: what a view may have set on a widget.
 std::vector<QColor> themeColours() {
@@ -385,10 +388,8 @@ bool isInk(QPalette::ColorRole role) {
     case QPalette::PlaceholderText:
     case QPalette::ToolTipText:
     case QPalette::Link:
-    case QPalette::LinkVisited:
-      return true;
-    default:
-      return false;
+    case QPalette::LinkVisited: return true;
+    default: return false;
   }
 }
 
@@ -409,14 +410,16 @@ std::vector<std::size_t> candidates(QPalette::ColorRole role) {
   if (const std::size_t own = at(role); own < std::size(paletteRoles)) order.push_back(own);
   if (isInk(role)) {
     for (auto palette : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) order.push_back(at(palette));
-    for (auto kit : {ColorRole::primaryText, ColorRole::secondaryText, ColorRole::tertiaryText}) order.push_back(of(kit));
+    for (auto kit : {ColorRole::primaryText, ColorRole::secondaryText, ColorRole::tertiaryText})
+      order.push_back(of(kit));
     for (std::size_t index = 0; index < std::size(allNamed); ++index) order.push_back(named + index);
     order.push_back(of(ColorRole::accent));
     for (auto palette : {QPalette::Link, QPalette::PlaceholderText, QPalette::ToolTipText, QPalette::HighlightedText}) {
       order.push_back(at(palette));
     }
   } else {
-    for (auto palette : {QPalette::Window, QPalette::Base, QPalette::AlternateBase, QPalette::Button}) order.push_back(at(palette));
+    for (auto palette : {QPalette::Window, QPalette::Base, QPalette::AlternateBase, QPalette::Button})
+      order.push_back(at(palette));
     for (auto kit : {ColorRole::windowBackground, ColorRole::groupedBackground, ColorRole::groupBackground,
                      ColorRole::separator, ColorRole::dimming, ColorRole::accent}) {
       order.push_back(of(kit));
@@ -496,7 +499,8 @@ void recolourWidgets(const std::vector<QColor>& before, const std::vector<QColor
         if (!ink.canConvert<QBrush>()) continue;
         const QColor was = ink.value<QBrush>().color();
         const int key = themeKey(was, QPalette::Text, before);
-        if (key >= 0 && after[std::size_t(key)] != was) rows->setData(index, QBrush(after[std::size_t(key)]), Qt::ForegroundRole);
+        if (key >= 0 && after[std::size_t(key)] != was)
+          rows->setData(index, QBrush(after[std::size_t(key)]), Qt::ForegroundRole);
       }
     }
   }

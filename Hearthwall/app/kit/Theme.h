@@ -24,14 +24,26 @@ class QWidget;
 namespace hearthwall::kit {
 
 // Text roles, largest first; body is the application's font.
-enum class FontRole { largeTitle, title, title2, title3, headline, body, callout, subheadline, footnote, caption, caption2 };
+enum class FontRole {
+  largeTitle,
+  title,
+  title2,
+  title3,
+  headline,
+  body,
+  callout,
+  subheadline,
+  footnote,
+  caption,
+  caption2
+};
 
 enum class ColorRole {
-  accent,             // the app's accent: selection, prominent buttons, avatars
+  accent,  // the app's accent: selection, prominent buttons, avatars
   primaryText,
-  secondaryText,      // explanations, captions, a missing value's dash
-  tertiaryText,       // faint fills only (an unknown state's dot), never text
-  separator,          // hairlines between rows
+  secondaryText,  // explanations, captions, a missing value's dash
+  tertiaryText,   // faint fills only (an unknown state's dot), never text
+  separator,      // hairlines between rows
   windowBackground,
   groupedBackground,  // behind grouped-form sections
   groupBackground,    // the rounded box of one section

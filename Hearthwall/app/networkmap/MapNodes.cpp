@@ -251,7 +251,8 @@ void DeviceNodeItem::setNode(NetworkMapViewModel::DeviceNode node) {
 
 QRectF DeviceNodeItem::boundingRect() const {
   const QFont nameFont = kit::font(kit::FontRole::caption);
-  const double width = std::max(deviceDisc, std::min(QFontMetricsF(nameFont).horizontalAdvance(node_.name), deviceNameWidth));
+  const double width = std::max(deviceDisc,
+                                std::min(QFontMetricsF(nameFont).horizontalAdvance(node_.name), deviceNameWidth));
   const double height = deviceDisc + stackSpacing + lineHeight(nameFont);
   return QRectF(-width / 2, -height / 2, width, height);
 }
@@ -279,7 +280,8 @@ void DeviceNodeItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, Q
 
   const double ringWidth = node_.isSelected ? 3 : 2;
   const QColor ring = node_.isSelected ? kit::color(kit::ColorRole::accent)
-                    : node_.ringTint ? accessColor(*node_.ringTint) : kit::color(kit::NamedColor::gray);
+                      : node_.ringTint ? accessColor(*node_.ringTint)
+                                       : kit::color(kit::NamedColor::gray);
   painter->setPen(QPen(ring, ringWidth));
   painter->setBrush(Qt::NoBrush);
   painter->drawEllipse(disc.adjusted(ringWidth / 2, ringWidth / 2, -ringWidth / 2, -ringWidth / 2));
@@ -298,8 +300,8 @@ void DeviceNodeItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, Q
   painter->setOpacity(opacity);
   const QFont nameFont = kit::font(kit::FontRole::caption);
   drawLine(*painter, QRectF(-deviceNameWidth / 2, disc.bottom() + stackSpacing, deviceNameWidth, lineHeight(nameFont)),
-           node_.name, nameFont, kit::color(node_.isOnline ? kit::ColorRole::primaryText : kit::ColorRole::secondaryText),
-           Qt::ElideMiddle);
+           node_.name, nameFont,
+           kit::color(node_.isOnline ? kit::ColorRole::primaryText : kit::ColorRole::secondaryText), Qt::ElideMiddle);
 }
 
 QMimeData* DeviceNodeItem::dragData(const UUID& id) {

@@ -137,8 +137,8 @@ class NetworkMapScreen::MapView final : public QGraphicsView {
     // one's menu, + and - zoom (NetworkMapScreen::keyPressed).
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(QStringLiteral("Network map"));
-    setAccessibleDescription(QStringLiteral(
-        "Arrow keys choose a device, the menu key or Shift+F10 opens its menu, plus and minus zoom."));
+    setAccessibleDescription(
+        QStringLiteral("Arrow keys choose a device, the menu key or Shift+F10 opens its menu, plus and minus zoom."));
   }
 
   // The node under `point`, if any (the link layer is never hit).
@@ -266,10 +266,12 @@ NetworkMapScreen::NetworkMapScreen(const ViewEnvironment& environment, DeviceSel
   auto* buttons = new QHBoxLayout(zoomControls_);
   buttons->setContentsMargins(6, 6, 6, 6);
   buttons->setSpacing(0);
-  QToolButton* zoomOut = iconButton(QStringLiteral("minus.magnifyingglass"), QStringLiteral("Zoom out"), QStringLiteral("zoomOut"));
+  QToolButton* zoomOut = iconButton(QStringLiteral("minus.magnifyingglass"), QStringLiteral("Zoom out"),
+                                    QStringLiteral("zoomOut"));
   QToolButton* fit = iconButton(QStringLiteral("arrow.up.left.and.down.right.and.arrow.up.right.and.down.left"),
                                 QStringLiteral("Fit to window"), QStringLiteral("fit"));
-  QToolButton* zoomIn = iconButton(QStringLiteral("plus.magnifyingglass"), QStringLiteral("Zoom in"), QStringLiteral("zoomIn"));
+  QToolButton* zoomIn = iconButton(QStringLiteral("plus.magnifyingglass"), QStringLiteral("Zoom in"),
+                                   QStringLiteral("zoomIn"));
   buttons->addWidget(zoomOut);
   buttons->addWidget(fit);
   buttons->addWidget(zoomIn);
@@ -300,10 +302,12 @@ NetworkMapScreen::NetworkMapScreen(const ViewEnvironment& environment, DeviceSel
   relayout_.setEasingCurve(QEasingCurve::InOutQuad);
   relayout_.setStartValue(0.0);
   relayout_.setEndValue(1.0);
-  connect(&relayout_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) { placeItems(value.toDouble()); });
+  connect(&relayout_, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& value) { placeItems(value.toDouble()); });
 
   connect(&model_, &NetworkMapViewModel::rebuilt, this, &NetworkMapScreen::rebuilt);
-  connect(&model_, &NetworkMapViewModel::transformChanged, this, [this] { placeItems(isRelayouting() ? relayout_.currentValue().toDouble() : 1); });
+  connect(&model_, &NetworkMapViewModel::transformChanged, this,
+          [this] { placeItems(isRelayouting() ? relayout_.currentValue().toDouble() : 1); });
   connect(&model_, &NetworkMapViewModel::dropTargetChanged, this, [this] {
     for (const auto& node : model_.groupNodes()) {
       if (GroupNodeItem* item = groupItem(node.key)) item->setNode(node);
@@ -349,12 +353,14 @@ void NetworkMapScreen::rebuilt(bool relayout) {
   router_->setNode(model_.routerNode());
 
   QHash<QString, GroupNodeItem*> groups;
-  for (const auto& node : model_.groupNodes()) groups.insert(keyText(node.key), nodeItem(groups_, keyText(node.key), node, groupLayer));
+  for (const auto& node : model_.groupNodes())
+    groups.insert(keyText(node.key), nodeItem(groups_, keyText(node.key), node, groupLayer));
   qDeleteAll(groups_);
   groups_ = std::move(groups);
 
   QHash<QString, DeviceNodeItem*> devices;
-  for (const auto& node : model_.deviceNodes()) devices.insert(idText(node.id), nodeItem(devices_, idText(node.id), node, deviceLayer));
+  for (const auto& node : model_.deviceNodes())
+    devices.insert(idText(node.id), nodeItem(devices_, idText(node.id), node, deviceLayer));
   for (auto it = retired_.begin(); it != retired_.end();) {
     if ((*it)->isDragging()) {
       ++it;
@@ -396,8 +402,10 @@ namespace {
 // How far from a rectangle's centre its edge lies along the unit direction `direction`, for a
 // rectangle of half-width `half.width()` and half-height `half.height()`.
 double edgeDistance(QSizeF half, QPointF direction) {
-  const double x = std::abs(direction.x()) < 1e-9 ? std::numeric_limits<double>::infinity() : half.width() / std::abs(direction.x());
-  const double y = std::abs(direction.y()) < 1e-9 ? std::numeric_limits<double>::infinity() : half.height() / std::abs(direction.y());
+  const double x = std::abs(direction.x()) < 1e-9 ? std::numeric_limits<double>::infinity()
+                                                  : half.width() / std::abs(direction.x());
+  const double y = std::abs(direction.y()) < 1e-9 ? std::numeric_limits<double>::infinity()
+                                                  : half.height() / std::abs(direction.y());
   return std::min(x, y);
 }
 
@@ -435,7 +443,8 @@ double NetworkMapScreen::fanSpread(const MapLayout::Group& group, const MapTrans
     const QPointF direction = offset / radius;
     const QSizeF deviceHalf = device->boundingRect().size() * nodeScale / 2;
     widest = std::max(widest, 2 * deviceHalf.width());
-    spread = std::max(spread, (edgeDistance(groupHalf, direction) + edgeDistance(deviceHalf, direction) + nodeGap) / radius);
+    spread = std::max(spread,
+                      (edgeDistance(groupHalf, direction) + edgeDistance(deviceHalf, direction) + nodeGap) / radius);
   }
   if (group.deviceIDs.size() > 1 && radius > 1e-6) {
     // Neighbours along the fan stand a chord apart: at least the widest name and a gap.
@@ -537,10 +546,15 @@ std::vector<NetworkMapScreen::SpokenNode> NetworkMapScreen::spokenNodes() const 
     return QRect(view_->viewport()->mapToGlobal(inView.topLeft()), inView.size());
   };
   const auto router = model_.routerNode();
-  nodes.push_back({QStringLiteral("router"), router.title, router.address.value_or(QString()), false, false, placed(router_)});
+  nodes.push_back(
+      {QStringLiteral("router"), router.title, router.address.value_or(QString()), false, false, placed(router_)});
   for (const auto& group : model_.groupNodes()) {
-    nodes.push_back({QStringLiteral("group:") + keyText(group.key), group.title + QStringLiteral(", ") + group.countText, {},
-                     false, false, placed(groupItem(group.key))});
+    nodes.push_back({QStringLiteral("group:") + keyText(group.key),
+                     group.title + QStringLiteral(", ") + group.countText,
+                     {},
+                     false,
+                     false,
+                     placed(groupItem(group.key))});
   }
   for (const auto& device : model_.deviceNodes()) {
     nodes.push_back({QStringLiteral("device:") + idText(device.id), device.spokenName, device.helpText, true,
@@ -597,10 +611,10 @@ QMenu* NetworkMapScreen::groupMenu(const NetworkMapViewModel::GroupNode& node) {
   QMenu* pause = menu->addMenu(NetworkMapViewModel::pauseMenuTitle(node.title));
   const MapLayout::GroupKey key = node.key;
   for (const PausePreset preset : allCases<PausePreset>()) {
-    pause->addAction(pausePresetTitle(preset), this,
-                     [this, key, preset] { model_.pauseGroup(key, preset); });
+    pause->addAction(pausePresetTitle(preset), this, [this, key, preset] { model_.pauseGroup(key, preset); });
   }
-  menu->addAction(QString::fromUtf8(NetworkMapViewModel::resumeAllTitle), this, [this, key] { model_.resumeGroup(key); });
+  menu->addAction(QString::fromUtf8(NetworkMapViewModel::resumeAllTitle), this,
+                  [this, key] { model_.resumeGroup(key); });
   return menu;
 }
 

@@ -99,7 +99,7 @@ class NetworkMapScreen : public QWidget {
   QGraphicsScene* scene_;
   LinkLayerItem* links_;
   RouterNodeItem* router_;
-  QHash<QString, GroupNodeItem*> groups_;   // by the key's text: a person's id, or ""
+  QHash<QString, GroupNodeItem*> groups_;    // by the key's text: a person's id, or ""
   QHash<QString, DeviceNodeItem*> devices_;  // by the id's text
   // Nodes of devices that left the map while their own drag was running: hidden, and deleted
   // once the drag is over (the drag's loop still runs inside the item).

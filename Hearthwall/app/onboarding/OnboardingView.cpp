@@ -31,7 +31,6 @@ namespace {
 
 constexpr int itemSpacing = 14;
 
-
 QLabel* paragraph(const QString& text, QWidget* parent, kit::FontRole role = kit::FontRole::body,
                   std::optional<QColor> colour = std::nullopt) {
   auto* label = new kit::PlainTextLabel(text, parent);
@@ -233,8 +232,8 @@ QWidget* routerStep(RouterStepModel* model, const OnboardingView::RouterSection&
   QWidget* section = nullptr;
   if (makeSection) section = makeSection();
   if (!section) {
-    section = paragraph(QStringLiteral("Connect it in Settings → Router once setup is done."), step, kit::FontRole::body,
-                        secondaryColor());
+    section = paragraph(QStringLiteral("Connect it in Settings → Router once setup is done."), step,
+                        kit::FontRole::body, secondaryColor());
   } else {
     // A grouped form of its own, at least 320 high: the section keeps its natural layout at the
     // top and the form's ground fills what is left, rather than the section spreading its rows.

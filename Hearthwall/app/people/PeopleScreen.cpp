@@ -59,7 +59,8 @@ ProfileDetailView::ProfileDetailView(ViewEnvironment environment, std::shared_pt
   buildFiltering();
   categories_ = form_->addSection(QStringLiteral("Block categories"));
   buildCategories(categories_, model_->blockCategoryRows());
-  bypass_ = form_->addSection(QStringLiteral("Bypass protection"), QString::fromLatin1(ProfileDetailViewModel::bypassFooter));
+  bypass_ = form_->addSection(QStringLiteral("Bypass protection"),
+                              QString::fromLatin1(ProfileDetailViewModel::bypassFooter));
   buildCategories(bypass_, model_->bypassCategoryRows());
   schedules_ = new ProfileSchedulesSection(environment, profile, *form_, sheets, this);
   websites_ = form_->addSection(QStringLiteral("Websites"), model_->websitesFooter());
@@ -144,7 +145,8 @@ namespace {
 // The switch shows the stored value: a click hands the new value on and puts the old one back
 // until the store has saved the change.
 template <class Toggle>
-Toggle makeToggle(const QString& symbol, const QString& title, bool withSubtitle, const std::function<void(bool)>& changed) {
+Toggle makeToggle(const QString& symbol, const QString& title, bool withSubtitle,
+                  const std::function<void(bool)>& changed) {
   Toggle parts;
   parts.content = new QWidget;
   auto* layout = new QHBoxLayout(parts.content);
@@ -234,7 +236,8 @@ void ProfileDetailView::scheduleRefresh() {
 
 void ProfileDetailView::refresh() {
   ProfileDetailViewModel& model = *model_;
-  if (auto* avatar = avatarButton_->findChild<kit::AvatarView*>(QStringLiteral("avatar"))) avatar->setAvatar(model.avatar());
+  if (auto* avatar = avatarButton_->findChild<kit::AvatarView*>(QStringLiteral("avatar")))
+    avatar->setAvatar(model.avatar());
   avatarButton_->setAccessibleName(QStringLiteral("Avatar: %1").arg(avatarTitle(model.avatar())));
 
   // The level's entries change only when "Custom" comes or goes; an open list stays open.
@@ -303,7 +306,8 @@ void ProfileDetailView::refresh() {
 }
 
 void ProfileDetailView::confirmDelete() {
-  auto* alert = new kit::AlertSheet(model_->deleteConfirmTitle(), QString::fromLatin1(ProfileDetailViewModel::deleteMessage));
+  auto* alert = new kit::AlertSheet(model_->deleteConfirmTitle(),
+                                    QString::fromLatin1(ProfileDetailViewModel::deleteMessage));
   alert->addButton(QStringLiteral("Cancel"), kit::ButtonRole::cancel);
   // The edit belongs to the device actions; the view may be gone when it ends.
   QPointer<ProfileDetailViewModel> model(model_);

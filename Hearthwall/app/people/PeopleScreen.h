@@ -123,7 +123,8 @@ class ProfileDetailView : public QWidget {
 
 class PeopleScreen : public QWidget {
  public:
-  PeopleScreen(ViewEnvironment environment, kit::SheetHost& sheets, PeopleSlots viewSlots = {}, QWidget* parent = nullptr);
+  PeopleScreen(ViewEnvironment environment, kit::SheetHost& sheets, PeopleSlots viewSlots = {},
+               QWidget* parent = nullptr);
 
   PeopleViewModel& model() { return *model_; }
   // The detail shown now; null while the empty state is shown.

@@ -42,8 +42,9 @@ QString dayStyle(bool chosen) {
   wash.setAlphaF(0.15);
   const QColor fill = chosen ? accent : wash;
   const QColor ink = chosen ? QColor(Qt::white) : kit::color(kit::ColorRole::primaryText);
-  return QStringLiteral("QPushButton { border: none; border-radius: 6px; background: %1; color: %2; } "
-                        "QPushButton:focus { %3 }")
+  return QStringLiteral(
+             "QPushButton { border: none; border-radius: 6px; background: %1; color: %2; } "
+             "QPushButton:focus { %3 }")
       .arg(fill.name(QColor::HexArgb), ink.name(), focusRing(chosen));
 }
 
@@ -186,8 +187,9 @@ void ScheduleEditorSheet::refresh() {
   const ScheduleDraft& draft = model_->draft();
   // The chosen segment in the accent colour, as the day buttons.
   const QString segmentStyle =
-      QStringLiteral("QPushButton { padding: 4px 10px; } QPushButton:checked { background: %1; color: white; border: none; } "
-                     "QPushButton:checked:focus { %2 }")
+      QStringLiteral(
+          "QPushButton { padding: 4px 10px; } QPushButton:checked { background: %1; color: white; border: none; } "
+          "QPushButton:checked:focus { %2 }")
           .arg(kit::color(kit::ColorRole::accent).name(), focusRing(true));
   for (QPushButton* segment : {block_, allow_}) {
     if (segment->styleSheet() != segmentStyle) segment->setStyleSheet(segmentStyle);

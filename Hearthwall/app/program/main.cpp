@@ -64,9 +64,9 @@ int main(int argc, char** argv) {
   QCommandLineParser arguments;
   arguments.setApplicationDescription(QStringLiteral("Hearthwall, the household internet filter."));
   arguments.addHelpOption();
-  const QCommandLineOption helperSocket(QStringLiteral("helper-socket"),
-                                        QStringLiteral("The daemon's control socket (default: the installed daemon's)."),
-                                        QStringLiteral("path"));
+  const QCommandLineOption helperSocket(
+      QStringLiteral("helper-socket"), QStringLiteral("The daemon's control socket (default: the installed daemon's)."),
+      QStringLiteral("path"));
   arguments.addOption(helperSocket);
   arguments.process(application);
 

@@ -16,11 +16,12 @@ void addNotificationSettingsSection(SectionColumn& form, NotificationSettingsVie
   for (const auto& row : model->kinds()) {
     auto* box = toggle(row.title);
     section->addRow(box);
-    QObject::connect(box, &QCheckBox::toggled, model, [model, kind = row.kind](bool on) { model->setKindEnabled(kind, on); });
+    QObject::connect(box, &QCheckBox::toggled, model,
+                     [model, kind = row.kind](bool on) { model->setKindEnabled(kind, on); });
     kinds.push_back(box);
   }
-  auto* deniedRow = section->addRow(
-      text(QString::fromUtf8(NotificationSettingsViewModel::deniedText), kit::FontRole::callout, named(kit::NamedColor::orange)));
+  auto* deniedRow = section->addRow(text(QString::fromUtf8(NotificationSettingsViewModel::deniedText),
+                                         kit::FontRole::callout, named(kit::NamedColor::orange)));
   auto* tray = toggle(QString::fromUtf8(NotificationSettingsViewModel::trayTitle));
   section->addRow(tray);
   auto* login = toggle(QString::fromUtf8(NotificationSettingsViewModel::loginTitle));

@@ -49,12 +49,13 @@ RouterSettingsSection::RouterSettingsSection(ViewEnvironment environment, QWidge
   firmwareRow_ = addRow(QStringLiteral("Firmware"), firmware_);
 
   method_ = new QComboBox;
-  method_->addItem(QString::fromLatin1(RouterSettingsViewModel::dnsOnlyChoice), static_cast<int>(RouterAdapterType::dnsOnly));
-  method_->addItem(QString::fromLatin1(RouterSettingsViewModel::openWrtChoice), static_cast<int>(RouterAdapterType::openWrt));
+  method_->addItem(QString::fromLatin1(RouterSettingsViewModel::dnsOnlyChoice),
+                   static_cast<int>(RouterAdapterType::dnsOnly));
+  method_->addItem(QString::fromLatin1(RouterSettingsViewModel::openWrtChoice),
+                   static_cast<int>(RouterAdapterType::openWrt));
   addRow(QString::fromLatin1(RouterSettingsViewModel::methodLabel), method_);
-  connect(method_, &QComboBox::activated, model_, [this](int index) {
-    model_->setMethod(static_cast<RouterAdapterType>(method_->itemData(index).toInt()));
-  });
+  connect(method_, &QComboBox::activated, model_,
+          [this](int index) { model_->setMethod(static_cast<RouterAdapterType>(method_->itemData(index).toInt())); });
 
   host_ = new QLineEdit;
   host_->setPlaceholderText(QString::fromLatin1(RouterSettingsViewModel::hostPlaceholder));
@@ -180,7 +181,8 @@ void RouterSettingsSection::refresh() {
   setRowVisible(statusRow_, status.kind != Kind::none);
   statusSymbol_->setVisible(status.kind == Kind::connected || status.kind == Kind::failed);
   statusSymbol_->setName(status.symbol);
-  const QColor tone = status.kind == Kind::connected ? kit::color(kit::NamedColor::green) : kit::color(kit::NamedColor::red);
+  const QColor tone = status.kind == Kind::connected ? kit::color(kit::NamedColor::green)
+                                                     : kit::color(kit::NamedColor::red);
   statusSymbol_->setColor(tone);
   statusLabel_->setText(status.label);
   kit::setTextStyle(statusLabel_, kit::FontRole::body, tone);

@@ -39,14 +39,17 @@ class WrappingToggle final : public QCheckBox {
     return {indicator().width() + gap() + fontMetrics().averageCharWidth() * 12, sizeFor(0).height()};
   }
   bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return sizeFor(std::max(1, width - indicator().width() - gap())).height(); }
+  int heightForWidth(int width) const override {
+    return sizeFor(std::max(1, width - indicator().width() - gap())).height();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     QStyleOptionButton option;
     initStyleOption(&option);
-    option.rect = QRect(QPoint(0, (std::min(height(), fontMetrics().height()) - indicator().height()) / 2 + 1), indicator());
+    option.rect = QRect(QPoint(0, (std::min(height(), fontMetrics().height()) - indicator().height()) / 2 + 1),
+                        indicator());
     style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &option, &painter, this);
     const QRect words(indicator().width() + gap(), 0, width() - indicator().width() - gap(), height());
     painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));

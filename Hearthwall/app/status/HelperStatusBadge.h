@@ -20,7 +20,7 @@ class HelperStatusBadge : public QPushButton {
   // Takes the view model.
   explicit HelperStatusBadge(HelperStatusBadgeViewModel* model, QWidget* parent = nullptr);
 
- // A long title ("Your account isn't in the hearthwall group") wraps in the sidebar's width
+  // A long title ("Your account isn't in the hearthwall group") wraps in the sidebar's width
   // rather than being cut; the badge is as tall as its lines.
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

@@ -19,8 +19,9 @@ ScanToolbarItem::ScanToolbarItem(ScanToolbarViewModel* model, QWidget* parent)
       progress_(smallSpinner()),
       // Cut with "…" where the toolbar is short of room (a large scale on a small screen).
       status_(new kit::ElidedLabel),
-      button_(new QPushButton(kit::SymbolCatalog::shared().icon(QString::fromLatin1(ScanToolbarViewModel::buttonSymbol)),
-                              QString::fromLatin1(ScanToolbarViewModel::buttonTitle))) {
+      button_(
+          new QPushButton(kit::SymbolCatalog::shared().icon(QString::fromLatin1(ScanToolbarViewModel::buttonSymbol)),
+                          QString::fromLatin1(ScanToolbarViewModel::buttonTitle))) {
   model_->setParent(this);
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

@@ -60,9 +60,7 @@ class RowsArea final : public QScrollArea {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     viewport()->setAutoFillBackground(false);
   }
-  QSize sizeHint() const override {
-    return widget() ? widget()->sizeHint() : QSize();
-  }
+  QSize sizeHint() const override { return widget() ? widget()->sizeHint() : QSize(); }
   // At least one row and a bit of the next, so the list reads as one that scrolls.
   QSize minimumSizeHint() const override {
     const int rows = widget() ? widget()->sizeHint().height() : 0;
@@ -73,7 +71,7 @@ class RowsArea final : public QScrollArea {
 }  // namespace
 
 TrayView::TrayView(TrayViewModel* model, std::function<void()> openMainWindow, std::function<void()> quit,
-                         QWidget* parent)
+                   QWidget* parent)
     : QWidget(parent), model_(model) {
   model_->setParent(this);
   setFixedWidth(330);
@@ -149,8 +147,12 @@ TrayView::TrayView(TrayViewModel* model, std::function<void()> openMainWindow, s
   footerLayout->addStretch();
   footerLayout->addWidget(quitButton);
   layout->addWidget(footer);
-  connect(open, &QPushButton::clicked, this, [openMainWindow] { if (openMainWindow) openMainWindow(); });
-  connect(quitButton, &QPushButton::clicked, this, [quit] { if (quit) quit(); });
+  connect(open, &QPushButton::clicked, this, [openMainWindow] {
+    if (openMainWindow) openMainWindow();
+  });
+  connect(quitButton, &QPushButton::clicked, this, [quit] {
+    if (quit) quit();
+  });
   connect(model_, &TrayViewModel::changed, this, [this] { render(); });
   render();
   model_->appear();
@@ -176,7 +178,8 @@ TrayView::PersonParts TrayView::makePerson(const QString& personKey) {
   if (id) {
     connect(parts.resume, &QPushButton::clicked, model_, [model = model_, id = *id] { model->resumePerson(id); });
     for (const auto& item : TrayViewModel::pauseItems()) {
-      menu->addAction(item.title, model_, [model = model_, id = *id, preset = item.preset] { model->pausePerson(id, preset); });
+      menu->addAction(item.title, model_,
+                      [model = model_, id = *id, preset = item.preset] { model->pausePerson(id, preset); });
     }
   }
   parts.pause->setMenu(menu);

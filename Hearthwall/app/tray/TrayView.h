@@ -35,7 +35,7 @@ class TrayView : public QWidget {
  public:
   // Takes the view model; `openMainWindow` and `quit` are the frame's.
   TrayView(TrayViewModel* model, std::function<void()> openMainWindow, std::function<void()> quit,
-              QWidget* parent = nullptr);
+           QWidget* parent = nullptr);
   ~TrayView() override;
 
  private:

@@ -72,7 +72,8 @@ QString categoryLabel(const std::string& key) {
   return category ? text(title(*category)) : text(key);
 }
 
-ActivitySummary makeActivitySummary(const QueryStats& stats, const std::function<QString(const std::string&)>& deviceLabel,
+ActivitySummary makeActivitySummary(const QueryStats& stats,
+                                    const std::function<QString(const std::string&)>& deviceLabel,
                                     const QLocale& locale) {
   ActivitySummary summary;
   summary.total = countText(stats.total, locale);
@@ -159,7 +160,8 @@ ActivityViewModel::ActivityViewModel(ViewEnvironment environment, Options option
 
 std::vector<std::shared_ptr<Device>> ActivityViewModel::storedDevices() const {
   auto devices = environment_.mainContext().fetch<Device>();
-  std::stable_sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) { return a->firstSeen < b->firstSeen; });
+  std::stable_sort(devices.begin(), devices.end(),
+                   [](const auto& a, const auto& b) { return a->firstSeen < b->firstSeen; });
   return devices;
 }
 
@@ -194,8 +196,8 @@ std::vector<ActivityViewModel::Row> ActivityViewModel::rows() const {
       const auto found = names.find(entry.deviceID->description());
       if (found != names.end()) device = text(found->second);
     }
-    rows.push_back({times_.format(entry.timestamp), device, text(entry.domain),
-                    resultBadge(entry.result, entry.category)});
+    rows.push_back(
+        {times_.format(entry.timestamp), device, text(entry.domain), resultBadge(entry.result, entry.category)});
   }
   return rows;
 }
@@ -225,8 +227,8 @@ ActivityViewModel::Panel ActivityViewModel::panel() const {
     } else if (const auto step = state.setUpStep()) {
       why = text(*step);
     }
-    return {Panel::Kind::unavailable, QStringLiteral("Activity unavailable"), QStringLiteral("exclamationmark.triangle"),
-            why};
+    return {Panel::Kind::unavailable, QStringLiteral("Activity unavailable"),
+            QStringLiteral("exclamationmark.triangle"), why};
   }
   if (activity.entries().get().empty() && !activity.isLoading().get()) {
     // An empty list is an all-clear only when every lookup the filter stopped would be in it.
@@ -246,15 +248,17 @@ std::optional<ActivityViewModel::RecordingGap> ActivityViewModel::recordingGap()
   if (state.kind() == HelperState::Kind::unknown) return std::nullopt;
   if (state.kind() != HelperState::Kind::running) {
     const auto step = state.setUpStep();
-    return RecordingGap{QStringLiteral("DNS filter not running"),
-                        step ? text(*step) : QStringLiteral("The helper isn't running. Install or approve it in Settings."),
-                        QStringLiteral("Nothing is filtered or counted while the helper isn't running.")};
+    return RecordingGap{
+        QStringLiteral("DNS filter not running"),
+        step ? text(*step) : QStringLiteral("The helper isn't running. Install or approve it in Settings."),
+        QStringLiteral("Nothing is filtered or counted while the helper isn't running.")};
   }
   const auto& status = *state.status();
   if (!status.dnsServerRunning && status.dnsEnabled == false) {
-    return RecordingGap{QStringLiteral("DNS filter off"),
-                        QStringLiteral("Lookups aren't filtered or logged while the DNS filter is switched off in Settings."),
-                        QStringLiteral("Nothing is filtered or counted while the DNS filter is off.")};
+    return RecordingGap{
+        QStringLiteral("DNS filter off"),
+        QStringLiteral("Lookups aren't filtered or logged while the DNS filter is switched off in Settings."),
+        QStringLiteral("Nothing is filtered or counted while the DNS filter is off.")};
   }
   if (!status.dnsServerRunning) {
     return RecordingGap{QStringLiteral("DNS filter not running"),
@@ -320,7 +324,9 @@ void ActivityViewModel::setDeviceFilter(std::optional<UUID> device) {
 void ActivityViewModel::setResultFilter(std::optional<QueryResult> result) {
   environment_.services.activity->setResultFilter(result);
 }
-void ActivityViewModel::setSearch(const QString& text) { environment_.services.activity->setSearch(text.toStdString()); }
+void ActivityViewModel::setSearch(const QString& text) {
+  environment_.services.activity->setSearch(text.toStdString());
+}
 
 void ActivityViewModel::refresh() { environment_.services.activity->load(std::nullopt, true); }
 void ActivityViewModel::loadOlder() { environment_.services.activity->loadMore(); }

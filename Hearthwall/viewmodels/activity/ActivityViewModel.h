@@ -71,7 +71,8 @@ struct ActivitySummary {
 QString resultLabel(const std::string& key);
 // A category key's title; an unknown key as it stands.
 QString categoryLabel(const std::string& key);
-ActivitySummary makeActivitySummary(const QueryStats& stats, const std::function<QString(const std::string&)>& deviceLabel,
+ActivitySummary makeActivitySummary(const QueryStats& stats,
+                                    const std::function<QString(const std::string&)>& deviceLabel,
                                     const QLocale& locale);
 
 // The "Time" cell: abbreviated month, day, time with seconds, no year, as the locale arranges them

@@ -9,8 +9,10 @@ namespace hearthwall {
 namespace DeviceAccessMenu {
 
 std::vector<AccessMenuItem> items(const Device& device, Moment now, const Calendar& calendar) {
-  if (device.isThisComputer) return {{QStringLiteral("This computer can't be blocked"), std::nullopt, std::nullopt, {}}};
-  const AccessMenuItem blockInternet{QStringLiteral("Block Internet"), QStringLiteral("nosign"), AccessAction::block(), {}};
+  if (device.isThisComputer)
+    return {{QStringLiteral("This computer can't be blocked"), std::nullopt, std::nullopt, {}}};
+  const AccessMenuItem blockInternet{
+      QStringLiteral("Block Internet"), QStringLiteral("nosign"), AccessAction::block(), {}};
   switch (AccessState::of(device, now, calendar).kind()) {
     case AccessState::Kind::paused:
       return {{QStringLiteral("Resume Now"), QStringLiteral("play.fill"), AccessAction::resume(), {}},
@@ -53,8 +55,10 @@ AccessControlsViewModel::AccessControlsViewModel(ViewEnvironment environment, UU
       clock_(std::move(clock)),
       timelineDate_(clock_.now()) {
   follow(environment_.helperManager->state(), this, [this](const HelperState&) { emit changed(); });
-  follow(environment_.services.router->adapter(), this, [this](const std::shared_ptr<RouterAdapter>&) { emit changed(); });
-  follow(environment_.services.router->applyError(), this, [this](const std::optional<std::string>&) { emit changed(); });
+  follow(environment_.services.router->adapter(), this,
+         [this](const std::shared_ptr<RouterAdapter>&) { emit changed(); });
+  follow(environment_.services.router->applyError(), this,
+         [this](const std::optional<std::string>&) { emit changed(); });
   connect(new StoreChanges(this), &StoreChanges::saved, this, &AccessControlsViewModel::changed);
 }
 
@@ -140,15 +144,18 @@ std::optional<AccessControlsViewModel::EnforcementLine> AccessControlsViewModel:
   if (state.kind() != HelperState::Kind::running) {
     const auto step = state.setUpStep();
     return EnforcementLine{step ? QString::fromStdString(*step) : QString::fromUtf8(notRunningText),
-                           QStringLiteral("exclamationmark.triangle.fill"), LineTint::red, false, {}};
+                           QStringLiteral("exclamationmark.triangle.fill"),
+                           LineTint::red,
+                           false,
+                           {}};
   }
   if (const auto lookup = lastLookup(*record)) {
     const Moment now = clock_.now();
     const QString when = clock_.relativeText(*lookup, now, *clock_.calendar());
     return EnforcementLine{lookupText(when), QStringLiteral("checkmark.shield.fill"), LineTint::green, false, {}};
   }
-  return EnforcementLine{QString::fromUtf8(noLookupsText), QStringLiteral("exclamationmark.triangle.fill"),
-                         LineTint::orange, false, {}};
+  return EnforcementLine{
+      QString::fromUtf8(noLookupsText), QStringLiteral("exclamationmark.triangle.fill"), LineTint::orange, false, {}};
 }
 
 void AccessControlsViewModel::trigger(AccessAction action) {

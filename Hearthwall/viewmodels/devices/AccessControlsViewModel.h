@@ -73,7 +73,8 @@ class AccessControlsViewModel : public QObject {
  public:
   static constexpr const char* header = "Internet access";
   static constexpr const char* statusTitle = "Status";
-  static constexpr const char* thisComputerText = "This computer runs Hearthwall's DNS filter, so it can't be blocked or paused.";
+  static constexpr const char* thisComputerText =
+      "This computer runs Hearthwall's DNS filter, so it can't be blocked or paused.";
   static constexpr const char* scheduledNote = "Scheduled downtime. Edit schedules in People.";
   static constexpr const char* routerText = "Enforced by your router and by the DNS filter.";
   static constexpr const char* noLookupsText =

@@ -142,7 +142,8 @@ std::vector<DeviceInspectorViewModel::Fact> DeviceInspectorViewModel::facts() co
   for (const std::string& mac : record->macAddresses) {
     facts.push_back({QStringLiteral("MAC address"), QString::fromStdString(mac), true, true, false});
   }
-  if (record->usesPrivateAddress()) facts.push_back({QString(), QString::fromUtf8(privateAddressNote), false, false, true});
+  if (record->usesPrivateAddress())
+    facts.push_back({QString(), QString::fromUtf8(privateAddressNote), false, false, true});
   optionalRow("Vendor", record->vendor);
   optionalRow("Hostname", record->hostname);
   optionalRow("mDNS name", record->mdnsName);

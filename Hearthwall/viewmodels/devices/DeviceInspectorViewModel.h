@@ -42,7 +42,7 @@ class DeviceInspectorViewModel : public QObject {
     QString typeSymbol;
     QString name;
     bool isOnline = false;
-    QString onlineText;  // "Online" or "Offline"
+    QString onlineText;           // "Online" or "Offline"
     bool isThisComputer = false;  // adds "· This computer"
   };
 

@@ -40,7 +40,8 @@ std::int64_t addressKey(const Device& device) {
   if (!device.currentIP) return last;
   std::vector<std::int64_t> numbers;
   for (const QString& piece : QString::fromStdString(*device.currentIP).split(QLatin1Char('.'), Qt::SkipEmptyParts)) {
-    if (piece.size() > 3 || !std::all_of(piece.begin(), piece.end(), [](QChar c) { return c.isDigit() && c.unicode() < 128; })) {
+    if (piece.size() > 3 ||
+        !std::all_of(piece.begin(), piece.end(), [](QChar c) { return c.isDigit() && c.unicode() < 128; })) {
       continue;
     }
     const int number = piece.toInt();
@@ -165,7 +166,8 @@ DevicesScreenViewModel::Row DevicesScreenViewModel::row(const Device& device, Mo
   row.isThisComputer = device.isThisComputer;
 
   const AccessState state = AccessState::of(device, now, calendar);
-  row.access = state.isAllowed() ? Cell{dash, Tone::secondary} : Cell{state.label(now, calendar, clock_), toneOf(state.tint())};
+  row.access = state.isAllowed() ? Cell{dash, Tone::secondary}
+                                 : Cell{state.label(now, calendar, clock_), toneOf(state.tint())};
   row.person = device.profile() ? Cell{QString::fromStdString(device.profile()->name), Tone::primary}
                                 : Cell{dash, Tone::secondary};
   row.type = Cell{QString::fromUtf8(displayName(device.type())), Tone::primary};
@@ -209,7 +211,9 @@ QString DevicesScreenViewModel::noResultsTitle() const {
   return QStringLiteral("No Results for \u201C%1\u201D").arg(query);
 }
 
-QString DevicesScreenViewModel::noResultsDescription() { return QStringLiteral("Check the spelling or try a new search."); }
+QString DevicesScreenViewModel::noResultsDescription() {
+  return QStringLiteral("Check the spelling or try a new search.");
+}
 
 std::vector<AccessMenuItem> DevicesScreenViewModel::contextMenu(const std::vector<UUID>& ids) const {
   if (ids.size() != 1) return {};

@@ -59,9 +59,9 @@ class DevicesScreenViewModel : public QObject {
 
   struct Row {
     UUID id;
-    QString name;          // the display name, plain text
-    bool isOnline = false; // the dot: green, else grey
-    QString typeSymbol;    // the type's symbol
+    QString name;                 // the display name, plain text
+    bool isOnline = false;        // the dot: green, else grey
+    QString typeSymbol;           // the type's symbol
     bool isThisComputer = false;  // the "This computer" badge
     Cell access, person, type, address, vendor, connection, lastSeen;
   };

@@ -8,22 +8,28 @@ namespace hearthwall {
 
 const std::vector<QString>& avatarChoices() {
   static const std::vector<QString> choices{
-      QStringLiteral("person.fill"),        QStringLiteral("figure.child"),
-      QStringLiteral("figure.and.child.holdinghands"), QStringLiteral("graduationcap.fill"),
-      QStringLiteral("gamecontroller.fill"), QStringLiteral("star.fill"),
-      QStringLiteral("heart.fill"),          QStringLiteral("house.fill"),
-      QStringLiteral("\U0001F9D2"),          QStringLiteral("\U0001F467"),
-      QStringLiteral("\U0001F466"),          QStringLiteral("\U0001F9D1"),
+      QStringLiteral("person.fill"),
+      QStringLiteral("figure.child"),
+      QStringLiteral("figure.and.child.holdinghands"),
+      QStringLiteral("graduationcap.fill"),
+      QStringLiteral("gamecontroller.fill"),
+      QStringLiteral("star.fill"),
+      QStringLiteral("heart.fill"),
+      QStringLiteral("house.fill"),
+      QStringLiteral("\U0001F9D2"),
+      QStringLiteral("\U0001F467"),
+      QStringLiteral("\U0001F466"),
+      QStringLiteral("\U0001F9D1"),
   };
   return choices;
 }
 
 QString avatarTitle(const QString& avatar) {
   static const std::vector<QString> titles{
-      QStringLiteral("Person"),     QStringLiteral("Child"),      QStringLiteral("Parent and child"),
-      QStringLiteral("Graduate"),   QStringLiteral("Gamer"),      QStringLiteral("Star"),
-      QStringLiteral("Heart"),      QStringLiteral("Home"),       QStringLiteral("Child face"),
-      QStringLiteral("Girl"),       QStringLiteral("Boy"),        QStringLiteral("Grown-up face"),
+      QStringLiteral("Person"),   QStringLiteral("Child"), QStringLiteral("Parent and child"),
+      QStringLiteral("Graduate"), QStringLiteral("Gamer"), QStringLiteral("Star"),
+      QStringLiteral("Heart"),    QStringLiteral("Home"),  QStringLiteral("Child face"),
+      QStringLiteral("Girl"),     QStringLiteral("Boy"),   QStringLiteral("Grown-up face"),
   };
   const auto& choices = avatarChoices();
   for (std::size_t index = 0; index < choices.size(); ++index) {

@@ -131,7 +131,8 @@ std::vector<CategoryData> CategoriesViewModel::categories() const {
   for (const auto category : allCases<BlockCategory>()) {
     CategoryData data;
     data.category = category;
-    const auto list = std::find_if(lists.begin(), lists.end(), [&](const auto& l) { return l->category() == category; });
+    const auto list = std::find_if(lists.begin(), lists.end(),
+                                   [&](const auto& l) { return l->category() == category; });
     if (list != lists.end()) data.blocklist = *list;
     if (statuses) {
       const auto status = std::find_if(statuses->begin(), statuses->end(),
@@ -162,21 +163,21 @@ void CategoriesViewModel::refreshAll() {
   refreshError_.reset();
   emit changed();
   // The client and the manager outlive the screen; the answer is dropped when the screen has gone.
-  environment_.services.helperClient->refreshBlocklists(
-      [self = QPointer(this), manager = environment_.helperManager](Outcome<void> outcome) {
-        if (!outcome.ok()) {
-          if (!self) return;
-          self->refreshError_ = QStringLiteral("Couldn't refresh: ") + QString::fromStdString(outcome.errorDescription());
-          self->isRefreshing_ = false;
-          emit self->changed();
-          return;
-        }
-        manager->refresh([self] {
-          if (!self) return;
-          self->isRefreshing_ = false;
-          emit self->changed();
-        });
-      });
+  environment_.services.helperClient->refreshBlocklists([self = QPointer(this),
+                                                         manager = environment_.helperManager](Outcome<void> outcome) {
+    if (!outcome.ok()) {
+      if (!self) return;
+      self->refreshError_ = QStringLiteral("Couldn't refresh: ") + QString::fromStdString(outcome.errorDescription());
+      self->isRefreshing_ = false;
+      emit self->changed();
+      return;
+    }
+    manager->refresh([self] {
+      if (!self) return;
+      self->isRefreshing_ = false;
+      emit self->changed();
+    });
+  });
 }
 
 }  // namespace hearthwall

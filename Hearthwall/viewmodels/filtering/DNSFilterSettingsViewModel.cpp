@@ -25,7 +25,8 @@ std::optional<std::string> currentAddress() {
 
 // An earlier app is installed when the desktop knows an entry for it, by its identifier or its name.
 std::optional<QString> findDesktopEntry(const LegacyHelper& helper) {
-  for (const auto& name : {QString::fromStdString(helper.appBundleID), QString::fromStdString(helper.appName).toLower()}) {
+  for (const auto& name :
+       {QString::fromStdString(helper.appBundleID), QString::fromStdString(helper.appName).toLower()}) {
     const auto path = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, name + QStringLiteral(".desktop"));
     if (!path.isEmpty()) return path;
   }
@@ -52,7 +53,8 @@ DNSFilterSettingsViewModel::DNSFilterSettingsViewModel(ViewEnvironment environme
       readAddress_(system.readAddress ? std::move(system.readAddress) : AddressReader(currentAddress)),
       findApplication_(system.findApplication ? std::move(system.findApplication)
                                               : ApplicationFinder(findDesktopEntry)),
-      tester_(ConnectivityTester::make(*environment_.services.work, testerDependencies(std::move(system.probe), environment_.services.filterSync))) {
+      tester_(ConnectivityTester::make(*environment_.services.work,
+                                       testerDependencies(std::move(system.probe), environment_.services.filterSync))) {
   auto& settings = environment_.settings();
   const auto sync = [this](const auto&) { requestSync(); };
   follow(settings.dnsEnabled(), this, sync);
@@ -109,10 +111,12 @@ void DNSFilterSettingsViewModel::setFailMode(FailMode mode) {
 
 QString DNSFilterSettingsViewModel::failModeText() const {
   return failMode() == FailMode::closed
-             ? QStringLiteral("Safer for children: if a category list hasn't downloaded yet or SafeSearch can't be "
-                              "applied, filtered devices are blocked rather than let through.")
-             : QStringLiteral("Keeps the internet working: if a category list is missing it's skipped, and if "
-                              "SafeSearch can't be applied the normal search is allowed.");
+             ? QStringLiteral(
+                   "Safer for children: if a category list hasn't downloaded yet or SafeSearch can't be "
+                   "applied, filtered devices are blocked rather than let through.")
+             : QStringLiteral(
+                   "Keeps the internet working: if a category list is missing it's skipped, and if "
+                   "SafeSearch can't be applied the normal search is allowed.");
 }
 
 DNSFilterSettingsViewModel::StatusGroup DNSFilterSettingsViewModel::statusGroup() const {
@@ -125,7 +129,8 @@ DNSFilterSettingsViewModel::StatusGroup DNSFilterSettingsViewModel::statusGroup(
     group.tint = StatusTint::orange;
     const auto step = state.setUpStep();
     group.note = step ? QString::fromStdString(*step)
-                      : QStringLiteral("The DNS filter runs inside the helper. Install or approve it in the section above.");
+                      : QStringLiteral(
+                            "The DNS filter runs inside the helper. Install or approve it in the section above.");
     return group;
   }
   const auto& status = *state.status();
@@ -158,7 +163,8 @@ void DNSFilterSettingsViewModel::openLegacyApp() const {
   const auto& legacy = environment_.helperManager->legacyHelper().get();
   if (!legacy) return;
   // The desktop's own launcher starts the entry; an argument vector, no shell.
-  if (const auto entry = findApplication_(*legacy)) QProcess::startDetached(QStringLiteral("gio"), {QStringLiteral("launch"), *entry});
+  if (const auto entry = findApplication_(*legacy))
+    QProcess::startDetached(QStringLiteral("gio"), {QStringLiteral("launch"), *entry});
 }
 
 std::optional<DNSFilterSettingsViewModel::RulesRow> DNSFilterSettingsViewModel::rulesRow() const {
@@ -178,7 +184,8 @@ std::optional<DNSFilterSettingsViewModel::RulesRow> DNSFilterSettingsViewModel::
         return RulesRow{RulesRow::Kind::waiting, QStringLiteral("Saved; applied when the helper runs")};
       }
       const auto when = QDateTime::fromMSecsSinceEpoch(qint64(state.syncedAt()->unixSeconds() * 1000.0));
-      const auto now = QDateTime::fromMSecsSinceEpoch(qint64(environment_.services.clock->now().unixSeconds() * 1000.0));
+      const auto now = QDateTime::fromMSecsSinceEpoch(
+          qint64(environment_.services.clock->now().unixSeconds() * 1000.0));
       // After a day the time alone would say nothing: the day comes with it.
       const QString shown = when.date() == now.date() ? appLocale().toString(when.time(), QLocale::ShortFormat)
                                                       : appLocale().toString(when, QLocale::ShortFormat);
@@ -223,26 +230,26 @@ void DNSFilterSettingsViewModel::choosePreset(UpstreamPreset preset) {
 }
 
 void DNSFilterSettingsViewModel::saveResolvers() {
-  environment_.services.lock->authorize(
-      resolverReason, [self = QPointer(this), primary = customPrimary_.toStdString(),
-                       fallback = customFallback_.toStdString()](bool allowed) {
-        if (!self || !allowed) return;
-        try {
-          self->settings().setResolvers(primary, fallback);
-        } catch (const SettingsError& error) {
-          self->resolverError_ = QString::fromUtf8(error.what());
-          emit self->changed();
-          return;
-        }
-        self->resolverError_.reset();
-        self->requestSync();
-      });
+  environment_.services.lock->authorize(resolverReason, [self = QPointer(this), primary = customPrimary_.toStdString(),
+                                                         fallback = customFallback_.toStdString()](bool allowed) {
+    if (!self || !allowed) return;
+    try {
+      self->settings().setResolvers(primary, fallback);
+    } catch (const SettingsError& error) {
+      self->resolverError_ = QString::fromUtf8(error.what());
+      emit self->changed();
+      return;
+    }
+    self->resolverError_.reset();
+    self->requestSync();
+  });
 }
 
 QString DNSFilterSettingsViewModel::addressesText() const {
   const auto& settings = environment_.settings();
   QString text = QString::fromStdString(settings.upstreamResolver().get());
-  if (const auto& fallback = settings.fallbackResolver().get()) text += QStringLiteral(", ") + QString::fromStdString(*fallback);
+  if (const auto& fallback = settings.fallbackResolver().get())
+    text += QStringLiteral(", ") + QString::fromStdString(*fallback);
   return text;
 }
 

@@ -82,7 +82,8 @@ RootViewModel::LockItem RootViewModel::lockItem() const {
   if (environment_.services.lock->isUnlocked().get()) {
     return {false, QStringLiteral("Lock"), QStringLiteral("lock.open.fill"), QStringLiteral("Lock now")};
   }
-  return {true, QStringLiteral("Unlock"), QStringLiteral("lock.fill"), QStringLiteral("Unlock to make changes (password)")};
+  return {true, QStringLiteral("Unlock"), QStringLiteral("lock.fill"),
+          QStringLiteral("Unlock to make changes (password)")};
 }
 
 void RootViewModel::pressLock() {

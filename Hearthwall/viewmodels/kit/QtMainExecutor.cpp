@@ -34,7 +34,8 @@ MainExecutor::TaskID QtMainExecutor::postAfter(std::chrono::nanoseconds delay, T
   if (QThread::currentThread() == context_->thread()) {
     arm(id);
   } else {
-    QMetaObject::invokeMethod(context_.get(), [this, id] { arm(id); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context_.get(), [this, id] { arm(id); }, Qt::QueuedConnection);
   }
   return id;
 }

@@ -24,8 +24,7 @@ namespace hearthwall {
 class QtMainExecutor final : public MainExecutor {
  public:
   // `clock` must outlive the executor; tests pass one they move by hand.
-  explicit QtMainExecutor(const Clock& clock = systemClock(),
-                          std::chrono::nanoseconds check = std::chrono::seconds(5));
+  explicit QtMainExecutor(const Clock& clock = systemClock(), std::chrono::nanoseconds check = std::chrono::seconds(5));
   ~QtMainExecutor() override;
   QtMainExecutor(const QtMainExecutor&) = delete;
   QtMainExecutor& operator=(const QtMainExecutor&) = delete;
@@ -39,9 +38,9 @@ class QtMainExecutor final : public MainExecutor {
 
  private:
   struct Waiting {
-    double due = 0;            // boot-clock seconds at which the task may run
+    double due = 0;  // boot-clock seconds at which the task may run
     Task task;
-    QTimer* timer = nullptr;   // made on the main thread once the task is armed
+    QTimer* timer = nullptr;  // made on the main thread once the task is armed
   };
 
   // Main thread: start the wait of a task posted with a delay.

@@ -27,8 +27,7 @@ QString ViewClock::dateTimeText(Moment moment, const Calendar& calendar, bool wi
       withDate ? icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, icuLocale)
                : icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, icuLocale));
   if (!format) return {};
-  format->adoptTimeZone(
-      icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(calendar.timeZoneIdentifier())));
+  format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(calendar.timeZoneIdentifier())));
   icu::UnicodeString text;
   format->format(moment.unixSeconds() * 1000.0, text);
   return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());

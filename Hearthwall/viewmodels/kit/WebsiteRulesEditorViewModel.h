@@ -40,10 +40,10 @@ class WebsiteRulesEditorViewModel : public QObject {
 
   struct Row {
     UUID id;
-    QString value;    // the domain, plain text
+    QString value;  // the domain, plain text
     bool blocked = false;
-    QString symbol;   // "nosign" (red) or "checkmark.circle" (green)
-    QString word;     // "Blocked" or "Allowed"
+    QString symbol;  // "nosign" (red) or "checkmark.circle" (green)
+    QString word;    // "Blocked" or "Allowed"
   };
 
   WebsiteRulesEditorViewModel(Rules rules, Add add, Delete remove, QObject* parent = nullptr);

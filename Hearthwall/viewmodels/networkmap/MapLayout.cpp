@@ -33,9 +33,9 @@ void place(Placement& placement, const Group& group, double radius, double ringR
   const std::size_t count = group.deviceIDs.size();
   for (std::size_t j = 0; j < count; ++j) {
     // One device sits on the outward ray; a fan leaves its 60° gap facing the router.
-    const double deviceAngle =
-        count == 1 ? angle
-                   : angle + std::numbers::pi + fanOffset + static_cast<double>(j) * fanArc / static_cast<double>(count - 1);
+    const double deviceAngle = count == 1 ? angle
+                                          : angle + std::numbers::pi + fanOffset +
+                                                static_cast<double>(j) * fanArc / static_cast<double>(count - 1);
     placement.devicePositions.insert_or_assign(group.deviceIDs[j], polar(centre, radius, deviceAngle));
   }
 }

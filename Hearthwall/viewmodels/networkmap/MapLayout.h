@@ -65,12 +65,12 @@ struct Placement {
 };
 
 // The constants of the picture, in layout points and radians.
-inline constexpr double deviceSpacing = 92;            // arc length per device along a fan
-inline constexpr double fanArc = 5.235987755982989;    // 5π/3: a fan of two or more devices
+inline constexpr double deviceSpacing = 92;          // arc length per device along a fan
+inline constexpr double fanArc = 5.235987755982989;  // 5π/3: a fan of two or more devices
 inline constexpr double minimumFanRadius = 110;
-inline constexpr double footprintMargin = 80;          // fan radius + this = a group's room
-inline constexpr double groupGap = 60;                 // between neighbours along the ring
-inline constexpr double ringClearance = 190;           // ring beyond the largest footprint
+inline constexpr double footprintMargin = 80;  // fan radius + this = a group's room
+inline constexpr double groupGap = 60;         // between neighbours along the ring
+inline constexpr double ringClearance = 190;   // ring beyond the largest footprint
 inline constexpr double boundsMargin = 80;
 // Up to this many groups stand on one ring; more go on rings inside one another.
 inline constexpr std::size_t largestSingleRing = 12;

@@ -89,8 +89,8 @@ void NetworkMapViewModel::rebuild() {
   for (const MapLayout::Group& group : groups_) {
     const auto centre = placement_.groupCenters.find(group.key);
     if (centre == placement_.groupCenters.end()) continue;
-    GroupNode node{group.key, QStringLiteral("Unassigned"), std::nullopt, static_cast<int>(group.deviceIDs.size()),
-                   {}, dropTarget_ == group.key, centre->second};
+    GroupNode node{group.key, QStringLiteral("Unassigned"), std::nullopt,  static_cast<int>(group.deviceIDs.size()),
+                   {},        dropTarget_ == group.key,     centre->second};
     if (const auto person = people.find(group.key); person != people.end()) {
       node.title = text(person->second->name);
       node.avatar = text(person->second->avatar);

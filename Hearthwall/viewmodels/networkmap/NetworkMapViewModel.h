@@ -55,9 +55,9 @@ class NetworkMapViewModel : public QObject {
     QString title;                  // the person's name, or "Unassigned"
     std::optional<QString> avatar;  // none for the unassigned group
     int deviceCount = 0;
-    QString countText;              // "1 device", "<n> devices"
-    bool isTargeted = false;        // a dragged device hovers over it
-    QPointF position;               // layout plane
+    QString countText;        // "1 device", "<n> devices"
+    bool isTargeted = false;  // a dragged device hovers over it
+    QPointF position;         // layout plane
   };
 
   // A restricted device's state on its disc's corner.

@@ -34,7 +34,8 @@ HelperStepModel::HelperStepModel(ViewEnvironment environment, QObject* parent)
 HelperState::Kind HelperStepModel::kind() const { return environment_.helperManager->state().get().kind(); }
 
 QString HelperStepModel::symbol() const {
-  return kind() == HelperState::Kind::running ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle.dashed");
+  return kind() == HelperState::Kind::running ? QStringLiteral("checkmark.circle.fill")
+                                              : QStringLiteral("circle.dashed");
 }
 
 ViewTint HelperStepModel::tint() const {
@@ -87,8 +88,8 @@ std::optional<QString> HelperStepModel::approvalInstruction() const {
 }
 
 QString HelperStepModel::approvalCommand() {
-  return QStringLiteral("sudo systemctl unmask %1").arg(QString::fromUtf8(HearthwallConstants::helperUnitName.data(),
-                                                                          HearthwallConstants::helperUnitName.size()));
+  return QStringLiteral("sudo systemctl unmask %1")
+      .arg(QString::fromUtf8(HearthwallConstants::helperUnitName.data(), HearthwallConstants::helperUnitName.size()));
 }
 
 void HelperStepModel::performAction() {
@@ -127,7 +128,8 @@ void RouterStepModel::start() {
   work_.run([detect = detect_, gateway] { return detect(gateway); },
             [self = QPointer<RouterStepModel>(this), gateway](Outcome<DetectedRouter> outcome) {
               if (!self) return;
-              const DetectedRouter result = outcome.ok() ? outcome.value() : DetectedRouter::unknown(gateway.description());
+              const DetectedRouter result = outcome.ok() ? outcome.value()
+                                                         : DetectedRouter::unknown(gateway.description());
               self->detected_ = result;
               self->detecting_ = false;
               if (self->stored_) self->stored_(result);
@@ -230,7 +232,8 @@ QString DevicesStepModel::addressText() const {
 }
 
 QString DevicesStepModel::paragraph() const {
-  return QStringLiteral("On each device you want filtered, set its DNS server to %1. Start with your children's devices.")
+  return QStringLiteral(
+             "On each device you want filtered, set its DNS server to %1. Start with your children's devices.")
       .arg(addressText());
 }
 
@@ -258,8 +261,9 @@ std::vector<std::shared_ptr<Device>> DevicesStepModel::devicesUsingFilter(
 
 std::vector<DevicesStepModel::Row> DevicesStepModel::devicesUsingFilter() const {
   auto devices = environment_.mainContext().fetch<Device>();
-  std::stable_sort(devices.begin(), devices.end(),
-                   [](const auto& a, const auto& b) { return a->firstSeen.sinceReference < b->firstSeen.sinceReference; });
+  std::stable_sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) {
+    return a->firstSeen.sinceReference < b->firstSeen.sinceReference;
+  });
   std::vector<Row> rows;
   for (const auto& device : devicesUsingFilter(environment_.helperManager->state().get(), devices)) {
     rows.push_back({device->id(), text(device->displayName())});
@@ -289,8 +293,8 @@ TestStepModel::TestStepModel(ViewEnvironment environment, std::optional<std::str
     : QObject(parent),
       environment_(std::move(environment)),
       macIP_(std::move(macIP)),
-      tester_(ConnectivityTester::make(*environment_.services.work, withKeepAwake(std::move(dependencies),
-                                                                                 environment_.services.filterSync))) {
+      tester_(ConnectivityTester::make(*environment_.services.work,
+                                       withKeepAwake(std::move(dependencies), environment_.services.filterSync))) {
   follow(tester_->checks(), this, [this](const auto&) { emit changed(); });
   follow(tester_->isRunning(), this, [this](bool) { emit changed(); });
 }

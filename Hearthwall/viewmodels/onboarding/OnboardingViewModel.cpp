@@ -57,8 +57,8 @@ std::vector<std::string> fixedAddressRecipe(const std::optional<std::string>& ma
           "Save. If your router doesn't support reservations, set a manual address in your network settings instead."};
 }
 
-OnboardingViewModel::OnboardingViewModel(ViewEnvironment environment, SetupSystem system,
-                                         std::function<void()> dismiss, QObject* parent)
+OnboardingViewModel::OnboardingViewModel(ViewEnvironment environment, SetupSystem system, std::function<void()> dismiss,
+                                         QObject* parent)
     : QObject(parent), environment_(std::move(environment)), system_(std::move(system)), dismiss_(std::move(dismiss)) {}
 
 OnboardingViewModel::~OnboardingViewModel() { clearStepModel(); }
@@ -135,8 +135,9 @@ void OnboardingViewModel::show(OnboardingStep step) {
       helperStep_->start();
       break;
     case OnboardingStep::router:
-      routerStep_ = new RouterStepModel(*environment_.services.work, system_.detectRouter, network_, detected_,
-                                        [this](const DetectedRouter& result) { detected_ = result; }, this);
+      routerStep_ = new RouterStepModel(
+          *environment_.services.work, system_.detectRouter, network_, detected_,
+          [this](const DetectedRouter& result) { detected_ = result; }, this);
       routerStep_->start();
       break;
     case OnboardingStep::devices:

@@ -16,7 +16,10 @@ QString PeopleViewModel::subtitle(const Profile& profile) {
   const auto count = profile.devices().size();
   QString level = QString::fromLatin1(toStored(profile.filterLevel()));
   if (!level.isEmpty()) level[0] = level[0].toUpper();
-  return QStringLiteral("%1 device%2 \u00B7 %3").arg(count).arg(count == 1 ? QLatin1String() : QLatin1String("s")).arg(level);
+  return QStringLiteral("%1 device%2 \u00B7 %3")
+      .arg(count)
+      .arg(count == 1 ? QLatin1String() : QLatin1String("s"))
+      .arg(level);
 }
 
 std::vector<std::shared_ptr<Profile>> PeopleViewModel::profiles() const {
@@ -56,7 +59,7 @@ std::shared_ptr<Profile> PeopleViewModel::selectedProfile() const {
 
 QString PeopleViewModel::emptyTitle() const {
   return environment_.mainContext().fetchCount<Profile>() == 0 ? QStringLiteral("No people yet")
-                                                                 : QStringLiteral("Select a person");
+                                                               : QStringLiteral("Select a person");
 }
 
 }  // namespace hearthwall

@@ -150,7 +150,8 @@ QString ProfileDetailViewModel::websitesFooter() const {
   return QStringLiteral("Applies to all of %1's devices. A device's own rules take precedence.").arg(storedName());
 }
 
-void ProfileDetailViewModel::addWebsiteRule(RuleKind kind, const QString& text, std::function<void(Outcome<void>)> done) {
+void ProfileDetailViewModel::addWebsiteRule(RuleKind kind, const QString& text,
+                                            std::function<void(Outcome<void>)> done) {
   environment_.services.devices->addProfileRule(kind, text.toStdString(), profile_, std::move(done));
 }
 
@@ -193,9 +194,7 @@ void ProfileDetailViewModel::pauseAll(PausePreset preset) {
   environment_.services.devices->pausePerson(profile_->id(), preset);
 }
 
-void ProfileDetailViewModel::resumeAll() {
-  environment_.services.devices->resumePerson(profile_->id());
-}
+void ProfileDetailViewModel::resumeAll() { environment_.services.devices->resumePerson(profile_->id()); }
 
 QString ProfileDetailViewModel::deleteButtonTitle() const {
   return QStringLiteral("Delete %1\u2026").arg(storedName());
@@ -203,8 +202,6 @@ QString ProfileDetailViewModel::deleteButtonTitle() const {
 
 QString ProfileDetailViewModel::deleteConfirmTitle() const { return QStringLiteral("Delete %1?").arg(storedName()); }
 
-void ProfileDetailViewModel::confirmDelete() {
-  environment_.services.devices->deletePerson(profile_->id());
-}
+void ProfileDetailViewModel::confirmDelete() { environment_.services.devices->deletePerson(profile_->id()); }
 
 }  // namespace hearthwall

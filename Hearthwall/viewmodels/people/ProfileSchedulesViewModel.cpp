@@ -19,7 +19,7 @@ TimeOfDay timeOfDay(int minutes) { return TimeOfDay::fromMinutes(minutes).value_
 // The editor keeps a cancelled prompt silent but shows why a lock that could not ask at all
 // refused (its polkit action missing), as the new-person sheet does.
 std::function<void(Outcome<void>)> explainingRefusal(const ViewEnvironment& environment,
-                                                      std::function<void(Outcome<void>)> done) {
+                                                     std::function<void(Outcome<void>)> done) {
   std::weak_ptr<AppLock> lock = environment.services.lock;
   return [lock, done = std::move(done)](Outcome<void> outcome) {
     if (!outcome.ok() && outcome.errorAs<AppLockError>()) {
@@ -57,8 +57,9 @@ std::vector<ProfileSchedulesViewModel::Row> ProfileSchedulesViewModel::rows() co
 }
 
 QString ProfileSchedulesViewModel::footer() const {
-  return QStringLiteral("Schedules cut all internet for %1's devices, like a pause, and work even when this app is "
-                        "closed. Overnight windows belong to the day they start.")
+  return QStringLiteral(
+             "Schedules cut all internet for %1's devices, like a pause, and work even when this app is "
+             "closed. Overnight windows belong to the day they start.")
       .arg(QString::fromStdString(profile_->name));
 }
 
@@ -72,7 +73,7 @@ ScheduleEditorViewModel* ProfileSchedulesViewModel::makeEditor(ScheduleTemplate 
   return new ScheduleEditorViewModel(
       ScheduleTemplates::initialDraft(kind),
       [environment = environment_, profileID = profile_->id()](const ScheduleDraft& draft,
-                                                             std::function<void(Outcome<void>)> done) {
+                                                               std::function<void(Outcome<void>)> done) {
         addSchedule(environment, profileID, draft, std::move(done));
       },
       locale_, parent);

@@ -83,7 +83,8 @@ QString title(ScheduleTemplate kind) {
 ScheduleDraft initialDraft(ScheduleTemplate kind) {
   const std::set<int> everyDay{1, 2, 3, 4, 5, 6, 7};
   switch (kind) {
-    case ScheduleTemplate::bedtime: return {QStringLiteral("Bedtime"), {1, 2, 3, 4, 5}, 1260, 420, ScheduleAction::block};
+    case ScheduleTemplate::bedtime:
+      return {QStringLiteral("Bedtime"), {1, 2, 3, 4, 5}, 1260, 420, ScheduleAction::block};
     case ScheduleTemplate::weekendBedtime:
       return {QStringLiteral("Weekend bedtime"), {6, 7}, 1350, 480, ScheduleAction::block};
     case ScheduleTemplate::schoolHours:

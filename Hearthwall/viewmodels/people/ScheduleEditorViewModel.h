@@ -58,7 +58,8 @@ int minutesOfTime(const QTime& time);
 enum class ScheduleTemplate { bedtime, weekendBedtime, schoolHours, onlineTimeOnly, custom };
 
 // The five templates in menu order.
-template <> std::span<const ScheduleTemplate> allCases<ScheduleTemplate>();
+template <>
+std::span<const ScheduleTemplate> allCases<ScheduleTemplate>();
 
 namespace ScheduleTemplates {
 // The menu title ("Bedtime (school nights)", ..., "Custom…").

@@ -34,8 +34,7 @@ class NotificationSettingsViewModel : public QObject {
     bool on;
   };
 
-  explicit NotificationSettingsViewModel(std::shared_ptr<NotificationService> notifications,
-                                         QObject* parent = nullptr);
+  explicit NotificationSettingsViewModel(std::shared_ptr<NotificationService> notifications, QObject* parent = nullptr);
 
   // Reads the login entry and asks the desktop again (each time the section comes on screen).
   void appear();

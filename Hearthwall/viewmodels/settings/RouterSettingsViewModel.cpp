@@ -42,7 +42,7 @@ void RouterSettingsViewModel::load() {
   // through the DNS filter alone, but the household still has to switch away from the router.
   method_ = storedMethod();
   host_ = router && router->adapterType() == RouterAdapterType::openWrt ? QString::fromStdString(router->gatewayIP)
-                                                                         : QString();
+                                                                        : QString();
   useHTTPS_ = router && router->useHTTPS;
   username_ = router && router->username ? QString::fromStdString(*router->username) : QStringLiteral("root");
   emit changed();
@@ -74,7 +74,8 @@ QString RouterSettingsViewModel::passwordPlaceholder() const {
 }
 
 QString RouterSettingsViewModel::connectTitle() const {
-  return storedMethod() == RouterAdapterType::openWrt ? QStringLiteral("Save and Reconnect") : QStringLiteral("Connect");
+  return storedMethod() == RouterAdapterType::openWrt ? QStringLiteral("Save and Reconnect")
+                                                      : QStringLiteral("Connect");
 }
 
 bool RouterSettingsViewModel::connectDisabled() const {
@@ -90,11 +91,12 @@ RouterSettingsViewModel::Status RouterSettingsViewModel::status() const {
       const auto& model = connection.facts() ? connection.facts()->model : std::nullopt;
       return {Status::Kind::connected,
               QStringLiteral("Connected to ") + (model ? QString::fromStdString(*model) : QStringLiteral("router")),
-              QStringLiteral("checkmark.circle.fill"), {}};
+              QStringLiteral("checkmark.circle.fill"),
+              {}};
     }
     case RouterService::Connection::Kind::failed:
-      return {Status::Kind::failed, QStringLiteral("Router unreachable"), QStringLiteral("exclamationmark.triangle.fill"),
-              QString::fromStdString(connection.message())};
+      return {Status::Kind::failed, QStringLiteral("Router unreachable"),
+              QStringLiteral("exclamationmark.triangle.fill"), QString::fromStdString(connection.message())};
     case RouterService::Connection::Kind::checking: return {Status::Kind::checking, {}, {}, {}};
     case RouterService::Connection::Kind::dnsOnly: break;
   }
@@ -125,26 +127,26 @@ void RouterSettingsViewModel::connectRouter() {
   // The lock and the router service own the work; the section, if still there, shows the end.
   QPointer<RouterSettingsViewModel> self(this);
   std::shared_ptr<RouterService> router = environment_.services.router;
-  environment_.services.lock->authorize(
-      connectReason, [self, router, credentials = std::move(credentials)](bool allowed) mutable {
-        if (!allowed) {
-          if (!self) return;
-          self->error_ = QString::fromUtf8(appLockNotAuthorized().what());
-          self->isConnecting_ = false;
-          emit self->changed();
-          return;
-        }
-        router->saveSettings(std::move(credentials), [self](Outcome<void> outcome) {
-          if (!self) return;
-          if (outcome.ok()) {
-            self->password_.clear();
-          } else {
-            self->error_ = QString::fromStdString(outcome.errorDescription());
-          }
-          self->isConnecting_ = false;
-          emit self->changed();
-        });
-      });
+  environment_.services.lock->authorize(connectReason,
+                                        [self, router, credentials = std::move(credentials)](bool allowed) mutable {
+                                          if (!allowed) {
+                                            if (!self) return;
+                                            self->error_ = QString::fromUtf8(appLockNotAuthorized().what());
+                                            self->isConnecting_ = false;
+                                            emit self->changed();
+                                            return;
+                                          }
+                                          router->saveSettings(std::move(credentials), [self](Outcome<void> outcome) {
+                                            if (!self) return;
+                                            if (outcome.ok()) {
+                                              self->password_.clear();
+                                            } else {
+                                              self->error_ = QString::fromStdString(outcome.errorDescription());
+                                            }
+                                            self->isConnecting_ = false;
+                                            emit self->changed();
+                                          });
+                                        });
 }
 
 void RouterSettingsViewModel::useDNSOnly() {
@@ -172,26 +174,26 @@ void RouterSettingsViewModel::removeRules() {
   emit changed();
   QPointer<RouterSettingsViewModel> self(this);
   std::shared_ptr<RouterService> router = environment_.services.router;
-  environment_.services.lock->authorize(
-      dnsOnlyReason, [self, router, host = host->toStdString(), password = removalPassword_.toStdString()](bool allowed) {
-        if (!allowed) {
-          if (!self) return;
-          self->removalError_ = QString::fromUtf8(appLockNotAuthorized().what());
-          self->isRemoving_ = false;
-          emit self->changed();
-          return;
-        }
-        router->removeRulesWithPassword(host, password, [self](Outcome<void> outcome) {
-          if (!self) return;
-          if (outcome.ok()) {
-            self->removalPassword_.clear();
-          } else {
-            self->removalError_ = QString::fromStdString(outcome.errorDescription());
-          }
-          self->isRemoving_ = false;
-          emit self->changed();
-        });
-      });
+  environment_.services.lock->authorize(dnsOnlyReason, [self, router, host = host->toStdString(),
+                                                        password = removalPassword_.toStdString()](bool allowed) {
+    if (!allowed) {
+      if (!self) return;
+      self->removalError_ = QString::fromUtf8(appLockNotAuthorized().what());
+      self->isRemoving_ = false;
+      emit self->changed();
+      return;
+    }
+    router->removeRulesWithPassword(host, password, [self](Outcome<void> outcome) {
+      if (!self) return;
+      if (outcome.ok()) {
+        self->removalPassword_.clear();
+      } else {
+        self->removalError_ = QString::fromStdString(outcome.errorDescription());
+      }
+      self->isRemoving_ = false;
+      emit self->changed();
+    });
+  });
 }
 
 }  // namespace hearthwall

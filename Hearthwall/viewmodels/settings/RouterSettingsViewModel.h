@@ -3,8 +3,8 @@
 // router's firewall, as the stored router says), the router discovery found, the router form
 // (address, HTTPS, account, password) with its connect button, the DNS-only switch back (also for
 // a router whose password is missing), the connection's status, the last push problem, and the
-// password a router left behind needs for its rules to be removed. The typed password lives only here until Connect hands it to the router
-// service, which keeps it in the keyring; it is never read back, logged or shown. Each button's
+// password a router left behind needs for its rules to be removed. The typed password lives only here until Connect
+// hands it to the router service, which keeps it in the keyring; it is never read back, logged or shown. Each button's
 // work belongs to the router service or the lock and runs to its end even when the section goes.
 // Main thread only.
 #include <optional>

@@ -118,8 +118,8 @@ void SettingsViewModel::uninstall() {
 }
 
 QString SettingsViewModel::unmaskCommand() {
-  return QStringLiteral("sudo systemctl unmask ") + QString::fromUtf8(HearthwallConstants::helperUnitName.data(),
-                                                                     HearthwallConstants::helperUnitName.size());
+  return QStringLiteral("sudo systemctl unmask ") +
+         QString::fromUtf8(HearthwallConstants::helperUnitName.data(), HearthwallConstants::helperUnitName.size());
 }
 
 void SettingsViewModel::perform(Action action) {

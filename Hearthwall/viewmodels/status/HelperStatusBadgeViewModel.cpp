@@ -25,8 +25,9 @@ std::optional<std::string> HelperStatusBadgeViewModel::rulesProblem() const {
   switch (sync.kind()) {
     case FilterSyncService::State::Kind::failed: return sync.message();
     case FilterSyncService::State::Kind::waitingForHelper:
-      return std::string("The helper is running but hasn't taken the household's rules yet; Hearthwall sends them "
-                         "again at its next check.");
+      return std::string(
+          "The helper is running but hasn't taken the household's rules yet; Hearthwall sends them "
+          "again at its next check.");
     default: return std::nullopt;
   }
 }

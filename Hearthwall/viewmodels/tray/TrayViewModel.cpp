@@ -10,8 +10,8 @@
 
 namespace hearthwall {
 
-TrayViewModel::TrayViewModel(ViewEnvironment environment,
-                                   std::function<std::shared_ptr<const Calendar>()> calendar, QObject* parent)
+TrayViewModel::TrayViewModel(ViewEnvironment environment, std::function<std::shared_ptr<const Calendar>()> calendar,
+                             QObject* parent)
     : QObject(parent),
       environment_(std::move(environment)),
       calendar_(std::move(calendar)),
@@ -39,7 +39,7 @@ void TrayViewModel::appear() {
 
 StatusTint TrayViewModel::dot() const {
   return environment_.helperManager->state().get().kind() == HelperState::Kind::running ? StatusTint::green
-                                                                                         : StatusTint::orange;
+                                                                                        : StatusTint::orange;
 }
 
 QString TrayViewModel::statusLine() const {

@@ -56,8 +56,8 @@ class TrayViewModel : public QObject {
 
   // The calendar of "since midnight"; the current zone's when none is given.
   explicit TrayViewModel(ViewEnvironment environment,
-                            std::function<std::shared_ptr<const Calendar>()> calendar = makeCurrentCalendar,
-                            QObject* parent = nullptr);
+                         std::function<std::shared_ptr<const Calendar>()> calendar = makeCurrentCalendar,
+                         QObject* parent = nullptr);
 
   // The window is shown: start the notifications, refresh the daemon, ask for today's count.
   void appear();

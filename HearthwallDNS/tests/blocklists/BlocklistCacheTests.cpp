@@ -12,7 +12,6 @@
 namespace hearthwall {
 namespace {
 
-
 URL url(std::string_view text) { return *URL::parse(text); }
 
 CategoryIndex namesOf(BlockCategory category, std::initializer_list<std::string_view> names) {
@@ -92,14 +91,15 @@ TEST_F(BlocklistCacheTest, LoadRefusesEveryBrokenOrForeignCache) {
       {"no list", std::nullopt, good},
       {"metadata not JSON", "a.example.com", "{url:"},
       {"metadata not an object", "a.example.com", "[1,2,3]"},
-      {"metadata without count", "a.example.com", R"({"url":"https://lists.example.org/gambling.txt","lastUpdated":1})"},
-      {"metadata with null time",
-       "a.example.com", R"({"url":"https://lists.example.org/gambling.txt","lastUpdated":null,"domainCount":1})"},
-      {"count not an integer",
-       "a.example.com", R"({"url":"https://lists.example.org/gambling.txt","lastUpdated":1,"domainCount":"1"})"},
+      {"metadata without count", "a.example.com",
+       R"({"url":"https://lists.example.org/gambling.txt","lastUpdated":1})"},
+      {"metadata with null time", "a.example.com",
+       R"({"url":"https://lists.example.org/gambling.txt","lastUpdated":null,"domainCount":1})"},
+      {"count not an integer", "a.example.com",
+       R"({"url":"https://lists.example.org/gambling.txt","lastUpdated":1,"domainCount":"1"})"},
       {"url not a URL", "a.example.com", R"({"url":"not a url","lastUpdated":1,"domainCount":1})"},
-      {"cache of another address",
-       "a.example.com", R"({"url":"https://mirror.example.org/gambling.txt","lastUpdated":1,"domainCount":1})"},
+      {"cache of another address", "a.example.com",
+       R"({"url":"https://mirror.example.org/gambling.txt","lastUpdated":1,"domainCount":1})"},
       {"list not UTF-8", "a.example.com\n\xFF\xFE", good},
   };
   for (const auto& c : cases) {
@@ -118,7 +118,8 @@ TEST_F(BlocklistCacheTest, LargeListsAreWrittenInOrderAndReadBackWhole) {
   CategoryIndex::Builder builder;
   for (std::size_t i = 0; names.size() < 90'000; ++i) {
     const std::string number = std::to_string(i * 7919 % 1'000'003);
-    for (const std::string& name : {"tracker-cdn-" + number + ".example.com", "x" + number, "\xC3\xA9" + number + ".example"}) {
+    for (const std::string& name :
+         {"tracker-cdn-" + number + ".example.com", "x" + number, "\xC3\xA9" + number + ".example"}) {
       names.insert(name);
       builder.add(BlockCategory::gambling, name);
     }

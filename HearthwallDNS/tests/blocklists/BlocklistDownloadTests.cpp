@@ -15,7 +15,6 @@
 namespace hearthwall {
 namespace {
 
-
 class DownloadTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { server = new TlsTestServer(); }
@@ -80,8 +79,8 @@ TEST_F(DownloadTest, PlainHttpIsNeverContacted) {
   EXPECT_EQ(failureOf([&] { download("/relative/list.txt"); }), "Blocklists must be downloaded over HTTPS.");
 
   // Nor through a redirect.
-  server->serve("to-http", "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:" + port +
-                               "/list.txt\r\nContent-Length: 0\r\n\r\n");
+  server->serve("to-http",
+                "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:" + port + "/list.txt\r\nContent-Length: 0\r\n\r\n");
   const std::string refusal = failureOf([&] { download(server->url("to-http")); });
   EXPECT_NE(refusal.find("\"http\""), std::string::npos) << refusal;
 
@@ -94,8 +93,8 @@ TEST_F(DownloadTest, PlainHttpIsNeverContacted) {
 TEST_F(DownloadTest, RedirectsToHttpsAreFollowed) {
   server->serveBody("final.txt", "ads.example.com");
   // The redirect's own body is skipped, not mistaken for the answer.
-  server->serve("to-https", "HTTP/1.0 302 Found\r\nLocation: " + server->url("final.txt") +
-                                "\r\nContent-Length: 5\r\n\r\nmoved");
+  server->serve("to-https",
+                "HTTP/1.0 302 Found\r\nLocation: " + server->url("final.txt") + "\r\nContent-Length: 5\r\n\r\nmoved");
   EXPECT_EQ(download(server->url("to-https")), "ads.example.com");
 }
 

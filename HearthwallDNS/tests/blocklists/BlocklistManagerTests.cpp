@@ -258,8 +258,8 @@ TEST_F(BlocklistManagerTest, ABodyOfExactlyTheLimitIsParsed) {
 }
 
 TEST_F(BlocklistManagerTest, CategoriesWithoutAnyListAreUnavailableUntilADownloadSucceeds) {
-  fail(adult, [] () -> std::string { throw blocklistError(BlocklistErrorKind::badResponse, 500); });
-  fail(social, [] () -> std::string { throw std::runtime_error("Could not connect to the server."); });
+  fail(adult, []() -> std::string { throw blocklistError(BlocklistErrorKind::badResponse, 500); });
+  fail(social, []() -> std::string { throw std::runtime_error("Could not connect to the server."); });
   closeGate();
   run(manager->configure({adult, social}));
   EXPECT_EQ(latest().unavailable(), (std::set<BlockCategory>{BlockCategory::adult, BlockCategory::social}));
@@ -366,7 +366,8 @@ TEST_F(BlocklistManagerTest, ACacheOnAFullDiskIsLoggedAndTheListStillUsed) {
   EXPECT_FALSE(statuses().front().lastError);
   const auto lines = logger->messages();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-    return line.rfind("Couldn't cache adult list: ", 0) == 0 && line.find("No space left on device") != std::string::npos;
+    return line.rfind("Couldn't cache adult list: ", 0) == 0 &&
+           line.find("No space left on device") != std::string::npos;
   })) << ::testing::PrintToString(lines);
   // Nothing half-written is left behind to be read at the next start.
   std::size_t files = 0;
@@ -411,8 +412,10 @@ TEST_F(BlocklistManagerTest, ALostManagerEndsItsLoop) {
 TEST(BlocklistError, MessagesAndEquality) {
   EXPECT_EQ(blocklistError(BlocklistErrorKind::badResponse, 0).message(), "The list server answered HTTP 0.");
   EXPECT_EQ(blocklistError(BlocklistErrorKind::insecure).message(), "Blocklists must be downloaded over HTTPS.");
-  EXPECT_TRUE(blocklistError(BlocklistErrorKind::badResponse, 404) == blocklistError(BlocklistErrorKind::badResponse, 404));
-  EXPECT_FALSE(blocklistError(BlocklistErrorKind::badResponse, 404) == blocklistError(BlocklistErrorKind::badResponse, 500));
+  EXPECT_TRUE(blocklistError(BlocklistErrorKind::badResponse, 404) ==
+              blocklistError(BlocklistErrorKind::badResponse, 404));
+  EXPECT_FALSE(blocklistError(BlocklistErrorKind::badResponse, 404) ==
+               blocklistError(BlocklistErrorKind::badResponse, 500));
   EXPECT_FALSE(blocklistError(BlocklistErrorKind::tooLarge) == blocklistError(BlocklistErrorKind::empty));
 }
 

@@ -35,8 +35,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"loopback address", "127.0.0.1 ads.example.com", {"ads.example.com"}},
         LineCase{"IPv6 any", ":: ads.example.com", {"ads.example.com"}},
         LineCase{"IPv6 loopback with tab", "::1\tads.example.com", {"ads.example.com"}},
-        LineCase{"several names after the address", "0.0.0.0 first.example.com second.example.com",
-                 {"first.example.com"}},
+        LineCase{
+            "several names after the address", "0.0.0.0 first.example.com second.example.com", {"first.example.com"}},
         LineCase{"address alone is local", "0.0.0.0", {}},
         LineCase{"localhost entries", "127.0.0.1 localhost\n::1 ip6-loopback\n0.0.0.0 0.0.0.0", {}},
         LineCase{"other addresses are names", "255.255.255.255 broadcasthost", {"255.255.255.255"}},
@@ -49,11 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"adblock rule", "||ads.example.org^", {"ads.example.org"}},
         LineCase{"adblock rule with options", "||ads.example.org^$third-party", {"ads.example.org"}},
         LineCase{"adblock rule without caret", "||ads.example.org", {"ads.example.org"}},
-        LineCase{"caret without bars", "ads.example.org^", {}},
-        LineCase{"exception rule", "@@||ads.example.org^", {}},
+        LineCase{"caret without bars", "ads.example.org^", {}}, LineCase{"exception rule", "@@||ads.example.org^", {}},
         // Comments.
-        LineCase{"hash comment", "# 0.0.0.0 ads.example.com", {}},
-        LineCase{"bang comment", "! Title: some list", {}},
+        LineCase{"hash comment", "# 0.0.0.0 ads.example.com", {}}, LineCase{"bang comment", "! Title: some list", {}},
         LineCase{"indented comment", "   # ads.example.com", {}},
         LineCase{"inline comment with blank", "ads.example.com # note", {"ads.example.com"}},
         LineCase{"inline comment without blank", "ads.example.com#note", {"ads.example.com"}},
@@ -61,15 +59,20 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"blank lines", "\n\n   \n\t\n", {}},
         // Normalization.
         LineCase{"upper case", "ADS.Example.COM", {"ads.example.com"}},
-        LineCase{"wildcard, trailing dot, URL", "*.a.example.com\nb.example.com.\nhttps://c.example.com/path",
+        LineCase{"wildcard, trailing dot, URL",
+                 "*.a.example.com\nb.example.com.\nhttps://c.example.com/path",
                  {"a.example.com", "b.example.com", "c.example.com"}},
         LineCase{"one name in two forms", "0.0.0.0 Ads.Example.com\n||ads.example.com^", {"ads.example.com"}},
         LineCase{"single label refused", "intranet", {}},
         // Line breaks.
         LineCase{"CRLF", "a.example.com\r\nb.example.com\r\n", {"a.example.com", "b.example.com"}},
-        LineCase{"old Mac and form feed", "a.example.com\rb.example.com\fc.example.com\vd.example.com",
+        LineCase{"old Mac and form feed",
+                 "a.example.com\rb.example.com\fc.example.com\vd.example.com",
                  {"a.example.com", "b.example.com", "c.example.com", "d.example.com"}},
-        LineCase{"Unicode line breaks", "a.example.com\xC2\x85" "b.example.com\xE2\x80\xA8" "c.example.com\xE2\x80\xA9",
+        LineCase{"Unicode line breaks",
+                 "a.example.com\xC2\x85"
+                 "b.example.com\xE2\x80\xA8"
+                 "c.example.com\xE2\x80\xA9",
                  {"a.example.com", "b.example.com", "c.example.com"}},
         // Delimiters that carry a combining mark are not delimiters (one user-perceived character).
         LineCase{"combining mark on the hash", "#\xCC\x81 ads.example.com", {}},
@@ -78,14 +81,18 @@ INSTANTIATE_TEST_SUITE_P(
         // A name written in more bytes than any name needs is left out before any Unicode work
         // (here normalizing would have cut the path off); a long note does not count, and the
         // next line still does.
-        LineCase{"overlong name", "0.0.0.0 https://ads.example.com/" + std::string(4100, 'x') + "\nb.example.com",
+        LineCase{"overlong name",
+                 "0.0.0.0 https://ads.example.com/" + std::string(4100, 'x') + "\nb.example.com",
                  {"b.example.com"}},
         LineCase{"long note", "ads.example.com # " + std::string(5000, 'x'), {"ads.example.com"}},
-        LineCase{"overlong name of another script", "0.0.0.0 " + [] {
-                   std::string letters;
-                   for (int i = 0; i < 3000; ++i) letters += "\xC3\xA9";
-                   return letters;
-                 }() + ".example.com\nc.example.com",
+        LineCase{"overlong name of another script",
+                 "0.0.0.0 " +
+                     [] {
+                       std::string letters;
+                       for (int i = 0; i < 3000; ++i) letters += "\xC3\xA9";
+                       return letters;
+                     }() +
+                     ".example.com\nc.example.com",
                  {"c.example.com"}}));
 
 TEST(BlocklistParser, MixedListKeepsEveryFormAndDropsDuplicates) {
@@ -99,8 +106,8 @@ TEST(BlocklistParser, MixedListKeepsEveryFormAndDropsDuplicates) {
       "ONE.EXAMPLE.COM\n"
       "@@||five.example.com^\n"
       "127.0.0.1 localhost\n";
-  EXPECT_EQ(parsed(text), (std::set<std::string>{"one.example.com", "two.example.com", "three.example.com",
-                                                 "four.example.com"}));
+  EXPECT_EQ(parsed(text),
+            (std::set<std::string>{"one.example.com", "two.example.com", "three.example.com", "four.example.com"}));
 }
 
 std::string repeated(std::string_view piece, std::size_t count) {
@@ -157,7 +164,8 @@ TEST(BlocklistParser, LongLinesAreLeftOutUnlessOnlyTheirNoteIsLong) {
       {"words after the name", "long.example.com " + note, {}},
       {"blanks before the name", std::string(5'000, ' ') + "far.example.com", {}},
       {"just within", "near.example.com " + std::string(4096 - 17, 'x'), {"near.example.com"}},
-      {"short lines ended by carriage returns", repeated("cr.example.com\r", 1000), repeatedNames("cr.example.com", 1000)},
+      {"short lines ended by carriage returns", repeated("cr.example.com\r", 1000),
+       repeatedNames("cr.example.com", 1000)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -166,7 +174,8 @@ TEST(BlocklistParser, LongLinesAreLeftOutUnlessOnlyTheirNoteIsLong) {
     expected.insert(expected.end(), c.names.begin(), c.names.end());
     expected.push_back("last.example.com");
     std::vector<std::string> passed;
-    BlocklistParser::forEachName(UTF8::decodeLossy(body), [&](std::string&& name) { passed.push_back(std::move(name)); });
+    BlocklistParser::forEachName(UTF8::decodeLossy(body),
+                                 [&](std::string&& name) { passed.push_back(std::move(name)); });
     EXPECT_EQ(passed, expected);
     std::vector<std::string> consumed;
     BlocklistParser::consumeNames(std::move(body), [&](std::string&& name) { consumed.push_back(std::move(name)); });

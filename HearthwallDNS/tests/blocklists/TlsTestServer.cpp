@@ -42,7 +42,8 @@ pid_t runProgram(const std::vector<std::string>& arguments, const std::string& d
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("failed: " + arguments[0] + " " + arguments[1]);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("failed: " + arguments[0] + " " + arguments[1]);
   return pid;
 }
 

@@ -199,11 +199,14 @@ TEST(ClientDirectoryTest, QueriesThatNeedAReadWaitOffTheEventLoopAndShareOne) {
   std::unique_lock held(gate);
   std::atomic<int> reads{0};
   FakeClock clock;
-  ClientDirectory directory(30, 2, [&] {
-    ++reads;
-    std::lock_guard wait(gate);
-    return std::vector<ARPEntry>{{phoneIP, phoneMAC, 2, false}};
-  }, clock);
+  ClientDirectory directory(
+      30, 2,
+      [&] {
+        ++reads;
+        std::lock_guard wait(gate);
+        return std::vector<ARPEntry>{{phoneIP, phoneMAC, 2, false}};
+      },
+      clock);
 
   TestEventLoop loop{1};
   std::vector<std::future<std::optional<MACAddress>>> waiting;

@@ -52,7 +52,8 @@ TEST_F(QueryLogStoreTest, TheByteBudgetBoundsTheFile) {
   bounded.maxBytes = 256 * 1024;
   auto store = QueryLogStore::openDatabase(path, bounded);
   for (int batch = 0; batch < 20; ++batch) {
-    for (int i = 0; i < 200; ++i) store->append(entry(batch * 200 + i, "b" + std::to_string(batch * 200 + i) + std::string(150, 'y')));
+    for (int i = 0; i < 200; ++i)
+      store->append(entry(batch * 200 + i, "b" + std::to_string(batch * 200 + i) + std::string(150, 'y')));
     store->flushNow();
   }
   const auto rows = store->rowCount();
@@ -84,7 +85,8 @@ TEST_F(QueryLogStoreTest, TheFreeSpaceMarginTrimsOldRowsAndAFullDiskPausesTheLog
   };
   int next = 0;
   for (int batch = 0; batch < 60; ++batch) {
-    for (int i = 0; i < 100; ++i, ++next) store->append(entry(next, "m" + std::to_string(next) + std::string(200, 'z')));
+    for (int i = 0; i < 100; ++i, ++next)
+      store->append(entry(next, "m" + std::to_string(next) + std::string(200, 'z')));
     store->flushNow();
     check();
   }

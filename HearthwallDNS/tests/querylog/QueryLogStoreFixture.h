@@ -64,7 +64,6 @@ class RawDatabase {
 
 class QueryLogStoreTest : public ::testing::Test {
  protected:
-
   // Writes happen only when a test asks (flush delay of an hour) and never purge after a flush
   // unless the test says so.
   std::shared_ptr<QueryLogStore> open(bool purgeAfterFlush = false, std::size_t maxPending = 100000,
@@ -102,8 +101,8 @@ class QueryLogStoreTest : public ::testing::Test {
 
   QueryLogEntry entry(double offset, std::string domain, std::optional<UUID> device = phone,
                       QueryResult result = QueryResult::blocked, std::string clientIP = "192.168.1.20") {
-    return QueryLogEntry{now().adding(offset), device, std::move(clientIP), std::move(domain), result, std::nullopt,
-                         std::nullopt};
+    return QueryLogEntry{now().adding(offset), device,      std::move(clientIP), std::move(domain), result,
+                         std::nullopt,         std::nullopt};
   }
 
   Moment now() const { return clock.now(); }
@@ -125,6 +124,5 @@ class QueryLogStoreTest : public ::testing::Test {
   std::string directory = folder.path().string();
   std::string path = folder.file("querylog.sqlite");
 };
-
 
 }  // namespace hearthwall

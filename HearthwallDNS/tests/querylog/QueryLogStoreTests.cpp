@@ -74,18 +74,17 @@ TEST_F(QueryLogStoreTest, OpeningFailuresAreTypedWithTheirMessages) {
 
 TEST_F(QueryLogStoreTest, PageRightAfterAppendHoldsEveryFieldNewestFirst) {
   auto store = open();
-  const QueryLogEntry full{now().adding(-0.25), laptop, "192.168.1.30", "ads.example", QueryResult::rewritten, rule,
-                           BlockCategory::vpnProxy};
-  const QueryLogEntry bare{now().adding(-10.5), std::nullopt, "192.168.1.99", "x.example", QueryResult::allowed,
-                           std::nullopt, std::nullopt};
+  const QueryLogEntry full{now().adding(-0.25),    laptop, "192.168.1.30",         "ads.example",
+                           QueryResult::rewritten, rule,   BlockCategory::vpnProxy};
+  const QueryLogEntry bare{now().adding(-10.5),  std::nullopt, "192.168.1.99", "x.example",
+                           QueryResult::allowed, std::nullopt, std::nullopt};
   store->append(bare);
   store->append(full);
   EXPECT_EQ(store->page(request()), (std::vector<QueryLogEntry>{full, bare}));
 
   // What sits in the file: Unix seconds, canonical texts, NULL for what is absent.
   RawDatabase raw(path);
-  EXPECT_EQ(raw.column("SELECT device_id FROM query_log WHERE domain = 'x.example'"),
-            std::vector<std::string>{"NULL"});
+  EXPECT_EQ(raw.column("SELECT device_id FROM query_log WHERE domain = 'x.example'"), std::vector<std::string>{"NULL"});
   EXPECT_EQ(raw.column("SELECT category FROM query_log WHERE domain = 'ads.example'"),
             std::vector<std::string>{"vpnProxy"});
   EXPECT_EQ(raw.count("WHERE ts = " + std::to_string(now().adding(-10.5).unixSeconds())), 1);
@@ -113,11 +112,13 @@ TEST_F(QueryLogStoreTest, FiltersAndTimeBoundaries) {
       {"no filter", request(), {"notexample", "example.org", "tracker.example.com", "ads.example"}},
       {"limit", request(2), {"notexample", "example.org"}},
       {"before excludes its own moment", with([&](auto& r) { r.before = at20; }), {"ads.example"}},
-      {"since includes its own moment", with([&](auto& r) { r.since = at20; }),
+      {"since includes its own moment",
+       with([&](auto& r) { r.since = at20; }),
        {"notexample", "example.org", "tracker.example.com"}},
       {"device", with([](auto& r) { r.deviceID = phone; }), {"example.org", "ads.example"}},
       {"result", with([](auto& r) { r.result = QueryResult::blocked; }), {"tracker.example.com", "ads.example"}},
-      {"contains at start, inside and end", with([](auto& r) { r.domainContains = "example"; }),
+      {"contains at start, inside and end",
+       with([](auto& r) { r.domainContains = "example"; }),
        {"notexample", "example.org", "tracker.example.com", "ads.example"}},
       {"contains inside", with([](auto& r) { r.domainContains = ".example."; }), {"tracker.example.com"}},
       {"contains is byte for byte", with([](auto& r) { r.domainContains = "EXAMPLE"; }), {}},
@@ -144,7 +145,8 @@ TEST_F(QueryLogStoreTest, RowsWithUnknownTextsAreSkippedOrReadAsNone) {
   {
     RawDatabase raw(path);
     const std::string ts = std::to_string(now().adding(-2).unixSeconds());
-    raw.exec("INSERT INTO query_log VALUES (" + ts + ", 'not-a-uuid', '10.0.0.1', 'odd.example', 'Blocked', 'x', 'adult')");
+    raw.exec("INSERT INTO query_log VALUES (" + ts +
+             ", 'not-a-uuid', '10.0.0.1', 'odd.example', 'Blocked', 'x', 'adult')");
     raw.exec("INSERT INTO query_log VALUES (" + ts + ", NULL, '10.0.0.1', 'cat.example', 'blocked', 'x', 'porn')");
   }
   const auto page = store->page(request());
@@ -221,7 +223,7 @@ TEST_F(QueryLogStoreTest, PurgeRunsAfterOpeningAndAfterFlushesThatWrote) {
   }
 
   auto store = open(/*purgeAfterFlush=*/true);
-  store->flushNow();  // the opening purge has run
+  store->flushNow();       // the opening purge has run
   clock.advance(2 * day);  // the recent row is now expired too
   seedOldAndRecent();
   store->flushNow();  // nothing to write: no purge
@@ -396,7 +398,8 @@ TEST_F(QueryLogStoreTest, TotalOnlyStatisticsCountWithoutTheLists) {
 TEST_F(QueryLogStoreTest, StatisticsOfLongAndShortStretchesAgree) {
   auto store = open();
   for (int i = 0; i < 400; ++i) {
-    store->append(entry(-i * 60.0, "d" + std::to_string(i % 7) + ".example", i % 3 ? std::optional(phone) : std::nullopt,
+    store->append(entry(-i * 60.0, "d" + std::to_string(i % 7) + ".example",
+                        i % 3 ? std::optional(phone) : std::nullopt,
                         i % 5 ? QueryResult::blocked : QueryResult::scheduled, "10.0.0." + std::to_string(i % 4)));
   }
   for (const double minutes : {10.0, 99.0, 300.0, 1000.0}) {
@@ -450,11 +453,12 @@ TEST_P(QueryLogStatisticsTest, StatisticsOfAFixtureLogMatchCountsMadeRowByRow) {
     Row row;
     row.ts = now().adding(-static_cast<double>(next(40 * 86400))).unixSeconds();
     const auto device = next(70);
-    if (device < 60) row.device = (device % 2 ? phone : laptop).description().substr(0, 30) + std::to_string(100000 + device);
+    if (device < 60)
+      row.device = (device % 2 ? phone : laptop).description().substr(0, 30) + std::to_string(100000 + device);
     row.client = "192.168.1." + std::to_string(device);
     // Ranks from a few heavy names down to a long tail of names seen once or twice.
     const auto pick = next(10);
-    row.domain = pick < 3 ? "heavy" + std::to_string(next(4)) + ".example"
+    row.domain = pick < 3   ? "heavy" + std::to_string(next(4)) + ".example"
                  : pick < 6 ? "mid" + std::to_string(next(80)) + ".example.com"
                             : "tail" + std::to_string(next(static_cast<std::uint32_t>(tailNames))) + ".example.net";
     row.result = results[next(5)];
@@ -537,7 +541,8 @@ TEST_P(QueryLogStatisticsTest, StatisticsOfAFixtureLogMatchCountsMadeRowByRow) {
       {"limit 5", with(since(30), [](auto& r) { r.limit = 5; })},
       {"a page back", with(since(30), [&](auto& r) { r.before = now().adding(-10 * 86400); })},
       {"one result", with(since(30), [](auto& r) { r.result = QueryResult::scheduled; })},
-      {"one device", with(since(30), [](auto& r) { r.deviceID = UUID::parse(phone.description().substr(0, 30) + "100001"); })},
+      {"one device",
+       with(since(30), [](auto& r) { r.deviceID = UUID::parse(phone.description().substr(0, 30) + "100001"); })},
       {"names containing", with(since(30), [](auto& r) { r.domainContains = "mid1"; })},
       {"nothing matches", with(since(30), [](auto& r) { r.domainContains = "absent"; })},
       {"total only", with(since(7), [](auto& r) { r.totalOnly = true; })},
@@ -586,7 +591,7 @@ TEST_F(QueryLogStoreTest, DroppedEntriesAreReportedOncePerIntervalWhileTheyHappe
   for (int i = 0; i < 4; ++i) store->append(entry(i, "e" + std::to_string(i)));
   store.reset();
   EXPECT_EQ(logger->messages(), (std::vector<std::string>{"Query log dropped 2 entries in the last minute",
-                                                           "Query log dropped 1 entries in the last minute"}));
+                                                          "Query log dropped 1 entries in the last minute"}));
 }
 
 }  // namespace

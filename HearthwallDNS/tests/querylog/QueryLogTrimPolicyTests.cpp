@@ -91,9 +91,9 @@ TEST(QueryLogTrimPolicyTest, TheFreeRoomKeepsTheMarginWithTheIncomingBatchWritte
            {"an empty log still reports the shortfall", 0, 0, 0, emptyBatchNeeds, 10, 20 + 0 + 1},
        }) {
     SCOPED_TRACE(test.name);
-    EXPECT_EQ(QueryLogTrimPolicy::rowsForRoom(test.rows, test.used, test.freePages, {small, test.available},
-                                              test.incoming),
-              test.trimmed);
+    EXPECT_EQ(
+        QueryLogTrimPolicy::rowsForRoom(test.rows, test.used, test.freePages, {small, test.available}, test.incoming),
+        test.trimmed);
   }
 }
 

@@ -77,8 +77,8 @@ class ResponderTest : public ::testing::Test {
   std::function<DNSBytes(const DNSQuery&)> upstreamAnswer = [](const DNSQuery& query) {
     return addressReply(query, {3600});
   };
-  std::shared_ptr<FunctionUpstream> upstream =
-      std::make_shared<FunctionUpstream>([this](const DNSQuery& query) { return upstreamAnswer(query); });
+  std::shared_ptr<FunctionUpstream> upstream = std::make_shared<FunctionUpstream>(
+      [this](const DNSQuery& query) { return upstreamAnswer(query); });
   std::optional<DNSResponder> responder_;
 };
 
@@ -92,10 +92,10 @@ TEST(ServedClients, PrivateRangesAndTheirEdges) {
     bool served;
   };
   const Case cases[] = {
-      {"192.168.1.20", true},  {"10.1.2.3", true},     {"172.31.255.1", true}, {"169.254.0.7", true},
-      {"127.0.0.1", true},     {"100.127.0.1", true},  {"100.64.0.0", true},   {"172.16.0.0", true},
-      {"172.32.0.1", false},   {"172.15.255.255", false}, {"100.128.0.1", false}, {"100.63.255.255", false},
-      {"192.169.0.1", false},  {"8.8.8.8", false},     {"169.255.0.1", false}, {"11.0.0.1", false},
+      {"192.168.1.20", true}, {"10.1.2.3", true},        {"172.31.255.1", true}, {"169.254.0.7", true},
+      {"127.0.0.1", true},    {"100.127.0.1", true},     {"100.64.0.0", true},   {"172.16.0.0", true},
+      {"172.32.0.1", false},  {"172.15.255.255", false}, {"100.128.0.1", false}, {"100.63.255.255", false},
+      {"192.169.0.1", false}, {"8.8.8.8", false},        {"169.255.0.1", false}, {"11.0.0.1", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DNSResponder::isServedClient(*IPv4::parse(c.address)), c.served) << c.address;
@@ -266,8 +266,8 @@ TEST_F(ResponderTest, BlockAnswersTTLsAndLogEntries) {
        std::nullopt, pausedDeviceID, std::nullopt},
       {"example.test", pausedDeviceIP, DNSRecordType::a, DNSResponseCode::noError, zero4, 10,
        QueryResult::deviceBlocked, std::nullopt, pausedDeviceID, std::nullopt},
-      {"example.test", scheduledDeviceIP, DNSRecordType::a, DNSResponseCode::noError, zero4, 60,
-       QueryResult::scheduled, std::nullopt, scheduledDeviceID, scheduleRuleID},
+      {"example.test", scheduledDeviceIP, DNSRecordType::a, DNSResponseCode::noError, zero4, 60, QueryResult::scheduled,
+       std::nullopt, scheduledDeviceID, scheduleRuleID},
       {"doh.test", householdIP, DNSRecordType::a, DNSResponseCode::nameError, std::nullopt, 0, QueryResult::blocked,
        BlockCategory::doh, std::nullopt, std::nullopt},
       {"relay.test", householdIP, DNSRecordType::https, DNSResponseCode::nameError, std::nullopt, 0,
@@ -416,8 +416,18 @@ TEST_F(ResponderTest, ForwardingCapsTTLsAndTurnsBadRepliesIntoServerFailure) {
   };
   const std::vector<Case> cases = {
       {"upstream fails", [](const DNSQuery&) -> DNSBytes { throw std::runtime_error("timeout"); }},
-      {"11-byte reply", [](const DNSQuery& q) { auto r = addressReply(q, {60}); r.resize(11); return r; }},
-      {"another id", [](const DNSQuery& q) { auto r = addressReply(q, {60}); r[1] ^= 1; return r; }},
+      {"11-byte reply",
+       [](const DNSQuery& q) {
+         auto r = addressReply(q, {60});
+         r.resize(11);
+         return r;
+       }},
+      {"another id",
+       [](const DNSQuery& q) {
+         auto r = addressReply(q, {60});
+         r[1] ^= 1;
+         return r;
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -471,15 +481,15 @@ TEST_F(ResponderTest, AnswersAreFittedToTheClientsUDPSize) {
 }
 
 TEST_F(ResponderTest, CountsEveryEvaluatedQueryAndNothingElse) {
-  answer(makeQuery("example.test", DNSRecordType::a));                                  // allowed
-  answer(makeQuery("blocked.test", DNSRecordType::a));                                  // blocked
-  answer(makeQuery("www.google.com", DNSRecordType::a));                                // rewritten
-  answer(makeQuery("probe.hearthwall.test", DNSRecordType::a));                         // probe
+  answer(makeQuery("example.test", DNSRecordType::a));                                // allowed
+  answer(makeQuery("blocked.test", DNSRecordType::a));                                // blocked
+  answer(makeQuery("www.google.com", DNSRecordType::a));                              // rewritten
+  answer(makeQuery("probe.hearthwall.test", DNSRecordType::a));                       // probe
   answer(makeQuery("example.test", DNSRecordType::a), IPv4::fromOctets(8, 8, 8, 8));  // refused
   DNSBytes notify = makeQuery("example.test", DNSRecordType::a);
   notify[2] |= 4 << 3;
   answer(notify);
-  answer(makeQuery("example.test", DNSRecordType::a), blockedDeviceIP);               // a blocked device
+  answer(makeQuery("example.test", DNSRecordType::a), blockedDeviceIP);  // a blocked device
   const auto statistics = state->statistics();
   EXPECT_EQ(statistics.answered, 4);
   EXPECT_EQ(statistics.filtered, 3);
@@ -490,7 +500,8 @@ TEST_F(ResponderTest, CountsEveryEvaluatedQueryAndNothingElse) {
 // An upstream that answers only when the test opens its gate.
 class GatedUpstream final : public DNSUpstream {
  public:
-  explicit GatedUpstream(asio::any_io_executor executor) : gate_(std::move(executor), asio::steady_timer::time_point::max()) {}
+  explicit GatedUpstream(asio::any_io_executor executor)
+      : gate_(std::move(executor), asio::steady_timer::time_point::max()) {}
   // Called on the loop's one thread, like open().
   asio::awaitable<DNSBytes> resolve(DNSBytes query) override {
     std::error_code ignored;
@@ -513,9 +524,9 @@ TEST_F(ResponderTest, AFullForwardBudgetAnswersAtOnceAndLocalAnswersNeverWait) {
                            {.total = 2, .perClient = 1});
   responder_.emplace(state);
   // The household's one slot is taken by a forward the upstream holds.
-  auto waiting = asio::co_spawn(loop.context(), responder_->handle(makeQuery("held.test", DNSRecordType::a, 1),
-                                                                   householdIP, DNSTransport::udp),
-                                asio::use_future);
+  auto waiting = asio::co_spawn(
+      loop.context(), responder_->handle(makeQuery("held.test", DNSRecordType::a, 1), householdIP, DNSTransport::udp),
+      asio::use_future);
   waitForForwards(1);
   const auto second = answer(makeQuery("next.test", DNSRecordType::a, 2));
   EXPECT_EQ(headerOf(second).rcode(), static_cast<std::uint8_t>(DNSResponseCode::serverFailure));
@@ -526,8 +537,9 @@ TEST_F(ResponderTest, AFullForwardBudgetAnswersAtOnceAndLocalAnswersNeverWait) {
   EXPECT_EQ(headerOf(answer(makeQuery("blocked.test", DNSRecordType::a, 4))).rcode(), 0);
   EXPECT_EQ(headerOf(answer(makeQuery("probe.hearthwall.test", DNSRecordType::a, 5))).rcode(), 0);
   // Another client still has its share.
-  auto other = asio::co_spawn(loop.context(), responder_->handle(makeQuery("other.test", DNSRecordType::a, 6),
-                                                                 IPv4::fromOctets(192, 168, 1, 99), DNSTransport::udp),
+  auto other = asio::co_spawn(loop.context(),
+                              responder_->handle(makeQuery("other.test", DNSRecordType::a, 6),
+                                                 IPv4::fromOctets(192, 168, 1, 99), DNSTransport::udp),
                               asio::use_future);
   waitForForwards(2);
   EXPECT_EQ(state->forwards().waiting(), 2u);

@@ -40,9 +40,9 @@ TEST(ForwardBudget, TotalFitsTheDescriptorLimit) {
     std::size_t limit, reserved, ceiling, expected;
   };
   for (const auto& c : std::vector<Case>{
-           {1024, 512, 1024, 512},     // systemd's soft default, not raised
-           {65536, 512, 1024, 1024},   // raised: the ceiling holds
-           {300, 512, 1024, 16},       // tighter than the reserve: still a few
+           {1024, 512, 1024, 512},    // systemd's soft default, not raised
+           {65536, 512, 1024, 1024},  // raised: the ceiling holds
+           {300, 512, 1024, 16},      // tighter than the reserve: still a few
        }) {
     EXPECT_EQ(ForwardBudget::totalFor(c.limit, c.reserved, c.ceiling), c.expected) << c.limit;
   }

@@ -57,7 +57,8 @@ inline FilterConfiguration testConfiguration(FailMode failMode) {
   configuration.failMode = failMode;
   configuration.timeZone = "UTC";
   configuration.defaultPolicy.blockedDomains = {{"blocked.test", domainRuleID}};
-  for (auto category : {BlockCategory::adult, BlockCategory::doh, BlockCategory::privateRelay, BlockCategory::vpnProxy}) {
+  for (auto category :
+       {BlockCategory::adult, BlockCategory::doh, BlockCategory::privateRelay, BlockCategory::vpnProxy}) {
     configuration.defaultPolicy.blockedCategories.push_back({category, std::nullopt});
   }
   configuration.defaultPolicy.safeSearch = true;
@@ -128,7 +129,8 @@ class FunctionUpstream final : public DNSUpstream {
 };
 
 // One A record (C0 0C) per address, each with `ttl`.
-inline DNSBytes addressReply(const DNSQuery& query, std::vector<std::uint32_t> ttls, DNSResponseCode code = DNSResponseCode::noError) {
+inline DNSBytes addressReply(const DNSQuery& query, std::vector<std::uint32_t> ttls,
+                             DNSResponseCode code = DNSResponseCode::noError) {
   std::vector<DNSResourceRecord> records;
   std::uint8_t last = 1;
   for (auto ttl : ttls) {
@@ -183,7 +185,8 @@ inline std::shared_ptr<ServingState> makeServingState(std::shared_ptr<RecordingL
                                        {scheduledDeviceIP, scheduledDeviceMAC},
                                        {IPv4::fromOctets(127, 0, 0, 1), loopbackMAC}};
   // Read once, trusted for ever: the table never changes in a test.
-  auto clients = std::make_shared<ClientDirectory>(1e9, 1e9, [table] { return table; }, testClock());
+  auto clients = std::make_shared<ClientDirectory>(
+      1e9, 1e9, [table] { return table; }, testClock());
   auto state = std::make_shared<ServingState>(std::move(clients), std::move(log), testClock(), forwards);
   if (engine) state->publish(ServingState::Rules{std::move(*engine), std::move(upstream)});
   return state;
@@ -195,8 +198,9 @@ inline DNSBytes makeQuery(std::string_view name, std::uint16_t type, std::uint16
   DNSBytes message = DNSMessageBuilder::query(id, name, type);
   if (ednsSize) {
     message[11] = 1;  // ARCOUNT
-    const DNSBytes opt{0, 0, 41, static_cast<std::uint8_t>(*ednsSize >> 8), static_cast<std::uint8_t>(*ednsSize & 0xFF),
-                       0, 0, 0, 0, 0, 0};
+    const DNSBytes opt{
+        0, 0, 41, static_cast<std::uint8_t>(*ednsSize >> 8), static_cast<std::uint8_t>(*ednsSize & 0xFF), 0, 0, 0,
+        0, 0, 0};
     message.insert(message.end(), opt.begin(), opt.end());
   }
   return message;

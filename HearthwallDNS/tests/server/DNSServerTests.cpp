@@ -81,8 +81,8 @@ class ServerTest : public ::testing::Test {
     if (query.name == "forcesafesearch.google.com") return addressReply(query, std::vector<std::uint32_t>(3000, 30));
     return addressReply(query, {30});
   });
-  std::shared_ptr<ServingState> state =
-      makeServingState(log, FilterEngine(testConfiguration(FailMode::closed), testCategoryIndex()), upstream);
+  std::shared_ptr<ServingState> state = makeServingState(
+      log, FilterEngine(testConfiguration(FailMode::closed), testCategoryIndex()), upstream);
   DNSResponder responder{state};
   std::unique_ptr<DNSServer> server;
   std::uint16_t port = 0;
@@ -439,7 +439,8 @@ TEST(WildcardServer, RepliesLeaveFromTheAddressAsked) {
     TestEventLoop loop{2};
     auto log = std::make_shared<RecordingLog>();
     auto upstream = std::make_shared<FunctionUpstream>([](const DNSQuery& query) { return addressReply(query, {30}); });
-    auto state = makeServingState(log, FilterEngine(testConfiguration(FailMode::closed), testCategoryIndex()), upstream);
+    auto state = makeServingState(log, FilterEngine(testConfiguration(FailMode::closed), testCategoryIndex()),
+                                  upstream);
     DNSServer server("0.0.0.0", 0, DNSResponder(state), loop.context());
     loop.run(server.start());
     const std::uint16_t port = server.boundPort().value();
@@ -493,7 +494,8 @@ std::pair<DNSBytes, bool> readUntilClosed(int socket, std::chrono::milliseconds 
   DNSBytes received;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                            std::chrono::steady_clock::now());
     if (left <= 0ms || !waitReadable(socket, left)) return {received, false};
     std::uint8_t buffer[512];
     const auto got = ::recv(socket, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -515,7 +517,8 @@ TEST(PublicClients, AreRefusedOverTCPAsOverUDP) {
     TestEventLoop loop{2};
     auto log = std::make_shared<RecordingLog>();
     auto upstream = std::make_shared<FunctionUpstream>([](const DNSQuery& query) { return addressReply(query, {30}); });
-    auto state = makeServingState(log, FilterEngine(testConfiguration(FailMode::closed), testCategoryIndex()), upstream);
+    auto state = makeServingState(log, FilterEngine(testConfiguration(FailMode::closed), testCategoryIndex()),
+                                  upstream);
     DNSServer::Limits limits;
     limits.refusalTimeout = 300ms;
     limits.maxConnectionsPerClient = 2;
@@ -594,10 +597,11 @@ TEST(PublicClients, AreRefusedOverTCPAsOverUDP) {
 }
 
 TEST(DNSServerErrors, MessagesAreExact) {
-  EXPECT_STREQ(DNSServerError::portInUse(53).what(),
-               "Port 53 is already in use by another program (systemd-resolved's stub listener, dnsmasq, or another DNS "
-               "server). Find it with \u201csudo ss -lunp 'sport = :53'\u201d and turn it off: the filter tries the "
-               "port again every 30 s and starts once it is free.");
+  EXPECT_STREQ(
+      DNSServerError::portInUse(53).what(),
+      "Port 53 is already in use by another program (systemd-resolved's stub listener, dnsmasq, or another DNS "
+      "server). Find it with \u201csudo ss -lunp 'sport = :53'\u201d and turn it off: the filter tries the "
+      "port again every 30 s and starts once it is free.");
   EXPECT_STREQ(DNSServerError::permissionDenied(53).what(),
                "Not allowed to listen on port 53. The helper must run as root.");
   EXPECT_STREQ(DNSServerError::bindFailed("invalid address localhost").what(),
@@ -614,8 +618,8 @@ TEST(DNSServerErrors, SocketErrorsMapByErrorName) {
   EXPECT_EQ(DNSServerError::fromSocketError({EPERM, std::system_category()}, "bind", 53),
             DNSServerError::permissionDenied(53));
   EXPECT_EQ(DNSServerError::fromSocketError({EADDRNOTAVAIL, system}, "bind", 53),
-            DNSServerError::bindFailed("bind: " + std::system_category().message(EADDRNOTAVAIL) + " (errno: " +
-                                       std::to_string(EADDRNOTAVAIL) + ")"));
+            DNSServerError::bindFailed("bind: " + std::system_category().message(EADDRNOTAVAIL) +
+                                       " (errno: " + std::to_string(EADDRNOTAVAIL) + ")"));
   const std::error_code other = asio::error::make_error_code(asio::error::host_not_found);
   EXPECT_EQ(DNSServerError::fromSocketError(other, "bind", 53), DNSServerError::bindFailed(other.message()));
 }

@@ -18,7 +18,6 @@
 namespace hearthwall {
 namespace {
 
-
 struct StoreFixture {
   TemporaryDirectory directory;
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
@@ -139,12 +138,9 @@ TEST(ConfigurationStore, UnreadableFilesAreNamedAndFallBackByFailMode) {
     bool failClosed;
   };
   const Case cases[] = {
-      {"a folder in its place", "closed", true},
-      {"a folder in its place", "open", false},
-      {"a folder in its place", std::nullopt, false},
-      {"a folder in its place", "(folder)", true},
-      {"no read permission", "closed", true},
-      {"no read permission", "open", false},
+      {"a folder in its place", "closed", true},      {"a folder in its place", "open", false},
+      {"a folder in its place", std::nullopt, false}, {"a folder in its place", "(folder)", true},
+      {"no read permission", "closed", true},         {"no read permission", "open", false},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(std::string(test.what) + " / " + test.failMode.value_or("(none)"));
@@ -201,8 +197,7 @@ TEST(ConfigurationStore, ADocumentTwoStartsDiedLoadingIsSetAsideUnread) {
 
   const auto third = fixture.store.loadSaved();
   EXPECT_EQ(third.configuration, ConfigurationStore::failClosedConfiguration());
-  EXPECT_EQ(third.problem,
-            problemText(fixture.store, "stopped the daemon 2 times in a row while it was loaded", true));
+  EXPECT_EQ(third.problem, problemText(fixture.store, "stopped the daemon 2 times in a row while it was loaded", true));
   EXPECT_FALSE(fixture.store.hasSaved());
   fixture.store.finishLoading();
   EXPECT_FALSE(std::filesystem::exists(fixture.store.loadingMarkerPath()));

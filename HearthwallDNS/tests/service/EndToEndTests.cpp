@@ -47,8 +47,8 @@ TEST(FilterServiceEndToEnd, SavedRulesAndCachedListsFilterOverUDPAndTCP) {
   };
   const IPv4 blocked = IPv4::fromOctets(0, 0, 0, 0);
   const Case cases[] = {
-      {"blocked.example", false, blocked}, {"www.blocked.example", true, blocked},
-      {"listed.example", true, blocked},   {"allowed.example", false, upstreamAnswer},
+      {"blocked.example", false, blocked},       {"www.blocked.example", true, blocked},
+      {"listed.example", true, blocked},         {"allowed.example", false, upstreamAnswer},
       {"allowed.example", true, upstreamAnswer},
   };
   std::uint16_t id = 1;

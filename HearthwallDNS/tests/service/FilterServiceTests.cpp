@@ -184,9 +184,10 @@ TEST(FilterService, DamagedSavedFileBlocksEverythingOnlyUnderExactlyClosed) {
     // The status says so while DNS runs, until the app's next configuration is saved.
     const auto path = (state / "filter-configuration.json").string();
     EXPECT_EQ(harness.status().dnsServerError,
-              "The saved configuration " + path + " isn't accepted (Unsupported filter configuration version 2.); "
-              "it was set aside as " + path + ".unusable. " +
-                  (test.blocksEverything ? "Every lookup is blocked" : "Every name is allowed") +
+              "The saved configuration " + path +
+                  " isn't accepted (Unsupported filter configuration version 2.); "
+                  "it was set aside as " +
+                  path + ".unusable. " + (test.blocksEverything ? "Every lookup is blocked" : "Every name is allowed") +
                   " until you send the configuration again from the app.");
     // The start finished: a later start reads what is saved then.
     EXPECT_FALSE(fs::exists(state / "loading-configuration"));
@@ -227,7 +228,8 @@ TEST(FilterService, AFullDiskKeepsServingTheSavedRulesAndSaysSo) {
   const auto statusSays = [&](const std::function<bool(const std::optional<std::string>&)>& test) {
     return statusErrorComesTo(harness, test);
   };
-  EXPECT_TRUE(statusSays([&](const auto& error) { return error == full; })) << harness.status().dnsServerError.value_or("");
+  EXPECT_TRUE(statusSays([&](const auto& error) { return error == full; }))
+      << harness.status().dnsServerError.value_or("");
   try {
     harness.apply(configuration("127.0.0.1", {"tracker.example"}));
     ADD_FAILURE() << "a configuration was applied that could not be saved";
@@ -301,8 +303,7 @@ TEST(FilterService, ApplyValidatesSavesAndSwitchesRulesWithoutRestartingTheServe
   // Only the fallback changes: only the fallback is replaced.
   rules.fallbackResolver = "127.0.0.4";
   harness.apply(rules);
-  EXPECT_EQ(harness.resolversMade(),
-            (std::vector<std::string>{"1.1.1.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"}));
+  EXPECT_EQ(harness.resolversMade(), (std::vector<std::string>{"1.1.1.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"}));
   EXPECT_EQ(resolve(port, "tracker.example"), std::vector<IPv4>{upstreamAnswer});
 
   const auto status = harness.status();
@@ -386,7 +387,8 @@ TEST(FilterService, PortInUseIsRetriedUntilItFrees) {
   // A few more failed attempts, then the port frees.
   EXPECT_TRUE(waitFor([&] {
     int failures = 0;
-    for (const auto& message : harness.logger().messages()) failures += message == "DNS server failed to start: " + expected;
+    for (const auto& message : harness.logger().messages())
+      failures += message == "DNS server failed to start: " + expected;
     return failures >= 3;
   }));
   holder.release();
@@ -470,9 +472,8 @@ TEST(FilterService, StatusAndDNSAnswerWhileTheRulesCompile) {
   harness.apply(configuration("127.0.0.2"));
   const auto port = harness.servingPort();
   harness.holdCompiles();
-  auto applying =
-      asio::co_spawn(harness.loop().context(), harness.service().apply(configuration("127.0.0.2", {"ads.example"})),
-                     asio::use_future);
+  auto applying = asio::co_spawn(
+      harness.loop().context(), harness.service().apply(configuration("127.0.0.2", {"ads.example"})), asio::use_future);
   ASSERT_TRUE(harness.waitForHeldCompiles(2));
   EXPECT_TRUE(harness.status().dnsServerRunning);
   EXPECT_EQ(resolve(port, "ads.example"), std::vector<IPv4>{upstreamAnswer});

@@ -105,10 +105,9 @@ TEST(LegacyState, AnEarlierDirectoryThatIsALinkIsNotAdopted) {
   fs::create_directories(fixture.second);
 
   std::vector<std::string> failures;
-  EXPECT_FALSE(adoptLegacyState(fixture.state, {fixture.first, fixture.second}, {},
-                                [&](const std::string& path, const std::string& reason) {
-                                  failures.push_back(path + ": " + reason);
-                                }));
+  EXPECT_FALSE(adoptLegacyState(
+      fixture.state, {fixture.first, fixture.second}, {},
+      [&](const std::string& path, const std::string& reason) { failures.push_back(path + ": " + reason); }));
   EXPECT_FALSE(fs::exists(fs::symlink_status(fixture.state)));
   EXPECT_EQ(failures, (std::vector<std::string>{fixture.first.string() + ": not a folder"}));
 }
@@ -129,10 +128,9 @@ TEST(LegacyState, FailedCopyIsRemovedAndLaterDirectoriesAreNotTried) {
   // The failure is told, with the folder that could not come over: the own folder made after it
   // means no later start tries again.
   std::vector<std::string> failures;
-  EXPECT_FALSE(adoptLegacyState(fixture.state, {fixture.first, fixture.second}, {},
-                                [&](const std::string& path, const std::string& reason) {
-                                  failures.push_back(path + ": " + reason);
-                                }));
+  EXPECT_FALSE(adoptLegacyState(
+      fixture.state, {fixture.first, fixture.second}, {},
+      [&](const std::string& path, const std::string& reason) { failures.push_back(path + ": " + reason); }));
   EXPECT_FALSE(fs::exists(fixture.state));
   EXPECT_EQ(readFile(fixture.first / "fail-mode"), "closed");
   ASSERT_EQ(failures.size(), 1u);

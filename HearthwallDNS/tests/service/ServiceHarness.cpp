@@ -1,6 +1,5 @@
 #include "ServiceHarness.h"
 
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -61,19 +60,20 @@ ServiceHarness::ServiceHarness(Settings settings) {
   options.sleepRetryInterval = settings.sleepRetryInterval;
   options.upstreamPort = upstream_.port();
   options.blocklists.logger = logger_;
-  if (settings.redirectResolvers) options.makeUpstream = [this, failing = settings.failingUpstreams](IPv4 host, std::uint16_t port,
-                                                                     asio::any_io_executor group) {
-    {
-      std::lock_guard lock(mutex_);
-      made_.push_back(host.description());
-    }
-    if (std::find(failing.begin(), failing.end(), host.description()) != failing.end()) {
-      throw std::system_error(std::make_error_code(std::errc::address_not_available), "bind");
-    }
-    // Whatever the configuration names, the test's upstream answers.
-    return UpstreamResolver::makeUDPUpstream(StubUpstream::address(), port, std::move(group),
-                                             std::chrono::milliseconds(500), 1);
-  };
+  if (settings.redirectResolvers)
+    options.makeUpstream = [this, failing = settings.failingUpstreams](IPv4 host, std::uint16_t port,
+                                                                       asio::any_io_executor group) {
+      {
+        std::lock_guard lock(mutex_);
+        made_.push_back(host.description());
+      }
+      if (std::find(failing.begin(), failing.end(), host.description()) != failing.end()) {
+        throw std::system_error(std::make_error_code(std::errc::address_not_available), "bind");
+      }
+      // Whatever the configuration names, the test's upstream answers.
+      return UpstreamResolver::makeUDPUpstream(StubUpstream::address(), port, std::move(group),
+                                               std::chrono::milliseconds(500), 1);
+    };
   options.beforeServerStart = [gate = gate_] { return passGate(gate); };
   options.beforeCompile = [gate = compileGate_] {
     std::unique_lock lock(gate->mutex);

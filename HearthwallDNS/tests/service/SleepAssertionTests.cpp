@@ -61,10 +61,10 @@ TEST(SleepAssertion, ALastingRefusalIsLoggedOnceWithItsReason) {
   assertion.setPreventingSleep(false);
   inhibitor->setRefusing(true, "Access denied");
   assertion.setPreventingSleep(true);
-  EXPECT_EQ(log->messages(), (std::vector<std::string>{
-                              "Couldn't keep the computer awake: Access denied",
-                              "Couldn't keep the computer awake: no system bus: No such file or directory",
-                              "Couldn't keep the computer awake: Access denied"}));
+  EXPECT_EQ(log->messages(),
+            (std::vector<std::string>{"Couldn't keep the computer awake: Access denied",
+                                      "Couldn't keep the computer awake: no system bus: No such file or directory",
+                                      "Couldn't keep the computer awake: Access denied"}));
 }
 
 TEST(SleepAssertion, EndingTheObjectGivesBackAHeldLock) {

@@ -34,14 +34,30 @@ struct FallbackCase {
 
 TEST(FallbackUpstream, AsksTheSecondaryOnlyAfterThePrimaryFails) {
   const std::vector<FallbackCase> cases = {
-      {"primary answers", {ScriptedUpstream::replying(primaryReply)}, std::vector{ScriptedUpstream::replying(secondaryReply)},
-       primaryReply, "", 0},
-      {"primary fails, no secondary", {ScriptedUpstream::failing(failure("primary down"))}, std::nullopt, std::nullopt,
-       "primary down", 0},
-      {"primary fails, secondary answers", {ScriptedUpstream::failing(failure("primary down"))},
-       std::vector{ScriptedUpstream::replying(secondaryReply)}, secondaryReply, "", 1},
-      {"both fail", {ScriptedUpstream::failing(failure("primary down"))},
-       std::vector{ScriptedUpstream::failing(failure("secondary down"))}, std::nullopt, "secondary down", 1},
+      {"primary answers",
+       {ScriptedUpstream::replying(primaryReply)},
+       std::vector{ScriptedUpstream::replying(secondaryReply)},
+       primaryReply,
+       "",
+       0},
+      {"primary fails, no secondary",
+       {ScriptedUpstream::failing(failure("primary down"))},
+       std::nullopt,
+       std::nullopt,
+       "primary down",
+       0},
+      {"primary fails, secondary answers",
+       {ScriptedUpstream::failing(failure("primary down"))},
+       std::vector{ScriptedUpstream::replying(secondaryReply)},
+       secondaryReply,
+       "",
+       1},
+      {"both fail",
+       {ScriptedUpstream::failing(failure("primary down"))},
+       std::vector{ScriptedUpstream::failing(failure("secondary down"))},
+       std::nullopt,
+       "secondary down",
+       1},
   };
   TestEventLoop loop(1);
   for (const auto& c : cases) {
@@ -71,8 +87,8 @@ TEST(FallbackUpstream, AsksTheSecondaryOnlyAfterThePrimaryFails) {
 
 TEST(FallbackUpstream, RemembersNothingBetweenQueries) {
   TestEventLoop loop(1);
-  auto primary = std::make_shared<ScriptedUpstream>(std::vector{
-      ScriptedUpstream::failing(failure("primary down")), ScriptedUpstream::replying(primaryReply)});
+  auto primary = std::make_shared<ScriptedUpstream>(
+      std::vector{ScriptedUpstream::failing(failure("primary down")), ScriptedUpstream::replying(primaryReply)});
   auto secondary = std::make_shared<ScriptedUpstream>(std::vector{ScriptedUpstream::replying(secondaryReply)});
   FallbackUpstream fallback(primary, secondary);
 

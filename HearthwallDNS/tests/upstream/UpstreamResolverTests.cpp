@@ -40,7 +40,9 @@ struct UpstreamResolverTest : ::testing::Test {
   TestEventLoop loop{2};
   StubUpstream stub;
 
-  void SetUp() override { stub.setAnswer("example.com", typeA, StubUpstream::addressAnswer(IPv4::fromOctets(93, 184, 216, 34))); }
+  void SetUp() override {
+    stub.setAnswer("example.com", typeA, StubUpstream::addressAnswer(IPv4::fromOctets(93, 184, 216, 34)));
+  }
 
   std::shared_ptr<UpstreamResolver> resolver(std::chrono::nanoseconds timeout = patient, int attempts = 2) {
     return UpstreamResolver::makeUDPUpstream(StubUpstream::address(), stub.port(), loop.executor(), timeout, attempts);
@@ -70,7 +72,8 @@ std::uint16_t idOf(const DNSBytes& message) { return static_cast<std::uint16_t>(
 
 TEST(UpstreamError, MessagesAreFixed) {
   EXPECT_EQ(upstreamError(UpstreamErrorKind::timeout).message(), "The upstream resolver didn't answer in time.");
-  EXPECT_EQ(upstreamError(UpstreamErrorKind::connectionClosed).message(), "The upstream resolver closed the connection.");
+  EXPECT_EQ(upstreamError(UpstreamErrorKind::connectionClosed).message(),
+            "The upstream resolver closed the connection.");
   EXPECT_EQ(upstreamError(UpstreamErrorKind::invalidQuery).message(), "The query was malformed.");
   EXPECT_EQ(upstreamError(UpstreamErrorKind::tooManyQueries).kind(), UpstreamErrorKind::tooManyQueries);
 }
@@ -119,7 +122,8 @@ TEST_F(UpstreamResolverTest, IgnoresRepliesThatDoNotMatchUntilTheTimeOut) {
   for (const auto& [name, behaviour] : cases) {
     auto& server = *servers.emplace_back(std::make_unique<StubUpstream>());
     server.setBehaviour(DNSTransport::udp, behaviour);
-    auto upstream = UpstreamResolver::makeUDPUpstream(StubUpstream::address(), server.port(), loop.executor(), brief, 2);
+    auto upstream = UpstreamResolver::makeUDPUpstream(StubUpstream::address(), server.port(), loop.executor(), brief,
+                                                      2);
     outcomes.push_back(std::async(std::launch::async, [this, upstream] {
       return failureOf(*upstream, DNSMessageBuilder::query(1, "example.com", typeA));
     }));
@@ -198,7 +202,8 @@ TEST_F(UpstreamResolverTest, FailedTCPExchangesFailTheAttempt) {
     auto& server = *servers.emplace_back(std::make_unique<StubUpstream>());
     server.setBehaviour(DNSTransport::udp, Behaviour::truncate);
     server.setBehaviour(DNSTransport::tcp, behaviour);
-    auto upstream = UpstreamResolver::makeUDPUpstream(StubUpstream::address(), server.port(), loop.executor(), brief, 2);
+    auto upstream = UpstreamResolver::makeUDPUpstream(StubUpstream::address(), server.port(), loop.executor(), brief,
+                                                      2);
     outcomes.push_back(std::async(std::launch::async, [this, upstream] {
       return failureOf(*upstream, DNSMessageBuilder::query(9, "example.com", typeA));
     }));
@@ -221,10 +226,10 @@ TEST_F(UpstreamResolverTest, ConcurrentIdenticalQueriesTravelApartAndGetTheirOwn
   });
   stub.holdUDPReplies(2);
   auto upstream = resolver();
-  auto first = asio::co_spawn(loop.context(), upstream->resolve(DNSMessageBuilder::query(0x1111, "same.example", typeA)),
-                              asio::use_future);
-  auto second = asio::co_spawn(loop.context(), upstream->resolve(DNSMessageBuilder::query(0x2222, "same.example", typeA)),
-                               asio::use_future);
+  auto first = asio::co_spawn(
+      loop.context(), upstream->resolve(DNSMessageBuilder::query(0x1111, "same.example", typeA)), asio::use_future);
+  auto second = asio::co_spawn(
+      loop.context(), upstream->resolve(DNSMessageBuilder::query(0x2222, "same.example", typeA)), asio::use_future);
   const auto firstReply = first.get();
   const auto secondReply = second.get();
 
@@ -245,8 +250,8 @@ TEST_F(UpstreamResolverTest, ManyConcurrentQueriesAllComplete) {
   auto upstream = UpstreamResolver::makeUDPUpstream(StubUpstream::address(), stub.port(), busy.executor(), patient, 2);
   std::vector<std::future<DNSBytes>> replies;
   for (std::uint16_t id = 0; id < 64; ++id) {
-    replies.push_back(
-        asio::co_spawn(busy.context(), upstream->resolve(DNSMessageBuilder::query(id, "example.com", typeA)), asio::use_future));
+    replies.push_back(asio::co_spawn(
+        busy.context(), upstream->resolve(DNSMessageBuilder::query(id, "example.com", typeA)), asio::use_future));
   }
   for (std::uint16_t id = 0; id < replies.size(); ++id) EXPECT_EQ(idOf(replies[id].get()), id);
 }
@@ -259,14 +264,14 @@ TEST_F(UpstreamResolverTest, ShutdownFailsWaitingAndLaterQueries) {
 
   std::vector<std::future<DNSBytes>> waiting;
   for (std::uint16_t id = 0; id < 3; ++id) {
-    waiting.push_back(
-        asio::co_spawn(loop.context(), upstream->resolve(DNSMessageBuilder::query(id, "example.com", typeA)), asio::use_future));
+    waiting.push_back(asio::co_spawn(
+        loop.context(), upstream->resolve(DNSMessageBuilder::query(id, "example.com", typeA)), asio::use_future));
   }
   ASSERT_TRUE(stub.waitForReceived(DNSTransport::udp, 3, patient));
   // One more query waits on TCP after a truncated reply.
   stub.queueBehaviours(DNSTransport::udp, {Behaviour::truncate});
-  waiting.push_back(
-      asio::co_spawn(loop.context(), upstream->resolve(DNSMessageBuilder::query(9, "tcp.example", typeA)), asio::use_future));
+  waiting.push_back(asio::co_spawn(loop.context(), upstream->resolve(DNSMessageBuilder::query(9, "tcp.example", typeA)),
+                                   asio::use_future));
   ASSERT_TRUE(stub.waitForReceived(DNSTransport::tcp, 1, patient));
 
   const auto started = std::chrono::steady_clock::now();
@@ -282,7 +287,8 @@ TEST_F(UpstreamResolverTest, ShutdownFailsWaitingAndLaterQueries) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, patient / 2);
 
   const auto before = stub.received().size();
-  EXPECT_EQ(failureOf(*upstream, DNSMessageBuilder::query(1, "example.com", typeA)), UpstreamErrorKind::connectionClosed);
+  EXPECT_EQ(failureOf(*upstream, DNSMessageBuilder::query(1, "example.com", typeA)),
+            UpstreamErrorKind::connectionClosed);
   EXPECT_EQ(stub.received().size(), before);
 }
 
@@ -311,9 +317,10 @@ TEST_F(UpstreamResolverTest, ASocketIsReplacedAfterItsShareOfQueriesOrItsLifetim
     SCOPED_TRACE(test.name);
     StubUpstream server;
     server.setAnswer("example.com", typeA, StubUpstream::addressAnswer(IPv4::fromOctets(10, 0, 0, 1)));
-    auto upstream =
-        UpstreamResolver::makeUDPUpstream(StubUpstream::address(), server.port(), loop.executor(), patient, 2, test.limits);
-    for (std::uint16_t id = 0; id < 7; ++id) loop.run(upstream->resolve(DNSMessageBuilder::query(id, "example.com", typeA)));
+    auto upstream = UpstreamResolver::makeUDPUpstream(StubUpstream::address(), server.port(), loop.executor(), patient,
+                                                      2, test.limits);
+    for (std::uint16_t id = 0; id < 7; ++id)
+      loop.run(upstream->resolve(DNSMessageBuilder::query(id, "example.com", typeA)));
 
     const auto runs = portRuns(server.received());
     std::vector<std::size_t> lengths;
@@ -328,16 +335,18 @@ TEST_F(UpstreamResolverTest, ConcurrentQueriesShareASocketUnderDistinctIDs) {
   // Every reply is held until all 40 queries wait, then sent newest first.
   constexpr std::size_t count = 40;
   stub.setFallback([](const DNSQuery& query) {
-    return StubUpstream::addressAnswer(IPv4::fromOctets(10, 8, 0, static_cast<std::uint8_t>(std::stoi(query.name.substr(1)))));
+    return StubUpstream::addressAnswer(
+        IPv4::fromOctets(10, 8, 0, static_cast<std::uint8_t>(std::stoi(query.name.substr(1)))));
   });
   stub.holdUDPReplies(count);
   auto upstream = UpstreamResolver::makeUDPUpstream(StubUpstream::address(), stub.port(), loop.executor(), patient, 2,
                                                     {1, 64, 1h});
   std::vector<std::future<DNSBytes>> replies;
   for (std::size_t i = 0; i < count; ++i) {
-    replies.push_back(asio::co_spawn(
-        loop.context(), upstream->resolve(DNSMessageBuilder::query(0x7777, "q" + std::to_string(i) + ".example", typeA)),
-        asio::use_future));
+    replies.push_back(
+        asio::co_spawn(loop.context(),
+                       upstream->resolve(DNSMessageBuilder::query(0x7777, "q" + std::to_string(i) + ".example", typeA)),
+                       asio::use_future));
   }
   for (std::size_t i = 0; i < count; ++i) {
     const auto reply = replies[i].get();
@@ -362,7 +371,8 @@ TEST_F(UpstreamResolverTest, EachEventLoopForwardsFromSocketsOfItsOwn) {
                                                     {1, 64, 1h});
   std::vector<TestEventLoop*> loops = {&loop, &first, &second, &first, &second, &loop};
   for (std::size_t i = 0; i < loops.size(); ++i) {
-    const auto reply = loops[i]->run(upstream->resolve(DNSMessageBuilder::query(static_cast<std::uint16_t>(i), "example.com", typeA)));
+    const auto reply = loops[i]->run(
+        upstream->resolve(DNSMessageBuilder::query(static_cast<std::uint16_t>(i), "example.com", typeA)));
     EXPECT_EQ(idOf(reply), i);
     EXPECT_EQ(addressesIn(reply), (std::vector<DNSBytes>{{93, 184, 216, 34}}));
   }
@@ -400,7 +410,8 @@ struct ManualUpstream {
   void reply(const DNSBytes& query, std::uint16_t id, IPv4 address, const asio::ip::udp::endpoint& to) {
     const auto parsed = DNSQuery::parse(query);
     ASSERT_TRUE(parsed);
-    auto answer = DNSMessageBuilder::response(*parsed, DNSResponseCode::noError, StubUpstream::addressAnswer(address).records);
+    auto answer = DNSMessageBuilder::response(*parsed, DNSResponseCode::noError,
+                                              StubUpstream::addressAnswer(address).records);
     answer[0] = static_cast<std::uint8_t>(id >> 8);
     answer[1] = static_cast<std::uint8_t>(id & 0xFF);
     socket.send_to(asio::buffer(answer), to);

@@ -126,7 +126,8 @@ TEST(FilterConfigurationBuilder, BuildsTheGoldenDocumentForASmallHousehold) {
 
 TEST(FilterConfigurationBuilder, AnEmptyHouseholdCarriesOnlyTheSettings) {
   Household home;
-  const auto configuration = home.build(FilterDefaults{false, "192.168.1.1", false, std::nullopt, FailMode::closed, false});
+  const auto configuration = home.build(
+      FilterDefaults{false, "192.168.1.1", false, std::nullopt, FailMode::closed, false});
   EXPECT_EQ(configuration.schemaVersion, 1);
   EXPECT_EQ(configuration.generatedAt, Moment{787000000.5});
   EXPECT_TRUE(configuration.profiles.empty());

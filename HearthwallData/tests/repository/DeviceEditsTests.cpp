@@ -124,8 +124,8 @@ TEST_F(DeviceEdits, RouterBlockTargets) {
   const Moment now{10 * 3600.0};
   auto anna = profile("Anna");
   auto rule = std::make_shared<Rule>(UUID::random(), RuleKind::schedule, "Morning", true);
-  auto window = std::make_shared<Schedule>(UUID::random(), std::vector<int>{2}, TimeOfDay{9 * 60},
-                                           TimeOfDay{11 * 60}, ScheduleAction::block);
+  auto window = std::make_shared<Schedule>(UUID::random(), std::vector<int>{2}, TimeOfDay{9 * 60}, TimeOfDay{11 * 60},
+                                           ScheduleAction::block);
   context.insert(rule);
   context.insert(window);
   context.setProfile(*rule, anna.get());

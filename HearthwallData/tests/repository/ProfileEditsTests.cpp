@@ -154,8 +154,11 @@ TEST_F(ProfileEdits, Schedules) {
   expectRefusal([&] { repository.addSchedule("Night", {}, start, end, ScheduleAction::block, nullptr, nullptr); },
                 RepositoryError::noDaysSelected(), noDays);
   // Days that are all outside 1-7 leave a schedule that could never fire: refused the same way.
-  expectRefusal([&] { repository.addSchedule("Night", {0, 8}, start, end, ScheduleAction::block, anna.get(), nullptr); },
-                RepositoryError::noDaysSelected(), noDays);
+  expectRefusal(
+      [&] {
+        repository.addSchedule("Night", {0, 8}, start, end, ScheduleAction::block, anna.get(), nullptr);
+      },
+      RepositoryError::noDaysSelected(), noDays);
   expectRefusal(
       [&] { repository.addSchedule("Night", {1}, start, end, ScheduleAction::block, anna.get(), phone.get()); },
       RepositoryError::unsupportedRule(), wrongRule);
@@ -163,7 +166,8 @@ TEST_F(ProfileEdits, Schedules) {
                 RepositoryError::unsupportedRule(), wrongRule);
   EXPECT_EQ(context.fetchCount<Rule>(), 0u);
 
-  const auto rule = repository.addSchedule("   ", {2, 0, 9, 6}, start, end, ScheduleAction::allow, nullptr, phone.get());
+  const auto rule = repository.addSchedule("   ", {2, 0, 9, 6}, start, end, ScheduleAction::allow, nullptr,
+                                           phone.get());
   EXPECT_EQ(takeSaves(), 1);
   EXPECT_EQ(rule->value, "Schedule");
   EXPECT_EQ(rule->kindRaw, "schedule");
@@ -183,8 +187,11 @@ TEST_F(ProfileEdits, Schedules) {
   EXPECT_EQ(rule->schedule()->actionRaw, "block");
   EXPECT_EQ(rule->id(), id);
   EXPECT_EQ(rule->device(), phone.get());
-  expectRefusal([&] { repository.updateSchedule(*rule, "x", {0, 8}, start, end, ScheduleAction::block); },
-                RepositoryError::noDaysSelected(), noDays);
+  expectRefusal(
+      [&] {
+        repository.updateSchedule(*rule, "x", {0, 8}, start, end, ScheduleAction::block);
+      },
+      RepositoryError::noDaysSelected(), noDays);
   EXPECT_EQ(rule->schedule()->days, (std::vector<int>{3, 7}));
   const auto site = repository.addDomainRule(RuleKind::blockDomain, "example.com", *anna);
   expectRefusal([&] { repository.updateSchedule(*site, "x", {}, start, end, ScheduleAction::block); },

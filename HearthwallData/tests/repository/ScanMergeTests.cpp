@@ -21,13 +21,22 @@ TEST_F(ScanMerge, CountsAndMatchesTable) {
     std::size_t recordsAfter;
   };
   const Case cases[] = {
-      {"an empty scan sets everyone offline", {{"a8:00:00:00:00:01", true}, {"a8:00:00:00:00:02", false}}, {},
-       {0, 0, 1}, 2},
+      {"an empty scan sets everyone offline",
+       {{"a8:00:00:00:00:01", true}, {"a8:00:00:00:00:02", false}},
+       {},
+       {0, 0, 1},
+       2},
       {"an unknown offline device makes no record", {}, {{"a8:00:00:00:00:01", false}}, {0, 0, 0}, 0},
-      {"a known offline device is updated and goes offline", {{"a8:00:00:00:00:01", true}},
-       {{"a8:00:00:00:00:01", false}}, {0, 1, 1}, 1},
-      {"the same new MAC twice: one insert, one update", {}, {{"a8:00:00:00:00:01", true}, {"a8:00:00:00:00:01", true}},
-       {1, 1, 0}, 1},
+      {"a known offline device is updated and goes offline",
+       {{"a8:00:00:00:00:01", true}},
+       {{"a8:00:00:00:00:01", false}},
+       {0, 1, 1},
+       1},
+      {"the same new MAC twice: one insert, one update",
+       {},
+       {{"a8:00:00:00:00:01", true}, {"a8:00:00:00:00:01", true}},
+       {1, 1, 0},
+       1},
       {"an online match stays online", {{"a8:00:00:00:00:01", true}}, {{"a8:00:00:00:00:01", true}}, {0, 1, 0}, 1},
       {"MAC texts compare exactly", {{"A8:00:00:00:00:01", true}}, {{"a8:00:00:00:00:01", true}}, {1, 0, 1}, 2},
   };
@@ -151,8 +160,8 @@ TEST_F(ScanMerge, TheRouterIsFoundByAddressRepointedAndBranded) {
     created->keyringRef = "openwrt@router";
     created->setAdapterType(RouterAdapterType::openWrt);
     // A new address re-points the one stored router; absent facts clear nothing.
-    const auto router = repository.upsertRouter(GatewayInfo{"10.0.0.1", std::nullopt, std::nullopt, c.model, std::nullopt},
-                                                Moment{20});
+    const auto router = repository.upsertRouter(
+        GatewayInfo{"10.0.0.1", std::nullopt, std::nullopt, c.model, std::nullopt}, Moment{20});
     EXPECT_EQ(router, created);
     EXPECT_EQ(context.fetchCount<Router>(), 1u);
     EXPECT_EQ(router->gatewayIP, "10.0.0.1");

@@ -63,9 +63,9 @@ TEST_F(LegacyStore, CopiesTheFirstEarlierNamesFilesThatExist) {
   write("Corvalis.store", "c-db");
   write("Corvalis.store-shm", "c-shm");
   EXPECT_TRUE(HearthwallSchema::migrateLegacyStore(dir.path(), files));
-  EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"Brightmoor.store", "Brightmoor.store-wal", "Corvalis.store",
-                                                           "Corvalis.store-shm", "Hearthwall.store",
-                                                           "Hearthwall.store-wal"}));
+  EXPECT_EQ(filesIn(dir.path()),
+            (std::vector<std::string>{"Brightmoor.store", "Brightmoor.store-wal", "Corvalis.store",
+                                      "Corvalis.store-shm", "Hearthwall.store", "Hearthwall.store-wal"}));
   EXPECT_EQ(contentsOf(dir.path() / "Hearthwall.store"), "b-db");
   EXPECT_EQ(contentsOf(dir.path() / "Hearthwall.store-wal"), "b-wal");
   // The earlier files are only read.

@@ -170,7 +170,8 @@ TEST(Store, KeepsOneObjectPerRecordAndBothEndsOfEveryLink) {
     FAIL() << "inserted a second record with one id";
   } catch (const StoreError& error) {
     EXPECT_EQ(error.kind(), StoreErrorKind::duplicateIdentifier);
-    EXPECT_EQ(error.message(), "A record with the identifier " + anna->id().description() + " is already in the store.");
+    EXPECT_EQ(error.message(),
+              "A record with the identifier " + anna->id().description() + " is already in the store.");
   }
   context.insert(anna);
   EXPECT_EQ(context.fetchCount<Profile>(), 2u);
@@ -502,8 +503,9 @@ TEST(StoreOnASmallDisk, AfterAReadOnlySpellTheStoreOpensAgain) {
     container->mainContext().save();
   }
   ASSERT_TRUE(disk.setReadOnly(true));
-  EXPECT_EQ(openFailure(path), "The household store's folder " + disk.path().string() +
-                                   " is on a read-only file system. Make it writable again, then open Hearthwall again.");
+  EXPECT_EQ(openFailure(path),
+            "The household store's folder " + disk.path().string() +
+                " is on a read-only file system. Make it writable again, then open Hearthwall again.");
   ASSERT_TRUE(disk.setReadOnly(false));
 
   // What a spell with the store's own mode read-only leaves: companions made read-only with it.
@@ -528,7 +530,8 @@ TEST_F(StoreFile, AnOlderStoreGainsTheRemovalsTableAndKeepsItsRecords) {
   {
     auto container = open();
     auto router = std::make_shared<Router>(UUID::random(), RouterBrand::openWrt, "", "192.168.1.1",
-                                           RouterAdapterType::openWrt, std::string("openwrt@192.168.1.1"), std::nullopt);
+                                           RouterAdapterType::openWrt, std::string("openwrt@192.168.1.1"),
+                                           std::nullopt);
     routerID = router->id();
     container->mainContext().insert(router);
     container->mainContext().save();

@@ -30,7 +30,7 @@ TEST(ATTGatewayParsing, CellCleanup) {
 // A cell of entities as the pages were first read: each entity replaced over the whole text in
 // turn, then the spaces collapsed.
 std::string cleanedInTurn(std::string text) {
-  const std::pair<std::string, std::string> entities[] = {{"&nbsp;", " "}, {"&amp;", "&"},  {"&lt;", "<"},
+  const std::pair<std::string, std::string> entities[] = {{"&nbsp;", " "}, {"&amp;", "&"}, {"&lt;", "<"},
                                                           {"&gt;", ">"},   {"&#39;", "'"}, {"&quot;", "\""}};
   for (const auto& [from, to] : entities) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -49,8 +49,8 @@ std::string cleanedInTurn(std::string text) {
 TEST(ATTGatewayParsing, EntitiesReadAsIfReplacedInTurn) {
   // Every sequence of up to four of these pieces: entities, their parts, and what "&amp;" can
   // make of them.
-  const std::vector<std::string> pieces{"&", "amp;", "&amp;", "lt;", "&lt;", "gt;", "#39;", "quot;", "nbsp;",
-                                        "&nbsp;", "x"};
+  const std::vector<std::string> pieces{"&",    "amp;",  "&amp;", "lt;",    "&lt;", "gt;",
+                                        "#39;", "quot;", "nbsp;", "&nbsp;", "x"};
   std::vector<std::string> cells{""};
   for (int length = 1; length <= 4; ++length) {
     std::vector<std::string> longer;
@@ -75,7 +75,7 @@ TEST(ATTGatewayParsing, ACellOfManyEntitiesDecodesWhole) {
 
 TEST(ATTGatewayParsing, TablePairsAcrossLinesInOrder) {
   const auto pairs = ATTGatewayClient::tablePairs(row("A", "1") + "<th>B</th><td>multi\nline</td><td>ignored</td>" +
-                                                   "<th>C<i>x</i></th><td>not a pair</td>" + row("D", "4"));
+                                                  "<th>C<i>x</i></th><td>not a pair</td>" + row("D", "4"));
   ASSERT_EQ(pairs.size(), 3u);
   EXPECT_EQ(pairs[1], (std::pair<std::string, std::string>{"B", "multi line"}));
   EXPECT_EQ(pairs[2].first, "D");
@@ -99,20 +99,23 @@ TEST(ATTGatewayParsing, SystemPage) {
 
 TEST(ATTGatewayParsing, DeviceBlocks) {
   const std::string page = "<h1>Device List</h1>" + row("Name", "before any block") +
-                           row("MAC Address", "00:11:22:33:44:01") + row("IPv4 Address / Name", "192.168.1.64 / Johns-iPhone") +
+                           row("MAC Address", "00:11:22:33:44:01") +
+                           row("IPv4 Address / Name", "192.168.1.64 / Johns-iPhone") +
                            row("Name", "Ignored Because Combined Row Wins") + row("Status", "On") +
-                           row("Connection Type", "Ethernet LAN-2") +
-                           row("MAC Address", "00:11:22:33:44:02") + row("Name", "Kitchen") + row("Name", "Second name") +
+                           row("Connection Type", "Ethernet LAN-2") + row("MAC Address", "00:11:22:33:44:02") +
+                           row("Name", "Kitchen") + row("Name", "Second name") +
                            row("IPv4 Address / Name", "192.168.1.65") + row("Status", "Online") +
-                           row("Connection Type", "Wi-Fi: 2.4 GHz") +
-                           row("MAC Address", "not a mac") + row("Name", "Dropped") +
-                           row("MAC Address", "00:11:22:33:44:03") + row("IPv4 Address / Name", "garbage / A / B") +
-                           row("Status", "off") + row("Connection Type", "Wi-Fi: 5 GHz Type: Guest");
+                           row("Connection Type", "Wi-Fi: 2.4 GHz") + row("MAC Address", "not a mac") +
+                           row("Name", "Dropped") + row("MAC Address", "00:11:22:33:44:03") +
+                           row("IPv4 Address / Name", "garbage / A / B") + row("Status", "off") +
+                           row("Connection Type", "Wi-Fi: 5 GHz Type: Guest");
   const auto clients = ATTGatewayClient::parseDevices(page);
   ASSERT_EQ(clients.size(), 3u);
-  EXPECT_EQ(clients[0], (RouterClient{mac("00:11:22:33:44:01"), "192.168.1.64", "Johns-iPhone", true, "Ethernet LAN-2"}));
+  EXPECT_EQ(clients[0],
+            (RouterClient{mac("00:11:22:33:44:01"), "192.168.1.64", "Johns-iPhone", true, "Ethernet LAN-2"}));
   EXPECT_EQ(clients[1], (RouterClient{mac("00:11:22:33:44:02"), "192.168.1.65", "Kitchen", false, "Wi-Fi 2.4 GHz"}));
-  EXPECT_EQ(clients[2], (RouterClient{mac("00:11:22:33:44:03"), std::nullopt, "A / B", false, "Wi-Fi 5 GHz \u00B7 Guest"}));
+  EXPECT_EQ(clients[2],
+            (RouterClient{mac("00:11:22:33:44:03"), std::nullopt, "A / B", false, "Wi-Fi 5 GHz \u00B7 Guest"}));
 }
 
 TEST(ATTGatewayParsing, EveryTextKeptIsCutToTheCap) {
@@ -163,7 +166,8 @@ TEST(ATTGatewayParsing, NameRules) {
       {"bell\x07", std::nullopt},
       {std::nullopt, std::nullopt},
   };
-  for (const auto& [raw, cleaned] : cases) EXPECT_EQ(ATTGatewayClient::cleanName(raw), cleaned) << raw.value_or("(none)");
+  for (const auto& [raw, cleaned] : cases)
+    EXPECT_EQ(ATTGatewayClient::cleanName(raw), cleaned) << raw.value_or("(none)");
 }
 
 TEST(ATTGatewayParsing, ConnectionText) {

@@ -146,8 +146,9 @@ TEST_F(Detection, AUbusReplyOfManyMembersIsReadWhole) {
 }
 
 TEST_F(Detection, OpenWrtThroughItsWebPageOnlyWithinTheFirst64KiB) {
-  LoopbackHttpServer early(pages({{"/ubus", LoopbackHttpResponse::with(200, "[\"jsonrpc\"]")},
-                                  {"/cgi-bin/luci/", LoopbackHttpResponse::with(403, "<link href=\"/luci-static/x.css\">")}}));
+  LoopbackHttpServer early(
+      pages({{"/ubus", LoopbackHttpResponse::with(200, "[\"jsonrpc\"]")},
+             {"/cgi-bin/luci/", LoopbackHttpResponse::with(403, "<link href=\"/luci-static/x.css\">")}}));
   EXPECT_EQ(detect("http://" + early.authority()), DetectedRouter::openWrt("192.168.1.254"));
 
   const std::string late = std::string(RouterDetector::webPageBytesRead, 'x') + "LuCI luci-static";

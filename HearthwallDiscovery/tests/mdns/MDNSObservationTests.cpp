@@ -10,10 +10,10 @@ TEST(MDNSObservation, NameCleaning) {
       {"Living Room (2)", "Living Room"},
       {"Printer (Office)", "Printer (Office)"},  // no digits
       {"Kitchen (3) Speaker (2)", "Kitchen"},
-      {" (2)", " (2)"},                // the cut would leave nothing
-      {"Den\t(2)", "Den\t(2)"},        // matches, but no space before the parenthesis
-      {"Den (2", "Den (2"},            // unclosed
-      {"Den ()", "Den ()"},            // no digits
+      {" (2)", " (2)"},          // the cut would leave nothing
+      {"Den\t(2)", "Den\t(2)"},  // matches, but no space before the parenthesis
+      {"Den (2", "Den (2"},      // unclosed
+      {"Den ()", "Den ()"},      // no digits
       {"Büro (12)", "Büro"},
       {"Salon\u00A0(2)", "Salon\u00A0(2)"},  // no plain space before "(" to cut at
       {"Office (Main) (2)", "Office"},       // cut at the first " (" once the pattern is found

@@ -26,9 +26,10 @@ TEST(MDNSMessage, QueryAndResponseRoundTrip) {
   const auto query = MDNS::query(0x1234, livingRoom, MDNS::typeSRV);
   EXPECT_EQ(query[0], 0x12);
   EXPECT_EQ(query[2], 0);  // a query, no flags
-  const auto message = response(0x1234, {}, {pointerRecord(airplay, livingRoom), serviceRecord(livingRoom, host, 7000)},
-                                {textRecord(livingRoom, {"model=AppleTV11,1"}), addressRecord(host, IPv4::fromOctets(10, 0, 0, 7)),
-                                 record(host, 28, Bytes(16, 0))});  // AAAA: skipped
+  const auto message = response(
+      0x1234, {}, {pointerRecord(airplay, livingRoom), serviceRecord(livingRoom, host, 7000)},
+      {textRecord(livingRoom, {"model=AppleTV11,1"}), addressRecord(host, IPv4::fromOctets(10, 0, 0, 7)),
+       record(host, 28, Bytes(16, 0))});  // AAAA: skipped
   const auto parsed = MDNS::parseResponse(message);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->id, 0x1234);
@@ -50,7 +51,7 @@ TEST(ServiceBrowse, AnnouncementWithAdditionalsGivesAFullObservation) {
   const auto list = observe(browse);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0], MDNSObservation("Living Room (2)", "_airplay._tcp", IPv4::fromOctets(10, 0, 0, 7), false,
-                                        {{"model", "AppleTV11,1"}, {"flag", ""}}));
+                                     {{"model", "AppleTV11,1"}, {"flag", ""}}));
   EXPECT_EQ(list[0].name, "Living Room");
   EXPECT_TRUE(browse.followUps(0).empty());
 }
@@ -80,7 +81,8 @@ TEST(ServiceBrowse, InstancesTypesAndTheFirstTXT) {
                        {textRecord(livingRoom, {"model=first"})}));
   browse.take(response(2, {}, {textRecord(livingRoom, {"model=second"})}));
   // Case differs, same name: still the same instance.
-  browse.take(response(3, {}, {pointerRecord(typeLabels("_AirPlay._TCP"), instanceName("Living Room (2)", "_AIRPLAY._tcp"))}));
+  browse.take(
+      response(3, {}, {pointerRecord(typeLabels("_AirPlay._TCP"), instanceName("Living Room (2)", "_AIRPLAY._tcp"))}));
   const auto list = observe(browse);
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].serviceType, "_airplay._tcp");
@@ -90,9 +92,10 @@ TEST(ServiceBrowse, InstancesTypesAndTheFirstTXT) {
 
 TEST(ServiceBrowse, UnaskedTypesAndMismatchedPointersAreIgnored) {
   ServiceBrowse browse;
-  browse.take(response(1, {}, {pointerRecord(typeLabels("_http._tcp"), instanceName("Web", "_http._tcp")),
-                               pointerRecord(airplay, instanceName("Other", "_raop._tcp")),
-                               pointerRecord(airplay, MDNS::Labels{"_airplay", "_tcp", "local"})}));
+  browse.take(response(1, {},
+                       {pointerRecord(typeLabels("_http._tcp"), instanceName("Web", "_http._tcp")),
+                        pointerRecord(airplay, instanceName("Other", "_raop._tcp")),
+                        pointerRecord(airplay, MDNS::Labels{"_airplay", "_tcp", "local"})}));
   EXPECT_EQ(browse.instanceCount(), 0u);
 }
 
@@ -117,7 +120,8 @@ TEST(ServiceBrowse, CapsOnUntrustedInput) {
   limits.maxTXTBytes = 20;
   ServiceBrowse browse(limits);
   std::vector<Bytes> pointers;
-  for (int i = 0; i < 10; ++i) pointers.push_back(pointerRecord(airplay, instanceName("Device " + std::to_string(i), "_airplay._tcp")));
+  for (int i = 0; i < 10; ++i)
+    pointers.push_back(pointerRecord(airplay, instanceName("Device " + std::to_string(i), "_airplay._tcp")));
   browse.take(response(1, {}, pointers));
   EXPECT_EQ(browse.instanceCount(), 3u);
 
@@ -130,7 +134,8 @@ TEST(ServiceBrowse, CapsOnUntrustedInput) {
 
   // A value of invalid bytes grows when they are replaced; what is kept is cut to the cap.
   ServiceBrowse wide;
-  wide.take(response(4, {}, {pointerRecord(airplay, livingRoom), textRecord(livingRoom, {"md=" + std::string(250, '\xFF')})}));
+  wide.take(response(4, {},
+                     {pointerRecord(airplay, livingRoom), textRecord(livingRoom, {"md=" + std::string(250, '\xFF')})}));
   const auto model = observe(wide).at(0).model();
   ASSERT_TRUE(model);
   EXPECT_LE(model->size(), ServiceBrowse::Limits{}.maxValueBytes);
@@ -171,7 +176,8 @@ TEST(ServiceBrowse, AFloodOfOneTypeLeavesRoomForEveryOther) {
   ServiceBrowse small(limits);
   for (const auto type : types) {
     for (int i = 0; i < 3; ++i) {
-      small.take(response(1, {}, {pointerRecord(typeLabels(std::string(type)), instanceName(std::to_string(i), std::string(type)))}));
+      small.take(response(
+          1, {}, {pointerRecord(typeLabels(std::string(type)), instanceName(std::to_string(i), std::string(type)))}));
     }
   }
   EXPECT_EQ(small.instanceCount(), 5u);
@@ -192,19 +198,21 @@ TEST(ServiceBrowse, OnlyRecordsAboutInstancesKeptAreTaken) {
   }
   browse.take(response(1, {}, strays));
   // The address before the service record and the pointer last: read alike.
-  browse.take(response(2, {}, {addressRecord(host, IPv4::fromOctets(10, 0, 0, 7)), textRecord(livingRoom, {"model=AppleTV"}),
-                               serviceRecord(livingRoom, host), pointerRecord(airplay, livingRoom)}));
+  browse.take(response(2, {},
+                       {addressRecord(host, IPv4::fromOctets(10, 0, 0, 7)), textRecord(livingRoom, {"model=AppleTV"}),
+                        serviceRecord(livingRoom, host), pointerRecord(airplay, livingRoom)}));
   const auto list = observe(browse);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0], MDNSObservation("Living Room (2)", "_airplay._tcp", IPv4::fromOctets(10, 0, 0, 7), false,
-                                        {{"model", "AppleTV"}}));
+                                     {{"model", "AppleTV"}}));
   EXPECT_TRUE(browse.followUps(0).empty());
 }
 
 TEST(ServiceBrowse, MalformedMessagesChangeNothing) {
   ServiceBrowse browse;
   const auto good = response(1, {}, {pointerRecord(airplay, livingRoom)});
-  for (std::size_t cut = 0; cut < good.size(); ++cut) browse.take(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)));
+  for (std::size_t cut = 0; cut < good.size(); ++cut)
+    browse.take(Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)));
   EXPECT_EQ(browse.instanceCount(), 0u);
   Bytes loop = response(1, {}, {});
   loop[7] = 1;

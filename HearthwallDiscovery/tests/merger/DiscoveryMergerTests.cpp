@@ -24,7 +24,7 @@ NetworkInfo network(bool withMAC = true) {
 ARPEntry arp(const char* address, const char* hardware) { return {ip(address), mac(hardware), 2, false}; }
 
 MDNSObservation observation(const char* name, const char* type, std::optional<IPv4> address,
-                               std::map<std::string, std::string> txt = {}, bool isLocal = false) {
+                            std::map<std::string, std::string> txt = {}, bool isLocal = false) {
   return MDNSObservation(name, type, address, isLocal, std::move(txt));
 }
 
@@ -39,8 +39,17 @@ TEST(DiscoveryMerger, EmptyInputsGiveOnlyThisComputer) {
   EXPECT_TRUE(merge({network(false), {}, {}, {}, {}}).empty());
   const auto devices = merge({network(), {}, {}, {}, {}});
   ASSERT_EQ(devices.size(), 1u);
-  EXPECT_EQ(devices[0], (DiscoveredDevice{thisComputer, "192.168.1.23", {}, {}, {}, {}, DeviceType::computer, {}, true,
-                                          {DiscoverySource::thisComputer}, true}));
+  EXPECT_EQ(devices[0], (DiscoveredDevice{thisComputer,
+                                          "192.168.1.23",
+                                          {},
+                                          {},
+                                          {},
+                                          {},
+                                          DeviceType::computer,
+                                          {},
+                                          true,
+                                          {DiscoverySource::thisComputer},
+                                          true}));
 }
 
 TEST(DiscoveryMerger, SourceRules) {
@@ -134,16 +143,16 @@ TEST(DiscoveryMerger, MDNSRanksDecideNameAndModel) {
 TEST(DiscoveryMerger, MDNSOfThisComputerAndUnknownAddresses) {
   DiscoveryInputs inputs{network(), {}, {}, {}, {}};
   inputs.mdns = {observation("Workstation", "_ssh._tcp", std::nullopt, {}, true),
-                    observation("Own", "_smb._tcp", ip("192.168.1.23")),
-                    observation("Stranger", "_airplay._tcp", ip("192.168.1.77")),  // no MAC known
-                    observation("Unresolved", "_airplay._tcp", std::nullopt)};
+                 observation("Own", "_smb._tcp", ip("192.168.1.23")),
+                 observation("Stranger", "_airplay._tcp", ip("192.168.1.77")),  // no MAC known
+                 observation("Unresolved", "_airplay._tcp", std::nullopt)};
   inputs.routerClients = {{thisComputer, "192.168.1.200", "router-name", true, "Ethernet"}};
   const auto devices = merge(inputs);
   ASSERT_EQ(devices.size(), 1u);
   const auto& self = devices[0];
   EXPECT_TRUE(self.isThisComputer);
   EXPECT_EQ(self.ipv4, "192.168.1.23");  // never the router's idea of it
-  EXPECT_EQ(self.mdnsName, "Own");  // both rank 10: the shorter name
+  EXPECT_EQ(self.mdnsName, "Own");       // both rank 10: the shorter name
   EXPECT_EQ(self.hostname, "router-name");
   EXPECT_EQ(self.suggestedType, DeviceType::computer);
   EXPECT_EQ(self.sources, (std::set{DiscoverySource::router, DiscoverySource::mdns, DiscoverySource::thisComputer}));

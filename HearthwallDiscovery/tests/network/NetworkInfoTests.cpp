@@ -45,9 +45,9 @@ InterfaceAddress link(const std::string& name, unsigned char length) {
 const DefaultRoute route{"eth0", word("192.168.1.1")};
 
 TEST(NetworkInfo, SnapshotOfTheDefaultRoutesInterface) {
-  const auto info = NetworkInfo::fromSystem(route, {ipv4("lo", "127.0.0.1", "255.0.0.0"), link("eth0", 6),
-                                                    ipv4("eth0", "192.168.1.23", "255.255.255.0"),
-                                                    ipv4("wlan0", "10.0.0.5", "255.255.255.0")});
+  const auto info = NetworkInfo::fromSystem(
+      route, {ipv4("lo", "127.0.0.1", "255.0.0.0"), link("eth0", 6), ipv4("eth0", "192.168.1.23", "255.255.255.0"),
+              ipv4("wlan0", "10.0.0.5", "255.255.255.0")});
   EXPECT_EQ(info.interface, "eth0");
   EXPECT_EQ(info.localIP, IPv4::fromOctets(192, 168, 1, 23));
   EXPECT_EQ(info.netmask, IPv4::fromOctets(255, 255, 255, 0));

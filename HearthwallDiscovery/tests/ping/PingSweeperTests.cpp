@@ -39,8 +39,8 @@ TEST(PingPacket, EchoRequestLayout) {
 
 TEST(PingPacket, RepliesStartAtOffsetZero) {
   EXPECT_TRUE(PingSweeper::isEchoReply(Bytes{0, 0, 0, 0, 0x12, 0x34, 0, 1}));
-  EXPECT_FALSE(PingSweeper::isEchoReply(Bytes{0, 0, 0, 0, 0, 0, 0}));             // short
-  EXPECT_FALSE(PingSweeper::isEchoReply(Bytes{3, 1, 0, 0, 0, 0, 0, 0}));          // unreachable
+  EXPECT_FALSE(PingSweeper::isEchoReply(Bytes{0, 0, 0, 0, 0, 0, 0}));            // short
+  EXPECT_FALSE(PingSweeper::isEchoReply(Bytes{3, 1, 0, 0, 0, 0, 0, 0}));         // unreachable
   EXPECT_FALSE(PingSweeper::isEchoReply(Bytes{0x45, 0, 0, 28, 0, 0, 0, 0, 0}));  // an IP header is not ours
 }
 
@@ -61,9 +61,7 @@ class PingSweep : public ::testing::Test {
     return env;
   }
 
-  static Datagram reply(IPv4 from) {
-    return Datagram{{0, 0, 0, 0, 0x9a, 0xbc, 0, 0}, from.networkOrder(), 0, false};
-  }
+  static Datagram reply(IPv4 from) { return Datagram{{0, 0, 0, 0, 0x9a, 0xbc, 0, 0}, from.networkOrder(), 0, false}; }
 
   std::vector<IPv4> targets(std::size_t count) {
     std::vector<IPv4> list;

@@ -111,8 +111,9 @@ TEST_F(Scan, A16SweepsThe22AroundThisComputerWithANote) {
   EXPECT_EQ(sources_->pinged.size(), 1021u);
   EXPECT_EQ(sources_->pinged.front(), ip("10.20.4.1"));
   EXPECT_EQ(sources_->pinged.back(), ip("10.20.7.254"));
-  EXPECT_EQ(report.notes, (std::vector<std::string>{"Your network is a /16; only the /22 around this computer is ping-swept.",
-                                                     "No default gateway; skipping the router device list."}));
+  EXPECT_EQ(report.notes,
+            (std::vector<std::string>{"Your network is a /16; only the /22 around this computer is ping-swept.",
+                                      "No default gateway; skipping the router device list."}));
   EXPECT_FALSE(report.gateway);
   EXPECT_FALSE(report.issues.contains(DiscoverySource::router));
 }
@@ -160,12 +161,15 @@ TEST_F(Scan, RouterStepRules) {
   report = scan(listing);
   EXPECT_TRUE(report.issues.empty());
   EXPECT_EQ(report.gateway->mac, std::nullopt);  // no gateway address to look up
-  EXPECT_TRUE(std::any_of(report.devices.begin(), report.devices.end(),
-                          [](const DiscoveredDevice& d) { return d.hostname == "Den-TV" && d.suggestedType == DeviceType::tv; }));
+  EXPECT_TRUE(std::any_of(report.devices.begin(), report.devices.end(), [](const DiscoveredDevice& d) {
+    return d.hostname == "Den-TV" && d.suggestedType == DeviceType::tv;
+  }));
 }
 
 TEST_F(Scan, FailedSourcesAreIssuesAndTheRestIsMerged) {
-  sources_->pinger = [](const std::vector<IPv4>&) -> std::set<IPv4> { throw DiscoveryError::system("socket(ICMP)", EACCES); };
+  sources_->pinger = [](const std::vector<IPv4>&) -> std::set<IPv4> {
+    throw DiscoveryError::system("socket(ICMP)", EACCES);
+  };
   sources_->table = []() -> std::vector<ARPEntry> { throw SystemCallError("recvmsg", ETIMEDOUT); };
   sources_->browser = []() -> std::vector<MDNSObservation> { throw DiscoveryError::localNetworkDenied(); };
   const auto report = scan();
@@ -182,8 +186,9 @@ TEST_F(Scan, FailedSourcesAreIssuesAndTheRestIsMerged) {
 TEST_F(Scan, NoNetworkIsTheOnlyIssue) {
   sources_->network = []() -> NetworkInfo { throw DiscoveryError::noActiveNetwork(); };
   const auto report = scan();
-  EXPECT_EQ(report.issues, (std::map<DiscoverySource, std::string>{
-                               {DiscoverySource::arp, "This computer isn't connected to a network."}}));
+  EXPECT_EQ(
+      report.issues,
+      (std::map<DiscoverySource, std::string>{{DiscoverySource::arp, "This computer isn't connected to a network."}}));
   EXPECT_FALSE(report.network);
   EXPECT_FALSE(report.gateway);
   EXPECT_TRUE(report.devices.empty());

@@ -119,7 +119,9 @@ FakeMDNSResponder::~FakeMDNSResponder() {
   if (thread_.joinable()) thread_.join();
 }
 
-void FakeMDNSResponder::start() { thread_ = std::thread([this] { serve(); }); }
+void FakeMDNSResponder::start() {
+  thread_ = std::thread([this] { serve(); });
+}
 
 std::vector<std::string> FakeMDNSResponder::questions() const {
   std::lock_guard lock(mutex_);
@@ -133,8 +135,8 @@ void FakeMDNSResponder::serve() {
     if (::poll(&entry, 1, 20) <= 0) continue;
     sockaddr_in from{};
     socklen_t length = sizeof from;
-    const ssize_t received =
-        ::recvfrom(socket_.get(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &length);
+    const ssize_t received = ::recvfrom(socket_.get(), buffer.data(), buffer.size(), 0,
+                                        reinterpret_cast<sockaddr*>(&from), &length);
     if (received <= 0) continue;
     answer(Bytes(buffer.begin(), buffer.begin() + received), from.sin_addr.s_addr, ntohs(from.sin_port));
   }

@@ -61,7 +61,8 @@ TEST(Json, IntegersAreStrict) {
 
 TEST(Json, WholeFloatsAtTheEdgeOfTheRangeAreRefusedNotWrapped) {
   // 2^63 as a double is one past the largest 64-bit integer; a cast would be undefined.
-  const auto object = Json::parse(R"({"edge": 9223372036854775808.0, "inside": 9007199254740992.0, "low": -9223372036854775808.0})");
+  const auto object = Json::parse(
+      R"({"edge": 9223372036854775808.0, "inside": 9007199254740992.0, "low": -9223372036854775808.0})");
   EXPECT_THROW(decodeRequired<std::int64_t>(object, "edge"), DecodingError);
   EXPECT_EQ(decodeRequired<std::int64_t>(object, "inside"), 9007199254740992);
   EXPECT_EQ(decodeRequired<std::int64_t>(object, "low"), std::numeric_limits<std::int64_t>::min());
@@ -162,17 +163,20 @@ TEST(Json, DocumentsAreRefusedAtTheFirstValueTheirLimitsDoNotAllow) {
       {"empty objects", repeated("[", "{},", 100000), small, DecodingErrorKind::dataCorrupted, tooLarge},
       {"numbers", repeated("[", "0,", 100000), small, DecodingErrorKind::dataCorrupted, tooLarge},
       {"small members", members(100000), small, DecodingErrorKind::dataCorrupted, tooLarge},
-      {"one long string", "[\"" + std::string(2 << 20, 'x') + "\", no JSON", longTokens, DecodingErrorKind::dataCorrupted,
-       tooLarge},
+      {"one long string", "[\"" + std::string(2 << 20, 'x') + "\", no JSON", longTokens,
+       DecodingErrorKind::dataCorrupted, tooLarge},
       // Before the parser keeps the token whole, or quotes it in its message.
       {"a string past the longest value", "[\"" + std::string(100000, 'x') + "\x01\", no JSON", small,
-       DecodingErrorKind::dataCorrupted, "The given data was not read: the value at byte 1 is longer than 65536 bytes."},
+       DecodingErrorKind::dataCorrupted,
+       "The given data was not read: the value at byte 1 is longer than 65536 bytes."},
       {"a number past the longest value", "[0," + std::string(100000, '9') + " no JSON", small,
-       DecodingErrorKind::dataCorrupted, "The given data was not read: the value at byte 3 is longer than 65536 bytes."},
+       DecodingErrorKind::dataCorrupted,
+       "The given data was not read: the value at byte 3 is longer than 65536 bytes."},
       {"a list past its member's bound", "{\"a\":{\"days\":[1,2,3,4,5,6,7,1 no JSON", bounded,
        DecodingErrorKind::dataCorrupted, "The given data was not read: more than 7 values at key \"days\"."},
-      {"an object past its member's bound", "{\"days\":{\"1\":1,\"2\":2,\"3\":3,\"4\":4,\"5\":5,\"6\":6,\"7\":7,\"8\" no",
-       bounded, DecodingErrorKind::dataCorrupted, "The given data was not read: more than 7 values at key \"days\"."},
+      {"an object past its member's bound",
+       "{\"days\":{\"1\":1,\"2\":2,\"3\":3,\"4\":4,\"5\":5,\"6\":6,\"7\":7,\"8\" no", bounded,
+       DecodingErrorKind::dataCorrupted, "The given data was not read: more than 7 values at key \"days\"."},
       {"an array where an object must be", "[no JSON", object, DecodingErrorKind::typeMismatch,
        "Expected a JSON object."},
       {"a string where an object must be", "\"x\" no JSON", object, DecodingErrorKind::typeMismatch,

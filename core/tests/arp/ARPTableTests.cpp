@@ -105,15 +105,12 @@ TEST(ARPTableParse, KeepsResolvedIPv4EntriesInKernelOrderAndSkipsTheRest) {
       message({.state = NUD_INCOMPLETE, .destination = Bytes{192, 168, 1, 30}, .linkAddress = std::nullopt}),
       message({.state = NUD_FAILED, .destination = Bytes{192, 168, 1, 31}, .linkAddress = std::nullopt}),
       message({.state = NUD_NOARP, .destination = Bytes{224, 0, 0, 251}, .linkAddress = Bytes(6, 0)}),
-      message({.family = AF_INET6, .destination = Bytes(16, 0xfe)}),
-      message({.type = RTM_NEWROUTE}),
+      message({.family = AF_INET6, .destination = Bytes(16, 0xfe)}), message({.type = RTM_NEWROUTE}),
       message({.destination = Bytes{192, 168, 1, 40}, .linkAddress = Bytes(20, 0x11)}),  // infiniband
-      message({.destination = Bytes{192, 168, 1, 41}, .linkAddress = Bytes{}}),
-      message({.destination = std::nullopt}),
+      message({.destination = Bytes{192, 168, 1, 41}, .linkAddress = Bytes{}}), message({.destination = std::nullopt}),
       message({.interfaceIndex = 7, .state = NUD_PERMANENT, .destination = Bytes{10, 0, 0, 1}, .linkAddress = mac2}),
       message({.interfaceIndex = 3, .state = NUD_STALE, .destination = Bytes{192, 168, 1, 20}, .linkAddress = mac2}),
-      doneMessage(),
-      message({.destination = Bytes{192, 168, 1, 99}}),  // after the end of the dump
+      doneMessage(), message({.destination = Bytes{192, 168, 1, 99}}),  // after the end of the dump
   });
   EXPECT_EQ(ARPTable::entries(dump), (std::vector<ARPEntry>{
                                          entry("192.168.1.20", "3c:22:fb:01:a0:7e", 2),

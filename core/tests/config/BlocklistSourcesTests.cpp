@@ -95,20 +95,21 @@ TEST(BlocklistSource, EqualityAndHashingCoverBothFields) {
   const BlocklistSource c{BlockCategory::gambling, url("https://example.com/a.txt")};
   EXPECT_NE(a, b);
   EXPECT_NE(a, c);
-  const std::unordered_set<BlocklistSource> set{a, b, c, BlocklistSource{BlockCategory::adult, url("https://example.com/a.txt")}};
+  const std::unordered_set<BlocklistSource> set{
+      a, b, c, BlocklistSource{BlockCategory::adult, url("https://example.com/a.txt")}};
   EXPECT_EQ(set.size(), 3u);
 }
 
 TEST(BlocklistSource, JsonRequiresBothKeysAndAValidURL) {
-  const auto source = Json::parse(R"({"category":"doh","url":"https://example.com/doh.txt","extra":1})")
-                          .get<BlocklistSource>();
+  const auto source =
+      Json::parse(R"({"category":"doh","url":"https://example.com/doh.txt","extra":1})").get<BlocklistSource>();
   EXPECT_EQ(source, (BlocklistSource{BlockCategory::doh, url("https://example.com/doh.txt")}));
   EXPECT_EQ(Json(source), Json::parse(R"({"category":"doh","url":"https://example.com/doh.txt"})"));
 
-  for (const char* bad : {R"({"category":"doh"})", R"({"url":"https://example.com/"})",
-                          R"({"category":"doh","url":null})", R"({"category":"Doh","url":"https://example.com/"})",
-                          R"({"category":"doh","url":"not a url"})", R"({"category":"doh","url":""})",
-                          R"({"category":"doh","url":7})", R"(["doh","https://example.com/"])"}) {
+  for (const char* bad :
+       {R"({"category":"doh"})", R"({"url":"https://example.com/"})", R"({"category":"doh","url":null})",
+        R"({"category":"Doh","url":"https://example.com/"})", R"({"category":"doh","url":"not a url"})",
+        R"({"category":"doh","url":""})", R"({"category":"doh","url":7})", R"(["doh","https://example.com/"])"}) {
     EXPECT_THROW(decodeDocument<BlocklistSource>(bad), DecodingError) << bad;
   }
 }

@@ -40,9 +40,10 @@ Outcome built(const std::string& text, const DocumentLimits& limits) {
   return outcomeOf([&] { return decodeBuiltDocument<FilterConfiguration>(text, limits); });
 }
 
-const char* const policy = R"({"blockedDomains":[{"domain":"ads.example.com","ruleID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}],)"
-                           R"("allowedDomains":[],"blockedCategories":[{"category":"games"}],"allowListMode":false,)"
-                           R"("schedules":[{"days":[2,3],"startMinutes":0,"endMinutes":60,"action":"block","name":"w"}]})";
+const char* const policy =
+    R"({"blockedDomains":[{"domain":"ads.example.com","ruleID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F"}],)"
+    R"("allowedDomains":[],"blockedCategories":[{"category":"games"}],"allowListMode":false,)"
+    R"("schedules":[{"days":[2,3],"startMinutes":0,"endMinutes":60,"action":"block","name":"w"}]})";
 
 // A valid document with `extra` members (a trailing comma allowed) after all of its own: those
 // of the same key replace its own, as the tree decoder reads a repeated key.
@@ -54,7 +55,8 @@ std::string document(std::string extra = "", const std::string& device = "") {
   if (!extra.empty() && extra.back() == ',') extra.pop_back();
   return std::string(R"({"schemaVersion":1,"generatedAt":760000000.25,"dnsEnabled":true,)") +
          R"("upstreamResolver":"1.1.1.1","defaultPolicy":)" + policy + R"(,"profiles":{")" + profileText + R"(":)" +
-         policy + R"(},"devices":[)" + deviceEntry + R"(],"failMode":"open")" + (extra.empty() ? "" : ",") + extra + "}";
+         policy + R"(},"devices":[)" + deviceEntry + R"(],"failMode":"open")" + (extra.empty() ? "" : ",") + extra +
+         "}";
 }
 
 std::string withTail(const std::string& extra) { return document(extra); }
@@ -71,7 +73,8 @@ TEST(ConfigurationReader, DecodesEveryDocumentAsTheTreeDecoderDoes) {
                     R"(","macs":[],"isBlocked":true,"policy":{"q":{},"blockedDomains":[{"domain":"a.b","x":[[[]]]}],)"
                     R"("allowedDomains":[],"blockedCategories":[],"allowListMode":true}})")},
       {"null optional members read as absent",
-       document(R"("fallbackResolver":null,"timeZone":null,"failMode":null,"preventSleep":null,"blocklistSources":null,)")},
+       document(
+           R"("fallbackResolver":null,"timeZone":null,"failMode":null,"preventSleep":null,"blocklistSources":null,)")},
       {"a repeated key: the last wins", document(R"("schemaVersion":"one","schemaVersion":1,)")},
       {"a repeated key: the last fails", withTail(R"("dnsEnabled":"x")")},
       {"a repeated policy: the last wins", withTail(std::string(R"("defaultPolicy":)") + policy)},
@@ -89,9 +92,8 @@ TEST(ConfigurationReader, DecodesEveryDocumentAsTheTreeDecoderDoes) {
       {"the profiles are null", document(R"("profiles":null,)")},
       {"an invalid profile id", document(std::string(R"("profiles":{"nope":)") + policy + "},")},
       {"a profile that is not an object", document(std::string(R"("profiles":{")") + profileText + R"(":null},)")},
-      {"one profile id in two cases",
-       document(std::string(R"("profiles":{"e621e1f8-c36c-495a-93fc-0c247a3e6e5f":)") + policy + ",\"" + profileText +
-                "\":" + policy + "},")},
+      {"one profile id in two cases", document(std::string(R"("profiles":{"e621e1f8-c36c-495a-93fc-0c247a3e6e5f":)") +
+                                               policy + ",\"" + profileText + "\":" + policy + "},")},
       {"a repeated profile key",
        document(std::string(R"("profiles":{")") + profileText + R"(":1,")" + profileText + "\":" + policy + "},")},
       {"the devices are an object", document(R"("devices":{"a":1},)")},
@@ -100,18 +102,21 @@ TEST(ConfigurationReader, DecodesEveryDocumentAsTheTreeDecoderDoes) {
       {"a device without its policy",
        document("", std::string(R"({"id":")") + deviceText + R"(","macs":[],"isBlocked":false})")},
       {"a MAC list holding a list",
-       document("", std::string(R"({"id":")") + deviceText + R"(","macs":[["3c:22:fb:01:a0:7e"]],"isBlocked":false,"policy":)" +
-                        policy + "}")},
+       document("", std::string(R"({"id":")") + deviceText +
+                        R"(","macs":[["3c:22:fb:01:a0:7e"]],"isBlocked":false,"policy":)" + policy + "}")},
       {"a MAC list that is a string",
-       document("", std::string(R"({"id":")") + deviceText + R"(","macs":"3c:22:fb:01:a0:7e","isBlocked":false,"policy":)" +
-                        policy + "}")},
+       document("", std::string(R"({"id":")") + deviceText +
+                        R"(","macs":"3c:22:fb:01:a0:7e","isBlocked":false,"policy":)" + policy + "}")},
       {"a bad MAC", document("", std::string(R"({"id":")") + deviceText +
                                      R"(","macs":["zz"],"isBlocked":false,"policy":)" + policy + "}")},
-      {"a bad device id", document("", std::string(R"({"id":"x","macs":[],"isBlocked":false,"policy":)") + policy + "}")},
+      {"a bad device id",
+       document("", std::string(R"({"id":"x","macs":[],"isBlocked":false,"policy":)") + policy + "}")},
       {"the rules are an object",
-       document(R"("defaultPolicy":{"blockedDomains":{},"allowedDomains":[],"blockedCategories":[],"allowListMode":false},)")},
+       document(
+           R"("defaultPolicy":{"blockedDomains":{},"allowedDomains":[],"blockedCategories":[],"allowListMode":false},)")},
       {"a rule that is null",
-       document(R"("defaultPolicy":{"blockedDomains":[null],"allowedDomains":[],"blockedCategories":[],"allowListMode":false},)")},
+       document(
+           R"("defaultPolicy":{"blockedDomains":[null],"allowedDomains":[],"blockedCategories":[],"allowListMode":false},)")},
       {"the first of two failing rules is reported",
        document(R"("defaultPolicy":{"blockedDomains":[{"domain":1},{"ruleID":"x"}],"allowedDomains":[],)"
                 R"("blockedCategories":[],"allowListMode":false},)")},
@@ -122,14 +127,17 @@ TEST(ConfigurationReader, DecodesEveryDocumentAsTheTreeDecoderDoes) {
        document(R"("defaultPolicy":{"blockedDomains":[],"allowedDomains":[],"blockedCategories":[{"category":"x"}],)"
                 R"("allowListMode":false},)")},
       {"a window whose days hold a list",
-       document(R"("defaultPolicy":{"blockedDomains":[],"allowedDomains":[],"blockedCategories":[],"allowListMode":false,)"
-                R"("schedules":[{"days":[1,[2]],"startMinutes":0,"endMinutes":1,"action":"block","name":"n"}]},)")},
+       document(
+           R"("defaultPolicy":{"blockedDomains":[],"allowedDomains":[],"blockedCategories":[],"allowListMode":false,)"
+           R"("schedules":[{"days":[1,[2]],"startMinutes":0,"endMinutes":1,"action":"block","name":"n"}]},)")},
       {"a window whose days are an object",
-       document(R"("defaultPolicy":{"blockedDomains":[],"allowedDomains":[],"blockedCategories":[],"allowListMode":false,)"
-                R"("schedules":[{"days":{"a":1},"startMinutes":0,"endMinutes":1,"action":"block","name":"n"}]},)")},
+       document(
+           R"("defaultPolicy":{"blockedDomains":[],"allowedDomains":[],"blockedCategories":[],"allowListMode":false,)"
+           R"("schedules":[{"days":{"a":1},"startMinutes":0,"endMinutes":1,"action":"block","name":"n"}]},)")},
       {"a window whose name is an object",
-       document(R"("defaultPolicy":{"blockedDomains":[],"allowedDomains":[],"blockedCategories":[],"allowListMode":false,)"
-                R"("schedules":[{"days":[1],"startMinutes":0,"endMinutes":1,"action":"block","name":{"n":[1]}}]},)")},
+       document(
+           R"("defaultPolicy":{"blockedDomains":[],"allowedDomains":[],"blockedCategories":[],"allowListMode":false,)"
+           R"("schedules":[{"days":[1],"startMinutes":0,"endMinutes":1,"action":"block","name":{"n":[1]}}]},)")},
       {"a list source with a bad URL", document(R"("blocklistSources":[{"category":"games","url":"ftp://x"}],)")},
       {"a list source that is a list", document(R"("blocklistSources":[[{"category":"ads"}]],)")},
       // The tree decoder meets the devices first: the later failure in the text is the one it reports.
@@ -190,7 +198,8 @@ TEST(ConfigurationReader, RefusesByTheReadingLimitsWithTheirMessages) {
   std::string tiny = R"({"x":[)";
   for (int i = 0; i < 100'000; ++i) tiny += "[],";
   tiny += "[]]}";
-  EXPECT_EQ(streamed(tiny, small).message, "The given data was not read: its values would take more than 1 MiB of memory.");
+  EXPECT_EQ(streamed(tiny, small).message,
+            "The given data was not read: its values would take more than 1 MiB of memory.");
   EXPECT_EQ(built(tiny, small).message, streamed(tiny, small).message);
 }
 

@@ -22,15 +22,16 @@ using DeviceEntry = FilterConfiguration::DeviceEntry;
 constexpr const char* profileText = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
 constexpr const char* deviceText = "5B1F0A4C-8E2D-4F7A-9C3B-1D2E3F405162";
 
-const char* const emptyPolicy = R"({"blockedDomains":[],"allowedDomains":[],"blockedCategories":[],"allowListMode":false})";
+const char* const emptyPolicy =
+    R"({"blockedDomains":[],"allowedDomains":[],"blockedCategories":[],"allowListMode":false})";
 
 // A document with only the required keys.
 Json minimalDocument() {
   Json policy = Json::parse(emptyPolicy);
   Json device = {{"id", deviceText}, {"macs", {"3c:22:fb:01:a0:7e"}}, {"isBlocked", false}, {"policy", policy}};
-  return Json{{"schemaVersion", 1},       {"generatedAt", 760000000.25},
-              {"dnsEnabled", true},       {"upstreamResolver", "1.1.1.1"},
-              {"defaultPolicy", policy},  {"profiles", {{profileText, policy}}},
+  return Json{{"schemaVersion", 1},      {"generatedAt", 760000000.25},
+              {"dnsEnabled", true},      {"upstreamResolver", "1.1.1.1"},
+              {"defaultPolicy", policy}, {"profiles", {{profileText, policy}}},
               {"devices", {device}}};
 }
 
@@ -43,11 +44,13 @@ FilterConfiguration fullConfiguration() {
   Policy policy;
   policy.blockedDomains = {DomainRule{"ads.example.com", uuid(profileText)}, DomainRule{"tracker.example", {}}};
   policy.allowedDomains = {DomainRule{"school.example.org", {}}};
-  policy.blockedCategories = {CategoryRule{BlockCategory::games, {}}, CategoryRule{BlockCategory::vpnProxy, uuid(deviceText)}};
+  policy.blockedCategories = {CategoryRule{BlockCategory::games, {}},
+                              CategoryRule{BlockCategory::vpnProxy, uuid(deviceText)}};
   policy.safeSearch = false;
   policy.allowListMode = true;
-  policy.schedules = {ScheduleWindow::make({2, 3, 4, 5, 6}, 1260, 420, ScheduleAction::block, uuid(profileText), "Bedtime"),
-                      ScheduleWindow::make({7}, 600, 720, ScheduleAction::allow, std::nullopt, "Saturday")};
+  policy.schedules = {
+      ScheduleWindow::make({2, 3, 4, 5, 6}, 1260, 420, ScheduleAction::block, uuid(profileText), "Bedtime"),
+      ScheduleWindow::make({7}, 600, 720, ScheduleAction::allow, std::nullopt, "Saturday")};
 
   FilterConfiguration configuration;
   configuration.schemaVersion = 1;
@@ -56,14 +59,16 @@ FilterConfiguration fullConfiguration() {
   configuration.upstreamResolver = "9.9.9.9";
   configuration.defaultPolicy = policy;
   configuration.profiles = {{uuid(profileText), policy}, {uuid(deviceText), Policy{}}};
-  configuration.devices = {DeviceEntry{uuid(deviceText),
-                                       {MACAddress::parse("3c:22:fb:01:a0:7e").value(), MACAddress::parse("02:00:00:00:00:01").value()},
-                                       uuid(profileText),
-                                       true,
-                                       Moment{-0.1},
-                                       policy},
-                            DeviceEntry{uuid(profileText), {}, std::nullopt, false, std::nullopt, Policy{}}};
-  configuration.blocklistSources = {BlocklistSource{BlockCategory::doh, URL::parse("https://example.com/doh.txt").value()}};
+  configuration.devices = {
+      DeviceEntry{uuid(deviceText),
+                  {MACAddress::parse("3c:22:fb:01:a0:7e").value(), MACAddress::parse("02:00:00:00:00:01").value()},
+                  uuid(profileText),
+                  true,
+                  Moment{-0.1},
+                  policy},
+      DeviceEntry{uuid(profileText), {}, std::nullopt, false, std::nullopt, Policy{}}};
+  configuration.blocklistSources = {
+      BlocklistSource{BlockCategory::doh, URL::parse("https://example.com/doh.txt").value()}};
   configuration.fallbackResolver = "1.0.0.1";
   configuration.failMode = FailMode::open;
   configuration.preventSleep = false;
@@ -92,7 +97,8 @@ TEST(FilterConfiguration, RequiredKeysAloneDecodeToTheStatedDefaults) {
   EXPECT_EQ(written["failMode"], "closed");
   EXPECT_EQ(written["preventSleep"], true);
   for (const char* absent : {"fallbackResolver", "timeZone"}) EXPECT_FALSE(written.contains(absent)) << absent;
-  for (const Json* policy : {&written["defaultPolicy"], &written["profiles"][profileText], &written["devices"][0]["policy"]}) {
+  for (const Json* policy :
+       {&written["defaultPolicy"], &written["profiles"][profileText], &written["devices"][0]["policy"]}) {
     EXPECT_EQ((*policy)["schedules"], Json::array());
     EXPECT_FALSE(policy->contains("safeSearch"));
   }
@@ -163,10 +169,20 @@ TEST(FilterConfiguration, MalformedDocumentsFailAsAWhole) {
       {"unknown failMode", [](Json& d) { d["failMode"] = "strict"; }},
       {"policy without allowListMode", [](Json& d) { d["defaultPolicy"].erase("allowListMode"); }},
       {"policy without blockedDomains", [](Json& d) { d["defaultPolicy"].erase("blockedDomains"); }},
-      {"unknown category", [](Json& d) { d["defaultPolicy"]["blockedCategories"] = {{{"category", "news"}}}; }},
-      {"rule without domain", [](Json& d) { d["defaultPolicy"]["blockedDomains"] = {{{"ruleID", profileText}}}; }},
-      {"bad rule id", [](Json& d) { d["defaultPolicy"]["allowedDomains"] = {{{"domain", "a.com"}, {"ruleID", "x"}}}; }},
-      {"bad schedule action", [](Json& d) {
+      {"unknown category",
+       [](Json& d) {
+         d["defaultPolicy"]["blockedCategories"] = {{{"category", "news"}}};
+       }},
+      {"rule without domain",
+       [](Json& d) {
+         d["defaultPolicy"]["blockedDomains"] = {{{"ruleID", profileText}}};
+       }},
+      {"bad rule id",
+       [](Json& d) {
+         d["defaultPolicy"]["allowedDomains"] = {{{"domain", "a.com"}, {"ruleID", "x"}}};
+       }},
+      {"bad schedule action",
+       [](Json& d) {
          d["defaultPolicy"]["schedules"] = {
              {{"days", {1}}, {"startMinutes", 0}, {"endMinutes", 60}, {"action", "pause"}, {"name", "n"}}};
        }},
@@ -174,11 +190,24 @@ TEST(FilterConfiguration, MalformedDocumentsFailAsAWhole) {
       {"device without policy", [](Json& d) { d["devices"][0].erase("policy"); }},
       {"device with bad id", [](Json& d) { d["devices"][0]["id"] = "not-a-uuid"; }},
       {"device with bad MAC", [](Json& d) { d["devices"][0]["macs"] = {"3c:22:fb:01:a0"}; }},
-      {"source with bad url", [](Json& d) { d["blocklistSources"] = {{{"category", "doh"}, {"url", "a b"}}}; }},
-      {"profiles as array", [](Json& d) { d["profiles"] = {profileText, Json::parse(emptyPolicy)}; }},
-      {"profile key not a UUID", [](Json& d) { d["profiles"] = {{"kids", Json::parse(emptyPolicy)}}; }},
-      {"profile value not a policy", [](Json& d) { d["profiles"] = {{profileText, true}}; }},
-      {"one profile id in two cases", [](Json& d) {
+      {"source with bad url",
+       [](Json& d) {
+         d["blocklistSources"] = {{{"category", "doh"}, {"url", "a b"}}};
+       }},
+      {"profiles as array",
+       [](Json& d) {
+         d["profiles"] = {profileText, Json::parse(emptyPolicy)};
+       }},
+      {"profile key not a UUID",
+       [](Json& d) {
+         d["profiles"] = {{"kids", Json::parse(emptyPolicy)}};
+       }},
+      {"profile value not a policy",
+       [](Json& d) {
+         d["profiles"] = {{profileText, true}};
+       }},
+      {"one profile id in two cases",
+       [](Json& d) {
          d["profiles"] = {{profileText, Json::parse(emptyPolicy)},
                           {"e621e1f8-c36c-495a-93fc-0c247a3e6e5f", Json::parse(emptyPolicy)}};
        }},
@@ -291,15 +320,21 @@ TEST(FilterConfiguration, EqualityFollowsFieldsAndListOrder) {
   const std::vector<std::pair<const char*, std::function<void(FilterConfiguration&)>>> changes{
       {"devices order", [](FilterConfiguration& c) { std::swap(c.devices[0], c.devices[1]); }},
       {"macs order", [](FilterConfiguration& c) { std::swap(c.devices[0].macs[0], c.devices[0].macs[1]); }},
-      {"rule order", [](FilterConfiguration& c) { std::swap(c.defaultPolicy.blockedDomains[0], c.defaultPolicy.blockedDomains[1]); }},
-      {"category order", [](FilterConfiguration& c) { std::swap(c.defaultPolicy.blockedCategories[0], c.defaultPolicy.blockedCategories[1]); }},
-      {"schedule order", [](FilterConfiguration& c) { std::swap(c.defaultPolicy.schedules[0], c.defaultPolicy.schedules[1]); }},
+      {"rule order",
+       [](FilterConfiguration& c) { std::swap(c.defaultPolicy.blockedDomains[0], c.defaultPolicy.blockedDomains[1]); }},
+      {"category order",
+       [](FilterConfiguration& c) {
+         std::swap(c.defaultPolicy.blockedCategories[0], c.defaultPolicy.blockedCategories[1]);
+       }},
+      {"schedule order",
+       [](FilterConfiguration& c) { std::swap(c.defaultPolicy.schedules[0], c.defaultPolicy.schedules[1]); }},
       {"rule id absent", [](FilterConfiguration& c) { c.defaultPolicy.blockedDomains[0].ruleID.reset(); }},
       {"safeSearch none vs false", [](FilterConfiguration& c) { c.defaultPolicy.safeSearch.reset(); }},
       {"fallback absent", [](FilterConfiguration& c) { c.fallbackResolver.reset(); }},
       {"paused none", [](FilterConfiguration& c) { c.devices[0].pausedUntil.reset(); }},
       {"profile policy", [](FilterConfiguration& c) { c.profiles.begin()->second.allowListMode ^= true; }},
-      {"source url", [](FilterConfiguration& c) { c.blocklistSources[0].url = URL::parse("https://example.com/other.txt").value(); }},
+      {"source url",
+       [](FilterConfiguration& c) { c.blocklistSources[0].url = URL::parse("https://example.com/other.txt").value(); }},
   };
   for (const auto& [what, change] : changes) {
     auto changed = base;
@@ -312,7 +347,8 @@ TEST(FilterConfiguration, RuleHashingAgreesWithEquality) {
   const DomainRule a{"a.com", uuid(profileText)};
   const std::unordered_set<DomainRule> domains{a, DomainRule{"a.com", uuid(profileText)}, DomainRule{"a.com", {}}};
   EXPECT_EQ(domains.size(), 2u);
-  const std::unordered_set<CategoryRule> categories{CategoryRule{BlockCategory::games, {}}, CategoryRule{BlockCategory::games, {}},
+  const std::unordered_set<CategoryRule> categories{CategoryRule{BlockCategory::games, {}},
+                                                    CategoryRule{BlockCategory::games, {}},
                                                     CategoryRule{BlockCategory::social, {}}};
   EXPECT_EQ(categories.size(), 2u);
 }

@@ -47,14 +47,18 @@ TEST(ConfigurationValidation, MessagesAreExact) {
        "\u201C1.1.1\u201D isn't a valid upstream resolver IPv4 address."},
       {ValidationError::invalidUpstream(""), Kind::invalidUpstream,
        "\u201C\u201D isn't a valid upstream resolver IPv4 address."},
-      {ValidationError::invalidDomain("Example.com"), Kind::invalidDomain, "\u201C" "Example.com\u201D isn't a valid domain."},
+      {ValidationError::invalidDomain("Example.com"), Kind::invalidDomain,
+       "\u201C"
+       "Example.com\u201D isn't a valid domain."},
       {ValidationError::tooManyRules(200001), Kind::tooManyRules, "Too many domain rules (200001)."},
       {ValidationError::insecureBlocklistURL("http://e.com/l"), Kind::insecureBlocklistURL,
        "Blocklist URLs must use HTTPS (\u201Chttp://e.com/l\u201D)."},
       {ValidationError::tooManyEntries("devices", 4097, 4096), Kind::tooManyEntries,
        "Too many devices (4097; at most 4096)."},
       {ValidationError::invalidScheduleDay(8, "Bedtime"), Kind::invalidScheduleDay,
-       "The schedule \u201C" "Bedtime\u201D lists 8 in \u201C" "days\u201D: weekdays are 1 (Sunday) to 7 (Saturday)."},
+       "The schedule \u201C"
+       "Bedtime\u201D lists 8 in \u201C"
+       "days\u201D: weekdays are 1 (Sunday) to 7 (Saturday)."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.kind(), c.kind);
@@ -102,15 +106,30 @@ TEST(ConfigurationValidation, FirstFailingCheckIsReported) {
          c.defaultPolicy.blockedDomains = {DomainRule{"BAD", {}}};
        },
        ValidationError::invalidUpstream("256.1.1.1")},
-      {"upper case", [](FilterConfiguration& c) { c.defaultPolicy.blockedDomains = {DomainRule{"Ads.example.com", {}}}; },
+      {"upper case",
+       [](FilterConfiguration& c) {
+         c.defaultPolicy.blockedDomains = {DomainRule{"Ads.example.com", {}}};
+       },
        ValidationError::invalidDomain("Ads.example.com")},
-      {"trailing dot", [](FilterConfiguration& c) { c.defaultPolicy.allowedDomains = {DomainRule{"example.com.", {}}}; },
+      {"trailing dot",
+       [](FilterConfiguration& c) {
+         c.defaultPolicy.allowedDomains = {DomainRule{"example.com.", {}}};
+       },
        ValidationError::invalidDomain("example.com.")},
-      {"scheme", [](FilterConfiguration& c) { c.defaultPolicy.blockedDomains = {DomainRule{"https://example.com", {}}}; },
+      {"scheme",
+       [](FilterConfiguration& c) {
+         c.defaultPolicy.blockedDomains = {DomainRule{"https://example.com", {}}};
+       },
        ValidationError::invalidDomain("https://example.com")},
-      {"path", [](FilterConfiguration& c) { c.defaultPolicy.blockedDomains = {DomainRule{"example.com/x", {}}}; },
+      {"path",
+       [](FilterConfiguration& c) {
+         c.defaultPolicy.blockedDomains = {DomainRule{"example.com/x", {}}};
+       },
        ValidationError::invalidDomain("example.com/x")},
-      {"not a name at all", [](FilterConfiguration& c) { c.defaultPolicy.blockedDomains = {DomainRule{"", {}}}; },
+      {"not a name at all",
+       [](FilterConfiguration& c) {
+         c.defaultPolicy.blockedDomains = {DomainRule{"", {}}};
+       },
        ValidationError::invalidDomain("")},
       {"default policy before devices",
        [](FilterConfiguration& c) {
@@ -125,25 +144,36 @@ TEST(ConfigurationValidation, FirstFailingCheckIsReported) {
          c.defaultPolicy.blockedDomains.push_back(DomainRule{"Blocked.com", {}});
        },
        ValidationError::invalidDomain("Blocked.com")},
-      {"device rule", [](FilterConfiguration& c) {
+      {"device rule",
+       [](FilterConfiguration& c) {
          c.devices.push_back({});
          c.devices[0].policy.allowedDomains = {DomainRule{"a..com", {}}};
        },
        ValidationError::invalidDomain("a..com")},
       {"capital scheme passes",
-       [](FilterConfiguration& c) { c.blocklistSources = {{BlockCategory::adult, url("HTTPS://example.com/l.txt")}}; },
+       [](FilterConfiguration& c) {
+         c.blocklistSources = {{BlockCategory::adult, url("HTTPS://example.com/l.txt")}};
+       },
        std::nullopt},
       {"plain http",
-       [](FilterConfiguration& c) { c.blocklistSources.push_back({BlockCategory::games, url("http://example.com/l.txt")}); },
+       [](FilterConfiguration& c) {
+         c.blocklistSources.push_back({BlockCategory::games, url("http://example.com/l.txt")});
+       },
        ValidationError::insecureBlocklistURL("http://example.com/l.txt")},
       {"https without host",
-       [](FilterConfiguration& c) { c.blocklistSources = {{BlockCategory::games, url("https:///l.txt")}}; },
+       [](FilterConfiguration& c) {
+         c.blocklistSources = {{BlockCategory::games, url("https:///l.txt")}};
+       },
        ValidationError::insecureBlocklistURL("https:///l.txt")},
       {"relative address",
-       [](FilterConfiguration& c) { c.blocklistSources = {{BlockCategory::games, url("lists/l.txt")}}; },
+       [](FilterConfiguration& c) {
+         c.blocklistSources = {{BlockCategory::games, url("lists/l.txt")}};
+       },
        ValidationError::insecureBlocklistURL("lists/l.txt")},
       {"address the downloader cannot use",
-       [](FilterConfiguration& c) { c.blocklistSources = {{BlockCategory::games, url("https://example.com:70000/")}}; },
+       [](FilterConfiguration& c) {
+         c.blocklistSources = {{BlockCategory::games, url("https://example.com:70000/")}};
+       },
        ValidationError::insecureBlocklistURL("https://example.com:70000/")},
       {"bad domain before bad address",
        [](FilterConfiguration& c) {
@@ -254,9 +284,9 @@ TEST(ConfigurationValidation, ScheduleDaysAreWeekdays) {
 
 TEST(ConfigurationValidation, AcceptedResolverTextsYieldTheAddressesTheDaemonUses) {
   // Whatever the strict parse accepts passes, and the address comes from that same parse.
-  for (const auto& [text, address] : {std::pair{"01.1.1.1", IPv4::fromOctets(1, 1, 1, 1)},
-                                      std::pair{"+1.1.1.1", IPv4::fromOctets(1, 1, 1, 1)},
-                                      std::pair{"192.168.001.010", IPv4::fromOctets(192, 168, 1, 10)}}) {
+  for (const auto& [text, address] :
+       {std::pair{"01.1.1.1", IPv4::fromOctets(1, 1, 1, 1)}, std::pair{"+1.1.1.1", IPv4::fromOctets(1, 1, 1, 1)},
+        std::pair{"192.168.001.010", IPv4::fromOctets(192, 168, 1, 10)}}) {
     auto configuration = validConfiguration();
     configuration.upstreamResolver = text;
     configuration.fallbackResolver = text;

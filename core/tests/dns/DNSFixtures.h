@@ -22,7 +22,9 @@ class MessageWriter {
     bytes_.push_back(static_cast<std::uint8_t>(v));
     return *this;
   }
-  MessageWriter& u32(std::uint32_t v) { return u16(static_cast<std::uint16_t>(v >> 16)).u16(static_cast<std::uint16_t>(v)); }
+  MessageWriter& u32(std::uint32_t v) {
+    return u16(static_cast<std::uint16_t>(v >> 16)).u16(static_cast<std::uint16_t>(v));
+  }
   MessageWriter& raw(std::initializer_list<std::uint8_t> b) {
     bytes_.insert(bytes_.end(), b.begin(), b.end());
     return *this;

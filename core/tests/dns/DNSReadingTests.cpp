@@ -61,11 +61,15 @@ TEST(DNSQueryParse, DecodesLabelTextAsLowercaseUTF8) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {{}, ""},                                             // root
-      {{0xC3, 0x84, 'B'}, "\xC3\xA4" "b"},                  // "ÄB"
-      {{'a', 0xFF, 'b'}, "a\xEF\xBF\xBD" "b"},              // invalid byte -> U+FFFD
-      {{0xCE, 0xA3}, "\xCF\x83"},                           // capital sigma
-      {{'x', 0x00, 'Y'}, std::string("x\0y", 3)},           // NUL kept as is
+      {{}, ""},  // root
+      {{0xC3, 0x84, 'B'},
+       "\xC3\xA4"
+       "b"},  // "ÄB"
+      {{'a', 0xFF, 'b'},
+       "a\xEF\xBF\xBD"
+       "b"},                                       // invalid byte -> U+FFFD
+      {{0xCE, 0xA3}, "\xCF\x83"},                  // capital sigma
+      {{'x', 0x00, 'Y'}, std::string("x\0y", 3)},  // NUL kept as is
   };
   for (const auto& c : cases) {
     MessageWriter w;
@@ -113,7 +117,8 @@ TEST(DNSQueryParse, ReportsTheFirstFailureInOrder) {
        DNSParseError::badLabel()},
       {"pointer to itself", MessageWriter().header(1, 0, 1).raw(pointerTo(12)).u16(1).u16(1).bytes(),
        DNSParseError::pointerLoop()},
-      {"pointer forwards", MessageWriter().header(1, 0, 1).raw({1, 'a'}).raw(pointerTo(16)).raw({0}).u16(1).u16(1).bytes(),
+      {"pointer forwards",
+       MessageWriter().header(1, 0, 1).raw({1, 'a'}).raw(pointerTo(16)).raw({0}).u16(1).u16(1).bytes(),
        DNSParseError::pointerLoop()},
       {"pointer cut in half", MessageWriter().header(1, 0, 1).raw({0xC0}).bytes(), DNSParseError::truncated()},
   };
@@ -254,7 +259,8 @@ TEST(DNSNameRead, PointerChainsAreBounded) {
   const DNSBytes selfStart = MessageWriter().raw({63}).raw(DNSBytes(63, 'x')).raw(pointerTo(0)).bytes();
   EXPECT_EQ(DNSName::readLabels(selfStart, 0).error(), DNSParseError::pointerLoop());
   // A later pointer must also land below the previous target, not just below the name's start.
-  const DNSBytes upAgain = MessageWriter().raw({0, 0, 0, 0}).raw(pointerTo(6)).raw({1, 'a', 0, 0}).raw(pointerTo(4)).bytes();
+  const DNSBytes upAgain =
+      MessageWriter().raw({0, 0, 0, 0}).raw(pointerTo(6)).raw({1, 'a', 0, 0}).raw(pointerTo(4)).bytes();
   EXPECT_EQ(DNSName::readLabels(upAgain, 10).error(), DNSParseError::pointerLoop());
   // Two pointers bouncing between each other.
   const DNSBytes bounce = MessageWriter().raw({1, 'a'}).raw(pointerTo(4)).raw({1, 'b'}).raw(pointerTo(0)).bytes();
@@ -280,8 +286,9 @@ TEST(DNSNameSkip, DoesNotFollowPointersButRefusesExtendedLabels) {
   EXPECT_EQ(DNSName::readLabels(DNSBytes{0x80}, 0).error(), DNSParseError::badLabel());
   EXPECT_EQ(DNSName::skip(DNSBytes{3, 'a'}, 0).error(), DNSParseError::truncated());
   // No length limit applies to skipping.
-  const DNSBytes longName = MessageWriter().name(std::string(63, 'a') + "." + std::string(63, 'b') + "." +
-                                                 std::string(63, 'c') + "." + std::string(63, 'd'))
+  const DNSBytes longName = MessageWriter()
+                                .name(std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') +
+                                      "." + std::string(63, 'd'))
                                 .bytes();
   EXPECT_EQ(DNSName::skip(longName, 0).value(), longName.size());
 }

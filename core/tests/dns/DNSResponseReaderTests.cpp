@@ -43,11 +43,8 @@ TEST(DNSResponseReaderAnswers, ErrorsAndEmptyReplies) {
   ASSERT_TRUE(cutQuestion.ok());
   EXPECT_EQ(cutQuestion->rcode, 2);
 
-  DNSBytes cutAnswer = MessageWriter()
-                           .header(9, 0x8180, 1, 1)
-                           .question("x", 1)
-                           .record(pointerTo(12), 1, 1, 60, {1, 2, 3, 4})
-                           .bytes();
+  DNSBytes cutAnswer =
+      MessageWriter().header(9, 0x8180, 1, 1).question("x", 1).record(pointerTo(12), 1, 1, 60, {1, 2, 3, 4}).bytes();
   cutAnswer.pop_back();
   EXPECT_EQ(DNSResponseReader::answers(cutAnswer, 1).error(), DNSParseError::truncated());
   const DNSBytes badQuestion = MessageWriter().header(9, 0x8180, 1).raw({0x80, 0, 0, 1, 0, 1}).bytes();

@@ -25,16 +25,15 @@ std::vector<std::pair<std::string, DNSBytes>> seedMessages() {
       {"query-aaaa-edns", simpleQuery("Mail.Example.ORG", DNSRecordType::aaaa, 4096)},
       {"query-https-edns-small", simpleQuery("cdn.example.net", DNSRecordType::https, 100)},
       {"query-root", MessageWriter().header(7, 0x0100, 1).raw({0}).u16(2).u16(1).bytes()},
-      {"reply-cname-a",
-       MessageWriter()
-           .header(9, 0x8180, 1, 3, 1, 1)
-           .question("www.example.com", DNSRecordType::a)
-           .record(pointerTo(12), DNSRecordType::cname, 1, 300, cname)
-           .record(cname, DNSRecordType::a, 1, 60, {1, 2, 3, 4})
-           .record({3, 'x', 'y', 'z', 0xC0, 0x10}, DNSRecordType::a, 1, 30, {5, 6, 7, 8})
-           .record(pointerTo(16), 6, 1, 900, DNSBytes(22, 1))
-           .opt(1232)
-           .bytes()},
+      {"reply-cname-a", MessageWriter()
+                            .header(9, 0x8180, 1, 3, 1, 1)
+                            .question("www.example.com", DNSRecordType::a)
+                            .record(pointerTo(12), DNSRecordType::cname, 1, 300, cname)
+                            .record(cname, DNSRecordType::a, 1, 60, {1, 2, 3, 4})
+                            .record({3, 'x', 'y', 'z', 0xC0, 0x10}, DNSRecordType::a, 1, 30, {5, 6, 7, 8})
+                            .record(pointerTo(16), 6, 1, 900, DNSBytes(22, 1))
+                            .opt(1232)
+                            .bytes()},
       {"reply-nxdomain", MessageWriter().header(10, 0x8183, 1).question("nothing.example", 1).bytes()},
       {"error-header", DNSMessageBuilder::errorHeader(11, 0x0100, DNSResponseCode::refused)},
   };
@@ -48,8 +47,8 @@ void exercise(const DNSBytes& bytes) {
     ASSERT_EQ(query->raw, bytes);
     ASSERT_LE(query->questionBytes.size() + 12, bytes.size());
     ASSERT_GE(query->ednsUDPSize, 512);
-    const DNSBytes response = DNSMessageBuilder::response(*query, DNSResponseCode::noError,
-                                                          {{DNSResourceRecord::questionNamePointer(), 1, 5, {1, 2, 3, 4}}});
+    const DNSBytes response = DNSMessageBuilder::response(
+        *query, DNSResponseCode::noError, {{DNSResourceRecord::questionNamePointer(), 1, 5, {1, 2, 3, 4}}});
     ASSERT_TRUE(DNSResponseReader::answers(response, 1).ok());
     const DNSBytes truncated = DNSMessageBuilder::truncate(response, *query, 512);
     ASSERT_LE(truncated.size(), std::max<std::size_t>(response.size(), 12 + query->questionBytes.size()));
@@ -78,8 +77,10 @@ TEST(DNSRobustness, MutatedMessagesNeverEscapeTheBuffer) {
       switch (random() % 5) {
         case 0: bytes[at] = static_cast<std::uint8_t>(random()); break;
         case 1: bytes[at] = static_cast<std::uint8_t>(0xC0 | (random() % 4)); break;  // a pointer
-        case 2: bytes.resize(at); break;                                               // cut
-        case 3: bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(random())); break;
+        case 2: bytes.resize(at); break;                                              // cut
+        case 3:
+          bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(random()));
+          break;
         default: bytes[at] = static_cast<std::uint8_t>(random() % 64); break;  // a label length
       }
     }

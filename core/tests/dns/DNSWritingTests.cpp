@@ -31,19 +31,15 @@ TEST(DNSNameEncode, DropsEmptyPiecesAndCutsLongLabels) {
   seventyWire.push_back(0);
 
   const std::vector<Case> cases = {
-      {"a..b.", {1, 'a', 1, 'b', 0}},
-      {".A.b", {1, 'A', 1, 'b', 0}},
-      {"", {0}},
-      {".", {0}},
-      {"...", {0}},
-      {std::string(70, 'q'), seventyWire},
-      {cutInsideCharacter, cutWire},
+      {"a..b.", {1, 'a', 1, 'b', 0}},      {".A.b", {1, 'A', 1, 'b', 0}}, {"", {0}}, {".", {0}}, {"...", {0}},
+      {std::string(70, 'q'), seventyWire}, {cutInsideCharacter, cutWire},
   };
   for (const auto& c : cases) EXPECT_EQ(DNSName::encode(c.name), c.wire) << c.name;
 }
 
 TEST(DNSResourceRecordWrite, SerializesWithClassIN) {
-  const DNSResourceRecord record{DNSResourceRecord::questionNamePointer(), DNSRecordType::a, 0x00010203, {192, 0, 2, 53}};
+  const DNSResourceRecord record{
+      DNSResourceRecord::questionNamePointer(), DNSRecordType::a, 0x00010203, {192, 0, 2, 53}};
   EXPECT_EQ(record.serialize(),
             (DNSBytes{0xC0, 0x0C, 0x00, 0x01, 0x00, 0x01, 0x00, 0x01, 0x02, 0x03, 0x00, 0x04, 192, 0, 2, 53}));
   const DNSResourceRecord oversized{DNSBytes{0}, DNSRecordType::a, 0, DNSBytes(65536, 0)};
@@ -64,22 +60,22 @@ TEST(DNSMessageBuilderResponse, MasksFlagsAndEchoesTheQuestion) {
     std::uint16_t responseFlags;
   };
   const std::vector<Case> cases = {
-      {0x0130, DNSResponseCode::noError, 0x8190},         // RD, AD, CD: AD dropped
-      {0x0000, DNSResponseCode::nameError, 0x8083},       // RA always set
+      {0x0130, DNSResponseCode::noError, 0x8190},        // RD, AD, CD: AD dropped
+      {0x0000, DNSResponseCode::nameError, 0x8083},      // RA always set
       {0x7FFF, DNSResponseCode::serverFailure, 0xF992},  // opcode, RD, CD kept; AA, TC, Z, AD, rcode cleared
-      {0x0500, DNSResponseCode::refused, 0x8185},         // AA dropped
+      {0x0500, DNSResponseCode::refused, 0x8185},        // AA dropped
   };
   for (const auto& c : cases) {
     const auto query = parsed(simpleQuery("MiXed.example", DNSRecordType::a, std::nullopt, 0x7777, c.queryFlags));
     const DNSBytes response = DNSMessageBuilder::response(query, c.code, {});
-    const DNSBytes expected =
-        MessageWriter().header(0x7777, c.responseFlags, 1).raw(query.questionBytes).bytes();
+    const DNSBytes expected = MessageWriter().header(0x7777, c.responseFlags, 1).raw(query.questionBytes).bytes();
     EXPECT_EQ(response, expected) << std::hex << c.queryFlags;
   }
 }
 
 TEST(DNSMessageBuilderResponse, BadVersionCarriesTheExtendedCodeInAnOPTOfVersionZero) {
-  const auto query = parsed(MessageWriter().header(0x1234, 0x0100, 1, 0, 0, 1).question("a.example", 1).opt(4096, 3).bytes());
+  const auto query = parsed(
+      MessageWriter().header(0x1234, 0x0100, 1, 0, 0, 1).question("a.example", 1).opt(4096, 3).bytes());
   const DNSBytes expected = MessageWriter()
                                 .header(0x1234, 0x8180, 1, 0, 0, 1)
                                 .raw(query.questionBytes)

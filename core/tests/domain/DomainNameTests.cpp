@@ -91,16 +91,16 @@ TEST(DomainNameNormalize, NonASCIINamesBecomeTheirASCIIForm) {
       {"\u00a0bücher.de\u3000", "xn--bcher-kva.de"},  // no-break and ideographic spaces
       {"例え.テスト", "xn--r8jz45g.xn--zckzah"},
       {"bücher\u3002de", "xn--bcher-kva.de"},  // ideographic full stop
-      {"ｅｘａｍｐｌｅ.com", "example.com"},     // full-width letters map to ASCII
-      {"\u212Aelvin.com", "kelvin.com"},         // Kelvin sign lowercases to ASCII k
-      {"example.com/päth", "example.com"},       // the non-ASCII part is cut away
-      {"bücher.de:٨٠", "xn--bcher-kva.de"},      // a port in Arabic-Indic digits
+      {"ｅｘａｍｐｌｅ.com", "example.com"},   // full-width letters map to ASCII
+      {"\u212Aelvin.com", "kelvin.com"},       // Kelvin sign lowercases to ASCII k
+      {"example.com/päth", "example.com"},     // the non-ASCII part is cut away
+      {"bücher.de:٨٠", "xn--bcher-kva.de"},    // a port in Arabic-Indic digits
       {"bücher.de:port", std::nullopt},
       {"b%C3%BCcher.dé", "xn--bcher-kva.xn--d-bga"},
       {"bücher%zz.de", std::nullopt},
       {"bü cher.de", std::nullopt},
       {"bücher..de", std::nullopt},
-      {"bücher", std::nullopt},  // one label
+      {"bücher", std::nullopt},       // one label
       {"\xff\xfe.de", std::nullopt},  // not UTF-8
       {"b\xc3.de", std::nullopt},     // truncated sequence
       {"a\u200d.de", std::nullopt},   // a zero-width joiner out of context

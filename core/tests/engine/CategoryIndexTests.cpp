@@ -13,7 +13,9 @@
 namespace hearthwall {
 namespace {
 
-std::string syntheticName(std::size_t i) { return "host" + std::to_string(i * 7919) + ".zone" + std::to_string(i % 97) + ".net"; }
+std::string syntheticName(std::size_t i) {
+  return "host" + std::to_string(i * 7919) + ".zone" + std::to_string(i % 97) + ".net";
+}
 
 TEST(DomainTable, FindsEveryNameAfterGrowthAndMissesOthers) {
   DomainTable<std::uint32_t>::Builder builder;  // no size hint: grows through many rehashes
@@ -66,7 +68,8 @@ TEST(DomainTable, SetsHoldNamesWithoutPayloadAndBuildingGivesBackSpareSlots) {
   // A generous hint grows the slot array far beyond what 1,000 names need; the finished table
   // must not keep it.
   DomainTable<NoPayload>::Builder builder(200'000);
-  for (std::size_t i = 0; i < 1000; ++i) builder.insert(syntheticName(i), NoPayload{}, [](NoPayload a, NoPayload) { return a; });
+  for (std::size_t i = 0; i < 1000; ++i)
+    builder.insert(syntheticName(i), NoPayload{}, [](NoPayload a, NoPayload) { return a; });
   const auto table = std::move(builder).build();
   EXPECT_TRUE(table.contains(syntheticName(999)));
   EXPECT_FALSE(table.contains(syntheticName(1000)));
@@ -82,7 +85,8 @@ TEST(DomainTable, AFilterRulesOutMostAbsentNamesButNeverAStoredOne) {
   constexpr std::size_t count = 20000;
   auto build = [&](unsigned loadPercent, unsigned filterBits) {
     DomainTable<NoPayload>::Builder builder;
-    for (std::size_t i = 0; i < count; ++i) builder.insert(syntheticName(i), NoPayload{}, [](NoPayload a, NoPayload) { return a; });
+    for (std::size_t i = 0; i < count; ++i)
+      builder.insert(syntheticName(i), NoPayload{}, [](NoPayload a, NoPayload) { return a; });
     return std::move(builder).build(loadPercent, filterBits);
   };
   const auto filtered = build(75, 10);
@@ -282,10 +286,10 @@ TEST(SafeSearch, TableHoldsEveryServiceHostAndNothingAround) {
       {"m.youtube.com", SafeSearch::youTubeTarget},
       {"youtubei.googleapis.com", SafeSearch::youTubeTarget},
       {"www.youtube-nocookie.com", SafeSearch::youTubeTarget},
-      {"music.youtube.com", std::nullopt},    // another host of a listed service
-      {"google.co.xx", std::nullopt},         // a suffix outside the list
-      {"WWW.GOOGLE.COM", std::nullopt},       // no case folding
-      {"www.google.com.", std::nullopt},      // no trailing-dot handling
+      {"music.youtube.com", std::nullopt},  // another host of a listed service
+      {"google.co.xx", std::nullopt},       // a suffix outside the list
+      {"WWW.GOOGLE.COM", std::nullopt},     // no case folding
+      {"www.google.com.", std::nullopt},    // no trailing-dot handling
       {"googleapis.com", std::nullopt},
   };
   for (const auto& [host, target] : cases) EXPECT_EQ(SafeSearch::rewriteTarget(host), target) << host;

@@ -38,7 +38,9 @@ MACAddress mac(std::uint8_t n) { return MACAddress{{0x02, 0, 0, 0, 0, n}}; }
 class Reference {
  public:
   Reference(const FilterConfiguration& configuration, CategorySets domains, std::set<BlockCategory> unavailable)
-      : configuration_(configuration), domains_(std::move(domains)), unavailable_(std::move(unavailable)),
+      : configuration_(configuration),
+        domains_(std::move(domains)),
+        unavailable_(std::move(unavailable)),
         calendar_(configuration.calendar()) {}
 
   FilterVerdict evaluate(const std::string& domain, const std::optional<MACAddress>& client, Moment at) const {
@@ -58,7 +60,9 @@ class Reference {
       if (device->isBlocked) return result(Action::block(), Reason::deviceBlocked());
       if (device->pausedUntil && *device->pausedUntil > at) return result(Action::block(), Reason::devicePaused());
       const std::vector<ScheduleWindow> none;
-      const auto& windows = !device->policy.schedules.empty() ? device->policy.schedules : person ? person->schedules : none;
+      const auto& windows = !device->policy.schedules.empty() ? device->policy.schedules
+                            : person                          ? person->schedules
+                                                              : none;
       if (!windows.empty()) {
         const ScheduleState state = ScheduleState::evaluate(windows, at, *calendar_);
         if (state.blocked) return result(Action::block(), Reason::schedule(state.blocked->name), state.blocked->ruleID);
@@ -71,7 +75,8 @@ class Reference {
 
     const std::vector<std::string_view> candidates = DomainName::candidates(domain);
     // The first candidate, longest first, that a rule names; the rule listed first for it.
-    auto suffixLookup = [&](const std::vector<FilterConfiguration::DomainRule>& rules) -> std::optional<std::optional<UUID>> {
+    auto suffixLookup =
+        [&](const std::vector<FilterConfiguration::DomainRule>& rules) -> std::optional<std::optional<UUID>> {
       for (const std::string_view candidate : candidates) {
         for (const auto& rule : rules) {
           if (!candidate.empty() && rule.domain == candidate) return rule.ruleID;
@@ -87,7 +92,8 @@ class Reference {
         allowRuleID = *hit;
         break;
       }
-      if (const auto hit = suffixLookup(layer->blockedDomains)) return result(Action::block(), Reason::domainRule(), *hit);
+      if (const auto hit = suffixLookup(layer->blockedDomains))
+        return result(Action::block(), Reason::domainRule(), *hit);
       for (const auto& rule : layer->blockedCategories) {
         const auto set = domains_.find(rule.category);
         if (set == domains_.end()) continue;
@@ -145,11 +151,16 @@ FilterConfiguration household(FailMode failMode) {
   configuration.upstreamResolver = "1.1.1.1";
   configuration.timeZone = "UTC";
   configuration.failMode = failMode;
-  configuration.defaultPolicy =
-      rules({{"ads.example", id(1)}, {"x.ads.example", id(2)}, {"zip", id(3)}, {"dup.example", id(4)},
-             {"dup.example", id(5)}, {"shared.example", std::nullopt}, {"Upper.Example", id(6)}},
-            {{"ok.ads.example", id(7)}, {"friend.social.example", id(8)}, {"shared.example", id(9)}},
-            {{BlockCategory::gambling, id(10)}, {BlockCategory::doh, id(11)}});
+  configuration.defaultPolicy = rules(
+      {{"ads.example", id(1)},
+       {"x.ads.example", id(2)},
+       {"zip", id(3)},
+       {"dup.example", id(4)},
+       {"dup.example", id(5)},
+       {"shared.example", std::nullopt},
+       {"Upper.Example", id(6)}},
+      {{"ok.ads.example", id(7)}, {"friend.social.example", id(8)}, {"shared.example", id(9)}},
+      {{BlockCategory::gambling, id(10)}, {BlockCategory::doh, id(11)}});
 
   Policy kid = rules({{"kid-block.example", id(20)}, {"www.youtube.com", id(21)}, {"shared.example", id(22)}},
                      {{"school.example", id(23)}, {"ok.kid-block.example", std::nullopt}, {"casino.example", id(24)}},
@@ -175,7 +186,11 @@ FilterConfiguration household(FailMode failMode) {
   strict.safeSearch = false;
   using Device = FilterConfiguration::DeviceEntry;
   configuration.devices = {
-      Device{id(101), {mac(1), mac(11)}, id(200), false, std::nullopt,
+      Device{id(101),
+             {mac(1), mac(11)},
+             id(200),
+             false,
+             std::nullopt,
              rules({{"games.school.example", id(50)}, {"kid-block.example", id(51)}}, {{"roblox.com", id(52)}},
                    {{BlockCategory::social, id(53)}})},
       Device{id(102), {mac(2)}, id(200), false, std::nullopt, laptop},
@@ -186,7 +201,12 @@ FilterConfiguration household(FailMode failMode) {
       Device{id(107), {mac(7)}, id(201), false, std::nullopt, {}},
       Device{id(108), {mac(8), mac(10)}, id(202), false, std::nullopt, {}},
       // Takes mac(8) over from the entry before.
-      Device{id(109), {mac(9), mac(8)}, std::nullopt, false, std::nullopt, rules({}, {}, {{BlockCategory::adult, id(55)}})},
+      Device{id(109),
+             {mac(9), mac(8)},
+             std::nullopt,
+             false,
+             std::nullopt,
+             rules({}, {}, {{BlockCategory::adult, id(55)}})},
   };
   return configuration;
 }
@@ -214,13 +234,41 @@ CategorySets withBuiltIns(CategorySets sets) {
 }
 
 std::vector<std::string> queriedNames() {
-  std::vector<std::string> bases = {
-      "ads.example", "x.ads.example", "ok.ads.example", "zip", "thing.zip", "dup.example", "shared.example",
-      "upper.example", "friend.social.example", "kid-block.example", "ok.kid-block.example", "school.example",
-      "games.school.example", "youtube.com", "www.youtube.com", "google.com", "www.google.com", "google.de",
-      "www.bing.com", "roblox.com", "www.roblox.com", "casino.example", "adult.example", "cdn.adult.example",
-      "both.example", "both2.example", "deep.both2.example", "social.example", "dns.google", "discord.com",
-      "example.org", "example", "com", "a..b", "trail.example."};
+  std::vector<std::string> bases = {"ads.example",
+                                    "x.ads.example",
+                                    "ok.ads.example",
+                                    "zip",
+                                    "thing.zip",
+                                    "dup.example",
+                                    "shared.example",
+                                    "upper.example",
+                                    "friend.social.example",
+                                    "kid-block.example",
+                                    "ok.kid-block.example",
+                                    "school.example",
+                                    "games.school.example",
+                                    "youtube.com",
+                                    "www.youtube.com",
+                                    "google.com",
+                                    "www.google.com",
+                                    "google.de",
+                                    "www.bing.com",
+                                    "roblox.com",
+                                    "www.roblox.com",
+                                    "casino.example",
+                                    "adult.example",
+                                    "cdn.adult.example",
+                                    "both.example",
+                                    "both2.example",
+                                    "deep.both2.example",
+                                    "social.example",
+                                    "dns.google",
+                                    "discord.com",
+                                    "example.org",
+                                    "example",
+                                    "com",
+                                    "a..b",
+                                    "trail.example."};
   for (const BlockCategory category : {BlockCategory::adult, BlockCategory::social, BlockCategory::gambling}) {
     for (std::size_t i = 0; i < 3000; i += 397) bases.push_back(filler(category, i));
   }
@@ -258,13 +306,16 @@ std::vector<IndexCase> indexCases() {
     perList.push_back(std::move(one).buildWithoutBuiltIns());
   }
   CategoryIndex::Builder united;
-  for (std::size_t i = 0; i < perList.size(); ++i) united.addAll(std::next(lists.begin(), static_cast<long>(i))->first, perList[i]);
+  for (std::size_t i = 0; i < perList.size(); ++i)
+    united.addAll(std::next(lists.begin(), static_cast<long>(i))->first, perList[i]);
   united.add(BlockCategory::adult, "extra.adult.example");
   united.markUnavailable(BlockCategory::adult);
   united.markUnavailable(BlockCategory::doh);
   CategorySets unitedSets = withBuiltIns(lists);
   unitedSets[BlockCategory::adult].insert("extra.adult.example");
-  cases.push_back({"shared lists, adult and doh unavailable", std::move(united).build(), unitedSets,
+  cases.push_back({"shared lists, adult and doh unavailable",
+                   std::move(united).build(),
+                   unitedSets,
                    {BlockCategory::adult, BlockCategory::doh}});
 
   cases.push_back({"empty index", CategoryIndex::empty(), {}, {}});

@@ -58,15 +58,15 @@ enum : std::uint8_t {
 
 // Devices and people.
 enum : std::uint8_t {
-  kidPhone = 101,    // person kid, own rules, no own windows
-  kidLaptop,         // person kid, own windows
-  lockedTablet,      // blocked and paused
-  pausedConsole,     // paused until mondayNoon
-  orphanTV,          // person the document lacks
-  strictPhone,       // person kid, own SafeSearch off
-  studentLaptop,     // person student (allow-list mode)
-  firstOwner,        // lists the shared MAC first
-  secondOwner,       // lists it again later
+  kidPhone = 101,  // person kid, own rules, no own windows
+  kidLaptop,       // person kid, own windows
+  lockedTablet,    // blocked and paused
+  pausedConsole,   // paused until mondayNoon
+  orphanTV,        // person the document lacks
+  strictPhone,     // person kid, own SafeSearch off
+  studentLaptop,   // person student (allow-list mode)
+  firstOwner,      // lists the shared MAC first
+  secondOwner,     // lists it again later
   kid = 201,
   student,
   missingPerson,
@@ -78,7 +78,8 @@ Policy kidPolicy() {
   policy.allowedDomains = {{"exact.parent-block.net", id(personAllowExact)}};
   policy.blockedCategories = {{BlockCategory::adult, id(personAdult)}, {BlockCategory::social, id(personSocial)}};
   policy.safeSearch = true;
-  policy.schedules = {ScheduleWindow::make({2, 3, 4, 5, 6}, 21 * 60, 7 * 60, ScheduleAction::block, id(bedtime), "Bedtime")};
+  policy.schedules = {
+      ScheduleWindow::make({2, 3, 4, 5, 6}, 21 * 60, 7 * 60, ScheduleAction::block, id(bedtime), "Bedtime")};
   return policy;
 }
 
@@ -103,7 +104,8 @@ FilterConfiguration householdConfiguration() {
                              {"friendly.social.example", id(defaultAllowFriendly)}};
   fallback.blockedCategories = {{BlockCategory::gambling, id(defaultGambling)}};
   // Windows of the default policy are never consulted.
-  fallback.schedules = {ScheduleWindow::make({1, 2, 3, 4, 5, 6, 7}, 0, 0, ScheduleAction::block, std::nullopt, "Never")};
+  fallback.schedules = {
+      ScheduleWindow::make({1, 2, 3, 4, 5, 6, 7}, 0, 0, ScheduleAction::block, std::nullopt, "Never")};
 
   configuration.profiles[id(kid)] = kidPolicy();
   Policy studentPolicy;
@@ -168,7 +170,8 @@ FilterVerdict make(Action action, Reason reason, std::optional<std::uint8_t> dev
 FilterVerdict allowed(std::optional<std::uint8_t> device, std::optional<std::uint8_t> rule = std::nullopt) {
   return make(Action::allow(), Reason::none(), device, rule);
 }
-FilterVerdict blockedBy(Reason reason, std::optional<std::uint8_t> device, std::optional<std::uint8_t> rule = std::nullopt) {
+FilterVerdict blockedBy(Reason reason, std::optional<std::uint8_t> device,
+                        std::optional<std::uint8_t> rule = std::nullopt) {
   return make(Action::block(), std::move(reason), device, rule);
 }
 FilterVerdict rewritten(std::string_view target, std::optional<std::uint8_t> device) {
@@ -188,52 +191,81 @@ TEST(FilterEngine, VerdictsFollowTheOrderOfPrecedence) {
   const std::nullopt_t unlisted = std::nullopt;
   const std::vector<Case> cases = {
       // Unlisted clients: the default policy alone, no device id.
-      {"unlisted: default block", "default-block.com", std::nullopt, mondayLate, blockedBy(Reason::domainRule(), unlisted, defaultBlock)},
-      {"unknown MAC: block covers subdomains", "a.b.default-block.com", mac(99), mondayNoon, blockedBy(Reason::domainRule(), unlisted, defaultBlock)},
-      {"unlisted: default category", "www.casino.example", std::nullopt, mondayNoon, blockedBy(Reason::category(BlockCategory::gambling), unlisted, defaultGambling)},
+      {"unlisted: default block", "default-block.com", std::nullopt, mondayLate,
+       blockedBy(Reason::domainRule(), unlisted, defaultBlock)},
+      {"unknown MAC: block covers subdomains", "a.b.default-block.com", mac(99), mondayNoon,
+       blockedBy(Reason::domainRule(), unlisted, defaultBlock)},
+      {"unlisted: default category", "www.casino.example", std::nullopt, mondayNoon,
+       blockedBy(Reason::category(BlockCategory::gambling), unlisted, defaultGambling)},
       {"unlisted: person categories do not apply", "adult.example", std::nullopt, mondayNoon, allowed(unlisted)},
       {"unlisted: no SafeSearch by default", "www.google.com", std::nullopt, mondayNoon, allowed(unlisted)},
-      {"unlisted: allow entry carries its id", "www.default-allow.com", std::nullopt, mondayNoon, allowed(unlisted, defaultAllow)},
+      {"unlisted: allow entry carries its id", "www.default-allow.com", std::nullopt, mondayNoon,
+       allowed(unlisted, defaultAllow)},
       // Device state before everything else.
-      {"blocked and paused: blocked wins", "default-allow.com", mac(3), mondayNoon, blockedBy(Reason::deviceBlocked(), lockedTablet)},
-      {"pause running", "default-allow.com", mac(4), Moment{mondayNoon.sinceReference - 1}, blockedBy(Reason::devicePaused(), pausedConsole)},
-      {"pause ending at the moment is over", "default-allow.com", mac(4), mondayNoon, allowed(pausedConsole, defaultAllow)},
+      {"blocked and paused: blocked wins", "default-allow.com", mac(3), mondayNoon,
+       blockedBy(Reason::deviceBlocked(), lockedTablet)},
+      {"pause running", "default-allow.com", mac(4), Moment{mondayNoon.sinceReference - 1},
+       blockedBy(Reason::devicePaused(), pausedConsole)},
+      {"pause ending at the moment is over", "default-allow.com", mac(4), mondayNoon,
+       allowed(pausedConsole, defaultAllow)},
       // Schedules.
-      {"person's bedtime beats an allow entry", "ok.person-block.com", mac(1), mondayLate, blockedBy(Reason::schedule("Bedtime"), kidPhone, bedtime)},
-      {"second MAC of the same device", "example.org", mac(11), mondayLate, blockedBy(Reason::schedule("Bedtime"), kidPhone, bedtime)},
+      {"person's bedtime beats an allow entry", "ok.person-block.com", mac(1), mondayLate,
+       blockedBy(Reason::schedule("Bedtime"), kidPhone, bedtime)},
+      {"second MAC of the same device", "example.org", mac(11), mondayLate,
+       blockedBy(Reason::schedule("Bedtime"), kidPhone, bedtime)},
       {"own windows replace the person's", "example.org", mac(2), mondayLate, allowed(kidLaptop)},
-      {"own window active", "example.org", mac(2), Moment{6 * day + 8.5 * hour}, blockedBy(Reason::schedule("Sunday chores"), kidLaptop, sundayChores)},
+      {"own window active", "example.org", mac(2), Moment{6 * day + 8.5 * hour},
+       blockedBy(Reason::schedule("Sunday chores"), kidLaptop, sundayChores)},
       {"person the document lacks: no schedule", "example.org", mac(5), mondayLate, allowed(orphanTV)},
       {"person the document lacks: no person rules", "person-block.com", mac(5), mondayNoon, allowed(orphanTV)},
-      {"person the document lacks: default rules", "default-block.com", mac(5), mondayNoon, blockedBy(Reason::domainRule(), orphanTV, defaultBlock)},
+      {"person the document lacks: default rules", "default-block.com", mac(5), mondayNoon,
+       blockedBy(Reason::domainRule(), orphanTV, defaultBlock)},
       // Layers.
-      {"device block on parent beats person allow on exact name", "exact.parent-block.net", mac(1), mondayNoon, blockedBy(Reason::domainRule(), kidPhone, deviceBlock)},
+      {"device block on parent beats person allow on exact name", "exact.parent-block.net", mac(1), mondayNoon,
+       blockedBy(Reason::domainRule(), kidPhone, deviceBlock)},
       {"device allow beats person block", "ok.person-block.com", mac(1), saturdayNoon, allowed(kidPhone, deviceAllow)},
-      {"person block", "www.person-block.com", mac(1), saturdayNoon, blockedBy(Reason::domainRule(), kidPhone, personBlock)},
-      {"person category beats a later layer's allow", "friendly.social.example", mac(1), mondayNoon, blockedBy(Reason::category(BlockCategory::social), kidPhone, personSocial)},
-      {"same layer: allow at any depth beats block", "deep.ok.same-layer.com", std::nullopt, mondayNoon, allowed(unlisted, sameLayerAllow)},
-      {"same layer: block on the rest", "other.same-layer.com", std::nullopt, mondayNoon, blockedBy(Reason::domainRule(), unlisted, sameLayerBlock)},
-      {"most specific block gives the rule id", "x.ads.net", std::nullopt, mondayNoon, blockedBy(Reason::domainRule(), unlisted, adsChild)},
-      {"most specific block below it", "y.x.ads.net", std::nullopt, mondayNoon, blockedBy(Reason::domainRule(), unlisted, adsChild)},
-      {"sibling falls back to the parent", "z.ads.net", std::nullopt, mondayNoon, blockedBy(Reason::domainRule(), unlisted, adsParent)},
-      {"bare top-level label covers the domain", "any.thing.zip", std::nullopt, mondayNoon, blockedBy(Reason::domainRule(), unlisted, tldBlock)},
-      {"repeated domain keeps the first id", "dup.com", std::nullopt, mondayNoon, blockedBy(Reason::domainRule(), unlisted, firstDuplicate)},
+      {"person block", "www.person-block.com", mac(1), saturdayNoon,
+       blockedBy(Reason::domainRule(), kidPhone, personBlock)},
+      {"person category beats a later layer's allow", "friendly.social.example", mac(1), mondayNoon,
+       blockedBy(Reason::category(BlockCategory::social), kidPhone, personSocial)},
+      {"same layer: allow at any depth beats block", "deep.ok.same-layer.com", std::nullopt, mondayNoon,
+       allowed(unlisted, sameLayerAllow)},
+      {"same layer: block on the rest", "other.same-layer.com", std::nullopt, mondayNoon,
+       blockedBy(Reason::domainRule(), unlisted, sameLayerBlock)},
+      {"most specific block gives the rule id", "x.ads.net", std::nullopt, mondayNoon,
+       blockedBy(Reason::domainRule(), unlisted, adsChild)},
+      {"most specific block below it", "y.x.ads.net", std::nullopt, mondayNoon,
+       blockedBy(Reason::domainRule(), unlisted, adsChild)},
+      {"sibling falls back to the parent", "z.ads.net", std::nullopt, mondayNoon,
+       blockedBy(Reason::domainRule(), unlisted, adsParent)},
+      {"bare top-level label covers the domain", "any.thing.zip", std::nullopt, mondayNoon,
+       blockedBy(Reason::domainRule(), unlisted, tldBlock)},
+      {"repeated domain keeps the first id", "dup.com", std::nullopt, mondayNoon,
+       blockedBy(Reason::domainRule(), unlisted, firstDuplicate)},
       {"unnormalized rules never match", "upper.example.com", std::nullopt, mondayNoon, allowed(unlisted)},
       {"trailing-dot rule never matches", "trailing.com", std::nullopt, mondayNoon, allowed(unlisted)},
       // Categories.
-      {"category by suffix", "cdn.social.example", mac(1), mondayNoon, blockedBy(Reason::category(BlockCategory::social), kidPhone, personSocial)},
-      {"earlier rule wins over the more specific set", "deep.both2.example", mac(1), mondayNoon, blockedBy(Reason::category(BlockCategory::adult), kidPhone, personAdult)},
-      {"name in two sets: rule order decides", "both.example", mac(1), mondayNoon, blockedBy(Reason::category(BlockCategory::adult), kidPhone, personAdult)},
-      {"category of a later layer", "casino.example", mac(1), mondayNoon, blockedBy(Reason::category(BlockCategory::gambling), kidPhone, defaultGambling)},
+      {"category by suffix", "cdn.social.example", mac(1), mondayNoon,
+       blockedBy(Reason::category(BlockCategory::social), kidPhone, personSocial)},
+      {"earlier rule wins over the more specific set", "deep.both2.example", mac(1), mondayNoon,
+       blockedBy(Reason::category(BlockCategory::adult), kidPhone, personAdult)},
+      {"name in two sets: rule order decides", "both.example", mac(1), mondayNoon,
+       blockedBy(Reason::category(BlockCategory::adult), kidPhone, personAdult)},
+      {"category of a later layer", "casino.example", mac(1), mondayNoon,
+       blockedBy(Reason::category(BlockCategory::gambling), kidPhone, defaultGambling)},
       {"suffix of a listed name is not listed", "example", mac(1), mondayNoon, allowed(kidPhone)},
       // Allow-list mode comes from the person (or the default), never from the device.
       {"device flag ignored", "example.org", mac(1), mondayNoon, allowed(kidPhone)},
       {"allow-list: allowed name", "www.school.edu", mac(7), mondayNoon, allowed(studentLaptop, schoolAllow)},
-      {"allow-list: everything else", "example.org", mac(7), mondayNoon, blockedBy(Reason::allowListMode(), studentLaptop)},
-      {"allow-list: SafeSearch host not allowed", "www.bing.com", mac(7), mondayNoon, blockedBy(Reason::allowListMode(), studentLaptop)},
-      {"allow-list: allowed SafeSearch host is rewritten", "www.youtube.com", mac(7), mondayNoon, rewritten(SafeSearch::youTubeTarget, studentLaptop)},
+      {"allow-list: everything else", "example.org", mac(7), mondayNoon,
+       blockedBy(Reason::allowListMode(), studentLaptop)},
+      {"allow-list: SafeSearch host not allowed", "www.bing.com", mac(7), mondayNoon,
+       blockedBy(Reason::allowListMode(), studentLaptop)},
+      {"allow-list: allowed SafeSearch host is rewritten", "www.youtube.com", mac(7), mondayNoon,
+       rewritten(SafeSearch::youTubeTarget, studentLaptop)},
       // SafeSearch.
-      {"person SafeSearch rewrites", "www.google.com", mac(1), mondayNoon, rewritten(SafeSearch::googleTarget, kidPhone)},
+      {"person SafeSearch rewrites", "www.google.com", mac(1), mondayNoon,
+       rewritten(SafeSearch::googleTarget, kidPhone)},
       {"unlisted subdomain of a search host", "images.google.com", mac(1), mondayNoon, allowed(kidPhone)},
       {"device's own off beats the person's on", "www.google.com", mac(6), mondayNoon, allowed(strictPhone)},
       // Addresses listed twice belong to the later entry.
@@ -289,8 +321,14 @@ TEST(FilterEngine, SuffixLookupCoversExactlyTheCandidateNames) {
     configuration.defaultPolicy.blockedDomains = {{rule, id(1)}};
     return FilterEngine(configuration, CategoryIndex::empty()).evaluate(name, std::nullopt, mondayNoon).reason;
   };
-  const std::vector<std::string> names = {"a.b.c", "www.example.co.uk", "x", "a..b", ".lead", "trail.",
-                                          "_srv._tcp.example.com", std::string(60, 'a') + "." + std::string(60, 'b')};
+  const std::vector<std::string> names = {"a.b.c",
+                                          "www.example.co.uk",
+                                          "x",
+                                          "a..b",
+                                          ".lead",
+                                          "trail.",
+                                          "_srv._tcp.example.com",
+                                          std::string(60, 'a') + "." + std::string(60, 'b')};
   for (const std::string& name : names) {
     const auto candidates = DomainName::candidates(name);
     for (const std::string_view candidate : candidates) {

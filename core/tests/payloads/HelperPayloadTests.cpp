@@ -56,9 +56,13 @@ TEST(HelperStatus, RequiredFieldsAndNestedRecordsMustRead) {
     EXPECT_THROW(HelperCoding::decode<HelperStatus>(blob(json.dump())), DecodingError) << key;
   }
   const std::vector<std::pair<const char*, Json>> damage = {
-      {"dnsServerRunning", "yes"},        {"processID", 4294967296LL},  {"startedAt", "today"},
-      {"failMode", "ajar"},               {"lastLookupByMAC", Json::array({1})},
-      {"lastLookupByMAC", {{"aa", "x"}}}, {"blocklists", Json::array({{{"category", "adult"}}})},
+      {"dnsServerRunning", "yes"},
+      {"processID", 4294967296LL},
+      {"startedAt", "today"},
+      {"failMode", "ajar"},
+      {"lastLookupByMAC", Json::array({1})},
+      {"lastLookupByMAC", {{"aa", "x"}}},
+      {"blocklists", Json::array({{{"category", "adult"}}})},
       {"dnsPort", 53.5},
   };
   for (const auto& [key, value] : damage) {
@@ -91,7 +95,8 @@ TEST(HelperStatus, EmptyLookupMapIsWrittenButAbsentOneIsNot) {
 
 TEST(HelperStatus, OnlyTheCurrentProtocolVersionIsCompatible) {
   HelperStatus status = fullStatus();
-  for (const auto& [version, compatible] : std::vector<std::pair<std::int64_t, bool>>{{7, false}, {8, true}, {9, false}}) {
+  for (const auto& [version, compatible] :
+       std::vector<std::pair<std::int64_t, bool>>{{7, false}, {8, true}, {9, false}}) {
     status.protocolVersion = version;
     EXPECT_EQ(HelperRequests::isCompatible(status), compatible) << version;
   }

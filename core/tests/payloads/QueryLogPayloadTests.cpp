@@ -39,7 +39,7 @@ TEST(QueryLogRequest, ConstructionLowercasesAndCutsDomainContains) {
       {"mixed case", "ExAmPle.COM", "example.com"},
       {"blanks stay", "   ", "   "},
       {"300 ASCII", std::string(300, 'A'), std::string(253, 'a')},
-      {"non-ASCII lowercased", "\xC3\x84\xC3\x96-Ab", "\xC3\xA4\xC3\xB6-ab"},            // ÄÖ-Ab
+      {"non-ASCII lowercased", "\xC3\x84\xC3\x96-Ab", "\xC3\xA4\xC3\xB6-ab"},             // ÄÖ-Ab
       {"300 two-byte characters", repeated("\xC3\x89", 300), repeated("\xC3\xA9", 253)},  // É -> é
       {"combining marks count once", repeated("E\xCC\x81", 300), repeated("e\xCC\x81", 253)},
       {"CR LF is one character", repeated("\r\n", 300), repeated("\r\n", 253)},
@@ -59,9 +59,9 @@ TEST(QueryLogRequest, DecodingKeepsWhatWasSentUntilNormalized) {
   const auto bare = decodeDocument<QueryLogRequest>(R"({"limit": 20, "before": null})");
   EXPECT_EQ(bare, requestWith(std::nullopt, 20));
 
-  for (const char* bad : {R"({})", R"({"limit": "20"})", R"({"limit": 2.5})", R"({"limit": 5, "result": "denied"})",
-                          R"({"limit": 5, "deviceID": "not-a-uuid"})", R"({"limit": 5, "since": "yesterday"})",
-                          R"([])", "not json"}) {
+  for (const char* bad :
+       {R"({})", R"({"limit": "20"})", R"({"limit": 2.5})", R"({"limit": 5, "result": "denied"})",
+        R"({"limit": 5, "deviceID": "not-a-uuid"})", R"({"limit": 5, "since": "yesterday"})", R"([])", "not json"}) {
     EXPECT_THROW(decodeDocument<QueryLogRequest>(bad), DecodingError) << bad;
   }
 }
@@ -88,8 +88,8 @@ TEST(QueryLogRequest, JsonRoundTripAndEquality) {
 }
 
 QueryLogEntry fullEntry() {
-  return QueryLogEntry{Moment{712345678.25}, deviceA,       "192.168.1.20", "ads.example.com",
-                       QueryResult::blocked, ruleA,         BlockCategory::vpnProxy};
+  return QueryLogEntry{Moment{712345678.25}, deviceA, "192.168.1.20",         "ads.example.com",
+                       QueryResult::blocked, ruleA,   BlockCategory::vpnProxy};
 }
 
 TEST(QueryLogEntry, JsonFormRoundTrips) {
@@ -111,8 +111,8 @@ TEST(QueryLogEntry, JsonFormRoundTrips) {
 TEST(QueryLogEntry, AnyBadFieldFailsTheWholeDocument) {
   Json base = fullEntry();
   const std::vector<std::pair<const char*, Json>> damage = {
-      {"result", "denied"},         {"result", "Blocked"}, {"category", "videos"}, {"ruleID", "1234"},
-      {"deviceID", 7},              {"timestamp", "now"},  {"clientIP", 19216812}, {"domain", nullptr},
+      {"result", "denied"}, {"result", "Blocked"}, {"category", "videos"}, {"ruleID", "1234"},
+      {"deviceID", 7},      {"timestamp", "now"},  {"clientIP", 19216812}, {"domain", nullptr},
   };
   for (const auto& [key, value] : damage) {
     Json json = base;

@@ -100,7 +100,7 @@ TEST(IPv4Subnet, HostsOfAPingSweep) {
     const char* last;
   } cases[] = {
       {"192.168.1.0", "255.255.255.0", "192.168.1.200", 254, "192.168.1.1", "192.168.1.254"},
-      {"10.0.0.0", "255.0.0.0", "10.1.2.3", 1022, "10.1.0.1", "10.1.3.254"},  // narrowed to /22
+      {"10.0.0.0", "255.0.0.0", "10.1.2.3", 1022, "10.1.0.1", "10.1.3.254"},   // narrowed to /22
       {"10.0.0.0", "255.255.255.252", "99.0.0.1", 2, "10.0.0.1", "10.0.0.2"},  // around plays no part
       {"10.0.0.0", "255.255.255.254", "10.0.0.0", 0, nullptr, nullptr},
       {"10.0.0.7", "255.255.255.255", "10.0.0.7", 0, nullptr, nullptr},
@@ -122,10 +122,10 @@ TEST(IPv4Subnet, HostsOfAPingSweep) {
 TEST(MACAddress, ParsesEveryWrittenForm) {
   const MACAddress expected{{0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}};
   for (const char* text : {"AA-BB-CC-DD-EE-FF", "aa:bb:cc:dd:ee:ff", "aabbccddeeff", "AaBbCcDdEeFf",
-                           "  aa:bb:cc:dd:ee:ff  ", "\taabbccddeeff\t", "aa:bb-cc:dd-ee:ff", "aa:bb:cc:dd:ee:ff:",
-                           "aa::bb:cc:dd:ee:ff", ":aa:bb:cc:dd:ee:ff", "aa:bb:cc:dd:ee:ff-",
-                           "\u00a0aa:bb:cc:dd:ee:ff\u3000",   // no-break and ideographic spaces
-                           "\u2003aabbccddeeff\u2009"}) {     // em and thin spaces
+                           "  aa:bb:cc:dd:ee:ff  ", "\taabbccddeeff\t", "aa:bb-cc:dd-ee:ff",
+                           "aa:bb:cc:dd:ee:ff:", "aa::bb:cc:dd:ee:ff", ":aa:bb:cc:dd:ee:ff", "aa:bb:cc:dd:ee:ff-",
+                           "\u00a0aa:bb:cc:dd:ee:ff\u3000",  // no-break and ideographic spaces
+                           "\u2003aabbccddeeff\u2009"}) {    // em and thin spaces
     const auto parsed = MACAddress::parse(text);
     ASSERT_TRUE(parsed) << text;
     EXPECT_EQ(*parsed, expected) << text;
@@ -136,11 +136,12 @@ TEST(MACAddress, ParsesEveryWrittenForm) {
 }
 
 TEST(MACAddress, RefusesMalformedText) {
-  for (const char* text : {"", "aa:bb:cc:dd:ee", "aa:bb:cc:dd:ee:ff:00", "aaa:bb:cc:dd:ee:ff", "aabbccddeeff0",
-                           "aabbccddeef", "aabb.ccdd.eeff", "gg:bb:cc:dd:ee:ff", "aa:bb:cc:dd:ee:fg",
-                           "aa:bb:cc:dd:ee:ff\n", "\naa:bb:cc:dd:ee:ff", "aabbccddeeff\r\n", "aa bb cc dd ee ff",
-                           "aa:bb:cc:dd:ee:+", "aa:bb:cc:dd:ee:\u00e9", "\u200baa:bb:cc:dd:ee:ff",  // zero-width space is no blank
-                           "aabbccddee\xff\xfe"}) {
+  for (const char* text :
+       {"", "aa:bb:cc:dd:ee", "aa:bb:cc:dd:ee:ff:00", "aaa:bb:cc:dd:ee:ff", "aabbccddeeff0", "aabbccddeef",
+        "aabb.ccdd.eeff", "gg:bb:cc:dd:ee:ff", "aa:bb:cc:dd:ee:fg", "aa:bb:cc:dd:ee:ff\n", "\naa:bb:cc:dd:ee:ff",
+        "aabbccddeeff\r\n", "aa bb cc dd ee ff", "aa:bb:cc:dd:ee:+", "aa:bb:cc:dd:ee:\u00e9",
+        "\u200baa:bb:cc:dd:ee:ff",  // zero-width space is no blank
+        "aabbccddee\xff\xfe"}) {
     EXPECT_FALSE(MACAddress::parse(text)) << text;
   }
 }

@@ -80,11 +80,18 @@ TEST(Enumerations, DisplayTexts) {
   EXPECT_EQ(displayName(RouterBrand::att), "AT&T");
   EXPECT_EQ(displayName(RouterBrand::unknown), "Router");
 
-  const std::vector<std::pair<std::string_view, std::string_view>> devices{
-      {"Phone", "iphone"},   {"Tablet", "ipad"},         {"Computer", "laptopcomputer"},
-      {"Watch", "applewatch"}, {"TV", "tv"},             {"Console", "gamecontroller"},
-      {"Speaker", "hifispeaker"}, {"Camera", "web.camera"}, {"Printer", "printer"},
-      {"Router", "wifi.router"}, {"Smart home", "sensor"}, {"Unknown", "questionmark.circle"}};
+  const std::vector<std::pair<std::string_view, std::string_view>> devices{{"Phone", "iphone"},
+                                                                           {"Tablet", "ipad"},
+                                                                           {"Computer", "laptopcomputer"},
+                                                                           {"Watch", "applewatch"},
+                                                                           {"TV", "tv"},
+                                                                           {"Console", "gamecontroller"},
+                                                                           {"Speaker", "hifispeaker"},
+                                                                           {"Camera", "web.camera"},
+                                                                           {"Printer", "printer"},
+                                                                           {"Router", "wifi.router"},
+                                                                           {"Smart home", "sensor"},
+                                                                           {"Unknown", "questionmark.circle"}};
   for (const DeviceType type : allCases<DeviceType>()) {
     const auto& [name, symbol] = devices[static_cast<std::size_t>(type)];
     EXPECT_EQ(displayName(type), name);
@@ -157,8 +164,8 @@ TEST(DiscoveryRecords, SourceOrderAndRecordEquality) {
                          allCases<DiscoverySource>().end()));
 
   const auto mac = *MACAddress::parse("3c:22:fb:01:a0:7e");
-  DiscoveredDevice a{mac, "192.168.1.20", "laptop", std::nullopt, std::nullopt, "Apple", DeviceType::computer,
-                     "wifi", true, {arp, router}, false};
+  DiscoveredDevice a{mac,    "192.168.1.20", "laptop",      std::nullopt, std::nullopt, "Apple", DeviceType::computer,
+                     "wifi", true,           {arp, router}, false};
   DiscoveredDevice b = a;
   b.sources = {router, arp};
   EXPECT_EQ(a, b);

@@ -25,7 +25,6 @@
 namespace hearthwall {
 namespace {
 
-
 constexpr const char* activeDenyHeader =
     "Status: active\n"
     "Logging: on (low)\n"
@@ -61,8 +60,8 @@ TEST(FirewallState, ReadFromTheStatusText) {
        FirewallState::blockingAllIncoming},
       {"reject by default", "Status: active\nDefault: reject (incoming), allow (outgoing), disabled (routed)\n",
        FirewallState::blockingAllIncoming},
-      {"incoming allowed by default", "Status: active\nDefault: allow (incoming), allow (outgoing), disabled (routed)\n",
-       FirewallState::on},
+      {"incoming allowed by default",
+       "Status: active\nDefault: allow (incoming), allow (outgoing), disabled (routed)\n", FirewallState::on},
       {"the tool's own error", "ERROR: You need to be root to run this script\n", FirewallState::unknown},
       {"nothing at all (a tool that prints nothing)", "", FirewallState::unknown},
       {"active, no default policy shown", "Status: active\n", FirewallState::unknown},
@@ -79,12 +78,19 @@ class FirewallToolTest : public testing::Test {
  protected:
   void SetUp() override {
     const std::string status = (folder.path() / "status.txt").string();
-    writeScript("#!/bin/sh\n"
-                "echo \"$*\" >> '" + (folder.path() / "calls.log").string() + "'\n"
-                "if [ \"$1\" = status ]; then cat '" + status + "'; exit 0; fi\n"
-                "echo \"$2 ALLOW IN Anywhere # $4\" >> '" + status + "'\n"
-                "echo \"Rule added\"\n"
-                "echo \"Rule added (v6)\"\n");
+    writeScript(
+        "#!/bin/sh\n"
+        "echo \"$*\" >> '" +
+        (folder.path() / "calls.log").string() +
+        "'\n"
+        "if [ \"$1\" = status ]; then cat '" +
+        status +
+        "'; exit 0; fi\n"
+        "echo \"$2 ALLOW IN Anywhere # $4\" >> '" +
+        status +
+        "'\n"
+        "echo \"Rule added\"\n"
+        "echo \"Rule added (v6)\"\n");
   }
 
   void writeScript(const std::string& text) {
@@ -101,7 +107,8 @@ class FirewallToolTest : public testing::Test {
     return lines;
   }
 
-  std::shared_ptr<FirewallTool> tool(std::string path = {}, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  std::shared_ptr<FirewallTool> tool(std::string path = {},
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     FirewallToolOptions options;
     options.path = path.empty() ? toolPath() : path;
     options.timeout = timeout;
@@ -132,11 +139,13 @@ TEST_F(FirewallToolTest, BlockingFirewallIsOpenedForDNSWhereNoRuleAllowsItYet) {
   };
   const std::string rule = "Rule added, Rule added (v6)";
   const Case cases[] = {
-      {"nothing for DNS", "22/tcp ALLOW IN Anywhere\n",
+      {"nothing for DNS",
+       "22/tcp ALLOW IN Anywhere\n",
        {"allow 53/udp comment Hearthwall DNS", "allow 53/tcp comment Hearthwall DNS"},
        "Firewall allow for helper: " + rule + " / " + rule},
       // The household's own rule stays theirs: ufw would mark an identical rule as ours.
-      {"UDP allowed by the household", "53/udp ALLOW IN 192.168.1.0/24\n",
+      {"UDP allowed by the household",
+       "53/udp ALLOW IN 192.168.1.0/24\n",
        {"allow 53/tcp comment Hearthwall DNS"},
        "Firewall allow for helper: already allowed / " + rule},
       {"both allowed already", "53 ALLOW IN Anywhere\n", {}, ""},
@@ -261,8 +270,9 @@ TEST_F(FirewallToolTest, TheRootPartReadsTheFirewallAfreshForEachAllowRequest) {
   EXPECT_EQ(rootPart.answer(firewallAllowRequest), FirewallState::on);
   EXPECT_EQ(rootPart.answer(firewallStateRequest), FirewallState::on) << "the allowance's reading is the state's";
   EXPECT_EQ(rootPart.answer(firewallAllowRequest), FirewallState::on);
-  EXPECT_EQ(calls(), (std::vector<std::string>{"status verbose", "status verbose", "allow 53/udp comment Hearthwall DNS",
-                                               "allow 53/tcp comment Hearthwall DNS", "status verbose"}));
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"status verbose", "status verbose", "allow 53/udp comment Hearthwall DNS",
+                                      "allow 53/tcp comment Hearthwall DNS", "status verbose"}));
 }
 
 // A run by hand: the serving child asks over the socket pair that runSupervised made, with the
@@ -322,7 +332,8 @@ TEST_F(FirewallToolTest, InvalidUTF8IsReplacedAndStillRead) {
   EXPECT_EQ(firewallState(*firewall, 53), FirewallState::blockingAllIncoming);
   allowHelperThroughFirewall(*firewall, 53, allowanceLog);
   const std::string output = "Status: active\xEF\xBF\xBD, Default: deny (incoming)";
-  EXPECT_EQ(allowanceLog.messages(), (std::vector<std::string>{"Firewall allow for helper: " + output + " / " + output}));
+  EXPECT_EQ(allowanceLog.messages(),
+            (std::vector<std::string>{"Firewall allow for helper: " + output + " / " + output}));
 }
 
 TEST_F(FirewallToolTest, HungToolCountsAsNotRun) {

@@ -143,7 +143,8 @@ TEST_F(HelperFrontTest, StatusCarriesVersionsStartTimeAndCachedFirewallState) {
   EXPECT_EQ(first.firewallState, "on");
   EXPECT_EQ(second.startedAt, first.startedAt);
   EXPECT_EQ(firewallReads, 1);
-  EXPECT_TRUE(controlLog->contains(formatLog("Accepted control socket connection from pid %d", static_cast<int>(::getpid()))));
+  EXPECT_TRUE(
+      controlLog->contains(formatLog("Accepted control socket connection from pid %d", static_cast<int>(::getpid()))));
 }
 
 TEST_F(HelperFrontTest, UnencodableStatusIsAnEmptyBlob) {
@@ -154,7 +155,8 @@ TEST_F(HelperFrontTest, UnencodableStatusIsAnEmptyBlob) {
 
 TEST_F(HelperFrontTest, AppliedConfigurationReachesTheFilterService) {
   start();
-  const auto reply = callFor<HelperReply>(HelperOperation::applyConfiguration, HelperCoding::encode(sampleConfiguration()));
+  const auto reply = callFor<HelperReply>(HelperOperation::applyConfiguration,
+                                          HelperCoding::encode(sampleConfiguration()));
 
   EXPECT_EQ(reply, HelperReply::success());
   ASSERT_EQ(filter->applied().size(), 1u);
@@ -225,8 +227,8 @@ TEST_F(HelperFrontTest, QueryLogRequestsAreNormalizedAndMalformedOnesRefused) {
                                                QueryResult::blocked, std::nullopt, BlockCategory::adult});
   start();
 
-  const auto page =
-      callFor<QueryLogPage>(HelperOperation::fetchQueryLog, bytes(R"({"limit":0,"domainContains":"EXAMPLE"})"));
+  const auto page = callFor<QueryLogPage>(HelperOperation::fetchQueryLog,
+                                          bytes(R"({"limit":0,"domainContains":"EXAMPLE"})"));
   EXPECT_EQ(page, filter->page);
   ASSERT_EQ(filter->logRequests().size(), 1u);
   EXPECT_EQ(filter->logRequests()[0].limit, 1);
@@ -246,7 +248,8 @@ TEST_F(HelperFrontTest, MalformedQueryRequestsGetTheirFixedErrors) {
               (QueryLogPage{{}, "Malformed query log request."}));
     const auto stats = callFor<QueryStats>(HelperOperation::fetchQueryStats, body);
     EXPECT_EQ(stats.total, 0);
-    EXPECT_TRUE(stats.topDomains.empty() && stats.byDevice.empty() && stats.byResult.empty() && stats.byCategory.empty());
+    EXPECT_TRUE(stats.topDomains.empty() && stats.byDevice.empty() && stats.byResult.empty() &&
+                stats.byCategory.empty());
     EXPECT_EQ(stats.error, "Malformed stats request.");
   }
   EXPECT_TRUE(filter->logRequests().empty());
@@ -275,8 +278,9 @@ TEST_F(HelperFrontTest, RefusedPeerIsDisconnectedUnheardAndLogged) {
     EXPECT_EQ(error.kind(), HelperClientErrorKind::noReply);
   }
   EXPECT_EQ(filter->statusCalls(), 0);
-  EXPECT_TRUE(eventuallyContains(*controlLog, formatLog("Refused connection from pid %d (uid %u)", static_cast<int>(::getpid()),
-                                         static_cast<unsigned>(::geteuid()))));
+  EXPECT_TRUE(
+      eventuallyContains(*controlLog, formatLog("Refused connection from pid %d (uid %u)", static_cast<int>(::getpid()),
+                                                static_cast<unsigned>(::geteuid()))));
 }
 
 TEST_F(HelperFrontTest, UnknownOperationAndSlowPeersAreDropped) {
@@ -307,8 +311,10 @@ TEST_F(HelperFrontTest, ConnectionsBeyondTheLimitWaitForASlot) {
   const int holder = connectRaw(socketPath());
   ASSERT_GE(holder, 0);
   // The held connection occupies the only slot once accepted; wait until it is.
-  ASSERT_TRUE(eventuallyContains(*controlLog, formatLog("Accepted control socket connection from pid %d", static_cast<int>(::getpid()))));
-  std::future<HelperStatus> waiting = std::async(std::launch::async, [this] { return callFor<HelperStatus>(HelperOperation::getStatus); });
+  ASSERT_TRUE(eventuallyContains(
+      *controlLog, formatLog("Accepted control socket connection from pid %d", static_cast<int>(::getpid()))));
+  std::future<HelperStatus> waiting = std::async(std::launch::async,
+                                                 [this] { return callFor<HelperStatus>(HelperOperation::getStatus); });
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout) << "it waits";
   ::close(holder);
   EXPECT_EQ(waiting.get().protocolVersion, 8) << "and is served once the slot is free";
@@ -376,8 +382,8 @@ TEST_F(HelperFrontTest, ConfigurationsWaitingTheirTurnLeaveRoomForAStatusRequest
   start();
   auto replies = sendConfigurationsWhileApplyIsHeld(4);
   EXPECT_EQ(filter->applied().size(), 1u) << "the first is being applied";
-  std::future<HelperStatus> status =
-      std::async(std::launch::async, [this] { return callFor<HelperStatus>(HelperOperation::getStatus); });
+  std::future<HelperStatus> status = std::async(std::launch::async,
+                                                [this] { return callFor<HelperStatus>(HelperOperation::getStatus); });
   EXPECT_EQ(status.wait_for(std::chrono::seconds(20)), std::future_status::ready)
       << "the status is not held behind the applies";
   EXPECT_EQ(filter->applied().size(), 1u);
@@ -402,9 +408,8 @@ TEST_F(HelperFrontTest, ASecondConfigurationWaitsUnreadWhileTheFirstIsApplied) {
   HelperBlob large = HelperCoding::encode(sampleConfiguration());
   large.resize(24 << 20, ' ');
   filter->holdApplies();
-  std::future<HelperReply> first = std::async(std::launch::async, [this, large] {
-    return callFor<HelperReply>(HelperOperation::applyConfiguration, large);
-  });
+  std::future<HelperReply> first = std::async(
+      std::launch::async, [this, large] { return callFor<HelperReply>(HelperOperation::applyConfiguration, large); });
   for (int attempt = 0; attempt < 6000 && filter->applied().empty(); ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -441,7 +446,8 @@ TEST_F(HelperFrontTest, ASecondConfigurationWaitsUnreadWhileTheFirstIsApplied) {
     sent += static_cast<std::size_t>(n);
   }
   std::array<std::uint8_t, HelperWire::replyHeaderSize> replyHeader{};
-  ASSERT_EQ(::recv(peer, replyHeader.data(), replyHeader.size(), MSG_WAITALL), static_cast<ssize_t>(replyHeader.size()));
+  ASSERT_EQ(::recv(peer, replyHeader.data(), replyHeader.size(), MSG_WAITALL),
+            static_cast<ssize_t>(replyHeader.size()));
   HelperBlob reply(HelperWire::decodeLength(std::span<const std::uint8_t, 4>(replyHeader.data(), 4)));
   ASSERT_EQ(::recv(peer, reply.data(), reply.size(), MSG_WAITALL), static_cast<ssize_t>(reply.size()));
   ::close(peer);
@@ -453,7 +459,8 @@ TEST_F(HelperFrontTest, TwoHundredConcurrentRequestsAllGetTheirReply) {
   start();
   std::vector<std::future<HelperStatus>> calls;
   for (int i = 0; i < 200; ++i) {
-    calls.push_back(std::async(std::launch::async, [this] { return callFor<HelperStatus>(HelperOperation::getStatus); }));
+    calls.push_back(
+        std::async(std::launch::async, [this] { return callFor<HelperStatus>(HelperOperation::getStatus); }));
   }
   int replied = 0;
   for (auto& call : calls) {
@@ -584,7 +591,8 @@ TEST_F(HelperFrontTest, AdministratorRequirementChecksTheKernelsCredentials) {
       if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
       const std::uint8_t request[5] = {1, 0, 0, 0, 0};
       // A refused peer may find the connection closed already: that is a disconnection too.
-      if (::send(fd, request, sizeof request, MSG_NOSIGNAL) != 5) ::_exit(errno == EPIPE || errno == ECONNRESET ? 1 : 2);
+      if (::send(fd, request, sizeof request, MSG_NOSIGNAL) != 5)
+        ::_exit(errno == EPIPE || errno == ECONNRESET ? 1 : 2);
       std::uint8_t length[4];
       ::_exit(::recv(fd, length, sizeof length, MSG_WAITALL) == 4 ? 0 : 1);
     }
@@ -627,8 +635,8 @@ TEST_F(HelperFrontTest, SocketPermissionsFollowTheGroup) {
     options.requirement = std::make_shared<UserRequirement>(::geteuid());
     // A second listen replaces the first one's socket file.
     auto listener = HelperSocketServer::listen(loop.context(), options, std::make_shared<HelperFront>(service));
-    struct stat folderInfo{};
-    struct stat socketInfo{};
+    struct stat folderInfo {};
+    struct stat socketInfo {};
     ASSERT_EQ(::stat((folder.path() / "run").c_str(), &folderInfo), 0);
     ASSERT_EQ(::lstat(socketPath().c_str(), &socketInfo), 0);
     EXPECT_EQ(folderInfo.st_mode & 07777, c.folderMode);
@@ -661,7 +669,10 @@ TEST_F(HelperFrontTest, UnsafeSocketLocationsAreRefused) {
 
   const auto occupied = folder.path() / "occupied";
   std::filesystem::create_directory(occupied);
-  { std::FILE* file = std::fopen((occupied / "helper.sock").c_str(), "w"); std::fclose(file); }
+  {
+    std::FILE* file = std::fopen((occupied / "helper.sock").c_str(), "w");
+    std::fclose(file);
+  }
   EXPECT_EQ(listenAt(occupied / "helper.sock"), HelperSocketErrorKind::notASocket);
   EXPECT_TRUE(std::filesystem::is_regular_file(occupied / "helper.sock"));
 

@@ -44,7 +44,6 @@
 namespace hearthwall {
 namespace {
 
-
 TEST(DaemonOptions, DefaultsAreTheInstalledDaemonsAndOptionsOverrideThem) {
   const auto defaults = parseDaemonOptions({});
   EXPECT_EQ(defaults.stateDirectory, "/var/lib/hearthwall");
@@ -70,8 +69,8 @@ TEST(DaemonOptions, DefaultsAreTheInstalledDaemonsAndOptionsOverrideThem) {
   EXPECT_TRUE(parseDaemonOptions({"--help"}).showHelp);
 
   // The unit's root step, and earlier folders named outright (in either order with --state-dir).
-  const auto prepared = parseDaemonOptions({"--prepare", "--legacy-dir", "/tmp/a", "--state-dir", "/tmp/s",
-                                            "--legacy-dir", "/tmp/b", "--user", "nobody"});
+  const auto prepared = parseDaemonOptions(
+      {"--prepare", "--legacy-dir", "/tmp/a", "--state-dir", "/tmp/s", "--legacy-dir", "/tmp/b", "--user", "nobody"});
   EXPECT_TRUE(prepared.prepareOnly);
   EXPECT_EQ(prepared.legacyDirectories, (std::vector<std::filesystem::path>{"/tmp/a", "/tmp/b"}));
   EXPECT_EQ(prepared.user, "nobody");
@@ -132,7 +131,8 @@ class HelperProgram : public testing::Test {
     ::chmod(folder.path().c_str(), 0711);
     dnsPort = freeLoopbackPort();
     ASSERT_NE(dnsPort, 0);
-    upstream.setFallback([](const DNSQuery&) { return StubUpstream::addressAnswer(IPv4::fromOctets(192, 0, 2, 1), 60); });
+    upstream.setFallback(
+        [](const DNSQuery&) { return StubUpstream::addressAnswer(IPv4::fromOctets(192, 0, 2, 1), 60); });
   }
 
   void TearDown() override {
@@ -162,14 +162,10 @@ class HelperProgram : public testing::Test {
                     const std::string& terminal = {}, std::optional<int> controlListener = std::nullopt) {
     const std::string output = (folder.path() / "helper.log").string();
     std::vector<std::string> arguments = prefix;
-    arguments.insert(arguments.end(), {HEARTHWALL_HELPER_PROGRAM,
-                                       "--state-dir", stateFolder().string(),
-                                       "--dns-host", "127.0.0.1",
-                                       "--dns-port", std::to_string(dnsPort),
-                                       "--socket", socketPath(),
-                                       "--firewall-tool", (folder.path() / "ufw").string(),
-                                       "--upstream-port", std::to_string(upstream.port()),
-                                       "--user", "nobody"});
+    arguments.insert(arguments.end(), {HEARTHWALL_HELPER_PROGRAM, "--state-dir", stateFolder().string(), "--dns-host",
+                                       "127.0.0.1", "--dns-port", std::to_string(dnsPort), "--socket", socketPath(),
+                                       "--firewall-tool", (folder.path() / "ufw").string(), "--upstream-port",
+                                       std::to_string(upstream.port()), "--user", "nobody"});
     arguments.insert(arguments.end(), extra.begin(), extra.end());
     // The log goes to stderr only outside systemd: the child gets an environment of its own.
     SpawnOptions spawn;
@@ -295,7 +291,8 @@ TEST_F(HelperProgram, ServesFiltersAndStopsCleanly) {
   // the way out.
   launch();
   ASSERT_TRUE(runningStatus()) << log();
-  const auto page = HelperCoding::decode<QueryLogPage>(call(HelperOperation::fetchQueryLog, HelperCoding::encode(QueryLogRequest())));
+  const auto page = HelperCoding::decode<QueryLogPage>(
+      call(HelperOperation::fetchQueryLog, HelperCoding::encode(QueryLogRequest())));
   std::vector<std::pair<std::string, QueryResult>> logged;
   for (const auto& entry : page.entries) logged.emplace_back(entry.domain, entry.result);
   // Only filtered lookups are logged.
@@ -345,7 +342,7 @@ TEST_F(HelperProgram, TheServingProcessIsNotRootAndKeepsItsPortToItself) {
   EXPECT_EQ(std::stoull(processStatus(status->processID, "CapPrm:"), nullptr, 16), 1ull << 10);
   EXPECT_EQ(processStatus(pid, "Uid:").find_first_not_of(" \t0"), std::string::npos) << "the root part stays root";
   // The state folder belongs to the serving user alone.
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(stateFolder().c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, nobody->uid);
   EXPECT_EQ(info.st_mode & 07777, 0700u);
@@ -542,14 +539,13 @@ TEST_F(HelperProgram, ARootRestoredStateIsServedAsSavedAndWhatCannotBeReadIsName
       EXPECT_EQ(status->configurationGeneratedAt, configuration.generatedAt);
     } else if (!test.failModeLinked) {
       EXPECT_EQ(status->dnsServerError, "The saved configuration " + saved.string() +
-                                            " can't be read: permission denied; it was set aside as " +
-                                            aside.string() +
+                                            " can't be read: permission denied; it was set aside as " + aside.string() +
                                             ". Every lookup is blocked until you send the configuration again "
                                             "from the app.");
     } else {
       EXPECT_EQ(status->dnsServerError, "The saved configuration " + saved.string() +
-                                            " can't be read: permission denied; it was set aside as " +
-                                            aside.string() + ". Its fail mode " + failMode.string() +
+                                            " can't be read: permission denied; it was set aside as " + aside.string() +
+                                            ". Its fail mode " + failMode.string() +
                                             " can't be read either (permission denied), so every lookup is "
                                             "blocked until you send the configuration again from the app.");
     }
@@ -559,7 +555,7 @@ TEST_F(HelperProgram, ARootRestoredStateIsServedAsSavedAndWhatCannotBeReadIsName
           << log();
       // Closed: every name is blocked (the open default would forward to its public resolver).
       EXPECT_EQ(addresses(askDNS(dnsPort, "allowed.example")), (std::vector<DNSBytes>{{0, 0, 0, 0}}));
-      struct stat info{};
+      struct stat info {};
       ASSERT_EQ(::stat((folder.path() / "saved-elsewhere").c_str(), &info), 0);
       EXPECT_EQ(info.st_uid, 0u) << "a file with a second name stays root's";
     }
@@ -589,8 +585,8 @@ TEST_F(HelperProgram, ASavedConfigurationPastTheBoundsIsSetAsideAndTheFailModeSe
   launch();
   const auto status = runningStatus();
   ASSERT_TRUE(status) << log();
-  EXPECT_EQ(status->dnsServerError, "The saved configuration " + saved.string() +
-                                        " is damaged; it was set aside as " + saved.string() +
+  EXPECT_EQ(status->dnsServerError, "The saved configuration " + saved.string() + " is damaged; it was set aside as " +
+                                        saved.string() +
                                         ".unusable. Every lookup is blocked until you send the configuration "
                                         "again from the app.");
   EXPECT_NE(log().find("more than 7 values at key \"days\""), std::string::npos) << log();
@@ -706,7 +702,7 @@ TEST_F(HelperProgram, AnEarlierNamesStateIsAdoptedTheWayTheUnitStartsTheProgram)
   // Root made the copy, so the whole copied tree is handed over.
   const auto nobody = lookUpUser("nobody");
   ASSERT_TRUE(nobody);
-  struct stat copied{};
+  struct stat copied {};
   ASSERT_EQ(::stat((stateFolder() / "filter-configuration.json").c_str(), &copied), 0);
   EXPECT_EQ(copied.st_uid, nobody->uid);
   launch();
@@ -736,7 +732,7 @@ TEST_F(HelperProgram, PrepareHandsOverTheFolderAndNothingPlantedInIt) {
   int exit = 0;
   ::waitpid(prepare, &exit, 0);
   ASSERT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0) << log();
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(secret.c_str(), &info), 0);
   EXPECT_EQ(info.st_uid, 0u) << "root handed over a file outside the state folder";
   ASSERT_EQ(::stat(stateFolder().c_str(), &info), 0);
@@ -778,7 +774,8 @@ TEST_F(HelperProgram, StartedAsTheServingUserItAsksTheRootPartForTheFirewall) {
   ASSERT_TRUE(status && status->dnsServerRunning) << log();
   EXPECT_EQ(status->firewallState, "off") << "read by the root part";
   // The root part opened nothing (the firewall is off) but was asked to, once.
-  ASSERT_TRUE(waitFor([&] { return readFile(folder.path() / "ufw.log").value_or("").find("status verbose") != std::string::npos; }));
+  ASSERT_TRUE(waitFor(
+      [&] { return readFile(folder.path() / "ufw.log").value_or("").find("status verbose") != std::string::npos; }));
   EXPECT_EQ(terminate(), 0) << log();
 }
 

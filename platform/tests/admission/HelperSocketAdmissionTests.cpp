@@ -154,7 +154,8 @@ TEST(HelperSocketAdmissionTest, ConnectionsWaitingForABodyGiveTheirSlotsUpToSmal
   EXPECT_EQ(wakes.told.front(), "u1body+");
   EXPECT_EQ(wakes.told.back(), "u15body+");
   // Carol takes her share of the thirteen slots left.
-  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(admission.enter(carol, wakes.of("c")), i < 4 ? Entry::served : Entry::waiting);
+  for (std::size_t i = 0; i < 5; ++i)
+    EXPECT_EQ(admission.enter(carol, wakes.of("c")), i < 4 ? Entry::served : Entry::waiting);
 }
 
 TEST(HelperSocketAdmissionTest, BodyPlacesAreBoundedInAllAndPerUserAndPastThemTheSlotIsKept) {
@@ -170,8 +171,12 @@ TEST(HelperSocketAdmissionTest, BodyPlacesAreBoundedInAllAndPerUserAndPastThemTh
   };
   const Case cases[] = {
       // Alice's fifth waits holding her own slot; the other slots stay free.
-      {"per user", 8, 4, {alice, alice, alice, alice, alice},
-       {Entry::queued, Entry::queued, Entry::queued, Entry::queued, Entry::waiting}, 7},
+      {"per user",
+       8,
+       4,
+       {alice, alice, alice, alice, alice},
+       {Entry::queued, Entry::queued, Entry::queued, Entry::queued, Entry::waiting},
+       7},
       // Every place taken: the next keeps its slot.
       {"in all", 3, 2, {alice, alice, bob, bob}, {Entry::queued, Entry::queued, Entry::queued, Entry::waiting}, 2},
   };

@@ -23,7 +23,8 @@ TEST(AutostartEntry, TheEntryStartsTheProgramWithItsPathQuotedAndEscaped) {
   // A quote, a dollar sign, a backtick, a percent sign, a backslash and a line break: the quoting
   // rule's escapes, the field-code escape, then the string value's escapes.
   const std::string text = autostartEntryText("Hearthwall", "/opt/my \"apps\"/$HOME/`x`/50%/a\\b\nc");
-  EXPECT_NE(text.find("Exec=\"/opt/my \\\\\"apps\\\\\"/\\\\$HOME/\\\\`x\\\\`/50%%/a\\\\\\\\b\\nc\"\n"), std::string::npos)
+  EXPECT_NE(text.find("Exec=\"/opt/my \\\\\"apps\\\\\"/\\\\$HOME/\\\\`x\\\\`/50%%/a\\\\\\\\b\\nc\"\n"),
+            std::string::npos)
       << text;
 }
 
@@ -60,7 +61,8 @@ TEST(AutostartEntry, AFolderThatCannotBeMadeFailsWithItsPath) {
     entry->setEnabled(true);
     FAIL() << "the entry was written";
   } catch (const std::system_error& error) {
-    EXPECT_EQ(std::string(error.what()).rfind("create " + (home.path() / "config" / "autostart").string() + ": ", 0), 0u)
+    EXPECT_EQ(std::string(error.what()).rfind("create " + (home.path() / "config" / "autostart").string() + ": ", 0),
+              0u)
         << error.what();
   }
   EXPECT_FALSE(entry->isEnabled());

@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 TEST(FolderCopy, ASubfolderSwappedForALinkDuringTheCopyBringsNothingFromOutside) {
   // In memory where there is such a file system: the copy syncs every file it makes.
   std::error_code noShm;
-  TemporaryDirectory root("hearthwall-", fs::is_directory("/dev/shm", noShm) ? fs::path("/dev/shm")
-                                                                               : fs::temp_directory_path());
+  TemporaryDirectory root("hearthwall-",
+                          fs::is_directory("/dev/shm", noShm) ? fs::path("/dev/shm") : fs::temp_directory_path());
   const fs::path outside = root.path() / "outside";
   fs::create_directories(outside);
   writeFile(outside / "shadow", "root:secret");

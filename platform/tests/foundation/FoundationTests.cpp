@@ -22,9 +22,7 @@ class AtomicFileTest : public ::testing::Test {
 
 TEST_F(AtomicFileTest, ReplacesContentsWithExactModeAndLeavesNoTemporary) {
   const auto path = dir_ + "/config.json";
-  {
-    std::ofstream(path) << "old contents that are longer";
-  }
+  { std::ofstream(path) << "old contents that are longer"; }
   ::chmod(path.c_str(), 0644);
   writeFileAtomically(path, "new", 0600);
   std::ifstream in(path);

@@ -136,8 +136,8 @@ TEST(Framing, ADeadlineEndsTheWaitOnASilentOrFullSocket) {
 
 TEST(Framing, APeerThatGoesAwayIsClosedNeverSIGPIPE) {
   // Left as the default, SIGPIPE would end this test program if a send raised it.
-  struct sigaction previous{};
-  struct sigaction byDefault{};
+  struct sigaction previous {};
+  struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
   ::sigaction(SIGPIPE, &byDefault, &previous);
 
@@ -146,8 +146,8 @@ TEST(Framing, APeerThatGoesAwayIsClosedNeverSIGPIPE) {
     std::string sentBeforeClosing;
   };
   for (const auto& c : std::vector<Case>{{"before the length", ""},
-                                          {"within the length", header(100).substr(0, 2)},
-                                          {"within the body", header(100) + "0123456789"}}) {
+                                         {"within the length", header(100).substr(0, 2)},
+                                         {"within the body", header(100) + "0123456789"}}) {
     SCOPED_TRACE(c.name);
     SocketPair pair;
     writeRaw(pair.near.get(), c.sentBeforeClosing);
@@ -168,10 +168,8 @@ TEST(Framing, ALengthOverTheLimitIsRefusedWithItsBodyUnread) {
     std::uint32_t length;
     Status status;
   };
-  for (const auto& c : std::vector<Case>{{0, Status::done},
-                                          {16, Status::done},
-                                          {17, Status::tooLarge},
-                                          {0xFFFFFFFF, Status::tooLarge}}) {
+  for (const auto& c : std::vector<Case>{
+           {0, Status::done}, {16, Status::done}, {17, Status::tooLarge}, {0xFFFFFFFF, Status::tooLarge}}) {
     SCOPED_TRACE(c.length);
     SocketPair pair;
     const std::string body(std::min<std::uint32_t>(c.length, 17), 'b');
@@ -194,8 +192,8 @@ TEST(Framing, ALengthOverTheLimitIsRefusedWithItsBodyUnread) {
 void ignoreSignal(int) {}
 
 TEST(Framing, SignalsDuringAWaitDoNotEndIt) {
-  struct sigaction previous{};
-  struct sigaction interrupting{};
+  struct sigaction previous {};
+  struct sigaction interrupting {};
   // No SA_RESTART: every signal ends the wait in poll with EINTR.
   interrupting.sa_handler = ignoreSignal;
   ::sigaction(SIGUSR1, &interrupting, &previous);

@@ -50,8 +50,8 @@ TEST(HttpClientTest, ReturnsEveryStatusWithItsBodyAndFollowsNoRedirect) {
     long status;
     std::string body;
   };
-  for (const auto& c : std::vector<Case>{{"/", 200, "hello"}, {"/missing", 404, "not here"},
-                                         {"/broken", 500, "oops"}, {"/moved", 302, "moved"}}) {
+  for (const auto& c : std::vector<Case>{
+           {"/", 200, "hello"}, {"/missing", 404, "not here"}, {"/broken", 500, "oops"}, {"/moved", 302, "moved"}}) {
     const auto response = client->send(get(server.url(c.path)));
     EXPECT_EQ(response.statusCode, c.status) << c.path;
     EXPECT_EQ(response.body, c.body) << c.path;
@@ -171,7 +171,7 @@ TEST(HttpClientTest, AnAnswerThatIsNotHttpIsToldApartFromAFailedConnection) {
 
 TEST(HttpClientTest, HttpsVerifiesTheCertificateAlways) {
   LoopbackHttpServer server([](const LoopbackHttpRequest&) { return LoopbackHttpResponse::with(200, "secret"); },
-                          LoopbackHttpServer::Scheme::https);
+                            LoopbackHttpServer::Scheme::https);
   HttpRequest request = get(server.url("/"));
   request.allowPlainHttp = false;
 
@@ -235,13 +235,13 @@ TEST(HttpClientTest, ProxiesNamedInTheEnvironmentAreIgnored) {
 }
 
 TEST(HttpClientTest, OneClientServesSeveralThreadsAtOnce) {
-  LoopbackHttpServer server([](const LoopbackHttpRequest& request) { return LoopbackHttpResponse::with(200, request.target); });
+  LoopbackHttpServer server(
+      [](const LoopbackHttpRequest& request) { return LoopbackHttpResponse::with(200, request.target); });
   auto client = makeHttpClient();
   std::vector<std::future<std::string>> results;
   for (int index = 0; index < 8; ++index) {
-    results.push_back(std::async(std::launch::async, [&, index] {
-      return client->send(get(server.url("/" + std::to_string(index)))).body;
-    }));
+    results.push_back(std::async(
+        std::launch::async, [&, index] { return client->send(get(server.url("/" + std::to_string(index)))).body; }));
   }
   for (int index = 0; index < 8; ++index) EXPECT_EQ(results[index].get(), "/" + std::to_string(index));
 }

@@ -56,9 +56,12 @@ TEST(SingleInstance, ASocketLeftByAHolderThatDiedIsNoHolder) {
     ::close(fd);
   }
   std::atomic<int> cameForward = 0;
-  auto held = claimSessionInstance(runtime.path(), [&] { ++cameForward; }, 2s);
+  auto held = claimSessionInstance(
+      runtime.path(), [&] { ++cameForward; }, 2s);
   ASSERT_NE(held, nullptr);
-  EXPECT_EQ(claimSessionInstance(runtime.path(), [] {}, 2s), nullptr);
+  EXPECT_EQ(claimSessionInstance(
+                runtime.path(), [] {}, 2s),
+            nullptr);
   EXPECT_EQ(cameForward, 1);
 }
 

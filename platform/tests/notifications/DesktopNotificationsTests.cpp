@@ -99,8 +99,8 @@ TEST_F(RecordingServer, ANotificationReachesTheServerUnderTheAppsNameWithItsSoun
   EXPECT_EQ(call["summary"], "New device on your network");
   EXPECT_EQ(call["body"], "Kid's <Tablet> & co joined your network.") << "a server without markup gets plain text";
   EXPECT_EQ(call["actions"], Json::array());
-  EXPECT_EQ(call["hints"], (Json{{"desktop-entry", "hearthwall"}, {"sound-name", "message-new-instant"},
-                                 {"urgency", 1}}));
+  EXPECT_EQ(call["hints"],
+            (Json{{"desktop-entry", "hearthwall"}, {"sound-name", "message-new-instant"}, {"urgency", 1}}));
   EXPECT_EQ(call["expire_timeout"], -1);
 }
 

@@ -65,7 +65,8 @@ TEST(Offload, RunsOnTheWorkerAndResumesTheCallerOnItsStrand) {
   for (int kind = 0; kind < 2; ++kind) {
     std::unique_ptr<BlockingWorker> worker;
     if (kind == 0) worker = std::make_unique<WorkerPool>(1);
-    else worker = std::make_unique<SerialQueue>("offload-test");
+    else
+      worker = std::make_unique<SerialQueue>("offload-test");
     const auto seen = asio::co_spawn(strand, valueOnWorker(*worker, strand), asio::use_future).get();
     EXPECT_NE(seen.job, std::this_thread::get_id());
     EXPECT_TRUE(seen.resumedOnStrand) << kind;
@@ -95,10 +96,13 @@ TEST(Offload, AFinishedJobHoldsNothingOfTheCallerOnceItsResultIsQueued) {
   RetainingWorker worker;
   {
     asio::io_context io;
-    asio::co_spawn(io, [](BlockingWorker& on) -> asio::awaitable<void> {
-      auto job = offload(on, [] { return 1; });
-      co_await std::move(job);
-    }(worker), asio::detached);
+    asio::co_spawn(
+        io,
+        [](BlockingWorker& on) -> asio::awaitable<void> {
+          auto job = offload(on, [] { return 1; });
+          co_await std::move(job);
+        }(worker),
+        asio::detached);
     // The caller starts and hands its job over; its result is queued but never delivered, as when
     // the daemon stops while a list job ends.
     io.poll_one();
@@ -123,7 +127,8 @@ TEST(BootTimer, CountsTheBootClockAndStopsWhenCancelled) {
   auto cancelled = asio::co_spawn(strand, waitFor(timer, std::chrono::hours(1)), asio::use_future);
   asio::post(strand, [&timer] { timer.cancel(); });
   EXPECT_FALSE(cancelled.get());
-  EXPECT_FALSE(asio::co_spawn(strand, waitFor(timer, 1ms), asio::use_future).get()) << "a cancelled timer stays cancelled";
+  EXPECT_FALSE(asio::co_spawn(strand, waitFor(timer, 1ms), asio::use_future).get())
+      << "a cancelled timer stays cancelled";
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ class GivingFolders : public testing::Test {
   std::filesystem::path outside() const { return folder.path() / "outside"; }
 
   static uid_t ownerOf(const std::filesystem::path& path) {
-    struct stat info{};
+    struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
   }
 
@@ -71,7 +71,8 @@ TEST_F(GivingFolders, TheFolderAndItsOwnFilesAreReownedAndNothingElse) {
   giveFolderTo(state(), user);
   EXPECT_EQ(ownerOf(state()), user.uid);
   EXPECT_EQ(permissions(state()), 0700u);
-  for (const auto* name : {"fail-mode", "filter-configuration.json"}) EXPECT_EQ(ownerOf(state() / name), user.uid) << name;
+  for (const auto* name : {"fail-mode", "filter-configuration.json"})
+    EXPECT_EQ(ownerOf(state() / name), user.uid) << name;
   for (const auto* name : {"blocklists", "blocklists/list.txt", "file-link", "folder-link", "hard-link"}) {
     EXPECT_EQ(ownerOf(state() / name), 0u) << name;
   }

@@ -90,7 +90,10 @@ void appendRoute(Bytes& dump, const Route& route, std::uint16_t messageType = RT
 TEST(DefaultRoute, PicksTheMainTablesDefaultWithTheLowestMetric) {
   Bytes dump;
   // the LAN itself
-  appendRoute(dump, route([](Route& r) { r.destinationLength = 24; r.gateway = std::nullopt; }));
+  appendRoute(dump, route([](Route& r) {
+                r.destinationLength = 24;
+                r.gateway = std::nullopt;
+              }));
   // local table
   appendRoute(dump, route([](Route& r) {
                 r.table = RT_TABLE_LOCAL;
@@ -98,11 +101,23 @@ TEST(DefaultRoute, PicksTheMainTablesDefaultWithTheLowestMetric) {
                 r.gateway = std::nullopt;
               }));
   // Wi-Fi
-  appendRoute(dump, route([](Route& r) { r.interfaceIndex = 3; r.gateway = "10.0.0.1"; r.priority = 600; }));
+  appendRoute(dump, route([](Route& r) {
+                r.interfaceIndex = 3;
+                r.gateway = "10.0.0.1";
+                r.priority = 600;
+              }));
   // wired
-  appendRoute(dump, route([](Route& r) { r.interfaceIndex = 2; r.gateway = "192.168.1.1"; r.priority = 100; }));
+  appendRoute(dump, route([](Route& r) {
+                r.interfaceIndex = 2;
+                r.gateway = "192.168.1.1";
+                r.priority = 100;
+              }));
   // equal: first stays
-  appendRoute(dump, route([](Route& r) { r.interfaceIndex = 4; r.gateway = "172.16.0.1"; r.priority = 100; }));
+  appendRoute(dump, route([](Route& r) {
+                r.interfaceIndex = 4;
+                r.gateway = "172.16.0.1";
+                r.priority = 100;
+              }));
   const auto route = findDefaultRoute(dump);
   ASSERT_TRUE(route);
   EXPECT_EQ(*route, (DefaultRouteEntry{2, address("192.168.1.1"), 100}));

@@ -118,9 +118,16 @@ std::string labelOf(const std::string& service, const std::string& account) {
                                       {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  GHashTable* attributes =
-      secret_attributes_build(&schema, "service", service.c_str(), "account", account.c_str(), nullptr);
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
+  GHashTable* attributes = secret_attributes_build(&schema, "service", service.c_str(), "account", account.c_str(),
+                                                   nullptr);
   GList* items = secret_service_search_sync(nullptr, &schema, attributes, SECRET_SEARCH_ALL, nullptr, nullptr);
   g_hash_table_unref(attributes);
   std::string label;

@@ -107,9 +107,7 @@ class StandInSystemd {
     return text;
   }
 
-  int refused(sd_bus_message* m) {
-    return sd_bus_reply_method_errorf(m, denyChangesWith.c_str(), "Access denied");
-  }
+  int refused(sd_bus_message* m) { return sd_bus_reply_method_errorf(m, denyChangesWith.c_str(), "Access denied"); }
 
   static int enableUnitFiles(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto& me = self(userdata);
@@ -218,14 +216,12 @@ TEST_F(SystemdServiceManagerTest, EnableAndStartThenStopAndDisableAsSystemctlDoe
   manager->stopAndDisable(down);
   EXPECT_EQ(manager->unitFileState(unit), "disabled");
   EXPECT_EQ(systemd.calls(),
-            (std::vector<std::string>{"+EnableUnitFiles a.socket," + unit + " runtime=0 force=0", "+Reload",
-                                      "+StartUnit a.socket replace", "+StartUnit " + unit + " replace",
-                                      "GetUnitFileState " + unit, "GetUnit a.socket",
-                                      // A unit that is not loaded (b.service) is already stopped.
-                                      "+StopUnit a.socket replace", "+StopUnit " + unit + " replace",
-                                      "+StopUnit b.service replace",
-                                      "+DisableUnitFiles a.socket," + unit + ",b.service runtime=0", "+Reload",
-                                      "GetUnitFileState " + unit}));
+            (std::vector<std::string>{
+                "+EnableUnitFiles a.socket," + unit + " runtime=0 force=0", "+Reload", "+StartUnit a.socket replace",
+                "+StartUnit " + unit + " replace", "GetUnitFileState " + unit, "GetUnit a.socket",
+                // A unit that is not loaded (b.service) is already stopped.
+                "+StopUnit a.socket replace", "+StopUnit " + unit + " replace", "+StopUnit b.service replace",
+                "+DisableUnitFiles a.socket," + unit + ",b.service runtime=0", "+Reload", "GetUnitFileState " + unit}));
   EXPECT_EQ(systemd.activeStates["a.socket"], "inactive");
 }
 

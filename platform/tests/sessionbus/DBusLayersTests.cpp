@@ -66,7 +66,8 @@ struct Authority {
     while (sd_bus_message_skip(m, "{ss}") > 0) ++me.details;
     sd_bus_message_exit_container(m);
     sd_bus_message_read(m, "u", &me.flags);
-    if (!me.errorName.empty()) return sd_bus_reply_method_errorf(m, me.errorName.c_str(), "Action %s is not registered", action);
+    if (!me.errorName.empty())
+      return sd_bus_reply_method_errorf(m, me.errorName.c_str(), "Action %s is not registered", action);
     if (me.dismissed) return sd_bus_reply_method_return(m, "(bba{ss})", 0, 0, 1, "polkit.dismissed", "true");
     return sd_bus_reply_method_return(m, "(bba{ss})", me.authorized, me.challenge, 0);
   }
@@ -88,10 +89,8 @@ struct Authority {
 };
 
 const sd_bus_vtable authorityVtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("CheckAuthorization", "(sa{sv})sa{ss}us", "(bba{ss})", Authority::check, 0),
-    SD_BUS_METHOD("EnumerateActions", "s", "a(ssssssuuua{ss})", Authority::enumerate, 0),
-    SD_BUS_VTABLE_END};
+    SD_BUS_VTABLE_START(0), SD_BUS_METHOD("CheckAuthorization", "(sa{sv})sa{ss}us", "(bba{ss})", Authority::check, 0),
+    SD_BUS_METHOD("EnumerateActions", "s", "a(ssssssuuua{ss})", Authority::enumerate, 0), SD_BUS_VTABLE_END};
 
 TEST(PolkitAuthenticatorTest, AsksAboutThisProcessAndMapsTheAnswers) {
   TemporaryDirectory folder("hw-polkit-", "/tmp");
@@ -151,9 +150,7 @@ int getSessionByPID(sd_bus_message* m, void* userdata, sd_bus_error*) {
 }
 
 const sd_bus_vtable managerVtable[] = {
-    SD_BUS_VTABLE_START(0),
-    SD_BUS_METHOD("GetSessionByPID", "u", "o", getSessionByPID, 0),
-    SD_BUS_VTABLE_END};
+    SD_BUS_VTABLE_START(0), SD_BUS_METHOD("GetSessionByPID", "u", "o", getSessionByPID, 0), SD_BUS_VTABLE_END};
 
 void propertyChanged(sd_bus* bus, const char* path, const char* name, bool value) {
   sd_bus_message* m = nullptr;
@@ -202,8 +199,7 @@ TEST(LogindSessionEventsTest, SleepLockIdleAndSwitchingAwayBecomeEvents) {
   }
   EXPECT_TRUE(login.asked);
   EXPECT_EQ(events, (std::vector<SessionEvent>{SessionEvent::willSleep, SessionEvent::locked,
-                                                SessionEvent::switchedAway, SessionEvent::idle,
-                                                SessionEvent::locked}));
+                                               SessionEvent::switchedAway, SessionEvent::idle, SessionEvent::locked}));
 }
 
 }  // namespace

@@ -49,8 +49,8 @@ TEST(SettingsSuite, TheStoresBooleanReadingOfEveryKindOfValue) {
     "YES": "YES", "true": "true", "tab9": "\t+009", "no": "no", "zeros": "000", "empty": "", "list": [1], "obj": {}})";
   auto defaults = openSettingsSuite("suite", dir.path(), nullptr);
   const std::pair<const char*, bool> cases[] = {
-      {"t", true},    {"f", false},     {"one", true},   {"zero", false},  {"half", true},
-      {"YES", true},  {"true", true},   {"tab9", true},  {"no", false},    {"zeros", false},
+      {"t", true},      {"f", false},    {"one", true},  {"zero", false},    {"half", true},
+      {"YES", true},    {"true", true},  {"tab9", true}, {"no", false},      {"zeros", false},
       {"empty", false}, {"list", false}, {"obj", false}, {"missing", false},
   };
   for (const auto& [key, expected] : cases) EXPECT_EQ(defaults->boolValue(key), expected) << key;

@@ -111,7 +111,9 @@ TEST(Supervision, TheChildHasNoTerminalAndItsOutputComesOutThroughTheParent) {
           // A plain line, then one that would retitle the terminal, pass itself off as the root
           // part's own, go back to the line's start and clear it, and clear the screen with the
           // 8-bit control sequence introducer (U+009B).
-          std::printf("said by the child\n\x1b]0;retitled\x07[main] forged\r\x1b[2K\xc2\x9b" "2J\n");
+          std::printf(
+              "said by the child\n\x1b]0;retitled\x07[main] forged\r\x1b[2K\xc2\x9b"
+              "2J\n");
           std::fflush(stdout);
           char byte = 0;
           return ::read(go.read.get(), &byte, 1) == 1 ? 0 : 1;

@@ -39,7 +39,8 @@ struct LoopbackSocket {
       std::vector<std::uint8_t> question(512);
       sockaddr_in client{};
       socklen_t length = sizeof client;
-      const auto got = ::recvfrom(fd.get(), question.data(), question.size(), 0, reinterpret_cast<sockaddr*>(&client), &length);
+      const auto got = ::recvfrom(fd.get(), question.data(), question.size(), 0, reinterpret_cast<sockaddr*>(&client),
+                                  &length);
       question.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
       auto answer = echo ? question : std::vector<std::uint8_t>{};
       answer.insert(answer.end(), reply.begin(), reply.end());

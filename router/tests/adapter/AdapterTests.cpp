@@ -14,9 +14,9 @@ namespace hearthwall {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::FakeUbusServer;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::FakeUbusServer;
 
 MACAddress mac(const char* text) { return *MACAddress::parse(text); }
 
@@ -35,8 +35,9 @@ TEST(RouterBlockTest, BlocksAreSetElementsByAddressAndEnd) {
 
 TEST(RouterErrorTest, MessagesAreFixed) {
   EXPECT_STREQ(RouterError::unreachable("timed out").what(), "Couldn't reach the router: timed out");
-  EXPECT_STREQ(RouterError::permissionDenied("uci.set").what(),
-               "The router account isn't allowed to call uci.set. Log in as root, or grant it in /usr/share/rpcd/acl.d.");
+  EXPECT_STREQ(
+      RouterError::permissionDenied("uci.set").what(),
+      "The router account isn't allowed to call uci.set. Log in as root, or grant it in /usr/share/rpcd/acl.d.");
   EXPECT_STREQ(RouterError::unsupported("uci.get").what(),
                "The router doesn't support uci.get. Is this OpenWrt 21.02 or newer with LuCI installed?");
   EXPECT_STREQ(RouterError::unexpectedResponse("invalid JSON").what(),
@@ -80,12 +81,38 @@ TEST(OpenWrtCredentialsTest, OnlyAPlainHostAndPortFormAnEndpoint) {
                                  "router-1.home.arpa", "[fd00::1]", "[::1]:8080", "[fe80::1%25br-lan]"}) {
     EXPECT_TRUE(isRouterHost(host)) << host;
   }
-  for (const std::string host :
-       {"", " 192.168.1.1", "192.168.1.1 ", "192.168.1.1/admin", "192.168.1.1?next=x", "192.168.1.1#top",
-        "root:pw@192.168.1.1", "evil.example@192.168.1.1", "http://192.168.1.1", "192.168.1.1\r\nX: y",
-        "192.168.001.001", "192.168.1", "256.1.1.1", "1.2.3.4.5", "0x7f.1", "router.lan.", "-router", "router-",
-        "rou_ter", "ex ample", "r\xc3\xbcter", "fd00::1", "[fd00::1", "[fd00::1]x", "[fd00::zz]", "[fe80::1%eth0]",
-        "host:0", "host:65536", "host:", "host:8080x", "host:80:81", "a..b"}) {
+  for (const std::string host : {"",
+                                 " 192.168.1.1",
+                                 "192.168.1.1 ",
+                                 "192.168.1.1/admin",
+                                 "192.168.1.1?next=x",
+                                 "192.168.1.1#top",
+                                 "root:pw@192.168.1.1",
+                                 "evil.example@192.168.1.1",
+                                 "http://192.168.1.1",
+                                 "192.168.1.1\r\nX: y",
+                                 "192.168.001.001",
+                                 "192.168.1",
+                                 "256.1.1.1",
+                                 "1.2.3.4.5",
+                                 "0x7f.1",
+                                 "router.lan.",
+                                 "-router",
+                                 "router-",
+                                 "rou_ter",
+                                 "ex ample",
+                                 "r\xc3\xbcter",
+                                 "fd00::1",
+                                 "[fd00::1",
+                                 "[fd00::1]x",
+                                 "[fd00::zz]",
+                                 "[fe80::1%eth0]",
+                                 "host:0",
+                                 "host:65536",
+                                 "host:",
+                                 "host:8080x",
+                                 "host:80:81",
+                                 "a..b"}) {
     EXPECT_FALSE(isRouterHost(host)) << host;
     EXPECT_EQ((OpenWrtCredentials{host, false, "root", "secret"}.endpoint()), std::nullopt) << host;
   }
@@ -128,8 +155,7 @@ TEST(OpenWrtAdapterTest, RouterFactsComeFromTheBoardWithDefaults) {
            {R"([1,2])", "OpenWrt router", std::nullopt},
        }) {
     server.setBoard(JSONValue::parse(c.board));
-    EXPECT_EQ(adapter.routerInfo(),
-              (GatewayInfo{server.host(), std::nullopt, std::nullopt, c.model, c.firmware}))
+    EXPECT_EQ(adapter.routerInfo(), (GatewayInfo{server.host(), std::nullopt, std::nullopt, c.model, c.firmware}))
         << c.board;
   }
   // The listing interface gives the same facts.
@@ -161,7 +187,8 @@ TEST(OpenWrtAdapterTest, ClientsComeFromTheLeasesInTheRoutersOrder) {
 
   // Names and addresses are cut (at a character) to the length kept.
   server.setLeases(JSONValue::parse(R"({"dhcp_leases":[{"macaddr":"aa:bb:cc:dd:ee:01","hostname":")" +
-                                    std::string(100'000, 'n') + R"(","ipaddr":")" + std::string(100'000, '1') + R"("}]})"));
+                                    std::string(100'000, 'n') + R"(","ipaddr":")" + std::string(100'000, '1') +
+                                    R"("}]})"));
   EXPECT_THAT(adapter.clients(), ElementsAre(RouterClient{mac("aa:bb:cc:dd:ee:01"), std::string(253, '1') + "\u2026",
                                                           std::string(253, 'n') + "\u2026", true, std::nullopt}));
 

@@ -119,7 +119,8 @@ TEST(JSONValueTest, WritingGivesWholeNumbersWithoutAFraction) {
 }
 
 TEST(JSONValueTest, WritingRefusesNumbersJSONCannotHold) {
-  for (const double number : {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
+  for (const double number :
+       {std::nan(""), std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}) {
     try {
       JSONValue::array({JSONValue::number(number)}).serialized();
       ADD_FAILURE() << "wrote " << number;
@@ -143,7 +144,7 @@ TEST(JSONValueTest, EqualityByCaseAndPayload) {
 }
 
 TEST(JSONValueTest, TextsCompareUnderCanonicalEquivalence) {
-  const std::string composed = "Andr\xc3\xa9";    // é as one code point
+  const std::string composed = "Andr\xc3\xa9";     // é as one code point
   const std::string decomposed = "Andre\xcc\x81";  // e and a combining acute accent
   EXPECT_EQ(JSONValue(composed), JSONValue(decomposed));
   EXPECT_NE(JSONValue(composed), JSONValue("Andre"));

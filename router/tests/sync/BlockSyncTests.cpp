@@ -75,20 +75,21 @@ class BlockSyncTest : public ::testing::Test {
     return "no failure";
   }
 
-  const JSONObject unrelated{{"name", "Block kids"}, {"src", "lan"}, {"src_mac", "aa:bb:cc:dd:ee:01"},
-                             {"target", "REJECT"}};
+  const JSONObject unrelated{
+      {"name", "Block kids"}, {"src", "lan"}, {"src_mac", "aa:bb:cc:dd:ee:01"}, {"target", "REJECT"}};
   FakeUbusServer server;
   OpenWrtAdapter adapter{server.credentials(), makeHttpClient()};
 };
 
 TEST_F(BlockSyncTest, ABlockIsAddedBesideAnUnrelatedRuleThenCommittedAndReloaded) {
   adapter.sync({{mac("aa:bb:cc:dd:ee:01"), std::nullopt}});
-  EXPECT_THAT(server.callTexts(),
-              ElementsAre(login, call(2, read),
-                          call(3, R"(s1 uci.add {"config":"firewall","type":"rule","values":{"dest":"wan","enabled":"1",)"
-                                  R"("name":"Hearthwall block aa:bb:cc:dd:ee:01","proto":"all","src":"lan",)"
-                                  R"("src_mac":"aa:bb:cc:dd:ee:01","target":"REJECT"}})"),
-                          call(4, commit), call(5, reload)));
+  EXPECT_THAT(
+      server.callTexts(),
+      ElementsAre(login, call(2, read),
+                  call(3, R"(s1 uci.add {"config":"firewall","type":"rule","values":{"dest":"wan","enabled":"1",)"
+                          R"("name":"Hearthwall block aa:bb:cc:dd:ee:01","proto":"all","src":"lan",)"
+                          R"("src_mac":"aa:bb:cc:dd:ee:01","target":"REJECT"}})"),
+                  call(4, commit), call(5, reload)));
   EXPECT_EQ(server.committedRules(),
             (std::map<std::string, JSONObject>{{"cfg0a92bd", unrelated}, {"cfg100000", managed("aa:bb:cc:dd:ee:01")}}));
   EXPECT_EQ(server.reloads(), 1);
@@ -156,8 +157,8 @@ TEST_F(BlockSyncTest, ABlockThatLosesItsEndDropsTheEndDate) {
   // Its other options are already right: only the end goes.
   server.addSection("cfg0b0001", "rule", managed("aa:bb:cc:dd:ee:02", newYearsEve));
   adapter.sync({{mac("aa:bb:cc:dd:ee:02"), std::nullopt}});
-  EXPECT_THAT(server.callTexts(), ElementsAre(login, call(2, read), call(3, dropEnd("cfg0b0001")), call(4, commit),
-                                              call(5, reload)));
+  EXPECT_THAT(server.callTexts(),
+              ElementsAre(login, call(2, read), call(3, dropEnd("cfg0b0001")), call(4, commit), call(5, reload)));
   EXPECT_EQ(server.committedRules().at("cfg0b0001"), managed("aa:bb:cc:dd:ee:02"));
 }
 
@@ -166,10 +167,10 @@ TEST_F(BlockSyncTest, ARuleWithTheDateOnlyEndOfEarlierVersionsGetsTheTimeOfDay) 
   dateOnly["stop_date"] = "2026-12-31";
   server.addSection("cfg0b0001", "rule", dateOnly);
   adapter.sync({{mac("aa:bb:cc:dd:ee:02"), newYearsEve}});
-  EXPECT_THAT(server.callTexts(),
-              ElementsAre(login, call(2, read),
-                          call(3, setSection("cfg0b0001", managed("aa:bb:cc:dd:ee:02", newYearsEve))), call(4, commit),
-                          call(5, reload)));
+  EXPECT_THAT(
+      server.callTexts(),
+      ElementsAre(login, call(2, read), call(3, setSection("cfg0b0001", managed("aa:bb:cc:dd:ee:02", newYearsEve))),
+                  call(4, commit), call(5, reload)));
   EXPECT_EQ(server.committedRules().at("cfg0b0001").at("stop_date"), JSONValue("2026-12-31T23:30:00"));
 }
 
@@ -185,18 +186,18 @@ TEST_F(BlockSyncTest, RulesWithoutAReadableAddressAreDeleted) {
   server.addSection("cfg0b0003", "rule", listed);
   adapter.sync({{mac("aa:bb:cc:dd:ee:02"), std::nullopt}});
   EXPECT_THAT(server.callTexts(),
-              ElementsAre(login, call(2, read), call(3, deleteSection("cfg0b0001")), call(4, deleteSection("cfg0b0002")),
-                          call(5, deleteSection("cfg0b0003")), call(6, add(managed("aa:bb:cc:dd:ee:02"))),
-                          call(7, commit), call(8, reload)));
+              ElementsAre(login, call(2, read), call(3, deleteSection("cfg0b0001")),
+                          call(4, deleteSection("cfg0b0002")), call(5, deleteSection("cfg0b0003")),
+                          call(6, add(managed("aa:bb:cc:dd:ee:02"))), call(7, commit), call(8, reload)));
 }
 
 TEST_F(BlockSyncTest, ARefusedReloadFallsBackToTheInitScript) {
   server.answerNext("luci.setInitAction", Answer::status(6));
   adapter.sync({{mac("aa:bb:cc:dd:ee:01"), std::nullopt}});
-  EXPECT_THAT(server.callTexts(),
-              ElementsAre(login, call(2, read), call(3, add(managed("aa:bb:cc:dd:ee:01"))), call(4, commit),
-                          call(5, reload),
-                          call(6, R"(s1 file.exec {"command":"/etc/init.d/firewall","params":["reload"]})")));
+  EXPECT_THAT(
+      server.callTexts(),
+      ElementsAre(login, call(2, read), call(3, add(managed("aa:bb:cc:dd:ee:01"))), call(4, commit), call(5, reload),
+                  call(6, R"(s1 file.exec {"command":"/etc/init.d/firewall","params":["reload"]})")));
   EXPECT_EQ(server.reloads(), 1);
 }
 
@@ -224,15 +225,16 @@ TEST_F(BlockSyncTest, TheFirstFailureEndsTheSyncAndNothingIsCommitted) {
   EXPECT_EQ(failureOf({{mac("aa:bb:cc:dd:ee:01"), std::nullopt}, {mac("aa:bb:cc:dd:ee:04"), std::nullopt}}),
             "Router error 5: uci.add failed");
   EXPECT_THAT(server.callTexts(),
-              ElementsAre(login, call(2, read), call(3, deleteSection("cfg0b0001")), call(4, deleteSection("cfg0b0002")),
-                          call(5, add(managed("aa:bb:cc:dd:ee:01")))));
+              ElementsAre(login, call(2, read), call(3, deleteSection("cfg0b0001")),
+                          call(4, deleteSection("cfg0b0002")), call(5, add(managed("aa:bb:cc:dd:ee:01")))));
   EXPECT_EQ(server.commits(), 0);
   EXPECT_EQ(server.committedRules().size(), 3u);
 
   // A failing commit: no reload. (The router's reading includes the uncommitted deletes.)
   server.answerNext("uci.commit", Answer::status(6));
-  EXPECT_EQ(failureOf({{mac("aa:bb:cc:dd:ee:05"), std::nullopt}}), "The router account isn't allowed to call uci.commit. Log in as root, or grant it in "
-                           "/usr/share/rpcd/acl.d.");
+  EXPECT_EQ(failureOf({{mac("aa:bb:cc:dd:ee:05"), std::nullopt}}),
+            "The router account isn't allowed to call uci.commit. Log in as root, or grant it in "
+            "/usr/share/rpcd/acl.d.");
   EXPECT_EQ(server.callTexts().back(), call(8, commit));
   EXPECT_EQ(server.reloads(), 0);
 }
@@ -241,7 +243,8 @@ TEST_F(BlockSyncTest, TheFirstFailureEndsTheSyncAndNothingIsCommitted) {
 std::vector<std::string> methodsFrom(const FakeUbusServer& server, std::size_t from) {
   std::vector<std::string> methods;
   const auto calls = server.calls();
-  for (std::size_t index = from; index < calls.size(); ++index) methods.push_back(calls[index].object + "." + calls[index].method);
+  for (std::size_t index = from; index < calls.size(); ++index)
+    methods.push_back(calls[index].object + "." + calls[index].method);
   return methods;
 }
 
@@ -292,16 +295,40 @@ TEST(BlockSyncRetryTest, ACommitOrReloadOwedAfterAFailureIsSentByTheNextSync) {
   };
   const RouterBlockSet one{{mac("aa:bb:cc:dd:ee:01"), std::nullopt}};
   const std::vector<Case> cases{
-      {"a failed commit", nullptr, one, "uci.commit", Answer::status(5), one,
-       {"uci.get", "uci.commit", "luci.setInitAction"}, {"aa:bb:cc:dd:ee:01"}},
-      {"a failed reload", nullptr, one, "luci.setInitAction", Answer::status(5), one,
-       {"uci.get", "luci.setInitAction"}, {"aa:bb:cc:dd:ee:01"}},
-      {"a hung reload", nullptr, one, "luci.setInitAction", Answer::none(), one, {"uci.get", "luci.setInitAction"},
+      {"a failed commit",
+       nullptr,
+       one,
+       "uci.commit",
+       Answer::status(5),
+       one,
+       {"uci.get", "uci.commit", "luci.setInitAction"},
+       {"aa:bb:cc:dd:ee:01"}},
+      {"a failed reload",
+       nullptr,
+       one,
+       "luci.setInitAction",
+       Answer::status(5),
+       one,
+       {"uci.get", "luci.setInitAction"},
+       {"aa:bb:cc:dd:ee:01"}},
+      {"a hung reload",
+       nullptr,
+       one,
+       "luci.setInitAction",
+       Answer::none(),
+       one,
+       {"uci.get", "luci.setInitAction"},
        {"aa:bb:cc:dd:ee:01"}},
       // The delete went through before the add failed; the next set no longer wants the add, so
       // the staged rules match it and only the owed commit and reload remain.
-      {"an add that failed after a delete", "aa:bb:cc:dd:ee:02", one, "uci.add", Answer::status(5), {},
-       {"uci.get", "uci.commit", "luci.setInitAction"}, {}},
+      {"an add that failed after a delete",
+       "aa:bb:cc:dd:ee:02",
+       one,
+       "uci.add",
+       Answer::status(5),
+       {},
+       {"uci.get", "uci.commit", "luci.setInitAction"},
+       {}},
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.what);
@@ -337,9 +364,9 @@ TEST(BlockSyncRetryTest, ChangesLostWithAnExpiredSessionAreSentAgain) {
   adapter.sync({{mac("aa:bb:cc:dd:ee:01"), std::nullopt}});
   std::vector<std::string> sessions;
   for (const auto& each : server.calls()) sessions.push_back(each.session + " " + each.object + "." + each.method);
-  EXPECT_THAT(sessions, ElementsAre("anon session.login", "s1 uci.get", "s1 uci.add", "s1 uci.commit",
-                                    "anon session.login", "s2 uci.commit", "s2 uci.get", "s2 uci.add", "s2 uci.commit",
-                                    "s2 luci.setInitAction"));
+  EXPECT_THAT(sessions,
+              ElementsAre("anon session.login", "s1 uci.get", "s1 uci.add", "s1 uci.commit", "anon session.login",
+                          "s2 uci.commit", "s2 uci.get", "s2 uci.add", "s2 uci.commit", "s2 luci.setInitAction"));
   EXPECT_EQ(committedBlocks(server), std::set<std::string>{"aa:bb:cc:dd:ee:01"});
   EXPECT_EQ(server.enforcedRules(), server.committedRules());
 
@@ -422,8 +449,8 @@ TEST_F(BlockSyncTest, AManagedRuleEditedByHandIsPutBackToTheAppsFormOnce) {
   EXPECT_THAT(server.callTexts(),
               ElementsAre(login, call(2, read), call(3, dropOptions("s1", {"family"})),
                           call(4, dropOptions("s2", {"start_time", "weekdays"})),
-                          call(5, setSection("s3", managed("aa:bb:cc:dd:ee:03"))), call(6, dropOptions("s3", {"src_ip"})),
-                          call(7, dropOptions("s4", {"utc_time"})),
+                          call(5, setSection("s3", managed("aa:bb:cc:dd:ee:03"))),
+                          call(6, dropOptions("s3", {"src_ip"})), call(7, dropOptions("s4", {"utc_time"})),
                           call(8, setSection("s5", managed("aa:bb:cc:dd:ee:05"))), call(9, commit), call(10, reload)));
   const auto rules = server.committedRules();
   EXPECT_EQ(rules.at("s1"), managed("aa:bb:cc:dd:ee:01"));

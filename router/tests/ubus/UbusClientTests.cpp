@@ -17,10 +17,10 @@ namespace hearthwall {
 namespace {
 
 using ::testing::ElementsAre;
+using testing::FakeUbusServer;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using testing::FakeUbusServer;
 using Answer = FakeUbusServer::Answer;
 
 const std::string board = R"({"model":"Test Router","release":{"distribution":"OpenWrt","version":"23.05.2"}})";
@@ -48,8 +48,8 @@ TEST(UbusClientTest, TheFirstCallLogsInUnderTheAnonymousSession) {
   EXPECT_EQ(client.call("system", "board"), JSONValue::parse(board));
   EXPECT_EQ(client.call("system", "board"), JSONValue::parse(board));
   EXPECT_THAT(server.callTexts(), ElementsAre("1 anon " + login, "2 s1 system.board {}", "3 s1 system.board {}"));
-  EXPECT_THAT(server.httpRequests(), ElementsAre("POST /ubus application/json", "POST /ubus application/json",
-                                                 "POST /ubus application/json"));
+  EXPECT_THAT(server.httpRequests(),
+              ElementsAre("POST /ubus application/json", "POST /ubus application/json", "POST /ubus application/json"));
 }
 
 TEST(UbusClientTest, RefusedCredentialsAreBadCredentialsAndTheNextCallLogsInAgain) {
@@ -115,13 +115,15 @@ TEST(UbusClientTest, EveryHttpAndEnvelopeFailureHasItsMessage) {
   };
   const std::string deep = std::string(40, '[') + std::string(40, ']');
   const std::vector<Case> cases{
-      {Answer::http(404), "The router doesn't support the ubus web API (/ubus). Is this OpenWrt 21.02 or newer with LuCI installed?"},
+      {Answer::http(404),
+       "The router doesn't support the ubus web API (/ubus). Is this OpenWrt 21.02 or newer with LuCI installed?"},
       {Answer::http(403), "The router sent an unexpected response (HTTP 403)."},
       {Answer::http(500, R"({"result":[0]})"), "The router sent an unexpected response (HTTP 500)."},
       {Answer::raw("<html>"), "The router sent an unexpected response (invalid JSON)."},
       {Answer::raw(deep), "The router sent an unexpected response (reply nested too deeply)."},
       {Answer::raw(R"({"error":null})"), "Router error 0: unknown"},
-      {Answer::raw(R"({"error":{"code":-32000,"message":"Object not found"}})"), "Router error -32000: Object not found"},
+      {Answer::raw(R"({"error":{"code":-32000,"message":"Object not found"}})"),
+       "Router error -32000: Object not found"},
       {Answer::raw(R"({"error":{"code":"x","message":7}})"), "Router error 0: unknown"},
       // The router's own message is cut (at a character) to the length kept.
       {Answer::raw(R"({"error":{"code":1,"message":")" + std::string(100'000, 'x') + R"("}})"),
@@ -130,9 +132,12 @@ TEST(UbusClientTest, EveryHttpAndEnvelopeFailureHasItsMessage) {
       {Answer::raw(R"({"result":{}})"), "The router sent an unexpected response (missing result)."},
       {Answer::raw(R"({})"), "The router sent an unexpected response (missing result)."},
       {Answer::raw(R"([0])"), "The router sent an unexpected response (missing result)."},
-      {Answer::status(3), "The router doesn't support system.board. Is this OpenWrt 21.02 or newer with LuCI installed?"},
-      {Answer::status(4), "The router doesn't support system.board. Is this OpenWrt 21.02 or newer with LuCI installed?"},
-      {Answer::status(6), "The router account isn't allowed to call system.board. Log in as root, or grant it in /usr/share/rpcd/acl.d."},
+      {Answer::status(3),
+       "The router doesn't support system.board. Is this OpenWrt 21.02 or newer with LuCI installed?"},
+      {Answer::status(4),
+       "The router doesn't support system.board. Is this OpenWrt 21.02 or newer with LuCI installed?"},
+      {Answer::status(6),
+       "The router account isn't allowed to call system.board. Log in as root, or grant it in /usr/share/rpcd/acl.d."},
       {Answer::status(7), "Router error 7: system.board failed"},
       {Answer::status(12), "Router error 12: system.board failed"},
       {Answer::status(-1), "Router error -1: system.board failed"},
@@ -178,7 +183,8 @@ TEST(UbusClientTest, AnUnreachableRouterGivesTheTransportsDescription) {
     response.silent = true;
     return response;
   });
-  UbusClient waiting(*URL::parse(silent.url("/ubus")), "root", "secret", makeHttpClient(), std::chrono::milliseconds(200));
+  UbusClient waiting(*URL::parse(silent.url("/ubus")), "root", "secret", makeHttpClient(),
+                     std::chrono::milliseconds(200));
   EXPECT_EQ(failureOf([&] { waiting.call("system", "board"); }), "Couldn't reach the router: The request timed out.");
 }
 

@@ -96,7 +96,8 @@ std::vector<std::string> unreadableLabels(QWidget& window) {
         const QTableWidgetItem* item = table->item(row, column);
         if (!item || item->text().isEmpty() || item->isSelected()) continue;
         const QVariant ink = item->data(Qt::ForegroundRole);
-        const QColor colour = ink.canConvert<QBrush>() ? ink.value<QBrush>().color() : table->palette().color(QPalette::Text);
+        const QColor colour = ink.canConvert<QBrush>() ? ink.value<QBrush>().color()
+                                                       : table->palette().color(QPalette::Text);
         if (kit::contrastRatio(colour, ground) < kit::minimumTextContrast) {
           found.push_back(item->text().left(40).toStdString() + " (cell): " + colour.name().toStdString() + " on " +
                           ground.name().toStdString());
@@ -108,10 +109,10 @@ std::vector<std::string> unreadableLabels(QWidget& window) {
     if (!label->isVisibleTo(&window) || label->text().isEmpty()) continue;
     const QColor ink = label->palette().color(label->foregroundRole());
     // A chosen row's text stands on the selection's fill.
-    const std::vector<QColor> grounds =
-        label->foregroundRole() == QPalette::HighlightedText
-            ? std::vector<QColor>{label->palette().color(QPalette::Highlight)}
-            : std::vector<QColor>{label->palette().color(QPalette::Window), app.color(QPalette::Base)};
+    const std::vector<QColor> grounds = label->foregroundRole() == QPalette::HighlightedText
+                                            ? std::vector<QColor>{label->palette().color(QPalette::Highlight)}
+                                            : std::vector<QColor>{label->palette().color(QPalette::Window),
+                                                                  app.color(QPalette::Base)};
     for (const QColor& ground : grounds) {
       if (kit::contrastRatio(ink, ground) < kit::minimumTextContrast) {
         found.push_back(label->text().left(40).toStdString() + ": " + ink.name().toStdString() + " on " +
@@ -254,8 +255,8 @@ TEST_F(AppearanceTest, TheOpenWindowFollowsTheDesktopDarkToLightToDark) {
       QApplication::setPalette(dark ? darkDesktop() : lightDesktop());
       settle();
       ASSERT_EQ(kit::isDark(QApplication::palette()), dark);
-      EXPECT_TRUE(kit::saveScreenshot(window, picture(QStringLiteral("round-%1-").arg(dark ? "dark" : "light") + itemName(item)),
-                                      window.size()));
+      EXPECT_TRUE(kit::saveScreenshot(
+          window, picture(QStringLiteral("round-%1-").arg(dark ? "dark" : "light") + itemName(item)), window.size()));
       std::string lines;
       for (const auto& line : unreadableLabels(window)) lines += line + "\n";
       EXPECT_EQ(lines, "") << (dark ? "back to dark " : "to light ") << itemName(item).toStdString();
@@ -318,8 +319,9 @@ std::string sidewaysScrolls(QWidget& window) {
         QString said = inner->accessibleName();
         if (auto* label = qobject_cast<QLabel*>(inner)) said = label->text();
         if (auto* button = qobject_cast<QAbstractButton*>(inner)) said = button->text();
-        words += QStringLiteral("%1 %2 %3|").arg(QString::fromLatin1(inner->metaObject()->className()),
-                                                  QString::number(inner->minimumSizeHint().width()), said.left(20));
+        words += QStringLiteral("%1 %2 %3|")
+                     .arg(QString::fromLatin1(inner->metaObject()->className()),
+                          QString::number(inner->minimumSizeHint().width()), said.left(20));
       }
       found += " " + std::string(part->metaObject()->className()) + "(" +
                std::to_string(part->minimumSizeHint().width()) + " \"" + words.toStdString() + "\")";
@@ -342,12 +344,13 @@ TEST_F(AppearanceTest, AtTwiceTheScaleTheWindowFitsAndNoScreenScrollsSideways) {
     DeviceRepository repository(context());
     auto ann = repository.createProfile("Ann", "person.fill");
     repository.applyLevel(FilterLevel::light, *ann);
-    repository.addSchedule("Bedtime", {1, 2, 3, 4, 5}, TimeOfDay{1260}, TimeOfDay{420}, ScheduleAction::block, ann.get(),
-                           nullptr);
+    repository.addSchedule("Bedtime", {1, 2, 3, 4, 5}, TimeOfDay{1260}, TimeOfDay{420}, ScheduleAction::block,
+                           ann.get(), nullptr);
     context().save();
     settle();
   }
-  for (const QRect room : {QRect(0, 0, 640, 360), QRect(0, 0, 700, 450), QRect(0, 0, 853, 480), QRect(0, 0, 933, 600)}) {
+  for (const QRect room :
+       {QRect(0, 0, 640, 360), QRect(0, 0, 700, 450), QRect(0, 0, 853, 480), QRect(0, 0, 933, 600)}) {
     const QSize fitted = MainWindow::fittedSize(MainWindow::defaultSize, room);
     const std::string where = std::to_string(room.width()) + "x" + std::to_string(room.height()) + " ";
     for (const auto item : allCases<SidebarItem>()) {
@@ -383,7 +386,8 @@ TEST_F(AppearanceTest, AtTwiceTheScaleTheWindowFitsAndNoScreenScrollsSideways) {
       for (auto* form : window.findChildren<QScrollArea*>()) {
         QList<FieldWithButtons*> fields;  // no meta-object of its own: findChildren would take any widget
         for (auto* widget : form->findChildren<QWidget*>()) {
-          if (auto* field = dynamic_cast<FieldWithButtons*>(widget); field && field->isVisibleTo(&window)) fields += field;
+          if (auto* field = dynamic_cast<FieldWithButtons*>(widget); field && field->isVisibleTo(&window))
+            fields += field;
         }
         if (!form->isVisibleTo(&window) || fields.isEmpty()) continue;
         form->ensureWidgetVisible(fields.front(), 0, 120);
@@ -412,7 +416,8 @@ std::string squeezedParts(QWidget& sheet) {
         qobject_cast<QAbstractSpinBox*>(part->parentWidget())) {
       continue;
     }
-    const int needed = part->hasHeightForWidth() ? part->heightForWidth(part->width()) : part->minimumSizeHint().height();
+    const int needed = part->hasHeightForWidth() ? part->heightForWidth(part->width())
+                                                 : part->minimumSizeHint().height();
     if (part->height() >= needed) continue;
     QString words = part->accessibleName();
     if (auto* label = qobject_cast<QLabel*>(part)) words = label->text();
@@ -481,7 +486,8 @@ TEST_F(AppearanceTest, AtTwiceTheSizeSettingsNeedsNoSidewaysScroll) {
   // The rows too wide for the column, by their first words.
   std::string wide;
   for (auto* row : form->widget()->findChildren<QWidget*>()) {
-    if (!row->property("formRow").toBool() || row->minimumSizeHint().width() <= form->viewport()->width() - 60) continue;
+    if (!row->property("formRow").toBool() || row->minimumSizeHint().width() <= form->viewport()->width() - 60)
+      continue;
     QString words;
     for (auto* label : row->findChildren<QLabel*>()) words += label->text().left(30) + QLatin1Char('|');
     for (auto* part : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -494,7 +500,8 @@ TEST_F(AppearanceTest, AtTwiceTheSizeSettingsNeedsNoSidewaysScroll) {
   }
   EXPECT_EQ(form->horizontalScrollBar()->maximum(), 0)
       << "the settings want " << form->widget()->minimumSizeHint().width() << " of " << form->viewport()->width()
-      << ":\n" << wide;
+      << ":\n"
+      << wide;
 }
 
 }  // namespace

@@ -61,9 +61,10 @@ class KeyboardTest : public testsupport::PeopleViewsTest {
     for (int tabs = 0; tabs <= limit; ++tabs) {
       QWidget* focused = QApplication::focusWidget();
       if (focused && reached(focused)) return tabs;
-      path << (focused ? QString::fromLatin1(focused->metaObject()->className()) + QLatin1Char('#') + focused->objectName() +
-                             QLatin1Char('"') + focused->accessibleName() + QLatin1Char('"') +
-                             (qobject_cast<QAbstractButton*>(focused) ? qobject_cast<QAbstractButton*>(focused)->text() : QString())
+      path << (focused ? QString::fromLatin1(focused->metaObject()->className()) + QLatin1Char('#') +
+                             focused->objectName() + QLatin1Char('"') + focused->accessibleName() + QLatin1Char('"') +
+                             (qobject_cast<QAbstractButton*>(focused) ? qobject_cast<QAbstractButton*>(focused)->text()
+                                                                      : QString())
                        : QStringLiteral("none"));
       type(Qt::Key_Tab);
     }
@@ -71,10 +72,10 @@ class KeyboardTest : public testsupport::PeopleViewsTest {
     return -1;
   }
   void picture(int step, const char* name) {
-    EXPECT_TRUE(kit::saveScreenshot(window_, QStringLiteral(HEARTHWALL_SCREENSHOTS "/accessibility/keys-%1-%2.png")
-                                                 .arg(step)
-                                                 .arg(QString::fromLatin1(name)),
-                                    window_.size()));
+    EXPECT_TRUE(kit::saveScreenshot(
+        window_,
+        QStringLiteral(HEARTHWALL_SCREENSHOTS "/accessibility/keys-%1-%2.png").arg(step).arg(QString::fromLatin1(name)),
+        window_.size()));
   }
   std::shared_ptr<Device> deviceNamed(const std::string& name) {
     for (const auto& device : context().fetch<Device>()) {
@@ -148,7 +149,8 @@ TEST_F(KeyboardTest, BlocksADeviceAddsAWebsiteRuleAndPausesAPersonWithKeysAlone)
   QWidget* after = QApplication::focusWidget();
   ASSERT_NE(after, nullptr);
   EXPECT_TRUE(inspector->isAncestorOf(after) && top(after) > top(unblock))
-      << "Tab from Unblock reached " << after->metaObject()->className() << " " << after->accessibleName().toStdString();
+      << "Tab from Unblock reached " << after->metaObject()->className() << " "
+      << after->accessibleName().toStdString();
   type(Qt::Key_Backtab, {}, Qt::ShiftModifier);
   ASSERT_EQ(QApplication::focusWidget(), unblock);
   type(Qt::Key_Return);
@@ -156,7 +158,8 @@ TEST_F(KeyboardTest, BlocksADeviceAddsAWebsiteRuleAndPausesAPersonWithKeysAlone)
     settle();
     return !deviceNamed("Switch")->isBlocked;
   }));
-  EXPECT_TRUE(isButton(QApplication::focusWidget(), QStringLiteral("Block"))) << "Unblock hands the focus back to Block";
+  EXPECT_TRUE(isButton(QApplication::focusWidget(), QStringLiteral("Block")))
+      << "Unblock hands the focus back to Block";
   type(Qt::Key_Space);
   ASSERT_TRUE(runEventsUntil([&] {
     settle();
@@ -244,8 +247,8 @@ TEST_F(KeyboardTest, TabCrossesTheToolbarAsItReads) {
   settle();
   QStringList order;
   ASSERT_GE(tabUntil([&](QWidget* focused) {
-              if (auto* button = qobject_cast<QAbstractButton*>(focused); button && focused->parentWidget() &&
-                                                                          root->isAncestorOf(focused)) {
+              if (auto* button = qobject_cast<QAbstractButton*>(focused);
+                  button && focused->parentWidget() && root->isAncestorOf(focused)) {
                 if (!order.isEmpty() || button->text() == QStringLiteral("Scan Now")) {
                   order << (button->objectName() == QStringLiteral("lock") ? QStringLiteral("lock") : button->text());
                 }

@@ -62,7 +62,8 @@ class ActivityScreenTest : public testing::Test {
     return std::make_unique<ActivityScreen>(std::move(model), &sheets, std::move(choose), &window);
   }
   std::shared_ptr<Device> store(std::string name, std::string mac, double firstSeen) {
-    return testsupport::storeDevice(app->services()->container->mainContext(), std::move(name), {mac}, Moment{firstSeen});
+    return testsupport::storeDevice(app->services()->container->mainContext(), std::move(name), {mac},
+                                    Moment{firstSeen});
   }
   void logAgo(double seconds, std::string domain, std::string ip, QueryResult result,
               std::optional<BlockCategory> category = std::nullopt, std::optional<UUID> device = std::nullopt) {
@@ -116,7 +117,8 @@ TEST_F(ActivityScreenTest, AnExportWritesTheChosenFileAndAFailureShowsTheAlert) 
   });
   screen->exportEntries();
   rig.settle();
-  EXPECT_TRUE(readFile(directory.path() / "out.csv").value_or("").starts_with("time,device,ip,website,result,category\n"));
+  EXPECT_TRUE(
+      readFile(directory.path() / "out.csv").value_or("").starts_with("time,device,ip,website,result,category\n"));
   EXPECT_EQ(sheets.count(), 0);
 
   target = QString::fromStdString((directory.path() / "missing" / "out.csv").string());
@@ -133,7 +135,8 @@ TEST_F(ActivityScreenTest, AnExportWritesTheChosenFileAndAFailureShowsTheAlert) 
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->title(), "Export failed");
   // The file the user chose, not the temporary one beside it that the write was making.
-  EXPECT_EQ(sheet->message(), QStringLiteral("Couldn't save \u201c") + target + QStringLiteral("\u201d: No such file or directory."));
+  EXPECT_EQ(sheet->message(),
+            QStringLiteral("Couldn't save \u201c") + target + QStringLiteral("\u201d: No such file or directory."));
 }
 
 TEST_F(ActivityScreenTest, PicturesWithEntriesAndEmpty) {
@@ -154,8 +157,8 @@ TEST_F(ActivityScreenTest, PicturesWithEntriesAndEmpty) {
   logAgo(50, "cloudflare-dns.com", "192.168.1.20", QueryResult::blocked, BlockCategory::doh, tablet->id());
   QueryStats stats;
   stats.total = 12345;
-  stats.topDomains = {{"pornhub.com", 5120}, {"tiktok.com", 3000}, {"roblox.com", 2200}, {"mask.icloud.com", 1200},
-                      {"www.google.com", 800}, {"cloudflare-dns.com", 25}};
+  stats.topDomains = {{"pornhub.com", 5120},     {"tiktok.com", 3000},    {"roblox.com", 2200},
+                      {"mask.icloud.com", 1200}, {"www.google.com", 800}, {"cloudflare-dns.com", 25}};
   stats.byDevice = {{tablet->id().description(), 6345}, {laptop->id().description(), 3000}, {"192.168.1.22", 3000}};
   stats.byResult = {{"blocked", 9000}, {"deviceBlocked", 3000}, {"rewritten", 345}};
   stats.byCategory = {{"adult", 5120}, {"games", 2200}, {"privateRelay", 1200}};
@@ -192,9 +195,8 @@ TEST_F(ActivityScreenTest, APausedLogIsSaidAboveTheRows) {
   screen->model().start();
   answerWith(paused);
   const auto notices = screen->findChildren<QLabel*>();
-  const auto found = std::find_if(notices.begin(), notices.end(), [&](const QLabel* label) {
-    return label->text() == QString::fromStdString(paused);
-  });
+  const auto found = std::find_if(notices.begin(), notices.end(),
+                                  [&](const QLabel* label) { return label->text() == QString::fromStdString(paused); });
   ASSERT_NE(found, notices.end());
   EXPECT_TRUE((*found)->isVisibleTo(screen.get()));
   EXPECT_EQ((*found)->accessibleName(), QString::fromStdString(paused));

@@ -1,8 +1,8 @@
 // The `Hearthwall` program on a real (virtual) X display against the real HearthwallHelper of this
 // build: it starts, hands the daemon its household's configuration, and ends cleanly on SIGTERM
-// with its services stopped; started twice in one session, one process and one window remain. The daemon and the app live in a network namespace of their own (the
-// app scans its network), the display is an Xvfb server. Needs root (the daemon, the namespace)
-// and Xvfb; skips itself without either.
+// with its services stopped; started twice in one session, one process and one window remain. The daemon and the app
+// live in a network namespace of their own (the app scans its network), the display is an Xvfb server. Needs root (the
+// daemon, the namespace) and Xvfb; skips itself without either.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -112,7 +112,8 @@ TEST_F(Desktop, TheAppStartsOnTheDisplaySendsItsConfigurationAndEndsCleanlyOnSig
   EXPECT_TRUE(waitFor([&] {
     const auto now = status();
     return now && now->configurationGeneratedAt;
-  })) << output("app.log") << daemon->log();
+  })) << output("app.log")
+      << daemon->log();
 
   EXPECT_EQ(app->stop(SIGTERM), 0) << output("app.log");
   const std::string said = output("app.log");

@@ -72,9 +72,9 @@ TEST(WindowWalkOnTheDisplay, EveryScreenOverTheRealDaemon) {
     DeviceRepository repository(context);
     repository.seedBlocklists();
     auto ann = repository.createProfile("Ann", "figure.child");
-    auto phone = std::make_shared<Device>(UUID::random(), std::vector<MACAddress>{*MACAddress::parse("aa:bb:cc:00:00:01")},
-                                          "10.0.0.20", std::nullopt, "Ann's phone", std::nullopt, DeviceType::phone,
-                                          Moment{1}, Moment{1}, true, false, std::nullopt);
+    auto phone = std::make_shared<Device>(
+        UUID::random(), std::vector<MACAddress>{*MACAddress::parse("aa:bb:cc:00:00:01")}, "10.0.0.20", std::nullopt,
+        "Ann's phone", std::nullopt, DeviceType::phone, Moment{1}, Moment{1}, true, false, std::nullopt);
     context.insert(phone);
     repository.assign(*phone, ann.get());
     // More people than the list shows at once.
@@ -102,8 +102,8 @@ TEST(WindowWalkOnTheDisplay, EveryScreenOverTheRealDaemon) {
     EXPECT_EQ(root->model().detailItem(), item);
     const auto raw = toStored(item);
     const auto name = QString::fromUtf8(raw.data(), qsizetype(raw.size()));
-    EXPECT_TRUE(kit::saveScreenshot(window, QStringLiteral(HEARTHWALL_SCREENSHOTS "/filtering/desktop-%1.png").arg(name),
-                                    window.size()));
+    EXPECT_TRUE(kit::saveScreenshot(
+        window, QStringLiteral(HEARTHWALL_SCREENSHOTS "/filtering/desktop-%1.png").arg(name), window.size()));
   }
 
   // The people list scrolled on the display: a click on any row in view highlights that person
@@ -111,7 +111,8 @@ TEST(WindowWalkOnTheDisplay, EveryScreenOverTheRealDaemon) {
   {
     QListWidget* sidebar = root->sidebar()->list();
     for (int index = 0; index < sidebar->count(); ++index) {
-      if (sidebar->item(index)->text() == Sidebar::row(SidebarItem::people).title) sidebar->setCurrentItem(sidebar->item(index));
+      if (sidebar->item(index)->text() == Sidebar::row(SidebarItem::people).title)
+        sidebar->setCurrentItem(sidebar->item(index));
     }
     rig.settle();
     QCoreApplication::processEvents();
@@ -139,8 +140,8 @@ TEST(WindowWalkOnTheDisplay, EveryScreenOverTheRealDaemon) {
       EXPECT_EQ(list.itemAt(area.center()), item);
     }
     EXPECT_GT(clicked, 8);
-    EXPECT_TRUE(kit::saveScreenshot(window, QStringLiteral(HEARTHWALL_SCREENSHOTS "/filtering/desktop-people-scrolled.png"),
-                                    window.size()));
+    EXPECT_TRUE(kit::saveScreenshot(
+        window, QStringLiteral(HEARTHWALL_SCREENSHOTS "/filtering/desktop-people-scrolled.png"), window.size()));
   }
   qInstallMessageHandler(previous);
   EXPECT_EQ(warnings(), std::vector<std::string>{});
@@ -174,7 +175,8 @@ TEST(WindowWalk, OnAnXvfbDisplayAgainstTheRealDaemon) {
                                      "XDG_RUNTIME_DIR=" + folder.path().string(), "LSAN_OPTIONS=" + leaks};
   for (char** entry = environ; *entry; ++entry) {
     const std::string text(*entry);
-    if (text.rfind("DISPLAY=", 0) != 0 && text.rfind("XDG_RUNTIME_DIR=", 0) != 0 && text.rfind("LSAN_OPTIONS=", 0) != 0) {
+    if (text.rfind("DISPLAY=", 0) != 0 && text.rfind("XDG_RUNTIME_DIR=", 0) != 0 &&
+        text.rfind("LSAN_OPTIONS=", 0) != 0) {
       variables.push_back(text);
     }
   }

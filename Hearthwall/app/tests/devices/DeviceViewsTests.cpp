@@ -60,7 +60,8 @@ class DeviceViewsTest : public testing::Test {
   ModelContext& context() { return app->services()->container->mainContext(); }
 
   DevicesScreen* devicesScreen() {
-    Binding<std::optional<UUID>> binding{[this] { return selected; }, [this](std::optional<UUID> id) { selected = id; }};
+    Binding<std::optional<UUID>> binding{[this] { return selected; },
+                                         [this](std::optional<UUID> id) { selected = id; }};
     return new DevicesScreen(new DevicesScreenViewModel(environment(), binding, rig.defaults, clock));
   }
 
@@ -133,7 +134,7 @@ TEST_F(DeviceViewsTest, TheNewPersonSheetCreatesOnceOnReturnInItsNameField) {
 
 TEST_F(DeviceViewsTest, TheAccessSectionInEachState) {
   const std::pair<const char*, std::shared_ptr<Device>> states[] = {
-      {"allowed", home.annasPhone}, {"paused", home.annasLaptop}, {"scheduled", home.bensTablet},
+      {"allowed", home.annasPhone},  {"paused", home.annasLaptop},         {"scheduled", home.bensTablet},
       {"blocked", home.bensConsole}, {"this-computer", home.thisComputer},
   };
   for (const auto& [name, device] : states) {
@@ -175,7 +176,7 @@ TEST_F(DeviceViewsTest, TheWindowShowsTheListAndTheInspectorOfTheChosenRow) {
 // the name column taking what is left; under the minimums the columns the inspector and the name
 // cell already tell step aside, and a name column that must show a MAC address keeps its width.
 TEST(DeviceListColumns, FitTheRoomTheyHave) {
-  const DevicesScreen::Column columns[] = {{"Name", 200, 240},      {"Access", 70, 120},     {"Person", 80, 110},
+  const DevicesScreen::Column columns[] = {{"Name", 200, 240},      {"Access", 70, 120},      {"Person", 80, 110},
                                            {"Type", 70, 90},        {"IP Address", 100, 110}, {"Vendor", 90, 140},
                                            {"Connection", 90, 130}, {"Last Seen", 80, 100}};
   struct Case {
@@ -260,7 +261,8 @@ class DeviceListInTheWindow : public DeviceViewsTest {
       if (table.isColumnHidden(column)) continue;
       ++shown;
       used += table.columnWidth(column);
-      EXPECT_GE(table.columnWidth(column), minimums[column]) << table.horizontalHeaderItem(column)->text().toStdString();
+      EXPECT_GE(table.columnWidth(column), minimums[column])
+          << table.horizontalHeaderItem(column)->text().toStdString();
     }
     EXPECT_LE(used, table.viewport()->width()) << "no sideways scroll";
     return shown;
@@ -269,7 +271,8 @@ class DeviceListInTheWindow : public DeviceViewsTest {
   QString shownName(const Device& device) {
     QTableWidget& table = *screen->table();
     for (int row = 0; row < table.rowCount(); ++row) {
-      if (table.item(row, 0)->data(Qt::UserRole).toString() != QString::fromStdString(device.id().description())) continue;
+      if (table.item(row, 0)->data(Qt::UserRole).toString() != QString::fromStdString(device.id().description()))
+        continue;
       table.scrollToItem(table.item(row, 0));
       QCoreApplication::processEvents();
       const auto* label = table.cellWidget(row, 0)->findChild<QWidget*>(QStringLiteral("name"));
@@ -435,11 +438,12 @@ TEST_F(DeviceListInTheWindow, DeviceDetailsOpensAndClosesTheInspectorOnTheFirstP
     settle();
   };
   const QRect row = table.visualRect(table.model()->index(3, 1));
-  QMouseEvent down(QEvent::MouseButtonPress, QPointF(row.center()), QPointF(table.viewport()->mapToGlobal(row.center())),
-                   Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent down(QEvent::MouseButtonPress, QPointF(row.center()),
+                   QPointF(table.viewport()->mapToGlobal(row.center())), Qt::LeftButton, Qt::LeftButton,
+                   Qt::NoModifier);
   QApplication::sendEvent(table.viewport(), &down);
-  QMouseEvent up(QEvent::MouseButtonRelease, QPointF(row.center()), QPointF(table.viewport()->mapToGlobal(row.center())),
-                 Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QMouseEvent up(QEvent::MouseButtonRelease, QPointF(row.center()),
+                 QPointF(table.viewport()->mapToGlobal(row.center())), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
   QApplication::sendEvent(table.viewport(), &up);
   settle();
   ASSERT_TRUE(root->model().selectedDeviceID());

@@ -28,11 +28,26 @@ using testsupport::runningStatus;
 using testsupport::shot;
 
 TEST(FilteringSymbols, EveryNameTheseViewsUseIsInTheCatalog) {
-  for (const char* name :
-       {"eye.slash", "dice", "bubble.left.and.bubble.right", "gamecontroller", "magnifyingglass", "lock.shield",
-        "icloud", "network.badge.shield.half.filled", "exclamationmark.triangle.fill", "exclamationmark.octagon.fill",
-        "info.circle.fill", "xmark", "arrow.clockwise", "chevron.right", "checkmark.circle.fill", "doc.on.doc",
-        "xmark.octagon.fill", "circle", "circle.dashed", "shield.lefthalf.filled"}) {
+  for (const char* name : {"eye.slash",
+                           "dice",
+                           "bubble.left.and.bubble.right",
+                           "gamecontroller",
+                           "magnifyingglass",
+                           "lock.shield",
+                           "icloud",
+                           "network.badge.shield.half.filled",
+                           "exclamationmark.triangle.fill",
+                           "exclamationmark.octagon.fill",
+                           "info.circle.fill",
+                           "xmark",
+                           "arrow.clockwise",
+                           "chevron.right",
+                           "checkmark.circle.fill",
+                           "doc.on.doc",
+                           "xmark.octagon.fill",
+                           "circle",
+                           "circle.dashed",
+                           "shield.lefthalf.filled"}) {
     EXPECT_TRUE(kit::SymbolCatalog::shared().contains(QString::fromLatin1(name))) << name;
   }
 }
@@ -113,12 +128,9 @@ TEST_F(FilteringViewsTest, DNSFilterSettingsAndTheCopyButton) {
     std::shared_ptr<Device> device;
     const char* domain;
   };
-  const std::vector<Case> cases{{"allowed", nullptr, "example.com"},
-                                {"redirected", phone, "www.google.com"},
-                                {"rule", phone, "tiktok.com"},
-                                {"device-blocked", console, "example.com"},
-                                {"paused", laptop, "example.com"},
-                                {"invalid", nullptr, "not a domain"}};
+  const std::vector<Case> cases{{"allowed", nullptr, "example.com"}, {"redirected", phone, "www.google.com"},
+                                {"rule", phone, "tiktok.com"},       {"device-blocked", console, "example.com"},
+                                {"paused", laptop, "example.com"},   {"invalid", nullptr, "not a domain"}};
   for (const auto& c : cases) {
     kit::GroupedForm testerForm;
     auto* tester = new DomainTesterViewModel(environment());

@@ -45,9 +45,9 @@ TEST(WindowWalk, EverySidebarScreenOpensWithoutAQtWarning) {
     DeviceRepository repository(context);
     repository.seedBlocklists();
     auto ann = repository.createProfile("Ann", "figure.child");
-    auto phone = std::make_shared<Device>(UUID::random(), std::vector<MACAddress>{*MACAddress::parse("aa:bb:cc:00:00:01")},
-                                          "192.168.1.20", std::nullopt, "Ann's phone", std::nullopt,
-                                          DeviceType::phone, Moment{1}, Moment{1}, true, false, std::nullopt);
+    auto phone = std::make_shared<Device>(
+        UUID::random(), std::vector<MACAddress>{*MACAddress::parse("aa:bb:cc:00:00:01")}, "192.168.1.20", std::nullopt,
+        "Ann's phone", std::nullopt, DeviceType::phone, Moment{1}, Moment{1}, true, false, std::nullopt);
     context.insert(phone);
     repository.assign(*phone, ann.get());
     context.save();
@@ -55,7 +55,8 @@ TEST(WindowWalk, EverySidebarScreenOpensWithoutAQtWarning) {
   warnings().clear();
   const auto previous = qInstallMessageHandler(recordWarnings);
   MainWindow window;
-  auto* root = new RootView(ViewEnvironment{*app->services(), app->helperManager()}, registeredViews(), window.sheets());
+  auto* root = new RootView(ViewEnvironment{*app->services(), app->helperManager()}, registeredViews(),
+                            window.sheets());
   window.setContent(root);
   window.show();
   rig.settle();

@@ -212,9 +212,9 @@ TEST_F(AppScenesTest, TheTrayWindowHoldsTheTrayViewWithItsWaysToTheWindowAndOut)
 TEST_F(AppScenesTest, TheTrayWindowShrinksAndGrowsWithItsRows) {
   auto scenes = this->scenes(registeredViews());
   ModelContext& context = app->services()->container->mainContext();
-  auto console = std::make_shared<Device>(UUID::random(), std::vector<MACAddress>{*MACAddress::parse("aa:bb:cc:00:00:03")},
-                                          std::nullopt, std::nullopt, "Console", std::nullopt, DeviceType::console,
-                                          Moment{1}, Moment{1}, true, true, std::nullopt);
+  auto console = std::make_shared<Device>(
+      UUID::random(), std::vector<MACAddress>{*MACAddress::parse("aa:bb:cc:00:00:03")}, std::nullopt, std::nullopt,
+      "Console", std::nullopt, DeviceType::console, Moment{1}, Moment{1}, true, true, std::nullopt);
   context.insert(console);
   context.save();
   scenes->toggleTrayWindow();
@@ -295,9 +295,9 @@ TEST_F(AppScenesTest, TheTrayWindowOfABigHouseholdFitsAShortScreenAndScrollsItsP
 TEST_F(AppScenesTest, TheMainWindowFitsTheScreenAndOpensAgainAtTheSizeItWasLeftAt) {
   const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
   // A window larger than the screen is brought inside it, frame and all.
-  for (const auto& [wanted, screen] : {std::pair{QSize(1200, 780), QRect(0, 0, 1366, 740)},
-                                       std::pair{QSize(1200, 780), QRect(0, 0, 933, 572)},
-                                       std::pair{QSize(640, 480), QRect(0, 0, 1920, 1050)}}) {
+  for (const auto& [wanted, screen] :
+       {std::pair{QSize(1200, 780), QRect(0, 0, 1366, 740)}, std::pair{QSize(1200, 780), QRect(0, 0, 933, 572)},
+        std::pair{QSize(640, 480), QRect(0, 0, 1920, 1050)}}) {
     const QSize fitted = MainWindow::fittedSize(wanted, screen);
     EXPECT_LE(fitted.width(), screen.width() - 16);
     EXPECT_LE(fitted.height(), screen.height() - 48);

@@ -92,9 +92,12 @@ TEST_F(FrameTest, EveryScreenIsItsPlaceholderUntilAViewIsRegisteredAndOnlyDevice
     const char* title;
   };
   const Case cases[] = {
-      {SidebarItem::map, "Network Map", true, "Network Map"},  {SidebarItem::devices, "Devices", true, "Devices"},
-      {SidebarItem::people, "People", false, ""},              {SidebarItem::blocklists, "Categories", false, ""},
-      {SidebarItem::activity, "Activity", false, ""},          {SidebarItem::settings, "Settings", false, ""},
+      {SidebarItem::map, "Network Map", true, "Network Map"},
+      {SidebarItem::devices, "Devices", true, "Devices"},
+      {SidebarItem::people, "People", false, ""},
+      {SidebarItem::blocklists, "Categories", false, ""},
+      {SidebarItem::activity, "Activity", false, ""},
+      {SidebarItem::settings, "Settings", false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.placeholderTitle);

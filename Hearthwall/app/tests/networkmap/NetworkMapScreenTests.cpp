@@ -226,12 +226,12 @@ TEST_F(NetworkMapScreenTest, TheEmptyStateCoversAMapWithTheRouterAndAnEmptyGroup
   EXPECT_EQ(empty->title(), "No devices yet");
   ASSERT_NE(screen().groupItem(Key::unassigned()), nullptr);
   EXPECT_LT(screen().groupItem(Key::unassigned())->pos().y(), screen().routerItem()->pos().y()) << "above the router";
-  EXPECT_TRUE(kit::saveScreenshot(screen(), QStringLiteral(HEARTHWALL_SCREENSHOTS "/map/empty-map.png"), QSize(900, 640)));
+  EXPECT_TRUE(
+      kit::saveScreenshot(screen(), QStringLiteral(HEARTHWALL_SCREENSHOTS "/map/empty-map.png"), QSize(900, 640)));
 
   device("Phone", 10);
   EXPECT_FALSE(empty->isVisible());
 }
-
 
 TEST_F(NetworkMapScreenTest, APinchFollowsTheGestureAndEndsWithinTheZoomLimits) {
   screen();
@@ -335,8 +335,8 @@ TEST_F(NetworkMapScreenTest, ABigHouseholdFitsTheWindowAndNothingCoversAnything)
   for (int i = 0; i < 10; ++i) map->model().zoomOut();
   ASSERT_EQ(map->model().zoom(), MapZoom::minimum);
   expectNothingCovered(false);
-  EXPECT_TRUE(kit::saveScreenshot(window, QStringLiteral(HEARTHWALL_SCREENSHOTS "/map/window-map-32-people-smallest.png"),
-                                  window.size()));
+  EXPECT_TRUE(kit::saveScreenshot(
+      window, QStringLiteral(HEARTHWALL_SCREENSHOTS "/map/window-map-32-people-smallest.png"), window.size()));
 }
 
 class NetworkMapPictures : public NetworkMapScreenTest {
@@ -377,8 +377,8 @@ TEST_F(NetworkMapPictures, AHouseholdOfThreePeopleAndTwelveDevices) {
   screen().resize(1200, 800);
   screen().finishRelayout();
   EXPECT_EQ(screen().model().deviceNodes().size(), 12u);
-  EXPECT_TRUE(kit::saveScreenshot(screen(), QStringLiteral(HEARTHWALL_SCREENSHOTS "/map/network-map.png"),
-                                  QSize(1200, 800)));
+  EXPECT_TRUE(
+      kit::saveScreenshot(screen(), QStringLiteral(HEARTHWALL_SCREENSHOTS "/map/network-map.png"), QSize(1200, 800)));
   screen().model().zoomOut();
   screen().model().zoomOut();
   EXPECT_TRUE(kit::saveScreenshot(screen(), QStringLiteral(HEARTHWALL_SCREENSHOTS "/map/network-map-zoomed-out.png"),
@@ -407,7 +407,8 @@ TEST_F(NetworkMapPictures, ZoomedOutNoDeviceCoversItsGroupOrItsNeighbour) {
       DeviceNodeItem* item = screen().deviceItem(id);
       ASSERT_NE(item, nullptr);
       const QRectF area = item->sceneBoundingRect();
-      EXPECT_FALSE(area.intersects(groupArea)) << node->node().title.toStdString() << ": " << item->node().name.toStdString();
+      EXPECT_FALSE(area.intersects(groupArea))
+          << node->node().title.toStdString() << ": " << item->node().name.toStdString();
       for (const QRectF& other : devices) EXPECT_FALSE(area.intersects(other)) << item->node().name.toStdString();
       devices.push_back(area);
     }
@@ -435,7 +436,8 @@ TEST_F(NetworkMapPictures, TheNodeGallery) {
     scene.addItem(item);
     x += width;
   };
-  for (const auto& device : {blocked, offline, laptop, paused, scheduled}) add(new DeviceNodeItem(nodeOf(device), nullptr), 100);
+  for (const auto& device : {blocked, offline, laptop, paused, scheduled})
+    add(new DeviceNodeItem(nodeOf(device), nullptr), 100);
   NetworkMapViewModel::GroupNode targeted = screen().model().groupNodes().front();
   targeted.isTargeted = true;
   x += 20;
@@ -443,7 +445,8 @@ TEST_F(NetworkMapPictures, TheNodeGallery) {
   add(new GroupNodeItem(screen().model().groupNodes().back(), nullptr), 150);
   add(new RouterNodeItem(screen().model().routerNode()), 170);
   add(new RouterNodeItem({QStringLiteral("Router"), std::nullopt}), 170);
-  EXPECT_TRUE(kit::saveScreenshot(view, QStringLiteral(HEARTHWALL_SCREENSHOTS "/map/node-gallery.png"), QSize(1200, 170)));
+  EXPECT_TRUE(
+      kit::saveScreenshot(view, QStringLiteral(HEARTHWALL_SCREENSHOTS "/map/node-gallery.png"), QSize(1200, 170)));
 }
 
 }  // namespace

@@ -118,24 +118,28 @@ TEST_F(OnboardingViewTest, OnASmallScreenEveryStepFitsInsideTheWindow) {
     rig.settle();
     auto* scroll = view->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_NE(scroll, nullptr);
-    for (const OnboardingStep step : {OnboardingStep::welcome, OnboardingStep::helper, OnboardingStep::router,
-                                      OnboardingStep::fixedIP, OnboardingStep::devices, OnboardingStep::test,
-                                      OnboardingStep::done}) {
+    for (const OnboardingStep step :
+         {OnboardingStep::welcome, OnboardingStep::helper, OnboardingStep::router, OnboardingStep::fixedIP,
+          OnboardingStep::devices, OnboardingStep::test, OnboardingStep::done}) {
       goTo(*view, step);
       QCoreApplication::processEvents();
       const std::string where = std::to_string(size.width()) + "x" + std::to_string(size.height()) + " step " +
                                 std::to_string(static_cast<int>(step) + 1);
       const QRect place(view->mapTo(&window, QPoint(0, 0)), view->size());
       EXPECT_TRUE(QRect(QPoint(0, 0), size).contains(place))
-          << where << ": the sheet at " << place.x() << "," << place.y() << " " << place.width() << "x" << place.height();
+          << where << ": the sheet at " << place.x() << "," << place.y() << " " << place.width() << "x"
+          << place.height();
       EXPECT_LE(scroll->widget()->minimumSizeHint().width(), scroll->viewport()->width()) << where;
       for (auto* button : view->findChildren<QPushButton*>()) {
         if (!button->isVisibleTo(view) || scroll->isAncestorOf(button)) continue;
         const QRect at(button->mapTo(view, QPoint(0, 0)), button->size());
         EXPECT_TRUE(view->rect().contains(at)) << where << " " << button->text().toStdString();
       }
-      EXPECT_TRUE(kit::saveScreenshot(window, picture(QStringLiteral("small-%1x%2-%3").arg(size.width()).arg(size.height())
-                                                          .arg(static_cast<int>(step) + 1)), size));
+      EXPECT_TRUE(kit::saveScreenshot(
+          window,
+          picture(
+              QStringLiteral("small-%1x%2-%3").arg(size.width()).arg(size.height()).arg(static_cast<int>(step) + 1)),
+          size));
     }
   }
 }
@@ -172,7 +176,8 @@ TEST_F(OnboardingViewTest, OpensAsADialogNamedByItsStepWithTheFocusOnANamedContr
   QPointer<OnboardingView> view = make().release();
   sheets.present(view, kit::SheetOptions{false});
   const auto dialogName = [] {
-    for (QAccessibleInterface* at = QAccessible::queryAccessibleInterface(QApplication::focusWidget()); at; at = at->parent()) {
+    for (QAccessibleInterface* at = QAccessible::queryAccessibleInterface(QApplication::focusWidget()); at;
+         at = at->parent()) {
       if (at->role() == QAccessible::Dialog) return at->text(QAccessible::Name);
     }
     return QStringLiteral("(no dialog)");
@@ -213,12 +218,12 @@ TEST_F(OnboardingViewTest, EachStepOpensOnItsFirstControlAndTabReadsItInOrder) {
   };
   // The router step opens while the router is still looked for, and the test step while its
   // checks run (Run Again off): on the way on, the step's controls a Tab away.
-  for (const Case& c : {Case{OnboardingStep::welcome, "Get Started", ""},
-                        Case{OnboardingStep::helper, "Reinstall Helper", "Reinstall Helper"},
-                        Case{OnboardingStep::router, "Continue", "DNS filter only"},
-                        Case{OnboardingStep::fixedIP, "Continue", ""},
-                        Case{OnboardingStep::devices, "iPhone & iPad", "iPhone & iPad"},
-                        Case{OnboardingStep::test, "Continue", "Run Again"}, Case{OnboardingStep::done, "Finish", ""}}) {
+  for (const Case& c :
+       {Case{OnboardingStep::welcome, "Get Started", ""},
+        Case{OnboardingStep::helper, "Reinstall Helper", "Reinstall Helper"},
+        Case{OnboardingStep::router, "Continue", "DNS filter only"}, Case{OnboardingStep::fixedIP, "Continue", ""},
+        Case{OnboardingStep::devices, "iPhone & iPad", "iPhone & iPad"},
+        Case{OnboardingStep::test, "Continue", "Run Again"}, Case{OnboardingStep::done, "Finish", ""}}) {
     goTo(*view, c.step);
     QCoreApplication::processEvents();
     const std::string where = "step " + std::to_string(static_cast<int>(c.step) + 1);
@@ -330,8 +335,8 @@ TEST_F(OnboardingViewTest, PicturesOfTheRouterStepsOutcomes) {
 
 TEST_F(OnboardingViewTest, ClosingTheSheetWhileItsStepsWorkIsSafe) {
   rig.daemon->answerStatus(runningStatus());
-  for (const OnboardingStep step : {OnboardingStep::helper, OnboardingStep::router, OnboardingStep::devices,
-                                    OnboardingStep::test}) {
+  for (const OnboardingStep step :
+       {OnboardingStep::helper, OnboardingStep::router, OnboardingStep::devices, OnboardingStep::test}) {
     auto view = make();
     while (view->model().step() != step) view->model().pressPrimary();
     rig.worker.runNext();

@@ -55,7 +55,8 @@ TEST_F(PeopleViewsTest, AFullProfileDetail) {
   auto maya = household();
   PeopleSlots none;
   ProfileDetailView view(environment(), maya, sheets, none,
-                         ViewClock(&rig.clock, [] { return std::make_shared<FixedOffsetCalendar>(0); }, QLocale()));
+                         ViewClock(
+                             &rig.clock, [] { return std::make_shared<FixedOffsetCalendar>(0); }, QLocale()));
   view.show();
   settle();
   auto* name = view.findChild<QLineEdit*>();

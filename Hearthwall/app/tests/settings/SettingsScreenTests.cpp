@@ -121,7 +121,10 @@ TEST_F(PeopleViewsTest, TheHelperSectionInEachReason) {
     QStringList buttons;
   };
   const Reason reasons[] = {
-      {"running", [&] { rig.daemon->answerStatus(testsupport::runningStatus()); }, "Helper running", "",
+      {"running",
+       [&] { rig.daemon->answerStatus(testsupport::runningStatus()); },
+       "Helper running",
+       "",
        {"Uninstall Helper"}},
       {"access-denied",
        [&] {
@@ -130,16 +133,27 @@ TEST_F(PeopleViewsTest, TheHelperSectionInEachReason) {
                                    "Could not connect to the Hearthwall helper: Permission denied");
          });
        },
-       "Your account isn't in the hearthwall group", "Run: sudo usermod -aG hearthwall ", {}},
-      {"not-responding", [&] { rig.daemon->goAway(); }, "Helper not responding", "Could not connect",
+       "Your account isn't in the hearthwall group",
+       "Run: sudo usermod -aG hearthwall ",
+       {}},
+      {"not-responding",
+       [&] { rig.daemon->goAway(); },
+       "Helper not responding",
+       "Could not connect",
        {"Reinstall Helper"}},
-      {"not-installed", [&] { rig.serviceManager->setFileState(unit, "disabled"); }, "Helper not installed",
-       "Install the helper", {"Install Helper"}},
+      {"not-installed",
+       [&] { rig.serviceManager->setFileState(unit, "disabled"); },
+       "Helper not installed",
+       "Install the helper",
+       {"Install Helper"}},
       {"no-systemd",
        [&] {
-         rig.serviceManager->makeUnavailable("The name org.freedesktop.systemd1 was not provided by any .service files");
+         rig.serviceManager->makeUnavailable(
+             "The name org.freedesktop.systemd1 was not provided by any .service files");
        },
-       "Helper not running", "This system has no systemd", {}},
+       "Helper not running",
+       "This system has no systemd",
+       {}},
   };
   for (const auto& reason : reasons) {
     SCOPED_TRACE(reason.name);

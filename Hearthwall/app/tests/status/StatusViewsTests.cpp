@@ -65,7 +65,8 @@ TEST_F(FilteringViewsTest, TheBadgeInEveryStateWithItsTooltipEscaped) {
     const QRect needed = title->fontMetrics().boundingRect(QRect(0, 0, title->width(), 10000), Qt::TextWordWrap,
                                                            title->text());
     EXPECT_LE(needed.height(), title->height()) << c.name << ": " << title->text().toStdString();
-    EXPECT_TRUE(kit::saveScreenshot(badge, shot((std::string("badge-") + c.name).c_str()), QSize(sidebarWidth, height)));
+    EXPECT_TRUE(
+        kit::saveScreenshot(badge, shot((std::string("badge-") + c.name).c_str()), QSize(sidebarWidth, height)));
   }
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // What a screen reader would find wanting in a window, asked in-process through QAccessible (the
 // same interfaces Qt's AT-SPI bridge hands the desktop): every control the user can reach or act
-// on or land on has a name, containers included (a text field's name may come from its label's buddy), every row and cell of a
-// list or table has a name, and no description is markup. One line per finding, naming where it
-// is; hidden widgets are skipped. Header only: the views' tests include it.
+// on or land on has a name, containers included (a text field's name may come from its label's buddy), every row and
+// cell of a list or table has a name, and no description is markup. One line per finding, naming where it is; hidden
+// widgets are skipped. Header only: the views' tests include it.
 #include <string>
 #include <vector>
 
@@ -35,10 +35,8 @@ inline bool mustBeNamed(QAccessible::Role role) {
     case QAccessible::TreeItem:
     case QAccessible::Cell:
     case QAccessible::Row:
-    case QAccessible::Dialog:
-      return true;
-    default:
-      return false;
+    case QAccessible::Dialog: return true;
+    default: return false;
   }
 }
 
@@ -74,12 +72,14 @@ inline void walk(QAccessibleInterface* node, std::vector<std::string>& findings,
   }
   const QString description = node->text(QAccessible::Description);
   if (Qt::mightBeRichText(description) || description.contains(QLatin1Char('<'))) {
-    findings.push_back("markup in the description \"" + description.toStdString() + "\": " + describe(node).toStdString());
+    findings.push_back("markup in the description \"" + description.toStdString() +
+                       "\": " + describe(node).toStdString());
   }
   // A button's name must not be an internal symbol name ("figure.child"): words a person reads.
-  const bool button = role == QAccessible::PushButton || role == QAccessible::RadioButton || role == QAccessible::CheckBox;
-  if (button && name.contains(QLatin1Char('.')) && !name.contains(QLatin1Char(' ')) &&
-      name == name.toLower() && !name.contains(QLatin1Char('@'))) {
+  const bool button = role == QAccessible::PushButton || role == QAccessible::RadioButton ||
+                      role == QAccessible::CheckBox;
+  if (button && name.contains(QLatin1Char('.')) && !name.contains(QLatin1Char(' ')) && name == name.toLower() &&
+      !name.contains(QLatin1Char('@'))) {
     findings.push_back("symbol name \"" + name.toStdString() + "\" as a name: " + describe(node).toStdString());
   }
   const int count = node->childCount();

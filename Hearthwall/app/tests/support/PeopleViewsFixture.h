@@ -59,8 +59,8 @@ class PeopleViewsTest : public testing::Test {
     repository.applyLevel(FilterLevel::strict, *maya);
     repository.setCategory(BlockCategory::games, false, *maya);
     repository.updateProfile(*maya, std::nullopt, true, true);
-    repository.addSchedule("Bedtime", {1, 2, 3, 4, 5}, TimeOfDay{1260}, TimeOfDay{420}, ScheduleAction::block, maya.get(),
-                           nullptr);
+    repository.addSchedule("Bedtime", {1, 2, 3, 4, 5}, TimeOfDay{1260}, TimeOfDay{420}, ScheduleAction::block,
+                           maya.get(), nullptr);
     repository.addSchedule("Homework", {2, 3, 4, 5, 6}, TimeOfDay{960}, TimeOfDay{1080}, ScheduleAction::allow,
                            maya.get(), nullptr);
     // Paused for an hour, blocked, and allowed while offline: each state's words and colour.
@@ -84,7 +84,9 @@ class PeopleViewsTest : public testing::Test {
 
   // The main window with every view the app registers, on the people screen (the setup done: its
   // sheet would cover the screens).
-  PeopleScreen* openPeople(MainWindow& window) { return dynamic_cast<PeopleScreen*>(openScreen(window, SidebarItem::people)); }
+  PeopleScreen* openPeople(MainWindow& window) {
+    return dynamic_cast<PeopleScreen*>(openScreen(window, SidebarItem::people));
+  }
   // The same window on another screen.
   QWidget* openScreen(MainWindow& window, SidebarItem item) {
     app->services()->filterSync->settings().setOnboardingCompleted(true);

@@ -54,8 +54,8 @@ TEST(ActivityExport, TheCellRules) {
       {"@home", "'@home"},
       {"-5", "'-5"},
       {"\tcmd", "'\tcmd"},
-      {"\rcmd", "\"'\rcmd\""},           // guarded, then quoted for its carriage return
-      {"-1,2", "\"'-1,2\""},             // the apostrophe inside the quotes
+      {"\rcmd", "\"'\rcmd\""},  // guarded, then quoted for its carriage return
+      {"-1,2", "\"'-1,2\""},    // the apostrophe inside the quotes
       {"a,b", "\"a,b\""},
       {"say \"hi\"", "\"say \"\"hi\"\"\""},
       {"two\nlines", "\"two\nlines\""},
@@ -74,11 +74,8 @@ TEST(ActivityExport, AnEmptyListIsTheHeaderAloneAndTimesAreUTC) {
   ::setenv("TZ", "America/Los_Angeles", 1);
   ::tzset();
   const std::vector<std::pair<double, std::string>> times{
-      {0, "2001-01-01T00:00:00Z"},
-      {731766896.999, "2024-03-10T12:34:56Z"},  // a fraction is dropped, not rounded
-      {-0.5, "2000-12-31T23:59:59Z"},
-      {730943999, "2024-02-29T23:59:59Z"},
-      {730944000, "2024-03-01T00:00:00Z"},
+      {0, "2001-01-01T00:00:00Z"},    {731766896.999, "2024-03-10T12:34:56Z"},  // a fraction is dropped, not rounded
+      {-0.5, "2000-12-31T23:59:59Z"}, {730943999, "2024-02-29T23:59:59Z"},     {730944000, "2024-03-01T00:00:00Z"},
   };
   for (const auto& [seconds, text] : times) EXPECT_EQ(ActivityExport::internetTime(Moment{seconds}), text) << seconds;
   if (zone) {

@@ -27,7 +27,8 @@ class ActivityTest : public testing::Test {
 
   // Logs `count` lookups one second apart, the newest one second before now.
   void logSeconds(int count) {
-    for (int i = count; i >= 1; --i) log.log(entryAt(rig.clock.now().adding(-i), "site" + std::to_string(i) + ".example"));
+    for (int i = count; i >= 1; --i)
+      log.log(entryAt(rig.clock.now().adding(-i), "site" + std::to_string(i) + ".example"));
   }
   // The daemon's whole log for the current filters, newest first.
   std::vector<QueryLogEntry> everything() const {
@@ -41,7 +42,8 @@ class ActivityTest : public testing::Test {
   }
   std::vector<QueryLogEntry> exported(std::int64_t limit) {
     std::optional<Outcome<std::vector<QueryLogEntry>>> result;
-    activity->fetchAllForExport(limit, [&](Outcome<std::vector<QueryLogEntry>> outcome) { result = std::move(outcome); });
+    activity->fetchAllForExport(limit,
+                                [&](Outcome<std::vector<QueryLogEntry>> outcome) { result = std::move(outcome); });
     rig.settle();
     EXPECT_TRUE(result.has_value()) << "the export never completed";
     return result ? result->value() : std::vector<QueryLogEntry>{};

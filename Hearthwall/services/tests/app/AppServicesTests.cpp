@@ -41,8 +41,8 @@ class AppServicesTest : public testing::Test {
     environment.clock = &rig.clock;
     environment.defaults = defaults;
     environment.legacySuites = [this] {
-      return std::vector<std::shared_ptr<SettingsSuite>>{
-          std::make_shared<MemorySettingsSuite>(Json::object_t{{std::string(NotificationService::showInTrayKey), false}, {"filter.failMode", "open"}})};
+      return std::vector<std::shared_ptr<SettingsSuite>>{std::make_shared<MemorySettingsSuite>(
+          Json::object_t{{std::string(NotificationService::showInTrayKey), false}, {"filter.failMode", "open"}})};
     };
     environment.openStore = [this] {
       if (storeFails) throw StoreError(StoreErrorKind::open, "Couldn't open the household store: disk I/O error");
@@ -89,9 +89,9 @@ TEST_F(AppServicesTest, TheSetIsBuiltInOrderAndStartsNothing) {
   HearthwallApp app(environment());
   ASSERT_NE(app.services(), nullptr);
   EXPECT_EQ(app.storeError(), nullptr);
-  EXPECT_EQ(steps, (std::vector<std::string>{"settings copy", "store", "lock", "discovery", "devices",
-                                             "filter settings", "configuration sync", "activity", "router sync",
-                                             "notifications", "wiring"}));
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"settings copy", "store", "lock", "discovery", "devices", "filter settings",
+                                      "configuration sync", "activity", "router sync", "notifications", "wiring"}));
   const auto& services = *app.services();
   EXPECT_TRUE(services.container && services.discovery && services.devices && services.filterSync &&
               services.activity && services.router && services.lock && services.notifications);
@@ -202,7 +202,8 @@ TEST_F(AppServicesTest, DiscoveryFindsTheRouterConnectedLaterAndTellsOfNewDevice
   ASSERT_NE(listings[1], nullptr) << "used without restarting anything";
   EXPECT_NE(dynamic_cast<FakeRouterAdapter*>(listings[1].get()), nullptr);
   ASSERT_EQ(desktop->shown().size(), 1u);
-  EXPECT_EQ(desktop->shown()[0].body, "bens-laptop joined your network. Assign it to a person in Hearthwall to filter it.");
+  EXPECT_EQ(desktop->shown()[0].body,
+            "bens-laptop joined your network. Assign it to a person in Hearthwall to filter it.");
 }
 
 }  // namespace

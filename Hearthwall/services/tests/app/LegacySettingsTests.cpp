@@ -10,21 +10,23 @@
 namespace hearthwall {
 namespace {
 
-std::shared_ptr<SettingsSuite> suite(Json::object_t values) { return std::make_shared<MemorySettingsSuite>(std::move(values)); }
+std::shared_ptr<SettingsSuite> suite(Json::object_t values) {
+  return std::make_shared<MemorySettingsSuite>(std::move(values));
+}
 
 TEST(LegacySettings, TheCopyTable) {
   MemorySettingsSuite target(Json::object_t{{"filter.upstreamResolver", "9.9.9.9"}});
   const auto brightmoor = suite({
-      {"filter.upstreamResolver", "1.1.1.1"},    // the current suite's value stays
-      {"filter.failMode", "open"},               // in both earlier suites: the first wins
+      {"filter.upstreamResolver", "1.1.1.1"},  // the current suite's value stays
+      {"filter.failMode", "open"},             // in both earlier suites: the first wins
       {"app.lockEnabled", true},
       {"notifications.enabled", Json::array({"newDevices"})},
       {"map.zoom", 2.5},
       {"devices.sortOrder", nullptr},
-      {"app.migratedFromCorvalis", true},        // an earlier marker: never copied
-      {"app.migratedLegacySettings", false},     // the guard itself: never copied
-      {"window.frame", "0 0 800 600"},           // outside the five prefixes
-      {"filters.x", 1},                          // "filters." is not "filter."
+      {"app.migratedFromCorvalis", true},     // an earlier marker: never copied
+      {"app.migratedLegacySettings", false},  // the guard itself: never copied
+      {"window.frame", "0 0 800 600"},        // outside the five prefixes
+      {"filters.x", 1},                       // "filters." is not "filter."
       {"NSStatusItem Visible", true},
   });
   const auto corvalis = suite({

@@ -238,7 +238,7 @@ TEST_F(HelperClientTest, EveryKindOfReplyEndsInItsOperationsResultOrError) {
     const auto error = clientError(outcome);
     const char* kind = error.first == HelperClientErrorKind::rejected     ? "rejected"
                        : error.first == HelperClientErrorKind::emptyReply ? "emptyReply"
-                                                                           : "other";
+                                                                          : "other";
     return std::string(kind) + ": " + error.second;
   };
   for (const auto& item : cases) {
@@ -294,17 +294,19 @@ TEST_F(HelperClientTest, AUserTheSocketKeepsOutIsToldToJoinTheGroup) {
     cap_set_proc(caps);
     cap_free(caps);
     try {
-      makeHelperSocketTransport(socketPath(), [] { return std::make_shared<UserRequirement>(::geteuid()); })
-          ->exchange(HelperOperation::getStatus, {}, 5s);
+      makeHelperSocketTransport(socketPath(), [] {
+        return std::make_shared<UserRequirement>(::geteuid());
+      })->exchange(HelperOperation::getStatus, {}, 5s);
     } catch (const HelperClientError& error) {
       kind = error.kind();
       message = error.message();
     }
   }).join();
   EXPECT_EQ(kind, HelperClientErrorKind::accessDenied);
-  EXPECT_EQ(message, "Could not connect to the Hearthwall helper: Permission denied. Your account isn't in the "
-                     "hearthwall group. Run: sudo usermod -aG hearthwall " + currentUserName().value_or("$USER") +
-                     ", then log out and in again.");
+  EXPECT_EQ(message,
+            "Could not connect to the Hearthwall helper: Permission denied. Your account isn't in the "
+            "hearthwall group. Run: sudo usermod -aG hearthwall " +
+                currentUserName().value_or("$USER") + ", then log out and in again.");
   EXPECT_TRUE(daemon->received().empty());
 }
 
@@ -377,8 +379,8 @@ TEST_F(HelperClientTest, WaitingForAWorkerIsBoundedApartFromTheTimeLimit) {
   EXPECT_FALSE(unsent.has_value());
   main.advance(1ms);
   ASSERT_TRUE(unsent.has_value());
-  EXPECT_EQ(clientError(*unsent),
-            std::make_pair(HelperClientErrorKind::appBusy, std::string("Hearthwall is too busy to reach its helper right now.")));
+  EXPECT_EQ(clientError(*unsent), std::make_pair(HelperClientErrorKind::appBusy,
+                                                 std::string("Hearthwall is too busy to reach its helper right now.")));
   release->set_value();
 
   release = occupy();

@@ -45,7 +45,8 @@ class ConnectivityTest : public testing::Test {
     status.firewallState = "off";
     status.preventingSleep = true;
     rig.daemon->answerStatus(status);
-    dns.setAnswer(std::string(ConnectivityCheck::domain), DNSRecordType::a, addresses({ConnectivityCheck::expectedIPv4}));
+    dns.setAnswer(std::string(ConnectivityCheck::domain), DNSRecordType::a,
+                  addresses({ConnectivityCheck::expectedIPv4}));
     dns.setAnswer("example.com", DNSRecordType::a, addresses({IPv4::fromOctets(93, 184, 215, 14)}));
   }
 
@@ -132,9 +133,9 @@ TEST_F(ConnectivityTest, TheAddressItemPassesOnlyOnExactlyTheProbeAddress) {
     dns.queueBehaviours(DNSTransport::udp, {c.behaviour, Behaviour::answer});
     auto tester = makeTester();
     const auto states = run(*tester);
-    EXPECT_EQ(states.at("address"), c.passes ? State::passed("Hearthwall answered at 127.0.0.1.")
-                                             : State::failed("Something other than Hearthwall answered on " +
-                                                             place() + "."))
+    EXPECT_EQ(states.at("address"), c.passes
+                                        ? State::passed("Hearthwall answered at 127.0.0.1.")
+                                        : State::failed("Something other than Hearthwall answered on " + place() + "."))
         << c.name;
   }
 }
@@ -156,8 +157,8 @@ TEST_F(ConnectivityTest, TheUpstreamItemNeedsAnAddressAndNoError) {
     dns.setAnswer("example.com", DNSRecordType::a, c.answer);
     auto tester = makeTester();
     const auto states = run(*tester);
-    EXPECT_EQ(states.at("upstream"), c.failure ? State::failed(*c.failure)
-                                               : State::passed("example.com resolved through Hearthwall."));
+    EXPECT_EQ(states.at("upstream"),
+              c.failure ? State::failed(*c.failure) : State::passed("example.com resolved through Hearthwall."));
   }
 }
 
@@ -175,8 +176,8 @@ TEST_F(ConnectivityTest, SilenceAndUnreadableRepliesFailWithTheirDescriptions) {
   EXPECT_EQ(states.at("upstream"), State::failed("The reply isn't a readable DNS message."));
 
   states = run(*tester, "192.168.1");
-  EXPECT_EQ(states.at("address"), State::failed("No answer from 192.168.1:" + std::to_string(dns.port()) +
-                                                " (Invalid server address)."));
+  EXPECT_EQ(states.at("address"),
+            State::failed("No answer from 192.168.1:" + std::to_string(dns.port()) + " (Invalid server address)."));
   EXPECT_EQ(states.at("upstream"), State::failed("Invalid server address."));
   EXPECT_EQ(states.at("firewall"), State::passed("The firewall is off.")) << "the status items still count";
 }
@@ -193,12 +194,14 @@ TEST_F(ConnectivityTest, WithoutANetworkNoQueryLeavesTheComputer) {
 }
 
 TEST_F(ConnectivityTest, OnlyARunningDaemonsStatusCounts) {
-  const std::string mayStay = "This computer may sleep, and devices using Hearthwall lose internet while it does. "
-                              "Turn on “Keep this computer awake” in Settings.";
+  const std::string mayStay =
+      "This computer may sleep, and devices using Hearthwall lose internet while it does. "
+      "Turn on “Keep this computer awake” in Settings.";
   // A probe that records where it was sent and hears nothing: nothing here may reach port 53.
   std::vector<std::int64_t> ports;
   ConnectivityTester::Dependencies quiet;
-  quiet.probe = [&](std::string_view, std::int64_t port, std::string_view, std::uint16_t, std::chrono::milliseconds) -> DNSBytes {
+  quiet.probe = [&](std::string_view, std::int64_t port, std::string_view, std::uint16_t,
+                    std::chrono::milliseconds) -> DNSBytes {
     ports.push_back(port);
     throw ProbeError::timeout();
   };
@@ -260,7 +263,8 @@ TEST_F(ConnectivityTest, TheFirewallAndSleepReadings) {
     EXPECT_EQ(states.at("firewall"), expected) << reading.value_or("none");
     // Only a computer with ufw hears of ufw.
     const auto& checks = tester->checks().get();
-    const auto item = std::find_if(checks.begin(), checks.end(), [](const auto& check) { return check.id == "firewall"; });
+    const auto item = std::find_if(checks.begin(), checks.end(),
+                                   [](const auto& check) { return check.id == "firewall"; });
     ASSERT_NE(item, checks.end());
     EXPECT_EQ(item->title, reading == "not installed" ? "No firewall stands between devices and Hearthwall"
                                                       : "The ufw firewall lets devices reach Hearthwall");
@@ -328,9 +332,14 @@ TEST_F(ConnectivityTest, ASecondRunDuringARunDoesNothingAndANewRunStartsAfresh) 
 }
 
 TEST(DNSProbe, RefusesWhatIsNoAddressBeforeSendingAnything) {
-  for (const auto& [server, port] : std::vector<std::pair<std::string, std::int64_t>>{
-           {"", 53}, {"localhost", 53}, {"127.0.0.1 ", 53}, {"256.0.0.1", 53}, {"::1", 53}, {"127.0.0.1", 0},
-           {"127.0.0.1", 65536}, {"127.0.0.1", -53}}) {
+  for (const auto& [server, port] : std::vector<std::pair<std::string, std::int64_t>>{{"", 53},
+                                                                                      {"localhost", 53},
+                                                                                      {"127.0.0.1 ", 53},
+                                                                                      {"256.0.0.1", 53},
+                                                                                      {"::1", 53},
+                                                                                      {"127.0.0.1", 0},
+                                                                                      {"127.0.0.1", 65536},
+                                                                                      {"127.0.0.1", -53}}) {
     try {
       DNSProbe::query(server, port, "example.com", DNSRecordType::a, 10ms);
       ADD_FAILURE() << server << ":" << port << " was probed";

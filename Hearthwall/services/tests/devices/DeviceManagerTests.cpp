@@ -154,8 +154,7 @@ TEST_F(DeviceManagerTest, GuardedOperationsHandBackTheLocksRefusalOrTheRepositor
 
   lock->lock();
   authenticator->answerNext(Kind::cancelled);
-  const auto refused =
-      settled<void>([&](auto done) { manager->renameProfile(anna, "Annabel", std::move(done)); });
+  const auto refused = settled<void>([&](auto done) { manager->renameProfile(anna, "Annabel", std::move(done)); });
   ASSERT_TRUE(refused.errorAs<AppLockError>().has_value());
   EXPECT_EQ(refused.errorDescription(), "Hearthwall is locked. Unlock with your password to make changes.");
   EXPECT_EQ(anna->name, "Anna");
@@ -164,8 +163,8 @@ TEST_F(DeviceManagerTest, GuardedOperationsHandBackTheLocksRefusalOrTheRepositor
   EXPECT_TRUE(renamed.ok());
   EXPECT_EQ(anna->name, "Annabel");
 
-  const auto created =
-      settled<std::shared_ptr<Profile>>([&](auto done) { manager->createProfile("Ben", "person", std::move(done)); });
+  const auto created = settled<std::shared_ptr<Profile>>(
+      [&](auto done) { manager->createProfile("Ben", "person", std::move(done)); });
   ASSERT_TRUE(created.ok());
   EXPECT_EQ(created.value()->name, "Ben");
 

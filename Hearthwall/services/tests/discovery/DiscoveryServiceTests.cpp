@@ -42,10 +42,12 @@ class DiscoveryTest : public testing::Test {
     dependencies.context = &container->mainContext();
     dependencies.loadVendorTable = [this]() -> std::shared_ptr<const OUIDatabase> {
       ++vendorLoads;
-      if (!vendorTable) throw OUIDatabaseError(OUIDatabaseErrorKind::missing, "oui.tsv missing from HearthwallDiscovery resources");
+      if (!vendorTable)
+        throw OUIDatabaseError(OUIDatabaseErrorKind::missing, "oui.tsv missing from HearthwallDiscovery resources");
       return vendorTable;
     };
-    dependencies.scanner = [this](std::shared_ptr<const OUIDatabase> oui, std::shared_ptr<RouterClientListing> listing) {
+    dependencies.scanner = [this](std::shared_ptr<const OUIDatabase> oui,
+                                  std::shared_ptr<RouterClientListing> listing) {
       scans.push_back({std::move(oui), std::move(listing)});
       ScanReport report = next;
       report.startedAt = rig.clock.now();

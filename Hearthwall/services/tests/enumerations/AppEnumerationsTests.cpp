@@ -115,7 +115,8 @@ TEST(SidebarItemTest, SectionsItemsAndExactStoredStrings) {
   using SidebarItems::items;
   EXPECT_EQ(items(SidebarSection::network),
             (std::vector<SidebarItem>{SidebarItem::map, SidebarItem::devices, SidebarItem::people}));
-  EXPECT_EQ(items(SidebarSection::filtering), (std::vector<SidebarItem>{SidebarItem::blocklists, SidebarItem::activity}));
+  EXPECT_EQ(items(SidebarSection::filtering),
+            (std::vector<SidebarItem>{SidebarItem::blocklists, SidebarItem::activity}));
   EXPECT_EQ(items(SidebarSection::system), (std::vector<SidebarItem>{SidebarItem::settings}));
 
   for (const auto item : allCases<SidebarItem>()) {
@@ -133,7 +134,8 @@ TEST(DNSSetupGuideTest, StepsCarryTheAddressOnceWhereTheServerIsNamed) {
   const auto mac = DNSSetupGuides::steps(DNSSetupGuide::mac, address);
   ASSERT_EQ(mac.size(), 3u);
   EXPECT_EQ(mac[1], "Choose DNS, remove the existing servers with \u2212, then add 192.168.1.20 with +.");
-  EXPECT_EQ(mac[0], "Open System Settings \u2192 Wi\u2011Fi (or Network \u2192 Ethernet) \u2192 Details next to your network.");
+  EXPECT_EQ(mac[0],
+            "Open System Settings \u2192 Wi\u2011Fi (or Network \u2192 Ethernet) \u2192 Details next to your network.");
 
   const auto console = DNSSetupGuides::steps(DNSSetupGuide::console, address);
   ASSERT_EQ(console.size(), 4u);

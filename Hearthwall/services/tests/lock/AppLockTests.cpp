@@ -20,9 +20,7 @@ class AppLockTest : public testing::Test {
  protected:
   void SetUp() override { makeLock(); }
 
-  void makeLock() {
-    lock = AppLock::make(rig.work, {defaults, authenticator, events, {}});
-  }
+  void makeLock() { lock = AppLock::make(rig.work, {defaults, authenticator, events, {}}); }
 
   // authorize() and what it answered once everything that can run has run.
   std::optional<bool> authorize(std::string reason = "make changes to Hearthwall") {
@@ -75,8 +73,8 @@ TEST_F(AppLockTest, ANewAuthenticationCountsTheMinutesAfresh) {
 
 TEST_F(AppLockTest, SleepScreenLockIdleAndUserSwitchLockAtOnce) {
   ASSERT_TRUE(events->isListening());
-  for (const auto event : {SessionEvent::willSleep, SessionEvent::locked, SessionEvent::idle,
-                           SessionEvent::switchedAway}) {
+  for (const auto event :
+       {SessionEvent::willSleep, SessionEvent::locked, SessionEvent::idle, SessionEvent::switchedAway}) {
     ASSERT_EQ(authorize(), true);
     ASSERT_TRUE(lock->isUnlocked().get());
     events->emit(event);
@@ -176,9 +174,8 @@ TEST_F(AppLockTest, SwitchingOffWhileUnlockedDoesNotAskAndSwitchingOnLocksAtOnce
 
 TEST_F(AppLockTest, AGuardedWriteTakesEffectOnlyAfterTheGateSaysYes) {
   bool value = false;
-  const auto binding =
-      lock->guardedBinding(Binding<bool>{[&value] { return value; }, [&value](bool v) { value = v; }},
-                           "turn the DNS filter on or off");
+  const auto binding = lock->guardedBinding(Binding<bool>{[&value] { return value; }, [&value](bool v) { value = v; }},
+                                            "turn the DNS filter on or off");
   authenticator->answerNext(Kind::cancelled);
   binding.set(true);
   EXPECT_FALSE(value) << "nothing is written before the answer";

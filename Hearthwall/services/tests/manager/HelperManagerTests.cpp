@@ -69,7 +69,7 @@ TEST_F(HelperManagerTest, StartsUnknownAndDoesNotRefreshByItself) {
 }
 
 struct StatusCase {
-  std::optional<std::string> fileState;  // nothing: no unit file
+  std::optional<std::string> fileState;       // nothing: no unit file
   std::optional<std::int64_t> daemonVersion;  // nothing: no daemon answers
   std::string title;
   std::optional<std::string> detail;
@@ -113,8 +113,9 @@ TEST_F(HelperManagerTest, TheUnitFileStateAndTheDaemonsAnswerMakeTheState) {
     EXPECT_EQ(manager->state().get().detail(), item.detail);
     EXPECT_EQ(rig.daemon->count(HelperOperation::getStatus), item.asksDaemon ? 1 : 0);
   }
-  EXPECT_EQ(log->messages(), std::vector<std::string>{
-                                 "Helper status call failed: Could not connect to the Hearthwall helper: Connection refused"});
+  EXPECT_EQ(log->messages(),
+            std::vector<std::string>{
+                "Helper status call failed: Could not connect to the Hearthwall helper: Connection refused"});
 }
 
 TEST_F(HelperManagerTest, TheSameStatusTwiceNotifiesOnceAndAnyChangedFieldNotifiesAgain) {
@@ -196,8 +197,7 @@ TEST_F(HelperManagerTest, InstallEnablesAndStartsThenRefreshesWhileBusy) {
   rig.settle();
   EXPECT_TRUE(finished);
   EXPECT_EQ(busy, (std::vector<bool>{true, false}));
-  EXPECT_EQ(services->calls(),
-            (std::vector<std::string>{FakeServiceManager::installCall(), "unitFileState " + unit}));
+  EXPECT_EQ(services->calls(), (std::vector<std::string>{FakeServiceManager::installCall(), "unitFileState " + unit}));
   EXPECT_EQ(manager->state().get().kind(), HelperState::Kind::running);
 }
 
@@ -297,8 +297,7 @@ TEST_F(HelperManagerTest, TheReasonTheDaemonDidNotAnswerIsKept) {
        "run scripts/install-helper.sh from a build).",
        std::nullopt},
       {"hangs, no unit file", std::nullopt, false, Daemon::hangs, HelperState::Kind::unreachable,
-       "Helper not responding", "The Hearthwall helper did not answer in time",
-       std::nullopt},
+       "Helper not responding", "The Hearthwall helper did not answer in time", std::nullopt},
   };
   for (const auto& item : cases) {
     SCOPED_TRACE(item.name);
@@ -307,9 +306,11 @@ TEST_F(HelperManagerTest, TheReasonTheDaemonDidNotAnswerIsKept) {
     rig.client = std::make_shared<HelperClient>(rig.daemon, rig.work);
     SetUp();
     if (item.fileState) services->install(unit, {*item.fileState, "active"});
-    if (item.noSystemd) services->makeUnavailable("The name org.freedesktop.systemd1 was not provided by any .service files");
+    if (item.noSystemd)
+      services->makeUnavailable("The name org.freedesktop.systemd1 was not provided by any .service files");
     if (item.daemon != Daemon::silent) {
-      const auto kind = item.daemon == Daemon::refuses ? HelperClientErrorKind::accessDenied : HelperClientErrorKind::timedOut;
+      const auto kind = item.daemon == Daemon::refuses ? HelperClientErrorKind::accessDenied
+                                                       : HelperClientErrorKind::timedOut;
       const std::string message = item.daemon == Daemon::refuses
                                       ? "Could not connect to the Hearthwall helper: Permission denied"
                                       : "The Hearthwall helper did not answer in time";
@@ -427,8 +428,9 @@ TEST(LegacyHelper, ProbesEachEarlierUnitWithSystemctlIsActive) {
   EXPECT_FALSE(probe(LegacyHelper::known()[0]));
   EXPECT_TRUE(probe(LegacyHelper::known()[1]));
   EXPECT_EQ(LegacyHelper::detect(probe), LegacyHelper::known()[1]);
-  EXPECT_EQ(readFile(record), "is-active --quiet brightmoor-helper.service\nis-active --quiet corvalis-helper.service\n"
-                              "is-active --quiet brightmoor-helper.service\nis-active --quiet corvalis-helper.service\n");
+  EXPECT_EQ(readFile(record),
+            "is-active --quiet brightmoor-helper.service\nis-active --quiet corvalis-helper.service\n"
+            "is-active --quiet brightmoor-helper.service\nis-active --quiet corvalis-helper.service\n");
   EXPECT_FALSE(LegacyHelper::isRunning(LegacyHelper::known()[0], (folder.path() / "missing").string()))
       << "a tool that cannot start counts as not running";
 }

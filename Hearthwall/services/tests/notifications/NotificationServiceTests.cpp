@@ -132,7 +132,8 @@ TEST_F(NotificationTest, ChoicesAreStoredAndTurningAKindOnAsksTheDesktop) {
   rig.settle();
   EXPECT_EQ(server->capabilityReads(), 1);
   EXPECT_EQ(notifications->authorization().get(), Authorization::authorized);
-  EXPECT_EQ(notifications->enabled().get(), (std::set<Kind>{Kind::newDevices, Kind::bypassAttempts, Kind::filterProblems}));
+  EXPECT_EQ(notifications->enabled().get(),
+            (std::set<Kind>{Kind::newDevices, Kind::bypassAttempts, Kind::filterProblems}));
 
   // No notification server answers: denied.
   server->setPresent(false);
@@ -159,8 +160,8 @@ TEST_F(NotificationTest, TheMonitorComesAMinuteAfterTheFirstStartAndReadsBlocked
   rig.main.advance(1s);
   rig.settle();
   ASSERT_EQ(log.logRequests().size(), 1u);
-  EXPECT_EQ(log.logRequests()[0], QueryLogRequest(std::nullopt, startedAt, std::nullopt, QueryResult::blocked,
-                                                  std::nullopt, 500));
+  EXPECT_EQ(log.logRequests()[0],
+            QueryLogRequest(std::nullopt, startedAt, std::nullopt, QueryResult::blocked, std::nullopt, 500));
   EXPECT_EQ(server->capabilityReads(), 2) << "every start asks the desktop again";
   rig.main.advance(60s);
   rig.settle();
@@ -212,8 +213,8 @@ TEST_F(NotificationTest, BlockedLookupsNotifyOncePerDeviceAndCategoryEachHour) {
   log.log(entryAt(now, "adult.example", "192.168.1.20", QueryResult::blocked, BlockCategory::adult, tablet));
   log.log(entryAt(now, "mask.icloud.com", "192.168.1.30", QueryResult::blocked, BlockCategory::privateRelay));
   log.log(entryAt(now, "doh.example", "192.168.1.40", QueryResult::blocked, BlockCategory::doh, unknown));
-  for (const auto category : {BlockCategory::gambling, BlockCategory::social, BlockCategory::games,
-                              BlockCategory::unsafeSearch}) {
+  for (const auto category :
+       {BlockCategory::gambling, BlockCategory::social, BlockCategory::games, BlockCategory::unsafeSearch}) {
     log.log(entryAt(now, "other.example", "192.168.1.20", QueryResult::blocked, category, tablet));
   }
   log.log(entryAt(now, "rule.example", "192.168.1.20", QueryResult::blocked, std::nullopt, tablet));
@@ -224,22 +225,28 @@ TEST_F(NotificationTest, BlockedLookupsNotifyOncePerDeviceAndCategoryEachHour) {
   for (const auto& notification : server->shown()) shown.emplace_back(notification.summary, notification.body);
   std::sort(shown.begin(), shown.end());
   const std::vector<std::pair<std::string, std::string>> expected{
-      {"192.168.1.30 tried to get around Hearthwall", "It looked up mask.icloud.com (iCloud Private Relay). Hearthwall blocked it."},
-      {"192.168.1.40 tried to get around Hearthwall", "It looked up doh.example (Encrypted DNS (DoH)). Hearthwall blocked it."},
+      {"192.168.1.30 tried to get around Hearthwall",
+       "It looked up mask.icloud.com (iCloud Private Relay). Hearthwall blocked it."},
+      {"192.168.1.40 tried to get around Hearthwall",
+       "It looked up doh.example (Encrypted DNS (DoH)). Hearthwall blocked it."},
       {"Adult content blocked on Kid's <Tablet> & co", "Hearthwall blocked adult.example."},
-      {"Kid's <Tablet> & co tried to get around Hearthwall", "It looked up dns.google (Encrypted DNS (DoH)). Hearthwall blocked it."},
-      {"Kid's <Tablet> & co tried to get around Hearthwall", "It looked up nordvpn.com (VPNs and proxies). Hearthwall blocked it."},
+      {"Kid's <Tablet> & co tried to get around Hearthwall",
+       "It looked up dns.google (Encrypted DNS (DoH)). Hearthwall blocked it."},
+      {"Kid's <Tablet> & co tried to get around Hearthwall",
+       "It looked up nordvpn.com (VPNs and proxies). Hearthwall blocked it."},
   };
   EXPECT_EQ(shown, expected) << "plain text: the notification layer escapes it for the server";
 
   // The same device and category, checked 3599 s after its notification: nothing; at 3600 s:
   // again.
   const Moment notifiedAt = rig.clock.now();
-  log.log(entryAt(notifiedAt.adding(3598), "dns.google", "192.168.1.20", QueryResult::blocked, BlockCategory::doh, tablet));
+  log.log(
+      entryAt(notifiedAt.adding(3598), "dns.google", "192.168.1.20", QueryResult::blocked, BlockCategory::doh, tablet));
   rig.clock.setNow(notifiedAt.adding(3599));
   check();
   EXPECT_EQ(server->shown().size(), 5u);
-  log.log(entryAt(notifiedAt.adding(3599.5), "dns.google", "192.168.1.20", QueryResult::blocked, BlockCategory::doh, tablet));
+  log.log(entryAt(notifiedAt.adding(3599.5), "dns.google", "192.168.1.20", QueryResult::blocked, BlockCategory::doh,
+                  tablet));
   rig.clock.setNow(notifiedAt.adding(3600));
   check();
   ASSERT_EQ(server->shown().size(), 6u);
@@ -303,7 +310,8 @@ TEST_F(NotificationTest, WhileNoServerAnswersPostsAreLoggedAndTheThrottleStillSt
   rig.clock.advance(1);
   check();
   EXPECT_EQ(logger->messages(),
-            std::vector<std::string>{"Notification suppressed (not authorized): 192.168.1.20 tried to get around Hearthwall"});
+            std::vector<std::string>{
+                "Notification suppressed (not authorized): 192.168.1.20 tried to get around Hearthwall"});
   EXPECT_EQ(logger->lines()[0].level, LogLevel::info);
 
   server->setPresent(true);
@@ -323,7 +331,8 @@ TEST_F(NotificationTest, AStoppedFilterNotifiesOnlyAfterItWasSeenHealthy) {
     return HelperState::running(status);
   };
   // Down from the start: nothing, since it was never seen healthy.
-  notifications->checkHealth(HelperState::unreachable("Could not connect to the Hearthwall helper: Connection refused"));
+  notifications->checkHealth(
+      HelperState::unreachable("Could not connect to the Hearthwall helper: Connection refused"));
   notifications->checkHealth(HelperState::unknown());
   // DNS switched off counts as healthy; an unknown switch with the server down does not.
   notifications->checkHealth(running(false, false));
@@ -331,16 +340,18 @@ TEST_F(NotificationTest, AStoppedFilterNotifiesOnlyAfterItWasSeenHealthy) {
   rig.settle();
   ASSERT_EQ(server->shown().size(), 1u);
   EXPECT_EQ(server->shown()[0].summary, "Hearthwall's filter stopped");
-  EXPECT_EQ(server->shown()[0].body, "Devices using this computer for DNS may have no internet or no filtering. "
-                                     "Open Hearthwall → Settings to fix it. ")
+  EXPECT_EQ(server->shown()[0].body,
+            "Devices using this computer for DNS may have no internet or no filtering. "
+            "Open Hearthwall → Settings to fix it. ")
       << "the final space stays without a detail";
 
   notifications->checkHealth(running(true, true));
   notifications->checkHealth(HelperState::notInstalled());
   rig.settle();
   ASSERT_EQ(server->shown().size(), 2u);
-  EXPECT_EQ(server->shown()[1].body, "Devices using this computer for DNS may have no internet or no filtering. "
-                                     "Open Hearthwall → Settings to fix it. Install the helper to enable DNS filtering.");
+  EXPECT_EQ(server->shown()[1].body,
+            "Devices using this computer for DNS may have no internet or no filtering. "
+            "Open Hearthwall → Settings to fix it. Install the helper to enable DNS filtering.");
 
   // With the kind off, the change is recorded but not told, and not told later either.
   notifications->checkHealth(running(true, true));

@@ -193,9 +193,9 @@ TEST_F(RouterEndToEndTest, TheRetryOfAFailedCommitOrReloadPutsTheBlockInForce) {
     server.answerNext(failing, FakeUbusServer::Answer::status(5));
     DeviceRepository(home.context).setBlocked(*console, true);
     after(300ms);
-    EXPECT_EQ(service->applyError().get(), "The router didn't accept the change (Router error 5: " +
-                                               std::string(failing) +
-                                               " failed). Hearthwall's DNS filter is still blocking.");
+    EXPECT_EQ(service->applyError().get(),
+              "The router didn't accept the change (Router error 5: " + std::string(failing) +
+                  " failed). Hearthwall's DNS filter is still blocking.");
     after(30s);
     expectInForce({phoneRule, consoleRule});
     EXPECT_EQ(service->connection().get().kind(), RouterService::Connection::Kind::connected);
@@ -281,8 +281,8 @@ TEST_F(RouterEndToEndTest, SettingsSavedDuringASwitchToDNSOnlyAreAppliedAfterItA
 // later. New settings for that router (under its address, or another one that reaches it) are
 // saved just before the retry is due: whatever runs last, the router ends enforcing the set.
 TEST_F(RouterEndToEndTest, ARemovalRetryOverlappingNewSettingsLeavesTheSetInForce) {
-  for (const auto& [sameAddress, newestFirst] : {std::pair{true, false}, std::pair{true, true}, std::pair{false, false},
-                                                  std::pair{false, true}}) {
+  for (const auto& [sameAddress, newestFirst] :
+       {std::pair{true, false}, std::pair{true, true}, std::pair{false, false}, std::pair{false, true}}) {
     SCOPED_TRACE(sameAddress ? "the same address" : "another address for that router");
     SCOPED_TRACE(newestFirst ? "newest answers first" : "oldest answers first");
     if (service->connection().get().kind() != RouterService::Connection::Kind::connected) startConnected();
@@ -376,7 +376,8 @@ TEST_F(RouterEndToEndTest, ARemovalWithTheMissingPasswordIsKeptUntilThePasswordI
   EXPECT_TRUE(service->isRemovalPending());
 
   typed.reset();
-  service->removeRulesWithPassword(server.host(), FakeUbusServer::password, [&typed](Outcome<void> o) { typed.emplace(o); });
+  service->removeRulesWithPassword(server.host(), FakeUbusServer::password,
+                                   [&typed](Outcome<void> o) { typed.emplace(o); });
   rig.settle();
   ASSERT_TRUE(typed && typed->ok()) << (typed ? typed->errorDescription() : "no answer");
   expectInForce({});
@@ -438,9 +439,9 @@ TEST_F(RouterEndToEndTest, ARemovalForTheRouterLeftSurvivesSavingAnotherAndARest
 // A rule the app manages, narrowed on the router by hand to IPv4 and some hours, blocks the
 // device only partly while the app shows it blocked: the app's first sync puts it back.
 TEST_F(RouterEndToEndTest, AManagedRuleNarrowedByHandIsPutBack) {
-  JSONObject narrowed{{"name", phoneRule}, {"src", "lan"},         {"dest", "wan"},
-                      {"src_mac", "aa:bb:cc:00:00:01"}, {"proto", "all"}, {"target", "REJECT"},
-                      {"enabled", "1"}, {"family", "ipv4"}, {"start_time", "18:00:00"}};
+  JSONObject narrowed{
+      {"name", phoneRule},  {"src", "lan"},   {"dest", "wan"},    {"src_mac", "aa:bb:cc:00:00:01"}, {"proto", "all"},
+      {"target", "REJECT"}, {"enabled", "1"}, {"family", "ipv4"}, {"start_time", "18:00:00"}};
   server.addSection("cfg0b0001", "rule", narrowed);
   startConnected();
   narrowed.erase("family");
@@ -454,13 +455,14 @@ TEST_F(RouterEndToEndTest, AManagedRuleNarrowedByHandIsPutBack) {
 // and puts the rule back, with no action in the app; a tick that finds the rules as they should be
 // sends one read and nothing else.
 TEST_F(RouterEndToEndTest, ARuleEditedByHandOnTheRouterIsBackWithinOneTick) {
-  const JSONObject wanted{{"name", phoneRule}, {"src", "lan"},         {"dest", "wan"},   {"src_mac", "aa:bb:cc:00:00:01"},
+  const JSONObject wanted{{"name", phoneRule}, {"src", "lan"},       {"dest", "wan"}, {"src_mac", "aa:bb:cc:00:00:01"},
                           {"proto", "all"},    {"target", "REJECT"}, {"enabled", "1"}};
   using Edit = std::function<void(std::map<std::string, JSONObject>&)>;
   const std::vector<std::pair<const char*, Edit>> edits{
       {"disabled", [](auto& rules) { rules.begin()->second["enabled"] = "0"; }},
       {"deleted", [](auto& rules) { rules.clear(); }},
-      {"narrowed", [](auto& rules) {
+      {"narrowed",
+       [](auto& rules) {
          rules.begin()->second["family"] = "ipv4";
          rules.begin()->second["start_time"] = "18:00:00";
        }},
@@ -517,9 +519,8 @@ enum class Trigger { restart, sameSettingsSaved, mistypedPassword, newAddress };
 // is the one the router accepted before the failure.
 enum class Then { keepTheChange, takeItBack };
 
-class AfterASingleFailure
-    : public RouterEndToEndTest,
-      public ::testing::WithParamInterface<std::tuple<const char*, Trigger, Then>> {};
+class AfterASingleFailure : public RouterEndToEndTest,
+                            public ::testing::WithParamInterface<std::tuple<const char*, Trigger, Then>> {};
 
 // One call of the push that blocks the console fails; then a trigger. Once that has run, the
 // router enforces exactly what the app shows, and the app shows no error.
@@ -575,13 +576,12 @@ std::string caseName(const ::testing::TestParamInfo<AfterASingleFailure::ParamTy
          (std::get<2>(info.param) == Then::keepTheChange ? "_KeepTheChange" : "_TakeItBack");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryCallAndTrigger, AfterASingleFailure,
-    ::testing::Combine(::testing::Values("uci.add", "uci.commit", "luci.setInitAction"),
-                       ::testing::Values(Trigger::restart, Trigger::sameSettingsSaved, Trigger::mistypedPassword,
-                                         Trigger::newAddress),
-                       ::testing::Values(Then::keepTheChange, Then::takeItBack)),
-    caseName);
+INSTANTIATE_TEST_SUITE_P(EveryCallAndTrigger, AfterASingleFailure,
+                         ::testing::Combine(::testing::Values("uci.add", "uci.commit", "luci.setInitAction"),
+                                            ::testing::Values(Trigger::restart, Trigger::sameSettingsSaved,
+                                                              Trigger::mistypedPassword, Trigger::newAddress),
+                                            ::testing::Values(Then::keepTheChange, Then::takeItBack)),
+                         caseName);
 
 }  // namespace
 }  // namespace hearthwall

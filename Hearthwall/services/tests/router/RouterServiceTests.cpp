@@ -83,7 +83,8 @@ class RouterServiceTest : public testing::Test {
   // saveSettings() and its outcome once everything that can run has run.
   std::optional<Outcome<void>> saveSettings(OpenWrtCredentials credentials) {
     std::optional<Outcome<void>> result;
-    service->saveSettings(std::move(credentials), [&result](Outcome<void> outcome) { result.emplace(std::move(outcome)); });
+    service->saveSettings(std::move(credentials),
+                          [&result](Outcome<void> outcome) { result.emplace(std::move(outcome)); });
     rig.settle();
     return result;
   }
@@ -570,7 +571,9 @@ const Sequence sequences[] = {
     {"another router, then back", {"10.0.0.1", "192.168.1.1"}, RouterAdapterType::openWrt, {"openwrt@192.168.1.1"}},
     {"dns only, then a mistyped password", {"dns only", "wrong"}, RouterAdapterType::dnsOnly, {}},
     {"a mistyped password, then dns only", {"wrong", "dns only"}, RouterAdapterType::dnsOnly, {}},
-    {"dns only twice around a save", {"dns only", "10.0.0.1", "dns only", "192.168.1.1"}, RouterAdapterType::openWrt,
+    {"dns only twice around a save",
+     {"dns only", "10.0.0.1", "dns only", "192.168.1.1"},
+     RouterAdapterType::openWrt,
      {"openwrt@192.168.1.1"}},
 };
 

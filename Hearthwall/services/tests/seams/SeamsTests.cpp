@@ -115,7 +115,8 @@ TEST(BackgroundWork, ResultsFromAWorkerPoolArriveOnTheThreadThatRunsTheMainExecu
   BackgroundWork work(pool, main);
   std::thread::id ranOn;
   std::thread::id completedOn;
-  work.run([&] { ranOn = std::this_thread::get_id(); }, [&](Outcome<void>) { completedOn = std::this_thread::get_id(); });
+  work.run([&] { ranOn = std::this_thread::get_id(); },
+           [&](Outcome<void>) { completedOn = std::this_thread::get_id(); });
   ASSERT_TRUE(main.runUntil([&] { return completedOn != std::thread::id(); }));
   EXPECT_NE(ranOn, std::this_thread::get_id());
   EXPECT_EQ(completedOn, std::this_thread::get_id());
@@ -136,7 +137,8 @@ TEST(VirtualTimeExecutor, RunsTasksInTimeOrderAndMovesTheClockToEach) {
   EXPECT_TRUE(main.cancel(dropped));
   EXPECT_FALSE(main.cancel(dropped));
   main.advance(3s);
-  EXPECT_EQ(ran, (std::vector<std::pair<std::string, double>>{{"early", 1.0}, {"posted by early", 1.0}, {"late", 2.0}}));
+  EXPECT_EQ(ran,
+            (std::vector<std::pair<std::string, double>>{{"early", 1.0}, {"posted by early", 1.0}, {"late", 2.0}}));
   EXPECT_DOUBLE_EQ(clock.uptime() - start, 3.0);
 }
 

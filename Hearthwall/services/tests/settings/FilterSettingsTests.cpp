@@ -46,16 +46,25 @@ std::string reading(const FilterSettings& settings, const std::string& key) {
 
 TEST(FilterSettings, UnreadableValuesFallBackAsEachSettingSays) {
   const ReadCase cases[] = {
-      {"filter.dnsEnabled", "no", "true"},       {"filter.dnsEnabled", false, "false"},
-      {"filter.dnsEnabled", 0, "true"},          {"filter.preventSleep", "false", "true"},
-      {"filter.preventSleep", false, "false"},   {"filter.safeSearchForUnassigned", "YES", "true"},
-      {"filter.safeSearchForUnassigned", 1, "true"}, {"filter.safeSearchForUnassigned", "no", "false"},
-      {"app.onboardingCompleted", true, "true"}, {"app.onboardingCompleted", Json::array(), "false"},
-      {"filter.failMode", "OPEN", "closed"},     {"filter.failMode", "", "closed"},
-      {"filter.failMode", "open", "open"},       {"filter.failMode", true, "closed"},
-      {"filter.fallbackResolver", 5, "none"},    {"filter.fallbackResolver", nullptr, "none"},
+      {"filter.dnsEnabled", "no", "true"},
+      {"filter.dnsEnabled", false, "false"},
+      {"filter.dnsEnabled", 0, "true"},
+      {"filter.preventSleep", "false", "true"},
+      {"filter.preventSleep", false, "false"},
+      {"filter.safeSearchForUnassigned", "YES", "true"},
+      {"filter.safeSearchForUnassigned", 1, "true"},
+      {"filter.safeSearchForUnassigned", "no", "false"},
+      {"app.onboardingCompleted", true, "true"},
+      {"app.onboardingCompleted", Json::array(), "false"},
+      {"filter.failMode", "OPEN", "closed"},
+      {"filter.failMode", "", "closed"},
+      {"filter.failMode", "open", "open"},
+      {"filter.failMode", true, "closed"},
+      {"filter.fallbackResolver", 5, "none"},
+      {"filter.fallbackResolver", nullptr, "none"},
       {"filter.fallbackResolver", "9.9.9.10", "9.9.9.10"},
-      {"filter.upstreamResolver", 9, "1.1.1.1"}, {"filter.upstreamResolver", "not an address", "not an address"},
+      {"filter.upstreamResolver", 9, "1.1.1.1"},
+      {"filter.upstreamResolver", "not an address", "not an address"},
   };
   for (const auto& item : cases) {
     const FilterSettings settings(suite({{item.key, item.stored}}));

@@ -29,8 +29,8 @@ struct Household {
     return record;
   }
   std::shared_ptr<Profile> profile(std::string name) {
-    auto record =
-        std::make_shared<Profile>(UUID::random(), std::move(name), "person", FilterLevel::moderate, true, false);
+    auto record = std::make_shared<Profile>(UUID::random(), std::move(name), "person", FilterLevel::moderate, true,
+                                            false);
     context.insert(record);
     context.save();
     return record;

@@ -56,7 +56,8 @@ class ActivityViewTest : public testing::Test {
   std::size_t logRequests() const { return log.logRequests().size(); }
   void logAt(double secondsAgo, std::string domain, std::string clientIP, QueryResult result,
              std::optional<BlockCategory> category = std::nullopt, std::optional<UUID> device = std::nullopt) {
-    log.log(entryAt(rig.clock.now().adding(-secondsAgo), std::move(domain), std::move(clientIP), result, category, device));
+    log.log(
+        entryAt(rig.clock.now().adding(-secondsAgo), std::move(domain), std::move(clientIP), result, category, device));
   }
 
   testsupport::AppRig rig;
@@ -81,12 +82,15 @@ TEST(ActivityBadges, EachResultAndCategoryHasItsTextAndColour) {
       {QueryResult::deviceBlocked, std::nullopt, {"Device blocked", ViewTint::red}},
       {QueryResult::scheduled, BlockCategory::games, {"Scheduled", ViewTint::indigo}},
   };
-  for (const Case& test : cases) EXPECT_EQ(resultBadge(test.result, test.category), test.badge) << test.badge.text.toStdString();
+  for (const Case& test : cases)
+    EXPECT_EQ(resultBadge(test.result, test.category), test.badge) << test.badge.text.toStdString();
 }
 
 TEST(ActivitySummaryColumns, TopFiveLabelsAndTheDash) {
   const QLocale english(QLocale::English, QLocale::UnitedStates);
-  const auto label = [](const std::string& key) { return key == "DEV-1" ? QStringLiteral("Anna's iPad") : QString::fromStdString(key); };
+  const auto label = [](const std::string& key) {
+    return key == "DEV-1" ? QStringLiteral("Anna's iPad") : QString::fromStdString(key);
+  };
   const ActivitySummary empty = makeActivitySummary(QueryStats{}, label, english);
   EXPECT_EQ(empty.total, "0");
   EXPECT_TRUE(empty.resultLines.isEmpty());
@@ -130,8 +134,10 @@ TEST(ActivityTexts, TheTimeCellAndTheExportNameAcrossMidnight) {
   // 23:30 local on the 11th and 01:30 local on the 12th are both still the 11th in UTC.
   EXPECT_EQ(activityExportFileName(evening), "Hearthwall activity 2026-12-11.csv");
   EXPECT_EQ(activityExportFileName(evening.adding(2 * 3600)), "Hearthwall activity 2026-12-11.csv");
-  EXPECT_EQ(activityExportFileName(Moment::fromUnix(1797033599)), "Hearthwall activity 2026-12-11.csv") << "23:59:59 UTC";
-  EXPECT_EQ(activityExportFileName(Moment::fromUnix(1797033600)), "Hearthwall activity 2026-12-12.csv") << "midnight UTC";
+  EXPECT_EQ(activityExportFileName(Moment::fromUnix(1797033599)), "Hearthwall activity 2026-12-11.csv")
+      << "23:59:59 UTC";
+  EXPECT_EQ(activityExportFileName(Moment::fromUnix(1797033600)), "Hearthwall activity 2026-12-12.csv")
+      << "midnight UTC";
 }
 
 TEST_F(ActivityViewTest, TheTableNamesDevicesFromTheStoreAndShowsDomainsAsTheyAre) {
@@ -182,7 +188,8 @@ TEST_F(ActivityViewTest, ThePanelsAndTheSummaryFollowTheLoad) {
   auto panel = model->panel();
   EXPECT_EQ(panel.kind, ActivityViewModel::Panel::Kind::unavailable);
   EXPECT_EQ(panel.title, "Activity unavailable");
-  EXPECT_TRUE(panel.description.startsWith("Couldn't load activity from the helper: ")) << panel.description.toStdString();
+  EXPECT_TRUE(panel.description.startsWith("Couldn't load activity from the helper: "))
+      << panel.description.toStdString();
   EXPECT_FALSE(model->summary()) << "hidden while the error stands, older statistics or not";
 
   // The daemon stops: the panel says so instead.
@@ -226,8 +233,8 @@ TEST_F(ActivityViewTest, AnEmptyLogIsAnAllClearOnlyWhileTheLogIsWhole) {
   const std::vector<Case> cases{
       {"a whole log", true, true, std::nullopt, std::nullopt, Kind::empty, "Nothing here",
        "No blocked, redirected or scheduled lookups match these filters.", std::nullopt},
-      {"a paused log", true, true, full, QString::fromStdString(full), Kind::notRecording,
-       "Activity may be incomplete", missed, notCounted},
+      {"a paused log", true, true, full, QString::fromStdString(full), Kind::notRecording, "Activity may be incomplete",
+       missed, notCounted},
       {"dropped entries", true, true, dropped, QString::fromStdString(dropped), Kind::notRecording,
        "Activity may be incomplete", missed, notCounted},
       {"the filter down: its reason in the panel, not above", false, true, "Port 53 is in use.", std::nullopt,
@@ -281,7 +288,8 @@ TEST_F(ActivityViewTest, AnEmptyLogIsAnAllClearOnlyWhileTheLogIsWhole) {
 
 TEST_F(ActivityViewTest, LoadOlderShowsAfterAFullPageOnly) {
   auto model = make();
-  for (int i = 0; i < 199; ++i) logAt(1000 - i, "a" + std::to_string(i) + ".example", "192.168.1.20", QueryResult::blocked);
+  for (int i = 0; i < 199; ++i)
+    logAt(1000 - i, "a" + std::to_string(i) + ".example", "192.168.1.20", QueryResult::blocked);
   model->start();
   rig.settle();
   EXPECT_FALSE(model->showsLoadOlder());
@@ -358,10 +366,12 @@ class ActivityExportTest : public ActivityViewTest {
 TEST_F(ActivityExportTest, TheFileIsTheGoldenCSV) {
   const auto tablet = storeDevice(context(), "Anna's iPad, kitchen", {"aa:bb:cc:00:00:01"}, Moment{100});
   const auto older = storeDevice(context(), "Older", {"aa:bb:cc:00:00:02"}, Moment{50});
-  log.log(entryAt(Moment{787181400}, "=cmd.example", "192.168.1.20", QueryResult::blocked, BlockCategory::adult, tablet->id()));
-  log.log(entryAt(Moment{787181401}, "video.example", "192.168.1.21", QueryResult::scheduled, std::nullopt, UUID::random()));
-  log.log(entryAt(Moment{787181402}, "search.example", "192.168.1.22", QueryResult::rewritten, BlockCategory::unsafeSearch,
-                  older->id()));
+  log.log(entryAt(Moment{787181400}, "=cmd.example", "192.168.1.20", QueryResult::blocked, BlockCategory::adult,
+                  tablet->id()));
+  log.log(entryAt(Moment{787181401}, "video.example", "192.168.1.21", QueryResult::scheduled, std::nullopt,
+                  UUID::random()));
+  log.log(entryAt(Moment{787181402}, "search.example", "192.168.1.22", QueryResult::rewritten,
+                  BlockCategory::unsafeSearch, older->id()));
   rig.clock.setNow(Moment{787181500});
   auto model = make();
   int exported = 0;

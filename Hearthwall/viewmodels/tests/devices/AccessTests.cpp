@@ -49,7 +49,11 @@ TEST_F(AccessTest, TheContextMenuOffersWhatTheStateAllows) {
       {"blocked", [](Device& d) { d.isBlocked = true; }, "Unblock <checkmark.circle>"},
       {"scheduled", [&](Device& d) { addBlockWindow(context(), "Bedtime", minute - 5, minute + 5, nullptr, &d); },
        "Block Internet <nosign>"},
-      {"this computer, even blocked", [](Device& d) { d.isThisComputer = true; d.isBlocked = true; },
+      {"this computer, even blocked",
+       [](Device& d) {
+         d.isThisComputer = true;
+         d.isBlocked = true;
+       },
        "(This computer can't be blocked)"},
   };
   for (const Case& test : cases) {
@@ -74,14 +78,25 @@ TEST_F(AccessTest, TheSectionShowsTheStateItsActionsAndNothingForThisComputer) {
     std::vector<std::string> buttons;  // title, "!" when destructive, "…" when it opens the presets
   };
   const Case cases[] = {
-      {"allowed", [](Device&) {}, {"Allowed", "checkmark.circle.fill", AccessTint::green}, std::nullopt,
+      {"allowed",
+       [](Device&) {},
+       {"Allowed", "checkmark.circle.fill", AccessTint::green},
+       std::nullopt,
        {"Pause…", "Block!"}},
-      {"paused", [&](Device& d) { d.pausedUntil = now().adding(1800); },
-       {"Paused until 8:56 PM", "pause.fill", AccessTint::orange}, std::nullopt, {"Resume Now", "Block!"}},
-      {"scheduled", [&](Device& d) { addBlockWindow(context(), "Bedtime", minute - 6, minute + 4, nullptr, &d); },
+      {"paused",
+       [&](Device& d) { d.pausedUntil = now().adding(1800); },
+       {"Paused until 8:56 PM", "pause.fill", AccessTint::orange},
+       std::nullopt,
+       {"Resume Now", "Block!"}},
+      {"scheduled",
+       [&](Device& d) { addBlockWindow(context(), "Bedtime", minute - 6, minute + 4, nullptr, &d); },
        {"Bedtime until 8:30 PM", "moon.fill", AccessTint::indigo},
-       QStringLiteral("Scheduled downtime. Edit schedules in People."), {"Block!"}},
-      {"blocked", [](Device& d) { d.isBlocked = true; }, {"Blocked", "nosign", AccessTint::red}, std::nullopt,
+       QStringLiteral("Scheduled downtime. Edit schedules in People."),
+       {"Block!"}},
+      {"blocked",
+       [](Device& d) { d.isBlocked = true; },
+       {"Blocked", "nosign", AccessTint::red},
+       std::nullopt,
        {"Unblock"}},
   };
   for (const Case& test : cases) {
@@ -96,7 +111,8 @@ TEST_F(AccessTest, TheSectionShowsTheStateItsActionsAndNothingForThisComputer) {
     EXPECT_EQ(actions->note, test.note);
     std::vector<std::string> buttons;
     for (const auto& button : actions->buttons) {
-      buttons.push_back(button.title.toStdString() + (button.destructive ? "!" : "") + (button.opensPauseMenu ? "…" : ""));
+      buttons.push_back(button.title.toStdString() + (button.destructive ? "!" : "") +
+                        (button.opensPauseMenu ? "…" : ""));
       EXPECT_EQ(button.action.has_value(), !button.opensPauseMenu);
     }
     EXPECT_EQ(buttons, test.buttons);

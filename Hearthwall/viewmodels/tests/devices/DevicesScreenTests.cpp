@@ -20,7 +20,8 @@ using SortKey = DevicesScreenViewModel::SortKey;
 class DevicesScreenTest : public testsupport::DeviceViewsTest {
  protected:
   std::unique_ptr<DevicesScreenViewModel> screen() {
-    Binding<std::optional<UUID>> selection{[this] { return selected; }, [this](std::optional<UUID> id) { selected = id; }};
+    Binding<std::optional<UUID>> selection{[this] { return selected; },
+                                           [this](std::optional<UUID> id) { selected = id; }};
     return std::make_unique<DevicesScreenViewModel>(environment(), selection, rig.defaults, clock);
   }
   static std::vector<std::string> names(const DevicesScreenViewModel& screen) {
@@ -30,10 +31,12 @@ class DevicesScreenTest : public testsupport::DeviceViewsTest {
   }
   std::shared_ptr<Device> named(const char* name, const std::function<void(Device&)>& adjust = {},
                                 std::vector<std::string> macs = {"a4:83:e7:11:22:33"}) {
-    return device([&](Device& d) {
-      d.customName = name;
-      if (adjust) adjust(d);
-    }, std::move(macs));
+    return device(
+        [&](Device& d) {
+          d.customName = name;
+          if (adjust) adjust(d);
+        },
+        std::move(macs));
   }
 
   std::optional<UUID> selected;
@@ -44,7 +47,10 @@ TEST_F(DevicesScreenTest, TheSearchIsTrimmedLowerCasedAndReadsTheFirstMacOnly) {
   named("Tablet", [](Device& d) { d.hostname = "ipad-kitchen"; });
   named("Laptop", [&](Device& d) { context().setProfile(d, anna.get()); });
   named("Phone", {}, {"aa:bb:cc:00:00:01", "de:ad:be:ef:00:02"});
-  named("Printer", [](Device& d) { d.currentIP = "192.168.1.50"; d.vendor = "Brother Industries"; });
+  named("Printer", [](Device& d) {
+    d.currentIP = "192.168.1.50";
+    d.vendor = "Brother Industries";
+  });
   auto view = screen();
 
   struct Case {
@@ -103,10 +109,25 @@ TEST_F(DevicesScreenTest, TheOfflineSwitchIsKeptInTheSettings) {
 }
 
 TEST_F(DevicesScreenTest, TheFourSortKeysAndTheirReversal) {
-  named("beta", [](Device& d) { d.setType(DeviceType::iot); d.currentIP = "192.168.1.20"; d.lastSeen = Moment{300}; });
-  named("Alpha", [](Device& d) { d.setType(DeviceType::tv); d.currentIP = "192.168.1.3"; d.lastSeen = Moment{100}; });
-  named("gamma", [](Device& d) { d.setType(DeviceType::console); d.lastSeen = Moment{200}; });
-  named("Delta", [](Device& d) { d.setType(DeviceType::tablet); d.currentIP = "192.168.1.256"; d.lastSeen = Moment{400}; });
+  named("beta", [](Device& d) {
+    d.setType(DeviceType::iot);
+    d.currentIP = "192.168.1.20";
+    d.lastSeen = Moment{300};
+  });
+  named("Alpha", [](Device& d) {
+    d.setType(DeviceType::tv);
+    d.currentIP = "192.168.1.3";
+    d.lastSeen = Moment{100};
+  });
+  named("gamma", [](Device& d) {
+    d.setType(DeviceType::console);
+    d.lastSeen = Moment{200};
+  });
+  named("Delta", [](Device& d) {
+    d.setType(DeviceType::tablet);
+    d.currentIP = "192.168.1.256";
+    d.lastSeen = Moment{400};
+  });
   auto view = screen();
   EXPECT_EQ(names(*view), (std::vector<std::string>{"Alpha", "beta", "gamma", "Delta"}))
       << "by address at first; none or unusable ones (a piece over 255) last, in store order";
@@ -114,7 +135,8 @@ TEST_F(DevicesScreenTest, TheFourSortKeysAndTheirReversal) {
   EXPECT_EQ(names(*view), (std::vector<std::string>{"gamma", "Delta", "beta", "Alpha"})) << "reversed: first";
 
   view->sortBy(SortKey::name);
-  EXPECT_EQ(names(*view), (std::vector<std::string>{"Alpha", "Delta", "beta", "gamma"})) << "code points: capitals first";
+  EXPECT_EQ(names(*view), (std::vector<std::string>{"Alpha", "Delta", "beta", "gamma"}))
+      << "code points: capitals first";
   view->sortBy(SortKey::type);
   EXPECT_EQ(names(*view), (std::vector<std::string>{"gamma", "beta", "Delta", "Alpha"}))
       << "console, iot (Smart home), tablet, tv: the stored text, not the shown one";

@@ -46,9 +46,9 @@ TEST_F(InspectorTest, TheEditorListsWebsiteRulesAlphabeticallyAndNothingElse) {
   repository.addDomainRule(RuleKind::blockDomain, "Zoo.example", *phone);
   addBlockWindow(context(), "Bedtime", 0, 60, nullptr, phone.get());
   DeviceFilteringViewModel section(environment(), phone->id());
-  EXPECT_EQ(listed(section.rules()), (std::vector<std::string>{"wikipedia.org Allowed checkmark.circle",
-                                                               "youtube.com Blocked nosign",
-                                                               "zoo.example Blocked nosign"}))
+  EXPECT_EQ(listed(section.rules()),
+            (std::vector<std::string>{"wikipedia.org Allowed checkmark.circle", "youtube.com Blocked nosign",
+                                      "zoo.example Blocked nosign"}))
       << "the schedule rule is not listed";
 }
 
@@ -142,8 +142,8 @@ TEST_F(InspectorTest, TheNewPersonSheet) {
   addProfile(context(), "Anna");
   std::vector<std::shared_ptr<Profile>> created;
   int dismissed = 0;
-  NewPersonViewModel sheet(environment(), [&](std::shared_ptr<Profile> person) { created.push_back(person); },
-                           [&] { ++dismissed; });
+  NewPersonViewModel sheet(
+      environment(), [&](std::shared_ptr<Profile> person) { created.push_back(person); }, [&] { ++dismissed; });
   EXPECT_EQ(sheet.avatar(), "person.fill");
   EXPECT_FALSE(sheet.canCreate());
   ASSERT_EQ(avatarChoices().size(), 12u);
@@ -207,7 +207,10 @@ TEST_F(InspectorTest, NoSelectionAndAGoneDeviceShowTheEmptyState) {
 }
 
 TEST_F(InspectorTest, TheNameIsCommittedOnlyWhenItDiffersFromTheStoredOne) {
-  auto tv = device([](Device& d) { d.mdnsName = "Living Room"; d.hostname = "lgwebos"; });
+  auto tv = device([](Device& d) {
+    d.mdnsName = "Living Room";
+    d.hostname = "lgwebos";
+  });
   DeviceInspectorViewModel inspector(environment(), tv->id(), clock);
   EXPECT_EQ(inspector.name(), "") << "no custom name";
   EXPECT_EQ(inspector.namePlaceholder(), "Living Room");
@@ -245,8 +248,10 @@ TEST_F(InspectorTest, ThePersonPickerAndNewPerson) {
   DeviceInspectorViewModel inspector(environment(), phone->id(), clock);
   using Entry = DeviceInspectorViewModel::PersonEntry;
   EXPECT_EQ(inspector.personEntries(),
-            (std::vector<Entry>{{"Unassigned", std::nullopt, false}, {"Anna", anna->id(), false},
-                                {"Ben", ben->id(), false}, {"", std::nullopt, true},
+            (std::vector<Entry>{{"Unassigned", std::nullopt, false},
+                                {"Anna", anna->id(), false},
+                                {"Ben", ben->id(), false},
+                                {"", std::nullopt, true},
                                 {"New Person\u2026", DeviceInspectorViewModel::newPersonTag(), false}}));
   EXPECT_EQ(DeviceInspectorViewModel::newPersonTag().description(), "00000000-0000-0000-0000-0000000000AA");
   EXPECT_EQ(inspector.personSelection(), ben->id());
@@ -257,8 +262,9 @@ TEST_F(InspectorTest, ThePersonPickerAndNewPerson) {
   EXPECT_EQ(phone->profile(), ben.get()) << "the sheet changes nothing by itself";
 
   // The sheet creates a person: this device gets it.
-  NewPersonViewModel sheet(environment(), [&](std::shared_ptr<Profile> person) { inspector.personCreated(person); },
-                           [&] { inspector.newPersonDismissed(); });
+  NewPersonViewModel sheet(
+      environment(), [&](std::shared_ptr<Profile> person) { inspector.personCreated(person); },
+      [&] { inspector.newPersonDismissed(); });
   sheet.setName("Chris");
   sheet.create();
   rig.settle();
@@ -300,17 +306,19 @@ TEST_F(InspectorTest, TheTypeIsAlwaysSavedAsTheUsersChoice) {
 
 TEST_F(InspectorTest, TheNetworkFactsInTheirOrder) {
   using Fact = DeviceInspectorViewModel::Fact;
-  auto laptop = device([&](Device& d) {
-    d.currentIP = "192.168.1.24";
-    d.vendor = "";
-    d.hostname = "annas-mbp";
-    d.model = "MacBookAir10,1";
-    d.connection = "5 GHz Wi-Fi";
-    d.firstSeen = now().adding(-86400 * 3);
-    d.lastSeen = now().adding(-3600);
-    d.isOnline = false;
-    d.setSources({DiscoverySource::thisComputer, DiscoverySource::ping, DiscoverySource::arp});
-  }, {"zz-not-a-mac", "da:a1:19:0e:5f:21", "a4:83:e7:11:22:33"});
+  auto laptop = device(
+      [&](Device& d) {
+        d.currentIP = "192.168.1.24";
+        d.vendor = "";
+        d.hostname = "annas-mbp";
+        d.model = "MacBookAir10,1";
+        d.connection = "5 GHz Wi-Fi";
+        d.firstSeen = now().adding(-86400 * 3);
+        d.lastSeen = now().adding(-3600);
+        d.isOnline = false;
+        d.setSources({DiscoverySource::thisComputer, DiscoverySource::ping, DiscoverySource::arp});
+      },
+      {"zz-not-a-mac", "da:a1:19:0e:5f:21", "a4:83:e7:11:22:33"});
   DeviceInspectorViewModel inspector(environment(), laptop->id(), clock);
   auto facts = inspector.facts();
   for (auto& fact : facts) fact.value = plain(fact.value);

@@ -85,7 +85,8 @@ TEST_F(CategoriesTest, EightSectionsInCategoryOrderWithTheRowsTheStoredListsGive
     EXPECT_EQ(section.usedByText().toStdString(), "Nobody");
   }
   const auto games = section(screen, BlockCategory::games).builtInText();
-  EXPECT_EQ(games->toStdString(), std::to_string(Blocklists::builtInDomains().at(BlockCategory::games).size()) + " sites");
+  EXPECT_EQ(games->toStdString(),
+            std::to_string(Blocklists::builtInDomains().at(BlockCategory::games).size()) + " sites");
 }
 
 TEST_F(CategoriesTest, PeopleAreListedByNameAndOnlyUnderWhatTheyBlock) {

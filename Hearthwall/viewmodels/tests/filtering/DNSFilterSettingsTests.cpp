@@ -1,7 +1,7 @@
 // The DNS filter settings over the whole service set on fakes: guarded toggles (a refusal leaves
 // the stored value and sends nothing; an allowed change sends exactly once, at once), the status
-// group and the rules row per state (and per what the daemon holds), the resolver presets and custom pair, the failure mode's
-// texts, the address read and the connectivity button.
+// group and the rules row per state (and per what the daemon holds), the resolver presets and custom pair, the failure
+// mode's texts, the address read and the connectivity button.
 #include <cstdlib>
 #include <functional>
 #include <ctime>
@@ -181,8 +181,12 @@ TEST_F(DNSFilterSettingsTest, WhereTheFixIsntInSettingsTheNotesSayWhatItIs) {
          });
        },
        joinGroup, joinGroup},
-      {"no systemd", [](auto& rig) { rig.serviceManager->makeUnavailable("no bus"); rig.daemon->goAway(); }, noSystemd,
-       noSystemd},
+      {"no systemd",
+       [](auto& rig) {
+         rig.serviceManager->makeUnavailable("no bus");
+         rig.daemon->goAway();
+       },
+       noSystemd, noSystemd},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -336,9 +340,7 @@ TEST_F(DNSFilterSettingsTest, ADaemonWithoutTheRulesGetsThemWithinOnePollAndIsSh
          d.holds.reset();
        },
        Row::applied},
-      {"holding another configuration",
-       [](TestDaemon& d) { d.holds = d.holds->adding(-3600); },
-       Row::applied},
+      {"holding another configuration", [](TestDaemon& d) { d.holds = d.holds->adding(-3600); }, Row::applied},
       {"replaced by one that refuses the document",
        [](TestDaemon& d) {
          ++d.processID;

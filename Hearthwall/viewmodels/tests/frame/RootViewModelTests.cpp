@@ -4,7 +4,6 @@
 // state: one forced send when it starts running, the health check, the list statuses' write-back.
 #include <gtest/gtest.h>
 
-
 #include "Hearthwall/testing/AppRig.h"
 #include "Hearthwall/viewmodels/frame/RootViewModel.h"
 #include "HearthwallData/Blocklist.h"
@@ -306,7 +305,8 @@ TEST_F(RootViewModelTest, ListStatusesAreWrittenBackOnlyWhenARunningDaemonReport
          auto status = withLists(1);
          status.blocklists = std::vector<BlocklistStatus>{};
          return status;
-       }()), 1234},
+       }()),
+       1234},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);

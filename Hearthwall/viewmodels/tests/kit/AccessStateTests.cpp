@@ -34,18 +34,32 @@ TEST_F(AccessStateTest, TheStateIsBlockedThenPausedThenScheduledThenAllowed) {
   };
   const Moment bedtimeEnd = now().adding(30 * 60 - 40);
   const Case cases[] = {
-      {"a block wins over a pause", [&](Device& d) { d.isBlocked = true; d.pausedUntil = now().adding(3600); },
+      {"a block wins over a pause",
+       [&](Device& d) {
+         d.isBlocked = true;
+         d.pausedUntil = now().adding(3600);
+       },
        AccessState::blocked()},
-      {"a block wins over a schedule", [&](Device& d) { d.isBlocked = true; context().setProfile(d, anna.get()); },
+      {"a block wins over a schedule",
+       [&](Device& d) {
+         d.isBlocked = true;
+         context().setProfile(d, anna.get());
+       },
        AccessState::blocked()},
       {"a running pause", [&](Device& d) { d.pausedUntil = now().adding(60); }, AccessState::paused(now().adding(60))},
-      {"a pause wins over a schedule", [&](Device& d) { d.pausedUntil = now().adding(60); context().setProfile(d, anna.get()); },
+      {"a pause wins over a schedule",
+       [&](Device& d) {
+         d.pausedUntil = now().adding(60);
+         context().setProfile(d, anna.get());
+       },
        AccessState::paused(now().adding(60))},
       {"a pause ending now is no pause", [&](Device& d) { d.pausedUntil = now(); }, AccessState::allowed()},
-      {"an ended pause gives way to the schedule", [&](Device& d) {
+      {"an ended pause gives way to the schedule",
+       [&](Device& d) {
          d.pausedUntil = now().adding(-86400);
          context().setProfile(d, anna.get());
-       }, AccessState::scheduled(bedtimeEnd, "Bedtime")},
+       },
+       AccessState::scheduled(bedtimeEnd, "Bedtime")},
       {"a person at level off without schedules", [&](Device& d) { context().setProfile(d, offLevel.get()); },
        AccessState::allowed()},
       {"nothing at all", [](Device&) {}, AccessState::allowed()},
@@ -82,7 +96,8 @@ TEST_F(AccessStateTest, LabelsSymbolsAndTints) {
   const Case cases[] = {
       {AccessState::blocked(), "Blocked", QStringLiteral("nosign"), AccessTint::red},
       {AccessState::allowed(), "Allowed", std::nullopt, AccessTint::green},
-      {AccessState::paused(now().adding(1800)), "Paused until 8:56 PM", QStringLiteral("pause.fill"), AccessTint::orange},
+      {AccessState::paused(now().adding(1800)), "Paused until 8:56 PM", QStringLiteral("pause.fill"),
+       AccessTint::orange},
       {AccessState::paused(now().adding(5 * 3600)), "Paused until Mar 9, 2023, 1:26 AM", QStringLiteral("pause.fill"),
        AccessTint::orange},
       {AccessState::scheduled(now().adding(600), "Bedtime"), "Bedtime until 8:36 PM", QStringLiteral("moon.fill"),

@@ -67,7 +67,11 @@ TEST(MapLayoutTest, PlacesGroupsAndFansAsWorkedOut) {
        {{0, -380}},
        {{1, {-55, -284.74}}, {2, {0, -490}}, {3, {55, -284.74}}},
        QRectF(-135, -570, 270, 650)},
-      {"two groups: the first sector starts at the top", {{person(1), {}}, {person(2), {}}}, {{380, 0}, {-380, 0}}, {}, {}},
+      {"two groups: the first sector starts at the top",
+       {{person(1), {}}, {person(2), {}}},
+       {{380, 0}, {-380, 0}},
+       {},
+       {}},
       {"three groups of 2, 5 and 1 devices",
        {{person(1), ids(1, 2)}, {person(2), ids(10, 5)}, {GroupKey::unassigned(), ids(20, 1)}},
        {{329.09, -190}, {0, 380}, {-329.09, -190}},
@@ -86,7 +90,8 @@ TEST(MapLayoutTest, PlacesGroupsAndFansAsWorkedOut) {
     for (std::size_t i = 0; i < c.groups.size(); ++i) {
       expectNear(placement.groupCenters.at(c.groups[i].key), c.centres[i], "group " + std::to_string(i));
     }
-    for (const auto& [n, position] : c.devices) expectNear(placement.devicePositions.at(id(n)), position, "device " + std::to_string(n));
+    for (const auto& [n, position] : c.devices)
+      expectNear(placement.devicePositions.at(id(n)), position, "device " + std::to_string(n));
     if (c.bounds) expectBounds(placement.bounds, *c.bounds);
   }
 }

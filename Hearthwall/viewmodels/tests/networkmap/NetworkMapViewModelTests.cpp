@@ -151,9 +151,9 @@ TEST_F(NetworkMapViewModelTest, DropsAssignEveryDroppedIdAsItsOwnEdit) {
   int saves = 0;
   const SaveSubscription counting = StoreSaves::subscribe([&](const SaveEvent&) { ++saves; });
 
-  EXPECT_TRUE(map->drop({NetworkMapViewModel::dragText(laptop->id()), "not an id",
-                         NetworkMapViewModel::dragText(phone->id()).toLower()},
-                        miaKey));
+  EXPECT_TRUE(map->drop(
+      {NetworkMapViewModel::dragText(laptop->id()), "not an id", NetworkMapViewModel::dragText(phone->id()).toLower()},
+      miaKey));
   rig.settle();
   EXPECT_EQ(laptop->profile(), mia.get());
   EXPECT_EQ(phone->profile(), mia.get());
@@ -292,7 +292,6 @@ TEST_F(NetworkMapViewModelTest, APersonsMenuPausesAndResumesTheirDevices) {
   EXPECT_FALSE(laptop->pausedUntil.has_value());
 }
 
-
 TEST_F(NetworkMapViewModelTest, DeviceNodesShowTheAccessStateInRingBadgeAndTooltip) {
   const auto allowedOffline = device("Old phone", 1, false);
   const auto blocked = device("Tablet", 2);
@@ -317,7 +316,8 @@ TEST_F(NetworkMapViewModelTest, DeviceNodesShowTheAccessStateInRingBadgeAndToolt
       {allowedOffline, std::nullopt, std::nullopt, "Old phone · Offline"},
       {blocked, AccessTint::red, Badge{"nosign", AccessTint::red}, "Tablet · Online · Blocked"},
       {paused, AccessTint::orange, Badge{"pause.fill", AccessTint::orange}, "Console · Online · Paused until 9:26 PM"},
-      {scheduled, AccessTint::indigo, Badge{"moon.fill", AccessTint::indigo}, "Laptop · Offline · Bedtime until 8:56 PM"},
+      {scheduled, AccessTint::indigo, Badge{"moon.fill", AccessTint::indigo},
+       "Laptop · Offline · Bedtime until 8:56 PM"},
       {allowed, AccessTint::green, std::nullopt, "Phone · Online"},
   };
   ASSERT_EQ(map->deviceNodes().size(), table.size());

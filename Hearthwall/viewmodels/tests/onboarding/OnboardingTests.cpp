@@ -92,7 +92,8 @@ TEST_F(OnboardingTest, ReturnWalksTheSevenStepsAndBackGoesOneStepBack) {
       {OnboardingStep::welcome, "Welcome to Hearthwall", "Step 1 of 7", QStringLiteral("Skip Setup"), "Get Started"},
       {OnboardingStep::helper, "Install the filter", "Step 2 of 7", QStringLiteral("Back"), "Continue"},
       {OnboardingStep::router, "Your router", "Step 3 of 7", QStringLiteral("Back"), "Continue"},
-      {OnboardingStep::fixedIP, "Give this computer a fixed address", "Step 4 of 7", QStringLiteral("Back"), "Continue"},
+      {OnboardingStep::fixedIP, "Give this computer a fixed address", "Step 4 of 7", QStringLiteral("Back"),
+       "Continue"},
       {OnboardingStep::devices, "Point devices at this computer", "Step 5 of 7", QStringLiteral("Back"), "Continue"},
       {OnboardingStep::test, "Test", "Step 6 of 7", QStringLiteral("Back"), "Continue"},
       {OnboardingStep::done, "You're set up", "Step 7 of 7", std::nullopt, "Finish"},
@@ -201,8 +202,8 @@ TEST_F(OnboardingTest, TheDaemonStepShowsEachStateWithItsOneAction) {
        "Helper not responding", true, Action::reinstall, "Reinstall Helper", false},
       {"outdated", [&] { rig.daemon->answerStatus(outdated); }, Kind::outdated, "circle.dashed", ViewTint::secondary,
        "Helper out of date", true, Action::reinstall, "Reinstall Helper", false},
-      {"error", [&] { setUnitState("static"); }, Kind::error, "circle.dashed", ViewTint::secondary, "Helper error", true,
-       Action::install, "Install Helper", false},
+      {"error", [&] { setUnitState("static"); }, Kind::error, "circle.dashed", ViewTint::secondary, "Helper error",
+       true, Action::install, "Install Helper", false},
       {"notInstalled", [&] { setUnitState("disabled"); }, Kind::notInstalled, "circle.dashed", ViewTint::secondary,
        "Helper not installed", true, Action::install, "Install Helper", false},
       {"requiresApproval", [&] { setUnitState("masked"); }, Kind::requiresApproval, "circle.dashed",
@@ -331,8 +332,8 @@ TEST_F(OnboardingTest, TheRouterStepShowsEachKindOfResult) {
       {"att without facts", homeNetwork(), DetectedRouter::att(bare), Result::att,
        QStringLiteral("AT&T gateway at 192.168.1.254"), "Hearthwall can list the devices on this AT&T gateway", true,
        false, 1},
-      {"att", homeNetwork(), DetectedRouter::att(named), Result::att, QStringLiteral("Arris BGW210-700 at 192.168.1.254"),
-       "Hearthwall can list", true, false, 1},
+      {"att", homeNetwork(), DetectedRouter::att(named), Result::att,
+       QStringLiteral("Arris BGW210-700 at 192.168.1.254"), "Hearthwall can list", true, false, 1},
       {"openWrt", homeNetwork(), DetectedRouter::openWrt("192.168.1.1"), Result::openWrt,
        QStringLiteral("OpenWrt router at 192.168.1.1"), "Hearthwall can block devices on this router itself.", false,
        true, 1},
@@ -401,13 +402,16 @@ TEST_F(OnboardingTest, TheFixedAddressRecipes) {
                 "Open http://192.168.1.254 in a browser and go to Home Network → IP Allocation.",
                 "Find this computer in the list and click Allocate (or choose a fixed address), using 192.168.1.20.",
                 "Click Save. The gateway asks for the Device Access Code printed on its label."}));
-  EXPECT_EQ(fixedAddressRecipe(std::nullopt, att)[1],
-            "Find this computer in the list and click Allocate (or choose a fixed address), using its current address.");
+  EXPECT_EQ(
+      fixedAddressRecipe(std::nullopt, att)[1],
+      "Find this computer in the list and click Allocate (or choose a fixed address), using its current address.");
   const auto generic = fixedAddressRecipe(std::string("192.168.1.20"), DetectedRouter::openWrt("192.168.1.1"));
   EXPECT_EQ(generic[0], "Open your router's admin page and find DHCP or address reservation.");
   EXPECT_EQ(generic[1], "Reserve 192.168.1.20 for this computer.");
-  EXPECT_EQ(fixedAddressRecipe(std::nullopt, std::nullopt)[1], "Reserve this computer's current address for this computer.");
-  EXPECT_EQ(fixedAddressRecipe(std::nullopt, DetectedRouter::unknown("10.0.0.1")), fixedAddressRecipe(std::nullopt, std::nullopt));
+  EXPECT_EQ(fixedAddressRecipe(std::nullopt, std::nullopt)[1],
+            "Reserve this computer's current address for this computer.");
+  EXPECT_EQ(fixedAddressRecipe(std::nullopt, DetectedRouter::unknown("10.0.0.1")),
+            fixedAddressRecipe(std::nullopt, std::nullopt));
 }
 
 TEST_F(OnboardingTest, TheDevicesStepListsTheDevicesTheDaemonHeardFrom) {
@@ -418,10 +422,9 @@ TEST_F(OnboardingTest, TheDevicesStepListsTheDevicesTheDaemonHeardFrom) {
   const auto quiet = storeDevice(context, "Printer", {"aa:bb:cc:00:00:05"}, Moment{10});
   auto status = runningStatus();
   status.lastLookupByMAC = std::map<std::string, Moment>{
-      {"aa:bb:cc:00:00:02", Moment{900}},  // the iPad's second address
-      {"aa:bb:cc:00:00:03", Moment{100}},
-      {"aa:bb:cc:00:00:04", Moment{950}},  // this computer itself
-      {"AA:BB:CC:00:00:05", Moment{990}},  // another spelling matches nothing
+      {"aa:bb:cc:00:00:02", Moment{900}},                                      // the iPad's second address
+      {"aa:bb:cc:00:00:03", Moment{100}}, {"aa:bb:cc:00:00:04", Moment{950}},  // this computer itself
+      {"AA:BB:CC:00:00:05", Moment{990}},                                      // another spelling matches nothing
       {"de:ad:be:ef:00:00", Moment{999}},
   };
   rig.daemon->answerStatus(status);
@@ -440,7 +443,8 @@ TEST_F(OnboardingTest, TheDevicesStepListsTheDevicesTheDaemonHeardFrom) {
   auto outdated = status;
   outdated.protocolVersion = 7;
   EXPECT_TRUE(DevicesStepModel::devicesUsingFilter(HelperState::outdated(outdated), context.fetch<Device>()).empty());
-  EXPECT_TRUE(DevicesStepModel::devicesUsingFilter(HelperState::running(runningStatus()), context.fetch<Device>()).empty())
+  EXPECT_TRUE(
+      DevicesStepModel::devicesUsingFilter(HelperState::running(runningStatus()), context.fetch<Device>()).empty())
       << "a status without a table";
   // A device saved later shows without waiting for the next poll.
   int changes = 0;
@@ -458,8 +462,9 @@ TEST_F(OnboardingTest, TheDevicesStepInstructionsFollowThePlatformAndTheAddress)
   goTo(*model, OnboardingStep::devices);
   DevicesStepModel& step = *model->devicesStep();
   EXPECT_EQ(step.guide(), DNSSetupGuide::iOS);
-  EXPECT_EQ(step.paragraph(),
-            "On each device you want filtered, set its DNS server to 192.168.1.20. Start with your children's devices.");
+  EXPECT_EQ(
+      step.paragraph(),
+      "On each device you want filtered, set its DNS server to 192.168.1.20. Start with your children's devices.");
   EXPECT_EQ(step.instructions().size(), 4);
   step.setGuide(DNSSetupGuide::android);
   EXPECT_EQ(step.instructions().last(), "Set DNS 1 and DNS 2 both to 192.168.1.20, then Save.");

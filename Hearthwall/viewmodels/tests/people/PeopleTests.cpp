@@ -24,7 +24,9 @@ class PeopleTest : public testsupport::ViewModelTest {
     return ProfileDetailViewModel(environment(), profile, clock);
   }
   ViewClock clock{&rig.clock, [] { return std::make_shared<FixedOffsetCalendar>(0); }, american};
-  void refuseNextPrompt() { rig.authenticator->answerNext(AuthenticationResult::Kind::failed, "Authentication failed"); }
+  void refuseNextPrompt() {
+    rig.authenticator->answerNext(AuthenticationResult::Kind::failed, "Authentication failed");
+  }
 };
 
 TEST_F(PeopleTest, SubtitlesCountDevicesAndNameTheLevel) {

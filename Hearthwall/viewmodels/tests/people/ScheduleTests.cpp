@@ -60,10 +60,18 @@ TEST(ScheduleSummaryTest, TemplatesInMenuOrder) {
   };
   const std::set<int> everyDay{1, 2, 3, 4, 5, 6, 7};
   const Case cases[] = {
-      {ScheduleTemplate::bedtime, "Bedtime (school nights)", {"Bedtime", {1, 2, 3, 4, 5}, 1260, 420, ScheduleAction::block}},
-      {ScheduleTemplate::weekendBedtime, "Bedtime (weekends)", {"Weekend bedtime", {6, 7}, 1350, 480, ScheduleAction::block}},
-      {ScheduleTemplate::schoolHours, "School hours", {"School hours", {2, 3, 4, 5, 6}, 480, 900, ScheduleAction::block}},
-      {ScheduleTemplate::onlineTimeOnly, "Online time only (4–7 pm)", {"Online time", everyDay, 960, 1140, ScheduleAction::allow}},
+      {ScheduleTemplate::bedtime,
+       "Bedtime (school nights)",
+       {"Bedtime", {1, 2, 3, 4, 5}, 1260, 420, ScheduleAction::block}},
+      {ScheduleTemplate::weekendBedtime,
+       "Bedtime (weekends)",
+       {"Weekend bedtime", {6, 7}, 1350, 480, ScheduleAction::block}},
+      {ScheduleTemplate::schoolHours,
+       "School hours",
+       {"School hours", {2, 3, 4, 5, 6}, 480, 900, ScheduleAction::block}},
+      {ScheduleTemplate::onlineTimeOnly,
+       "Online time only (4–7 pm)",
+       {"Online time", everyDay, 960, 1140, ScheduleAction::allow}},
       {ScheduleTemplate::custom, "Custom…", {"", everyDay, 1200, 420, ScheduleAction::block}},
   };
   ASSERT_EQ(allCases<ScheduleTemplate>().size(), std::size(cases));
@@ -76,7 +84,8 @@ TEST(ScheduleSummaryTest, TemplatesInMenuOrder) {
 
 TEST(ScheduleEditorTest, TheSummaryLineTellsOfTheNextMorningAndSaveNeedsADay) {
   ScheduleEditorViewModel editor(ScheduleTemplates::initialDraft(ScheduleTemplate::bedtime), {}, british);
-  EXPECT_EQ(editor.summaryLine(), QString::fromUtf8("Sun–Thu nights · 21:00–07:00 · no internet (ends the next morning)"));
+  EXPECT_EQ(editor.summaryLine(),
+            QString::fromUtf8("Sun–Thu nights · 21:00–07:00 · no internet (ends the next morning)"));
 
   editor.setStart(QTime(20, 0));
   editor.setEnd(QTime(19, 59));
@@ -135,8 +144,8 @@ TEST(ScheduleEditorTest, AFailedSaveShowsItsMessageADeclinedLockNothingAndSucces
 class ProfileSchedulesTest : public testsupport::ViewModelTest {
  protected:
   std::shared_ptr<Rule> schedule(Profile& owner, const std::string& name, bool enabled = true) {
-    auto rule = DeviceRepository(context()).addSchedule(name, {2}, TimeOfDay{60}, TimeOfDay{120},
-                                                         ScheduleAction::block, &owner, nullptr);
+    auto rule = DeviceRepository(context()).addSchedule(name, {2}, TimeOfDay{60}, TimeOfDay{120}, ScheduleAction::block,
+                                                        &owner, nullptr);
     if (!enabled) DeviceRepository(context()).setRuleEnabled(*rule, false);
     return rule;
   }
@@ -163,7 +172,8 @@ TEST_F(ProfileSchedulesTest, ListsOnlyScheduleRulesInCodePointOrder) {
   EXPECT_EQ(rows[2].name, "b");
   EXPECT_FALSE(rows[1].enabled) << "a disabled schedule is listed, cleared";
   EXPECT_EQ(rows[0].summary, QString::fromUtf8("Mon · 01:00–02:00 · no internet"));
-  EXPECT_TRUE(section.footer().startsWith(QStringLiteral("Schedules cut all internet for Sam's devices, like a pause")));
+  EXPECT_TRUE(
+      section.footer().startsWith(QStringLiteral("Schedules cut all internet for Sam's devices, like a pause")));
 }
 
 TEST_F(ProfileSchedulesTest, ATemplateSavesANewRuleAndAnEditKeepsTheRulesIdAndState) {

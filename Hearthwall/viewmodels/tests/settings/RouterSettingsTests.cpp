@@ -202,8 +202,8 @@ TEST_F(RouterSettingsTest, ConnectSendsTheTrimmedAddressAndKeepsThePasswordOnlyI
   const auto item = rig.secretStore->item("com.velm.Hearthwall.router", "openwrt@192.168.1.1");
   ASSERT_TRUE(item);
   EXPECT_EQ(item->secret, router.password);
-  for (const std::string& field : {stored[0]->gatewayIP, stored[0]->keyringRef.value_or(""), stored[0]->model,
-                                   stored[0]->username.value_or("")}) {
+  for (const std::string& field :
+       {stored[0]->gatewayIP, stored[0]->keyringRef.value_or(""), stored[0]->model, stored[0]->username.value_or("")}) {
     EXPECT_EQ(field.find(router.password), std::string::npos);
   }
 }

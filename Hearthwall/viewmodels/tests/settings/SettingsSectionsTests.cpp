@@ -54,8 +54,7 @@ TEST_F(SettingsSectionsTest, TheNotificationSectionsRowsWarningAndLoginEntry) {
   const auto rows = section.kinds();
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].title.toStdString(), "A new device joins the network");
-  EXPECT_EQ(rows[1].title.toStdString(),
-            "A device tries to get around the filter (VPN, encrypted DNS, Private Relay)");
+  EXPECT_EQ(rows[1].title.toStdString(), "A device tries to get around the filter (VPN, encrypted DNS, Private Relay)");
   EXPECT_EQ(rows[2].title.toStdString(), "Adult content is blocked");
   EXPECT_EQ(rows[3].title.toStdString(), "The filter stops working");
   for (const auto& row : rows) EXPECT_TRUE(row.on) << "all on when unset";

@@ -59,7 +59,8 @@ TEST_F(SettingsScreenTest, EachDaemonStateHasItsTextDetailAndButtons) {
   const Case cases[] = {
       {"unknown", nullptr, "Checking helper…", false, "", false},
       {"running", [](auto& rig) { rig.daemon->answerStatus(runningStatus()); }, "Helper running", false, "", true},
-      {"unreachable", [](auto& rig) { rig.daemon->goAway(); }, "Helper not responding", true, "Reinstall Helper", false},
+      {"unreachable", [](auto& rig) { rig.daemon->goAway(); }, "Helper not responding", true, "Reinstall Helper",
+       false},
       {"outdated", [old](auto& rig) { rig.daemon->answerStatus(old); }, "Helper out of date", true, "Reinstall Helper",
        false},
       {"error", [unitName](auto& rig) { rig.serviceManager->setFileState(unitName, "bad-setting"); }, "Helper error",
@@ -76,7 +77,11 @@ TEST_F(SettingsScreenTest, EachDaemonStateHasItsTextDetailAndButtons) {
          });
        },
        "Your account isn't in the hearthwall group", true, "", false},
-      {"noServiceManager", [](auto& rig) { rig.serviceManager->makeUnavailable("no bus"); rig.daemon->goAway(); },
+      {"noServiceManager",
+       [](auto& rig) {
+         rig.serviceManager->makeUnavailable("no bus");
+         rig.daemon->goAway();
+       },
        "Helper not running", true, "", false},
   };
   for (const auto& c : cases) {

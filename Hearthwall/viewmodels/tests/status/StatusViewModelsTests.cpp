@@ -99,7 +99,8 @@ TEST_F(StatusViewsTest, TheBadgePerDaemonState) {
 // A running daemon that filters but refused the household's rules is no all-clear; one that took
 // them, or is switched off, is.
 TEST_F(StatusViewsTest, TheBadgeIsGreenOnlyWhileTheRulesGotIn) {
-  HelperStatusBadgeViewModel badge(app->helperManager(), [] {}, nullptr, services().filterSync);
+  HelperStatusBadgeViewModel badge(
+      app->helperManager(), [] {}, nullptr, services().filterSync);
   rig.daemon->answer([](HelperOperation operation, const HelperBlob&) {
     if (operation == HelperOperation::getStatus) return HelperCoding::encode(runningStatus());
     return HelperCoding::encode(HelperReply::failure("The configuration couldn't be saved: the disk is full."));

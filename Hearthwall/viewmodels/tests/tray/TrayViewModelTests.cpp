@@ -18,8 +18,7 @@ class TrayTest : public testing::Test {
   ViewEnvironment environment() { return {*app->services(), app->helperManager()}; }
   ModelContext& context() { return app->services()->container->mainContext(); }
   std::unique_ptr<TrayViewModel> make() {
-    return std::make_unique<TrayViewModel>(environment(),
-                                              [] { return std::make_shared<FixedOffsetCalendar>(0); });
+    return std::make_unique<TrayViewModel>(environment(), [] { return std::make_shared<FixedOffsetCalendar>(0); });
   }
   // Status calls answer `status`; statistics calls `total`, or fail without one.
   void answer(const HelperStatus& status, std::optional<std::int64_t> total) {
@@ -39,8 +38,8 @@ class TrayTest : public testing::Test {
     static double seen = 0;
     seen += 1;
     auto record = std::make_shared<Device>(UUID::random(), std::vector<MACAddress>{*MACAddress::parse(mac)},
-                                           std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                           DeviceType::unknown, Moment{seen}, Moment{seen}, true, false, std::nullopt);
+                                           std::nullopt, std::nullopt, std::nullopt, std::nullopt, DeviceType::unknown,
+                                           Moment{seen}, Moment{seen}, true, false, std::nullopt);
     context().insert(record);
     if (profile) DeviceRepository(context()).assign(*record, profile);
     return record;
@@ -63,7 +62,8 @@ TEST_F(TrayTest, TheStatusLineAndDotPerDaemonState) {
       {[](HelperStatus& s) { s.queriesAnswered = 1'234'567; }, "Filtering \u00B7 1,234,567 lookups since start",
        StatusTint::green},
       {[](HelperStatus&) {}, "Filtering \u00B7 0 lookups since start", StatusTint::green},
-      {[](HelperStatus& s) { s.dnsServerRunning = false, s.dnsEnabled = false; }, "DNS filter is off", StatusTint::green},
+      {[](HelperStatus& s) { s.dnsServerRunning = false, s.dnsEnabled = false; }, "DNS filter is off",
+       StatusTint::green},
       {[](HelperStatus& s) { s.dnsServerRunning = false, s.dnsServerError = "Port 53 is in use."; },
        "Port 53 is in use.", StatusTint::green},
       {[](HelperStatus& s) { s.dnsServerRunning = false, s.dnsEnabled.reset(); }, "DNS filter isn't running",

@@ -41,8 +41,10 @@ std::unique_ptr<QWidget> windowWithContent() {
   auto* layout = new QHBoxLayout(window.get());
   auto* form = new GroupedForm;
   FormSection* section = form->addSection(QStringLiteral("Devices"));
-  section->addRow(QStringLiteral("Kid's iPad"), new PlainTextLabel(QStringLiteral("192.168.1.23")), QStringLiteral("ipad"));
-  section->addRow(QStringLiteral("Living room TV"), new PlainTextLabel(QStringLiteral("192.168.1.40")), QStringLiteral("tv"));
+  section->addRow(QStringLiteral("Kid's iPad"), new PlainTextLabel(QStringLiteral("192.168.1.23")),
+                  QStringLiteral("ipad"));
+  section->addRow(QStringLiteral("Living room TV"), new PlainTextLabel(QStringLiteral("192.168.1.40")),
+                  QStringLiteral("tv"));
   layout->addWidget(form);
   window->resize(720, 480);
   return window;
@@ -61,9 +63,9 @@ TEST_F(KitScreenshots, GroupedForm) {
   person->addRow(QStringLiteral("Filter level"), level, QStringLiteral("shield.lefthalf.filled"));
   FormSection* categories = form.addSection(QStringLiteral("Categories"),
                                             QStringLiteral("Blocked categories apply to every device of this person."));
-  for (const auto& [title, symbol, on] : {std::tuple{"Adult content", "eye.slash", true},
-                                          std::tuple{"Gambling", "dice", true},
-                                          std::tuple{"Social media", "bubble.left.and.bubble.right", false}}) {
+  for (const auto& [title, symbol, on] :
+       {std::tuple{"Adult content", "eye.slash", true}, std::tuple{"Gambling", "dice", true},
+        std::tuple{"Social media", "bubble.left.and.bubble.right", false}}) {
     auto* toggle = new QCheckBox;
     toggle->setChecked(on);
     categories->addRow(QString::fromUtf8(title), toggle, QString::fromLatin1(symbol));
@@ -73,9 +75,9 @@ TEST_F(KitScreenshots, GroupedForm) {
 }
 
 TEST_F(KitScreenshots, EmptyState) {
-  EmptyStatePanel panel(QStringLiteral("externaldrive.badge.exclamationmark"),
-                        QStringLiteral("Couldn't open Hearthwall's database"),
-                        QStringLiteral("The file “Hearthwall.store” couldn't be opened: <database disk image is malformed>"));
+  EmptyStatePanel panel(
+      QStringLiteral("externaldrive.badge.exclamationmark"), QStringLiteral("Couldn't open Hearthwall's database"),
+      QStringLiteral("The file “Hearthwall.store” couldn't be opened: <database disk image is malformed>"));
   panel.descriptionLabel()->setSelectable(true);
   panel.addAction(QStringLiteral("Quit"));
   save(panel, "empty-state", QSize(600, 400));
@@ -113,13 +115,15 @@ TEST_F(KitScreenshots, SheetOverTheWindow) {
 TEST_F(KitScreenshots, Alert) {
   auto window = windowWithContent();
   SheetHost host(window.get());
-  auto* alert = new AlertSheet(QStringLiteral("Couldn't save the change"),
-                               QStringLiteral("The database file is locked by another program. Quit it and try again."));
+  auto* alert = new AlertSheet(
+      QStringLiteral("Couldn't save the change"),
+      QStringLiteral("The database file is locked by another program. Quit it and try again."));
   alert->addButton(QStringLiteral("OK"), ButtonRole::cancel);
   alert->present(host);
   save(*window, "alert", window->size());
 
-  auto* question = new AlertSheet(QStringLiteral("Delete “Mia”?"), QStringLiteral("Her rules and schedules go with her."));
+  auto* question = new AlertSheet(QStringLiteral("Delete “Mia”?"),
+                                  QStringLiteral("Her rules and schedules go with her."));
   question->addButton(QStringLiteral("Cancel"), ButtonRole::cancel);
   question->addButton(QStringLiteral("Delete"), ButtonRole::destructive);
   host.dismiss(alert);
@@ -130,9 +134,20 @@ TEST_F(KitScreenshots, Alert) {
 TEST_F(KitScreenshots, Avatars) {
   QWidget sheet;
   auto* grid = new QGridLayout(&sheet);
-  const char* avatars[] = {"person.fill", "figure.child", "figure.and.child.holdinghands", "graduationcap.fill",
-                           "gamecontroller.fill", "star.fill", "heart.fill", "house.fill",
-                           "\U0001F9D2", "\U0001F467", "\U0001F466", "\U0001F9D1", "tray", "K"};
+  const char* avatars[] = {"person.fill",
+                           "figure.child",
+                           "figure.and.child.holdinghands",
+                           "graduationcap.fill",
+                           "gamecontroller.fill",
+                           "star.fill",
+                           "heart.fill",
+                           "house.fill",
+                           "\U0001F9D2",
+                           "\U0001F467",
+                           "\U0001F466",
+                           "\U0001F9D1",
+                           "tray",
+                           "K"};
   int column = 0;
   for (int size : {20, 30}) {
     int row = 0;

@@ -249,7 +249,8 @@ TEST_F(SheetFixture, ReturnPressesTheFocusedButtonOutsideASheetAndTheDefaultOnOn
   std::vector<QString> pressed;
   auto* alert = new AlertSheet(QStringLiteral("Delete “Mia”?"));
   alert->addButton(QStringLiteral("Cancel"), ButtonRole::cancel, [&] { pressed.push_back("Cancel"); });
-  QPushButton* destroy = alert->addButton(QStringLiteral("Delete"), ButtonRole::destructive, [&] { pressed.push_back("Delete"); });
+  QPushButton* destroy = alert->addButton(QStringLiteral("Delete"), ButtonRole::destructive,
+                                          [&] { pressed.push_back("Delete"); });
   alert->present(host);
   destroy->setFocus();
   pressKey(Qt::Key_Return);

@@ -21,29 +21,73 @@ namespace {
 // Names the views draw besides the device kinds' and categories' own (which come from the core).
 const char* const viewSymbols[] = {
     // window frame: sidebar rows, toolbar, lock button, store error
-    "point.3.connected.trianglepath.dotted", "laptopcomputer.and.iphone", "person.2", "list.bullet.rectangle",
-    "clock.arrow.circlepath", "gearshape", "sidebar.trailing", "lock.fill", "lock.open.fill",
+    "point.3.connected.trianglepath.dotted",
+    "laptopcomputer.and.iphone",
+    "person.2",
+    "list.bullet.rectangle",
+    "clock.arrow.circlepath",
+    "gearshape",
+    "sidebar.trailing",
+    "lock.fill",
+    "lock.open.fill",
     "externaldrive.badge.exclamationmark",
     // people, avatars and the new-person sheet
-    "person.fill", "figure.child", "figure.and.child.holdinghands", "graduationcap.fill", "gamecontroller.fill",
-    "star.fill", "heart.fill", "house.fill", "person.badge.plus", "tray",
+    "person.fill",
+    "figure.child",
+    "figure.and.child.holdinghands",
+    "graduationcap.fill",
+    "gamecontroller.fill",
+    "star.fill",
+    "heart.fill",
+    "house.fill",
+    "person.badge.plus",
+    "tray",
     // access states, device menus and rules
-    "pause.fill", "moon.fill", "nosign", "circle", "checkmark.circle", "checkmark.circle.fill", "minus.circle",
-    "play.fill", "pause.circle", "xmark.octagon.fill",
+    "pause.fill",
+    "moon.fill",
+    "nosign",
+    "circle",
+    "checkmark.circle",
+    "checkmark.circle.fill",
+    "minus.circle",
+    "play.fill",
+    "pause.circle",
+    "xmark.octagon.fill",
     // network map and device list
-    "wifi.router", "wifi.router.fill", "eye", "cursorarrow.click", "antenna.radiowaves.left.and.right",
-    "plus.magnifyingglass", "minus.magnifyingglass", "arrow.up.left.and.down.right.and.arrow.up.right.and.down.left",
+    "wifi.router",
+    "wifi.router.fill",
+    "eye",
+    "cursorarrow.click",
+    "antenna.radiowaves.left.and.right",
+    "plus.magnifyingglass",
+    "minus.magnifyingglass",
+    "arrow.up.left.and.down.right.and.arrow.up.right.and.down.left",
     // setup, daemon status, settings, activity, tray
-    "gearshape.2", "iphone.and.arrow.forward", "powerplug", "exclamationmark.triangle", "exclamationmark.triangle.fill",
-    "exclamationmark.octagon.fill", "exclamationmark.shield", "checkmark.shield", "checkmark.shield.fill",
-    "circle.dashed", "square.and.arrow.up", "arrow.clockwise", "doc.on.doc", "chevron.right", "info.circle.fill",
-    "shield.lefthalf.filled", "lock", "xmark",
+    "gearshape.2",
+    "iphone.and.arrow.forward",
+    "powerplug",
+    "exclamationmark.triangle",
+    "exclamationmark.triangle.fill",
+    "exclamationmark.octagon.fill",
+    "exclamationmark.shield",
+    "checkmark.shield",
+    "checkmark.shield.fill",
+    "circle.dashed",
+    "square.and.arrow.up",
+    "arrow.clockwise",
+    "doc.on.doc",
+    "chevron.right",
+    "info.circle.fill",
+    "shield.lefthalf.filled",
+    "lock",
+    "xmark",
 };
 
 std::set<QString> namesTheViewsUse() {
   std::set<QString> names;
   for (const char* name : viewSymbols) names.insert(QString::fromLatin1(name));
-  for (DeviceType type : allCases<DeviceType>()) names.insert(QString::fromUtf8(symbolName(type).data(), symbolName(type).size()));
+  for (DeviceType type : allCases<DeviceType>())
+    names.insert(QString::fromUtf8(symbolName(type).data(), symbolName(type).size()));
   for (BlockCategory category : allCases<BlockCategory>()) {
     names.insert(QString::fromUtf8(symbolName(category).data(), symbolName(category).size()));
   }

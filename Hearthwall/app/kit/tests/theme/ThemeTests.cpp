@@ -114,8 +114,9 @@ TEST_F(ThemeTest, ARunningAppFollowsTheDesktopBetweenLightAndDark) {
   EXPECT_EQ(chosen.palette().color(QPalette::WindowText), QColor(Qt::white)) << "the selection's text stays white";
   EXPECT_EQ(mine.palette().color(QPalette::WindowText), own);
   for (const QLabel* label : {&caption, &status}) {
-    EXPECT_GE(contrastRatio(label->palette().color(QPalette::WindowText), QApplication::palette().color(QPalette::Window)),
-              minimumTextContrast);
+    EXPECT_GE(
+        contrastRatio(label->palette().color(QPalette::WindowText), QApplication::palette().color(QPalette::Window)),
+        minimumTextContrast);
   }
 
   // And back to light.
@@ -146,11 +147,13 @@ TEST_F(ThemeTest, ASwitchRecoloursByTheColoursRoleWhereTheSchemesShareAValue) {
   for (const char* scheme : {"light", "dark", "light again", "dark again"}) {
     QApplication::setPalette(std::string_view(scheme).starts_with("light") ? light : dark);
     EXPECT_EQ(address.palette().color(QPalette::WindowText).name().toStdString(),
-              color(ColorRole::primaryText).name().toStdString()) << scheme;
+              color(ColorRole::primaryText).name().toStdString())
+        << scheme;
     EXPECT_EQ(status.palette().color(QPalette::WindowText), color(NamedColor::green)) << scheme;
     EXPECT_EQ(field.palette().color(QPalette::Window), QApplication::palette().color(QPalette::Base)) << scheme;
     EXPECT_GE(contrastRatio(address.palette().color(QPalette::WindowText), field.palette().color(QPalette::Window)),
-              minimumTextContrast) << scheme;
+              minimumTextContrast)
+        << scheme;
   }
 }
 
@@ -163,7 +166,8 @@ int accentPixels(QWidget& widget) {
     for (int x = 0; x < image.width(); ++x) {
       const QColor pixel = image.pixelColor(x, y);
       count += std::abs(pixel.red() - accent.red()) + std::abs(pixel.green() - accent.green()) +
-                   std::abs(pixel.blue() - accent.blue()) <= 24;
+                   std::abs(pixel.blue() - accent.blue()) <=
+               24;
     }
   }
   return count;

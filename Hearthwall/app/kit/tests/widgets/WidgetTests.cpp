@@ -105,7 +105,8 @@ TEST(AvatarView, DrawsKnownSymbolsSmallerAndAnythingElseAsText) {
 
 TEST(GroupedForm, SectionsHoldRowsInOrderWithPlainHeaders) {
   GroupedForm form;
-  FormSection* filtering = form.addSection(QStringLiteral("<b>Filtering</b>"), QStringLiteral("Applies to every device."));
+  FormSection* filtering = form.addSection(QStringLiteral("<b>Filtering</b>"),
+                                           QStringLiteral("Applies to every device."));
   auto* field = new QLineEdit;
   filtering->addRow(QStringLiteral("Name"), field, QStringLiteral("person.fill"));
   filtering->addRow(new QPushButton(QStringLiteral("Add Rule")));
@@ -232,7 +233,8 @@ TEST(GroupedForm, TheFocusedControlStaysInViewWhenRowsComeAndGoAboveIt) {
   ASSERT_TRUE(inView(field) && inView(allow));
   const int before = scroll.value();
   std::vector<QWidget*> added;
-  for (int i = 0; i < 3; ++i) added.push_back(section->insertRow(2, new QLabel(QStringLiteral("new%1.example").arg(i))));
+  for (int i = 0; i < 3; ++i)
+    added.push_back(section->insertRow(2, new QLabel(QStringLiteral("new%1.example").arg(i))));
   settleForm();
   EXPECT_TRUE(inView(field)) << "rows came above it";
   EXPECT_TRUE(inView(allow));
