@@ -362,9 +362,10 @@ TEST_F(HelperFrontTest, ConfigurationsSentSideBySideAreAppliedOneAtATime) {
   EXPECT_EQ(filter->applied().size(), 1u) << "the others wait for the first's reply";
   // Each released one lets exactly the next in.
   for (std::size_t round = 1; round <= replies.size(); ++round) {
-    filter->releaseApplies();
-    if (round < replies.size()) {
-      filter->holdApplies();
+    if (round == replies.size()) {
+      filter->releaseApplies();
+    } else {
+      filter->releaseHeldApplies();
       for (int attempt = 0; attempt < 2000 && filter->applied().size() <= round; ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }

@@ -47,6 +47,15 @@ asio::awaitable<void> FakeFilter::apply(FilterConfiguration configuration) {
 void FakeFilter::releaseApplies() {
   std::lock_guard lock(mutex_);
   holding_ = false;
+  releaseHeldLocked();
+}
+
+void FakeFilter::releaseHeldApplies() {
+  std::lock_guard lock(mutex_);
+  releaseHeldLocked();
+}
+
+void FakeFilter::releaseHeldLocked() {
   // Cancelled on their own executor: a timer is not to be touched from another thread.
   for (auto& held : heldApplies_) asio::post(held->get_executor(), [held] { held->cancel(); });
   heldApplies_.clear();

@@ -37,6 +37,9 @@ class FakeFilter final : public FilterOperations {
   // While held, an apply is recorded and then waits until released, as one being put in force.
   void holdApplies() { holding_ = true; }
   void releaseApplies();
+  // Lets the applies held now go on while later ones are still held: releasing and holding again
+  // would let one that arrives in between through.
+  void releaseHeldApplies();
 
   std::vector<FilterConfiguration> applied() const;
   std::vector<QueryLogRequest> logRequests() const;
@@ -53,6 +56,9 @@ class FakeFilter final : public FilterOperations {
   std::atomic<int> refreshCalls_{0};
   std::atomic<bool> holding_{false};
   std::vector<std::shared_ptr<asio::steady_timer>> heldApplies_;
+
+  // Called with mutex_ held.
+  void releaseHeldLocked();
 };
 
 // A configuration the core accepts.
