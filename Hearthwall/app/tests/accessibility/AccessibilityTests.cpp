@@ -128,7 +128,13 @@ TEST_F(AccessibilityTest, DeviceAndPersonRowsReadAsASentence) {
   // (The scan on appearing found nobody: every device is offline now.)
   EXPECT_TRUE(deviceNames.contains(QStringLiteral("School laptop, Offline, Maya, Blocked")))
       << deviceNames.join(u'|').toStdString();
-  for (const QString& name : deviceNames) EXPECT_EQ(name.split(QStringLiteral(", ")).size(), 4) << name.toStdString();
+  // The access comes last and may hold commas of its own when it names a day ("Homework until
+  // Dec 15, 2026, 4:00 PM" once the until falls on another day than today's).
+  for (const QString& name : deviceNames) {
+    const QStringList parts = name.split(QStringLiteral(", "));
+    ASSERT_GE(parts.size(), 4) << name.toStdString();
+    EXPECT_TRUE(parts[1] == QStringLiteral("Online") || parts[1] == QStringLiteral("Offline")) << name.toStdString();
+  }
 }
 
 }  // namespace
