@@ -126,9 +126,6 @@ asio::awaitable<std::optional<DNSBytes>> DNSResponder::handle(DNSBytes message, 
 asio::awaitable<DNSBytes> DNSResponder::respond(const DNSQuery& query, IPv4 client) const {
   if (query.name == ConnectivityCheck::domain) co_return probeAnswer(query);
 
-  // Never empty in practice: the server starts only once rules exist. SERVFAIL otherwise.
-  const std::shared_ptr<const ServingState::Rules> rules = state_->rules();
-  if (!rules) co_return serverFailure(query);
   const Moment time = state_->now();
   // The client table answers at once unless it is due a read, which is waited for off this thread.
   std::optional<MACAddress> mac;
@@ -137,6 +134,12 @@ asio::awaitable<DNSBytes> DNSResponder::respond(const DNSQuery& query, IPv4 clie
   } else {
     mac = co_await state_->identify(client, time);
   }
+  // Held only while this query runs without waiting: one that held the rules across a wait would
+  // be the last to let go of rules replaced meanwhile, and would free their engine (tens of
+  // milliseconds) on its loop thread. Never empty in practice: the server starts only once rules
+  // exist. SERVFAIL otherwise.
+  std::shared_ptr<const ServingState::Rules> rules = state_->rules();
+  if (!rules) co_return serverFailure(query);
   const FilterVerdict verdict = rules->engine.evaluate(query.name, mac, time);
   state_->count(verdict);
 
@@ -147,11 +150,13 @@ asio::awaitable<DNSBytes> DNSResponder::respond(const DNSQuery& query, IPv4 clie
   // the upstream counts as failed, which ends in SERVFAIL at once.
   const auto ticket = state_->forwards().admit(client);
   const auto upstream = ticket ? rules->upstream : nullptr;
+  const FailMode failMode = rules->engine.failMode();
+  rules.reset();
   if (verdict.action.kind == FilterVerdict::Action::Kind::allow) co_return co_await forward(query, upstream);
 
   auto rewritten = co_await safeSearchAnswer(query, verdict.action.to, upstream);
   if (rewritten) co_return std::move(*rewritten);
-  if (rules->engine.failMode() == FailMode::open) co_return co_await forward(query, upstream);
+  if (failMode == FailMode::open) co_return co_await forward(query, upstream);
   co_return serverFailure(query);
 }
 

@@ -553,6 +553,26 @@ TEST_F(ResponderTest, AFullForwardBudgetAnswersAtOnceAndLocalAnswersNeverWait) {
   EXPECT_EQ(headerOf(answer(makeQuery("next.test", DNSRecordType::a, 7))).rcode(), 0);
 }
 
+TEST_F(ResponderTest, AQueryWaitingOnTheUpstreamHoldsNoRules) {
+  auto gated = std::make_shared<GatedUpstream>(loop.executor());
+  state = makeServingState(log, FilterEngine(testConfiguration(FailMode::closed), testCategoryIndex()), gated);
+  responder_.emplace(state);
+  auto waiting = asio::co_spawn(
+      loop.context(), responder_->handle(makeQuery("held.test", DNSRecordType::a, 1), householdIP, DNSTransport::udp),
+      asio::use_future);
+  waitForForwards(1);
+  // Replaced while the forward waits: the one that publishes is left the last holder, so it and not
+  // the waiting query's loop thread frees the replaced engine.
+  const std::weak_ptr<const ServingState::Rules> replaced = state->publish(
+      {FilterEngine(testConfiguration(FailMode::closed), testCategoryIndex()), gated});
+  EXPECT_TRUE(replaced.expired());
+
+  asio::post(loop.context(), [gated] { gated->open(); });
+  const auto held = waiting.get();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(headerOf(*held).rcode(), 0);
+}
+
 TEST_F(ResponderTest, NoRulesYetAnswersServerFailure) {
   responder_.emplace(makeServingState(log, std::nullopt, upstream));
   const auto reply = answer(makeQuery("example.test", DNSRecordType::a, 0x5151));
