@@ -147,12 +147,6 @@ bool FilterService::hasSavedConfiguration() const { return store_.hasSaved(); }
 
 FilterService::Statistics FilterService::statistics() const { return serving_->statistics(); }
 
-bool FilterService::adoptLegacyState(const std::filesystem::path& stateDirectory,
-                                     const std::vector<std::filesystem::path>& legacyDirectories,
-                                     const std::function<void(const std::string&)>& skipped) {
-  return hearthwall::adoptLegacyState(stateDirectory, legacyDirectories, skipped);
-}
-
 // ---- Configuration: validate, save, activate
 
 asio::awaitable<void> FilterService::startOnStrand(std::shared_ptr<FilterService> /*self*/) {

@@ -77,7 +77,7 @@ struct FilterServiceOptions {
   DNSServer::Limits serverLimits;
   // Queries waiting on the upstream at once, in all and per client.
   ForwardBudget::Limits forwards;
-  // Whether the query log's writes run at the lowest priority, behind the answering threads (the
+  // Whether the query log's writes run at low priority (nice 10), behind the answering threads (the
   // daemon: a flood of blocked names beyond what the log can write then costs log lines, never
   // answer speed).
   bool backgroundQueryLog = false;
@@ -152,12 +152,6 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   bool hasSavedConfiguration() const;
   // The counters as they are now. Any thread.
   Statistics statistics() const;
-
-  // Copies an earlier app name's state directory when the daemon's own does not exist yet; see
-  // HearthwallDNS/LegacyState.h.
-  static bool adoptLegacyState(const std::filesystem::path& stateDirectory,
-                               const std::vector<std::filesystem::path>& legacyDirectories,
-                               const std::function<void(const std::string& path)>& skipped = {});
 
  private:
   // Everything but the supervisor, which create() adds once the service is shared.

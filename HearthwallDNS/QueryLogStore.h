@@ -212,8 +212,8 @@ class QueryLogStore final : public QueryLogSink {
   void reportDrops();
   // Queues a seal of the pending entries `delay` from now.
   void scheduleSeal(double delay);
-  // The intake's work: hands a due batch to the worker, or waits another delay while the worker
-  // has not taken the previous one (the pending limits bound both).
+  // The intake's work: hands a due batch to the worker, or looks again after a twentieth of a
+  // delay while the worker has not taken the previous one (the pending limits bound both).
   void seal();
   // The queue's work: writes the sealed batch, if any.
   void writeSealed();

@@ -63,13 +63,6 @@ HelperSocketOptions controlSocketOptions(const HelperListenerOptions& options) {
   return socket;
 }
 
-std::shared_ptr<HelperSocketServer> listenOnControlSocket(asio::io_context& context,
-                                                          std::shared_ptr<HelperService> service,
-                                                          HelperListenerOptions options) {
-  return HelperSocketServer::listen(context, controlSocketOptions(options),
-                                    std::make_shared<HelperFront>(std::move(service)));
-}
-
 std::shared_ptr<HelperSocketServer> serveControlSocket(asio::io_context& context,
                                                        std::shared_ptr<HelperService> service, FileDescriptor listener,
                                                        const HelperSocketOptions& socket) {

@@ -46,11 +46,6 @@ struct HelperListenerOptions {
 // The socket's path, group, peer requirement and log for `options` (the group looked up by name).
 HelperSocketOptions controlSocketOptions(const HelperListenerOptions& options);
 
-// Opens the socket and serves `service` on it. Throws HelperSocketError.
-std::shared_ptr<HelperSocketServer> listenOnControlSocket(asio::io_context& context,
-                                                          std::shared_ptr<HelperService> service,
-                                                          HelperListenerOptions options);
-
 // Serves `service` on a socket opened before (openHelperSocket with the same options), for a
 // serving process that gave up root after root opened it. Throws HelperSocketError.
 std::shared_ptr<HelperSocketServer> serveControlSocket(asio::io_context& context,

@@ -23,7 +23,7 @@ struct LegacyFixture {
   fs::path first = root.path() / "brightmoor";
   fs::path second = root.path() / "corvalis";
 
-  bool adopt() { return FilterService::adoptLegacyState(state, {first, second}); }
+  bool adopt() { return adoptLegacyState(state, {first, second}); }
 };
 
 TEST(LegacyState, OwnDirectoryPresentCopiesNothingEvenWhenEmpty) {
@@ -84,8 +84,8 @@ TEST(LegacyState, OnlyFoldersAndRegularFilesComeOverAndWhatIsLeftOutIsTold) {
   ASSERT_EQ(::mkfifo((fixture.first / "pipe").c_str(), 0600), 0);
 
   std::vector<std::string> skipped;
-  EXPECT_TRUE(FilterService::adoptLegacyState(fixture.state, {fixture.first},
-                                              [&](const std::string& path) { skipped.push_back(path); }));
+  EXPECT_TRUE(
+      adoptLegacyState(fixture.state, {fixture.first}, [&](const std::string& path) { skipped.push_back(path); }));
   EXPECT_EQ(readFile(fixture.state / "blocklists" / "adult.txt"), "x.example");
   // Neither the links nor what they lead to, nor the pipe, came over.
   for (const char* name : {"querylog.sqlite", "lists", "pipe"}) {

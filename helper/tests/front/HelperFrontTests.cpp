@@ -617,7 +617,8 @@ TEST_F(HelperFrontTest, AdministratorRequirementChecksTheKernelsCredentials) {
     if (!service) {
       service = HelperService::create(filter, loop.context().get_executor(), {nullptr, serviceLog, &clock, {}});
     }
-    server = listenOnControlSocket(loop.context(), service, options);
+    server = HelperSocketServer::listen(loop.context(), controlSocketOptions(options),
+                                        std::make_shared<HelperFront>(service));
     EXPECT_EQ(askAsNobody(), c.expected);
   }
 }
