@@ -186,13 +186,19 @@ T decodeBuiltDocument(std::string_view bytes, const DocumentLimits& limits = {})
   }
 }
 
-// Parses a whole document and decodes it; every failure becomes a DecodingError. A record whose
-// tree would take many times its text (the filter configuration) gives a specialization that
-// decodes as it reads, to the same result.
-// (Found by argument-dependent lookup: decodeStreamed(bytes, limits, std::type_identity<T>{}).)
+// A record whose tree would take many times its text (the filter configuration) gives an overload
+// that decodes as it reads, to the same result, found by argument-dependent lookup. Such a record
+// asserts it where that overload is defined: a declaration that drifts from this call would
+// otherwise quietly bring the tree back.
+template <class T>
+concept DecodedAsRead = requires(std::string_view bytes, const DocumentLimits& limits) {
+  decodeStreamed(bytes, limits, std::type_identity<T>{});
+};
+
+// Parses a whole document and decodes it; every failure becomes a DecodingError.
 template <class T>
 T decodeDocument(std::string_view bytes, const DocumentLimits& limits = {}) {
-  if constexpr (requires { decodeStreamed(bytes, limits, std::type_identity<T>{}); }) {
+  if constexpr (DecodedAsRead<T>) {
     return decodeStreamed(bytes, limits, std::type_identity<T>{});
   } else {
     return decodeBuiltDocument<T>(bytes, limits);

@@ -639,6 +639,9 @@ class ConfigurationReader final : public DocumentEvents {
 
 }  // namespace
 
+// decodeDocument<FilterConfiguration> finds the overload below, not the tree.
+static_assert(DecodedAsRead<FilterConfiguration>);
+
 FilterConfiguration decodeStreamed(std::string_view bytes, const DocumentLimits& limits,
                                    std::type_identity<FilterConfiguration>) {
   Slot<FilterConfiguration> result;
