@@ -48,6 +48,11 @@ background_cores=${PEERS_BACKGROUND_CORES:-others}
 [[ $background =~ ^[0-9]+$ ]] || { echo "PEERS_BACKGROUND: a number of workers, not '$background'" >&2; exit 1; }
 [[ $background_cores == others || $background_cores == all ]] ||
   { echo "PEERS_BACKGROUND_CORES: others or all, not '$background_cores'" >&2; exit 1; }
+# Checked before anything starts: an unknown set would otherwise fail minutes in, at its first run.
+for set in "${sets[@]}"; do
+  [[ $set =~ ^(blocked|paced|unique|repeat)$ ]] ||
+    { echo "PEERS_SETS: blocked, paced, unique or repeat, not '$set'" >&2; exit 1; }
+done
 # Every server's unique run gets names no earlier run asked: enough for about 80,000 q/s for 5 s
 # each, so that only the fastest (dnsdist) comes back to names of its own run.
 server_count=$(wc -w <<<"$servers")
