@@ -215,7 +215,9 @@ asio::awaitable<std::vector<std::uint8_t>> UpstreamResolver::resolve(std::vector
   if (!section) throw upstreamError(UpstreamErrorKind::invalidQuery);
   const Bytes question = loweredQuestion(*section);
 
-  std::exception_ptr lastError = std::make_exception_ptr(upstreamError(UpstreamErrorKind::timeout));
+  // Made only when an attempt fails: building an exception for every forwarded query that is then
+  // answered cost an allocation or two per query.
+  std::exception_ptr lastError;
   for (int attempt = 0; attempt < state->attempts; ++attempt) {
     try {
       Bytes reply = co_await state->udp->exchange(query, question);
@@ -232,6 +234,7 @@ asio::awaitable<std::vector<std::uint8_t>> UpstreamResolver::resolve(std::vector
       lastError = std::current_exception();
     }
   }
+  if (!lastError) throw upstreamError(UpstreamErrorKind::timeout);
   std::rethrow_exception(lastError);
 }
 
