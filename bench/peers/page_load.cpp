@@ -1,6 +1,7 @@
-// A web page's lookups at a household's pace: every INTERVAL seconds, the same 60 names (the first
-// 30 of each file, alternating, as a page's trackers and content come) sent back to back from one
-// client socket to 127.0.0.1:PORT, and the time from the first query to the last answer noted.
+// A web page's lookups at a household's pace: every INTERVAL seconds, the first after INTERVAL of
+// quiet, the same 60 names (the first 30 of each file, alternating, as a page's trackers and
+// content come) sent back to back from one client socket to 127.0.0.1:PORT, and the time from the
+// first query to the last answer noted.
 // A burst whose answers are not all in within 2 s counts as 2 s. Prints:
 //   page_bursts N / page_p50_ms X / page_p99_ms X / page_max_ms X / page_unanswered N, and then
 //   every burst's time in the order sent (page_burst_ms X), for a look at what set the worst
@@ -90,7 +91,7 @@ int main(int argc, char** argv) {
   std::uint16_t nextID = 1;
   const double start = now();
   for (int burst = 0; burst < bursts; ++burst) {
-    const double due = start + burst * interval;
+    const double due = start + (burst + 1) * interval;
     while (now() < due) usleep(static_cast<useconds_t>(std::max(1.0, (due - now()) * 1e6)));
     // Every burst under ids of its own, so a late answer of the one before is not counted.
     const std::uint16_t firstID = nextID;

@@ -103,6 +103,7 @@ record run paced_rates "${paced_rates[*]}"
 record run nproc "$(nproc)"
 record run load_before "$(cut -d' ' -f1-3 /proc/loadavg)"
 record run background "$background"
+record run page_bursts "$page_bursts"
 
 # --- the stub upstream ----------------------------------------------------------------------
 if ss -Hlnu | awk '{print $4}' | grep -qE '^(127\.0\.0\.2|0\.0\.0\.0|\*|\[::\]):53$'; then
@@ -469,18 +470,31 @@ measure_echo() {
   say_run echo "blocked (the floor)" "$round"
 }
 
-# measure_page SERVER PORT: a page's 60 lookups at once (30 listed names, 30 of the repeating
-# allowed set, one client socket) every 2 s for 20 s; the median and the worst of the bursts' time
-# to the last answer.
-measure_page() {
-  local server=$1 port=$2 log=$out/page-$1.txt
-  taskset -c "$client_cpus" "${priority[@]}" "$tools/page_load" "$port" "$out/gen/queries-blocked.txt" \
-    "$out/gen/queries-repeat.txt" "$page_bursts" 2 >"$log"
-  record "$server" page.p50_ms "$(awk '/^page_p50_ms/{print $2}' "$log")"
-  record "$server" page.p99_ms "$(awk '/^page_p99_ms/{print $2}' "$log")"
-  record "$server" page.unanswered "$(awk '/^page_unanswered/{print $2}' "$log")"
-  say "  $server, a page's 60 lookups: last answer after $(awk '/^page_p50_ms/{print $2}' "$log") ms (median)," \
-    "$(awk '/^page_p99_ms/{print $2}' "$log") ms (p99), $(awk '/^page_unanswered/{print $2}' "$log") unanswered"
+# page_burst SERVER PORT: a page's 60 lookups at once (30 listed names, 30 of the repeating allowed
+# set, one client socket), after 2 s of quiet; the burst's time to the last answer is added to the
+# server's page file.
+page_burst() {
+  taskset -c "$client_cpus" "${priority[@]}" "$tools/page_load" "$2" "$out/gen/queries-blocked.txt" \
+    "$out/gen/queries-repeat.txt" 1 2 | awk '/^page_(burst_ms|unanswered) /' >>"$out/page-$1.txt"
+}
+
+# record_page SERVER: the median and the worst (p99) of its bursts, and the lookups left unanswered.
+record_page() {
+  local server=$1 summary
+  summary=$(awk '/^page_burst_ms /{t[n++] = $2} /^page_unanswered /{lost += $2}
+    END {
+      if (n == 0) exit
+      for (i = 1; i < n; i++) for (j = i; j > 0 && t[j - 1] > t[j]; j--) { x = t[j]; t[j] = t[j - 1]; t[j - 1] = x }
+      median = n % 2 ? t[int(n / 2)] : (t[n / 2 - 1] + t[n / 2]) / 2
+      k = 0.99 * n; p = int(k); if (p < k) p++
+      printf "%.3f %.3f %d\n", median, t[p - 1], lost
+    }' "$out/page-$server.txt")
+  [[ -n $summary ]] || return 0
+  read -r median worst lost <<<"$summary"
+  record "$server" page.p50_ms "$median"
+  record "$server" page.p99_ms "$worst"
+  record "$server" page.unanswered "$lost"
+  say "  $server, a page's 60 lookups: last answer after $median ms (median), $worst ms (p99), $lost unanswered"
 }
 
 # --- the load: rounds of every query set against every server in turn (the order rotating), so
@@ -548,11 +562,19 @@ for ((round = 1; round <= rounds; round++)); do
     if [[ $set == blocked ]]; then measure_echo "$round"; fi
   done
 done
-say "a page's lookups, every server alone"
-for server in "${running[@]}"; do
-  serve_alone "$server"
-  measure_page "$server" "${port_of[$server]}"
+# The page's bursts go to the servers in turn (the order rotating), each alone, so that a spell of
+# slow wake-ups on this virtual machine falls on every server's bursts alike rather than on all of
+# one server's: run server after server, 20 s each, a host's busy half minute once set one
+# server's whole series (bursts of 1.5-2.3 ms, then 5-15 ms from the 13th on).
+say "a page's lookups, the servers in turn, every one alone"
+for ((burst = 0; burst < page_bursts; burst++)); do
+  for ((i = 0; i < count; i++)); do
+    server=${running[$(((i + burst) % count))]}
+    serve_alone "$server"
+    page_burst "$server" "${port_of[$server]}"
+  done
 done
+for server in "${running[@]}"; do record_page "$server"; done
 resume_paused
 record run load_after "$(cut -d' ' -f1-3 /proc/loadavg)"
 for server in "${running[@]}"; do
@@ -571,7 +593,7 @@ Hearthwall: a UDP socket and loop thread per core and $server_threads shared thr
 $peer_threads listener threads and 8 backend sockets for dnsdist; stub upstream $upstream:53 on cores $stub_cpus;
 $unique unique allowed names, $((unique / (rounds * ${#running[@]}))) per run;
 the floor: a bare UDP echo (recvmmsg/sendmmsg, $server_threads threads and sockets) on cores $server_cpus, at saturation once a round;
-a page's lookups: 60 at once (30 listed, 30 repeating allowed) from one socket every 2 s, $page_bursts times, every server alone, after the rounds;
+a page's lookups: 60 at once (30 listed, 30 repeating allowed) from one socket after 2 s of quiet, $page_bursts times per server, the servers in turn, every one alone, after the rounds;
 query sets of each round: ${sets[*]:-none}
 background: $(((background > 0)) && echo "$background busy workers at nice 0, each in a session of its own, on cores $background_cpus" || echo none)
 EOF

@@ -187,9 +187,10 @@ function report(   i, s, set, goal, v, rss, after, stale, stub, slowest, r, load
   }
   line("Page load: 60 lookups at once: time to the last answer (ms)", "page.p50_ms", 3, "at most the best peer",
        verdict(atMostBestPeer("page.p50_ms")))
-  line("  worst of the 10 bursts (p99) (ms)", "page.p99_ms", 3, "at most the best peer",
+  bursts = value["run", "page_bursts"]
+  line("  worst of the " bursts " bursts (p99) (ms)", "page.p99_ms", 3, "at most the best peer",
        verdict(atMostBestPeer("page.p99_ms")))
-  line("  unanswered lookups (of 600)", "page.unanswered", 0, "", "")
+  line("  unanswered lookups (of " 60 * bursts ")", "page.unanswered", 0, "", "")
   rss = get("hearthwall", "rss_loaded_kb"); after = get("hearthwall", "rss_after_kb")
   line("RSS with the list loaded (MB)", "rss_loaded_kb", 1, "60 MB", verdict(has("hearthwall", "rss_loaded_kb") && rss <= 60))
   line("RSS after the runs (MB)", "rss_after_kb", 1, "60 MB", verdict(has("hearthwall", "rss_after_kb") && after <= 60))
