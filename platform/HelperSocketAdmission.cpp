@@ -23,9 +23,7 @@ HelperSocketAdmission::Entry HelperSocketAdmission::enter(uid_t uid, Wake wake) 
   {
     std::lock_guard lock(mutex_);
     if (stopped_) return Entry::refused;
-    const auto mine = servedByPeer_.find(uid);
-    if ((mine == servedByPeer_.end() || mine->second < limits_.maxConnectionsPerPeer) &&
-        served_ < limits_.maxConnections) {
+    if (countOf(servedByPeer_, uid) < limits_.maxConnectionsPerPeer && served_ < limits_.maxConnections) {
       ++served_;
       ++servedByPeer_[uid];
       return Entry::served;
@@ -33,11 +31,8 @@ HelperSocketAdmission::Entry HelperSocketAdmission::enter(uid_t uid, Wake wake) 
     if (waiting_.size() >= limits_.maxWaitingConnections) {
       const auto most = std::max_element(waitingByPeer_.begin(), waitingByPeer_.end(),
                                          [](const auto& a, const auto& b) { return a.second < b.second; });
-      const auto waitingOfMine = waitingByPeer_.find(uid);
-      if (most == waitingByPeer_.end() || most->first == uid ||
-          (waitingOfMine != waitingByPeer_.end() && waitingOfMine->second >= most->second)) {
-        return Entry::refused;
-      }
+      // A user who already waits as often as anyone makes room for nobody.
+      if (most == waitingByPeer_.end() || countOf(waitingByPeer_, uid) >= most->second) return Entry::refused;
       // Its newest: the one that has waited least.
       const auto victim = std::find_if(waiting_.rbegin(), waiting_.rend(),
                                        [&](const Waiting& w) { return w.uid == most->first; });
