@@ -444,7 +444,48 @@ std::size_t UpstreamSocketPool::addLane(asio::any_io_executor executor) {
   lane.context = &asio::query(executor, asio::execution::context_as<asio::execution_context&>);
   lane.executor = std::move(executor);
   lane.slots.resize(std::max<std::size_t>(1, limits_.sockets));
+  lane.renewal = std::make_shared<asio::steady_timer>(lane.executor);
   return lanes_.size() - 1;
+}
+
+void UpstreamSocketPool::armRenewal(std::size_t laneIndex) {
+  auto& lane = lanes_[laneIndex];
+  if (lane.renewalArmed || limits_.keepFresh <= std::chrono::nanoseconds::zero() ||
+      limits_.socketLifetime <= std::chrono::nanoseconds::zero()) {
+    return;
+  }
+  std::optional<Clock::time_point> oldest;
+  for (const auto& slot : lane.slots) {
+    if (slot.socket && (!oldest || slot.opened < *oldest)) oldest = slot.opened;
+  }
+  if (!oldest) return;
+  lane.renewalArmed = true;
+  lane.renewal->expires_at(*oldest + std::chrono::duration_cast<Clock::duration>(limits_.socketLifetime));
+  // Cancelled only by shutdown and by the pool's end, which the handler finds for itself.
+  lane.renewal->async_wait([weak = weak_from_this(), laneIndex](std::error_code) { renew(weak, laneIndex); });
+}
+
+void UpstreamSocketPool::renew(const std::weak_ptr<UpstreamSocketPool>& weak, std::size_t laneIndex) {
+  const auto pool = weak.lock();
+  if (!pool) return;
+  std::lock_guard lock(pool->mutex_);
+  auto& lane = pool->lanes_[laneIndex];
+  lane.renewalArmed = false;
+  const auto now = Clock::now();
+  if (pool->closed_ || now - lane.lastQuery >= pool->limits_.keepFresh) return;
+  try {
+    // Those past half their age go together, so the lane's sockets, opened within moments of each
+    // other by a burst, take one wake-up per age rather than one each.
+    for (auto& slot : lane.slots) {
+      if (!slot.socket || now - slot.opened < pool->limits_.socketLifetime / 2) continue;
+      auto fresh = pool->openSocket(lane.executor);
+      slot.socket->retire();
+      slot = {std::move(fresh), 0, now};
+    }
+  } catch (const std::system_error&) {
+    // No descriptor to be had, say: the query that needs a socket tries again, and fails alone.
+  }
+  pool->armRenewal(laneIndex);
 }
 
 std::size_t UpstreamSocketPool::laneFor(const asio::any_io_executor& executor) {
@@ -482,6 +523,8 @@ std::shared_ptr<UpstreamSocketPool::Socket> UpstreamSocketPool::take(std::size_t
     slot = {std::move(fresh), 0, now};
   }
   ++slot.assigned;
+  lane.lastQuery = now;
+  armRenewal(laneIndex);
   return slot.socket;
 }
 
@@ -515,6 +558,8 @@ void UpstreamSocketPool::shutdown() noexcept {
     }
     for (auto& lane : lanes_) {
       for (auto& slot : lane.slots) slot.socket.reset();
+      // Under the lock, like every use of the timer.
+      lane.renewal->cancel();
     }
   }
   for (auto& socket : sockets) socket->abortAll();

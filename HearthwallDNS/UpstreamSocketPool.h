@@ -13,6 +13,13 @@
 // server it watches) faces the 16-bit id and which of the `sockets` ports carries the query,
 // rather than a fresh port too, until that socket is replaced.
 //
+// Renewal ahead of use: while an event loop's sockets have carried a query within `keepFresh`,
+// those that reach their age are replaced on a timer of that loop's, rather than by the next query
+// that needs one. A page's lookups after a pause of a few seconds otherwise found every socket past
+// its age and opened all of them (a socket, a bind and two registrations each, and the old ones'
+// closing) before their answers could come back. A loop whose sockets have carried no query for
+// `keepFresh` is left alone, and its sockets close once idle.
+//
 // Rules of one socket: an id is used once in the socket's life, so a late reply to a query that
 // timed out (or was answered) can never answer a later query; anything that does not match a
 // waiting query is dropped and the wait goes on; a socket that has carried its share takes no new
@@ -36,6 +43,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
 
 namespace hearthwall {
 
@@ -56,6 +64,9 @@ struct UpstreamSocketPoolLimits {
   // A socket that has carried no query for this long closes, so the sockets a burst of forwards
   // opened do not stay open (one descriptor each) for as long as the daemon runs.
   std::chrono::nanoseconds idleTimeout = std::chrono::seconds(10);
+  // How long after an event loop's last query its sockets are still replaced as they age, ahead of
+  // the next query; zero: only when a query needs one.
+  std::chrono::nanoseconds keepFresh = std::chrono::seconds(60);
 };
 
 class UpstreamSocketPool : public std::enable_shared_from_this<UpstreamSocketPool> {
@@ -102,6 +113,11 @@ class UpstreamSocketPool : public std::enable_shared_from_this<UpstreamSocketPoo
     asio::any_io_executor executor;
     std::size_t next = 0;
     std::vector<Slot> slots;
+    // The renewal's timer, on `executor`; used only under the lock. Shared, so a lane moved by the
+    // lanes' growth keeps its waiting timer.
+    std::shared_ptr<asio::steady_timer> renewal;
+    bool renewalArmed = false;
+    std::chrono::steady_clock::time_point lastQuery{};
   };
 
   // Under the lock (or before the pool is shared): a new lane whose sockets live on `executor`;
@@ -117,6 +133,12 @@ class UpstreamSocketPool : public std::enable_shared_from_this<UpstreamSocketPoo
   std::shared_ptr<Socket> openSocket(const asio::any_io_executor& executor);
   // Lets go of `socket`, which has been idle too long and is closing: no slot hands it out again.
   void forget(const Socket* socket);
+  // Under the lock: arms the lane's renewal for when its oldest socket reaches its age, unless it
+  // is armed or renewal is off.
+  void armRenewal(std::size_t lane);
+  // On the lane's loop: replaces the lane's sockets past half their age, while it has carried a
+  // query within keepFresh, and arms itself again.
+  static void renew(const std::weak_ptr<UpstreamSocketPool>& weak, std::size_t lane);
 
   const asio::any_io_executor group_;
   const asio::ip::udp::endpoint server_;

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -454,6 +456,62 @@ std::size_t openSockets() {
     if (!error && target.string().starts_with("socket:")) ++count;
   }
   return count;
+}
+
+// The ports of this process's UDP sockets bound to every address: the pool's (the test's servers
+// listen on loopback).
+std::set<std::uint16_t> forwardingPorts() {
+  std::set<std::uint16_t> ports;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (!std::filesystem::read_symlink(entry.path(), error).string().starts_with("socket:")) continue;
+    const int fd = std::stoi(entry.path().filename().string());
+    int type = 0;
+    socklen_t typeLength = sizeof type;
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_DGRAM) continue;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET) {
+      continue;
+    }
+    if (address.sin_addr.s_addr == htonl(INADDR_ANY) && address.sin_port != 0) ports.insert(ntohs(address.sin_port));
+  }
+  return ports;
+}
+
+TEST_F(UpstreamResolverTest, RecentlyUsedSocketsAreRenewedAheadOfTheNextQueryAndThenLeftAlone) {
+  UpstreamSocketPool::Limits limits{1, 64, 300ms};
+  limits.idleTimeout = 1h;
+  limits.keepFresh = 1s;
+  auto upstream = UpstreamResolver::makeUDPUpstream(StubUpstream::address(), stub.port(), loop.executor(), patient, 1,
+                                                    limits);
+  const auto settledOn = [](const std::function<bool(const std::set<std::uint16_t>&)>& wanted) {
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    auto ports = forwardingPorts();
+    while (!wanted(ports) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+      ports = forwardingPorts();
+    }
+    return ports;
+  };
+
+  loop.run(upstream->resolve(DNSMessageBuilder::query(1, "example.com", typeA)));
+  const auto first = stub.received().back().sourcePort;
+  // Past the socket's age with no query: a fresh socket has already taken its place.
+  std::this_thread::sleep_for(450ms);
+  const auto renewed = settledOn([&](const auto& ports) { return ports.size() == 1 && !ports.contains(first); });
+  ASSERT_EQ(renewed.size(), 1u);
+  EXPECT_FALSE(renewed.contains(first));
+  // The next query leaves from it (the next renewal is some 150 ms away): nothing opened on its way.
+  loop.run(upstream->resolve(DNSMessageBuilder::query(2, "example.com", typeA)));
+  EXPECT_TRUE(renewed.contains(stub.received().back().sourcePort));
+
+  // A second after that query, renewal stops: the last socket stays as it is until it is idle.
+  std::this_thread::sleep_for(1500ms);
+  const auto left = forwardingPorts();
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(forwardingPorts(), left);
+  EXPECT_EQ(left.size(), 1u);
 }
 
 TEST_F(UpstreamResolverTest, AnIdleSocketClosesButNeverUnderAWaitingQuery) {
