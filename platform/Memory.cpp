@@ -49,6 +49,24 @@ void returnFreeMemory() noexcept {
   ::malloc_trim(0);
 }
 
+void returnFreeMemoryBeyond(std::size_t least) noexcept {
+  if (usingJemalloc()) {
+    // The statistics are a snapshot taken when the epoch advances; all arenas merged.
+    std::uint64_t epoch = 1;
+    std::size_t length = sizeof epoch;
+    std::size_t dirtyPages = 0;
+    std::size_t pageSize = 0;
+    std::size_t dirtyLength = sizeof dirtyPages;
+    std::size_t pageLength = sizeof pageSize;
+    if (mallctl("epoch", &epoch, &length, &epoch, length) == 0 &&
+        mallctl("stats.arenas.4096.pdirty", &dirtyPages, &dirtyLength, nullptr, 0) == 0 &&
+        mallctl("arenas.page", &pageSize, &pageLength, nullptr, 0) == 0 && dirtyPages * pageSize < least) {
+      return;
+    }
+  }
+  returnFreeMemory();
+}
+
 void limitAllocatorArenas(int count) noexcept {
   // jemalloc takes its arena count from malloc_conf, before main.
   if (usingJemalloc()) return;

@@ -82,11 +82,15 @@ constexpr int allocatorArenas = 2;
 // How often the allocator's free memory goes back to the system, so a burst of queries does not
 // leave the daemon at its peak size.
 constexpr auto memoryReturnInterval = std::chrono::seconds(10);
+// Free memory below this stays with the allocator. A page's lookups free a few hundred kilobytes;
+// handed back every ten seconds, the next page's lookups took those pages again, each with a fault
+// (up to 78 in a burst that followed a return, against 1-15 otherwise).
+constexpr std::size_t memoryKeptFree = 1 << 20;
 
 // Hands the allocator's free memory back every memoryReturnInterval on `queue`, for good.
 void returnMemoryPeriodically(SerialQueue& queue) {
   queue.asyncAfter(memoryReturnInterval, [&queue] {
-    returnFreeMemory();
+    returnFreeMemoryBeyond(memoryKeptFree);
     returnMemoryPeriodically(queue);
   });
 }
