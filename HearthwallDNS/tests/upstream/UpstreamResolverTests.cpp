@@ -448,24 +448,23 @@ TEST_F(UpstreamResolverTest, ALateReplyToATimedOutQueryNeverAnswersALaterOne) {
 }
 
 // The process's open socket descriptors.
-std::size_t openSockets() {
-  std::size_t count = 0;
+std::vector<int> socketDescriptors() {
+  std::vector<int> descriptors;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code error;
     const auto target = std::filesystem::read_symlink(entry.path(), error);
-    if (!error && target.string().starts_with("socket:")) ++count;
+    if (!error && target.string().starts_with("socket:")) descriptors.push_back(std::stoi(entry.path().filename()));
   }
-  return count;
+  return descriptors;
 }
+
+std::size_t openSockets() { return socketDescriptors().size(); }
 
 // The ports of this process's UDP sockets bound to every address: the pool's (the test's servers
 // listen on loopback).
 std::set<std::uint16_t> forwardingPorts() {
   std::set<std::uint16_t> ports;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code error;
-    if (!std::filesystem::read_symlink(entry.path(), error).string().starts_with("socket:")) continue;
-    const int fd = std::stoi(entry.path().filename().string());
+  for (const int fd : socketDescriptors()) {
     int type = 0;
     socklen_t typeLength = sizeof type;
     sockaddr_in address{};
