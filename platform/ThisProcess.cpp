@@ -4,11 +4,33 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <thread>
 
 namespace hearthwall {
+namespace {
+
+// The attributes sched_getattr and sched_setattr exchange, in their first layout: glibc 2.36 has
+// no wrapper for either call, and the kernel's header for them clashes with <sched.h>.
+struct SchedulerAttributes {
+  std::uint32_t size = sizeof(SchedulerAttributes);
+  std::uint32_t policy = 0;
+  std::uint64_t flags = 0;
+  std::int32_t nice = 0;
+  std::uint32_t priority = 0;
+  std::uint64_t runtime = 0;
+  std::uint64_t deadline = 0;
+  std::uint64_t period = 0;
+};
+
+constexpr std::uint64_t resetOnForkFlag = 0x01;
+// The shortest slice the kernel accepts.
+constexpr std::uint64_t shortTimeSliceNanoseconds = 100'000;
+
+}  // namespace
 
 int currentProcessID() noexcept { return static_cast<int>(::getpid()); }
 
@@ -27,6 +49,18 @@ bool runAtIdlePriority() noexcept {
 bool runAtLowPriority() noexcept {
   // The nice value of this thread alone: on Linux a thread id names one thread here.
   return ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10) == 0;
+}
+
+bool askForShortTimeSlices() noexcept {
+  SchedulerAttributes attributes;
+  if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return false;
+  // The slice is a setting of the normal policy; another policy is left as it is.
+  if (attributes.policy != SCHED_OTHER) return false;
+  // Everything else as read: the same nice value, and a reset on fork where one was asked for.
+  attributes.size = sizeof attributes;
+  attributes.flags &= resetOnForkFlag;
+  attributes.runtime = shortTimeSliceNanoseconds;
+  return ::syscall(SYS_sched_setattr, 0, &attributes, 0) == 0;
 }
 
 std::size_t raiseDescriptorLimit() noexcept {

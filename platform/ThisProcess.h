@@ -25,6 +25,15 @@ bool runAtIdlePriority() noexcept;
 // no core is idle, which a thread at idle priority does not. False when the system refused.
 bool runAtLowPriority() noexcept;
 
+// Asks for a short time slice (0.1 ms) for the calling thread, keeping its policy and nice value.
+// For a thread that wakes many times a second for a few microseconds of work, such as a loop that
+// answers DNS: a scheduler that gives slices (Linux 6.12 and later) lets a thread that wakes with a
+// shorter slice than the running one's take the core at once, where it would otherwise wait out
+// what is left of the other's slice, a few milliseconds by default; the log writer's chunks were
+// such waits. A thread that runs on past its slice is only looked at again sooner. Older kernels
+// accept the call and schedule as before. False when the system refused.
+bool askForShortTimeSlices() noexcept;
+
 // A peer that hangs up (a client, a closed stderr pipe) makes writes fail with EPIPE instead of
 // killing the process.
 void ignoreBrokenPipes() noexcept;

@@ -199,7 +199,12 @@ struct ServingSetup {
   for (unsigned index = 0; index < std::max(1u, usableCoreCount()); ++index) {
     auto& loop = udpLoops.emplace_back(std::make_unique<UDPLoop>())->context;
     udpLoopList.push_back(&loop);
-    threads.emplace_back([mainLog, &loop] { runEventLoop(loop, *mainLog); });
+    threads.emplace_back([mainLog, &loop] {
+      // A query that wakes this loop while another thread of the daemon has the core (the log
+      // writer between its pauses) is answered at once, not when that thread's slice runs out.
+      askForShortTimeSlices();
+      runEventLoop(loop, *mainLog);
+    });
   }
 
   auto clients = std::make_shared<ClientDirectory>(clientEntryMaxAge, clientMissRetryInterval,
