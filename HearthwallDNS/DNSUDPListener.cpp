@@ -263,6 +263,15 @@ Opened<UDPListener> openUDPListener(asio::io_context& group, const std::vector<a
     }
     udp->sockets.push_back(std::move(socket));
   }
+  if (count > 1) {
+    // One client's burst (a page's lookups from one socket) would otherwise all queue on the one
+    // socket its address hashes to, and wait for that loop alone while the others sit idle.
+    // Without it the kernel's hash still serves every client, only unevenly: no reason to fail.
+    try {
+      Sockets::spreadByFirstTwoBytes(udp->sockets.front()->socket.native_handle(), static_cast<std::uint32_t>(count));
+    } catch (const SystemCallError&) {
+    }
+  }
   return {std::move(udp), {}, ""};
 }
 

@@ -1,5 +1,6 @@
 #include "platform/Sockets.h"
 
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -16,6 +17,18 @@ namespace hearthwall::Sockets {
 void sharePort(int descriptor) {
   const int on = 1;
   if (::setsockopt(descriptor, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
+    throw SystemCallError("setsockopt", errno);
+}
+
+void spreadByFirstTwoBytes(int descriptor, std::uint32_t count) {
+  // A load past the datagram's end ends the program with 0: the group's first socket.
+  std::array<sock_filter, 3> code{{
+      {BPF_LD | BPF_H | BPF_ABS, 0, 0, 0},
+      {BPF_ALU | BPF_MOD | BPF_K, 0, 0, std::max<std::uint32_t>(1, count)},
+      {BPF_RET | BPF_A, 0, 0, 0},
+  }};
+  const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+  if (::setsockopt(descriptor, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) != 0)
     throw SystemCallError("setsockopt", errno);
 }
 

@@ -21,6 +21,14 @@ enum class Kind { datagram, stream };
 // clients over them. Throws SystemCallError("setsockopt").
 void sharePort(int descriptor);
 
+// Has the kernel hand each datagram for the port `descriptor` shares to the socket of the group
+// whose place (in the order they were bound) is the datagram's first two bytes, read as a number,
+// modulo `count`; a datagram shorter than that goes to the first. For DNS those bytes are the
+// query's id, which clients pick anew for every query, so one client's burst is spread over all
+// the group's sockets rather than queued on the one its address hashes to. `count` must be the
+// number of sockets in the group (at least 1). Throws SystemCallError("setsockopt").
+void spreadByFirstTwoBytes(int descriptor, std::uint32_t count);
+
 // The length of the next queued datagram (a peek that reports the untruncated length). Nothing
 // when none is queued yet (or the call was interrupted); nothing with `error` set when the socket
 // reports a failure (a refused port, say).
