@@ -21,13 +21,21 @@ enum class Kind { datagram, stream };
 // clients over them. Throws SystemCallError("setsockopt").
 void sharePort(int descriptor);
 
-// Has the kernel hand each datagram for the port `descriptor` shares to the socket of the group
-// whose place (in the order they were bound) is the datagram's first two bytes, read as a number,
-// modulo `count`; a datagram shorter than that goes to the first. For DNS those bytes are the
-// query's id, which clients pick anew for every query, so one client's burst is spread over all
-// the group's sockets rather than queued on the one its address hashes to. `count` must be the
+// Has the kernel hand each datagram for the port `descriptor` shares to a socket of the group
+// chosen by a hash of the datagram's first two bytes (`spreadIndex`, the socket's place in the
+// order they were bound); a datagram shorter than that goes to the first. For DNS those bytes are
+// the query's id, which clients pick anew for every query, so one client's burst is spread over
+// all the group's sockets rather than queued on the one its address hashes to. `count` must be the
 // number of sockets in the group (at least 1). Throws SystemCallError("setsockopt").
 void spreadByFirstTwoBytes(int descriptor, std::uint32_t count);
+
+// The place of the socket `spreadByFirstTwoBytes` hands a datagram starting with `firstTwoBytes`
+// (big-endian) among `count`. The product's upper half depends on every bit of the id, so ids that
+// keep some bits fixed (a client that counts in steps, or codes something in the low bits) are
+// spread as evenly as random ones.
+constexpr std::uint32_t spreadIndex(std::uint16_t firstTwoBytes, std::uint32_t count) {
+  return ((std::uint32_t{firstTwoBytes} * 0x9E37u) >> 16) % (count == 0 ? 1 : count);
+}
 
 // The length of the next queued datagram (a peek that reports the untruncated length). Nothing
 // when none is queued yet (or the call was interrupted); nothing with `error` set when the socket
