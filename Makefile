@@ -1,5 +1,6 @@
 # The set-up commands: `make run`, `make test` and `make app`. Each installs what is missing first.
-# `make package` makes the Debian packages; `make system-test` runs the system test alone.
+# `make package` makes the Debian packages; `make system-test` runs the system test alone;
+# `make format` formats every tracked C++ file as `make test` checks it.
 JOBS ?= $(shell nproc)
 DEBUG_DIR := build/debug
 RELEASE_DIR := build/release
@@ -13,7 +14,7 @@ FUZZ_SECONDS ?= 20
 # warnings without stopping. WERROR=OFF on the command line says otherwise.
 WERROR ?= OFF
 
-.PHONY: deps run app test build-debug build-release build-app build-bench bench bench-peers bench-flood fuzz clean package system-test
+.PHONY: deps format run app test build-debug build-release build-app build-bench bench bench-peers bench-flood fuzz clean package system-test
 
 deps:
 	@bash scripts/install-deps.sh
@@ -42,9 +43,13 @@ build-bench: deps
 
 test: WERROR = ON
 test: build-debug
+	@bash scripts/check-format.sh
 	@ctest --test-dir $(DEBUG_DIR) --output-on-failure -j $(JOBS)
 	@bash scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
 	@JOBS=$(JOBS) bash packaging/system-test/run.sh
+
+format: deps
+	@git ls-files -z -- '*.cpp' '*.h' | xargs -0 -r -n 40 -P $(JOBS) clang-format -i
 
 system-test: build-debug
 	@JOBS=$(JOBS) bash packaging/system-test/run.sh
