@@ -75,14 +75,18 @@ void fill(const std::string& path, std::int64_t rows, bool everyNameDistinct) {
   sqlite3_close(db);
 }
 
+std::string pathAtTheBound(bool everyNameDistinct) {
+  const auto folder = fs::temp_directory_path() / ("hearthwall-querylog-bench-" + std::to_string(::getpid()));
+  return (folder / (everyNameDistinct ? "distinct.sqlite" : "household.sqlite")).string();
+}
+
 // One log at the bound per mix, made on first use and kept for the process.
 std::shared_ptr<QueryLogStore> logAtTheBound(bool everyNameDistinct) {
   static std::shared_ptr<QueryLogStore> logs[2];
   auto& log = logs[everyNameDistinct ? 1 : 0];
   if (log) return log;
-  const auto folder = fs::temp_directory_path() / ("hearthwall-querylog-bench-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  const auto path = (folder / (everyNameDistinct ? "distinct.sqlite" : "household.sqlite")).string();
+  const auto path = pathAtTheBound(everyNameDistinct);
+  fs::create_directories(fs::path(path).parent_path());
   QueryLogStore::openDatabase(path, QueryLogStore::Options{}).reset();
   fill(path, QueryLogStore::defaultMaxRows, everyNameDistinct);
   log = QueryLogStore::openDatabase(path, QueryLogStore::Options{});
@@ -144,6 +148,38 @@ BENCHMARK(BM_StatisticsOfTheLast7Days)
 
 void BM_StatisticsOfTheLastDay(benchmark::State& state) { statisticsSince(state, 86400.0); }
 BENCHMARK(BM_StatisticsOfTheLastDay)->Arg(0)->Arg(1)->ArgName("distinct")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first "Last 30 days" after the daemon starts: the log opened anew (its start-up work done
+// first, as the daemon's start does before the app can ask), then one request. What the operating
+// system caches of the file stays, as it does across a restart of the daemon.
+void BM_FirstStatisticsOfTheLast30DaysAfterOpening(benchmark::State& state) {
+  const bool everyNameDistinct = state.range(0) != 0;
+  logAtTheBound(everyNameDistinct);
+  const auto path = pathAtTheBound(everyNameDistinct);
+  double processor = 0;
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto log = QueryLogStore::openDatabase(path, QueryLogStore::Options{});
+    rows = log->rowCount();
+    QueryLogRequest request;
+    request.since = Moment::now().adding(-thirtyDays);
+    request.limit = 200;
+    state.ResumeTiming();
+    const double before = processorSeconds();
+    benchmark::DoNotOptimize(log->stats(request));
+    processor += processorSeconds() - before;
+  }
+  state.counters["cpu_ms"] = benchmark::Counter(processor * 1000, benchmark::Counter::kAvgIterations);
+  state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_FirstStatisticsOfTheLast30DaysAfterOpening)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("distinct")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_TrayCountOfToday(benchmark::State& state) {
   const auto log = logAtTheBound(false);
