@@ -242,6 +242,50 @@ void BM_WriteASecondOfAFlood(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteASecondOfAFlood)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The writer's cost per row at a family's pace: a second's batch of 200 (or 2,000) blocked
+// lookups, written in one transaction, every name new (arg 1) or drawn from a household's few
+// hundred (arg 0), on a log of 100,000 rows. What a batch costs whatever its size (the
+// transaction, the counts' statements, the checkpoint) weighs here as it does in the daemon.
+void BM_WriteASecondOfAFamily(benchmark::State& state) {
+  const auto folder = fs::temp_directory_path() / ("hearthwall-querylog-bench-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const auto path = (folder / "family.sqlite").string();
+  fs::remove(path);
+  QueryLogStore::Options options;
+  options.flushDelay = 3600;
+  options.purgeAfterFlush = [] { return false; };
+  auto log = QueryLogStore::openDatabase(path, options);
+  const UUID device = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+  const bool everyNameNew = state.range(0) != 0;
+  const auto batch = static_cast<int>(state.range(1));
+  std::int64_t serial = 0;
+  const auto handIn = [&] {
+    for (int i = 0; i < batch; ++i, ++serial) {
+      const auto name = everyNameNew ? serial : serial * 7919 % 300;
+      log->append(QueryLogEntry{Moment::now(), device, "192.168.1.20",
+                                "n" + std::to_string(name) + ".ads-network.example.com", QueryResult::blocked,
+                                std::nullopt, BlockCategory::adult});
+    }
+    log->flushNow();
+  };
+  while (serial < 100000) handIn();
+  double processor = 0;
+  for (auto _ : state) {
+    const double before = processorSeconds();
+    handIn();
+    processor += processorSeconds() - before;
+  }
+  state.counters["cpu_us_per_row"] = benchmark::Counter(processor * 1e6 / batch, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_WriteASecondOfAFamily)
+    ->Args({0, 200})
+    ->Args({1, 200})
+    ->Args({1, 2000})
+    ->ArgNames({"new", "rows"})
+    ->Iterations(50)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 // A flood of blocked names as the daemon's log meets it: two answering threads hand in 20,000
 // entries a second between them, paced by the millisecond, for 30 s, into a low-priority store
 // with the daemon's limits; the log starts empty and passes its row budget at 25 s, so the writer
