@@ -7,7 +7,12 @@ namespace hearthwall {
 void BurstSpread::afterRead(std::size_t datagrams, Clock::time_point now) {
   if (fixed_.load(std::memory_order_relaxed)) return;
   if (datagrams >= burstDatagrams) {
-    lastBurst_.store(now.time_since_epoch().count(), std::memory_order_relaxed);
+    // Written at most every twentieth of the quiet time: under a flood every read is a burst, and
+    // the loops would otherwise pass this line back and forth at each read.
+    const auto stamp = now.time_since_epoch().count();
+    if (stamp - lastBurst_.load(std::memory_order_relaxed) >= (quiet / 20).count()) {
+      lastBurst_.store(stamp, std::memory_order_relaxed);
+    }
     if (spreading()) return;
     std::lock_guard lock(switching_);
     switchTo(true);

@@ -23,7 +23,8 @@ class BurstSpread {
   using Clock = std::chrono::steady_clock;
   // A read that takes this many datagrams or more at once found a burst.
   static constexpr std::size_t burstDatagrams = 4;
-  // The spread ends at the first smaller read this long after the last burst.
+  // The spread ends at the first smaller read this long after the last burst (less up to a
+  // twentieth of it: the time of a burst is noted at that grain).
   static constexpr Clock::duration quiet = std::chrono::seconds(2);
 
   // `spread(true)` turns the spread on for the group, `spread(false)` off. When it throws, the
