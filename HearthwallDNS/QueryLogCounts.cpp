@@ -118,8 +118,13 @@ using namespace querylog;
 
 bool QueryLogStore::countsCurrent() {
   if (!countsValid_ || !db_) return false;
-  // Another connection's commit changes the number; the store's own do not.
-  if (pragmaInteger(db_.get(), "data_version") != dataVersion_) countsValid_ = false;
+  // Another connection's commit changes the number; the store's own do not. Counts that cannot be
+  // checked are not trusted (the writer then leaves them, and the next check counts again).
+  try {
+    if (pragmaInteger(db_.get(), "data_version") != dataVersion_) countsValid_ = false;
+  } catch (const sqlite::Error&) {
+    countsValid_ = false;
+  }
   return countsValid_;
 }
 
