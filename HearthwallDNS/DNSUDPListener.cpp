@@ -12,6 +12,7 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
+#include "HearthwallDNS/BurstSpread.h"
 #include "base/SystemCallError.h"
 #include "platform/Sockets.h"
 
@@ -112,6 +113,9 @@ struct UDPSocket {
   const std::size_t maxInFlightBytes;
   std::atomic<std::size_t> inFlight{0};
   std::atomic<std::size_t> inFlightBytes{0};
+  // Whether the port's sockets divide one client's datagrams by query id; shared by the group's
+  // sockets, none when the port has one.
+  std::shared_ptr<BurstSpread> spread;
 };
 
 thread_local UDPSocket* UDPSocket::heldOnThisThread = nullptr;
@@ -181,6 +185,7 @@ asio::awaitable<void> receiveDatagrams(std::shared_ptr<UDPSocket> listener) {
         ++taken;
         continue;
       }
+      if (listener->spread && count > 0) listener->spread->afterRead(count, BurstSpread::Clock::now());
       for (std::size_t i = 0; i < count; ++i) {
         const auto& datagram = batch.datagram(i);
         if (!listener->admitDatagram(datagram.size)) continue;
@@ -265,12 +270,23 @@ Opened<UDPListener> openUDPListener(asio::io_context& group, const std::vector<a
   }
   if (count > 1) {
     // One client's burst (a page's lookups from one socket) would otherwise all queue on the one
-    // socket its address hashes to, and wait for that loop alone while the others sit idle.
-    // Without it the kernel's hash still serves every client, only unevenly: no reason to fail.
-    try {
-      Sockets::spreadByFirstTwoBytes(udp->sockets.front()->socket.native_handle(), static_cast<std::uint32_t>(count));
-    } catch (const SystemCallError&) {
-    }
+    // socket its address hashes to, and wait for that loop alone while the others sit idle; at a
+    // steady pace the address's socket answers a client's queries with fewer wake-ups
+    // (BurstSpread). The program goes on the group through its first socket.
+    const std::weak_ptr<UDPSocket> first = udp->sockets.front();
+    const auto group = static_cast<std::uint32_t>(count);
+    auto spread = std::make_shared<BurstSpread>([first, group](bool on) {
+      const auto socket = first.lock();
+      if (!socket) return;
+      std::shared_lock lock(socket->descriptorLock);
+      if (!socket->socket.is_open()) return;
+      if (on) {
+        Sockets::spreadByFirstTwoBytes(socket->socket.native_handle(), group);
+      } else {
+        Sockets::stopSpreading(socket->socket.native_handle());
+      }
+    });
+    for (auto& socket : udp->sockets) socket->spread = spread;
   }
   return {std::move(udp), {}, ""};
 }

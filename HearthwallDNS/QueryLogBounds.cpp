@@ -19,6 +19,9 @@ namespace {
 constexpr std::int64_t trimChunk = 5000;
 constexpr int reclaimChunkPages = 256;
 
+// What a delete returns of each row it removes, for the kept counts (CountChanges::addRow).
+constexpr const char* removedRowsCounted = "RETURNING domain, COALESCE(device_id, client_ip), result, category";
+
 }  // namespace
 
 std::optional<FileSystemSpace> QueryLogStore::space() const {
@@ -74,15 +77,17 @@ bool QueryLogStore::enforceBounds(std::size_t incoming) {
 void QueryLogStore::trimOldest(std::int64_t count) {
   sqlite3* db = db_.get();
   {
-    Statement remove(db, "DELETE FROM query_log WHERE rowid IN (SELECT rowid FROM query_log ORDER BY ts LIMIT ?)");
+    Statement remove(db, std::string("DELETE FROM query_log WHERE rowid IN (SELECT rowid FROM query_log ORDER BY ts "
+                                     "LIMIT ?) ") +
+                             removedRowsCounted);
     while (count > 0 && rows_ > 0) {
       remove.bind(1, std::min(count, trimChunk));
+      std::int64_t removed = 0;
       try {
-        remove.run();
+        removed = deleteRows(remove);
       } catch (const sqlite::Error&) {
         break;
       }
-      const std::int64_t removed = sqlite3_changes(db);
       if (removed == 0) {
         rows_ = 0;
         break;
@@ -122,10 +127,10 @@ void QueryLogStore::reclaim() {
 void QueryLogStore::purgeExpired() {
   if (!db_) return;
   try {
-    Statement purge(db_.get(), "DELETE FROM query_log WHERE ts < ?");
+    Statement purge(db_.get(), std::string("DELETE FROM query_log WHERE ts < ? ") + removedRowsCounted);
     purge.bind(1, options_.clock->now().adding(-options_.retention).unixSeconds());
-    if (!purge.step() && sqlite3_changes(db_.get()) > 0) {
-      rows_ = std::max<std::int64_t>(rows_ - sqlite3_changes(db_.get()), 0);
+    if (const std::int64_t removed = deleteRows(purge); removed > 0) {
+      rows_ = std::max<std::int64_t>(rows_ - removed, 0);
       reclaim();
     }
   } catch (const sqlite::Error&) {

@@ -6,8 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "HearthwallDNS/QueryLogCounts.h"
 #include "HearthwallDNS/QueryLogSQLite.h"
 #include "HearthwallDNS/QueryLogStore.h"
 
@@ -164,7 +167,81 @@ class Tally {
   Count* last_ = nullptr;
 };
 
+// The `limit` largest of one kind's kept counts less `excluded` (the counts of rows the request
+// leaves out), equal counts in key order. Reading `limit` plus as many as `excluded` has keys is
+// enough: a key beyond those has at least `limit` keys ahead of it that nothing was taken from.
+std::vector<QueryStats::Count> topCounted(sqlite3* db, CountKind kind, std::int64_t limit,
+                                          const std::unordered_map<std::string, std::int64_t>& excluded) {
+  Statement top(db, "SELECT key, n FROM query_log_counts WHERE kind = ? ORDER BY n DESC, key LIMIT ?");
+  top.bind(1, static_cast<std::int64_t>(kind));
+  top.bind(2, limit + static_cast<std::int64_t>(excluded.size()));
+  std::vector<QueryStats::Count> counts;
+  while (top.step()) {
+    auto key = top.text(0).value_or("");
+    std::int64_t count = top.integer(1);
+    if (const auto found = excluded.find(key); found != excluded.end()) count += found->second;
+    if (count > 0) counts.push_back({std::move(key), count});
+  }
+  if (!excluded.empty()) {
+    std::sort(counts.begin(), counts.end(),
+              [](const auto& a, const auto& b) { return a.count != b.count ? a.count > b.count : a.key < b.key; });
+  }
+  if (counts.size() > static_cast<std::size_t>(limit)) counts.resize(static_cast<std::size_t>(limit));
+  return counts;
+}
+
 }  // namespace
+
+std::optional<QueryStats> QueryLogStore::statsFromCounts(const QueryLogRequest& request) {
+  if (request.deviceID || request.result || request.domainContains || request.totalOnly) return std::nullopt;
+  if (request.since && request.before && *request.since >= *request.before) return std::nullopt;
+  if (!countsCurrent()) {
+    // Another connection changed the rows: they are counted again once this read is answered.
+    if (countsValid_ || recountQueued_ || !db_) return std::nullopt;
+    recountQueued_ = true;
+    queue_.async([this] {
+      recountQueued_ = false;
+      if (!countsCurrent()) checkCounts(true);
+    });
+    return std::nullopt;
+  }
+  sqlite3* db = db_.get();
+  // The rows left out, older than `since` or from `before` on, counted through the time index
+  // only as far as the choice needs: past a quarter of the log, reading the selected rows costs
+  // less than taking so many away.
+  std::vector<std::pair<const char*, double>> outside;
+  if (request.since) outside.emplace_back("ts < ?", request.since->unixSeconds());
+  if (request.before) outside.emplace_back("ts >= ?", request.before->unixSeconds());
+  const std::int64_t quarter = rows_ / 4;
+  std::int64_t left = 0;
+  for (const auto& [clause, bound] : outside) {
+    Statement count(db, std::string("SELECT COUNT(*) FROM (SELECT 1 FROM query_log WHERE ") + clause + " LIMIT ?)");
+    count.bind(1, bound);
+    count.bind(2, quarter + 1 - left);
+    left += count.step() ? count.integer(0) : 0;
+    if (left > quarter) return std::nullopt;
+  }
+  CountChanges excluded;
+  if (left > 0) {
+    for (const auto& [clause, bound] : outside) {
+      Statement rows(db, std::string("SELECT domain, COALESCE(device_id, client_ip), result, category FROM query_log "
+                                     "WHERE ") +
+                             clause);
+      rows.bind(1, bound);
+      while (rows.step()) excluded.addRow(rows.textView(0), rows.textView(1), rows.textView(2), rows.textView(3), -1);
+    }
+  }
+  QueryStats stats;
+  Statement total(db, "SELECT COALESCE(SUM(n), 0) FROM query_log_counts WHERE kind = 2");
+  stats.total = std::max<std::int64_t>((total.step() ? total.integer(0) : 0) - left, 0);
+  if (stats.total == 0) return stats;
+  stats.topDomains = topCounted(db, CountKind::domain, std::min<std::int64_t>(clampedLimit(request), 50),
+                                excluded.of(CountKind::domain));
+  stats.byDevice = topCounted(db, CountKind::device, 50, excluded.of(CountKind::device));
+  stats.byResult = topCounted(db, CountKind::result, 10, excluded.of(CountKind::result));
+  stats.byCategory = topCounted(db, CountKind::category, 20, excluded.of(CountKind::category));
+  return stats;
+}
 
 std::vector<QueryLogEntry> QueryLogStore::page(const QueryLogRequest& request) {
   // SQLite's failures reach the caller as the log's own error.
@@ -212,6 +289,8 @@ QueryStats QueryLogStore::stats(const QueryLogRequest& request) {
       // The time index finds a short stretch quickly, but reading most of the log through it costs
       // a lookup per row: a stretch of more than a quarter of the rows is read straight through.
       bool throughIndex = request.deviceID.has_value();
+      // Most of the log by time alone: from the counts kept as the rows were written.
+      if (auto counted = statsFromCounts(request)) return std::move(*counted);
       if (request.totalOnly) {
         Statement count(db, "SELECT COUNT(*) FROM query_log " + filter.clause);
         bindAll(count, filter.bindings);

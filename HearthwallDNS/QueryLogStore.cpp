@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "HearthwallDNS/QueryLogCounts.h"
 #include "HearthwallDNS/QueryLogSQLite.h"
 #include "HearthwallDNS/QueryLogTrimPolicy.h"
 
@@ -122,6 +123,7 @@ void QueryLogStore::open() {
   try {
     execute(db_.get(), schemaScript);
     if (!hasColumn(db_.get(), "category")) execute(db_.get(), "ALTER TABLE query_log ADD COLUMN category TEXT");
+    execute(db_.get(), countsSchema);
   } catch (const sqlite::Error& error) {
     if (failedForSpace(db_.get(), sqlite3_extended_errcode(db_.get()))) pausedForSpace_ = true;
     throw sqlError(error.message());
@@ -129,6 +131,7 @@ void QueryLogStore::open() {
 }
 
 void QueryLogStore::close() {
+  countsValid_ = false;
   insert_.reset();
   db_.reset();
 }
@@ -143,6 +146,7 @@ bool QueryLogStore::ensureOpen() {
       close();
       return false;
     }
+    if (rowsCounted_) checkCounts();
   }
   if (!rowsCounted_) {
     try {
@@ -152,6 +156,7 @@ bool QueryLogStore::ensureOpen() {
     } catch (const sqlite::Error&) {
       return false;
     }
+    checkCounts();
   }
   return true;
 }

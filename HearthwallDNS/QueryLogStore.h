@@ -228,6 +228,20 @@ class QueryLogStore final : public QueryLogSink {
   // end of each chunk of a background store's work.
   void pauseBetweenChunks(std::size_t done, bool more);
   void purgeExpired();
+  // The counts kept beside the rows (QueryLogCounts.h). On the queue: whether they match the rows,
+  // that is no other connection wrote since they were checked; the statistics read the rows
+  // themselves when they do not.
+  bool countsCurrent();
+  // On the queue, once the connection is open: checks the counts against the rows and counts again
+  // when they differ, or at once with `recount` (another connection wrote).
+  void checkCounts(bool recount = false);
+  // Runs `remove`, a DELETE that returns each row's name, device (or client address), result and
+  // category, in a transaction of its own that also takes those rows out of the counts; returns
+  // the rows removed. Throws sqlite::Error.
+  std::int64_t deleteRows(sqlite::Statement& remove);
+  // The statistics from the counts, less the rows the request leaves out, when it selects all but
+  // a quarter of the log or less by time alone; nothing when the rows must be read.
+  std::optional<QueryStats> statsFromCounts(const QueryLogRequest& request);
 
   Options options_;
   std::string path_;
@@ -236,6 +250,9 @@ class QueryLogStore final : public QueryLogSink {
   // Owned by the queue.
   std::int64_t rows_ = 0;
   bool rowsCounted_ = false;
+  bool countsValid_ = false;
+  bool recountQueued_ = false;
+  std::int64_t dataVersion_ = 0;
   std::atomic<bool> pausedForSpace_{false};
   std::atomic<bool> spaceShort_{false};
   std::atomic<std::uint64_t> spaceLooks_{0};

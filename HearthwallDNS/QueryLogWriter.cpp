@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "HearthwallDNS/QueryLogCounts.h"
 #include "HearthwallDNS/QueryLogSQLite.h"
 #include "HearthwallDNS/QueryLogStore.h"
 
@@ -200,6 +201,9 @@ void QueryLogStore::write(Batch& batch) {
   sqlite3* db = db_.get();
   std::int64_t inserted = 0;
   std::optional<WriteFailed> failure;
+  // The batch's rows are counted in the same transaction (QueryLogCounts.h).
+  const bool counting = countsCurrent();
+  CountChanges counts;
   try {
     execute(db, "BEGIN");
     sqlite::Statement& insert = insertStatement();
@@ -234,7 +238,14 @@ void QueryLogStore::write(Batch& batch) {
       // A row that fails to insert is left out and the rest of the batch goes on; a full disk
       // ends the batch.
       try {
-        if (!insert.step()) ++inserted;
+        if (!insert.step()) {
+          ++inserted;
+          if (counting) {
+            counts.addRow(entry.domain, entry.deviceID ? std::string_view(device) : std::string_view(entry.clientIP),
+                          toStored(entry.result),
+                          entry.category ? std::optional<std::string_view>(toStored(*entry.category)) : std::nullopt, 1);
+          }
+        }
       } catch (const sqlite::Error& error) {
         if (failedForSpace(db, error.code())) throw WriteFailed{true};
       }
@@ -242,6 +253,7 @@ void QueryLogStore::write(Batch& batch) {
       pauseBetweenChunks(written, written < batch.size());
     }
     insert.reset();
+    if (counting && inserted > 0) counts.apply(db);
     try {
       execute(db, "COMMIT");
     } catch (const sqlite::Error&) {

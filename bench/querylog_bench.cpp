@@ -75,14 +75,18 @@ void fill(const std::string& path, std::int64_t rows, bool everyNameDistinct) {
   sqlite3_close(db);
 }
 
+std::string pathAtTheBound(bool everyNameDistinct) {
+  const auto folder = fs::temp_directory_path() / ("hearthwall-querylog-bench-" + std::to_string(::getpid()));
+  return (folder / (everyNameDistinct ? "distinct.sqlite" : "household.sqlite")).string();
+}
+
 // One log at the bound per mix, made on first use and kept for the process.
 std::shared_ptr<QueryLogStore> logAtTheBound(bool everyNameDistinct) {
   static std::shared_ptr<QueryLogStore> logs[2];
   auto& log = logs[everyNameDistinct ? 1 : 0];
   if (log) return log;
-  const auto folder = fs::temp_directory_path() / ("hearthwall-querylog-bench-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  const auto path = (folder / (everyNameDistinct ? "distinct.sqlite" : "household.sqlite")).string();
+  const auto path = pathAtTheBound(everyNameDistinct);
+  fs::create_directories(fs::path(path).parent_path());
   QueryLogStore::openDatabase(path, QueryLogStore::Options{}).reset();
   fill(path, QueryLogStore::defaultMaxRows, everyNameDistinct);
   log = QueryLogStore::openDatabase(path, QueryLogStore::Options{});
@@ -145,6 +149,38 @@ BENCHMARK(BM_StatisticsOfTheLast7Days)
 void BM_StatisticsOfTheLastDay(benchmark::State& state) { statisticsSince(state, 86400.0); }
 BENCHMARK(BM_StatisticsOfTheLastDay)->Arg(0)->Arg(1)->ArgName("distinct")->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The first "Last 30 days" after the daemon starts: the log opened anew (its start-up work done
+// first, as the daemon's start does before the app can ask), then one request. What the operating
+// system caches of the file stays, as it does across a restart of the daemon.
+void BM_FirstStatisticsOfTheLast30DaysAfterOpening(benchmark::State& state) {
+  const bool everyNameDistinct = state.range(0) != 0;
+  logAtTheBound(everyNameDistinct);
+  const auto path = pathAtTheBound(everyNameDistinct);
+  double processor = 0;
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto log = QueryLogStore::openDatabase(path, QueryLogStore::Options{});
+    rows = log->rowCount();
+    QueryLogRequest request;
+    request.since = Moment::now().adding(-thirtyDays);
+    request.limit = 200;
+    state.ResumeTiming();
+    const double before = processorSeconds();
+    benchmark::DoNotOptimize(log->stats(request));
+    processor += processorSeconds() - before;
+  }
+  state.counters["cpu_ms"] = benchmark::Counter(processor * 1000, benchmark::Counter::kAvgIterations);
+  state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_FirstStatisticsOfTheLast30DaysAfterOpening)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("distinct")
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_TrayCountOfToday(benchmark::State& state) {
   const auto log = logAtTheBound(false);
   QueryLogRequest request;
@@ -205,6 +241,50 @@ void BM_WriteASecondOfAFlood(benchmark::State& state) {
   state.counters["cpu_us_per_row"] = benchmark::Counter(processor * 1e6 / batch, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_WriteASecondOfAFlood)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The writer's cost per row at a family's pace: a second's batch of 200 (or 2,000) blocked
+// lookups, written in one transaction, every name new (arg 1) or drawn from a household's few
+// hundred (arg 0), on a log of 100,000 rows. What a batch costs whatever its size (the
+// transaction, the counts' statements, the checkpoint) weighs here as it does in the daemon.
+void BM_WriteASecondOfAFamily(benchmark::State& state) {
+  const auto folder = fs::temp_directory_path() / ("hearthwall-querylog-bench-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const auto path = (folder / "family.sqlite").string();
+  fs::remove(path);
+  QueryLogStore::Options options;
+  options.flushDelay = 3600;
+  options.purgeAfterFlush = [] { return false; };
+  auto log = QueryLogStore::openDatabase(path, options);
+  const UUID device = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+  const bool everyNameNew = state.range(0) != 0;
+  const auto batch = static_cast<int>(state.range(1));
+  std::int64_t serial = 0;
+  const auto handIn = [&] {
+    for (int i = 0; i < batch; ++i, ++serial) {
+      const auto name = everyNameNew ? serial : serial * 7919 % 300;
+      log->append(QueryLogEntry{Moment::now(), device, "192.168.1.20",
+                                "n" + std::to_string(name) + ".ads-network.example.com", QueryResult::blocked,
+                                std::nullopt, BlockCategory::adult});
+    }
+    log->flushNow();
+  };
+  while (serial < 100000) handIn();
+  double processor = 0;
+  for (auto _ : state) {
+    const double before = processorSeconds();
+    handIn();
+    processor += processorSeconds() - before;
+  }
+  state.counters["cpu_us_per_row"] = benchmark::Counter(processor * 1e6 / batch, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_WriteASecondOfAFamily)
+    ->Args({0, 200})
+    ->Args({1, 200})
+    ->Args({1, 2000})
+    ->ArgNames({"new", "rows"})
+    ->Iterations(50)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A flood of blocked names as the daemon's log meets it: two answering threads hand in 20,000
 // entries a second between them, paced by the millisecond, for 30 s, into a low-priority store

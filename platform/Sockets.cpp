@@ -35,6 +35,16 @@ void spreadByFirstTwoBytes(int descriptor, std::uint32_t count) {
     throw SystemCallError("setsockopt", errno);
 }
 
+void stopSpreading(int descriptor) {
+// Linux 5.8's; older headers lack the name.
+#ifndef SO_DETACH_REUSEPORT_BPF
+#define SO_DETACH_REUSEPORT_BPF 68
+#endif
+  const int ignored = 0;
+  if (::setsockopt(descriptor, SOL_SOCKET, SO_DETACH_REUSEPORT_BPF, &ignored, sizeof ignored) != 0)
+    throw SystemCallError("setsockopt", errno);
+}
+
 std::optional<std::size_t> nextDatagramLength(int descriptor, std::error_code& error) noexcept {
   error.clear();
   const ssize_t pending = ::recv(descriptor, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);

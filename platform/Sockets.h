@@ -29,6 +29,11 @@ void sharePort(int descriptor);
 // number of sockets in the group (at least 1). Throws SystemCallError("setsockopt").
 void spreadByFirstTwoBytes(int descriptor, std::uint32_t count);
 
+// Undoes `spreadByFirstTwoBytes` for the group of `descriptor`: the kernel's hash of the sender's
+// address and port chooses the socket again, so one client's datagrams all go to one socket.
+// Throws SystemCallError("setsockopt").
+void stopSpreading(int descriptor);
+
 // The place of the socket `spreadByFirstTwoBytes` hands a datagram starting with `firstTwoBytes`
 // (big-endian) among `count`. The product's upper half depends on every bit of the id, so ids that
 // keep some bits fixed (a client that counts in steps, or codes something in the low bits) are

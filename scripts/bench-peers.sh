@@ -20,12 +20,13 @@ bash scripts/install-deps.sh
 # shellcheck source=../bench/common/bench-lib.sh
 source bench/common/bench-lib.sh
 # dnsmasq-base is Debian's dnsmasq program without its system service; Unbound's and dnsdist's
-# packages come with one, which must not start (nor stay enabled) and take port 53.
-bench_install_packages bench-peers dnsperf dnsmasq-base unbound dnsdist dnsutils iproute2 util-linux
+# packages come with one, which must not start (nor stay enabled) and take port 53. sqlite3 writes
+# the query log of the statistics after a start.
+bench_install_packages bench-peers dnsperf dnsmasq-base unbound dnsdist dnsutils iproute2 util-linux sqlite3
 bench_ensure_daemon_user
 
 echo "bench-peers: building HearthwallHelper (Release) in $build"
 bench_build_helper "$root" "$build" "$jobs"
-bench_build_tools "$build/peers-tools" bench/common/{stub_upstream,gen_lists,first_answer}.cpp bench/peers/{latency_summary,wake_probe,udp_echo,page_load,busy_load}.cpp
+bench_build_tools "$build/peers-tools" bench/common/{stub_upstream,gen_lists,first_answer}.cpp bench/peers/{latency_summary,wake_probe,udp_echo,page_load,busy_load,query_stats}.cpp
 
 exec bash bench/peers/peers.sh "$build" "$build/helper/HearthwallHelper"

@@ -24,37 +24,15 @@
 #include <thread>
 #include <vector>
 
+#include "socket_read.h"
+
 namespace {
 
+using peers::readAll;
+
+double now() { return peers::monotonicSeconds(); }
+
 enum class Outcome { replied, closed, timedOut, connectFailed };
-
-double now() {
-  timespec time{};
-  clock_gettime(CLOCK_MONOTONIC, &time);
-  return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_nsec) * 1e-9;
-}
-
-// Reads exactly `length` bytes before `deadline`; false when the peer closed first or time ran out
-// (`timedOut` tells which).
-bool readAll(int fd, std::uint8_t* into, std::size_t length, double deadline, bool& timedOut) {
-  std::size_t have = 0;
-  while (have < length) {
-    const double left = deadline - now();
-    if (left <= 0) {
-      timedOut = true;
-      return false;
-    }
-    pollfd waiting{fd, POLLIN, 0};
-    if (poll(&waiting, 1, static_cast<int>(left * 1000) + 1) <= 0) continue;
-    const ssize_t got = recv(fd, into + have, length - have, 0);
-    if (got <= 0) {
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      return false;
-    }
-    have += static_cast<std::size_t>(got);
-  }
-  return true;
-}
 
 struct Gate {
   std::mutex mutex;

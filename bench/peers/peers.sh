@@ -12,11 +12,12 @@
 # the blocked runs [500], PEERS_FORWARD_OUTSTANDING dnsperf -q of the forwarded runs [100],
 # PEERS_CLIENTS dnsperf -c [128], PEERS_PACED_RATES paced blocked runs in queries/s ["10000 50000"],
 # PEERS_PACED_SECONDS seconds of each paced run [6], PEERS_PACED_PASSES paced runs per server, rate
-# and round [2], PEERS_STEP_SECONDS seconds of each run of the
+# and round [2], PEERS_FAMILY_RATES a household's paces, blocked and allowed names ["200 2000"],
+# PEERS_FAMILY_SECONDS seconds of each of those runs [6], PEERS_STEP_SECONDS seconds of each run of the
 # loss-free search [2], PEERS_SEARCH_STEPS its runs at most [6], PEERS_NICE the benchmark's
 # priority [-19; empty: the machine's default], PEERS_OUT work folder [BUILD_DIR/peers-run],
 # PEERS_SERVERS servers to run ["hearthwall dnsmasq unbound dnsdist"], PEERS_SETS query sets of each
-# round ["blocked paced unique repeat"], PEERS_PAGE_BURSTS bursts of the page load [10],
+# round ["blocked paced family unique repeat"], PEERS_PAGE_BURSTS bursts of the page load [10],
 # PEERS_BACKGROUND busy workers beside the runs [0], PEERS_BACKGROUND_CORES where they run
 # [others: every core but the servers'; all: the servers' too].
 set -euo pipefail
@@ -35,13 +36,15 @@ clients=${PEERS_CLIENTS:-128}
 read -ra paced_rates <<<"${PEERS_PACED_RATES:-10000 50000}"
 paced_duration=${PEERS_PACED_SECONDS:-6}
 paced_passes=${PEERS_PACED_PASSES:-2}
+read -ra family_rates <<<"${PEERS_FAMILY_RATES:-200 2000}"
+family_duration=${PEERS_FAMILY_SECONDS:-6}
 step_seconds=${PEERS_STEP_SECONDS:-2}
 search_steps=${PEERS_SEARCH_STEPS:-6}
 nice_value=${PEERS_NICE--19}
 # A run counts as loss-free below this share of its queries lost (0.1 %).
 loss_limit=0.001
 servers=" ${PEERS_SERVERS:-hearthwall dnsmasq unbound dnsdist} "
-read -ra sets <<<"${PEERS_SETS-blocked paced unique repeat}"
+read -ra sets <<<"${PEERS_SETS-blocked paced family unique repeat}"
 page_bursts=${PEERS_PAGE_BURSTS:-10}
 background=${PEERS_BACKGROUND:-0}
 background_cores=${PEERS_BACKGROUND_CORES:-others}
@@ -50,8 +53,8 @@ background_cores=${PEERS_BACKGROUND_CORES:-others}
   { echo "PEERS_BACKGROUND_CORES: others or all, not '$background_cores'" >&2; exit 1; }
 # Checked before anything starts: an unknown set would otherwise fail minutes in, at its first run.
 for set in "${sets[@]}"; do
-  [[ $set =~ ^(blocked|paced|unique|repeat)$ ]] ||
-    { echo "PEERS_SETS: blocked, paced, unique or repeat, not '$set'" >&2; exit 1; }
+  [[ $set =~ ^(blocked|paced|family|unique|repeat)$ ]] ||
+    { echo "PEERS_SETS: blocked, paced, family, unique or repeat, not '$set'" >&2; exit 1; }
 done
 # Every server's unique run gets names no earlier run asked: enough for about 80,000 q/s for 5 s
 # each, so that only the fastest (dnsdist) comes back to names of its own run.
@@ -100,6 +103,7 @@ results=$out/results.tsv
 # carry the round, so the table can pair the servers' figures of one round.
 record() { printf '%s\t%s\t%s\t%s\n' "$1" "$2" "$3" "${4:-}" >>"$results"; }
 record run paced_rates "${paced_rates[*]}"
+record run family_rates "${family_rates[*]}"
 record run nproc "$(nproc)"
 record run load_before "$(cut -d' ' -f1-3 /proc/loadavg)"
 record run background "$background"
@@ -127,6 +131,18 @@ process_ticks() {
   { cat /proc/[0-9]*/stat 2>/dev/null || true; } | awk -v pid="$1" '$1 == pid || $4 == pid { t += $14 + $15 } END { print t + 0 }'
 }
 ticks_per_second=$(getconf CLK_TCK)
+# process_ns PID: the CPU time of PID and its children in nanoseconds, every thread's from its
+# schedstat. At a household's pace a server spends a few tens of milliseconds in a run, a handful
+# of the clock ticks process_ticks counts in, so those runs are counted here instead.
+process_ns() {
+  local pids=("$1") i=0
+  while ((i < ${#pids[@]})); do
+    pids+=($(bench_children_of "${pids[i]}"))
+    i=$((i + 1))
+  done
+  for pid in "${pids[@]}"; do cat /proc/"$pid"/task/*/schedstat 2>/dev/null || true; done |
+    awk '{ t += $1 } END { printf "%.0f\n", t }'
+}
 
 # signal_tree SIGNAL PID: sends SIGNAL to PID and every process under it (Hearthwall's serving
 # child runs in a session of its own, so the process group would miss it).
@@ -278,6 +294,26 @@ measure_paced() {
   record "$server" "paced$rate.wake_p99_ms" "$run_wake_p99" "$run"
   say_run "$server" "paced at $rate q/s" "$run"
   say "    the machine woke a sleeping thread within $run_wake_p99 ms (p99)"
+}
+
+# measure_family SERVER PORT PID RATE RUN: a household's pace, the listed names and then the
+# repeating allowed set (forwarded) at RATE, for the CPU time per answer, counted in nanoseconds
+# over the whole run (the server's idle timers included, as they are part of its cost at that pace).
+measure_family() {
+  local server=$1 port=$2 pid=$3 rate=$4 run=$5 file kind before after
+  for kind in blocked allowed; do
+    file=blocked
+    [[ $kind == allowed ]] && file=repeat
+    # The echo answers every datagram alike: its allowed run would repeat its blocked one.
+    [[ $server == echo && $kind == allowed ]] && continue
+    before=$(process_ns "$pid")
+    run_dnsperf "$server" "family-$kind$rate-$run" "$file" "$port" 127.0.0.1 "$pid" "$server_cpus" 100 \
+      "$family_duration" "$rate"
+    after=$(process_ns "$pid")
+    run_cpu_us=$(awk -v b="$before" -v a="$after" -v n="$run_completed" 'BEGIN { printf "%.2f", (n > 0 ? (a - b) / 1000 / n : 0) }')
+    record_run "$server" "family-$kind$rate" "$run"
+    say_run "$server" "$kind names at a household's $rate q/s" "$run"
+  done
 }
 
 # measure_forwarded SERVER SET PORT PID ROUND: allowed names, every one forwarded to the stub, with
@@ -544,11 +580,28 @@ paced_round() {
     done
   done
 }
+# A household's pace, rate by rate, every server's runs right after the other's, then the echo's.
+family_round() {
+  local round=$1 rate i server
+  for rate in "${family_rates[@]}"; do
+    for ((i = 0; i < count; i++)); do
+      server=${running[$(((i + round - 1) % count))]}
+      serve_alone "$server"
+      measure_family "$server" "${port_of[$server]}" "${pid_of[$server]}" "$rate" "$round"
+    done
+    serve_alone ""
+    measure_family echo "$echo_port" "$echo_pid" "$rate" "$round"
+  done
+}
 for ((round = 1; round <= rounds; round++)); do
   record run round_load "$(cut -d' ' -f1 /proc/loadavg)" "$round"
   for set in "${sets[@]}"; do
     if [[ $set == paced ]]; then
       paced_round "$round"
+      continue
+    fi
+    if [[ $set == family ]]; then
+      family_round "$round"
       continue
     fi
     for ((i = 0; i < count; i++)); do
@@ -583,10 +636,61 @@ for server in "${running[@]}"; do
   stop "$server"
 done
 
+# --- the first statistics after a start: a parent opening the app after a reboot ---------------
+# Hearthwall's query log at its bound (PEERS_STATS_ROWS rows over 30 days, every name distinct, as
+# a device asking for random names leaves it), written by another program, so the daemon's first
+# start counts it as it would an older file; then PEERS_STATS_STARTS starts, each stopped before
+# the next, and after each, once the daemon answers and has had 2 s for its start-up work, one
+# request for the "Last 30 days" statistics: the serving process's CPU time for it (in ns, from
+# every thread's schedstat) and its time to the whole reply.
+stats_rows=${PEERS_STATS_ROWS:-500000}
+stats_starts=${PEERS_STATS_STARTS:-3}
+if wanted hearthwall && ((stats_starts > 0)); then
+  say "the first statistics after a start: a query log of $stats_rows rows, every name distinct"
+  now_unix=$(date +%s)
+  sqlite3 "$out/hearthwall-state/querylog.sqlite" >/dev/null <<SQL
+PRAGMA journal_mode = WAL;
+CREATE TABLE IF NOT EXISTS query_log (ts REAL NOT NULL, device_id TEXT, client_ip TEXT NOT NULL, domain TEXT NOT NULL,
+    result TEXT NOT NULL, rule_id TEXT, category TEXT);
+BEGIN;
+INSERT INTO query_log (ts, device_id, client_ip, domain, result, rule_id, category)
+  SELECT $now_unix - 2592000 + 2592000.0 * value / $stats_rows,
+         CASE WHEN value % 40 < 36 THEN printf('%08X-AAAA-4BBB-8CCC-%012d', value % 40, value % 40) END,
+         '192.168.1.' || (20 + value % 40), 'n' || value || '.random-subdomain.example.net',
+         CASE WHEN value % 10 = 0 THEN 'scheduled' ELSE 'blocked' END, NULL,
+         CASE value % 5 WHEN 0 THEN 'ads' WHEN 1 THEN 'tracking' WHEN 2 THEN 'malware' WHEN 3 THEN 'adult' END
+  FROM generate_series(1, $stats_rows);
+COMMIT;
+PRAGMA wal_checkpoint(TRUNCATE);
+SQL
+  port_of[hearthwall-stats]=${port_of[hearthwall]}
+  for ((start_number = 0; start_number <= stats_starts; start_number++)); do
+    start hearthwall-stats "$helper" --state-dir "$out/hearthwall-state" --dns-port "${port_of[hearthwall]}" \
+      --socket "$out/hearthwall-socket/helper.sock" --dns-host 127.0.0.1
+    # The first start counts the log written behind its back, and its request waits for that: it
+    # is not one of the measured ones.
+    ((start_number == 0)) || sleep 2
+    stats_pid=${pid_of[hearthwall-stats]}
+    before=$(process_ns "$stats_pid")
+    "$tools/query_stats" --socket "$out/hearthwall-socket/helper.sock" --timeout 300 >"$out/stats-$start_number.txt" ||
+      die "no statistics from Hearthwall; see $out/stats-$start_number.txt"
+    after=$(process_ns "$stats_pid")
+    stop hearthwall-stats
+    ((start_number > 0)) || continue
+    cpu_ms=$(awk -v b="$before" -v a="$after" 'BEGIN { printf "%.1f", (a - b) / 1e6 }')
+    record hearthwall first_stats_cpu_ms "$cpu_ms" "$start_number"
+    record hearthwall first_stats_ms "$(awk '/^ms/{print $2}' "$out/stats-$start_number.txt")" "$start_number"
+    record hearthwall first_stats_rows "$(awk '/^total/{print $2}' "$out/stats-$start_number.txt")" "$start_number"
+    say "  start $start_number: $cpu_ms ms of CPU for the first statistics of" \
+      "$(awk '/^total/{print $2}' "$out/stats-$start_number.txt") rows"
+  done
+fi
+
 # --- the table ------------------------------------------------------------------------------
 cat >"$out/settings.txt" <<EOF
 listed names $names; $rounds rounds of dnsperf, $duration s per saturating run (-q $outstanding blocked, -q $forward_outstanding forwarded),
 the loss-free search in runs of $step_seconds s (at most $search_steps), paced runs of $paced_duration s at ${paced_rates[*]} q/s ($paced_passes a round);
+a household's pace: runs of $family_duration s at ${family_rates[*]} q/s, listed names and the repeating allowed set, once a round, CPU counted in ns;
 dnsperf with $clients clients on $client_threads threads on cores $client_cpus; priority: nice ${nice_value:-none} for every server, the stub and dnsperf;
 servers on cores $server_cpus, only the measured one running (the others stopped with SIGSTOP during its runs);
 Hearthwall: a UDP socket and loop thread per core and $server_threads shared threads; $peer_threads for Unbound,

@@ -172,6 +172,18 @@ function report(   i, s, set, goal, v, rss, after, stale, stub, slowest, r, load
     line("  paced at " rate " q/s: lost queries (sum)", "paced" rate ".lost", 0, "", "")
     line("  paced at " rate " q/s: machine wake-up p99 (ms)", "paced" rate ".wake_p99_ms", 3, "", "")
   }
+  # A household pace: what an answer costs when the server sleeps between queries.
+  split(list["run" SUBSEP "family_rates", 1], rates, " ")
+  for (i = 1; i in rates; i++) {
+    rate = rates[i]
+    line("A family'"'"'s pace: blocked names at " rate " q/s: CPU per answer (us)", "family-blocked" rate ".cpu_us", 2,
+         "1.0x Unbound", verdict(atMost("family-blocked" rate ".cpu_us", "unbound", 1.0)))
+    echoLine("  the bare UDP echo at this pace: CPU per datagram (us)", "family-blocked" rate ".cpu_us", 2)
+    line("  blocked names at " rate " q/s: p99 latency (ms)", "family-blocked" rate ".p99_ms", 3, "", "")
+    line("A family'"'"'s pace: allowed names at " rate " q/s: CPU per answer (us)", "family-allowed" rate ".cpu_us", 2,
+         "1.0x Unbound", verdict(atMost("family-allowed" rate ".cpu_us", "unbound", 1.0)))
+    line("  allowed names at " rate " q/s: p99 latency (ms)", "family-allowed" rate ".p99_ms", 3, "", "")
+  }
   split("unique repeat", sets, " ")
   names["unique"] = "Unique allowed names"; names["repeat"] = "Repeating allowed set"
   for (i = 1; i <= 2; i++) {
@@ -201,6 +213,10 @@ function report(   i, s, set, goal, v, rss, after, stale, stub, slowest, r, load
   printf "%-60s %13s %13s %13s %13s %11s %11s %11s  %s  %s\n", "  same, list stale, its download hanging",
     (stale == "" ? "-" : sprintf("%.1f", stale)), "-", "-", "-", "-", "-", "-", "answering never waits",
     (stale == "" ? "" : verdict(stale < 1000))
+  line("First \"Last 30 days\" statistics after a start: CPU (ms)", "first_stats_cpu_ms", 1, "250 ms",
+       verdict(has("hearthwall", "first_stats_cpu_ms") && high["hearthwall" SUBSEP "first_stats_cpu_ms"] <= 250))
+  line("  time to the whole reply (ms)", "first_stats_ms", 1, "", "")
+  line("  rows counted", "first_stats_rows", 0, "", "")
   line("Threads", "threads", 0, "", "")
   printf "\n"
   stub = get("stub", "unique.qps"); slowest = 1

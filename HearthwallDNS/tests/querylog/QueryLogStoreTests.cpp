@@ -27,7 +27,7 @@ TEST_F(QueryLogStoreTest, NewFileHasTheSchemaWithCategoryAddedAndWAL) {
   EXPECT_EQ(raw.column("PRAGMA table_info(query_log)", 1),
             (std::vector<std::string>{"ts", "device_id", "client_ip", "domain", "result", "rule_id", "category"}));
   EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"),
-            (std::vector<std::string>{"query_log_device_ts", "query_log_ts"}));
+            (std::vector<std::string>{"query_log_counts_rank", "query_log_device_ts", "query_log_ts"}));
   EXPECT_EQ(raw.column("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   // Opening again finds everything in place.
   store.reset();
@@ -563,6 +563,94 @@ TEST_P(QueryLogStatisticsTest, StatisticsOfAFixtureLogMatchCountsMadeRowByRow) {
 INSTANTIATE_TEST_SUITE_P(Logs, QueryLogStatisticsTest,
                          ::testing::Values(std::pair{3000, 2000}, std::pair{40000, 60000}),
                          [](const auto& info) { return info.param.first == 3000 ? "household" : "mostlyDistinct"; });
+
+// The counts kept beside the rows are what counting the rows gives, after writes, the row
+// budget's trims, the age purge and another program's writes, whether the store was open or not;
+// and statistics answered from them agree with the rows, the time bounds' leftovers taken away.
+TEST_F(QueryLogStoreTest, KeptCountsFollowEveryChangeOfTheRows) {
+  const auto countsMatchTheRows = [&] {
+    RawDatabase raw(path);
+    const auto kept = raw.column("SELECT kind || ' ' || key || ' ' || n FROM query_log_counts ORDER BY kind, key");
+    const auto counted = raw.column(
+        "SELECT kind || ' ' || key || ' ' || n FROM ("
+        "SELECT 0 AS kind, domain AS key, COUNT(*) AS n FROM query_log GROUP BY domain UNION ALL "
+        "SELECT 1, COALESCE(device_id, client_ip), COUNT(*) FROM query_log GROUP BY 2 UNION ALL "
+        "SELECT 2, result, COUNT(*) FROM query_log GROUP BY result UNION ALL "
+        "SELECT 3, category, COUNT(*) FROM query_log WHERE category IS NOT NULL GROUP BY category) "
+        "ORDER BY kind, key");
+    EXPECT_FALSE(counted.empty());
+    EXPECT_EQ(kept, counted);
+  };
+  const auto sqlTop = [&](const std::string& expression, const std::string& where, int limit) {
+    std::vector<QueryStats::Count> top;
+    RawDatabase raw(path);
+    const std::string select = "SELECT " + expression + " AS k, COUNT(*) AS n FROM query_log WHERE " + where +
+                               " AND k IS NOT NULL GROUP BY k ORDER BY n DESC, k LIMIT " + std::to_string(limit);
+    const auto keys = raw.column(select, 0);
+    const auto counts = raw.column(select, 1);
+    for (std::size_t i = 0; i < keys.size(); ++i) top.push_back({keys[i], std::stol(counts[i])});
+    return top;
+  };
+  const auto mixed = [&](int i) {
+    auto e = entry(-(i % 45) * day - i, "n" + std::to_string(i % 37) + ".example",
+                   i % 4 ? std::optional(i % 3 ? phone : laptop) : std::nullopt,
+                   i % 5 ? QueryResult::blocked : QueryResult::scheduled, "10.0.0." + std::to_string(i % 6));
+    if (i % 3) e.category = i % 2 ? BlockCategory::gambling : BlockCategory::adult;
+    return e;
+  };
+
+  auto bounded = options();
+  bounded.maxRows = 500;
+  auto store = QueryLogStore::openDatabase(path, bounded);
+  for (int i = 0; i < 450; ++i) store->append(mixed(i));
+  store->flushNow();
+  countsMatchTheRows();
+  // Past the budget: the oldest rows go, and their counts with them.
+  for (int i = 450; i < 700; ++i) store->append(mixed(i));
+  store->flushNow();
+  EXPECT_LT(store->rowCount(), 500);
+  countsMatchTheRows();
+
+  // Another program's rows while the store is closed, and the age purge at opening.
+  store.reset();
+  RawDatabase(path).exec(
+      "INSERT INTO query_log VALUES (" + std::to_string(now().adding(-60).unixSeconds()) +
+      ", NULL, '10.0.0.9', 'other.example', 'deviceBlocked', NULL, 'malware')");
+  store = QueryLogStore::openDatabase(path, bounded);
+  store->flushNow();
+  EXPECT_EQ(RawDatabase(path).count("WHERE ts < " + std::to_string(now().adding(-retention).unixSeconds())), 0);
+  countsMatchTheRows();
+
+  // The statistics of everything, of a month and of a month up to a moment, against SQL over the
+  // rows; two days on, the log holds rows outside each bound (fewer than a quarter of them).
+  clock.advance(2 * day);
+  const double monthAgo = now().adding(-30 * day).unixSeconds();
+  const double threeDaysAgo = now().adding(-3 * day).unixSeconds();
+  QueryLogRequest month = request(200);
+  month.since = Moment::fromUnix(monthAgo);
+  QueryLogRequest upTo = month;
+  upTo.before = Moment::fromUnix(threeDaysAgo);
+  for (const auto& [r, where] : {std::pair{request(5), std::string("1")},
+                                 std::pair{month, "ts >= " + std::to_string(monthAgo)},
+                                 std::pair{upTo, "ts >= " + std::to_string(monthAgo) + " AND ts < " +
+                                                     std::to_string(threeDaysAgo)}}) {
+    SCOPED_TRACE(where);
+    const auto stats = store->stats(r);
+    EXPECT_EQ(stats.total, RawDatabase(path).count("WHERE " + where));
+    EXPECT_EQ(stats.topDomains, sqlTop("domain", where, static_cast<int>(std::min<std::int64_t>(r.limit, 50))));
+    EXPECT_EQ(stats.byDevice, sqlTop("COALESCE(device_id, client_ip)", where, 50));
+    EXPECT_EQ(stats.byResult, sqlTop("result", where, 10));
+    EXPECT_EQ(stats.byCategory, sqlTop("category", where, 20));
+  }
+
+  // Another program's rows while the store is open are counted again before they are trusted.
+  RawDatabase(path).exec("DELETE FROM query_log WHERE domain = 'n3.example'");
+  const auto afterDelete = store->stats(request(50));
+  EXPECT_EQ(afterDelete.total, RawDatabase(path).count());
+  store->flushNow();
+  countsMatchTheRows();
+  EXPECT_EQ(store->stats(request(50)).topDomains, sqlTop("domain", "1", 50));
+}
 
 TEST_F(QueryLogStoreTest, DroppedEntriesAreReportedOncePerIntervalWhileTheyHappen) {
   auto logger = std::make_shared<RecordingLogger>();

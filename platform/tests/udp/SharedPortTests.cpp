@@ -1,5 +1,6 @@
 // Sockets sharing one UDP port on 127.0.0.1: with the spread, every datagram of a single sender goes
-// to the socket a hash of its first two bytes picks, not to the one the sender's address hashes to.
+// to the socket a hash of its first two bytes picks, not to the one the sender's address hashes to;
+// without it, to that one.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -68,6 +69,26 @@ TEST(SharedPort, OneSendersDatagramsAreSpreadByTheirFirstTwoBytes) {
     EXPECT_NE(std::find(at.begin(), at.end(), datagram), at.end());
   }
   for (std::uint32_t i = 0; i < count; ++i) EXPECT_FALSE(received[i].empty()) << "socket " << i;
+
+  // Once the spread stops, the sender's address picks the socket again: one for all of them.
+  Sockets::stopSpreading(group.front().get());
+  for (const auto& datagram : datagrams) {
+    ASSERT_EQ(::send(sender.get(), datagram.data(), datagram.size(), 0), static_cast<ssize_t>(datagram.size()));
+  }
+  std::vector<std::size_t> gathered(count, 0);
+  for (std::size_t taken = 0; taken < datagrams.size();) {
+    std::vector<pollfd> waits;
+    for (const auto& socket : group) waits.push_back({socket.get(), POLLIN, 0});
+    ASSERT_GT(::poll(waits.data(), waits.size(), 2000), 0) << "only " << taken << " datagrams arrived";
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::uint8_t bytes[16];
+      while (::recv(group[i].get(), bytes, sizeof bytes, 0) > 0) {
+        ++gathered[i];
+        ++taken;
+      }
+    }
+  }
+  EXPECT_EQ(*std::max_element(gathered.begin(), gathered.end()), datagrams.size());
 }
 
 TEST(SharedPort, IdsWithBitsInCommonAreSpreadEvenly) {

@@ -1,0 +1,181 @@
+// The query log's kept counts: see QueryLogCounts.h. The store's part of them (checking them at
+// start-up, noticing another program's writes, deleting rows with their counts) is here too.
+#include "HearthwallDNS/QueryLogCounts.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "HearthwallDNS/QueryLogSQLite.h"
+#include "HearthwallDNS/QueryLogStore.h"
+
+namespace hearthwall {
+namespace querylog {
+
+// The rank index answers "the largest counts of a kind, equal counts in key order" by reading its
+// first entries; the stamp table holds one row.
+const char* const countsSchema =
+    "CREATE TABLE IF NOT EXISTS query_log_counts (\n"
+    "    kind INTEGER NOT NULL, key TEXT NOT NULL, n INTEGER NOT NULL, PRIMARY KEY (kind, key)) WITHOUT ROWID;\n"
+    "CREATE INDEX IF NOT EXISTS query_log_counts_rank ON query_log_counts (kind, n DESC, key);\n"
+    "CREATE TABLE IF NOT EXISTS query_log_counted (id INTEGER PRIMARY KEY CHECK (id = 1), last_rowid INTEGER NOT NULL);";
+
+namespace {
+
+constexpr const char* stampStatement =
+    "INSERT OR REPLACE INTO query_log_counted (id, last_rowid) VALUES (1, (SELECT COALESCE(MAX(rowid), 0) FROM query_log))";
+
+}  // namespace
+
+void CountChanges::add(CountKind kind, std::string_view key, std::int64_t delta) {
+  auto& changes = changes_[static_cast<std::size_t>(kind)];
+  // Looked up by a string of its own only for a key the batch has not seen yet.
+  const auto found = changes.find(std::string(key));
+  if (found != changes.end()) {
+    found->second += delta;
+  } else {
+    changes.emplace(std::string(key), delta);
+  }
+}
+
+void CountChanges::addRow(std::optional<std::string_view> domain, std::optional<std::string_view> device,
+                          std::optional<std::string_view> result, std::optional<std::string_view> category,
+                          std::int64_t delta) {
+  if (domain) add(CountKind::domain, *domain, delta);
+  if (device) add(CountKind::device, *device, delta);
+  if (result) add(CountKind::result, *result, delta);
+  if (category) add(CountKind::category, *category, delta);
+}
+
+bool CountChanges::empty() const {
+  for (const auto& changes : changes_) {
+    if (!changes.empty()) return false;
+  }
+  return true;
+}
+
+void CountChanges::apply(sqlite3* db) const {
+  Statement upsert(db,
+                   "INSERT INTO query_log_counts (kind, key, n) VALUES (?, ?, ?) "
+                   "ON CONFLICT (kind, key) DO UPDATE SET n = n + excluded.n");
+  Statement removeSpent(db, "DELETE FROM query_log_counts WHERE kind = ? AND key = ? AND n <= 0");
+  // In key order, as the counts' trees keep them: a batch of new names then fills a few pages in
+  // turn rather than touching a page of its own for each name.
+  std::vector<const std::pair<const std::string, std::int64_t>*> ordered;
+  for (std::size_t kind = 0; kind < countKinds; ++kind) {
+    ordered.clear();
+    for (const auto& change : changes_[kind]) ordered.push_back(&change);
+    std::sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+    for (const auto* change : ordered) {
+      const auto& [key, delta] = *change;
+      if (delta == 0) continue;
+      upsert.bind(1, static_cast<std::int64_t>(kind));
+      upsert.bindStatic(2, key);
+      upsert.bind(3, delta);
+      upsert.run();
+      // A key whose last row went leaves no row behind: a month of distinct names would
+      // otherwise pile up zeros.
+      if (delta < 0) {
+        removeSpent.bind(1, static_cast<std::int64_t>(kind));
+        removeSpent.bindStatic(2, key);
+        removeSpent.run();
+      }
+    }
+  }
+  execute(db, stampStatement);
+}
+
+void recount(sqlite3* db) {
+  execute(db,
+          "DELETE FROM query_log_counts;\n"
+          "INSERT INTO query_log_counts SELECT 0, domain, COUNT(*) FROM query_log WHERE domain IS NOT NULL "
+          "GROUP BY domain;\n"
+          "INSERT INTO query_log_counts SELECT 1, COALESCE(device_id, client_ip) AS device, COUNT(*) FROM query_log "
+          "WHERE device IS NOT NULL GROUP BY device;\n"
+          "INSERT INTO query_log_counts SELECT 2, result, COUNT(*) FROM query_log WHERE result IS NOT NULL "
+          "GROUP BY result;\n"
+          "INSERT INTO query_log_counts SELECT 3, category, COUNT(*) FROM query_log WHERE category IS NOT NULL "
+          "GROUP BY category;");
+  execute(db, stampStatement);
+}
+
+bool countsMatch(sqlite3* db, std::int64_t rows) {
+  Statement counted(db, "SELECT COALESCE(SUM(n), 0) FROM query_log_counts WHERE kind = 2");
+  if (!counted.step() || counted.integer(0) != rows) return false;
+  Statement stamp(db,
+                  "SELECT (SELECT last_rowid FROM query_log_counted WHERE id = 1) IS "
+                  "(SELECT COALESCE(MAX(rowid), 0) FROM query_log)");
+  if (!stamp.step() || stamp.integer(0) == 0) {
+    // An empty log counted nothing, stamped or not.
+    return rows == 0 && counted.integer(0) == 0;
+  }
+  return true;
+}
+
+}  // namespace querylog
+
+using namespace querylog;
+
+bool QueryLogStore::countsCurrent() {
+  if (!countsValid_ || !db_) return false;
+  // Another connection's commit changes the number; the store's own do not. Counts that cannot be
+  // checked are not trusted (the writer then leaves them, and the next check counts again).
+  try {
+    if (pragmaInteger(db_.get(), "data_version") != dataVersion_) countsValid_ = false;
+  } catch (const sqlite::Error&) {
+    countsValid_ = false;
+  }
+  return countsValid_;
+}
+
+void QueryLogStore::checkCounts(bool again) {
+  sqlite3* db = db_.get();
+  countsValid_ = false;
+  if (!db) return;
+  try {
+    if (again) {
+      // What another connection wrote is in the row count too.
+      Statement count(db, "SELECT COUNT(*) FROM query_log");
+      rows_ = count.step() ? count.integer(0) : 0;
+    }
+    if (again || !countsMatch(db, rows_)) {
+      // A file from before the counts, or one another program wrote to: counted once, now.
+      execute(db, "BEGIN");
+      try {
+        recount(db);
+        execute(db, "COMMIT");
+      } catch (const sqlite::Error&) {
+        sqlite::executeBestEffort(db, "ROLLBACK");
+        throw;
+      }
+    }
+    dataVersion_ = pragmaInteger(db, "data_version");
+    countsValid_ = true;
+  } catch (const sqlite::Error&) {
+    // The statistics read the rows themselves until a later check succeeds.
+  }
+}
+
+std::int64_t QueryLogStore::deleteRows(sqlite::Statement& remove) {
+  sqlite3* db = db_.get();
+  const bool counting = countsCurrent();
+  execute(db, "BEGIN");
+  try {
+    CountChanges changes;
+    std::int64_t removed = 0;
+    while (remove.step()) {
+      ++removed;
+      if (counting) changes.addRow(remove.textView(0), remove.textView(1), remove.textView(2), remove.textView(3), -1);
+    }
+    remove.reset();
+    if (counting && removed > 0) changes.apply(db);
+    execute(db, "COMMIT");
+    return removed;
+  } catch (const sqlite::Error&) {
+    remove.reset();
+    sqlite::executeBestEffort(db, "ROLLBACK");
+    throw;
+  }
+}
+
+}  // namespace hearthwall
