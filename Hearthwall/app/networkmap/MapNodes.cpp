@@ -250,6 +250,33 @@ void DeviceNodeItem::setNode(NetworkMapViewModel::DeviceNode node) {
 }
 
 QRectF DeviceNodeItem::boundingRect() const {
+  // The node stands where its natural footprint is centred; an enlarged name reaches further.
+  return nameShown_ && nameEnlarged_ > 1 ? footprint().united(nameArea()) : footprint();
+}
+
+void DeviceNodeItem::setNameShown(bool shown, double enlarged) {
+  if (shown == nameShown_ && enlarged == nameEnlarged_) return;
+  prepareGeometryChange();
+  nameShown_ = shown;
+  nameEnlarged_ = enlarged;
+  update();
+}
+
+QRectF DeviceNodeItem::discArea() const {
+  const QRectF footprint = this->footprint();
+  const QRectF disc(-deviceDisc / 2, footprint.top(), deviceDisc, deviceDisc);
+  // The badge sits on the top-trailing corner, moved 5 out: 18 across, centred 5 past the corner.
+  return node_.badge ? disc.united(QRectF(disc.right() + 5 - 9, disc.top() - 5 - 9, 18, 18)) : disc;
+}
+
+QRectF DeviceNodeItem::nameArea(double enlarged) const {
+  const QFont nameFont = kit::font(kit::FontRole::caption);
+  const QFontMetricsF metrics(nameFont);
+  const double width = std::min(metrics.horizontalAdvance(node_.name), deviceNameWidth) * enlarged;
+  return QRectF(-width / 2, footprint().top() + deviceDisc + stackSpacing, width, lineHeight(nameFont) * enlarged);
+}
+
+QRectF DeviceNodeItem::footprint() const {
   const QFont nameFont = kit::font(kit::FontRole::caption);
   const double width = std::max(deviceDisc,
                                 std::min(QFontMetricsF(nameFont).horizontalAdvance(node_.name), deviceNameWidth));
@@ -257,9 +284,15 @@ QRectF DeviceNodeItem::boundingRect() const {
   return QRectF(-width / 2, -height / 2, width, height);
 }
 
+double DeviceNodeItem::namePixelSize() {
+  const QFont nameFont = kit::font(kit::FontRole::caption);
+  // Point sizes are at 96 dots per inch on the screens the map is drawn for (72 points an inch).
+  return nameFont.pixelSize() > 0 ? nameFont.pixelSize() : nameFont.pointSizeF() * 96.0 / 72.0;
+}
+
 void DeviceNodeItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
   painter->setRenderHint(QPainter::Antialiasing);
-  const QRectF footprint = boundingRect();
+  const QRectF footprint = this->footprint();
   const QPointF centre(0, footprint.top() + deviceDisc / 2);
   const QRectF disc(centre.x() - deviceDisc / 2, centre.y() - deviceDisc / 2, deviceDisc, deviceDisc);
 
@@ -298,8 +331,13 @@ void DeviceNodeItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, Q
   }
 
   painter->setOpacity(opacity);
-  const QFont nameFont = kit::font(kit::FontRole::caption);
-  drawLine(*painter, QRectF(-deviceNameWidth / 2, disc.bottom() + stackSpacing, deviceNameWidth, lineHeight(nameFont)),
+  if (!nameShown_) return;
+  QFont nameFont = kit::font(kit::FontRole::caption);
+  const double lineAt1 = lineHeight(nameFont);
+  nameFont.setPointSizeF(nameFont.pointSizeF() * nameEnlarged_);
+  drawLine(*painter,
+           QRectF(-deviceNameWidth * nameEnlarged_ / 2, disc.bottom() + stackSpacing, deviceNameWidth * nameEnlarged_,
+                  lineAt1 * nameEnlarged_),
            node_.name, nameFont,
            kit::color(node_.isOnline ? kit::ColorRole::primaryText : kit::ColorRole::secondaryText), Qt::ElideMiddle);
 }
