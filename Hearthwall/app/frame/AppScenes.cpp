@@ -1,6 +1,9 @@
 #include "Hearthwall/app/frame/AppScenes.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTimer>
 #include <QCursor>
 #include <QFrame>
 #include <QGuiApplication>
@@ -166,14 +169,19 @@ void AppScenes::toggleTrayWindow() {
     trayWindow_->close();
     return;
   }
+  // The icon's click took the keyboard from the open window, which closed: that click closes it.
+  if (trayLeftAt_.isValid() && trayLeftAt_.elapsed() < 400) return;
   const AppServices* services = app_ ? app_->services() : nullptr;
   if (!services) return;
-  // A popup closes by itself when the user clicks elsewhere, as a tray window should. Wayland
-  // places no popup without a parent surface, so there it is a small window of its own.
+  // A tool window, not a popup: Qt leaves popups out of the accessibility tree, so a screen
+  // reader would never find this one, and a popup's grab keeps the keyboard from the rest of the
+  // desktop. It closes as a popup would when the user goes elsewhere or presses Escape
+  // (eventFilter). Wayland draws it a frame of its own; X11 gets it bare, by the icon.
   const bool wayland = QGuiApplication::platformName().startsWith(QStringLiteral("wayland"));
-  auto* window = new QFrame(nullptr, wayland ? Qt::Tool : Qt::Popup);
+  auto* window = new QFrame(nullptr, wayland ? Qt::Tool : Qt::Tool | Qt::FramelessWindowHint);
   window->setObjectName(QStringLiteral("trayWindow"));
   window->setWindowTitle(appName);
+  window->setAccessibleName(appName);
   window->setAttribute(Qt::WA_DeleteOnClose);
   window->setFrameShape(QFrame::StyledPanel);
   auto* layout = new QVBoxLayout(window);
@@ -233,6 +241,20 @@ bool AppScenes::eventFilter(QObject* watched, QEvent* event) {
   if (watched == trayWindow_ && event->type() == QEvent::Resize && trayWindow_->isVisible() && tray_ &&
       tray_->geometry().isValid()) {
     placeNear(trayWindow_, tray_->geometry(), trayRoom_);
+  }
+  if (watched == trayWindow_ && trayWindow_->isVisible()) {
+    // Another window took the keyboard (the pause menu is a popup of this one and does not).
+    if (event->type() == QEvent::WindowDeactivate && !QApplication::activePopupWidget()) {
+      QTimer::singleShot(0, trayWindow_, [this, window = trayWindow_] {
+        if (!window || window->isActiveWindow() || QApplication::activePopupWidget()) return;
+        trayLeftAt_.start();
+        window->close();
+      });
+    }
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+      trayWindow_->close();
+      return true;
+    }
   }
   return QObject::eventFilter(watched, event);
 }

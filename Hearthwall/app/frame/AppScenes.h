@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -86,7 +87,8 @@ class AppScenes : public QObject {
   void sayNoTrayOnce();
   std::optional<QSize> rememberedWindowSize() const;
   void rememberWindowSize(QSize size);
-  // Keeps the tray window at its content's size and beside the icon as its rows come and go.
+  // Keeps the tray window at its content's size and beside the icon as its rows come and go, and
+  // closes it on Escape or when another window takes the keyboard.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   HearthwallApp* app_ = nullptr;
@@ -100,6 +102,9 @@ class AppScenes : public QObject {
   QPointer<QWidget> trayWindow_;
   // The screen's free area where the tray window opened.
   QRect trayRoom_;
+  // When the tray window last closed because another window took the keyboard: a click on the
+  // icon does that first, and must then not open it again.
+  QElapsedTimer trayLeftAt_;
   // Before the program first opens the window, its absence is no reason to end.
   bool windowOpened_ = false;
   // The user wants the icon but the desktop has no tray: waiting for a window to say it in.

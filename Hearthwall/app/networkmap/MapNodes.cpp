@@ -86,6 +86,17 @@ void drawLine(QPainter& painter, const QRectF& area, const QString& text, const 
   painter.restore();
 }
 
+// An offline device's name: the secondary text colour a third of the way to the primary one. The
+// secondary colour itself reaches 4.5:1 only as a solid; a small name's anti-aliased strokes lose
+// a little of it (4.3:1 measured at 9.5 px), this keeps them above it in light and dark themes.
+QColor offlineNameColor() {
+  const QColor secondary = kit::color(kit::ColorRole::secondaryText);
+  const QColor primary = kit::color(kit::ColorRole::primaryText);
+  const auto mix = [](double from, double to) { return static_cast<int>(std::lround(from + (to - from) / 3)); };
+  return QColor(mix(secondary.red(), primary.red()), mix(secondary.green(), primary.green()),
+                mix(secondary.blue(), primary.blue()));
+}
+
 }  // namespace
 
 // Router ------------------------------------------------------------------------------------------
@@ -250,6 +261,33 @@ void DeviceNodeItem::setNode(NetworkMapViewModel::DeviceNode node) {
 }
 
 QRectF DeviceNodeItem::boundingRect() const {
+  // The node stands where its natural footprint is centred; an enlarged name reaches further.
+  return nameShown_ && nameEnlarged_ > 1 ? footprint().united(nameArea()) : footprint();
+}
+
+void DeviceNodeItem::setNameShown(bool shown, double enlarged) {
+  if (shown == nameShown_ && enlarged == nameEnlarged_) return;
+  prepareGeometryChange();
+  nameShown_ = shown;
+  nameEnlarged_ = enlarged;
+  update();
+}
+
+QRectF DeviceNodeItem::discArea() const {
+  const QRectF footprint = this->footprint();
+  const QRectF disc(-deviceDisc / 2, footprint.top(), deviceDisc, deviceDisc);
+  // The badge sits on the top-trailing corner, moved 5 out: 18 across, centred 5 past the corner.
+  return node_.badge ? disc.united(QRectF(disc.right() + 5 - 9, disc.top() - 5 - 9, 18, 18)) : disc;
+}
+
+QRectF DeviceNodeItem::nameArea(double enlarged) const {
+  const QFont nameFont = kit::font(kit::FontRole::caption);
+  const QFontMetricsF metrics(nameFont);
+  const double width = std::min(metrics.horizontalAdvance(node_.name), deviceNameWidth) * enlarged;
+  return QRectF(-width / 2, footprint().top() + deviceDisc + stackSpacing, width, lineHeight(nameFont) * enlarged);
+}
+
+QRectF DeviceNodeItem::footprint() const {
   const QFont nameFont = kit::font(kit::FontRole::caption);
   const double width = std::max(deviceDisc,
                                 std::min(QFontMetricsF(nameFont).horizontalAdvance(node_.name), deviceNameWidth));
@@ -257,14 +295,20 @@ QRectF DeviceNodeItem::boundingRect() const {
   return QRectF(-width / 2, -height / 2, width, height);
 }
 
+double DeviceNodeItem::namePixelSize() {
+  const QFont nameFont = kit::font(kit::FontRole::caption);
+  // Point sizes are at 96 dots per inch on the screens the map is drawn for (72 points an inch).
+  return nameFont.pixelSize() > 0 ? nameFont.pixelSize() : nameFont.pointSizeF() * 96.0 / 72.0;
+}
+
 void DeviceNodeItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
   painter->setRenderHint(QPainter::Antialiasing);
-  const QRectF footprint = boundingRect();
+  const QRectF footprint = this->footprint();
   const QPointF centre(0, footprint.top() + deviceDisc / 2);
   const QRectF disc(centre.x() - deviceDisc / 2, centre.y() - deviceDisc / 2, deviceDisc, deviceDisc);
 
   // An offline device's disc is drawn at half strength; its name is not, as a name at half
-  // strength reads at 2.2-3.5:1. It is drawn in the secondary text colour instead.
+  // strength reads at 2.2-3.5:1. It is drawn in a muted text colour instead (offlineNameColor).
   const double opacity = painter->opacity();
   painter->setOpacity(node_.isOnline ? opacity : opacity * 0.5);
   QPainterPath shape;
@@ -298,10 +342,15 @@ void DeviceNodeItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, Q
   }
 
   painter->setOpacity(opacity);
-  const QFont nameFont = kit::font(kit::FontRole::caption);
-  drawLine(*painter, QRectF(-deviceNameWidth / 2, disc.bottom() + stackSpacing, deviceNameWidth, lineHeight(nameFont)),
-           node_.name, nameFont,
-           kit::color(node_.isOnline ? kit::ColorRole::primaryText : kit::ColorRole::secondaryText), Qt::ElideMiddle);
+  if (!nameShown_) return;
+  QFont nameFont = kit::font(kit::FontRole::caption);
+  const double lineAt1 = lineHeight(nameFont);
+  nameFont.setPointSizeF(nameFont.pointSizeF() * nameEnlarged_);
+  drawLine(*painter,
+           QRectF(-deviceNameWidth * nameEnlarged_ / 2, disc.bottom() + stackSpacing, deviceNameWidth * nameEnlarged_,
+                  lineAt1 * nameEnlarged_),
+           node_.name, nameFont, node_.isOnline ? kit::color(kit::ColorRole::primaryText) : offlineNameColor(),
+           Qt::ElideMiddle);
 }
 
 QMimeData* DeviceNodeItem::dragData(const UUID& id) {

@@ -60,7 +60,21 @@ class DeviceNodeItem final : public QGraphicsItem {
   const NetworkMapViewModel::DeviceNode& node() const { return node_; }
   // The device's own drag is running (its loop runs inside this item's event handler).
   bool isDragging() const { return dragging_; }
+  // The name under the disc is drawn only where the map has room for it (and it is large enough
+  // to read); otherwise the tooltip and a screen reader still give it.
+  // `enlarged` draws it that many times its natural size, so that a node drawn small (a crowded
+  // or zoomed-out map) still has a name that reads.
+  void setNameShown(bool shown, double enlarged = 1);
+  bool nameShown() const { return nameShown_; }
+  // The disc with its badge, and the name as drawn (at `enlarged` times its size), in item coordinates.
+  QRectF discArea() const;
+  QRectF nameArea(double enlarged) const;
+  QRectF nameArea() const { return nameArea(nameEnlarged_); }
+  // The caption's text size in item units (its pixel size when the item is drawn at scale 1).
+  static double namePixelSize();
 
+  // The disc and the name at their natural size, centred on the node's position.
+  QRectF footprint() const;
   QRectF boundingRect() const override;
   void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
 
@@ -76,6 +90,8 @@ class DeviceNodeItem final : public QGraphicsItem {
   NetworkMapViewModel::DeviceNode node_;
   NetworkMapViewModel* map_;
   bool dragging_ = false;
+  bool nameShown_ = true;
+  double nameEnlarged_ = 1;
 };
 
 }  // namespace hearthwall

@@ -411,6 +411,12 @@ double edgeDistance(QSizeF half, QPointF direction) {
 
 // The air between a group's node and its devices, and between neighbours along a fan.
 constexpr double nodeGap = 6;
+// The air kept on either side of a device's name.
+constexpr double nameGap = 2;
+// A device's name is drawn no smaller than this, in pixels...
+constexpr double smallestNamePixels = 9.5;
+// ...and enlarged at most this much over its node's scale to get there.
+constexpr double largestNameEnlargement = 2.2;
 
 }  // namespace
 
@@ -441,7 +447,7 @@ double NetworkMapScreen::fanSpread(const MapLayout::Group& group, const MapTrans
     radius = std::hypot(offset.x(), offset.y());
     if (radius < 1e-6) continue;
     const QPointF direction = offset / radius;
-    const QSizeF deviceHalf = device->boundingRect().size() * nodeScale / 2;
+    const QSizeF deviceHalf = device->footprint().size() * nodeScale / 2;
     widest = std::max(widest, 2 * deviceHalf.width());
     spread = std::max(spread,
                       (edgeDistance(groupHalf, direction) + edgeDistance(deviceHalf, direction) + nodeGap) / radius);
@@ -497,8 +503,36 @@ void NetworkMapScreen::placeItems(double progress) {
       place(item, centre + (target - centre) * spread);
     }
   }
+  showNamesWithRoom();
   if (progress >= 1) startPositions_.clear();
   links_->update();
+}
+
+void NetworkMapScreen::showNamesWithRoom() {
+  // What the map draws besides the device names: the router, the groups, the devices' discs.
+  std::vector<QRectF> taken;
+  taken.push_back(router_->sceneBoundingRect());
+  for (GroupNodeItem* group : std::as_const(groups_)) taken.push_back(group->mapRectToScene(group->footprint()));
+  for (DeviceNodeItem* device : std::as_const(devices_)) {
+    if (device->isVisible()) taken.push_back(device->mapRectToScene(device->discArea()));
+  }
+  // A name goes under its disc where it covers nothing drawn and no name shown before it, in the
+  // map's order, and at a size that reads: a node drawn small gets its name enlarged back to that
+  // size (a smaller one is a grey smudge, not a name), up to the point where the name would dwarf
+  // its disc. The others show on zooming in; the tooltip and a screen reader give every name
+  // all the time.
+  const double nameSize = DeviceNodeItem::namePixelSize();
+  for (const auto& node : model_.deviceNodes()) {
+    DeviceNodeItem* device = deviceItem(node.id);
+    if (!device) continue;
+    const double drawnSize = device->scale() * nameSize;
+    const double enlarged = drawnSize < smallestNamePixels ? smallestNamePixels / drawnSize : 1;
+    const QRectF name = device->mapRectToScene(device->nameArea(enlarged)).adjusted(-nameGap, 0, nameGap, 0);
+    bool room = enlarged <= largestNameEnlargement;
+    for (std::size_t index = 0; room && index < taken.size(); ++index) room = !taken[index].intersects(name);
+    device->setNameShown(room, room ? enlarged : 1);
+    if (room) taken.push_back(name);
+  }
 }
 
 void NetworkMapScreen::resizeEvent(QResizeEvent* event) {

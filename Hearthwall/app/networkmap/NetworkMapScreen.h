@@ -84,6 +84,8 @@ class NetworkMapScreen : public QWidget {
   // so that no name runs into its neighbour's and no device covers the group's caption.
   double fanSpread(const MapLayout::Group& group, const MapTransform& transform,
                    const QHash<QString, QPointF>& layoutPoints) const;
+  // Shows each device's name where it has room and reads, hides it elsewhere.
+  void showNamesWithRoom();
   void placeOverlays();
   QMenu* groupMenu(const NetworkMapViewModel::GroupNode& node);
   // The keyboard on the map: arrows and Home/End choose a device, + / - / 0 zoom; false for a key

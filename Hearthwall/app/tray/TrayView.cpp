@@ -1,6 +1,7 @@
 #include "Hearthwall/app/tray/TrayView.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <QHBoxLayout>
 #include <QMenu>
@@ -58,6 +59,8 @@ class RowsArea final : public QScrollArea {
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    // Its buttons are the Tab stops; the area itself would be one the eye cannot see.
+    setFocusPolicy(Qt::NoFocus);
     viewport()->setAutoFillBackground(false);
   }
   QSize sizeHint() const override { return widget() ? widget()->sizeHint() : QSize(); }
@@ -115,7 +118,9 @@ TrayView::TrayView(TrayViewModel* model, std::function<void()> openMainWindow, s
   stopped_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   rows_ = new RowsArea;
   rows_->setObjectName(QStringLiteral("trayRows"));
+  // Never wider than the list: the rows' names give way (cut with "…"), not the buttons.
   auto* rowsContent = new QWidget;
+  rowsContent->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   rowsContent->setAutoFillBackground(false);
   auto* rowsLayout = new QVBoxLayout(rowsContent);
   rowsLayout->setContentsMargins(0, 0, 0, 0);
@@ -142,7 +147,9 @@ TrayView::TrayView(TrayViewModel* model, std::function<void()> openMainWindow, s
   footer->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   auto* footerLayout = hbox(footer);
   auto* open = new QPushButton(QStringLiteral("Open Hearthwall"));
+  open_ = open;
   auto* quitButton = new QPushButton(QStringLiteral("Quit Hearthwall"));
+  quit_ = quitButton;
   footerLayout->addWidget(open);
   footerLayout->addStretch();
   footerLayout->addWidget(quitButton);
@@ -160,6 +167,26 @@ TrayView::TrayView(TrayViewModel* model, std::function<void()> openMainWindow, s
 
 TrayView::~TrayView() = default;
 
+QWidget* TrayView::firstStop() const {
+  for (QVBoxLayout* rows : {people_, devices_}) {
+    for (int index = 0; index < rows->count(); ++index) {
+      QWidget* row = rows->itemAt(index)->widget();
+      for (auto* button : row ? row->findChildren<QPushButton*>() : QList<QPushButton*>()) {
+        if (!button->isHidden() && button->isEnabled()) return button;
+      }
+    }
+  }
+  return open_;
+}
+
+void TrayView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (focusedOnce_) return;
+  focusedOnce_ = true;
+  // The keyboard and a screen reader start at the first row, not nowhere.
+  if (QWidget* first = firstStop()) first->setFocus(Qt::OtherFocusReason);
+}
+
 TrayView::PersonParts TrayView::makePerson(const QString& personKey) {
   PersonParts parts;
   parts.content = new QWidget;
@@ -167,7 +194,7 @@ TrayView::PersonParts TrayView::makePerson(const QString& personKey) {
   parts.avatar = new kit::AvatarView(QString(), 16);
   parts.avatar->setFixedWidth(22);
   layout->addWidget(parts.avatar);
-  parts.name = new kit::PlainTextLabel;
+  parts.name = new kit::ElidedLabel;
   layout->addWidget(parts.name, 1);
   const auto id = UUID::parse(personKey.toStdString());
   parts.resume = new QPushButton(QStringLiteral("Resume"));
@@ -199,9 +226,9 @@ TrayView::DeviceParts TrayView::makeDevice(const QString& deviceKey) {
   auto* linesLayout = new QVBoxLayout(lines);
   linesLayout->setContentsMargins(0, 0, 0, 0);
   linesLayout->setSpacing(1);
-  parts.name = new kit::PlainTextLabel;
+  parts.name = new kit::ElidedLabel;
   linesLayout->addWidget(parts.name);
-  parts.label = new kit::PlainTextLabel;
+  parts.label = new kit::ElidedLabel;
   kit::setTextStyle(parts.label, kit::FontRole::caption, kit::color(kit::ColorRole::secondaryText));
   linesLayout->addWidget(parts.label);
   layout->addWidget(lines, 1);
@@ -228,19 +255,30 @@ void TrayView::render() {
   stopped_->setText(stopped.value_or(QString()));
   stopped_->setVisible(stopped.has_value());
 
+  // What has the keyboard in this window now (also while the window is not the active one).
+  QWidget* focused = window()->focusWidget();
   const auto people = model_->people();
   peopleDivider_->setVisible(!people.empty());
   std::vector<QString> personKeys;
   for (const auto& person : people) personKeys.push_back(key(person.id));
   personRows_->sync(
       0, personKeys, [this](const QString& id) { return makePerson(id); },
-      [&people](PersonParts& parts, std::size_t index) {
+      [&people, focused](PersonParts& parts, std::size_t index) {
         const auto& person = people[index];
         parts.avatar->setAvatar(person.avatar);
         parts.name->setText(person.name);
-        parts.resume->setVisible(person.paused);
-        parts.pause->setVisible(!person.paused);
+        kit::setPlainToolTip(parts.name, person.name);
+        parts.name->setAccessibleName(person.name);
+        parts.pause->setAccessibleName(QStringLiteral("Pause ") + person.name);
+        parts.resume->setAccessibleName(QStringLiteral("Resume ") + person.name);
         parts.pause->setEnabled(person.pauseEnabled);
+        // The button that comes is shown and given the focus before the one that goes is hidden:
+        // hidden first, Qt would pass the focus on to the next row's button.
+        QPushButton* shown = person.paused ? parts.resume : parts.pause;
+        QPushButton* hidden = person.paused ? parts.pause : parts.resume;
+        shown->setVisible(true);
+        if (focused == hidden && shown->isEnabled()) shown->setFocus(Qt::OtherFocusReason);
+        hidden->setVisible(false);
       });
 
   const auto off = model_->offDevices();
@@ -248,6 +286,15 @@ void TrayView::render() {
   offHeading_->setVisible(!off.empty());
   std::vector<QString> deviceKeys;
   for (const auto& device : off) deviceKeys.push_back(key(device.id));
+  // A device row with the focus that goes (resumed, unblocked) hands it to the row that takes its place.
+  std::optional<std::size_t> focusedGone;
+  for (std::size_t index = 0; index < deviceKeys_.size(); ++index) {
+    const DeviceParts* parts = deviceRows_->find(deviceKeys_[index]);
+    if (parts && parts->button == focused &&
+        std::find(deviceKeys.begin(), deviceKeys.end(), deviceKeys_[index]) == deviceKeys.end()) {
+      focusedGone = index;
+    }
+  }
   deviceRows_->sync(
       0, deviceKeys, [this](const QString& id) { return makeDevice(id); },
       [&off](DeviceParts& parts, std::size_t index) {
@@ -256,11 +303,47 @@ void TrayView::render() {
         parts.symbol->setName(device.symbol);
         parts.symbol->setColor(accessColor(device.tint));
         parts.name->setText(device.name);
+        kit::setPlainToolTip(parts.name, device.name);
+        parts.name->setAccessibleName(device.name);
         parts.label->setText(device.label);
+        kit::setPlainToolTip(parts.label, device.label);
         parts.button->setText(device.action == Action::unblock ? QStringLiteral("Unblock") : QStringLiteral("Resume"));
+        parts.button->setAccessibleName(parts.button->text() + QLatin1Char(' ') + device.name);
         parts.button->setProperty("action", static_cast<int>(device.action));
         parts.button->setVisible(device.action != Action::none);
       });
+  deviceKeys_ = deviceKeys;
+  if (focusedGone) {
+    // The row now at its place, else the one before it, else the last person's, else Open.
+    QWidget* next = nullptr;
+    const auto buttonAt = [this, &deviceKeys](std::size_t index) -> QWidget* {
+      const DeviceParts* parts = deviceRows_->find(deviceKeys[index]);
+      return parts && !parts->button->isHidden() ? parts->button : nullptr;
+    };
+    for (std::size_t index = *focusedGone; !next && index < deviceKeys.size(); ++index) next = buttonAt(index);
+    for (std::size_t index = std::min(*focusedGone, deviceKeys.size()); !next && index > 0; --index) {
+      next = buttonAt(index - 1);
+    }
+    for (int index = people_->count(); !next && index > 0; --index) {
+      QWidget* row = people_->itemAt(index - 1)->widget();
+      for (auto* button : row ? row->findChildren<QPushButton*>() : QList<QPushButton*>()) {
+        if (!button->isHidden() && button->isEnabled()) next = button;
+      }
+    }
+    if (!next) next = open_;
+    next->setFocus(Qt::OtherFocusReason);
+  }
+  // Tab follows the rows as they stand (a row made later is otherwise last in the chain).
+  QList<QWidget*> order;
+  for (QVBoxLayout* rows : {people_, devices_}) {
+    for (int index = 0; index < rows->count(); ++index) {
+      if (QWidget* row = rows->itemAt(index)->widget()) {
+        for (auto* button : row->findChildren<QPushButton*>()) order << button;
+      }
+    }
+  }
+  order << open_ << quit_;
+  for (qsizetype index = 1; index < order.size(); ++index) QWidget::setTabOrder(order[index - 1], order[index]);
   // Rows came or went: the window takes the list's new height (as far as the screen allows).
   rows_->setVisible(!people.empty() || !off.empty());
   rows_->updateGeometry();

@@ -8,9 +8,15 @@
 // an open Pause menu stays open while the daemon's state and the lookups change around it, and
 // the window (whose layout keeps it at this content's size) shrinks and grows with the rows. Held
 // to a maximum height (the screen's), the rows scroll between the header and Open and Quit.
+// The rows never grow wider than the window: long names are cut with "…" (whole in the tooltip
+// and for a screen reader), and every button says whose it is ("Pause Ben", "Unblock Leo's
+// tablet"). The keyboard stays with what it acted on: after Pause or Resume the focus is on the
+// same person's other button, after a device's row goes on the row that takes its place. Shown,
+// the first row has the focus.
 // Main thread only; the frame makes one per showing of the tray window.
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QWidget>
 
@@ -24,6 +30,7 @@ namespace hearthwall {
 
 namespace kit {
 class AvatarView;
+class ElidedLabel;
 class PlainTextLabel;
 class StatusDot;
 class SymbolView;
@@ -38,24 +45,29 @@ class TrayView : public QWidget {
            QWidget* parent = nullptr);
   ~TrayView() override;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   struct PersonParts {
     QWidget* content = nullptr;
     kit::AvatarView* avatar = nullptr;
-    kit::PlainTextLabel* name = nullptr;
+    kit::ElidedLabel* name = nullptr;
     QPushButton* pause = nullptr;
     QPushButton* resume = nullptr;
   };
   struct DeviceParts {
     QWidget* content = nullptr;
     kit::SymbolView* symbol = nullptr;
-    kit::PlainTextLabel* name = nullptr;
-    kit::PlainTextLabel* label = nullptr;
+    kit::ElidedLabel* name = nullptr;
+    kit::ElidedLabel* label = nullptr;
     QPushButton* button = nullptr;
   };
   PersonParts makePerson(const QString& key);
   DeviceParts makeDevice(const QString& key);
   void render();
+  // The first row's button (Open Hearthwall when there are no rows).
+  QWidget* firstStop() const;
 
   TrayViewModel* model_;
   kit::StatusDot* dot_;
@@ -69,6 +81,10 @@ class TrayView : public QWidget {
   kit::PlainTextLabel* offHeading_;
   QVBoxLayout* devices_;
   std::unique_ptr<kit::KeyedRows<DeviceParts>> deviceRows_;
+  std::vector<QString> deviceKeys_;
+  QPushButton* open_ = nullptr;
+  QPushButton* quit_ = nullptr;
+  bool focusedOnce_ = false;
 };
 
 }  // namespace hearthwall

@@ -17,7 +17,11 @@ a dialog named by it ("Welcome to Hearthwall, Step 1 of 7"), its first control n
 focusable unnamed. And at a scale factor of 2 on a 1280 x 720 display (SCREEN_READER_WALK_FIT
 names others: "2:1280x720,1.5:1400x900"), in a session each, the window lies inside the screen,
 each setup step and sheet inside the window, and no screen or sheet scrolls sideways (no
-horizontal scroll bar with anywhere to go, no table column past its table's edge).
+horizontal scroll bar with anywhere to go, no table column past its table's edge). Last, in a
+session with a tray (a StatusNotifierWatcher of the walk's own on the session bus), it clicks the
+app's tray icon over D-Bus and reads the tray window: a window in the tree (not a popup left out
+of it), each person's Pause and each off device's Unblock named after whose it is ("Pause Ann",
+"Unblock Leo's phone"), nothing focusable unnamed, the first row's button where the focus lands.
 
 Everything runs in a network namespace of its own (the app scans its network; here it finds
 none) and a PID namespace whose first process is this script: when it ends, for whatever reason,
@@ -32,7 +36,7 @@ one does not, 77 (skipped) without Xvfb, dbus-daemon, at-spi2-core, pyatspi or n
 SCREEN_READER_WALK_KEEP=folder keeps the app's log and the walk's findings there (a folder
 outside /tmp, or /tmp as the caller sees it when the program itself lives under /tmp);
 SCREEN_READER_WALK_PICTURES=folder (outside /tmp) keeps a picture of the display at each screen,
-sheet and setup step of the scale-factor walks; SCREEN_READER_WALK_PARTS=fit (screens, setup)
+sheet and setup step of the scale-factor walks; SCREEN_READER_WALK_PARTS=fit (screens, setup, tray)
 runs only those parts.
 """
 import ctypes
@@ -55,6 +59,7 @@ SKIPPED = 77
 INSIDE = "HEARTHWALL_SCREEN_READER_WALK_INSIDE"
 PART = "HEARTHWALL_SCREEN_READER_WALK_PART"
 KEEP_FD = "HEARTHWALL_SCREEN_READER_WALK_KEEP_FD"
+WATCHER = "HEARTHWALL_SCREEN_READER_WALK_WATCHER"
 LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 
 # The household: people (name, avatar, filter level) and devices (name, type, online, blocked,
@@ -149,17 +154,18 @@ def wait_until(ready, seconds, what):
 class Session:
     """The display, the session bus and the app's home, ended in order."""
 
-    def __init__(self, work, app, screen="1400x900x24", setup_done=True, scale=None):
+    def __init__(self, work, app, screen="1400x900x24", setup_done=True, scale=None, tray=False):
         self.work, self.app, self.screen, self.children = work, app, screen, []
+        self.tray, self.watcher = tray, None
         self.log = os.path.join(work, "app.log")
         home = os.path.join(work, "home")
         runtime = os.path.join(work, "runtime")
         os.makedirs(os.path.join(home, ".config", "Hearthwall"))
         os.makedirs(runtime, mode=0o700)
-        # No lock prompt (no polkit agent here), the setup sheet only when asked for, no tray
-        # window, offline devices listed too.
+        # No lock prompt (no polkit agent here), the setup sheet only when asked for, the tray
+        # icon only when the walk reads its window, offline devices listed too.
         with open(os.path.join(home, ".config", "Hearthwall", "com.velm.Hearthwall.json"), "w") as settings:
-            json.dump({"app.lockEnabled": False, "app.onboardingCompleted": setup_done, "app.showInMenuBar": False,
+            json.dump({"app.lockEnabled": False, "app.onboardingCompleted": setup_done, "app.showInMenuBar": tray,
                        "app.migratedLegacySettings": True, "devices.showOffline": True}, settings)
         self.environment = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
                                 XDG_DATA_HOME=os.path.join(home, ".local", "share"), XDG_RUNTIME_DIR=runtime,
@@ -169,7 +175,7 @@ class Session:
             self.environment["QT_SCALE_FACTOR"] = scale
         # The sanitizers' leak report at exit is another test's business, and slow here.
         self.environment["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "detect_leaks=0"]))
-        for key in (INSIDE, PART, KEEP_FD):
+        for key in (INSIDE, PART, KEEP_FD, WATCHER):
             self.environment.pop(key, None)
         self.store = os.path.join(home, ".local", "share", "Hearthwall", "Hearthwall.store")
         self.running = None
@@ -188,6 +194,14 @@ class Session:
         self.environment["DBUS_SESSION_BUS_ADDRESS"] = read_line(bus.stdout, 60, "dbus-daemon")
         os.environ.update({key: self.environment[key] for key in
                            ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "GSETTINGS_BACKEND")})
+        if self.tray:
+            # The tray host, up before the app asks whether there is one.
+            self.watcher = subprocess.Popen([sys.executable, os.path.abspath(__file__)],
+                                            env=dict(self.environment, **{WATCHER: "1"}), stdout=subprocess.PIPE,
+                                            stderr=open(os.path.join(self.work, "watcher.log"), "wb"))
+            self.children.append(self.watcher)
+            if read_line(self.watcher.stdout, 60, "the tray host") != "ready":
+                raise RuntimeError("the tray host did not take its name on the bus")
 
     def start_app(self):
         with open(self.log, "ab") as log:
@@ -490,6 +504,105 @@ def walk_screens_and_sheets(pyatspi, app, failures):
     close_sheet(pyatspi, dialog)
 
 
+WATCHER_INTERFACE = """<node><interface name="org.kde.StatusNotifierWatcher">
+<method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+<method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+<property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+<property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+<property name="ProtocolVersion" type="i" access="read"/>
+<signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+<signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+<signal name="StatusNotifierHostRegistered"/>
+</interface></node>"""
+
+
+def run_watcher():
+    """A desktop's tray host as far as the app sees one: it owns the StatusNotifierWatcher name,
+    says a host is there, and prints "ready", then the bus name and path of each icon that
+    registers, one a line."""
+    from gi.repository import Gio, GLib
+
+    interface = Gio.DBusNodeInfo.new_for_xml(WATCHER_INTERFACE).interfaces[0]
+    items = []
+
+    def call(connection, sender, path, name, method, parameters, invocation):
+        if method == "RegisterStatusNotifierItem":
+            given = parameters.unpack()[0]
+            service, item_path = (sender, given) if given.startswith("/") else (given or sender, "/StatusNotifierItem")
+            items.append(service)
+            print(f"{service} {item_path}", flush=True)
+            connection.emit_signal(None, path, name, "StatusNotifierItemRegistered", GLib.Variant("(s)", (service,)))
+        invocation.return_value(None)
+
+    def read(connection, sender, path, name, prop):
+        if prop == "RegisteredStatusNotifierItems":
+            return GLib.Variant("as", items)
+        if prop == "IsStatusNotifierHostRegistered":
+            return GLib.Variant("b", True)
+        return GLib.Variant("i", 0)
+
+    def acquired(connection, name):
+        connection.register_object("/StatusNotifierWatcher", interface, call, read, None)
+
+    Gio.bus_own_name(Gio.BusType.SESSION, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE, acquired,
+                     lambda connection, name: print("ready", flush=True), lambda connection, name: sys.exit(1))
+    GLib.MainLoop().run()
+
+
+def tray_window(pyatspi, app):
+    """The app's top-level window that holds "Quit Hearthwall" as a button: the tray window."""
+    for window in children(app):
+        if find_node(pyatspi, window, "push button", "Quit Hearthwall") is not None:
+            return window
+    return None
+
+
+def walk_tray(pyatspi, app, session, failures):
+    """Clicks the tray icon as the desktop's tray does and reads the window that opens."""
+    # The app ran twice (once to make its store, once over the household): the second icon's.
+    said = b""
+    deadline = time.monotonic() + 60
+    while said.count(b"\n") < 2 and time.monotonic() < deadline:
+        if select.select([session.watcher.stdout], [], [], max(0, deadline - time.monotonic()))[0]:
+            said += os.read(session.watcher.stdout.fileno(), 4096)
+    lines = said.decode().split()
+    if len(lines) < 4:
+        failures.append(f"Tray window: the app's icon did not register twice with the tray host ({said!r})")
+        return
+    service, path = lines[-2], lines[-1]
+    click = subprocess.run(["gdbus", "call", "--session", "--dest", service, "--object-path", path, "--method",
+                            "org.kde.StatusNotifierItem.Activate", "0", "0"], env=session.environment,
+                           capture_output=True, text=True, timeout=30)
+    if click.returncode != 0:
+        failures.append(f"Tray window: the icon {service} {path} took no click: {click.stderr.strip()}")
+        return
+    try:
+        window = wait_until(lambda: tray_window(pyatspi, app), 30, "the tray window is not in the tree")
+    except RuntimeError as error:
+        failures.append(f"Tray window: {error}; top-level windows: {[node.getRoleName() for node in children(app)]}")
+        return
+    time.sleep(1)
+    buttons = [(node.name, node.getRoleName()) for node in descendants(window)
+               if "button" in node.getRoleName() and state_of(pyatspi, node, pyatspi.STATE_SHOWING)]
+    print(f"Tray window: a {window.getRoleName()} named {window.name!r}; its buttons read "
+          + ", ".join(f"\"{name}, {role}\"" for name, role in buttons))
+    names = [name for name, _ in buttons]
+    wanted = [f"Pause {name}" for name, _, _ in sorted(PEOPLE)]
+    wanted += [f"Unblock {name}" for name, _, _, blocked, _ in DEVICES if blocked]
+    for name in wanted:
+        if names.count(name) != 1:
+            failures.append(f"Tray window: no single button {name!r} among {names}")
+    for line in unnamed_focusable(pyatspi, window):
+        failures.append(f"Tray window: unnamed focusable {line}")
+    # The first row that can act: a person without devices has nothing to pause.
+    first = next(f"Pause {name}" for name, _, _ in sorted(PEOPLE) if any(device[4] == name for device in DEVICES))
+    landed = focused(pyatspi, window)
+    if landed is not None:
+        print(f"Tray window: the focus is on \"{landed.name}, {landed.getRoleName()}\"")
+        if landed.name != first:
+            failures.append(f"Tray window: opened with the focus on {landed.name!r}, not the first row's {first!r}")
+
+
 def private_tmp(app):
     """Mounts a /tmp of the walk's own (the mount namespace's, gone with it), unless the program
     of the build lives under /tmp, which the new one would hide."""
@@ -751,8 +864,8 @@ def walk_part(app, part, keep_fd):
     first-run setup) or "fit:<scale>:<screen>"."""
     work = tempfile.mkdtemp(prefix="hw-walk-", dir="/tmp")
     fit = part.split(":") if part.startswith("fit:") else None
-    session = Session(work, app, screen=(fit[2] + "x24") if fit else "1400x900x24", setup_done=part == "screens",
-                      scale=fit[1] if fit else None)
+    session = Session(work, app, screen=(fit[2] + "x24") if fit else "1400x900x24",
+                      setup_done=part in ("screens", "tray"), scale=fit[1] if fit else None, tray=part == "tray")
     failures = []
     try:
         session.open_display_and_bus()
@@ -777,6 +890,8 @@ def walk_part(app, part, keep_fd):
             walk_screens_and_sheets(pyatspi, found, failures)
         elif part == "setup":
             walk_setup(pyatspi, found, failures)
+        elif part == "tray":
+            walk_tray(pyatspi, found, session, failures)
         else:
             walk_fit(pyatspi, found, failures, fit[1], fit[2])
     except Exception as error:  # a session that did not come up is a failure, said plainly
@@ -803,7 +918,7 @@ def walk(app):
         keep_fd = os.open(keep, os.O_RDONLY | os.O_DIRECTORY)
     private_tmp(app)
     fits = os.environ.get("SCREEN_READER_WALK_FIT", "2:1280x720")
-    parts = ["screens", "setup"] + [f"fit:{size}" for size in fits.split(",") if size]
+    parts = ["screens", "setup", "tray"] + [f"fit:{size}" for size in fits.split(",") if size]
     # SCREEN_READER_WALK_PARTS=fit (or screens, setup) runs only those parts.
     only = os.environ.get("SCREEN_READER_WALK_PARTS")
     if only:
@@ -825,15 +940,19 @@ def walk(app):
     print("ok: every device and person row reads its name, status and details; every screen, sheet and setup step "
           "names what the keyboard reaches, each sheet is heard as a named dialog; at "
           + ", ".join(f"x{size.replace(':', ' on ')}" for size in fits.split(",") if size)
-          + " the window and its sheets fit and nothing scrolls sideways")
+          + " the window and its sheets fit and nothing scrolls sideways; the tray window is read with every button "
+          "named after whose it is")
     return 0
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) != 2 and os.environ.get(WATCHER) != "1":
         print(__doc__)
         return 2
-    app = os.path.abspath(sys.argv[1])
+    app = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else ""
+    if os.environ.get(WATCHER) == "1":
+        run_watcher()
+        return 0
     if os.environ.get(INSIDE) != "1":
         return outside(app)
     if os.environ.get(PART):

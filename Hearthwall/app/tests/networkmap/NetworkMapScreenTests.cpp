@@ -5,6 +5,8 @@
 // and the pictures of the map, the empty map and the nodes.
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 // Before Qt: its `emit` keyword would otherwise rewrite the fake session events' emit().
 #include "Hearthwall/testing/AppRig.h"
 #include "Hearthwall/testing/Household.h"
@@ -66,6 +68,16 @@ class NetworkMapScreenTest : public testing::Test {
     return *screen_;
   }
   QWidget* viewport() { return screen().mapView()->viewport(); }
+  // The main window at its default size, set up, on the map; the map screen in it.
+  NetworkMapScreen* openInWindow(MainWindow& window) {
+    app->services()->filterSync->settings().setOnboardingCompleted(true);
+    auto* rootView = new RootView(environment(), registeredViews(), window.sheets());
+    window.setContent(rootView);
+    window.show();
+    rig.settle();
+    QApplication::processEvents();
+    return dynamic_cast<NetworkMapScreen*>(rootView->screen());
+  }
   QPoint at(QGraphicsItem* item) { return item->pos().toPoint(); }
 
   void mouse(QEvent::Type type, QPoint point, Qt::MouseButtons buttons = Qt::LeftButton) {
@@ -292,14 +304,8 @@ TEST_F(NetworkMapScreenTest, ABigHouseholdFitsTheWindowAndNothingCoversAnything)
     device(name + "'s phone", i, DeviceType::phone, owner.get());
   }
   device("Laptop", 100, DeviceType::computer);
-  app->services()->filterSync->settings().setOnboardingCompleted(true);
   MainWindow window;
-  auto* rootView = new RootView(environment(), registeredViews(), window.sheets());
-  window.setContent(rootView);
-  window.show();
-  rig.settle();
-  QApplication::processEvents();
-  auto* map = dynamic_cast<NetworkMapScreen*>(rootView->screen());
+  NetworkMapScreen* map = openInWindow(window);
   ASSERT_NE(map, nullptr);
   ASSERT_EQ(window.size(), QSize(1200, 780));
 
@@ -337,6 +343,91 @@ TEST_F(NetworkMapScreenTest, ABigHouseholdFitsTheWindowAndNothingCoversAnything)
   expectNothingCovered(false);
   EXPECT_TRUE(kit::saveScreenshot(
       window, QStringLiteral(HEARTHWALL_SCREENSHOTS "/map/window-map-32-people-smallest.png"), window.size()));
+}
+
+// Households of 6, 32 and 43 groups (people with none to three devices each, and a few devices of
+// nobody's) in the window at 1200 x 780, at the fit, x1.95, x2.44 and x4: no device's name is
+// drawn over anything (the router, a group, a disc, another name), every name drawn reads (9 px
+// or more), and at the fit the whole drawing lies inside the map. Measured sizes are printed.
+TEST_F(NetworkMapScreenTest, NamesAreDrawnOnlyWhereTheyHaveRoomAtEveryZoom) {
+  struct Case {
+    int groups;
+    const char* picture;
+  };
+  for (const Case& household : {Case{6, "map-6-groups"}, Case{32, "map-32-groups"}, Case{43, "map-43-groups"}}) {
+    SCOPED_TRACE(testing::Message() << household.groups << " groups");
+    rig.settle();
+    for (const auto& record : context().fetch<Device>()) context().deleteRecord(*record);
+    for (const auto& record : context().fetch<Profile>()) context().deleteRecord(*record);
+    context().save();
+    int next = 0;
+    for (int n = 0; n < household.groups - 1; ++n) {
+      const std::string name = n == 3 ? "Hana-Marie Constance-Whitfield" : "Person " + std::to_string(n + 10);
+      const auto owner = person(name);
+      for (int d = 0; d < n % 4; ++d) device(name + "'s device " + std::to_string(d), ++next, DeviceType::phone, owner.get());
+    }
+    for (int d = 0; d < 5; ++d) device("Printer " + std::to_string(d), ++next, DeviceType::printer);
+    context().save();
+    MainWindow window;
+    NetworkMapScreen* map = openInWindow(window);
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(map->model().groups().size(), static_cast<std::size_t>(household.groups));
+    const double namePixels = DeviceNodeItem::namePixelSize();
+
+    for (const int steps : {0, 3, 4, 7}) {
+      map->model().fitToWindow();
+      for (int step = 0; step < steps; ++step) map->model().zoomIn();
+      map->finishRelayout();
+      QApplication::processEvents();
+      SCOPED_TRACE(testing::Message() << "zoom " << map->model().zoom());
+      const QRectF inView = QRectF(map->mapView()->viewport()->rect());
+      std::vector<std::pair<std::string, QRectF>> drawn;
+      std::vector<std::pair<std::string, QRectF>> names;
+      drawn.emplace_back("router", map->routerItem()->sceneBoundingRect());
+      int shown = 0;
+      int devices = 0;
+      double smallestGroup = 10;
+      for (const auto& group : map->model().groups()) {
+        GroupNodeItem* node = map->groupItem(group.key);
+        ASSERT_NE(node, nullptr);
+        smallestGroup = std::min(smallestGroup, node->scale());
+        drawn.emplace_back(node->node().title.toStdString(), node->mapRectToScene(node->footprint()));
+        for (const UUID& id : group.deviceIDs) {
+          DeviceNodeItem* item = map->deviceItem(id);
+          ASSERT_NE(item, nullptr);
+          ++devices;
+          const std::string name = item->node().name.toStdString();
+          drawn.emplace_back(name, item->mapRectToScene(item->discArea()));
+          if (!item->nameShown()) continue;
+          ++shown;
+          EXPECT_GE(item->scale() * namePixels * item->nameArea().height() / item->nameArea(1).height(), 9) << name;
+          names.emplace_back(name + "'s name", item->mapRectToScene(item->nameArea()));
+        }
+      }
+      if (steps == 0) {
+        for (const auto& [what, area] : drawn) EXPECT_TRUE(inView.contains(area)) << what << " is cut off";
+      }
+      for (std::size_t a = 0; a < names.size(); ++a) {
+        for (std::size_t b = 0; b < drawn.size(); ++b) {
+          if (names[a].first == drawn[b].first + "'s name") continue;
+          EXPECT_FALSE(names[a].second.intersects(drawn[b].second)) << names[a].first << " and " << drawn[b].first;
+        }
+        for (std::size_t b = a + 1; b < names.size(); ++b) {
+          EXPECT_FALSE(names[a].second.intersects(names[b].second)) << names[a].first << " and " << names[b].first;
+        }
+      }
+      std::cout << household.groups << " groups at zoom " << map->model().zoom() << ": group titles at "
+                << smallestGroup * kit::font(kit::FontRole::callout).pointSizeF() * 96 / 72 << " px or more, "
+                << shown << " of " << devices << " device names shown at "
+                << map->deviceItem(map->model().deviceNodes().front().id)->scale() * namePixels << " px\n";
+      if (steps == 0 || steps == 3 || steps == 7) {
+        EXPECT_TRUE(kit::saveScreenshot(
+            window,
+            QStringLiteral(HEARTHWALL_SCREENSHOTS "/map/%1-zoom-%2.png").arg(QString::fromLatin1(household.picture)).arg(steps),
+            window.size()));
+      }
+    }
+  }
 }
 
 class NetworkMapPictures : public NetworkMapScreenTest {
@@ -406,11 +497,15 @@ TEST_F(NetworkMapPictures, ZoomedOutNoDeviceCoversItsGroupOrItsNeighbour) {
     for (const UUID& id : group.deviceIDs) {
       DeviceNodeItem* item = screen().deviceItem(id);
       ASSERT_NE(item, nullptr);
-      const QRectF area = item->sceneBoundingRect();
-      EXPECT_FALSE(area.intersects(groupArea))
-          << node->node().title.toStdString() << ": " << item->node().name.toStdString();
-      for (const QRectF& other : devices) EXPECT_FALSE(area.intersects(other)) << item->node().name.toStdString();
-      devices.push_back(area);
+      // What is drawn: the disc, and the name where it is shown.
+      std::vector<QRectF> areas{item->mapRectToScene(item->discArea())};
+      if (item->nameShown()) areas.push_back(item->mapRectToScene(item->nameArea()));
+      for (const QRectF& area : areas) {
+        EXPECT_FALSE(area.intersects(groupArea))
+            << node->node().title.toStdString() << ": " << item->node().name.toStdString();
+        for (const QRectF& other : devices) EXPECT_FALSE(area.intersects(other)) << item->node().name.toStdString();
+      }
+      devices.insert(devices.end(), areas.begin(), areas.end());
     }
   }
   EXPECT_TRUE(kit::saveScreenshot(screen(), QStringLiteral(HEARTHWALL_SCREENSHOTS "/map/network-map-smallest.png"),
