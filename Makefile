@@ -54,11 +54,14 @@ format: deps
 system-test: build-debug
 	@JOBS=$(JOBS) bash packaging/system-test/run.sh
 
-# Both Debian packages (hearthwall-helper, hearthwall) in build/package/packages/.
+# Both Debian packages (hearthwall-helper, hearthwall) and their debug symbols' in
+# build/package/packages/. CPack names the debug symbols' packages .ddeb; Debian names its own .deb.
 package: deps
 	@cmake -S . -B $(PACKAGE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DHEARTHWALL_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr -DHEARTHWALL_WERROR=$(WERROR) >/dev/null
 	@cmake --build $(PACKAGE_DIR) -j $(JOBS)
-	@cd $(PACKAGE_DIR) && rm -rf packages && cpack -G DEB | sed -n 's/^CPack: - package: /made: /p'
+	@cd $(PACKAGE_DIR) && rm -rf packages && cpack -G DEB >cpack.log || { cat cpack.log; exit 1; }
+	@for ddeb in $(PACKAGE_DIR)/packages/*.ddeb; do [ -e "$$ddeb" ] && mv "$$ddeb" "$${ddeb%.ddeb}.deb"; done; true
+	@for deb in $(PACKAGE_DIR)/packages/*.deb; do echo "made: $$deb"; done
 
 
 run: build-release

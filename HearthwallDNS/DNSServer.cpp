@@ -29,7 +29,7 @@ DNSServerError DNSServerError::portInUse(int port) {
   return DNSServerError(DNSServerErrorKind::portInUse,
                         "Port " + number +
                             " is already in use by another program (systemd-resolved's stub listener, dnsmasq, or "
-                            "another DNS server). Find it with \u201csudo ss -lunp 'sport = :" +
+                            "another DNS server). Find it with \u201csudo ss -lntup 'sport = :" +
                             number +
                             "'\u201d and turn it off: the filter tries the port again every 30 s and starts once it "
                             "is free.",

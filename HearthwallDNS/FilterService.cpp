@@ -332,7 +332,7 @@ asio::awaitable<void> FilterService::stopOnStrand(std::shared_ptr<FilterService>
   co_await supervisor->stop();
   resolvers_.shutdown();
   if (const auto store = logStore_) {
-    auto flushed = onStoreQueue(store, [](QueryLogStore& queue) { queue.flushNow(); });
+    auto flushed = onStoreQueue(store, [](QueryLogStore& queue) { queue.closeNow(); });
     co_await std::move(flushed);
   }
 }

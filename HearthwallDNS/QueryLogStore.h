@@ -126,6 +126,10 @@ class QueryLogStore final : public QueryLogSink {
   void append(QueryLogEntry entry) override;
   // Writes every pending entry now and waits for it.
   void flushNow();
+  // Writes every pending entry, then closes the connection and waits for both: the last
+  // connection's close folds the write-ahead log back into the file and removes it and its index,
+  // so a stopped daemon leaves the log whole in one file. A later entry or read opens it again.
+  void closeNow();
   // At most `limit` entries the request selects, newest first; pending entries are written first.
   // Throws StoreError.
   std::vector<QueryLogEntry> page(const QueryLogRequest& request);

@@ -140,6 +140,13 @@ void QueryLogStore::flushNow() {
   queue_.sync([this] { flush(); });
 }
 
+void QueryLogStore::closeNow() {
+  queue_.sync([this] {
+    flush();
+    close();
+  });
+}
+
 std::uint64_t QueryLogStore::droppedEntries() const {
   return dropped_.load(std::memory_order_relaxed) + lostWrites_.load(std::memory_order_relaxed);
 }

@@ -25,17 +25,25 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://hearthwall.velm.invalid")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The binaries are built with -g (cmake/DebianBuildFlags.cmake) and left unstripped for CPack,
 # which splits each one's debug symbols into the package's -dbgsym companion
-# (hearthwall-helper-dbgsym_*.ddeb, /usr/lib/debug/.build-id/<id>.debug) and strips it.
+# (/usr/lib/debug/.build-id/<id>.debug) and strips it; cmake/DebianPackageFinish.cmake then names
+# it hearthwall-helper-dbgsym_*.deb and compresses its debug sections, as Debian's are.
 set(CPACK_STRIP_FILES OFF)
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 
-# Built-Using: the Debian source packages of the header-only libraries compiled into both
-# programs (Asio, nlohmann-json), at the versions this build compiled; added to each package by
-# cmake/DebianPackageFinish.cmake, since CPack writes no such field.
-execute_process(COMMAND dpkg-query --show "--showformat=\${source:Package} (= \${source:Version})\n"
-                        libasio-dev nlohmann-json3-dev
-                OUTPUT_VARIABLE hearthwall_built_using OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
-string(REPLACE "\n" ", " CPACK_HEARTHWALL_BUILT_USING "${hearthwall_built_using}")
+# Static-Built-Using: the Debian source packages whose code is compiled into the programs, at the
+# versions this build compiled: the header-only libraries (Asio, nlohmann-json) in both, and the
+# icon font the app carries as a resource in the app's; added by cmake/DebianPackageFinish.cmake,
+# since CPack writes no such field.
+function(hearthwall_source_versions out)
+  execute_process(COMMAND dpkg-query --show "--showformat=\${source:Package} (= \${source:Version})\n" ${ARGN}
+                  OUTPUT_VARIABLE versions OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  string(REPLACE "\n" ";" versions "${versions}")
+  set(${out} "${versions}" PARENT_SCOPE)
+endfunction()
+hearthwall_source_versions(CPACK_HEARTHWALL_STATIC_BUILT_USING libasio-dev nlohmann-json3-dev)
+if(HEARTHWALL_APP)
+  hearthwall_source_versions(CPACK_HEARTHWALL_APP_STATIC_BUILT_USING fonts-material-design-icons-iconfont)
+endif()
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianPackageFinish.cmake)
 
 set(CPACK_COMPONENTS_ALL helper)

@@ -20,11 +20,12 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 
 sh "$setup" accounts
+echo "Add household administrators, who may use the app, with: usermod -aG hearthwall <user> (they log out and in again)"
 cmake --install "$build" --component helper | sed -n 's/^-- Installing: /installed: /p; s/^-- Up-to-date: /up to date: /p'
 policy="$(dirname "$0")/../Hearthwall/services/com.velm.Hearthwall.policy"
 install -D -m 0644 "$policy" /usr/share/polkit-1/actions/com.velm.Hearthwall.policy
 echo "installed: /usr/share/polkit-1/actions/com.velm.Hearthwall.policy"
 # The installed copy, beside the installed daemon, whose words it uses for a taken port 53.
 prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+# Last, so its closing lines say whether the filter answers, and what to do where it does not.
 sh "${prefix:-/usr/local}/lib/hearthwall/hearthwall-setup" start
-echo "Add household administrators with: usermod -aG hearthwall <user>"

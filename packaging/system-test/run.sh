@@ -7,10 +7,13 @@
 # boot; a start that keeps failing ends in "failed"; the app's uninstall leaves nothing listening,
 # a reinstall or an upgrade of the package keeps it so, and the app's install brings everything
 # back; an upgrade restarts what runs, and what failed; a start that fails leaves the package
-# configured; updates of ufw and polkitd leave the daemon running; the off command the install
-# gives keeps everything off until the on command; a port 53 held by another program at install
-# is named with the step for it; removing the package stops everything, and purging it removes the
-# state and the firewall rules the daemon added.
+# configured; updates of ufw and polkitd leave the daemon running; a crash restarts the daemon
+# with its sockets; the plain off command the install gives keeps everything off (no request or
+# query starts anything, an upgrade keeps it off) until the on command; a masked unit stays off
+# through an upgrade and is said; removing the package stops everything and masks nothing; a start
+# policy-rc.d refuses is never called "started"; a port 53 held by another program at install is
+# named with the step for it, and after that step DNS answers within 5 s; purging removes the
+# state, the firewall rules the daemon added and everything of ours in /run.
 #
 # The Debian tree is made once with debootstrap and kept under build/system-test/ (made again when
 # the package's dependencies change); each run boots a fresh copy. Commands run inside through
@@ -193,6 +196,10 @@ else
   cat "$work/install.log"
 fi
 
+check "... whose last line says it started and answers" \
+  grep -q "^hearthwall-setup: started: .*(DNS answers on port 53)\$" <<<"$(grep -v '^hearthwall-setup: to switch the filter off' "$work/install.log" | tail -n 1)"
+check "... and which says who may use the app" grep -q "usermod -aG hearthwall <user>" "$work/install.log"
+
 # --- The daemon under its units.
 check "hearthwall-helper.service is active" until_true 20 active hearthwall-helper.service
 main_pid=$(inside systemctl show -p MainPID --value hearthwall-helper.service)
@@ -355,21 +362,66 @@ sleep 1
 check "... did not restart the daemon (pid $old_pid)" \
   test "$(inside systemctl show -p MainPID --value hearthwall-helper.service)" == "$old_pid"
 
-# --- The off command the install gave keeps the filter off: nothing listens, and a request at the
-# socket starts nothing. The on command brings it back.
+# --- A crash: systemd restarts the daemon, and its sockets serve on.
+old_pid=$(inside systemctl show -p MainPID --value hearthwall-helper.service)
+inside kill -KILL "$old_pid"
+restarted() {
+  local now
+  now=$(inside systemctl show -p MainPID --value hearthwall-helper.service)
+  [[ "$now" != 0 && "$now" != "$old_pid" ]] && active hearthwall-helper.service
+}
+check "after a crash the daemon is restarted" until_true 20 restarted
+check "... and answers" until_true 20 answers probe.hearthwall.test 192.0.2.53
+reply=$(client member status || true)
+check "... and at its control socket" test "$(field protocolVersion <<<"$reply" 2>/dev/null)" == 8
+
+# --- The off command the install gave, the plain one, keeps the filter off: nothing listens, and
+# neither requests at the socket nor DNS queries start anything, nor does an upgrade. The on
+# command brings it back.
 off=$(sed -n 's/^hearthwall-setup: to switch the filter off, and keep it off: //p' "$work/install.log")
-check "the install said how to switch the filter off ($off)" test -n "$off"
-[[ -n "$off" ]] && inside $off 2>/dev/null
-check "... which leaves nothing listening on port 53 or at the socket path" until_true 10 nothing_listens
-reply=$(client root status || true)
-check "... a status request starts nothing ($reply)" test "${reply%%:*}" == refused
+check "the install said how to switch the filter off, plainly ($off)" test "$off" == "systemctl disable --now hearthwall-helper"
+# systemctl may warn that the socket "can still" start the service: it looks at the sockets once
+# the service's own stop is done, while their stops, queued with it, are still running.
+inside $off >"$work/off.log" 2>&1 || true
+check "... and leaves nothing listening on port 53 or at the socket path" until_true 10 nothing_listens
+refusals=0
+for _ in $(seq 10); do
+  reply=$(client root status || true)
+  [[ "${reply%%:*}" == refused ]] && refusals=$((refusals + 1))
+  dns probe.hearthwall.test >/dev/null || true
+done
+check "... ten status requests and ten queries are all refused ($refusals)" test "$refusals" == 10
 sleep 2
 check "... and two seconds later still nothing listens" nothing_listens
+check "... every unit is inactive" test -z "$(for unit in $hearthwall_units_stop; do active "$unit" && echo "$unit"; done)"
 check "... every unit is disabled ($(enabled_units | paste -sd' '))" test -z "$(enabled_units)"
-inside systemctl enable --now hearthwall-helper.service 2>/dev/null
-check "systemctl enable --now hearthwall-helper.service switches it on again" \
+if inside dpkg -i /root/hearthwall-helper-upgrade.deb >"$work/upgrade-off.log" 2>&1; then
+  ok "an upgrade while switched off exits 0"
+else
+  fail "an upgrade while switched off exits 0"
+  cat "$work/upgrade-off.log"
+fi
+sleep 2
+check "... keeps it off: nothing listens" nothing_listens
+check "... every unit disabled" test -z "$(enabled_units)"
+check "... as its output says" grep -q "^hearthwall-setup: hearthwall-helper.service is disabled: left off" "$work/upgrade-off.log"
+on=$(sed -n 's/^.*or "\(systemctl enable --now [a-z-]*\)", switch it on.*$/\1/p' "$work/upgrade-off.log" | head -n 1)
+check "... and gives the plain on command ($on)" test "$on" == "systemctl enable --now hearthwall-helper"
+inside systemctl enable --now hearthwall-helper 2>/dev/null
+check "systemctl enable --now hearthwall-helper switches it on again" \
   until_true 20 answers probe.hearthwall.test 192.0.2.53
 check "... with every unit enabled" test "$(enabled_units | wc -l)" == 3
+
+# --- A masked daemon stays off through an upgrade, said as masked, with the step.
+inside systemctl mask --now hearthwall-helper.service >/dev/null 2>&1
+inside dpkg -i /root/hearthwall-helper.deb >"$work/masked.log" 2>&1 || { fail "an install over a masked daemon exits 0"; cat "$work/masked.log"; }
+check "an install over a masked daemon says so, with the step" \
+  grep -q "^hearthwall-setup: masked: hearthwall-helper.service; left off. Switch it on with: systemctl unmask hearthwall-helper.service; systemctl enable --now hearthwall-helper" "$work/masked.log"
+check "... never \"started\"" test -z "$(grep -E '^hearthwall-setup: (re)?started' "$work/masked.log")"
+check "... and leaves it stopped" test -z "$(active hearthwall-helper.service && echo active)"
+inside systemctl unmask hearthwall-helper.service >/dev/null 2>&1
+inside systemctl enable --now hearthwall-helper 2>/dev/null
+check "unmasked and switched on, it answers again" until_true 20 answers probe.hearthwall.test 192.0.2.53
 
 # --- An earlier name's state is adopted at boot.
 poweroff
@@ -394,22 +446,54 @@ check "after ufw enable and a restart the daemon's four rules are there" until_t
 check "... said on one line" inside sh -c "journalctl --no-pager -o cat -u hearthwall-firewall.service | grep -qx 'Firewall allow for helper: Rule added, Rule added (v6) / Rule added, Rule added (v6)'"
 check "... and the status says the firewall is on" test "$(client member status | field firewallState)" == on
 
-# --- Removing the package stops everything.
+# --- Removing the package stops everything and masks nothing.
+our_run_files() { inside find /run -path /run/systemd -prune -o -name '*hearthwall*' -print 2>/dev/null; }
+masked_units() {
+  for unit in $hearthwall_units_start; do
+    [[ "$(inside readlink "/etc/systemd/system/$unit" 2>/dev/null)" == /dev/null ]] && echo "$unit"
+  done
+  return 0
+}
 inside dpkg -r hearthwall-helper >"$work/remove.log" 2>&1 || { fail "the package is removed"; cat "$work/remove.log"; }
 check "after removal nothing listens on port 53 or at the socket path" until_true 10 nothing_listens
 check "... no unit is active" test -z "$(for unit in $hearthwall_units_stop; do active "$unit" && echo "$unit"; done)"
+check "... none is masked ($(masked_units | paste -sd' '))" test -z "$(masked_units)"
+check "... nothing of ours is left in /run ($(our_run_files | paste -sd' '))" test -z "$(our_run_files)"
 check "... the state folder stays" inside test -d /var/lib/hearthwall
 
-# --- Installed again while another program holds port 53: said, with the program, and the
-# install succeeds; the daemon serves once the port is free.
-# (perl-base's Socket: a minimal tree has no /etc/protocols for IO::Socket to name UDP by.)
-inside systemd-run --quiet --unit=squatter perl -MSocket \
-  -e 'socket(my $s, PF_INET, SOCK_DGRAM, 0) or die "$!"; bind($s, pack_sockaddr_in(53, INADDR_ANY)) or die "$!"; sleep 600'
-# And where systemd-resolved's stub listener would be (127.0.0.53, TCP here beside the UDP one
-# above), under its unit's name: Debian 12's minimal tree has no systemd-resolved, and the advice
-# goes by the unit.
-inside systemd-run --quiet --unit=systemd-resolved perl -MSocket \
-  -e 'socket(my $s, PF_INET, SOCK_STREAM, 0) or die "$!"; bind($s, pack_sockaddr_in(53, inet_aton("127.0.0.53"))) or die "$!"; listen($s, 5) or die "$!"; sleep 600'
+# --- Installed again where policy-rc.d forbids starting services: nothing starts, and the output
+# says why and how to start it, never "started".
+printf '#!/bin/sh\nexit 101\n' >"/proc/$pid/root/usr/sbin/policy-rc.d"
+chmod 0755 "/proc/$pid/root/usr/sbin/policy-rc.d"
+inside dpkg -i /root/hearthwall-helper.deb >"$work/refused.log" 2>&1 || { fail "an install policy-rc.d refuses to start exits 0"; cat "$work/refused.log"; }
+inside rm /usr/sbin/policy-rc.d
+check "an install whose start policy-rc.d refuses never says \"started\"" \
+  test -z "$(grep -E '^hearthwall-setup: (re)?started' "$work/refused.log")"
+check "... says policy-rc.d refused it, and how to start it" \
+  grep -q "^hearthwall-setup: hearthwall-helper.service was not started: /usr/sbin/policy-rc.d forbids starting services here.*systemctl start hearthwall-helper\$" "$work/refused.log"
+check "... and nothing listens" nothing_listens
+inside systemctl start hearthwall-helper
+check "... until it is started" until_true 20 answers probe.hearthwall.test 192.0.2.53
+inside dpkg -r hearthwall-helper >>"$work/remove.log" 2>&1 || { fail "the package is removed again"; cat "$work/remove.log"; }
+
+# --- Installed again while other programs hold port 53: said, with each program and its step as
+# the last lines, never "started", and the install succeeds; after the steps, as printed, DNS
+# answers within 5 s.
+# Units of their own, which the steps can switch off: a DNS server on UDP, and one where
+# systemd-resolved's stub listener would be (127.0.0.53, TCP), under its unit's name, which
+# listens until its drop-in turns the listener off, as resolved does (Debian 12's minimal tree has
+# no systemd-resolved). perl-base's Socket: a minimal tree has no /etc/protocols for IO::Socket
+# to name UDP by.
+cat >"/proc/$pid/root/etc/systemd/system/squatter.service" <<'UNIT'
+[Service]
+ExecStart=/usr/bin/perl -MSocket -e 'socket(my $s, PF_INET, SOCK_DGRAM, 0) or die "$!"; bind($s, pack_sockaddr_in(53, INADDR_ANY)) or die "$!"; sleep 600'
+UNIT
+cat >"/proc/$pid/root/etc/systemd/system/systemd-resolved.service" <<'UNIT'
+[Service]
+ExecStart=/bin/sh -c 'grep -qsx DNSStubListener=no /etc/systemd/resolved.conf.d/hearthwall.conf && exec sleep 600; exec /usr/bin/perl -MSocket -e "socket(my \$s, PF_INET, SOCK_STREAM, 0) or die; bind(\$s, pack_sockaddr_in(53, inet_aton(q(127.0.0.53)))) or die; listen(\$s, 5) or die; sleep 600"'
+UNIT
+inside systemctl daemon-reload
+inside systemctl start squatter.service systemd-resolved.service
 check "other programs hold port 53" until_true 10 eval \
   '[[ -n "$(nsenter -t "$pid" -n ss -H -lnu "sport = :53")" && -n "$(nsenter -t "$pid" -n ss -H -lnt "sport = :53")" ]]'
 if inside dpkg -i /root/hearthwall-helper.deb >"$work/taken.log" 2>&1; then
@@ -420,23 +504,30 @@ else
 fi
 check "... says port 53 is in use" grep -q "Port 53 is already in use by another program" "$work/taken.log"
 check "... names the program holding it, and how to switch it off" \
-  grep -q "port 53 is held by perl (pid [0-9]*, squatter.service): turn it off with \"systemctl disable --now squatter.service\"" "$work/taken.log"
+  grep -q "^hearthwall-setup: port 53 is held by perl (pid [0-9]*, squatter.service): turn it off with:\$" "$work/taken.log"
 check "... for systemd-resolved, its stub listener, keeping the service" \
   grep -q "port 53 is held by perl (pid [0-9]*, systemd-resolved.service), its stub listener: keep the service" "$work/taken.log"
 check "... with the drop-in that turns it off" grep -q "DNSStubListener=no" "$work/taken.log"
 check "... and says once what happens next" \
   test "$(grep -c "the filter tries the port again every 30 s and starts once it is free" "$work/taken.log")" == 1
 check "... and nothing says to try again" test "$(grep -ci "try again" "$work/taken.log")" == 0
+check "... never \"started\"" test -z "$(grep -E '^hearthwall-setup: (re)?started' "$work/taken.log")"
+check "... its last line the step that restarts the filter" test "$(tail -n 1 "$work/taken.log")" == "  systemctl restart hearthwall-helper"
 check "... the package is configured (ii)" \
   test "$(inside dpkg-query -W -f '${db:Status-Abbrev}' hearthwall-helper | tr -d ' ')" == ii
-inside systemctl stop squatter.service systemd-resolved.service
-check "... and once the port is free the daemon answers" until_true 40 answers probe.hearthwall.test 192.0.2.53
+# The steps, every indented line as printed, in order.
+while IFS= read -r line; do
+  inside sh -c "$line" >>"$work/steps.log" 2>&1 || fail "the step \"$line\" fails"
+done < <(sed -n 's/^  //p' "$work/taken.log")
+check "... after its steps, as printed, DNS answers within 5 s" until_true 5 answers probe.hearthwall.test 192.0.2.53
 
-# --- Purging removes the state and the firewall rules the daemon added, not the household's.
+# --- Purging removes the state, the firewall rules the daemon added, not the household's, and
+# everything of ours in /run.
 inside dpkg -P hearthwall-helper >>"$work/remove.log" 2>&1 || fail "the package is purged"
 check "purging removes the state folder" inside test ! -e /var/lib/hearthwall
 check "... and every rule of the daemon's from ufw" test "$(inside ufw status verbose | grep -c 'Hearthwall DNS' || true)" == 0
 check "... but not the household's own" inside sh -c "ufw status | grep -q '^5353/udp'"
+check "... and leaves nothing of ours in /run ($(our_run_files | paste -sd' '))" test -z "$(our_run_files)"
 
 poweroff
 if [[ $failures -gt 0 ]]; then

@@ -600,7 +600,7 @@ TEST(DNSServerErrors, MessagesAreExact) {
   EXPECT_STREQ(
       DNSServerError::portInUse(53).what(),
       "Port 53 is already in use by another program (systemd-resolved's stub listener, dnsmasq, or another DNS "
-      "server). Find it with \u201csudo ss -lunp 'sport = :53'\u201d and turn it off: the filter tries the "
+      "server). Find it with \u201csudo ss -lntup 'sport = :53'\u201d and turn it off: the filter tries the "
       "port again every 30 s and starts once it is free.");
   EXPECT_STREQ(DNSServerError::permissionDenied(53).what(),
                "Not allowed to listen on port 53. The helper must run as root.");

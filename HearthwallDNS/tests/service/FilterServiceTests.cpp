@@ -1,6 +1,7 @@
 #include <sched.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -541,6 +542,9 @@ TEST(FilterService, StopReleasesEverythingAndWritesPendingLogEntries) {
   EXPECT_FALSE(resolve(port, "ads.example", 300ms));
   // Counters and configuration stay for the status.
   EXPECT_EQ(harness.status().queriesFiltered, 1);
+  // The log is closed: its write-ahead log is folded back into the file, which alone remains.
+  EXPECT_FALSE(std::filesystem::exists(harness.stateDirectory() / "querylog.sqlite-wal"));
+  EXPECT_FALSE(std::filesystem::exists(harness.stateDirectory() / "querylog.sqlite-shm"));
 
   auto store = QueryLogStore::openDatabase((harness.stateDirectory() / "querylog.sqlite").string(), 2592000, 1);
   const auto entries = store->page(QueryLogRequest{});

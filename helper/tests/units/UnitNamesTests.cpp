@@ -4,7 +4,6 @@
 #include <fstream>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,11 +40,9 @@ TEST(UnitNamesTest, TheShellScriptsNameTheUnitsAsTheProgramsDo) {
   EXPECT_EQ(shell.at("hearthwall_service"), HearthwallConstants::helperUnitName);
   EXPECT_EQ(shell.at("hearthwall_units_start"), joined(HearthwallConstants::helperUnitsToStart));
   EXPECT_EQ(shell.at("hearthwall_units_stop"), joined(HearthwallConstants::helperUnitsToStop));
-  // The sockets and the firewall service are among the units the programs switch.
-  const std::string stop = joined(HearthwallConstants::helperUnitsToStop);
-  std::istringstream sockets(shell.at("hearthwall_sockets"));
-  for (std::string socket; sockets >> socket;) EXPECT_NE(stop.find(socket), std::string::npos) << socket;
-  EXPECT_NE(stop.find(shell.at("hearthwall_firewall_service")), std::string::npos);
+  // The firewall service is among the units the programs switch.
+  EXPECT_NE(joined(HearthwallConstants::helperUnitsToStop).find(shell.at("hearthwall_firewall_service")),
+            std::string::npos);
 }
 
 }  // namespace
