@@ -24,7 +24,9 @@ HelperStatus assembleStatus(ServiceFacts facts) {
   status.processID = facts.processID;
   status.startedAt = facts.startedAt;
   status.dnsServerRunning = facts.serverRunning;
-  if (facts.serverError) {
+  if (facts.startProblem) {
+    status.dnsServerError = std::move(facts.startProblem);
+  } else if (facts.serverError) {
     status.dnsServerError = std::move(facts.serverError);
   } else if (facts.configurationProblem) {
     status.dnsServerError = std::move(facts.configurationProblem);

@@ -20,6 +20,8 @@ struct ServiceFacts {
   std::int32_t processID = 0;
   Moment startedAt;
   bool serverRunning = false;
+  // Why the filter's start failed, while it is tried again.
+  std::optional<std::string> startProblem;
   // The server's last failure (a start, or the upstream's set-up).
   std::optional<std::string> serverError;
   // Why the query log is unavailable, when it is.
@@ -54,8 +56,8 @@ std::string diskFullSavingText(const std::string& folder);
 std::string droppedEntriesText(std::uint64_t count);
 
 // The status without its firewall state (the daemon's front adds that). `dnsServerError` names the
-// most pressing problem: the server's own, then a saved configuration that could not be read, a
-// full disk, an unavailable query log, and entries the log dropped.
+// most pressing problem: a failed start, the server's own, then a saved configuration that could
+// not be read, a full disk, an unavailable query log, and entries the log dropped.
 HelperStatus assembleStatus(ServiceFacts facts);
 
 }  // namespace hearthwall

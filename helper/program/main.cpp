@@ -10,6 +10,7 @@
 #include <functional>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -254,7 +255,20 @@ struct ServingSetup {
   // is asked for in the firewall at the same time, on the firewall's own queue: the filter's start
   // (which asks logind for the sleep lock, up to 5 s, after the DNS server) can't delay it, and
   // ufw's runs can't delay DNS.
-  asio::co_spawn(group, filter->start(), asio::detached);
+  // start() tries again by itself after a failure and throws nothing it knows of; should anything
+  // escape it all the same, the process ends with a failure so the service manager starts it
+  // again, rather than living on with DNS down and not a word said.
+  asio::co_spawn(group, filter->start(), [mainLog](std::exception_ptr failure) {
+    if (!failure) return;
+    std::string reason = "unknown error";
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+      reason = error.what();
+    } catch (...) {
+    }
+    leave(*mainLog, "HearthwallHelper couldn't start filtering: " + reason);
+  });
   firewallQueue.async([allowance] { allowance->ensure(); });
 
   for (auto& thread : threads) thread.join();
