@@ -276,8 +276,12 @@ asio::awaitable<void> FilterService::applyOnStrand(std::shared_ptr<FilterService
   } catch (const std::system_error& error) {
     // Refused with the file system's reason, as any failed save; the status names the full disk.
     saveFailedForSpace_ = isDiskFullError(error.code());
-    // The log's writer tells when the room is back: a look it takes after this one.
-    if (logStore_) spaceLooksAtSaveFailure_ = logStore_->spaceLooks();
+    // The log's writer tells when the room is back: a look it takes after this one. It looks on a
+    // timer until then, so the notice goes without a lookup to log.
+    if (logStore_) {
+      spaceLooksAtSaveFailure_ = logStore_->spaceLooks();
+      if (saveFailedForSpace_) logStore_->watchSpace();
+    }
     throw;
   }
   saveFailedForSpace_ = false;

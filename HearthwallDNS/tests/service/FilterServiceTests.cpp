@@ -415,6 +415,39 @@ TEST(FilterService, TheFullDiskStatusFollowsTheDiskNotTheLastApply) {
       << "the log wrote again with room: " << harness.status().dnsServerError.value_or("");
 }
 
+// A quiet home: once space is back the full-disk notice goes within 10 s though nothing is looked
+// up, whether a refused save or the paused log put it there.
+TEST(FilterService, TheFullDiskNoticeGoesWhenSpaceReturnsWithoutALookup) {
+  for (const bool lookup : {false, true}) {
+    SCOPED_TRACE(lookup ? "paused log" : "refused save");
+    SmallFileSystem disk(1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.failure();
+    const auto state = disk.path() / "state";
+    ServiceHarness harness({.stateDirectory = state});
+    harness.start();
+    harness.apply(configuration("127.0.0.1", {"ads.example"}));
+    const auto port = harness.servingPort();
+
+    ASSERT_GT(disk.fill(), 0u);
+    EXPECT_THROW(harness.apply(configuration("127.0.0.1", {"tracker.example"})), std::system_error);
+    if (lookup) {
+      EXPECT_EQ(resolve(port, "ads.example"), std::vector<IPv4>{blockedAnswer});
+      EXPECT_TRUE(statusErrorComesTo(harness, [&](const auto& error) { return error == diskFullText(state.string()); }))
+          << harness.status().dnsServerError.value_or("");
+    }
+    const auto full = [&](const std::optional<std::string>& error) {
+      return error && error->find(" is full;") != std::string::npos;
+    };
+    ASSERT_TRUE(full(harness.status().dnsServerError));
+
+    disk.empty();
+    const auto freed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitFor([&] { return !full(harness.status().dnsServerError); }, 10s))
+        << harness.status().dnsServerError.value_or("");
+    EXPECT_LT(std::chrono::steady_clock::now() - freed, 10s);
+  }
+}
+
 TEST(FilterService, ApplyValidatesSavesAndSwitchesRulesWithoutRestartingTheServer) {
   ServiceHarness harness;
   harness.start();
