@@ -1,5 +1,7 @@
 #include "HearthwallDNS/FilterService.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <exception>
 #include <set>
@@ -22,6 +24,7 @@
 #include "platform/Files.h"
 #include "platform/Memory.h"
 #include "platform/Offload.h"
+#include "platform/Privileges.h"
 #include "platform/ThisProcess.h"
 
 namespace hearthwall {
@@ -31,6 +34,9 @@ static_assert(FilterService::defaultRetryInterval == std::chrono::seconds(30),
               "DNSServerError::portInUse says the port is tried again every 30 s");
 
 namespace {
+
+// How many entries the status names that this process does not own.
+constexpr std::size_t maxUnownedNamed = 3;
 
 // Runs a blocking store call on the store's own queue and resumes the caller on its executor
 // afterwards, so the query log never holds an event-loop thread. The caller holds `store` until it
@@ -152,6 +158,16 @@ FilterService::Statistics FilterService::statistics() const { return serving_->s
 
 // ---- Configuration: validate, save, activate
 
+std::optional<std::string> FilterService::unownedState() const {
+  // What a restore left to another account (root, most often) may be unreadable or unwritable here:
+  // the cached lists not read, the saved rules not replaced. The status names it.
+  std::size_t count = 0;
+  const auto entries = entriesNotOwnedBy(stateDirectory_, ::geteuid(), maxUnownedNamed, count);
+  auto problem = unownedStateText(stateDirectory_.string(), entries, count);
+  if (problem) logger_->error(*problem);
+  return problem;
+}
+
 asio::awaitable<void> FilterService::startOnStrand(std::shared_ptr<FilterService> /*self*/) {
   // Nothing at start may fail in silence: a failed try is logged and named in the status, and
   // tried again here, in this process, rather than ended so the service manager starts it again.
@@ -168,19 +184,22 @@ asio::awaitable<bool> FilterService::attemptStart(bool first) {
   std::exception_ptr failure;
   try {
     auto loading = offload(files_, [this, first] {
+      std::optional<std::string> unowned;
       // Before anything is saved: a save that died left its temporary behind, up to 32 MiB of it.
       // Only at the first try: by a later one the list manager may be writing its own.
       if (first) {
         for (const auto& path : store_.removeLeftovers()) {
           logger_->notice(formatLog("Removed a leftover temporary file: %s", path.c_str()));
         }
+        unowned = unownedState();
       }
       auto loaded = store_.loadSaved();
       // What reading it cost goes back before the rules are compiled.
       returnFreeMemory();
-      return loaded;
+      return std::make_pair(std::move(loaded), std::move(unowned));
     });
-    ConfigurationStore::Loaded loaded = co_await std::move(loading);
+    auto [loaded, unowned] = co_await std::move(loading);
+    if (first) stateOwnershipProblem_ = std::move(unowned);
     if (settled_ || stopping_) {
       // An apply put the app's configuration in force meanwhile (and saved it), or the daemon is
       // stopping: what was loaded is not needed, and its load did not end the process.
@@ -483,6 +502,7 @@ asio::awaitable<HelperStatus> FilterService::statusOnStrand(std::shared_ptr<Filt
   facts.queryLogError = logStoreError_;
   facts.configurationProblem = configurationProblem_;
   facts.startProblem = startProblem_;
+  facts.stateOwnershipProblem = stateOwnershipProblem_;
   // A failed save counts until the log's writer has looked at the disk since and found room.
   const bool saveStillFull = saveFailedForSpace_ && (!logStore_ || logStore_->spaceShort() ||
                                                      logStore_->spaceLooks() == spaceLooksAtSaveFailure_);

@@ -184,6 +184,9 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   asio::awaitable<void> refreshOnStrand(std::shared_ptr<FilterService> self);
   static asio::awaitable<void> updateCategoriesOnStrand(std::shared_ptr<FilterService> self, CategoryIndex index);
 
+  // On the file worker, at the first start: what in the state folder this process does not own,
+  // in the status's words (logged too); nothing when it owns it all.
+  std::optional<std::string> unownedState() const;
   // One try at the start: load, compile, activate. False when it failed: it is then logged and
   // named in the status (startProblem_), and the load is not counted against the saved file.
   asio::awaitable<bool> attemptStart(bool first);
@@ -257,6 +260,8 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   // Why the start failed, while it is being tried again; cleared by a start or apply that puts a
   // configuration in force.
   std::optional<std::string> startProblem_;
+  // What in the state folder this process does not own, found by the first start.
+  std::optional<std::string> stateOwnershipProblem_;
   // A start or an apply has put a configuration in force: a start retry has nothing left to do.
   bool settled_ = false;
   // Set by stop: no start is tried again.

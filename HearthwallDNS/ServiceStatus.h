@@ -28,6 +28,8 @@ struct ServiceFacts {
   std::optional<std::string> queryLogError;
   // Why the saved configuration is not the one in force, when it could not be read at start-up.
   std::optional<std::string> configurationProblem;
+  // What in the state folder the serving user does not own, found at start-up.
+  std::optional<std::string> stateOwnershipProblem;
   // The state folder, when the disk holding it is full (the query log paused, or a save failed),
   // and whether the query log is paused for it.
   std::optional<std::string> fullStateFolder;
@@ -52,12 +54,18 @@ inline constexpr std::string_view queryLogUnavailablePrefix = "Query log unavail
 std::string diskFullText(const std::string& folder);
 // "The disk holding <folder> is full; the app's configuration can't be saved.": the log still writes.
 std::string diskFullSavingText(const std::string& folder);
+// "HearthwallHelper doesn't own <count> items in its state folder <folder> and may not be able to
+// use them: <first entries>[ and <n> more]. Restarting the HearthwallHelper service hands them
+// over." Nothing when `count` is 0.
+std::optional<std::string> unownedStateText(const std::string& folder, const std::vector<std::string>& entries,
+                                            std::size_t count);
 // "The activity log dropped <n> entries in the last minute."
 std::string droppedEntriesText(std::uint64_t count);
 
 // The status without its firewall state (the daemon's front adds that). `dnsServerError` names the
 // most pressing problem: a failed start, the server's own, then a saved configuration that could
-// not be read, a full disk, an unavailable query log, and entries the log dropped.
+// not be read, state the serving user does not own, a full disk, an unavailable query log, and
+// entries the log dropped.
 HelperStatus assembleStatus(ServiceFacts facts);
 
 }  // namespace hearthwall

@@ -1,4 +1,5 @@
 #include <sched.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <new>
@@ -30,6 +31,7 @@
 #include "ServiceHarness.h"
 #include "core/ConfigurationValidation.h"
 #include "core/Constants.h"
+#include "platform/Privileges.h"
 #include "platform/ThisProcess.h"
 #include "testing/FakeSleepInhibitor.h"
 #include "testing/RecordingLogger.h"
@@ -413,6 +415,32 @@ TEST(FilterService, TheFullDiskStatusFollowsTheDiskNotTheLastApply) {
   // What stays is true: the one lookup lost while the log was paused.
   EXPECT_TRUE(statusSays(droppedEntriesText(1)))
       << "the log wrote again with room: " << harness.status().dnsServerError.value_or("");
+}
+
+// What a restore left to another account in the state folder is named in the status, which the
+// household otherwise would not learn from anything but failing downloads.
+TEST(FilterService, StateTheServingAccountDoesNotOwnIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+  const auto nobody = lookUpUser("nobody");
+  if (!nobody) GTEST_SKIP() << "no user nobody here";
+  TemporaryDirectory directory;
+  const auto state = directory.path() / "state";
+  fs::create_directories(state / "blocklists");
+  writeFile(state / "blocklists" / "a.txt", "ads.example\n");
+  writeFile(state / "blocklists" / "b.txt", "ads.example\n");
+  for (const auto* name : {"blocklists", "blocklists/a.txt", "blocklists/b.txt"})
+    ASSERT_EQ(::lchown((state / name).c_str(), nobody->uid, nobody->gid), 0);
+  fs::create_symlink("/etc/hostname", state / "link");
+
+  ServiceHarness harness({.stateDirectory = state});
+  harness.start();
+  auto named = harness.status().dnsServerError.value_or("");
+  const std::string prefix = "HearthwallHelper doesn't own 3 items in its state folder " + state.string() +
+                             " and may not be able to use them: ";
+  EXPECT_EQ(named.rfind(prefix, 0), 0u) << named;
+  EXPECT_NE(named.find((state / "blocklists").string()), std::string::npos) << named;
+  EXPECT_EQ(named.find("link"), std::string::npos) << named;
+  EXPECT_TRUE(named.ends_with(". Restarting the HearthwallHelper service hands them over.")) << named;
 }
 
 // A quiet home: once space is back the full-disk notice goes within 10 s though nothing is looked
