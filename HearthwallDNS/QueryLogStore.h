@@ -108,7 +108,7 @@ class QueryLogStore final : public QueryLogSink {
     // While the log is paused for space (or a caller asked, watchSpace), how often it looks at
     // the file system's room again, so that it resumes, and says so, without waiting for an entry
     // to write. No timer runs otherwise.
-    std::chrono::milliseconds roomCheckInterval = std::chrono::seconds(5);
+    std::chrono::milliseconds roomCheckInterval = std::chrono::seconds(3);
   };
   static constexpr auto backgroundPause = std::chrono::microseconds(50);
 
