@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "HearthwallDNS/ResourceFailure.h"
 #include "core/ConfigurationValidation.h"
 #include "core/Constants.h"
 #include "base/Json.h"
@@ -66,8 +67,9 @@ constexpr std::string_view nextStep = " until you send the configuration again f
 
 }  // namespace
 
-ConfigurationStore::ConfigurationStore(std::filesystem::path stateDirectory, std::shared_ptr<Logger> logger)
-    : directory_(std::move(stateDirectory)), logger_(std::move(logger)) {}
+ConfigurationStore::ConfigurationStore(std::filesystem::path stateDirectory, std::shared_ptr<Logger> logger,
+                                       std::function<void()> beforeDecode)
+    : directory_(std::move(stateDirectory)), logger_(std::move(logger)), beforeDecode_(std::move(beforeDecode)) {}
 
 FilterConfiguration ConfigurationStore::defaultConfiguration() {
   FilterConfiguration configuration;
@@ -89,14 +91,18 @@ FilterConfiguration ConfigurationStore::failClosedConfiguration() {
 FilterConfiguration ConfigurationStore::load() const { return loadSaved().configuration; }
 
 int ConfigurationStore::countLoad() const {
+  const std::lock_guard lock(markerMutex_);
   int before = 0;
   const auto marker = readWholeFile(loadingMarkerPath(), 16);
   if (const auto* text = std::get_if<std::string>(&marker)) {
     const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), before);
     if (error != std::errc() || end != text->data() + text->size() || before < 0) before = 0;
   }
+  // A stopping process counts nothing: whatever this load does, the process ends in order.
+  if (closed_) return before;
   try {
     writeFileAtomically(loadingMarkerPath().string(), std::to_string(before + 1), savedFileMode);
+    countedBefore_ = before;
   } catch (const std::system_error& error) {
     // Without the marker only the last guard is missing; the load itself goes on.
     logger_->error(formatLog("Couldn't note the start of a load: %s", error.what()));
@@ -105,8 +111,33 @@ int ConfigurationStore::countLoad() const {
 }
 
 void ConfigurationStore::finishLoading() const {
+  const std::lock_guard lock(markerMutex_);
+  countedBefore_.reset();
   std::error_code ignored;
   std::filesystem::remove(loadingMarkerPath(), ignored);
+}
+
+void ConfigurationStore::forgetLoad() const {
+  const std::lock_guard lock(markerMutex_);
+  const auto before = std::exchange(countedBefore_, std::nullopt);
+  if (!before) return;
+  std::error_code ignored;
+  if (*before == 0) {
+    std::filesystem::remove(loadingMarkerPath(), ignored);
+    return;
+  }
+  try {
+    writeFileAtomically(loadingMarkerPath().string(), std::to_string(*before), savedFileMode);
+  } catch (const std::system_error& error) {
+    // Left counting this start: one more interrupted load than there was, never one fewer.
+    logger_->error(formatLog("Couldn't take back the count of a load: %s", error.what()));
+  }
+}
+
+void ConfigurationStore::closeForStop() const {
+  forgetLoad();
+  const std::lock_guard lock(markerMutex_);
+  closed_ = true;
 }
 
 std::vector<std::string> ConfigurationStore::removeLeftovers() const {
@@ -132,6 +163,10 @@ ConfigurationStore::Loaded ConfigurationStore::loadSaved() const {
   }
   auto bytes = readWholeFile(path, maxSavedBytes);
   if (const auto* error = std::get_if<std::error_code>(&bytes)) {
+    // Out of memory or descriptors: the file may be fine; the start fails and tries again.
+    if (const std::system_error shortage(*error, "read " + path.string()); resourceShortage(shortage)) {
+      throw shortage;
+    }
     // Gone since it was seen: nothing is saved after all.
     if (*error == std::errc::no_such_file_or_directory) {
       finishLoading();
@@ -142,6 +177,7 @@ ConfigurationStore::Loaded ConfigurationStore::loadSaved() const {
     return refuseSaved("can't be read: " + plainReason(*error));
   }
   try {
+    if (beforeDecode_) beforeDecode_();
     auto configuration = decodeDocument<FilterConfiguration>(std::get<std::string>(bytes),
                                                              FilterConfiguration::readingLimits());
     // The text is not needed while the document is checked.
@@ -155,6 +191,9 @@ ConfigurationStore::Loaded ConfigurationStore::loadSaved() const {
     }
     return {std::move(configuration), std::nullopt};
   } catch (const std::exception& error) {
+    // A failed allocation (a large document on a busy machine) says nothing about the file: it is
+    // kept, and the start fails and tries again.
+    if (resourceShortage(error)) throw;
     // The decoder's detail goes to the log only: the status says what it means.
     logger_->error(formatLog("Unreadable saved configuration: %s: %s", path.c_str(), error.what()));
     return refuseSaved("is damaged");
@@ -192,12 +231,74 @@ ConfigurationStore::Loaded ConfigurationStore::refuseSaved(const std::string& re
 }
 
 void ConfigurationStore::save(const FilterConfiguration& configuration) const {
-  // In pieces: the largest document's JSON tree would take several times its text.
-  writeFileAtomically(
-      configurationPath().string(),
-      [&configuration](const FileContentsSink& sink) { encodeInPieces(configuration, sink); }, savedFileMode);
   const std::string_view failMode = configuration.failMode == FailMode::open ? "open" : "closed";
-  writeFileAtomically(failModePath().string(), failMode, savedFileMode);
+  // What the fail mode was, to put back when the document cannot take its place.
+  const auto previousFailMode = readWholeFile(failModePath(), 16);
+  std::optional<StagedFile> failModeFile;
+  std::optional<StagedFile> documentFile;
+  try {
+    failModeFile.emplace(failModePath().string(), failMode, savedFileMode);
+  } catch (const std::system_error& error) {
+    throw savingError(error, failModePath());
+  }
+  try {
+    // In pieces: the largest document's JSON tree would take several times its text.
+    documentFile.emplace(
+        configurationPath().string(),
+        [&configuration](const FileContentsSink& sink) { encodeInPieces(configuration, sink); }, savedFileMode);
+  } catch (const std::system_error& error) {
+    throw savingError(error, configurationPath());
+  }
+  // Both are on disk: the two renames remain, and the fail mode goes first. Should its rename fail
+  // (a folder in its place), nothing has changed yet.
+  try {
+    failModeFile->commit();
+  } catch (const std::system_error& error) {
+    throw savingError(error, failModePath());
+  }
+  try {
+    documentFile->commit();
+  } catch (const std::system_error& error) {
+    // The new fail mode must not stand beside the old document.
+    try {
+      if (const auto* text = std::get_if<std::string>(&previousFailMode)) {
+        writeFileAtomically(failModePath().string(), *text, savedFileMode);
+      } else if (std::get<std::error_code>(previousFailMode) == std::errc::no_such_file_or_directory) {
+        std::filesystem::remove(failModePath());
+      } else {
+        logger_->error(formatLog("The previous fail mode %s couldn't be read, so it can't be put back",
+                                 failModePath().c_str()));
+      }
+    } catch (const std::exception& restoring) {
+      logger_->error(formatLog("Couldn't put the previous fail mode back: %s", restoring.what()));
+    }
+    throw savingError(error, configurationPath());
+  }
+}
+
+ConfigurationSaveError ConfigurationStore::savingError(const std::system_error& error,
+                                                       const std::filesystem::path& path) const {
+  // The file system's own words, with the temporary's name, go to the log.
+  logger_->error(formatLog("Couldn't save %s: %s", path.c_str(), error.what()));
+  const auto code = error.code();
+  std::string reason;
+  if (isDiskFullError(code)) {
+    reason = "the disk holding " + directory_.string() + " is full";
+  } else if (code == std::errc::is_a_directory) {
+    reason = path.string() + " is a folder, not a file";
+  } else if (code == std::errc::permission_denied || code == std::errc::operation_not_permitted) {
+    reason = "HearthwallHelper isn't allowed to write in " + directory_.string();
+  } else if (code == std::errc::read_only_file_system) {
+    reason = "the disk holding " + directory_.string() + " is read-only";
+  } else if (code == std::errc::no_such_file_or_directory) {
+    reason = "the folder " + directory_.string() + " is missing";
+  } else if (const auto shortage = resourceShortage(error)) {
+    reason = *shortage;
+  } else {
+    reason = plainReason(code) + " (" + path.string() + ")";
+  }
+  return ConfigurationSaveError(code, "The configuration couldn't be saved: " + reason +
+                                          ". The rules in force stay as they were.");
 }
 
 bool ConfigurationStore::hasSaved() const {

@@ -1,5 +1,7 @@
 #include "HearthwallDNS/FilterService.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <exception>
 #include <set>
@@ -15,12 +17,14 @@
 #include "HearthwallDNS/ClientDirectory.h"
 #include "HearthwallDNS/LegacyState.h"
 #include "HearthwallDNS/QueryLogStore.h"
+#include "HearthwallDNS/ResourceFailure.h"
 #include "HearthwallDNS/ServiceStatus.h"
 #include "core/Constants.h"
 #include "platform/AtomicFile.h"
 #include "platform/Files.h"
 #include "platform/Memory.h"
 #include "platform/Offload.h"
+#include "platform/Privileges.h"
 #include "platform/ThisProcess.h"
 
 namespace hearthwall {
@@ -30,6 +34,9 @@ static_assert(FilterService::defaultRetryInterval == std::chrono::seconds(30),
               "DNSServerError::portInUse says the port is tried again every 30 s");
 
 namespace {
+
+// How many entries the status names that this process does not own.
+constexpr std::size_t maxUnownedNamed = 3;
 
 // Runs a blocking store call on the store's own queue and resumes the caller on its executor
 // afterwards, so the query log never holds an event-loop thread. The caller holds `store` until it
@@ -77,9 +84,11 @@ FilterService::FilterService(std::filesystem::path stateDirectory, std::uint16_t
       logger_(options.logger ? options.logger
                              : makeSystemLogger(std::string(HearthwallConstants::helperBundleIdentifier), "filter")),
       blocklistOptions_(options.blocklists),
-      store_(stateDirectory_, logger_),
+      store_(stateDirectory_, logger_, std::move(options.beforeDecode)),
       sleepAssertion_(options.sleepInhibitor ? options.sleepInhibitor : makeLogindSleepInhibitor(), logger_),
       blocklistFetch_(std::move(blocklistFetch)),
+      startRetryInterval_(options.startRetryInterval),
+      startRetryLimit_(options.startRetryLimit),
       resolvers_(options.makeUpstream, options.upstreamPort, group.get_executor()),
       categories_(std::map<BlockCategory, std::set<std::string>>{}, std::set<BlockCategory>{}),
       sleepRetryInterval_(options.sleepRetryInterval),
@@ -149,46 +158,156 @@ FilterService::Statistics FilterService::statistics() const { return serving_->s
 
 // ---- Configuration: validate, save, activate
 
+std::optional<std::string> FilterService::unownedState() const {
+  // What a restore left to another account (root, most often) may be unreadable or unwritable here:
+  // the cached lists not read, the saved rules not replaced. The status names it.
+  std::size_t count = 0;
+  const auto entries = entriesNotOwnedBy(stateDirectory_, ::geteuid(), maxUnownedNamed, count);
+  auto problem = unownedStateText(stateDirectory_.string(), entries, count);
+  if (problem) logger_->error(*problem);
+  return problem;
+}
+
 asio::awaitable<void> FilterService::startOnStrand(std::shared_ptr<FilterService> /*self*/) {
-  auto loading = offload(files_, [this] {
-    // Before anything is saved: a save that died left its temporary behind, up to 32 MiB of it.
-    for (const auto& path : store_.removeLeftovers()) {
-      logger_->notice(formatLog("Removed a leftover temporary file: %s", path.c_str()));
+  // Nothing at start may fail in silence: a failed try is logged and named in the status, and
+  // tried again here, in this process, rather than ended so the service manager starts it again.
+  // The failures seen are the machine's (memory, threads), which pass; a process that stays keeps
+  // the control socket answering, so the app shows why DNS is down and can send a smaller
+  // configuration, where a process that kept ending would say nothing and, after a few quick
+  // ends, be given up by the service manager.
+  // (Awaited into a local: GCC 12 miscompiles a co_await inside a condition.)
+  const bool started = co_await attemptStart(true);
+  if (!started) scheduleStartRetry();
+}
+
+asio::awaitable<bool> FilterService::attemptStart(bool first) {
+  std::exception_ptr failure;
+  try {
+    auto loading = offload(files_, [this, first] {
+      std::optional<std::string> unowned;
+      // Before anything is saved: a save that died left its temporary behind, up to 32 MiB of it.
+      // Only at the first try: by a later one the list manager may be writing its own.
+      if (first) {
+        for (const auto& path : store_.removeLeftovers()) {
+          logger_->notice(formatLog("Removed a leftover temporary file: %s", path.c_str()));
+        }
+        unowned = unownedState();
+      }
+      auto loaded = store_.loadSaved();
+      // What reading it cost goes back before the rules are compiled.
+      returnFreeMemory();
+      return std::make_pair(std::move(loaded), std::move(unowned));
+    });
+    auto [loaded, unowned] = co_await std::move(loading);
+    if (first) stateOwnershipProblem_ = std::move(unowned);
+    if (settled_ || stopping_) {
+      // An apply put the app's configuration in force meanwhile (and saved it), or the daemon is
+      // stopping: what was loaded is not needed, and its load did not end the process.
+      auto forgetting = offload(files_, [this] { store_.forgetLoad(); });
+      co_await std::move(forgetting);
+      co_return true;
     }
-    auto loaded = store_.loadSaved();
-    // What reading it cost goes back before the rules are compiled.
-    returnFreeMemory();
-    return loaded;
-  });
-  ConfigurationStore::Loaded loaded = co_await std::move(loading);
-  configurationProblem_ = std::move(loaded.problem);
-  // A resolver that cannot be made shows in the status; start itself never fails.
-  co_await activate(std::move(loaded.configuration));
-  // It is in force: a start that dies from here on did not die loading it.
-  auto finishing = offload(files_, [this] { store_.finishLoading(); });
-  co_await std::move(finishing);
+    auto configuration = std::make_shared<const FilterConfiguration>(std::move(loaded.configuration));
+    auto prepared = co_await compileRules(configuration);
+    configurationProblem_ = std::move(loaded.problem);
+    // Its rules are made: what the status says from here on is the activation's.
+    startProblem_.reset();
+    // A resolver that cannot be made shows in the status; it does not fail the start.
+    co_await activate(std::move(configuration), std::move(prepared));
+    // It is in force: a start that dies from here on did not die loading it.
+    auto finishing = offload(files_, [this] { store_.finishLoading(); });
+    co_await std::move(finishing);
+    settled_ = true;
+    co_return true;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  const std::string reason = describeFailure(failure);
+  logger_->error(formatLog("Filter start failed: %s", reason.c_str()));
+  // The process did not die of the saved file: its load must not count towards setting it aside.
+  // (On this strand: the file worker may be the one that is short, and this is one small file.)
+  store_.forgetLoad();
+  startProblem_ = "HearthwallHelper couldn't start filtering: " + reason + ". It keeps trying by itself.";
+  co_return false;
+}
+
+void FilterService::scheduleStartRetry() {
+  if (startRetry_ || stopping_) return;
+  startRetry_ = std::make_shared<asio::steady_timer>(strand_);
+  asio::co_spawn(strand_,
+                 retryWithGrowingWaits(weak_from_this(), startRetry_, startRetryInterval_, startRetryLimit_,
+                                       &FilterService::startRetryAttempt, 0),
+                 asio::detached);
+}
+
+asio::awaitable<bool> FilterService::startRetryAttempt(std::shared_ptr<FilterService> self, std::uint64_t) {
+  bool over = !self->startRetry_ || self->settled_ || self->stopping_;
+  if (!over) over = co_await self->attemptStart(false);
+  if (over) self->startRetry_.reset();
+  co_return over;
+}
+
+asio::awaitable<void> FilterService::retryWithGrowingWaits(std::weak_ptr<FilterService> service,
+                                                           std::shared_ptr<asio::steady_timer> timer,
+                                                           std::chrono::nanoseconds first,
+                                                           std::chrono::nanoseconds limit, RetryAttempt attempt,
+                                                           std::uint64_t round) {
+  for (auto wait = first;; wait = std::min(wait * 2, limit)) {
+    timer->expires_after(wait);
+    std::error_code cancelled;
+    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
+    const auto self = service.lock();
+    if (!self) co_return;
+    auto trying = attempt(self, round);
+    const bool over = co_await std::move(trying);
+    if (over) co_return;
+  }
 }
 
 asio::awaitable<void> FilterService::applyOnStrand(std::shared_ptr<FilterService> /*self*/,
                                                    FilterConfiguration configuration) {
-  // Validation (ICU normalisation of every rule) and the save (two fsyncs) run on the worker.
-  auto checking = offload(files_, [this, configuration = std::move(configuration)]() mutable {
+  // Validation (ICU normalisation of every rule) runs on the worker.
+  auto checking = offload(files_, [configuration = std::move(configuration)]() mutable {
     configuration.validate();
-    store_.save(configuration);
-    return std::move(configuration);
+    return std::make_shared<const FilterConfiguration>(std::move(configuration));
   });
+  const auto checked = co_await std::move(checking);
+  // The rules are compiled before anything is saved: a configuration whose rules can't be made
+  // is refused with the saved pair and the rules in force as they were.
+  std::optional<PreparedRules> prepared;
+  std::exception_ptr compileFailure;
   try {
-    configuration = co_await std::move(checking);
+    prepared = co_await compileRules(checked);
+  } catch (...) {
+    compileFailure = std::current_exception();
+  }
+  if (compileFailure) {
+    const std::string reason = describeFailure(compileFailure);
+    logger_->error(formatLog("Couldn't compile the rules of a configuration: %s", reason.c_str()));
+    throw FilterServiceError(FilterServiceErrorKind::rulesNotPrepared,
+                             "HearthwallHelper couldn't prepare these rules: " + reason +
+                                 ". The rules in force stay as they were; send the configuration again later.");
+  }
+  // The save (two fsyncs) runs on the worker.
+  auto saving = offload(files_, [this, checked] { store_.save(*checked); });
+  try {
+    co_await std::move(saving);
   } catch (const std::system_error& error) {
     // Refused with the file system's reason, as any failed save; the status names the full disk.
     saveFailedForSpace_ = isDiskFullError(error.code());
-    // The log's writer tells when the room is back: a look it takes after this one.
-    if (logStore_) spaceLooksAtSaveFailure_ = logStore_->spaceLooks();
+    // The log's writer tells when the room is back: a look it takes after this one. It looks on a
+    // timer until then, so the notice goes without a lookup to log.
+    if (logStore_) {
+      spaceLooksAtSaveFailure_ = logStore_->spaceLooks();
+      if (saveFailedForSpace_) logStore_->watchSpace();
+    }
     throw;
   }
   saveFailedForSpace_ = false;
   configurationProblem_.reset();
-  const auto upstreamFailure = co_await activate(std::move(configuration));
+  const auto upstreamFailure = co_await activate(checked, std::move(*prepared));
+  settled_ = true;
+  startProblem_.reset();
   // The document is in force, but its rules are not: say so rather than report success.
   if (upstreamFailure) {
     throw FilterServiceError(FilterServiceErrorKind::upstreamUnavailable,
@@ -196,13 +315,30 @@ asio::awaitable<void> FilterService::applyOnStrand(std::shared_ptr<FilterService
   }
 }
 
-asio::awaitable<std::optional<std::string>> FilterService::activate(FilterConfiguration configuration) {
+asio::awaitable<FilterService::PreparedRules> FilterService::compileRules(
+    std::shared_ptr<const FilterConfiguration> configuration) {
+  PreparedRules prepared;
+  prepared.round = ++rulesCompiled_;
+  prepared.categoriesVersion = categoriesVersion_;
+  auto compiling = offload(compiling_, [this, configuration = std::move(configuration), categories = categories_] {
+    if (beforeCompile_) beforeCompile_();
+    // What the apply freed so far (the request, its decoding) goes back first: the allocator would
+    // keep it while the engine, the largest piece, is built beside the one in force.
+    returnFreeMemory();
+    return std::make_shared<FilterEngine>(*configuration, categories);
+  });
+  prepared.engine = co_await std::move(compiling);
+  co_return prepared;
+}
+
+asio::awaitable<std::optional<std::string>> FilterService::activate(
+    std::shared_ptr<const FilterConfiguration> configuration, PreparedRules prepared) {
   const std::uint64_t generation = ++activationGeneration_;
   // The document is held once, in force: what the later steps need of it is copied out first.
-  const bool dnsEnabled = configuration.dnsEnabled;
-  const bool wantsLock = dnsEnabled && configuration.preventSleep;
-  auto sources = configuration.blocklistSources;
-  auto previous = std::exchange(configuration_, std::make_shared<const FilterConfiguration>(std::move(configuration)));
+  const bool dnsEnabled = configuration->dnsEnabled;
+  const bool wantsLock = dnsEnabled && configuration->preventSleep;
+  auto sources = configuration->blocklistSources;
+  auto previous = std::exchange(configuration_, std::move(configuration));
 
   const auto upstreamFailure = resolvers_.update(previous.get(), *configuration_);
   previous.reset();
@@ -210,7 +346,13 @@ asio::awaitable<std::optional<std::string>> FilterService::activate(FilterConfig
     supervisor_->noteFailure(std::string(upstreamSetupFailedPrefix) + *upstreamFailure);
     logger_->error(formatLog("Upstream setup failed: %s", upstreamFailure->c_str()));
   }
-  co_await publishRules();
+  if (prepared.categoriesVersion == categoriesVersion_) {
+    co_await publishPrepared(std::move(prepared));
+  } else {
+    // New lists arrived while it compiled: their rules are compiled again with them.
+    prepared.engine.reset();
+    co_await publishRules();
+  }
 
   co_await configureBlocklists(std::move(sources));
   // A newer activation (or stop) began while the manager worked: the rest is its decision.
@@ -244,54 +386,50 @@ void FilterService::followSleepLock(bool wanted) {
   }
   if (sleepRetry_) return;
   sleepRetry_ = std::make_shared<asio::steady_timer>(strand_);
-  asio::co_spawn(strand_, retrySleepLock(weak_from_this(), sleepRetry_, ++sleepRetryRound_), asio::detached);
+  asio::co_spawn(strand_,
+                 retryWithGrowingWaits(weak_from_this(), sleepRetry_, sleepRetryInterval_, sleepRetryLimit_,
+                                       &FilterService::sleepLockAttempt, ++sleepRetryRound_),
+                 asio::detached);
 }
 
-asio::awaitable<void> FilterService::retrySleepLock(std::weak_ptr<FilterService> service,
-                                                    std::shared_ptr<asio::steady_timer> timer, std::uint64_t round) {
-  std::chrono::nanoseconds wait;
-  if (const auto self = service.lock()) {
-    wait = self->sleepRetryInterval_;
-  } else {
-    co_return;
+asio::awaitable<bool> FilterService::sleepLockAttempt(std::shared_ptr<FilterService> self, std::uint64_t round) {
+  if (round != self->sleepRetryRound_) co_return true;
+  const bool wanted = self->configuration_ && self->configuration_->dnsEnabled && self->configuration_->preventSleep;
+  if (wanted) co_await self->preventSleep(true);
+  // An activation or stop in between decided for itself.
+  if (round != self->sleepRetryRound_) co_return true;
+  if (!wanted || self->sleepAssertion_.isPreventingSleep()) {
+    ++self->sleepRetryRound_;
+    self->sleepRetry_.reset();
+    co_return true;
   }
-  for (;;) {
-    // The service is not held while waiting: one that goes away ends the retries.
-    timer->expires_after(wait);
-    std::error_code cancelled;
-    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
-    auto self = service.lock();
-    if (!self || round != self->sleepRetryRound_) co_return;
-    const bool wanted = self->configuration_ && self->configuration_->dnsEnabled && self->configuration_->preventSleep;
-    if (wanted) co_await self->preventSleep(true);
-    // An activation or stop in between decided for itself.
-    if (round != self->sleepRetryRound_) co_return;
-    if (!wanted || self->sleepAssertion_.isPreventingSleep()) {
-      ++self->sleepRetryRound_;
-      self->sleepRetry_.reset();
-      co_return;
-    }
-    wait = std::min(wait * 2, self->sleepRetryLimit_);
-  }
+  co_return false;
 }
 
 asio::awaitable<void> FilterService::publishRules() {
   if (!configuration_ || !resolvers_.ready()) co_return;
-  const std::uint64_t round = ++rulesCompiled_;
-  auto compiling = offload(compiling_, [this, configuration = configuration_, categories = categories_] {
-    if (beforeCompile_) beforeCompile_();
-    // What the apply freed so far (the request, its decoding, the document it replaces) goes back
-    // first: the allocator would keep it while the engine, the largest piece, is built beside the
-    // one in force.
-    returnFreeMemory();
-    return std::make_shared<FilterEngine>(*configuration, categories);
-  });
-  const std::shared_ptr<FilterEngine> engine = co_await std::move(compiling);
+  PreparedRules prepared;
+  std::exception_ptr failure;
+  try {
+    prepared = co_await compileRules(configuration_);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // The rules in force stay; the next new lists or apply compile again.
+    logger_->error(formatLog("Couldn't compile the rules with the new lists: %s", describeFailure(failure).c_str()));
+    co_return;
+  }
+  co_await publishPrepared(std::move(prepared));
+}
+
+asio::awaitable<void> FilterService::publishPrepared(PreparedRules prepared) {
   // The worker compiles in order, so a newer engine published first is only a guard's case; the
   // resolvers are taken as they are now, and without a primary the rules in force stay.
-  if (round < rulesPublished_ || !resolvers_.ready()) co_return;
-  rulesPublished_ = round;
-  auto replaced = serving_->publish(ServingState::Rules{std::move(*engine), resolvers_.upstream()});
+  if (prepared.round < rulesPublished_ || !resolvers_.ready()) co_return;
+  rulesPublished_ = prepared.round;
+  auto replaced = serving_->publish(ServingState::Rules{std::move(*prepared.engine), resolvers_.upstream()});
+  prepared.engine.reset();
   // Freed on the worker, after the queries that took them: neither a loop's query nor the strand
   // pays for it.
   auto freeing = offload(compiling_, [replaced = std::move(replaced)]() mutable { replaced.reset(); });
@@ -319,10 +457,20 @@ asio::awaitable<void> FilterService::deliverCategories(std::weak_ptr<FilterServi
 asio::awaitable<void> FilterService::updateCategoriesOnStrand(std::shared_ptr<FilterService> self,
                                                               CategoryIndex index) {
   self->categories_ = std::move(index);
+  ++self->categoriesVersion_;
   co_await self->publishRules();
 }
 
 asio::awaitable<void> FilterService::stopOnStrand(std::shared_ptr<FilterService> /*self*/) {
+  // An orderly stop is no crash: a load still running must not count against the saved file. First,
+  // and here rather than on the file worker, which may be busy decoding that very file; it is one
+  // small file.
+  store_.closeForStop();
+  stopping_ = true;
+  if (startRetry_) {
+    startRetry_->cancel();
+    startRetry_.reset();
+  }
   // Activations still waiting leave their later steps undone.
   ++activationGeneration_;
   followSleepLock(false);
@@ -353,6 +501,8 @@ asio::awaitable<HelperStatus> FilterService::statusOnStrand(std::shared_ptr<Filt
   facts.serverError = supervisor_->lastError();
   facts.queryLogError = logStoreError_;
   facts.configurationProblem = configurationProblem_;
+  facts.startProblem = startProblem_;
+  facts.stateOwnershipProblem = stateOwnershipProblem_;
   // A failed save counts until the log's writer has looked at the disk since and found room.
   const bool saveStillFull = saveFailedForSpace_ && (!logStore_ || logStore_->spaceShort() ||
                                                      logStore_->spaceLooks() == spaceLooksAtSaveFailure_);

@@ -54,9 +54,11 @@ namespace hearthwall {
 class ClientDirectory;
 class QueryLogStore;
 
-// An apply whose document was saved and activated, but whose upstream resolver could not be set
-// up: the previous rules stay in force until an activation succeeds in making one.
-enum class FilterServiceErrorKind { upstreamUnavailable };
+// upstreamUnavailable: an apply whose document was saved and activated, but whose upstream
+// resolver could not be set up: the previous rules stay in force until an activation succeeds in
+// making one. rulesNotPrepared: an apply whose rules could not be compiled (the machine ran short,
+// most often): nothing was saved and the rules in force stay.
+enum class FilterServiceErrorKind { upstreamUnavailable, rulesNotPrepared };
 using FilterServiceError = TypedError<FilterServiceErrorKind>;
 
 // How a filter service is wired; the defaults are the daemon's.
@@ -87,6 +89,14 @@ struct FilterServiceOptions {
   // Called on the compiling worker before each filter engine is compiled; tests hold a
   // compilation there. Nothing when empty.
   std::function<void()> beforeCompile;
+  // Runs right before the saved configuration is decoded at start (tests fail an allocation
+  // there). Nothing when empty.
+  std::function<void()> beforeDecode;
+  // First wait before a failed start (the saved configuration could not be read or its rules not
+  // compiled, for want of memory most often) is tried again; each further failure doubles it, up
+  // to startRetryLimit.
+  std::chrono::nanoseconds startRetryInterval = std::chrono::seconds(2);
+  std::chrono::nanoseconds startRetryLimit = std::chrono::minutes(5);
   // First wait before the sleep lock is asked for again after a refusal; each further refusal
   // doubles it, up to sleepRetryLimit.
   std::chrono::nanoseconds sleepRetryInterval = std::chrono::seconds(30);
@@ -127,11 +137,14 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   FilterService& operator=(const FilterService&) = delete;
 
   // Activates the saved configuration, or the built-in default. Called once at start-up. Never
-  // throws.
+  // throws: a start that fails (the machine short of memory while the saved file is read or its
+  // rules compiled) is logged, named in the status and tried again after a growing wait, until
+  // one succeeds, an apply puts a configuration in force or the service stops.
   asio::awaitable<void> start();
-  // Validates, saves and activates `configuration`; completes after the whole activation (a
-  // server start included). Throws FilterConfiguration::ValidationError or the saving error with
-  // nothing changed, or FilterServiceError when the activation could not set up the upstream.
+  // Validates, compiles, saves and activates `configuration`; completes after the whole
+  // activation (a server start included). Throws FilterConfiguration::ValidationError, a
+  // FilterServiceError (rulesNotPrepared) or the saving error with nothing changed, or
+  // FilterServiceError (upstreamUnavailable) when the activation could not set up the upstream.
   asio::awaitable<void> apply(FilterConfiguration configuration) override;
   // Releases the sleep lock, ends the list refresh loop and the start retries, stops the server
   // and the resolvers and writes the query log's pending entries. Never throws.
@@ -171,21 +184,52 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   asio::awaitable<void> refreshOnStrand(std::shared_ptr<FilterService> self);
   static asio::awaitable<void> updateCategoriesOnStrand(std::shared_ptr<FilterService> self, CategoryIndex index);
 
-  // Installs `configuration`: resolvers, rules, lists, the sleep lock, then the server. Returns
-  // the text of a failed primary resolver set-up, if any.
-  asio::awaitable<std::optional<std::string>> activate(FilterConfiguration configuration);
+  // On the file worker, at the first start: what in the state folder this process does not own,
+  // in the status's words (logged too); nothing when it owns it all.
+  std::optional<std::string> unownedState() const;
+  // One try at the start: load, compile, activate. False when it failed: it is then logged and
+  // named in the status (startProblem_), and the load is not counted against the saved file.
+  asio::awaitable<bool> attemptStart(bool first);
+  void scheduleStartRetry();
+  // One try of the start retries; true when they are over.
+  static asio::awaitable<bool> startRetryAttempt(std::shared_ptr<FilterService> self, std::uint64_t round);
+  // Waits `first`, then twice as long after each try up to `limit`, and after each wait calls
+  // `attempt` (with `round`) on the strand until it says the retries are over. The service is
+  // held only during a try: one that goes away ends the retries.
+  using RetryAttempt = asio::awaitable<bool> (*)(std::shared_ptr<FilterService> self, std::uint64_t round);
+  static asio::awaitable<void> retryWithGrowingWaits(std::weak_ptr<FilterService> service,
+                                                     std::shared_ptr<asio::steady_timer> timer,
+                                                     std::chrono::nanoseconds first, std::chrono::nanoseconds limit,
+                                                     RetryAttempt attempt, std::uint64_t round);
+
+  // An engine compiled for one configuration, with the round and the lists it was compiled in.
+  struct PreparedRules {
+    std::shared_ptr<FilterEngine> engine;
+    std::uint64_t round = 0;
+    std::uint64_t categoriesVersion = 0;
+  };
+  // Compiles `configuration` with the current lists on the compiling worker (the strand answers,
+  // the status among others, meanwhile). Throws what the compilation threw.
+  asio::awaitable<PreparedRules> compileRules(std::shared_ptr<const FilterConfiguration> configuration);
+  // Installs `configuration`, whose rules `prepared` holds: only now is it in force. Then
+  // resolvers, rules, lists, the sleep lock, then the server. Returns the text of a failed primary
+  // resolver set-up, if any.
+  asio::awaitable<std::optional<std::string>> activate(std::shared_ptr<const FilterConfiguration> configuration,
+                                                       PreparedRules prepared);
   asio::awaitable<void> configureBlocklists(std::vector<BlocklistSource> sources);
-  // Publishes the rules of the configuration in force with the current lists and resolvers; the
-  // rules already published stay while no primary resolver exists. The engine is compiled on
-  // its own worker: the strand answers (the status among others) meanwhile.
+  // Publishes compiled rules with the current resolvers, unless newer ones are out already; the
+  // rules already published stay while no primary resolver exists.
+  asio::awaitable<void> publishPrepared(PreparedRules prepared);
+  // Compiles and publishes the rules of the configuration in force with the current lists; a
+  // compilation that fails leaves the rules in force and is logged.
   asio::awaitable<void> publishRules();
   // Takes or gives back the idle-sleep lock, off the event loop.
   asio::awaitable<void> preventSleep(bool prevent);
   // After a refusal of a wanted lock, asks again later (the system's polkit may be set up only
   // after the daemon started); a lock taken or no longer wanted ends the retries.
   void followSleepLock(bool wanted);
-  static asio::awaitable<void> retrySleepLock(std::weak_ptr<FilterService> service,
-                                              std::shared_ptr<asio::steady_timer> timer, std::uint64_t round);
+  // One try of the sleep-lock retries of `round`; true when they are over.
+  static asio::awaitable<bool> sleepLockAttempt(std::shared_ptr<FilterService> self, std::uint64_t round);
   static asio::awaitable<void> deliverCategories(std::weak_ptr<FilterService> service, CategoryIndex index);
 
   // Fields set at creation.
@@ -213,6 +257,21 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   std::shared_ptr<const FilterConfiguration> configuration_;
   // Why start-up could not serve the saved configuration; cleared by the next saved apply.
   std::optional<std::string> configurationProblem_;
+  // Why the start failed, while it is being tried again; cleared by a start or apply that puts a
+  // configuration in force.
+  std::optional<std::string> startProblem_;
+  // What in the state folder this process does not own, found by the first start.
+  std::optional<std::string> stateOwnershipProblem_;
+  // A start or an apply has put a configuration in force: a start retry has nothing left to do.
+  bool settled_ = false;
+  // Set by stop: no start is tried again.
+  bool stopping_ = false;
+  // The wait of the running start retries; null while none runs.
+  std::shared_ptr<asio::steady_timer> startRetry_;
+  const std::chrono::nanoseconds startRetryInterval_;
+  const std::chrono::nanoseconds startRetryLimit_;
+  // Raised by each new category index: rules compiled before it are compiled again.
+  std::uint64_t categoriesVersion_ = 0;
   // The last save failed because the disk was full; cleared by the next save that succeeds. The
   // status stops saying so once the query log's writer finds room (spaceLooksAtSaveFailure_).
   bool saveFailedForSpace_ = false;

@@ -41,6 +41,34 @@ void QueryLogStore::noteSpace() {
   spaceLooks_.fetch_add(1, std::memory_order_release);
 }
 
+void QueryLogStore::pauseForSpace() {
+  pausedForSpace_ = true;
+  scheduleRoomLook();
+}
+
+void QueryLogStore::watchSpace() {
+  queue_.async([this] {
+    roomWatchAsked_ = true;
+    scheduleRoomLook();
+  });
+}
+
+void QueryLogStore::scheduleRoomLook() {
+  if (roomLookQueued_) return;
+  roomLookQueued_ = true;
+  queue_.asyncAfter(options_.roomCheckInterval, [this] { lookAtRoom(); });
+}
+
+void QueryLogStore::lookAtRoom() {
+  roomLookQueued_ = false;
+  // Resumed as a write would resume it, without an entry to write: a quiet home sees the notice go
+  // as soon as the room is back.
+  if (pausedForSpace_ && ensureOpen() && enforceBounds(0)) pausedForSpace_ = false;
+  noteSpace();
+  if (!spaceShort_) roomWatchAsked_ = false;
+  if (pausedForSpace_ || roomWatchAsked_) scheduleRoomLook();
+}
+
 std::uint64_t QueryLogStore::usedBytes() {
   sqlite3* db = db_.get();
   const auto pages = pragmaInteger(db, "page_count") - pragmaInteger(db, "freelist_count");
@@ -66,8 +94,14 @@ bool QueryLogStore::enforceBounds(std::size_t incoming) {
       if (shortfall == 0) return true;
       const std::int64_t before = rows_;
       if (before == 0) return false;
-      trimOldest(shortfall);
-      if (rows_ >= before) return false;
+      // An older file keeps the pages of deleted rows to itself until it is rebuilt: deleting
+      // would give the file system nothing and lose the rows for naught.
+      if (pragmaInteger(db, "auto_vacuum") != 2) return false;
+      // A chunk at a time, each given back before the next: a chunk after which the file is no
+      // smaller (a disk too full to let it shrink) ends the trimming, and the log pauses.
+      const std::int64_t pagesBefore = pragmaInteger(db, "page_count");
+      trimOldest(std::min(shortfall, trimChunk));
+      if (rows_ >= before || pragmaInteger(db, "page_count") >= pagesBefore) return false;
     }
   } catch (const sqlite::Error&) {
     return false;

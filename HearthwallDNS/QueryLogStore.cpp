@@ -164,14 +164,20 @@ bool QueryLogStore::ensureOpen() {
 void QueryLogStore::startUp() {
   // Only a store that could not open for lack of space comes here without a connection.
   if (!ensureOpen()) {
-    pausedForSpace_ = true;
     noteSpace();
+    pauseForSpace();
     return;
   }
   purgeExpired();
-  // A disk found full at start shows in the status before the first write.
-  if (!enforceBounds(0)) pausedForSpace_ = true;
+  // A disk found full at start shows in the status before the first write; one that opened after
+  // all is not paused.
+  const bool room = enforceBounds(0);
   noteSpace();
+  if (room) {
+    pausedForSpace_ = false;
+  } else {
+    pauseForSpace();
+  }
   // An older file keeps freed pages to itself until it is rebuilt once in incremental mode; the
   // rebuild copies the whole file, so it waits for room for that copy.
   try {

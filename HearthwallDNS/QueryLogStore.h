@@ -21,7 +21,11 @@
 // auto-vacuum mode, so the pages of removed rows go back to the file system at once. When even an
 // empty log would not leave the margin free (something else filled the disk), or a write fails for
 // lack of space, the log pauses: entries are dropped and counted until space returns, and then
-// writing resumes by itself. Lookups are never held up by any of this.
+// writing resumes by itself (while paused it looks at the room on a timer, so it resumes, and
+// stops saying it is paused, with nothing to write). Rows are trimmed for the margin only where
+// that gives the file system room: not from an older file that keeps freed pages to itself, and
+// no further once a chunk trimmed leaves the file no smaller. Lookups are never held up by any
+// of this.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -101,6 +105,10 @@ class QueryLogStore final : public QueryLogSink {
     // entries are being dropped. Nothing is logged when null.
     std::shared_ptr<Logger> logger;
     std::chrono::milliseconds dropReportInterval = std::chrono::minutes(1);
+    // While the log is paused for space (or a caller asked, watchSpace), how often it looks at
+    // the file system's room again, so that it resumes, and says so, without waiting for an entry
+    // to write. No timer runs otherwise.
+    std::chrono::milliseconds roomCheckInterval = std::chrono::seconds(3);
   };
   static constexpr auto backgroundPause = std::chrono::microseconds(50);
 
@@ -153,6 +161,10 @@ class QueryLogStore final : public QueryLogSink {
   // taken, so that a caller can tell a look taken after a moment of its own.
   bool spaceShort() const { return spaceShort_.load(std::memory_order_relaxed); }
   std::uint64_t spaceLooks() const { return spaceLooks_.load(std::memory_order_acquire); }
+  // Looks at the file system's room every roomCheckInterval until it is no longer short, as it
+  // does by itself while paused: for a caller that met the full disk itself (a failed save) and
+  // says so until the room is back. Any thread.
+  void watchSpace();
   // Rows in the log, as the queue counts them (after the pending writes, trims and purges it ran).
   std::int64_t rowCount();
   // Entries handed in and not yet sealed into a batch for the worker.
@@ -199,6 +211,13 @@ class QueryLogStore final : public QueryLogSink {
   std::optional<FileSystemSpace> space() const;
   // Looks at the file system's free room and notes what it found (spaceShort, spaceLooks).
   void noteSpace();
+  // On the queue: pauses the log for lack of space and watches the room until it is back.
+  void pauseForSpace();
+  // On the queue: queues the next look at the room, unless one is queued.
+  void scheduleRoomLook();
+  // On the queue, every roomCheckInterval while paused or asked: resumes the log when the room is
+  // back (trimming what the bounds ask), notes the room, and looks again while still short.
+  void lookAtRoom();
   // Trims the oldest rows until the bounds hold and the margin is free; false when the margin
   // cannot be reached (the log is empty, or writing the trim failed).
   bool enforceBounds(std::size_t incoming);
@@ -260,6 +279,9 @@ class QueryLogStore final : public QueryLogSink {
   std::atomic<bool> pausedForSpace_{false};
   std::atomic<bool> spaceShort_{false};
   std::atomic<std::uint64_t> spaceLooks_{0};
+  // Owned by the queue: a look at the room is queued; a caller asked to watch it.
+  bool roomLookQueued_ = false;
+  bool roomWatchAsked_ = false;
   // Lost in writes; the pending batch's losses are `dropped_`.
   std::atomic<std::uint64_t> lostWrites_{0};
   // Owned by the intake's report; read by anyone.

@@ -199,8 +199,8 @@ void QueryLogStore::write(Batch& batch) {
   if (batch.empty()) return;
   // Paused for lack of space: the batch is lost (and counted) until the room is back.
   if (!ensureOpen() || !enforceBounds(batch.size())) {
-    pausedForSpace_ = true;
     noteSpace();
+    pauseForSpace();
     lose(batch.size());
     release(batch);
     return;
@@ -281,7 +281,7 @@ void QueryLogStore::write(Batch& batch) {
     sqlite::executeBestEffort(db, "ROLLBACK");
     lose(batch.size());
     if (failure->forSpace) {
-      pausedForSpace_ = true;
+      pauseForSpace();
       // Make room for the next batch, when the log's own rows can give it.
       enforceBounds(batch.size());
     }

@@ -13,6 +13,17 @@ std::string diskFullSavingText(const std::string& folder) {
   return "The disk holding " + folder + " is full; the app's configuration can't be saved.";
 }
 
+std::optional<std::string> unownedStateText(const std::string& folder, const std::vector<std::string>& entries,
+                                            std::size_t count) {
+  if (count == 0) return std::nullopt;
+  std::string text = "HearthwallHelper doesn't own " + std::to_string(count) +
+                     (count == 1 ? " item" : " items") + " in its state folder " + folder +
+                     " and may not be able to use " + (count == 1 ? "it: " : "them: ");
+  for (std::size_t index = 0; index < entries.size(); ++index) text += (index ? ", " : "") + entries[index];
+  if (count > entries.size()) text += " and " + std::to_string(count - entries.size()) + " more";
+  return text + ". Restarting the HearthwallHelper service hands " + (count == 1 ? "it" : "them") + " over.";
+}
+
 std::string droppedEntriesText(std::uint64_t count) {
   return "The activity log dropped " + std::to_string(count) + " entries in the last minute.";
 }
@@ -24,10 +35,14 @@ HelperStatus assembleStatus(ServiceFacts facts) {
   status.processID = facts.processID;
   status.startedAt = facts.startedAt;
   status.dnsServerRunning = facts.serverRunning;
-  if (facts.serverError) {
+  if (facts.startProblem) {
+    status.dnsServerError = std::move(facts.startProblem);
+  } else if (facts.serverError) {
     status.dnsServerError = std::move(facts.serverError);
   } else if (facts.configurationProblem) {
     status.dnsServerError = std::move(facts.configurationProblem);
+  } else if (facts.stateOwnershipProblem) {
+    status.dnsServerError = std::move(facts.stateOwnershipProblem);
   } else if (facts.fullStateFolder) {
     // "Paused" only while it is.
     status.dnsServerError = facts.logPausedForSpace ? diskFullText(*facts.fullStateFolder)

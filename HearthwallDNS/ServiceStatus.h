@@ -20,12 +20,16 @@ struct ServiceFacts {
   std::int32_t processID = 0;
   Moment startedAt;
   bool serverRunning = false;
+  // Why the filter's start failed, while it is tried again.
+  std::optional<std::string> startProblem;
   // The server's last failure (a start, or the upstream's set-up).
   std::optional<std::string> serverError;
   // Why the query log is unavailable, when it is.
   std::optional<std::string> queryLogError;
   // Why the saved configuration is not the one in force, when it could not be read at start-up.
   std::optional<std::string> configurationProblem;
+  // What in the state folder the serving user does not own, found at start-up.
+  std::optional<std::string> stateOwnershipProblem;
   // The state folder, when the disk holding it is full (the query log paused, or a save failed),
   // and whether the query log is paused for it.
   std::optional<std::string> fullStateFolder;
@@ -50,12 +54,18 @@ inline constexpr std::string_view queryLogUnavailablePrefix = "Query log unavail
 std::string diskFullText(const std::string& folder);
 // "The disk holding <folder> is full; the app's configuration can't be saved.": the log still writes.
 std::string diskFullSavingText(const std::string& folder);
+// "HearthwallHelper doesn't own <count> items in its state folder <folder> and may not be able to
+// use them: <first entries>[ and <n> more]. Restarting the HearthwallHelper service hands them
+// over." Nothing when `count` is 0.
+std::optional<std::string> unownedStateText(const std::string& folder, const std::vector<std::string>& entries,
+                                            std::size_t count);
 // "The activity log dropped <n> entries in the last minute."
 std::string droppedEntriesText(std::uint64_t count);
 
 // The status without its firewall state (the daemon's front adds that). `dnsServerError` names the
-// most pressing problem: the server's own, then a saved configuration that could not be read, a
-// full disk, an unavailable query log, and entries the log dropped.
+// most pressing problem: a failed start, the server's own, then a saved configuration that could
+// not be read, state the serving user does not own, a full disk, an unavailable query log, and
+// entries the log dropped.
 HelperStatus assembleStatus(ServiceFacts facts);
 
 }  // namespace hearthwall

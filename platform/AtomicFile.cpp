@@ -80,8 +80,12 @@ void writeFileAtomically(const std::string& path, std::string_view contents, mod
       path, [&](const FileContentsSink& write) { write(contents); }, mode);
 }
 
-void writeFileAtomically(const std::string& path, const std::function<void(const FileContentsSink&)>& produce,
-                         mode_t mode) {
+namespace {
+
+// Writes the contents to a new temporary beside `path`, synced and closed; returns its name.
+// Every failure removes it.
+std::string writeTemporary(const std::string& path, const std::function<void(const FileContentsSink&)>& produce,
+                           mode_t mode) {
   thread_local std::mt19937_64 engine{std::random_device{}()};
   std::string temp;
   int fd = -1;
@@ -151,11 +155,42 @@ void writeFileAtomically(const std::string& path, const std::function<void(const
     discard();
     fail("sync " + temp);
   }
+  return temp;
+}
+
+// Renames the temporary over `path` and syncs the folder; removes it when the rename fails.
+void replaceWith(const std::string& temp, const std::string& path) {
   if (::rename(temp.c_str(), path.c_str()) != 0) {
-    discard();
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    errno = saved;
     fail("rename " + temp);
   }
   syncDirectory(directoryOf(path));
+}
+
+}  // namespace
+
+void writeFileAtomically(const std::string& path, const std::function<void(const FileContentsSink&)>& produce,
+                         mode_t mode) {
+  replaceWith(writeTemporary(path, produce, mode), path);
+}
+
+StagedFile::StagedFile(const std::string& path, const std::function<void(const FileContentsSink&)>& produce,
+                       mode_t mode)
+    : path_(path), temporary_(writeTemporary(path, produce, mode)) {}
+
+StagedFile::StagedFile(const std::string& path, std::string_view contents, mode_t mode)
+    : StagedFile(
+          path, [&](const FileContentsSink& write) { write(contents); }, mode) {}
+
+StagedFile::~StagedFile() {
+  if (!committed_) ::unlink(temporary_.c_str());
+}
+
+void StagedFile::commit() {
+  committed_ = true;
+  replaceWith(temporary_, path_);
 }
 
 void ensureDirectory(const std::string& path, mode_t mode) {

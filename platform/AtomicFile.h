@@ -24,6 +24,28 @@ using FileContentsSink = std::function<void(std::string_view)>;
 void writeFileAtomically(const std::string& path, const std::function<void(const FileContentsSink&)>& produce,
                          mode_t mode);
 
+// A file written and synced beside its target under a temporary name, which `commit` then
+// renames over the target: for files that belong together, each made ready before any takes its
+// place. Removed when it goes uncommitted. The constructors throw as writeFileAtomically does.
+class StagedFile {
+ public:
+  StagedFile(const std::string& path, const std::function<void(const FileContentsSink&)>& produce, mode_t mode);
+  StagedFile(const std::string& path, std::string_view contents, mode_t mode);
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  // Replaces the target and syncs its folder. Throws std::system_error ("rename <temporary>");
+  // the target is then unchanged and the temporary gone.
+  void commit();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string temporary_;
+  bool committed_ = false;
+};
+
 // Whether `name` is that of a temporary file writeFileAtomically makes: the target's name, then
 // ".tmp-" and its number in decimal.
 bool isAtomicTemporaryName(std::string_view name);

@@ -82,10 +82,13 @@ void giveContents(int folder, const std::string& shown, const SystemUser& user) 
   }
 }
 
-// Gives the regular files directly in `folder` to the user, each through a descriptor opened
-// without following a link, and only a file with no other name: a hard link the user made to a
-// file of root's stays root's.
-void giveOwnFiles(int folder, const std::string& shown, const SystemUser& user) {
+// Folders nested deeper than this are left as they are: no state folder holds such a tree.
+constexpr int maxGivenDepth = 64;
+
+// Gives what `folder` holds to the user, entry by entry through descriptors of their own (see
+// giveFolderTo); what is left as it was and may be needed goes into `leftOut`.
+void giveHeldEntries(int folder, dev_t device, const std::string& shown, const SystemUser& user, int depth,
+                     std::vector<std::string>& leftOut) {
   for (const auto& name : namesIn(folder, shown)) {
     const std::string entryShown = shown + "/" + name;
     FileDescriptor entry(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -95,20 +98,95 @@ void giveOwnFiles(int folder, const std::string& shown, const SystemUser& user) 
     }
     struct stat info {};
     if (::fstat(entry.get(), &info) != 0) throw SystemCallError("stat " + entryShown, errno);
-    if (!S_ISREG(info.st_mode) || info.st_nlink != 1) continue;
+    // A link needs no owner of its own to be read, and what it points to is never touched.
+    if (S_ISLNK(info.st_mode)) continue;
+    if (S_ISDIR(info.st_mode)) {
+      if (info.st_dev != device) {
+        leftOut.push_back(entryShown + " (another file system)");
+        continue;
+      }
+      if (depth >= maxGivenDepth) {
+        leftOut.push_back(entryShown + " (nested too deep)");
+        continue;
+      }
+      FileDescriptor inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      struct stat opened {};
+      // Swapped for something else since it was looked at: left for the next start.
+      if (!inner || ::fstat(inner.get(), &opened) != 0 || opened.st_ino != info.st_ino ||
+          opened.st_dev != info.st_dev) {
+        if (!inner && errno != ENOENT && errno != ELOOP && errno != ENOTDIR) {
+          throw SystemCallError("open " + entryShown, errno);
+        }
+        leftOut.push_back(entryShown + " (changed while it was handed over)");
+        continue;
+      }
+      giveHeldEntries(inner.get(), device, entryShown, user, depth + 1, leftOut);
+      if (::fchown(inner.get(), user.uid, user.gid) != 0) throw SystemCallError("chown " + entryShown, errno);
+      continue;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      leftOut.push_back(entryShown + " (not a file or folder)");
+      continue;
+    }
+    if (info.st_nlink != 1) {
+      leftOut.push_back(entryShown + " (a file with another name)");
+      continue;
+    }
     if (::fchownat(entry.get(), "", user.uid, user.gid, AT_EMPTY_PATH) != 0) {
       throw SystemCallError("chown " + entryShown, errno);
     }
   }
 }
 
+void collectNotOwned(int folder, const std::string& shown, uid_t uid, std::size_t limit, int depth,
+                     std::vector<std::string>& found, std::size_t& count) {
+  std::vector<std::string> names;
+  try {
+    names = namesIn(folder, shown);
+  } catch (const SystemCallError&) {
+    return;
+  }
+  for (const auto& name : names) {
+    const std::string entryShown = shown + "/" + name;
+    struct stat info {};
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(info.st_mode)) continue;
+    if (info.st_uid != uid) {
+      ++count;
+      if (found.size() < limit) found.push_back(entryShown);
+    }
+    if (S_ISDIR(info.st_mode) && depth < maxGivenDepth) {
+      FileDescriptor inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (inner) collectNotOwned(inner.get(), entryShown, uid, limit, depth + 1, found, count);
+    }
+  }
+}
+
 }  // namespace
 
-void giveFolderTo(const std::filesystem::path& path, const SystemUser& user) {
+std::vector<std::string> giveFolderTo(const std::filesystem::path& path, const SystemUser& user) {
   const FileDescriptor folder = openFolder(path);
+  struct stat info {};
+  if (::fstat(folder.get(), &info) != 0) throw SystemCallError("stat " + path.string(), errno);
   if (::fchmod(folder.get(), 0700) != 0) throw SystemCallError("chmod " + path.string(), errno);
-  giveOwnFiles(folder.get(), path.string(), user);
+  std::vector<std::string> leftOut;
+  giveHeldEntries(folder.get(), info.st_dev, path.string(), user, 0, leftOut);
   if (::fchown(folder.get(), user.uid, user.gid) != 0) throw SystemCallError("chown " + path.string(), errno);
+  return leftOut;
+}
+
+std::vector<std::string> entriesNotOwnedBy(const std::filesystem::path& path, uid_t uid, std::size_t limit,
+                                           std::size_t& count) {
+  count = 0;
+  std::vector<std::string> found;
+  FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder) return found;
+  struct stat info {};
+  if (::fstat(folder.get(), &info) == 0 && info.st_uid != uid) {
+    ++count;
+    if (limit > 0) found.push_back(path.string());
+  }
+  collectNotOwned(folder.get(), path.string(), uid, limit, 0, found, count);
+  return found;
 }
 
 void giveTreeTo(const std::filesystem::path& path, const SystemUser& user) {

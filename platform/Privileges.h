@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace hearthwall {
 
@@ -28,14 +29,25 @@ bool runningAsRoot();
 // step that failed; the process must not go on serving then.
 void becomeUser(const SystemUser& user);
 
-// Gives the folder `path` itself to `user`, mode 0700, and the regular files directly in it (a
-// state root restored or copied there must serve as saved), but nothing else: what a folder the
-// user owned already holds may be anything the user put there. A link is never followed nor
-// re-owned, a file with a second name (a hard link to a file of root's) is left as it is, and
-// nothing below a folder inside is touched. The folder is opened without following a link at its
-// last step, closed to everyone but root while its files are handed over, and changed through
-// that descriptor; each file through a descriptor of its own. Throws SystemCallError.
-void giveFolderTo(const std::filesystem::path& path, const SystemUser& user);
+// Gives the folder `path` (mode 0700) and everything below it to `user`, safely though the user
+// may own the tree already and change it while it is walked: each folder is opened from the one
+// above it without following a link, checked to be the entry that was looked at, and changed
+// through its own descriptor; every other entry is opened as a path without following a link and
+// changed through that descriptor only when it is a regular file with no other name (a hard link
+// the user made to a file of root's stays root's). Links are neither followed nor re-owned; a
+// folder on another file system is not entered. Returns the entries left as they were that the
+// user may need (files with a second name, devices, pipes, sockets, mount points, folders nested
+// deeper than 64, entries that changed under the walk), as paths with the reason. Throws
+// SystemCallError.
+std::vector<std::string> giveFolderTo(const std::filesystem::path& path, const SystemUser& user);
+
+// The entries in the folder `path` and below (the folder itself included) that `uid` does not
+// own, links left out, walked by descriptor without following a link; a folder that cannot be
+// opened is not entered. At most `limit` are returned, and `count` is told how many were found
+// in all. For telling the household what the serving user may not be able to use. Never throws:
+// what cannot be read is passed over.
+std::vector<std::string> entriesNotOwnedBy(const std::filesystem::path& path, uid_t uid, std::size_t limit,
+                                           std::size_t& count);
 
 // Gives the folder `path` (mode 0700) and everything below it to `user`, for a tree only root
 // could change (an earlier name's state just copied by root). Walks by folder descriptors: each

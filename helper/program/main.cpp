@@ -10,6 +10,7 @@
 #include <functional>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -254,7 +255,20 @@ struct ServingSetup {
   // is asked for in the firewall at the same time, on the firewall's own queue: the filter's start
   // (which asks logind for the sleep lock, up to 5 s, after the DNS server) can't delay it, and
   // ufw's runs can't delay DNS.
-  asio::co_spawn(group, filter->start(), asio::detached);
+  // start() tries again by itself after a failure and throws nothing it knows of; should anything
+  // escape it all the same, the process ends with a failure so the service manager starts it
+  // again, rather than living on with DNS down and not a word said.
+  asio::co_spawn(group, filter->start(), [mainLog](std::exception_ptr failure) {
+    if (!failure) return;
+    std::string reason = "unknown error";
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+      reason = error.what();
+    } catch (...) {
+    }
+    leave(*mainLog, "HearthwallHelper couldn't start filtering: " + reason);
+  });
   firewallQueue.async([allowance] { allowance->ensure(); });
 
   for (auto& thread : threads) thread.join();
@@ -284,11 +298,13 @@ bool adoptPreviousState(const DaemonOptions& options, Logger& log) {
 }
 
 // Root's part before anyone serves: adopt an earlier name's state when ours does not exist yet,
-// and give the state folder to the serving user (0700) with the files directly in it, so a state
-// root restored or copied there is served as saved. What else a folder the serving user owned
-// already holds may be anything that user put there, links included: it stays as it is. Only a
-// tree root has just copied is handed over whole. The unit runs it alone first (--prepare),
-// outside its sandbox; a run by hand does it here.
+// and give the state folder to the serving user (0700) with everything in it, subfolders included,
+// so a state root restored or copied there (a backup tool leaves it root's) is served as saved. A
+// tree root has just copied is root's alone and handed over whole; one the serving user owned
+// already may hold anything that user put there, so it is handed over entry by entry through
+// descriptors, leaving links and files with a second name as they are (see giveFolderTo). What is
+// left is said here; the serving part names what it does not own in its status. The unit runs it
+// alone first (--prepare), outside its sandbox; a run by hand does it here.
 bool prepareState(const DaemonOptions& options, const SystemUser& user, Logger& log) {
   const bool adopted = adoptPreviousState(options, log);
   try {
@@ -296,7 +312,9 @@ bool prepareState(const DaemonOptions& options, const SystemUser& user, Logger& 
     if (adopted) {
       giveTreeTo(options.stateDirectory, user);
     } else {
-      giveFolderTo(options.stateDirectory, user);
+      for (const auto& entry : giveFolderTo(options.stateDirectory, user)) {
+        log.notice(formatLog("Left with its owner in the state folder: %s", entry.c_str()));
+      }
     }
   } catch (const std::exception& error) {
     log.error(formatLog("Could not prepare the state folder %s: %s", options.stateDirectory.c_str(), error.what()));

@@ -1,6 +1,8 @@
 // The query log's bounds on a real file: freed pages handed back, the row and byte budgets, the
 // free-space margin and a full file system.
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,39 @@ TEST_F(QueryLogStoreTest, TheFreeSpaceMarginTrimsOldRowsAndAFullDiskPausesTheLog
   store->flushNow();
   EXPECT_FALSE(store->pausedForSpace());
   EXPECT_EQ(domains(store->page(request())), std::vector<std::string>{"back.example"});
+}
+
+// A disk full of other things at start, under an older file that keeps the pages of deleted rows
+// to itself: deleting rows would give nothing back, so none go and the log says it is paused. It
+// looks at the room on its own while paused and resumes once space is back, with nothing logged.
+TEST_F(QueryLogStoreTest, ATrimThatCouldFreeNothingDeletesNothingAndTheLogResumesByItself) {
+  {
+    RawDatabase raw(path);
+    raw.exec("PRAGMA auto_vacuum = NONE");
+    raw.exec(
+        "CREATE TABLE query_log (ts REAL NOT NULL, device_id TEXT, client_ip TEXT NOT NULL, "
+        "domain TEXT NOT NULL, result TEXT NOT NULL, rule_id TEXT, category TEXT);");
+    raw.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+        "INSERT INTO query_log SELECT " +
+        std::to_string(now().adding(-60).unixSeconds()) +
+        ", NULL, '192.168.1.20', 'old' || i || '.example', 'blocked', NULL, NULL FROM n");
+  }
+  constexpr std::uint64_t capacity = 64 * 1024 * 1024;
+  std::atomic<std::uint64_t> available{1024};
+  auto watched = options();
+  watched.space = [&] { return FileSystemSpace{capacity, available.load()}; };
+  watched.roomCheckInterval = std::chrono::milliseconds(50);
+  auto store = QueryLogStore::openDatabase(path, watched);
+  EXPECT_EQ(store->rowCount(), 3000);
+  EXPECT_TRUE(store->pausedForSpace());
+
+  available = capacity / 2;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (store->pausedForSpace() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(store->pausedForSpace());
+  EXPECT_EQ(store->rowCount(), 3000);
 }
 
 // A write that meets a full file system (a real one: a small tmpfs filled to the brim) loses its

@@ -259,6 +259,46 @@ TEST(ConfigurationStore, SavingWritesOwnerOnlyFilesAndTheBareFailMode) {
   EXPECT_EQ(entries, 2u);
 }
 
+// The document and its fail mode are saved as a pair: when either cannot take its place, the save
+// is refused in plain words and both stay as they were.
+TEST(ConfigurationStore, ARefusedSaveLeavesThePairUnchanged) {
+  // The file a folder stands in place of: the fail mode's takes its place first, the document's
+  // second (the new fail mode must then be taken back).
+  for (const std::string blockedName : {"fail-mode", "filter-configuration.json"}) {
+    SCOPED_TRACE(blockedName);
+    StoreFixture fixture;
+    auto before = testsupport::configuration("9.9.9.9", {"old.example"});
+    before.failMode = FailMode::closed;
+    fixture.store.save(before);
+    const auto savedBytes = readFile(fixture.store.configurationPath());
+    const auto blocked = fixture.directory.path() / blockedName;
+    std::filesystem::remove(blocked);
+    std::filesystem::create_directory(blocked);
+
+    auto refused = testsupport::configuration("9.9.9.9", {"new.example"});
+    refused.failMode = FailMode::open;
+    try {
+      fixture.store.save(refused);
+      ADD_FAILURE() << "the save went through";
+    } catch (const ConfigurationSaveError& error) {
+      EXPECT_EQ(error.code(), std::errc::is_a_directory);
+      EXPECT_EQ(std::string(error.what()), "The configuration couldn't be saved: " + blocked.string() +
+                                               " is a folder, not a file. The rules in force stay as they were.");
+    }
+    if (blockedName == "fail-mode") {
+      EXPECT_EQ(readFile(fixture.store.configurationPath()), savedBytes);
+    } else {
+      EXPECT_EQ(readFile(fixture.store.failModePath()), "closed");
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(blocked));
+    // No temporary is left behind.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(fixture.directory.path()))
+      ++entries;
+    EXPECT_EQ(entries, 2u);
+  }
+}
+
 TEST(ConfigurationStore, SavingIntoAMissingDirectoryFails) {
   TemporaryDirectory directory;
   ConfigurationStore store(directory.path() / "absent", std::make_shared<RecordingLogger>());

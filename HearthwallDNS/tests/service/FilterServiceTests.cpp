@@ -1,7 +1,12 @@
 #include <sched.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <new>
 #include <functional>
 #include <future>
 #include <memory>
@@ -27,6 +32,7 @@
 #include "ServiceHarness.h"
 #include "core/ConfigurationValidation.h"
 #include "core/Constants.h"
+#include "platform/Privileges.h"
 #include "platform/ThisProcess.h"
 #include "testing/FakeSleepInhibitor.h"
 #include "testing/RecordingLogger.h"
@@ -197,6 +203,140 @@ TEST(FilterService, DamagedSavedFileBlocksEverythingOnlyUnderExactlyClosed) {
   }
 }
 
+// Leaves `configuration` saved in `state`, as an earlier run of the daemon would have.
+void saveThroughAService(const fs::path& state, const FilterConfiguration& configuration) {
+  ServiceHarness earlier({.stateDirectory = state});
+  earlier.start();
+  earlier.apply(configuration);
+}
+
+// A start that fails for want of memory (reading the saved file, or compiling its rules) says so
+// in the log and the status at once, returns, and tries again by itself; the saved file is kept
+// and served once a try succeeds, and no failed try counts as a load that ended the process.
+TEST(FilterService, AStartThatRunsShortOfMemorySaysSoAndTriesAgain) {
+  struct Case {
+    const char* where;
+    bool failDecode;
+    bool failCompile;
+  };
+  for (const Case test : {Case{"decode", true, false}, Case{"compile", false, true}}) {
+    SCOPED_TRACE(test.where);
+    TemporaryDirectory directory;
+    const auto state = directory.path() / "state";
+    const auto saved = configuration("127.0.0.1", {"ads.example"});
+    saveThroughAService(state, saved);
+    auto decodes = std::make_shared<std::atomic<int>>(test.failDecode ? 3 : 0);
+    ServiceHarness harness({.stateDirectory = state,
+                            .startRetryInterval = 100ms,
+                            .beforeDecode = [decodes] {
+                              if (decodes->fetch_sub(1) > 0) throw std::bad_alloc();
+                            }});
+    if (test.failCompile) harness.failCompiles(3);
+    // The hold lets the status be read before the first retry.
+    harness.holdServerStarts();
+    harness.start();
+
+    const auto status = harness.status();
+    EXPECT_FALSE(status.dnsServerRunning);
+    EXPECT_EQ(status.dnsServerError,
+              "HearthwallHelper couldn't start filtering: there wasn't enough memory. It keeps trying by itself.");
+    // Nothing is in force before its rules are.
+    EXPECT_EQ(status.configurationGeneratedAt, std::nullopt);
+    EXPECT_EQ(harness.logger().lines().at(0).message, "Filter start failed: there wasn't enough memory");
+    EXPECT_FALSE(fs::exists(state / "loading-configuration"));
+
+    harness.releaseServerStarts();
+    ASSERT_TRUE(waitFor([&] { return harness.status().dnsServerRunning; }))
+        << harness.status().dnsServerError.value_or("no error");
+    EXPECT_EQ(harness.status().dnsServerError, std::nullopt);
+    EXPECT_EQ(harness.status().configurationGeneratedAt, saved.generatedAt);
+    EXPECT_EQ(resolve(harness.servingPort(), "ads.example"), std::vector<IPv4>{blockedAnswer});
+    EXPECT_FALSE(fs::exists(state / "filter-configuration.json.unusable"));
+    EXPECT_FALSE(fs::exists(state / "loading-configuration"));
+  }
+}
+
+// An apply whose rules can't be compiled is refused in plain words, with nothing saved and the
+// rules and the status as they were.
+TEST(FilterService, AnApplyWhoseRulesCannotBeCompiledChangesNothing) {
+  ServiceHarness harness;
+  harness.start();
+  const auto inForce = configuration("127.0.0.1", {"ads.example"});
+  harness.apply(inForce);
+  const auto savedBytes = readFile(harness.stateDirectory() / "filter-configuration.json");
+  auto refused = configuration("127.0.0.1", {"tracker.example"});
+  refused.generatedAt = Moment{780000000};
+  refused.failMode = FailMode::closed;
+
+  harness.failCompiles(1);
+  try {
+    harness.apply(refused);
+    ADD_FAILURE() << "an apply whose rules could not be compiled succeeded";
+  } catch (const FilterServiceError& error) {
+    EXPECT_EQ(error.kind(), FilterServiceErrorKind::rulesNotPrepared);
+    EXPECT_STREQ(error.what(),
+                 "HearthwallHelper couldn't prepare these rules: there wasn't enough memory. The rules in force stay "
+                 "as they were; send the configuration again later.");
+  }
+  EXPECT_EQ(readFile(harness.stateDirectory() / "filter-configuration.json"), savedBytes);
+  EXPECT_EQ(readFile(harness.stateDirectory() / "fail-mode"), "open");
+  EXPECT_EQ(harness.status().configurationGeneratedAt, inForce.generatedAt);
+  const auto port = harness.servingPort();
+  EXPECT_EQ(resolve(port, "ads.example"), std::vector<IPv4>{blockedAnswer});
+  EXPECT_EQ(resolve(port, "tracker.example"), std::vector<IPv4>{upstreamAnswer});
+}
+
+// Stopping in order while the saved file is still being decoded (a restart, a shutdown) is no
+// crash: after two such stops the third start serves the household's file.
+TEST(FilterService, StopsDuringTheLoadDoNotCountAgainstTheSavedFile) {
+  TemporaryDirectory directory;
+  const auto state = directory.path() / "state";
+  const auto saved = configuration("127.0.0.1", {"ads.example"});
+  saveThroughAService(state, saved);
+  for (int stop = 0; stop < 2; ++stop) {
+    SCOPED_TRACE(stop);
+    struct Gate {
+      std::mutex mutex;
+      std::condition_variable changed;
+      bool reached = false;
+      bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    ServiceHarness harness({.stateDirectory = state, .beforeDecode = [gate] {
+                              std::unique_lock lock(gate->mutex);
+                              gate->reached = true;
+                              gate->changed.notify_all();
+                              gate->changed.wait_for(lock, 5s, [&] { return gate->open; });
+                            }});
+    auto starting = asio::co_spawn(harness.loop().context(), harness.service().start(), asio::use_future);
+    {
+      std::unique_lock lock(gate->mutex);
+      ASSERT_TRUE(gate->changed.wait_for(lock, 5s, [&] { return gate->reached; }));
+    }
+    EXPECT_EQ(readFile(state / "loading-configuration"), "1");
+    // The stop takes the count back at once, while the decode still runs.
+    auto stopping = asio::co_spawn(harness.loop().context(), harness.service().stop(), asio::use_future);
+    EXPECT_TRUE(waitFor([&] { return !fs::exists(state / "loading-configuration"); }));
+    {
+      std::lock_guard lock(gate->mutex);
+      gate->open = true;
+      gate->changed.notify_all();
+    }
+    ASSERT_EQ(stopping.wait_for(5s), std::future_status::ready);
+    stopping.get();
+    ASSERT_EQ(starting.wait_for(5s), std::future_status::ready);
+    starting.get();
+    harness.stop();
+    EXPECT_FALSE(fs::exists(state / "loading-configuration"));
+  }
+  ServiceHarness harness({.stateDirectory = state});
+  harness.start();
+  EXPECT_EQ(harness.status().dnsServerError, std::nullopt);
+  EXPECT_EQ(harness.status().configurationGeneratedAt, saved.generatedAt);
+  EXPECT_EQ(resolve(harness.servingPort(), "ads.example"), std::vector<IPv4>{blockedAnswer});
+  EXPECT_FALSE(fs::exists(state / "filter-configuration.json.unusable"));
+}
+
 // Whether the status's error passes `test` within 5 s: the log's writer reports on its own queue.
 bool statusErrorComesTo(ServiceHarness& harness, const std::function<bool(const std::optional<std::string>&)>& test) {
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -276,6 +416,65 @@ TEST(FilterService, TheFullDiskStatusFollowsTheDiskNotTheLastApply) {
   // What stays is true: the one lookup lost while the log was paused.
   EXPECT_TRUE(statusSays(droppedEntriesText(1)))
       << "the log wrote again with room: " << harness.status().dnsServerError.value_or("");
+}
+
+// What a restore left to another account in the state folder is named in the status, which the
+// household otherwise would not learn from anything but failing downloads.
+TEST(FilterService, StateTheServingAccountDoesNotOwnIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
+  const auto nobody = lookUpUser("nobody");
+  if (!nobody) GTEST_SKIP() << "no user nobody here";
+  TemporaryDirectory directory;
+  const auto state = directory.path() / "state";
+  fs::create_directories(state / "blocklists");
+  writeFile(state / "blocklists" / "a.txt", "ads.example\n");
+  writeFile(state / "blocklists" / "b.txt", "ads.example\n");
+  for (const auto* name : {"blocklists", "blocklists/a.txt", "blocklists/b.txt"})
+    ASSERT_EQ(::lchown((state / name).c_str(), nobody->uid, nobody->gid), 0);
+  fs::create_symlink("/etc/hostname", state / "link");
+
+  ServiceHarness harness({.stateDirectory = state});
+  harness.start();
+  auto named = harness.status().dnsServerError.value_or("");
+  const std::string prefix = "HearthwallHelper doesn't own 3 items in its state folder " + state.string() +
+                             " and may not be able to use them: ";
+  EXPECT_EQ(named.rfind(prefix, 0), 0u) << named;
+  EXPECT_NE(named.find((state / "blocklists").string()), std::string::npos) << named;
+  EXPECT_EQ(named.find("link"), std::string::npos) << named;
+  EXPECT_TRUE(named.ends_with(". Restarting the HearthwallHelper service hands them over.")) << named;
+}
+
+// A quiet home: once space is back the full-disk notice goes within 10 s though nothing is looked
+// up, whether a refused save or the paused log put it there.
+TEST(FilterService, TheFullDiskNoticeGoesWhenSpaceReturnsWithoutALookup) {
+  for (const bool lookup : {false, true}) {
+    SCOPED_TRACE(lookup ? "paused log" : "refused save");
+    SmallFileSystem disk(1024 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.failure();
+    const auto state = disk.path() / "state";
+    ServiceHarness harness({.stateDirectory = state});
+    harness.start();
+    harness.apply(configuration("127.0.0.1", {"ads.example"}));
+    const auto port = harness.servingPort();
+
+    ASSERT_GT(disk.fill(), 0u);
+    EXPECT_THROW(harness.apply(configuration("127.0.0.1", {"tracker.example"})), std::system_error);
+    if (lookup) {
+      EXPECT_EQ(resolve(port, "ads.example"), std::vector<IPv4>{blockedAnswer});
+      EXPECT_TRUE(statusErrorComesTo(harness, [&](const auto& error) { return error == diskFullText(state.string()); }))
+          << harness.status().dnsServerError.value_or("");
+    }
+    const auto full = [&](const std::optional<std::string>& error) {
+      return error && error->find(" is full;") != std::string::npos;
+    };
+    ASSERT_TRUE(full(harness.status().dnsServerError));
+
+    disk.empty();
+    const auto freed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(waitFor([&] { return !full(harness.status().dnsServerError); }, 10s))
+        << harness.status().dnsServerError.value_or("");
+    EXPECT_LT(std::chrono::steady_clock::now() - freed, 10s);
+  }
 }
 
 TEST(FilterService, ApplyValidatesSavesAndSwitchesRulesWithoutRestartingTheServer) {

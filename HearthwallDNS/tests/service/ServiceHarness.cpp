@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -58,6 +59,8 @@ ServiceHarness::ServiceHarness(Settings settings) {
   options.logger = logger_;
   options.sleepInhibitor = inhibitor_;
   options.sleepRetryInterval = settings.sleepRetryInterval;
+  options.startRetryInterval = settings.startRetryInterval;
+  options.beforeDecode = std::move(settings.beforeDecode);
   options.upstreamPort = upstream_.port();
   options.blocklists.logger = logger_;
   if (settings.redirectResolvers)
@@ -80,6 +83,10 @@ ServiceHarness::ServiceHarness(Settings settings) {
     ++gate->held;
     gate->changed.notify_all();
     gate->changed.wait(lock, [&] { return !gate->closed; });
+    if (gate->failing > 0) {
+      --gate->failing;
+      throw std::bad_alloc();
+    }
   };
   FilterService::BlocklistFetch fetch = [](URL) -> asio::awaitable<std::string> {
     throw std::runtime_error("no downloads in tests");
@@ -93,6 +100,11 @@ ServiceHarness::ServiceHarness(Settings settings) {
 ServiceHarness::~ServiceHarness() {
   if (!stopped_) stop();
   service_.reset();
+}
+
+void ServiceHarness::failCompiles(int count) {
+  std::lock_guard lock(compileGate_->mutex);
+  compileGate_->failing = count;
 }
 
 void ServiceHarness::holdCompiles() {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,9 @@ class ServiceHarness {
     // False: the service makes its resolvers itself (configurations must then name 127.0.0.1).
     bool redirectResolvers = true;
     std::chrono::nanoseconds sleepRetryInterval = std::chrono::seconds(30);
+    std::chrono::nanoseconds startRetryInterval = std::chrono::seconds(2);
+    // Runs right before the saved configuration is decoded at start.
+    std::function<void()> beforeDecode{};
   };
 
   explicit ServiceHarness(Settings settings);
@@ -87,8 +91,11 @@ class ServiceHarness {
     std::mutex mutex;
     std::condition_variable changed;
     bool closed = false;
-    int held = 0;  // compilations that reached the gate
+    int held = 0;     // compilations that reached the gate
+    int failing = 0;  // compilations still to fail for want of memory
   };
+  // The next `count` compilations fail as a failed allocation would.
+  void failCompiles(int count);
   void holdCompiles();
   void releaseCompiles();
   // Whether `count` compilations have reached the gate within `limit`.

@@ -629,8 +629,8 @@ TEST_F(HelperProgram, AFullDiskDoesNotTakeDNSDown) {
   configuration.defaultPolicy.blockedDomains.push_back({"other.example", std::nullopt});
   reply = HelperCoding::decode<HelperReply>(
       call(HelperOperation::applyConfiguration, HelperCoding::encode(configuration)));
-  EXPECT_NE(reply.message.value_or("").find("No space left on device"), std::string::npos)
-      << reply.message.value_or("(applied)");
+  EXPECT_EQ(reply.message, "The configuration couldn't be saved: the disk holding " + state.string() +
+                              " is full. The rules in force stay as they were.");
 
   disk.empty();
   reply = HelperCoding::decode<HelperReply>(

@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -62,21 +65,40 @@ TEST_F(GivingFolders, TheTreeIsReownedAndNothingALinkPointsTo) {
   EXPECT_EQ(ownerOf(outside() / "secret"), 0u);
 }
 
-// The folder and its own files (as a root restore leaves them), and nothing else: no link, no file
-// with a second name (a hard link the user could have made to a file of root's), nothing below.
-TEST_F(GivingFolders, TheFolderAndItsOwnFilesAreReownedAndNothingElse) {
+// A state folder the user may own already, as a root restore leaves it: the folder, its files and
+// its subfolders with theirs are handed over; no link is followed or re-owned, and a file with a
+// second name (a hard link the user could have made to a file of root's) stays as it is and is
+// named, as is anything else the user may need and did not get.
+TEST_F(GivingFolders, TheWholeStateIsHandedOverButNothingALinkOrSecondNameReaches) {
   std::filesystem::create_hard_link(outside() / "secret", state() / "hard-link");
+  std::filesystem::create_directories(state() / "blocklists" / "deeper");
+  writeFile(state() / "blocklists" / "deeper" / "cached.txt", "example.org\n");
   writeFile(state() / "filter-configuration.json", "{}");
   ::chmod((state() / "filter-configuration.json").c_str(), 0600);
-  giveFolderTo(state(), user);
+  ASSERT_EQ(::mkfifo((state() / "pipe").c_str(), 0600), 0);
+
+  const auto leftOut = giveFolderTo(state(), user);
   EXPECT_EQ(ownerOf(state()), user.uid);
   EXPECT_EQ(permissions(state()), 0700u);
-  for (const auto* name : {"fail-mode", "filter-configuration.json"})
+  for (const auto* name : {"fail-mode", "filter-configuration.json", "blocklists", "blocklists/list.txt",
+                           "blocklists/deeper", "blocklists/deeper/cached.txt"}) {
     EXPECT_EQ(ownerOf(state() / name), user.uid) << name;
-  for (const auto* name : {"blocklists", "blocklists/list.txt", "file-link", "folder-link", "hard-link"}) {
-    EXPECT_EQ(ownerOf(state() / name), 0u) << name;
   }
+  for (const auto* name : {"file-link", "folder-link", "hard-link", "pipe"}) EXPECT_EQ(ownerOf(state() / name), 0u) << name;
+  EXPECT_EQ(ownerOf(outside()), 0u);
   EXPECT_EQ(ownerOf(outside() / "secret"), 0u);
+  std::vector<std::string> expected{(state() / "hard-link").string() + " (a file with another name)",
+                                    (state() / "pipe").string() + " (not a file or folder)"};
+  auto sorted = leftOut;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, expected);
+
+  // What the serving user then finds it does not own: the two left out, never the links.
+  std::size_t count = 0;
+  auto unowned = entriesNotOwnedBy(state(), user.uid, 10, count);
+  std::sort(unowned.begin(), unowned.end());
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(unowned, (std::vector<std::string>{(state() / "hard-link").string(), (state() / "pipe").string()}));
 }
 
 TEST_F(GivingFolders, AFolderThatIsALinkIsRefused) {
@@ -100,7 +122,12 @@ TEST_F(GivingFolders, AFolderSwappedForALinkDuringTheWalkLeadsNowhere) {
   });
   for (int round = 0; round < 400 && ownerOf(outside() / "secret") == 0; ++round) {
     try {
-      giveTreeTo(state(), user);
+      // Both walks: the whole tree root copied, and a tree the user owns already.
+      if (round % 2 == 0) {
+        giveTreeTo(state(), user);
+      } else {
+        giveFolderTo(state(), user);
+      }
     } catch (const SystemCallError&) {
       // An entry that vanished under the walk; the next round walks again.
     }

@@ -1,0 +1,53 @@
+#include "HearthwallDNS/ResourceFailure.h"
+
+#include <cerrno>
+#include <new>
+#include <system_error>
+
+namespace hearthwall {
+
+std::optional<std::string> resourceShortage(const std::exception& error) {
+  if (dynamic_cast<const std::bad_alloc*>(&error)) return "there wasn't enough memory";
+  const auto* system = dynamic_cast<const std::system_error*>(&error);
+  if (!system) return std::nullopt;
+  const auto& category = system->code().category();
+  if (category != std::generic_category() && category != std::system_category()) return std::nullopt;
+  switch (system->code().value()) {
+    case ENOMEM:
+    case ENOBUFS:
+      return "there wasn't enough memory";
+    // A thread that can't be made (its stack can't be mapped, or the process's limit is reached).
+    case EAGAIN:
+      return "there wasn't enough memory to start a task";
+    case EMFILE:
+    case ENFILE:
+      return "too many files were open";
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::string> resourceShortage(const std::exception_ptr& error) {
+  if (!error) return std::nullopt;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& caught) {
+    return resourceShortage(caught);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::string describeFailure(const std::exception_ptr& error) {
+  if (!error) return "an unknown error";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& caught) {
+    if (auto shortage = resourceShortage(caught)) return *shortage;
+    return caught.what();
+  } catch (...) {
+    return "an unknown error";
+  }
+}
+
+}  // namespace hearthwall
