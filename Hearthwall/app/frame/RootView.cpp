@@ -305,6 +305,8 @@ void RootView::showOnboarding() {
       if (!self) return;
       self->onboardingSheet_ = nullptr;
       self->model_->onboardingDismissed();
+      // The setup is over: the keyboard goes on in the screen it opens on.
+      if (QWidget* screen = self->screen()) kit::SheetHost::focusFirstControl(screen);
     };
     sheets_.present(sheet, std::move(options));
   } else if (!model_->showOnboarding() && onboardingSheet_) {
