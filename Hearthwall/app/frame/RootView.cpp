@@ -114,7 +114,8 @@ RootView::RootView(ViewEnvironment environment, FrameSlots views, kit::SheetHost
   rightColumn->setContentsMargins(0, 0, 0, 0);
   rightColumn->setSpacing(0);
   rightColumn->addWidget(makeToolbar());
-  rightColumn->addWidget(kit::separatorLine());
+  toolbarLine_ = kit::separatorLine();
+  rightColumn->addWidget(toolbarLine_);
   rightColumn->addWidget(panes_, 1);
 
   auto* columns = new QSplitter(Qt::Horizontal);
@@ -187,7 +188,32 @@ QWidget* RootView::makeToolbar() {
   row->addWidget(lockButton_);
   // The bar keeps one height whichever items it holds.
   toolbar->setMinimumHeight(40);
+  toolbar_ = toolbar;
+  toolbar->installEventFilter(this);
   return toolbar;
+}
+
+void RootView::showToolbar() {
+  const bool holds = (scanItem_ && !scanItem_.isNull()) || !title_->isHidden() || !inspectorToggle_->isHidden() ||
+                     !lockButton_->isHidden();
+  toolbar_->setVisible(holds);
+  toolbarLine_->setVisible(holds);
+}
+
+void RootView::fitToolbar() {
+  // The width the bar asks for with every button's words beside its symbol: measured the same way
+  // whichever way the buttons show now, so a switch never undoes itself.
+  int wanted = toolbar_->layout()->sizeHint().width();
+  for (QToolButton* button : {inspectorToggle_, lockButton_}) {
+    if (button->isVisibleTo(toolbar_) && button->toolButtonStyle() == Qt::ToolButtonIconOnly)
+      wanted += button->fontMetrics().horizontalAdvance(button->text()) + kit::spacing;
+  }
+  const Qt::ToolButtonStyle style = toolbar_->width() < wanted ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon;
+  // The words stay the button's name to a screen reader (a tool button is named by its text
+  // whether it shows it or not).
+  for (QToolButton* button : {inspectorToggle_, lockButton_}) {
+    if (button->toolButtonStyle() != style) button->setToolButtonStyle(style);
+  }
 }
 
 void RootView::showEvent(QShowEvent* event) {
@@ -213,13 +239,20 @@ void RootView::showScreen() {
     QWidget::setTabOrder(scan, inspectorToggle_);
     QWidget::setTabOrder(inspectorToggle_, lockButton_);
   }
-  const auto title = model_->navigationTitle();
-  title_->setText(title.value_or(QString()));
-  title_->setVisible(title.has_value());
   inspectorToggle_->setVisible(deviceScreen);
 
   delete screen_.data();
   screen_ = slots_.makeScreen(item, ScreenContext{env, *model_, sheets_});
+  // A screen with a title of its own (people, settings) has it shown in the toolbar instead: under
+  // a toolbar holding only the lock, it stood below an empty band.
+  std::optional<QString> title = model_->navigationTitle();
+  if (auto* own = screen_ ? screen_->findChild<QLabel*>(QStringLiteral("screenTitle")) : nullptr; own && !title) {
+    title = own->text();
+    own->hide();
+  }
+  title_->setText(title.value_or(QString()));
+  title_->setVisible(title.has_value());
+  showToolbar();
   screenSlot_->layout()->addWidget(screen_);
   screen_->show();
   showInspector();
@@ -231,6 +264,7 @@ bool RootView::eventFilter(QObject* watched, QEvent* event) {
   // shown: showScreen places them too). Not on their layout requests: placing them requests
   // another layout.
   if (watched == panes_ && event->type() == QEvent::Resize) placeInspector();
+  if (watched == toolbar_ && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)) fitToolbar();
   return QWidget::eventFilter(watched, event);
 }
 
@@ -286,6 +320,7 @@ void RootView::rebuildInspector() {
 
 void RootView::showLock() {
   lockButton_->setVisible(model_->lockItemShown());
+  showToolbar();
   const RootViewModel::LockItem item = model_->lockItem();
   lockButton_->setText(item.label);
   lockButton_->setIcon(kit::SymbolCatalog::shared().icon(item.symbol));
@@ -305,6 +340,8 @@ void RootView::showOnboarding() {
       if (!self) return;
       self->onboardingSheet_ = nullptr;
       self->model_->onboardingDismissed();
+      // The setup is over: the keyboard goes on in the screen it opens on.
+      if (QWidget* screen = self->screen()) kit::SheetHost::focusFirstControl(screen);
     };
     sheets_.present(sheet, std::move(options));
   } else if (!model_->showOnboarding() && onboardingSheet_) {

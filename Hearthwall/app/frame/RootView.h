@@ -61,6 +61,12 @@ class RootView : public QWidget {
 
  private:
   QWidget* makeToolbar();
+  // The toolbar's buttons drop their words (keeping them as their names and tooltips) where the
+  // bar is too narrow for them and the whole title.
+  void fitToolbar();
+  // The toolbar (and its hairline) only while it holds something: a screen with its own title
+  // (people, settings) would else sit under an empty band.
+  void showToolbar();
   // The inspector beside the screen, or under it where the window is too narrow for both.
   void placeInspector();
   // Builds the chosen screen with its additions when the screen shown changes.
@@ -81,6 +87,8 @@ class RootView : public QWidget {
   bool appeared_ = false;
 
   SidebarView* sidebar_ = nullptr;
+  QWidget* toolbar_ = nullptr;
+  QWidget* toolbarLine_ = nullptr;
   QWidget* scanSlot_ = nullptr;
   QLabel* title_ = nullptr;
   QToolButton* inspectorToggle_ = nullptr;

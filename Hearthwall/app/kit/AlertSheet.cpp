@@ -73,7 +73,18 @@ QString AlertSheet::message() const { return message_->text(); }
 void AlertSheet::present(SheetHost& host, std::function<void()> onDismiss) {
   host_ = &host;
   QPushButton* preferred = firstNormal_ ? firstNormal_ : cancel_ ? cancel_ : firstDestructive_;
-  if (preferred) preferred->setDefault(true);
+  if (preferred) {
+    preferred->setDefault(true);
+    SheetHost::setInitialFocus(this, preferred);
+  }
+  // Tab follows the row as shown (the cancel button was put first, whenever it was added).
+  QWidget* previous = nullptr;
+  for (int index = 0; index < buttons_->count(); ++index) {
+    QWidget* button = buttons_->itemAt(index)->widget();
+    if (!button) continue;
+    if (previous) setTabOrder(previous, button);
+    previous = button;
+  }
   host.present(this, SheetOptions{.dismissable = cancel_ != nullptr, .onDismiss = std::move(onDismiss)});
 }
 

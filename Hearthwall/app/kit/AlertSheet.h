@@ -1,9 +1,11 @@
 #pragma once
 // An alert: a small sheet with a title, a message and a row of buttons, shown on a SheetHost.
-// Pressing a button ends the alert and then runs the button's action. Return presses the default
-// button: the first plain one, else the cancel button, else the first destructive one, so Return
-// never deletes where Cancel is offered; Escape presses the cancel button, and an alert without
-// one ignores Escape. The message is plain
+// Pressing a button ends the alert and then runs the button's action. The alert opens with the
+// focus on its default button: the first plain one, else the cancel button, else the first
+// destructive one, so Return never deletes where Cancel is offered unless the keyboard moved to
+// the destructive button (Return presses the focused button, as in every desktop dialog); Tab
+// goes through the buttons in the order shown. Escape presses the cancel button, and an alert
+// without one ignores Escape. The message is plain
 // text (it usually carries an error's own words) and can be selected; it may change while the
 // alert is up. Main thread only.
 #include <functional>

@@ -443,6 +443,29 @@ void moveWithin(QBoxLayout& column, QWidget* row, int index) {
   column.insertWidget(index, row);
 }
 
+QList<QWidget*> tabStopsOf(QWidget* row) {
+  // The whole window's chain: a row's controls, once placed, no longer follow the row itself.
+  QList<QWidget*> stops;
+  QWidget* window = row->window();
+  for (QWidget* widget = window->nextInFocusChain(); widget && widget != window; widget = widget->nextInFocusChain()) {
+    // A control that hands its focus on (a spin box's editor) is no stop of its own.
+    if (row->isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy()) stops << widget;
+  }
+  return stops;
+}
+
+void placeTabStopsBefore(QWidget* row, QWidget* next) {
+  const QList<QWidget*> stops = tabStopsOf(row);
+  if (stops.isEmpty() || !next || next->window() != row->window() || row->isAncestorOf(next)) return;
+  // The control before `next`: setTabOrder() moves nothing after a widget that takes no focus.
+  QWidget* before = next->previousInFocusChain();
+  for (int steps = 0; before && before != next && before->focusPolicy() == Qt::NoFocus && steps < 10000; ++steps)
+    before = before->previousInFocusChain();
+  if (!before || before == next || row->isAncestorOf(before)) return;  // none, or already there
+  QWidget::setTabOrder(before, stops.front());
+  for (qsizetype index = 1; index < stops.size(); ++index) QWidget::setTabOrder(stops[index - 1], stops[index]);
+}
+
 QWidget* leadingRow(std::initializer_list<QWidget*> widgets) {
   auto* row = new QWidget;
   auto* layout = new QHBoxLayout(row);

@@ -10,11 +10,13 @@
 // rebuilt while the user works in it, so the scroll position and the focus stay where they were;
 // and when rows come or go above or around the focused control while it is in view, the form
 // scrolls just enough to keep it (and the row of controls it sits in) in view. Main thread only.
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <map>
 #include <vector>
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QFrame>
 #include <QPointer>
@@ -82,6 +84,12 @@ QWidget* insertInto(QBoxLayout& column, int index, QWidget* content);
 void removeFrom(QBoxLayout& column, QWidget* row);
 void moveWithin(QBoxLayout& column, QWidget* row, int index);
 
+// The controls of `row` that Tab stops at, in the order Tab visits them.
+QList<QWidget*> tabStopsOf(QWidget* row);
+// Puts `row`'s Tab stops just before `next` in the window's Tab order: a row made while the window
+// is up would else join the end of it, after every other control of the window.
+void placeTabStopsBefore(QWidget* row, QWidget* next);
+
 // A run of rows that follows a list of keyed items (a person's devices, schedules, website rules),
 // in a form section or in a plain column: the row of an item that stays keeps its widgets and is
 // only refilled, an item that comes gets a row in its place, the row of an item that goes is
@@ -104,15 +112,30 @@ class KeyedRows {
         indexOf_([&column](QWidget* row) { return column.indexOf(row); }) {}
 
   // Brings the run, starting at row `first`, to `keys` in order. `make(key)` builds a new row's
-  // parts; `fill(parts, index)` then shows item `index` in its row, for every key.
+  // parts; `fill(parts, index)` then shows item `index` in its row, for every key. A new row takes
+  // its place in the Tab order (before the next row, or before the control set with
+  // setFollowing()); when the row holding the focus goes (its remove button was pressed), the focus
+  // moves to the same control of the row that takes its place, else to the control that follows the
+  // run, else to the row before, so the keyboard stays where the user was working.
   void sync(int first, const std::vector<QString>& keys, const std::function<Parts(const QString&)>& make,
             const std::function<void(Parts&, std::size_t)>& fill) {
     std::map<QString, Row> kept;
     for (const QString& key : keys) {
       if (auto found = rows_.find(key); found != rows_.end()) kept.insert(rows_.extract(found));
     }
-    for (auto& gone : rows_) remove_(gone.second.row);
+    int focusPosition = -1;
+    qsizetype focusStop = 0;
+    QWidget* focused = QApplication::focusWidget();
+    for (auto& gone : rows_) {
+      if (focused && gone.second.row->isAncestorOf(focused)) {
+        focusPosition = indexOf_(gone.second.row) - first;
+        focusStop = std::max<qsizetype>(0, tabStopsOf(gone.second.row).indexOf(focused));
+      }
+      remove_(gone.second.row);
+    }
     rows_ = std::move(kept);
+    std::vector<QWidget*> order(keys.size(), nullptr);
+    std::vector<bool> made(keys.size(), false);
     for (std::size_t index = 0; index < keys.size(); ++index) {
       const int position = first + static_cast<int>(index);
       auto found = rows_.find(keys[index]);
@@ -120,12 +143,40 @@ class KeyedRows {
         Parts parts = make(keys[index]);
         QWidget* row = insert_(position, parts.content);
         found = rows_.emplace(keys[index], Row{row, std::move(parts)}).first;
+        made[index] = true;
       } else if (indexOf_(found->second.row) != position) {
         move_(found->second.row, position);
       }
+      order[index] = found->second.row;
       fill(found->second.parts, index);
     }
+    // From the last row up, so the row after a new one already stands where it belongs.
+    for (std::size_t index = keys.size(); index-- > 0;) {
+      if (!made[index]) continue;
+      QWidget* next = following_;
+      if (index + 1 < keys.size()) {
+        if (const auto stops = tabStopsOf(order[index + 1]); !stops.isEmpty()) next = stops.front();
+      }
+      if (next) placeTabStopsBefore(order[index], next);
+    }
+    if (focusPosition >= 0 && !QApplication::focusWidget()) {
+      QWidget* target = nullptr;
+      if (std::size_t(focusPosition) < order.size()) {
+        const auto stops = tabStopsOf(order[std::size_t(focusPosition)]);
+        if (!stops.isEmpty()) target = stops.value(std::min(focusStop, stops.size() - 1));
+      }
+      if (!target && following_ && following_->isEnabled() && following_->isVisibleTo(following_->window()))
+        target = following_;
+      if (!target && focusPosition > 0 && std::size_t(focusPosition) <= order.size()) {
+        const auto stops = tabStopsOf(order[std::size_t(focusPosition) - 1]);
+        if (!stops.isEmpty()) target = stops.value(std::min(focusStop, stops.size() - 1));
+      }
+      if (target) target->setFocus(Qt::OtherFocusReason);
+    }
   }
+  // The control after the run (the add row's first control): new rows come before it in the Tab
+  // order, and the focus goes to it when the last row goes while it held the focus.
+  void setFollowing(QWidget* control) { following_ = control; }
   std::size_t size() const { return rows_.size(); }
   // The parts of a key's row; null when it has none.
   Parts* find(const QString& key) {
@@ -144,6 +195,7 @@ class KeyedRows {
   std::function<void(QWidget*, int)> move_;
   std::function<int(QWidget*)> indexOf_;
   std::map<QString, Row> rows_;
+  QPointer<QWidget> following_;
 };
 
 class GroupedForm : public QScrollArea {

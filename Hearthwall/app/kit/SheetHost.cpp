@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "Hearthwall/app/kit/Theme.h"
@@ -26,15 +27,20 @@ constexpr char cancelProperty[] = "hearthwallSheetCancel";
 constexpr char initialFocusProperty[] = "hearthwallSheetInitialFocus";
 constexpr int windowMargin = 24;  // between the card and the window's edge
 
+// A widget that hands its focus to another (a time field's inner editor hands it to the field)
+// is no stop of its own: chosen as the next one, it would give the focus straight back to the
+// control it came from, and Tab would never leave that control.
 bool takesTabFocus(const QWidget* widget) {
-  return widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus);
+  return widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) &&
+         !widget->focusProxy();
 }
 
-// The button Return presses: a focused push button that asks for it (auto-default), else the
-// sheet's default button.
-QPushButton* defaultButton(QWidget* sheet) {
-  if (auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
-      focused && focused->autoDefault() && sheet->isAncestorOf(focused) && focused->isEnabled()) {
+// The button Return presses: the focused push or tool button, as in every desktop dialog (a
+// destructive one too: the keyboard chose it), else the sheet's default button.
+QAbstractButton* defaultButton(QWidget* sheet) {
+  if (auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+      focused && (qobject_cast<QPushButton*>(focused) || qobject_cast<QToolButton*>(focused)) &&
+      sheet->isAncestorOf(focused) && focused->isEnabled()) {
     return focused;
   }
   for (QPushButton* button : sheet->findChildren<QPushButton*>()) {
@@ -206,7 +212,7 @@ class SheetOverlay final : public QWidget {
       case Qt::Key_Escape: host_.escape(this); break;
       case Qt::Key_Return:
       case Qt::Key_Enter:
-        if (QPushButton* button = defaultButton(sheet_)) button->click();
+        if (QAbstractButton* button = defaultButton(sheet_)) button->click();
         break;
       default: break;
     }
@@ -303,8 +309,11 @@ bool SheetHost::dismiss(QWidget* sheet) {
   // The focus goes to the sheet now on top, or back to where it was before the first sheet.
   if (!overlays_.empty() && overlays_.back()) {
     overlays_.back()->focusFirst();
-  } else if (focusBefore_) {
+  } else if (focusBefore_ && focusBefore_->isVisible() && focusBefore_->isEnabled() &&
+             focusBefore_->window() == window_->window()) {
     focusBefore_->setFocus(Qt::OtherFocusReason);
+  } else if (window_) {
+    focusFirstControl(window_);
   }
   if (onDismiss) onDismiss();
   return true;
@@ -337,6 +346,18 @@ int SheetHost::count() const {
 }
 
 void SheetHost::setCancelButton(QAbstractButton* button) { button->setProperty(cancelProperty, true); }
+
+bool SheetHost::focusFirstControl(QWidget* area) {
+  // The window's chain from its start, so "first" is the Tab order's and not the area's own.
+  QWidget* window = area->window();
+  for (QWidget* widget = window->nextInFocusChain(); widget && widget != window; widget = widget->nextInFocusChain()) {
+    if ((widget == area || area->isAncestorOf(widget)) && takesTabFocus(widget)) {
+      widget->setFocus(Qt::OtherFocusReason);
+      return true;
+    }
+  }
+  return false;
+}
 
 void SheetHost::setInitialFocus(QWidget* sheet, QWidget* control) {
   sheet->setProperty(initialFocusProperty, QVariant::fromValue(QPointer<QWidget>(control)));

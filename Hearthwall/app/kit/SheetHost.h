@@ -2,7 +2,7 @@
 // Sheets stay inside the main window: a presented sheet is a card in the middle of the window,
 // over a dimmed layer that covers the whole window and takes every click and key meant for what
 // lies under it, and the keyboard focus stays inside the card (Tab cycles through its controls).
-// Return presses the sheet's default button. A dismissable sheet ends on Escape (pressing its
+// Return presses the focused push or tool button, else the sheet's default button. A dismissable sheet ends on Escape (pressing its
 // cancel button when it has one) or when it is closed; a non-dismissable one ignores both and
 // ends only when its own buttons call dismiss(). To a screen reader the card is a modal dialog
 // named by the sheet's accessible name (else its window title) and described by its accessible
@@ -41,7 +41,9 @@ class SheetHost {
   // owns the sheet from now on and deletes it when it ends.
   void present(QWidget* sheet, SheetOptions options = {});
   // Ends `sheet`: hides it, runs its onDismiss and deletes it once control returns to the event
-  // loop. False when it is not presented here.
+  // loop. The focus goes to the sheet below, else back where it was before the first sheet, else
+  // (nothing had it, or that control is gone or hidden) to the window's first control, so the
+  // keyboard is never left with nothing. False when it is not presented here.
   bool dismiss(QWidget* sheet);
 
   bool isPresented(const QWidget* sheet) const;
@@ -56,6 +58,9 @@ class SheetHost {
   // first control: a sheet whose first Tab stop is a way out rather than the way on. None (or a
   // control gone or hidden) leaves the first.
   static void setInitialFocus(QWidget* sheet, QWidget* control);
+  // Moves the focus to the first control of `area` that Tab stops at, in the window's Tab order;
+  // false when it has none.
+  static bool focusFirstControl(QWidget* area);
 
  private:
   friend class SheetOverlay;

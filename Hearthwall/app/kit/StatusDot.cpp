@@ -17,14 +17,21 @@ QColor tintColor(StatusTint tint) {
 }
 
 StatusDot::StatusDot(int diameter, int ring, QWidget* parent)
-    : QWidget(parent), diameter_(diameter), ring_(ring), color_(kit::color(NamedColor::gray)) {
+    : QWidget(parent), diameter_(diameter), ring_(ring) {
   setFixedSize(diameter + 2 * ring, diameter + 2 * ring);
+  setColor(kit::color(NamedColor::gray));
 }
 
 void StatusDot::setColor(const QColor& color) {
-  color_ = color;
+  // Held in the palette, where a switch between light and dark finds it and recolours it by the
+  // theme entry it came from, as it does a label's text.
+  QPalette own = palette();
+  own.setColor(QPalette::WindowText, color);
+  setPalette(own);
   update();
 }
+
+QColor StatusDot::color() const { return palette().color(QPalette::WindowText); }
 
 void StatusDot::paintEvent(QPaintEvent*) {
   QPainter painter(this);
@@ -34,7 +41,7 @@ void StatusDot::paintEvent(QPaintEvent*) {
     painter.setBrush(kit::color(ColorRole::windowBackground));
     painter.drawEllipse(rect());
   }
-  painter.setBrush(color_);
+  painter.setBrush(color());
   painter.drawEllipse(QRectF(ring_, ring_, diameter_, diameter_));
 }
 

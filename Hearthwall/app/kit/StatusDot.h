@@ -16,7 +16,8 @@ class StatusDot : public QWidget {
   // `diameter` and `ring` in device-independent pixels; the widget is the dot and its ring.
   explicit StatusDot(int diameter = 8, int ring = 0, QWidget* parent = nullptr);
   void setColor(const QColor& color);
-  QColor color() const { return color_; }
+  // Follows the theme between light and dark, as a text colour does.
+  QColor color() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -24,7 +25,6 @@ class StatusDot : public QWidget {
  private:
   int diameter_;
   int ring_;
-  QColor color_;
 };
 
 }  // namespace hearthwall::kit

@@ -17,13 +17,23 @@ void SymbolView::setName(const QString& name) {
 }
 
 void SymbolView::setColor(std::optional<QColor> color) {
-  color_ = color;
+  // Held as the widget's own text colour, where the theme finds it: a switch between light and
+  // dark recolours it by the entry it came from (the theme's green of the new scheme), as it does
+  // a label's text; a colour kept aside would stay the old scheme's, too faint on the new ground.
+  QPalette own = palette();
+  if (color) {
+    own.setColor(QPalette::WindowText, *color);
+    setPalette(own);
+  } else {
+    setPalette(QPalette());
+  }
+  color_ = color.has_value();
   update();
 }
 
 void SymbolView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  SymbolCatalog::shared().paint(painter, rect(), name_, color_.value_or(palette().color(foregroundRole())));
+  SymbolCatalog::shared().paint(painter, rect(), name_, palette().color(color_ ? QPalette::WindowText : foregroundRole()));
 }
 
 }  // namespace hearthwall::kit

@@ -1,6 +1,7 @@
 #pragma once
 // One symbol of the catalog as a widget of a fixed square size: in a colour of its own, or in the
-// widget's foreground colour when none is given (so it follows a row's text). Main thread only.
+// widget's foreground colour when none is given (so it follows a row's text). A colour of its own
+// follows the theme from light to dark and back like a text colour. Main thread only.
 #include <optional>
 
 #include <QColor>
@@ -23,7 +24,7 @@ class SymbolView : public QWidget {
 
  private:
   QString name_;
-  std::optional<QColor> color_;
+  bool color_ = false;  // a colour of its own, held in the palette
 };
 
 }  // namespace hearthwall::kit

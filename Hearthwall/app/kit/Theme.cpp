@@ -162,6 +162,16 @@ class FocusRingStyle final : public QProxyStyle {
     // own frame gets the ring below).
     if (element == PE_FrameLineEdit && (option->state & State_HasFocus)) {
       drawFocusRing(painter, option->rect, option->palette.color(QPalette::Highlight));
+    } else if (element == PE_FrameLineEdit) {
+      // Fusion's frame is a shade of the window, lost on a dark field (the inspector's Name) and
+      // faint on a light one: drawn again in the secondary text colour, which stands out from
+      // every ground, so the field shows where it is.
+      painter->save();
+      painter->setRenderHint(QPainter::Antialiasing);
+      painter->setPen(QPen(color(ColorRole::secondaryText), 1));
+      painter->setBrush(Qt::NoBrush);
+      painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+      painter->restore();
     }
     // Fusion outlines a box in a shade of the window, which on a dark window (and faintly on a
     // light one) leaves an unchecked box unseen: the outline is drawn again in the secondary text
@@ -183,6 +193,18 @@ class FocusRingStyle final : public QProxyStyle {
 
   void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                    const QWidget* widget) const override {
+    // A check box or radio button drawn inside the room kept round it, and its ring round the box
+    // and label together (the base style rings the label's own rectangle, through its letters).
+    if (element == CE_CheckBox || element == CE_RadioButton) {
+      if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
+        QStyleOptionButton inner(*button);
+        inner.rect = option->rect.adjusted(ringRoom, ringRoom, -ringRoom, -ringRoom);
+        inner.state &= ~State_HasFocus;
+        QProxyStyle::drawControl(element, &inner, painter, widget);
+        if (button->state & State_HasFocus) drawFocusRing(painter, option->rect, option->palette.color(QPalette::Highlight));
+        return;
+      }
+    }
     QProxyStyle::drawControl(element, option, painter, widget);
     if (element == CE_PushButtonBevel && (option->state & State_HasFocus)) {
       drawFocusRing(painter, option->rect, option->palette.color(QPalette::Highlight));
@@ -200,9 +222,28 @@ class FocusRingStyle final : public QProxyStyle {
 
   // The focused row's ring goes round the whole row (Fusion rings its text alone, which on a
   // selected row leaves the ring half on the fill, half beside it).
+  // A check box's or radio button's ring goes round the box and its label together, in the room
+  // sizeFromContents() leaves around them (Fusion rings the label's own rectangle, and a ring drawn
+  // inside that runs through the letters).
   QRect subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const override {
     if (element == SE_ItemViewItemFocusRect) return option->rect;
+    if (element == SE_CheckBoxFocusRect || element == SE_RadioButtonFocusRect) return option->rect;
+    if (element == SE_CheckBoxIndicator || element == SE_RadioButtonIndicator || element == SE_CheckBoxContents ||
+        element == SE_RadioButtonContents) {
+      if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
+        QStyleOptionButton inset(*button);
+        inset.rect = option->rect.adjusted(ringRoom, ringRoom, -ringRoom, -ringRoom);
+        return QProxyStyle::subElementRect(element, &inset, widget);
+      }
+    }
     return QProxyStyle::subElementRect(element, option, widget);
+  }
+
+  QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
+                         const QWidget* widget) const override {
+    const QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
+    if (type == CT_CheckBox || type == CT_RadioButton) return size + QSize(2 * ringRoom, 2 * ringRoom);
+    return size;
   }
 
   // Check boxes and radio buttons grow with the text beside them: Fusion keeps them 14 pixels
@@ -222,6 +263,8 @@ class FocusRingStyle final : public QProxyStyle {
   }
 
  private:
+  // The room kept round a check box or radio button and its label for the focus ring.
+  static constexpr int ringRoom = focusRingWidth + 1;
   // An indicator's side over its text's line height, at which Fusion's 14 pixels sit beside the
   // usual 10-point text.
   static constexpr double indicatorToText = 0.8;

@@ -50,6 +50,9 @@ WebsiteRulesEditor::WebsiteRulesEditor(WebsiteRulesEditorViewModel& model, QWidg
   add_->addWidget(field_, 0, 0);
   placeButtons(false);
   layout->addLayout(add_);
+  // Rules come before the add row in the Tab order, and the field takes the focus when the last
+  // rule is removed from the keyboard.
+  ruleRows_->setFollowing(field_);
 
   error_->setWordWrap(true);
   // The store's refusal quotes the text: selectable, so it can be copied.

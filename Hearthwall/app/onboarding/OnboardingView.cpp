@@ -6,12 +6,14 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "Hearthwall/app/filtering/ConnectivityChecksView.h"
@@ -510,6 +512,21 @@ void OnboardingView::orderFocus(QWidget* step) {
   // for, the checks still running) on the way on, never on Skip Setup or Back.
   firstFocus_ = first;
   kit::SheetHost::setInitialFocus(this, first ? first : primary_);
+}
+
+void OnboardingView::keyPressEvent(QKeyEvent* event) {
+  // The step's text is no Tab stop, so the keys that read on scroll it: at a large scale on a
+  // small screen only a few lines show, and the rest would be out of the keyboard's reach. They
+  // arrive here only when the focused control has no use for them.
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  switch (event->key()) {
+    case Qt::Key_PageDown: bar->triggerAction(QAbstractSlider::SliderPageStepAdd); break;
+    case Qt::Key_PageUp: bar->triggerAction(QAbstractSlider::SliderPageStepSub); break;
+    case Qt::Key_Down: bar->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
+    case Qt::Key_Up: bar->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
+    default: QWidget::keyPressEvent(event); return;
+  }
+  event->accept();
 }
 
 bool OnboardingView::eventFilter(QObject* watched, QEvent* event) {

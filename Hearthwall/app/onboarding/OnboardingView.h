@@ -3,7 +3,8 @@
 // where its step scrolls up and down but never sideways): the step's title and "Step n of 7" above, the
 // step's content in a scroll area, "Skip Setup" or "Back" and the default button below; Tab goes
 // through the step's controls first, then those buttons, and each step opens on its first control
-// (on the default button where it has none). Each step's
+// (on the default button where it has none); PageUp, PageDown, Up and Down scroll the step where the
+// focused control leaves them. Each step's
 // content is made anew when the step is shown, over the step's model; this view only draws the
 // models of Hearthwall/viewmodels and passes the parent's presses on. Main thread only.
 #include <functional>
@@ -36,6 +37,7 @@ class OnboardingView : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void showStep();

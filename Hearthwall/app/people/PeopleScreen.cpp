@@ -334,6 +334,8 @@ PeopleScreen::PeopleScreen(ViewEnvironment environment, kit::SheetHost& sheets, 
   toolbar->setContentsMargins(kit::spacingLarge, kit::spacing, kit::spacingLarge, kit::spacing);
   auto* title = new QLabel(QString::fromLatin1(PeopleViewModel::title));
   title->setFont(kit::font(kit::FontRole::title2));
+  // The main window shows it in its toolbar.
+  title->setObjectName(QStringLiteral("screenTitle"));
   toolbar->addWidget(title);
   toolbar->addStretch(1);
   auto* add = new QPushButton(kit::SymbolCatalog::shared().icon(QString::fromLatin1(PeopleViewModel::addPersonSymbol)),
@@ -405,16 +407,18 @@ void PeopleScreen::makeRowWidgets(PersonRow& row) {
   layout->addWidget(row.avatar);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
-  row.name = new kit::PlainTextLabel;
+  // One line each, cut with "…" to the list's width (the whole name stays the row's accessible
+  // name): a long name would else make the row wider than the list and be cut off bare.
+  row.name = new kit::ElidedLabel;
   texts->addWidget(row.name);
-  row.subtitle = caption({}, kit::color(kit::ColorRole::secondaryText));
-  // One line: a wrapping label's height depends on a width the list has not given it yet.
-  row.subtitle->setWordWrap(false);
+  auto* subtitle = new kit::ElidedLabel;
+  kit::setTextStyle(subtitle, kit::FontRole::caption, kit::color(kit::ColorRole::secondaryText));
+  row.subtitle = subtitle;
   texts->addWidget(row.subtitle);
   layout->addLayout(texts, 1);
   const int lines = row.name->fontMetrics().height() + texts->spacing() + row.subtitle->fontMetrics().height();
-  // As wide as its content asks (the list stretches it to its width), as tall as its lines.
-  row.item->setSizeHint(QSize(widget->sizeHint().width(), std::max(lines, 28) + 4));
+  // As narrow as the row can be (the list stretches it to its own width), as tall as its lines.
+  row.item->setSizeHint(QSize(widget->minimumSizeHint().width(), std::max(lines, 28) + 4));
   list_->setItemWidget(row.item, widget);
 }
 
@@ -458,6 +462,8 @@ void PeopleScreen::syncList() {
     row.avatar->setAvatar(person.avatar);
     row.name->setText(person.name);
     row.subtitle->setText(person.subtitle);
+    // The whole name where the row cuts it short.
+    row.item->setToolTip(kit::toolTipText(person.name));
     // The row is drawn by its widgets: a screen reader hears "name, N devices, level".
     row.item->setData(Qt::AccessibleTextRole,
                       person.name + QStringLiteral(", ") +

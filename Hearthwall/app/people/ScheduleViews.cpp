@@ -222,6 +222,9 @@ ProfileSchedulesSection::ProfileSchedulesSection(ViewEnvironment environment, st
   }
   add->setMenu(menu);
   section_->addRow(kit::leadingRow({add}));
+  // Schedules come before "Add Schedule" in the Tab order, and it takes the focus when the last
+  // schedule is deleted from the keyboard.
+  rows_->setFollowing(add);
   connect(model_, &ProfileSchedulesViewModel::changed, this, &ProfileSchedulesSection::refresh);
   refresh();
 }

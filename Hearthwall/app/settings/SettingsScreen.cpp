@@ -38,6 +38,8 @@ SettingsScreen::SettingsScreen(std::unique_ptr<QtMainExecutor> own, ViewEnvironm
   auto* title = new QLabel(QString::fromLatin1(SettingsViewModel::title));
   title->setFont(kit::font(kit::FontRole::title2));
   title->setContentsMargins(kit::spacingLarge, kit::spacing, kit::spacingLarge, 0);
+  // The main window shows it in its toolbar.
+  title->setObjectName(QStringLiteral("screenTitle"));
   layout->addWidget(title);
   layout->addWidget(form_, 1);
   // On a wide screen the labels and their values stay within reading distance.

@@ -8,6 +8,7 @@
 #include "support/PeopleViewsFixture.h"  // first: the rig's fake has a member named like Qt's emit
 
 #include <algorithm>
+#include <iostream>
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
@@ -22,8 +23,10 @@
 #include <QTableWidget>
 #include <QToolButton>
 
+#include "Hearthwall/app/devices/DevicesScreen.h"
 #include "Hearthwall/app/kit/Accessibility.h"
 #include "Hearthwall/app/kit/AvatarView.h"
+#include "Hearthwall/app/kit/PlainText.h"
 #include "Hearthwall/app/kit/Screenshot.h"
 #include "Hearthwall/app/kit/ViewParts.h"
 #include "Hearthwall/app/kit/tests/support/DarkDesktop.h"
@@ -402,6 +405,49 @@ TEST_F(AppearanceTest, AtTwiceTheScaleTheWindowFitsAndNoScreenScrollsSideways) {
             << where << itemName(item).toStdString() << ": the inspector at " << place.x() << "," << place.y() << " "
             << place.width() << "x" << place.height();
       }
+    }
+  }
+}
+
+// A scale factor of 2 on 1280 x 720, and the window's own 1200 x 780: the toolbar's title is whole
+// (its buttons give up their words first), and a screen with its own title (people, settings) has
+// it in the toolbar rather than under an empty bar. The device rows shown above the inspector are
+// printed.
+TEST_F(AppearanceTest, TheToolbarKeepsItsTitleWholeAndNoBarStandsEmpty) {
+  MainWindow window;
+  RootView* root = open(window, MainWindow::defaultSize);
+  ASSERT_NE(root, nullptr);
+  auto* toolbar = root->findChild<QWidget*>(QStringLiteral("toolbar"));
+  ASSERT_NE(toolbar, nullptr);
+  for (const QSize size : {MainWindow::fittedSize(MainWindow::defaultSize, QRect(0, 0, 640, 360)), MainWindow::defaultSize}) {
+    const std::string where = std::to_string(size.width()) + "x" + std::to_string(size.height());
+    window.resize(size);
+    settle();
+    for (const auto item : {SidebarItem::map, SidebarItem::devices}) {
+      show(*root, item);
+      EXPECT_TRUE(kit::saveScreenshot(window, picture(QStringLiteral("rows-%1-").arg(QString::fromStdString(where)) + itemName(item)), window.size()));
+      for (auto* title : toolbar->findChildren<kit::ElidedLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (title->isVisibleTo(toolbar)) {
+          EXPECT_EQ(title->shownText(), title->text()) << where;
+        }
+      }
+      if (auto* devices = dynamic_cast<DevicesScreen*>(root->screen()); devices && devices->table()->rowCount() > 0) {
+        QTableWidget* table = devices->table();
+        std::cout << where << ": " << double(table->viewport()->height()) / table->rowHeight(0)
+                  << " device rows shown above the inspector\n";
+      }
+    }
+    // The screen's own title stands in the toolbar, beside the lock, not under an empty bar.
+    for (const auto item : {SidebarItem::people, SidebarItem::settings}) {
+      show(*root, item);
+      EXPECT_TRUE(kit::saveScreenshot(window, picture(QStringLiteral("rows-%1-").arg(QString::fromStdString(where)) + itemName(item)), window.size()));
+      auto* own = root->screen()->findChild<QLabel*>(QStringLiteral("screenTitle"));
+      ASSERT_NE(own, nullptr);
+      EXPECT_FALSE(own->isVisible());
+      const auto titles = toolbar->findChildren<kit::ElidedLabel*>(QString(), Qt::FindDirectChildrenOnly);
+      ASSERT_FALSE(titles.isEmpty());
+      EXPECT_EQ(titles.front()->text(), own->text()) << where;
+      EXPECT_TRUE(titles.front()->isVisible()) << where;
     }
   }
 }

@@ -19,9 +19,14 @@
 
 #include "Hearthwall/app/devices/DeviceInspector.h"
 #include "Hearthwall/app/devices/DevicesScreen.h"
+#include "Hearthwall/app/devices/NewPersonSheet.h"
 #include "Hearthwall/app/frame/SidebarView.h"
 #include "Hearthwall/app/kit/Accessibility.h"
 #include "Hearthwall/app/kit/Screenshot.h"
+#include "Hearthwall/app/onboarding/OnboardingView.h"
+#include "Hearthwall/app/people/ScheduleViews.h"
+#include "Hearthwall/viewmodels/onboarding/OnboardingViewModel.h"
+#include "Hearthwall/viewmodels/people/ProfileSchedulesViewModel.h"
 #include "HearthwallData/Rule.h"
 #include "testing/QtTests.h"
 
@@ -257,6 +262,140 @@ TEST_F(KeyboardTest, TabCrossesTheToolbarAsItReads) {
             }),
             0);
   EXPECT_EQ(order, (QStringList{QStringLiteral("Scan Now"), QStringLiteral("Device Details"), QStringLiteral("lock")}));
+}
+
+// The sheet on top: Tab from its first control through every control and round to the first
+// again, then Shift+Tab the same way back; the stops on the way by their words. Empty when Tab
+// stuck on one control or never came round.
+QStringList walkSheet(kit::SheetHost& sheets, const std::function<void(int, Qt::KeyboardModifiers)>& type) {
+  QWidget* sheet = sheets.topSheet();
+  QWidget* first = QApplication::focusWidget();
+  if (!sheet || !first || !sheet->isAncestorOf(first)) return {QStringLiteral("no focus in the sheet")};
+  const auto words = [](QWidget* widget) {
+    if (auto* button = qobject_cast<QAbstractButton*>(widget); button && !button->text().isEmpty())
+      return button->text();
+    return widget->accessibleName().isEmpty() ? QString::fromLatin1(widget->metaObject()->className())
+                                              : widget->accessibleName();
+  };
+  QStringList stops;
+  for (const auto& [key, modifiers] :
+       {std::pair{int(Qt::Key_Tab), Qt::KeyboardModifiers(Qt::NoModifier)}, std::pair{int(Qt::Key_Backtab), Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
+    QWidget* last = first;
+    int stuck = 0;
+    bool round = false;
+    for (int press = 0; press < 80 && !round; ++press) {
+      type(key, modifiers);
+      QWidget* now = QApplication::focusWidget();
+      if (!now || !sheet->isAncestorOf(now)) return stops << QStringLiteral("left the sheet");
+      // A time field takes a Tab per part (hours, minutes) before it lets go.
+      stuck = now == last ? stuck + 1 : 0;
+      if (stuck > 2) return stops << QStringLiteral("stuck on ") + words(now);
+      if (now != last && key == Qt::Key_Tab) stops << words(now);
+      last = now;
+      round = now == first;
+    }
+    if (!round) return stops << QStringLiteral("never came round");
+  }
+  return stops;
+}
+
+// Keyboard alone, every sheet of the people screen and the setup: Tab reaches every control and
+// Save (or the way on), and comes round; Shift+Tab comes round the other way.
+TEST_F(KeyboardTest, TabWalksEverySheetToItsButtonsAndBack) {
+  RootView* root = open();
+  ASSERT_NE(root, nullptr);
+  const auto typeKey = [this](int key, Qt::KeyboardModifiers modifiers) { type(key, {}, modifiers); };
+  kit::SheetHost& sheets = window_.sheets();
+
+  ProfileSchedulesViewModel schedules(environment(), maya_, QLocale());
+  sheets.present(new ScheduleEditorSheet(schedules.makeEditor(ScheduleTemplate::bedtime, nullptr), sheets));
+  settle();
+  QStringList stops = walkSheet(sheets, typeKey);
+  // From and To (named by their labels to a screen reader) each take their own stop.
+  EXPECT_TRUE(stops.count(QStringLiteral("QTimeEdit")) == 2 && stops.contains(QStringLiteral("Cancel")) &&
+              stops.contains(QStringLiteral("Save")))
+      << "schedule editor: " << stops.join(QStringLiteral(" > ")).toStdString();
+  type(Qt::Key_Escape);
+  EXPECT_EQ(sheets.count(), 0);
+
+  NewPersonSheet::present(sheets, environment(), [](std::shared_ptr<Profile>) {});
+  settle();
+  stops = walkSheet(sheets, typeKey);
+  // "Create" waits for a name: no stop until then.
+  EXPECT_TRUE(stops.contains(QStringLiteral("Cancel")) && stops.contains(QStringLiteral("Name")))
+      << "new person: " << stops.join(QStringLiteral(" > ")).toStdString();
+  type(Qt::Key_Escape);
+
+  // The setup, each step; its Finish leaves the keyboard in the screen the window shows.
+  app->services()->filterSync->settings().setOnboardingCompleted(false);
+  settle();
+  for (int step = 0; step < 7 && sheets.count() > 0; ++step) {
+    auto* setup = dynamic_cast<OnboardingView*>(sheets.topSheet());
+    ASSERT_NE(setup, nullptr);
+    const QString primary = setup->model().primaryButton();
+    stops = walkSheet(sheets, typeKey);
+    // A step whose only control is the way on comes round at once.
+    auto* focusedButton = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+    EXPECT_TRUE(stops.contains(primary) || (stops.isEmpty() && focusedButton && focusedButton->text() == primary))
+        << "setup step " << step + 1 << ": "
+                                         << stops.join(QStringLiteral(" > ")).toStdString();
+    setup->model().pressPrimary();
+    settle();
+  }
+  ASSERT_EQ(sheets.count(), 0) << "Finish ends the setup";
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QWidget* focused = QApplication::focusWidget();
+  ASSERT_NE(focused, nullptr) << "the keyboard is left with nothing after Finish";
+  EXPECT_TRUE(root->screen()->isAncestorOf(focused)) << focused->metaObject()->className();
+}
+
+// Removing a website rule with its ⊖ from the keyboard leaves the focus on the next rule's ⊖, and
+// after the last one on the "Website" field: the next Tab goes on from there, not from the top.
+TEST_F(KeyboardTest, RemovingARuleKeepsTheFocusInItsSection) {
+  RootView* root = open();
+  ASSERT_NE(root, nullptr);
+  DeviceRepository repository(context());
+  for (const char* site : {"alpha.example", "beta.example"}) repository.addDomainRule(RuleKind::blockDomain, site, *maya_);
+  context().save();
+  settle();
+  auto* people = dynamic_cast<PeopleScreen*>(root->screen());
+  ASSERT_NE(people, nullptr);
+  for (int row = 0; row < people->list()->count(); ++row) {
+    if (people->list()->item(row)->data(Qt::AccessibleTextRole).toString().startsWith(QStringLiteral("Maya")))
+      people->list()->setCurrentRow(row);
+  }
+  settle();
+  const auto removeButton = [](const QString& site) -> QAbstractButton* {
+    for (auto* button : QApplication::focusWidget()->window()->findChildren<QAbstractButton*>()) {
+      if (button->accessibleName() == QStringLiteral("Remove ") + site && button->isVisible()) return button;
+    }
+    return nullptr;
+  };
+  ASSERT_GE(tabUntil([](QWidget* focused) { return focused->accessibleName() == QStringLiteral("Remove alpha.example"); }), 0);
+  type(Qt::Key_Space);
+  ASSERT_TRUE(runEventsUntil([&] {
+    settle();
+    return removeButton(QStringLiteral("alpha.example")) == nullptr;
+  }));
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget()->accessibleName(), QStringLiteral("Remove beta.example"));
+  type(Qt::Key_Space);
+  ASSERT_TRUE(runEventsUntil([&] {
+    settle();
+    return removeButton(QStringLiteral("beta.example")) == nullptr;
+  }));
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget()->accessibleName(), QStringLiteral("Website"));
+
+  // A rule added from the field takes its place before the field, not at the end of the window.
+  typeText(QStringLiteral("gamma.example"));
+  type(Qt::Key_Return);
+  ASSERT_TRUE(runEventsUntil([&] {
+    settle();
+    return removeButton(QStringLiteral("gamma.example")) != nullptr;
+  }));
+  type(Qt::Key_Backtab, {}, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget()->accessibleName(), QStringLiteral("Remove gamma.example"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 
 #include "Hearthwall/app/activity/ActivityScreen.h"
 #include "Hearthwall/app/frame/FrameSlots.h"
@@ -142,6 +143,39 @@ TEST_F(OnboardingViewTest, OnASmallScreenEveryStepFitsInsideTheWindow) {
           size));
     }
   }
+}
+
+// At a scale factor of 2 on 1280 x 720 a step shows a few lines of its text: PageDown scrolls the
+// rest into view from a control that has no use for it, and PageUp scrolls back.
+TEST_F(OnboardingViewTest, AtALargeScaleTheKeysScrollAStepsText) {
+  QWidget window;
+  window.resize(624, 312);
+  kit::SheetHost sheets(&window);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  QPointer<OnboardingView> view = make().release();
+  sheets.present(view, kit::SheetOptions{false});
+  goTo(*view, OnboardingStep::fixedIP);
+  QCoreApplication::processEvents();
+  auto* scroll = view->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+  ASSERT_NE(scroll, nullptr);
+  QScrollBar* bar = scroll->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "the step is taller than its pane";
+  // Pressed on the way on, in the footer: a button has no use for these keys.
+  QPushButton* primary = nullptr;
+  for (auto* button : view->findChildren<QPushButton*>()) {
+    if (button->isDefault()) primary = button;
+  }
+  ASSERT_NE(primary, nullptr);
+  const auto press = [primary](int key) {
+    QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(primary, &event);
+  };
+  for (int presses = 0; presses < 40 && bar->value() < bar->maximum(); ++presses) press(Qt::Key_PageDown);
+  EXPECT_EQ(bar->value(), bar->maximum()) << "PageDown reaches the end of the step";
+  EXPECT_TRUE(kit::saveScreenshot(window, picture(QStringLiteral("small-624x312-4-end")), window.size()));
+  for (int presses = 0; presses < 40 && bar->value() > 0; ++presses) press(Qt::Key_PageUp);
+  EXPECT_EQ(bar->value(), 0);
 }
 
 TEST_F(OnboardingViewTest, InItsSheetReturnWalksTheStepsAndEscapeEndsNothing) {

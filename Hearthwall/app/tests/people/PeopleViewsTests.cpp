@@ -19,6 +19,7 @@
 #include "Hearthwall/app/devices/NewPersonSheet.h"
 #include "Hearthwall/app/frame/MainWindow.h"
 #include "Hearthwall/app/kit/GroupedForm.h"
+#include "Hearthwall/app/kit/PlainText.h"
 #include "Hearthwall/app/kit/Screenshot.h"
 #include "Hearthwall/app/kit/SheetHost.h"
 #include "Hearthwall/app/kit/Theme.h"
@@ -49,6 +50,37 @@ TEST_F(PeopleViewsTest, PeopleWithoutAndWithPeople) {
   ASSERT_NE(screen.detail(), nullptr);
   EXPECT_EQ(screen.detail()->model().storedName(), "Leo") << "the first by name is chosen";
   EXPECT_TRUE(kit::saveScreenshot(screen, picture("people.png"), QSize(1000, 700)));
+}
+
+// A name longer than the list is cut with "…" inside the row (at any window width: the list keeps
+// its width), the whole name the row's tooltip and what a screen reader hears.
+TEST_F(PeopleViewsTest, ALongNameIsCutWithAnEllipsisInTheList) {
+  household();
+  DeviceRepository(context()).createProfile("Hana-Marie Constance-Whitfield", "person.fill");
+  context().save();
+  PeopleScreen screen(environment(), sheets);
+  screen.resize(1920, 700);
+  screen.show();
+  settle();
+  QListWidget* list = screen.list();
+  QListWidgetItem* hana = nullptr;
+  for (int row = 0; row < list->count(); ++row) {
+    if (list->item(row)->data(Qt::AccessibleTextRole).toString().startsWith(QStringLiteral("Hana-Marie"))) hana = list->item(row);
+  }
+  ASSERT_NE(hana, nullptr);
+  QWidget* row = list->itemWidget(hana);
+  ASSERT_NE(row, nullptr);
+  EXPECT_LE(row->width(), list->viewport()->width()) << "the row stays inside the list";
+  bool cut = false;
+  for (auto* label : row->findChildren<kit::ElidedLabel*>()) {
+    if (label->text().startsWith(QStringLiteral("Hana-Marie"))) {
+      cut = label->shownText().endsWith(QChar(0x2026));
+      EXPECT_LE(label->mapTo(row, QPoint(label->width(), 0)).x(), row->width());
+    }
+  }
+  EXPECT_TRUE(cut) << "the name ends in an ellipsis";
+  EXPECT_TRUE(hana->toolTip().contains(QStringLiteral("Hana-Marie Constance-Whitfield")));
+  EXPECT_TRUE(kit::saveScreenshot(screen, picture("people-long-name.png"), QSize(1920, 700)));
 }
 
 TEST_F(PeopleViewsTest, AFullProfileDetail) {

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimeEdit>
 #include <QVBoxLayout>
 
 #include "Hearthwall/app/kit/Accessibility.h"
@@ -235,9 +236,9 @@ TEST_F(SheetFixture, AScreenReaderHearsAnAlertAsADialogWithItsQuestion) {
   }
 }
 
-// Return presses the focused button, as on any desktop, outside a sheet; on a sheet it keeps the
-// sheet's rule and never presses a destructive button beside Cancel.
-TEST_F(SheetFixture, ReturnPressesTheFocusedButtonOutsideASheetAndTheDefaultOnOne) {
+// Return presses the focused button, as in every desktop dialog, outside a sheet and on one; an
+// alert opens on its default button, so only a Return the keyboard moved to "Delete" deletes.
+TEST_F(SheetFixture, ReturnPressesTheFocusedButtonOutsideASheetAndOnOne) {
   installAccessibility(*qApp);
   ASSERT_EQ(QApplication::focusWidget(), behind);
   pressKey(Qt::Key_Return);
@@ -247,15 +248,82 @@ TEST_F(SheetFixture, ReturnPressesTheFocusedButtonOutsideASheetAndTheDefaultOnOn
   EXPECT_EQ(behindClicks, 2) << "a modified Return is someone else's";
 
   std::vector<QString> pressed;
-  auto* alert = new AlertSheet(QStringLiteral("Delete “Mia”?"));
-  alert->addButton(QStringLiteral("Cancel"), ButtonRole::cancel, [&] { pressed.push_back("Cancel"); });
-  QPushButton* destroy = alert->addButton(QStringLiteral("Delete"), ButtonRole::destructive,
-                                          [&] { pressed.push_back("Delete"); });
-  alert->present(host);
-  destroy->setFocus();
+  const auto deleteAlert = [&] {
+    auto* alert = new AlertSheet(QStringLiteral("Delete “Grandpa Joe”?"));
+    QPushButton* destroy = alert->addButton(QStringLiteral("Delete"), ButtonRole::destructive,
+                                            [&] { pressed.push_back("Delete"); });
+    QPushButton* cancel =
+        alert->addButton(QStringLiteral("Cancel"), ButtonRole::cancel, [&] { pressed.push_back("Cancel"); });
+    alert->present(host);
+    return std::pair{cancel, destroy};
+  };
+  // Tab goes through the buttons as they stand (Cancel first, though added last) and back.
+  auto [cancel, destroy] = deleteAlert();
+  EXPECT_EQ(QApplication::focusWidget(), cancel) << "the alert opens on its default, Cancel";
+  pressKey(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), destroy);
+  pressKey(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), cancel);
+  pressKey(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), destroy);
   pressKey(Qt::Key_Return);
-  EXPECT_EQ(pressed, std::vector<QString>{"Cancel"});
+  EXPECT_EQ(pressed, std::vector<QString>{"Delete"}) << "Return on the focused Delete deletes";
+
+  deleteAlert();
+  pressKey(Qt::Key_Return);
+  EXPECT_EQ(pressed, (std::vector<QString>{"Delete", "Cancel"})) << "an untouched Return cancels";
+
+  // On any sheet, the focused button rather than the default one.
+  host.present(makeSheet(), {.dismissable = true});
+  other->setFocus();
+  int otherClicks = 0;
+  QObject::connect(other, &QPushButton::clicked, [&] { ++otherClicks; });
+  pressKey(Qt::Key_Return);
+  EXPECT_EQ(otherClicks, 1);
+  EXPECT_EQ(doneClicks, 0);
   EXPECT_EQ(behindClicks, 2);
+}
+
+// Tab and Shift+Tab walk every control of a sheet and come round again: a time field hands its
+// focus to its inner editor and back, and Tab from its minutes went back into the field for good.
+TEST_F(SheetFixture, TabWalksThroughTimeFieldsToTheButtonsAndBack) {
+  auto* sheet = new QWidget;
+  auto* layout = new QVBoxLayout(sheet);
+  auto* name = new QLineEdit;
+  auto* from = new QTimeEdit;
+  auto* to = new QTimeEdit;
+  from->setDisplayFormat(QStringLiteral("HH:mm"));
+  to->setDisplayFormat(QStringLiteral("HH:mm"));
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"));
+  auto* save = new QPushButton(QStringLiteral("Save"));
+  save->setDefault(true);
+  for (QWidget* widget : std::initializer_list<QWidget*>{name, from, to, cancel, save}) layout->addWidget(widget);
+  host.present(sheet, {.dismissable = true});
+  ASSERT_EQ(QApplication::focusWidget(), name);
+
+  const auto walk = [](int key, Qt::KeyboardModifiers modifiers, int presses) {
+    std::vector<QWidget*> reached;
+    for (int press = 0; press < presses; ++press) {
+      pressKey(key, modifiers);
+      if (reached.empty() || reached.back() != QApplication::focusWidget()) reached.push_back(QApplication::focusWidget());
+    }
+    return reached;
+  };
+  // A time field takes two Tabs (hours, then minutes) before the focus leaves it.
+  EXPECT_EQ(walk(Qt::Key_Tab, Qt::NoModifier, 7), (std::vector<QWidget*>{from, to, cancel, save, name}));
+  EXPECT_EQ(walk(Qt::Key_Backtab, Qt::ShiftModifier, 7), (std::vector<QWidget*>{save, cancel, to, from, name}));
+}
+
+// With nothing to go back to (the setup on the first start), the focus goes to the window's first
+// control when the last sheet ends: the keyboard is never left with nothing.
+TEST_F(SheetFixture, TheFocusGoesToTheWindowsFirstControlWhenNothingHadItBefore) {
+  behind->clearFocus();
+  ASSERT_EQ(QApplication::focusWidget(), nullptr);
+  QWidget* sheet = makeSheet();
+  host.present(sheet, {.dismissable = false});
+  ASSERT_EQ(QApplication::focusWidget(), field);
+  host.dismiss(sheet);
+  EXPECT_EQ(QApplication::focusWidget(), behind);
 }
 
 }  // namespace

@@ -3,24 +3,31 @@
 // the named status colours, the selection's text) keeps 4.5:1 against every ground it is drawn
 // on, measured from the palette the application ends up with; a running app follows the desktop
 // from one to the other, the colours the views set on their widgets with it.
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
+#include <iostream>
 #include <string_view>
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QPalette>
 #include <QStyle>
+#include <QStyleOption>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "Hearthwall/app/kit/StatusDot.h"
+#include "Hearthwall/app/kit/SymbolView.h"
 #include "Hearthwall/app/kit/Theme.h"
 #include "Hearthwall/app/kit/tests/support/DarkDesktop.h"
 
@@ -125,6 +132,113 @@ TEST_F(ThemeTest, ARunningAppFollowsTheDesktopBetweenLightAndDark) {
   expectReadable("switched back to light");
   EXPECT_EQ(caption.palette().color(QPalette::WindowText), color(ColorRole::secondaryText));
   EXPECT_EQ(header->foreground().color(), color(ColorRole::secondaryText));
+}
+
+// The symbols a view colours (the green check of an allowed website, the warning triangle, the
+// daemon's status dot) follow a switch as text does: drawn in the old scheme's colour they read at
+// under 2:1 on the new ground.
+TEST_F(ThemeTest, SymbolsAndStatusDotsFollowASwitchBetweenLightAndDark) {
+  applyTheme(*qApp, darkDesktop());
+  SymbolView check(QStringLiteral("checkmark.circle"), 32);
+  check.setColor(color(NamedColor::green));
+  SymbolView warning(QStringLiteral("exclamationmark.triangle.fill"), 32);
+  warning.setColor(color(NamedColor::orange));
+  StatusDot dot(12);
+  dot.setColor(tintColor(StatusTint::green));
+
+  // The colour drawn farthest from the ground, as the eye picks the symbol out.
+  const auto drawn = [](QWidget& widget) {
+    QImage image(widget.size(), QImage::Format_ARGB32);
+    const QColor ground = QApplication::palette().color(QPalette::Window);
+    image.fill(ground);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    QColor farthest = ground;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor pixel = image.pixelColor(x, y);
+        if (contrastRatio(pixel, ground) > contrastRatio(farthest, ground)) farthest = pixel;
+      }
+    }
+    return farthest;
+  };
+  for (const char* scheme : {"light", "dark", "light again"}) {
+    if (std::string_view(scheme) == "dark") {
+      QApplication::setPalette(darkDesktop());
+    } else {
+      applyTheme(*qApp);
+    }
+    const QColor ground = QApplication::palette().color(QPalette::Window);
+    const std::pair<QWidget*, QColor> expected[] = {{&check, color(NamedColor::green)},
+                                                    {&warning, color(NamedColor::orange)},
+                                                    {&dot, color(NamedColor::green)}};
+    for (const auto& [widget, colour] : expected) {
+      const QColor ink = drawn(*widget);
+      EXPECT_EQ(ink.rgb(), colour.rgb()) << scheme << " " << widget->metaObject()->className();
+      EXPECT_GE(contrastRatio(ink, ground), 3.0) << scheme << " " << ink.name().toStdString();
+      std::cout << scheme << " " << widget->metaObject()->className() << " " << ink.name().toStdString() << " on "
+                << ground.name().toStdString() << ": " << contrastRatio(ink, ground) << ":1\n";
+    }
+  }
+}
+
+// A text field shows its edge in both schemes: at 3:1 or more against its own fill and against the
+// window around it (Fusion's frame, a shade of the window, vanished on a dark one).
+TEST_F(ThemeTest, ATextFieldShowsItsEdgeInBothSchemes) {
+  for (const bool dark : {false, true}) {
+    if (dark) {
+      applyTheme(*qApp, darkDesktop());
+    } else {
+      applyTheme(*qApp);
+    }
+    QLineEdit field;
+    field.resize(200, 30);
+    const QColor window = QApplication::palette().color(QPalette::Window);
+    QImage image(field.size(), QImage::Format_ARGB32);
+    image.fill(window);
+    field.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QColor fill = image.pixelColor(field.width() / 2, field.height() / 2);
+    double edge = 0;
+    for (int x = 0; x < 3; ++x) {
+      const QColor pixel = image.pixelColor(x, field.height() / 2);
+      edge = std::max(edge, std::min(contrastRatio(pixel, fill), contrastRatio(pixel, window)));
+    }
+    EXPECT_GE(edge, 3.0) << (dark ? "dark" : "light");
+    std::cout << "text field edge, " << (dark ? "dark" : "light") << ": " << edge << ":1 against its fill and the window\n";
+  }
+}
+
+// A focused check box is ringed round its box and label together, the ring clear of the letters
+// (Fusion's ring, drawn inside the label's own rectangle, ran through "Run the DNS filter").
+TEST_F(ThemeTest, ACheckBoxsFocusRingGoesRoundItsLabel) {
+  applyTheme(*qApp);
+  QCheckBox box(QStringLiteral("Run the DNS filter"));
+  box.resize(box.sizeHint());
+  QStyleOptionButton option;
+  option.initFrom(&box);
+  option.text = box.text();
+  option.state |= QStyle::State_HasFocus | QStyle::State_KeyboardFocusChange | QStyle::State_Off;
+  const QColor ground = QApplication::palette().color(QPalette::Window);
+  QImage image(box.size(), QImage::Format_ARGB32);
+  image.fill(ground);
+  QPainter painter(&image);
+  box.style()->drawControl(QStyle::CE_CheckBox, &option, &painter, &box);
+  painter.end();
+  const QRect label = box.style()->subElementRect(QStyle::SE_CheckBoxContents, &option, &box);
+  const QRect text = option.fontMetrics.boundingRect(label, Qt::AlignLeft | Qt::AlignVCenter, option.text);
+  const QColor ring = QApplication::palette().color(QPalette::Highlight);
+  int ringed = 0;
+  int onText = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (image.pixelColor(x, y) != ring) continue;
+      ++ringed;
+      if (text.contains(x, y)) ++onText;
+    }
+  }
+  image.save(QStringLiteral(HEARTHWALL_SCREENSHOTS "/kit/checkbox-focus-ring.png"));
+  EXPECT_GT(ringed, 0) << "the ring is drawn";
+  EXPECT_EQ(onText, 0) << "no ring pixel on the label's letters";
+  EXPECT_GE(text.top(), 2) << "room above the label for the ring";
 }
 
 // Breeze Light's button fill is Breeze Dark's text: a text set in the dark scheme's primary colour

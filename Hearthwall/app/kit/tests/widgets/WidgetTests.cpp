@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,11 +13,14 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextDocument>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 #include "Hearthwall/app/kit/AvatarView.h"
 #include "Hearthwall/app/kit/EmptyStatePanel.h"
 #include "Hearthwall/app/kit/GroupedForm.h"
 #include "Hearthwall/app/kit/PlainText.h"
+#include "support/KitTestSupport.h"
 
 namespace hearthwall::kit {
 namespace {
@@ -194,12 +199,89 @@ TEST(GroupedForm, KeyedRowsKeepTheirWidgetsAndTheFormItsPlace) {
   EXPECT_EQ(QApplication::focusWidget(), b) << "focus stays in the row that stayed";
   EXPECT_EQ(form.verticalScrollBar()->value(), scrolled);
 
-  // A row that goes with the focus in it drops the focus rather than handing it on (and
-  // scrolling the form to wherever it would land).
+  // A row that goes with the focus in it hands it to the row that takes its place, without
+  // scrolling the form.
   rows.sync(0, {"d", "a"}, make, fill);
   QApplication::processEvents();
-  EXPECT_EQ(QApplication::focusWidget(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), rows.find("a")->field);
   EXPECT_EQ(form.verticalScrollBar()->value(), scrolled);
+}
+
+// Removing a row from the keyboard (its remove button, then the store's answer) leaves the focus
+// on the next row's remove button, or on the control after the rows ("Add") when it was the last;
+// a row that comes while the window is up takes its place in the Tab order instead of the end.
+TEST(GroupedForm, KeyedRowsKeepTheKeyboardInTheirRunAsRowsComeAndGo) {
+  struct Parts {
+    QWidget* content = nullptr;
+    QCheckBox* box = nullptr;
+    QToolButton* remove = nullptr;
+  };
+  auto window = makeActiveWindow();
+  auto* layout = new QVBoxLayout(window.get());
+  auto* before = new QPushButton(QStringLiteral("Before"));
+  layout->addWidget(before);
+  auto* column = new QVBoxLayout;
+  layout->addLayout(column);
+  auto* add = new QPushButton(QStringLiteral("Add"));
+  layout->addWidget(add);
+  auto* after = new QPushButton(QStringLiteral("After"));
+  layout->addWidget(after);
+  KeyedRows<Parts> rows(*column);
+  rows.setFollowing(add);
+  const auto make = [](const QString& key) {
+    Parts parts;
+    parts.content = new QWidget;
+    auto* row = new QHBoxLayout(parts.content);
+    parts.box = new QCheckBox(key);
+    parts.remove = new QToolButton;
+    parts.remove->setText(QStringLiteral("Remove ") + key);
+    parts.remove->setFocusPolicy(Qt::StrongFocus);
+    row->addWidget(parts.box);
+    row->addWidget(parts.remove);
+    return parts;
+  };
+  const auto fill = [](Parts&, std::size_t) {};
+  const auto settle = [] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+  };
+  const auto tabOrder = [&] {
+    QStringList names;
+    before->setFocus();
+    for (int i = 0; i < 12 && QApplication::focusWidget() != after; ++i) {
+      pressKey(Qt::Key_Tab);
+      auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+      names << (button ? button->text() : QStringLiteral("?"));
+    }
+    return names.join(QLatin1Char(','));
+  };
+
+  // Rows made after the window's own controls still come before "Add", in their order, and a row
+  // made later between two others goes between them.
+  rows.sync(0, {"a", "c"}, make, fill);
+  settle();
+  EXPECT_EQ(tabOrder(), QStringLiteral("a,Remove a,c,Remove c,Add,After"));
+  rows.sync(0, {"a", "b", "c", "d"}, make, fill);
+  settle();
+  EXPECT_EQ(tabOrder(), QStringLiteral("a,Remove a,b,Remove b,c,Remove c,d,Remove d,Add,After"));
+
+  const struct {
+    std::vector<QString> keys;
+    QString focusedKey;
+    QString expected;  // the focused control's text after the row went
+  } removals[] = {
+      {{"a", "c", "d"}, "b", "Remove c"},  // the next row's remove button
+      {{"a", "c"}, "d", "Add"},            // the last row: the control after the run
+      {{"c"}, "a", "Remove c"},            // the first row
+      {{}, "c", "Add"},                    // the only row
+  };
+  for (const auto& removal : removals) {
+    rows.find(removal.focusedKey)->remove->setFocus();
+    rows.sync(0, removal.keys, make, fill);
+    settle();
+    auto* button = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+    EXPECT_EQ(button ? button->text() : QStringLiteral("none"), removal.expected) << removal.focusedKey.toStdString();
+  }
 }
 
 // Rows that come or go above the focused field while it is in view leave it, and the button
