@@ -22,15 +22,19 @@
 // reconnecting from the stored settings, with new settings) pushes the whole set at once, and its
 // first sync has the router commit and reload, whatever an earlier run or adapter left owed; every
 // 60 s tick reads the router's rules back and puts right a rule disabled, deleted or narrowed there
-// by hand (one read when nothing differs). After a failed push what the router holds is unknown,
-// so the next push goes out whatever its set.
+// by hand (one read when nothing differs), but leaves another app's whole managed set in place
+// (another account or computer with its own household) and says so, until this household's next
+// change or a reconnect sends its own. After a failed push what the router holds is unknown, so
+// the next push goes out whatever its set.
 //
 // Every clean-up a router is owed is kept in the store (RouterRemoval) until it is made: its rules
 // on a router the app stops controlling (the switch to DNS-only, or settings saved for a router at
-// another address), also when its password is missing. Owed removals are tried at start, at each
-// tick and 30 s after one fails, with the password from the keyring (kept there, with its account,
-// until the removal is made) or one typed for it; applyError says what stands in the way until
-// then. The router password reaches no log line and no text shown.
+// another address), also when its password is missing. Owed removals are tried at start and after
+// a wait that doubles from 30 s up to removalRetryLimit while the router doesn't answer, with the
+// password from the keyring (kept there, with its account, until the removal is made) or one typed
+// for it; a missing or refused password, or a silent keyring, waits for the household (a typed
+// password, Retry). applyError says what stands in the way until then, and the household may drop
+// a removal it can't finish. The router password reaches no log line and no text shown.
 //
 // The keyring is asked on a worker of its own with a deadline (keyringDeadline): one that doesn't
 // answer (locked, its unlock prompt unanswered) is an error the settings show, and the line moves
