@@ -49,6 +49,9 @@ std::unique_ptr<ModelContainer> makeContainer(bool inMemory, const std::filesyst
   try {
     ensureDirectory(directory.string(), 0700);
   } catch (const std::system_error& error) {
+    // On a read-only file system the folder's create or chmod is the first step to fail: the
+    // household gets the sentence for that case, not the system call's words.
+    if (error.code() == std::errc::read_only_file_system) throw storeReadOnlyFileSystemError(directory.string());
     throw storeOpenError(error.what());
   }
   // Held before the copy, so a second start at the same moment neither copies over this one's

@@ -22,7 +22,14 @@ void check(bool condition) {
 void readAsRouter(const JSONValue& result) {
   (void)openwrt::gatewayInfo(result, "192.168.1.1");
   for (const auto& client : openwrt::leaseClients(result)) check(client.isOnline);
-  const auto rules = openwrt::managedRules(result);
+  std::vector<openwrt::ExistingRule> rules;
+  try {
+    rules = openwrt::managedRules(result);
+  } catch (const RouterError& error) {
+    // A list that can't be read is said so, never taken for an empty one.
+    check(error.kind() == RouterErrorKind::unexpectedResponse);
+    return;
+  }
   for (const auto& rule : rules) {
     for (const auto& [key, value] : rule.values) check(!key.starts_with('.'));
   }
@@ -31,6 +38,8 @@ void readAsRouter(const JSONValue& result) {
   const auto calls = openwrt::ruleChanges(rules, blocks);
   // At most a delete per rule, an update and an end drop per surviving rule, and an add per block.
   check(calls.size() <= rules.size() + 2 * blocks.size());
+  // Another app's set holds no rule for an address twice, so nothing of it is deleted as a repeat.
+  if (openwrt::isAnotherAppsSet(rules, blocks)) check(!rules.empty());
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 
+#include "router/RouterError.h"
+
 namespace hearthwall::openwrt {
 
 namespace {
@@ -61,8 +63,10 @@ std::vector<ExistingRule> managedRules(const JSONValue& uciGetResult) {
   std::vector<ExistingRule> rules;
   const JSONValue* values = uciGetResult.member("values");
   const JSONObject* sections = values ? values->objectValue() : nullptr;
-  if (sections == nullptr) return rules;
+  // rpcd always answers with a "values" object, empty when there are no rules.
+  if (sections == nullptr) throw RouterError::unexpectedResponse("firewall rules without their list");
   for (const auto& [section, options] : *sections) {
+    if (options.objectValue() == nullptr) throw RouterError::unexpectedResponse("a firewall rule that isn't one");
     const JSONValue* name = options.member("name");
     if (name == nullptr || name->stringValue() == nullptr || !isManagedName(*name->stringValue())) continue;
     ExistingRule rule{section, {}};
@@ -75,6 +79,32 @@ std::vector<ExistingRule> managedRules(const JSONValue& uciGetResult) {
   std::sort(rules.begin(), rules.end(),
             [](const ExistingRule& a, const ExistingRule& b) { return a.section < b.section; });
   return rules;
+}
+
+bool isAnotherAppsSet(const std::vector<ExistingRule>& existing, const RouterBlockSet& written) {
+  std::set<MACAddress> ours;
+  for (const auto& block : written) ours.insert(block.mac);
+  std::set<MACAddress> seen;
+  bool foreign = false;
+  for (const auto& rule : existing) {
+    const auto source = rule.values.find("src_mac");
+    const std::string* text = source == rule.values.end() ? nullptr : source->second.stringValue();
+    const auto mac = text ? MACAddress::parse(*text) : std::nullopt;
+    if (!mac || !seen.insert(*mac).second) return false;
+    // Exactly a rule this library writes for that address, with or without an end.
+    JSONObject form = rule.values;
+    const auto end = form.find("stop_date");
+    if (end != form.end()) {
+      if (end->second.stringValue() == nullptr) return false;
+      const auto utc = form.find("utc_time");
+      if (utc == form.end() || utc->second != JSONValue("1")) return false;
+      form.erase("stop_date");
+      form.erase("utc_time");
+    }
+    if (form != ruleValues(RouterBlock{*mac, std::nullopt})) return false;
+    if (!ours.contains(*mac)) foreign = true;
+  }
+  return foreign;
 }
 
 std::string stopDate(Moment until) {

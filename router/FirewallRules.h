@@ -46,8 +46,18 @@ UbusCall reloadCall();
 UbusCall reloadFallbackCall();
 
 // The managed rules in the result of readRulesCall(), sorted by section: the first of two rules
-// for one address is the one that survives.
+// for one address is the one that survives. A result that is not the rule list ubus sends (no
+// "values" object, a section that is not an object) throws RouterError unexpectedResponse: read
+// as "no rules", it would have every rule added again beside the ones already there.
 std::vector<ExistingRule> managedRules(const JSONValue& uciGetResult);
+
+// Whether the managed rules read are another app's whole set rather than `written` (what this app
+// last had the router carry) edited by hand: every managed rule is in exactly the form this
+// library writes (the current prefix, a name that matches its "src_mac", enabled, no option it
+// never writes), one per address, and at least one address is one this app never wrote. A hand
+// edit of one of ours (disabled, deleted, narrowed, its address changed or removed) fails one of
+// these, and so does an empty router, which a person clearing the rules also leaves.
+bool isAnotherAppsSet(const std::vector<ExistingRule>& existing, const RouterBlockSet& written);
 
 // The firewall's time-match form of `until`: "YYYY-MM-DDThh:mm:ss" in UTC (with "utc_time" 1).
 // Both fw3 and fw4 read a date without time as 00:00:00 of that day, which would end a block

@@ -32,23 +32,35 @@ std::vector<RouterClient> OpenWrtAdapter::clients() {
   return openwrt::leaseClients(shared_->ubus.call("luci-rpc", "getDHCPLeases"));
 }
 
-void OpenWrtAdapter::sync(const RouterBlockSet& blocks) {
+void OpenWrtAdapter::sync(const RouterBlockSet& blocks) { run(blocks, nullptr); }
+
+RouterSyncResult OpenWrtAdapter::reconcile(const RouterBlockSet& blocks, const RouterBlockSet& written) {
+  return run(blocks, &written);
+}
+
+RouterSyncResult OpenWrtAdapter::run(const RouterBlockSet& blocks, const RouterBlockSet* written) {
   const TurnLine::Turn turn = shared_->syncs.enter();
   // The router keeps uncommitted changes per login session: a session renewed between the read and
   // the commit took the changes sent under it along, and the commit found none of them. The sync
   // then starts again in the new session; a router that keeps expiring sessions fails it.
   constexpr int attempts = 3;
-  for (int attempt = 1; !syncOnce(blocks); ++attempt) {
+  for (int attempt = 1;; ++attempt) {
+    const auto done = syncOnce(blocks, written);
+    if (!done) return RouterSyncResult::leftToAnotherApp;
+    if (*done) return RouterSyncResult::applied;
     if (attempt == attempts) throw sessionExpired();
   }
 }
 
-bool OpenWrtAdapter::syncOnce(const RouterBlockSet& blocks) {
+std::optional<bool> OpenWrtAdapter::syncOnce(const RouterBlockSet& blocks, const RouterBlockSet* written) {
   UbusClient& ubus = shared_->ubus;
   Shared::Owed& owed = shared_->owed;
   // "uci get" reads the session's staged rules: after a failed commit they already match, and
-  // after a failed reload so does the configuration, so neither shows in the plan.
+  // after a failed reload so does the configuration, so neither shows in the plan. A list that
+  // can't be read throws before anything is written.
   const auto rules = openwrt::managedRules(send(ubus, openwrt::readRulesCall()));
+  // What another app committed is in force by its own reload; this app owes nothing there.
+  if (written && owed == Shared::Owed::nothing && openwrt::isAnotherAppsSet(rules, *written)) return std::nullopt;
   const std::uint64_t session = ubus.sessionsBegun();
   const auto changes = openwrt::ruleChanges(rules, blocks);
   if (!changes.empty()) owed = Shared::Owed::commitAndReload;

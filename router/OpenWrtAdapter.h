@@ -9,6 +9,7 @@
 // syncs never interleave, and the one called last is the one the router ends with. A listing or a
 // facts request may still run between a sync's requests.
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/DiscoveryRecords.h"
@@ -42,6 +43,9 @@ class OpenWrtAdapter final : public RouterAdapter, public RouterClientListing {
   // adapter, may have ended between a commit and its reload). Changes staged under a login
   // session that was renewed before the commit are sent again in the new one.
   void sync(const RouterBlockSet& blocks) override;
+  // The read of sync() decides: another app's whole managed set (FirewallRules'
+  // isAnotherAppsSet) is left alone, with nothing sent after the read; anything else is synced.
+  RouterSyncResult reconcile(const RouterBlockSet& blocks, const RouterBlockSet& written) override;
 
   GatewayInfo gatewayInfo() override { return routerInfo(); }
   // "luci-rpc" "getDHCPLeases": every lease with a MAC address, as an online client.
@@ -64,7 +68,9 @@ class OpenWrtAdapter final : public RouterAdapter, public RouterClientListing {
 
   // One pass of sync(): false when the login session changed before the commit went through,
   // so the changes sent may be lost.
-  bool syncOnce(const RouterBlockSet& blocks);
+  // With `written`, a router holding another app's set is left alone (nullopt).
+  std::optional<bool> syncOnce(const RouterBlockSet& blocks, const RouterBlockSet* written);
+  RouterSyncResult run(const RouterBlockSet& blocks, const RouterBlockSet* written);
   void reloadFirewall();
 
   OpenWrtCredentials credentials_;

@@ -38,6 +38,14 @@ namespace hearthwall {
 // The whole set of blocks the router should carry.
 using RouterBlockSet = std::unordered_set<RouterBlock>;
 
+// What a reconciling sync did.
+enum class RouterSyncResult {
+  // The router's managed rules match the blocks (changed or already so).
+  applied,
+  // The router carries another app's whole set of managed rules: nothing was changed.
+  leftToAnotherApp,
+};
+
 class RouterAdapter {
  public:
   virtual ~RouterAdapter() = default;
@@ -51,6 +59,15 @@ class RouterAdapter {
   // Makes the router's managed block rules match `blocks` exactly. Blocking; throws the adapter's
   // errors.
   virtual void sync(const RouterBlockSet& blocks) = 0;
+  // As sync(), except that a router whose managed rules are another app's whole set, not
+  // `written` (what this app last had it carry) edited by hand, is left as it is. Two apps that
+  // each put their own set back would rewrite the router, and reload its firewall, at every
+  // check. An adapter that cannot tell the two apart syncs.
+  virtual RouterSyncResult reconcile(const RouterBlockSet& blocks, const RouterBlockSet& written) {
+    (void)written;
+    sync(blocks);
+    return RouterSyncResult::applied;
+  }
 };
 
 // For routers that cannot be controlled: it leaves the router alone and never fails.

@@ -1,6 +1,7 @@
 #include "Hearthwall/services/RouterService.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "Hearthwall/services/RouterServiceInternal.h"
 #include "HearthwallData/DeviceRepository.h"
@@ -21,6 +22,23 @@ const std::string& RouterService::missingPasswordText() {
 const std::string& RouterService::removalPasswordText() {
   static const std::string text =
       "The OpenWrt password is missing from the keyring. Type the router's password to remove its rules.";
+  return text;
+}
+
+RouterService::Connection RouterService::failedWith(const std::exception_ptr& error) {
+  Connection::Reason reason = Connection::Reason::router;
+  if (const auto router = detail::errorAs<RouterError>(error)) {
+    if (router->kind() == RouterErrorKind::badCredentials) reason = Connection::Reason::passwordRefused;
+    if (router->kind() == RouterErrorKind::unexpectedResponse) reason = Connection::Reason::unreadableAnswer;
+  }
+  return Connection::failed(describe(error), reason);
+}
+
+std::string RouterService::clockTime(Moment moment) const {
+  const LocalTime local = dependencies_.calendar()->localTime(moment);
+  char text[16];
+  std::snprintf(text, sizeof text, "%d:%02d %s", local.hour % 12 == 0 ? 12 : local.hour % 12, local.minute,
+                local.hour < 12 ? "AM" : "PM");
   return text;
 }
 
@@ -89,16 +107,8 @@ void RouterService::householdSaved() {
 }
 
 void RouterService::tick() {
-  // A keyring that didn't answer at the last connect may be unlocked now.
-  if (keyringSilent_) {
-    enqueue(Step{Step::Kind::connect,
-                 [](RouterService& self, Step&) {
-                   self.connect([weak = self.weak()] {
-                     if (const auto me = weak.lock()) me->stepDone();
-                   });
-                 },
-                 {}});
-  }
+  // A keyring that didn't answer is not asked again here: a locked one would bring up its unlock
+  // prompt every minute. Retry, new settings or a switch ask it again.
   // The router's rules are read back, not trusted: anyone who reaches its web page can disable,
   // delete or narrow one, and the app would show the device blocked while it is not.
   apply(
@@ -163,6 +173,9 @@ void RouterService::connect(Done done) {
     return;
   }
   OpenWrtCredentials credentials = storedCredentials(*router);
+  // Said at once: a locked keyring may hold the answer until its prompt is answered, or its
+  // deadline passes.
+  connection_.set(Connection::waitingForKeyring());
   askKeyring(
       [keyring = dependencies_.keyring, account = router->keyringRef]() -> std::optional<std::string> {
         if (!account) return std::nullopt;
@@ -181,10 +194,14 @@ void RouterService::connect(Done done) {
           if (keyring && keyring->kind() == KeyringErrorKind::notAnswering) {
             // Not missing, only out of reach for now: asked again at the next tick or Retry.
             self->keyringSilent_ = true;
-            self->connection_.set(Connection::failed(keyring->message()));
+            self->connection_.set(Connection::failed(keyring->message(), Connection::Reason::keyringSilent));
           } else {
             // A keyring that fails counts as a missing password.
-            self->connection_.set(Connection::failed(missingPasswordText()));
+            if (!password.ok()) {
+              self->dependencies_.logger->error(
+                  formatLog("Couldn't read the router password: %s", password.errorDescription().c_str()));
+            }
+            self->connection_.set(Connection::failed(missingPasswordText(), Connection::Reason::passwordMissing));
           }
           finish();
           return;
@@ -196,6 +213,8 @@ void RouterService::connect(Done done) {
         } catch (const std::exception& error) {
           // The stored address forms no router address: nothing to push to, as without a router.
           self->dependencies_.logger->error(formatLog("The stored router can't be reached: %s", error.what()));
+          // Not left saying the keyring is being asked.
+          self->connection_.set(failedWith(std::current_exception()));
         }
         self->adapter_.set(adapter);
         if (adapter) {
@@ -304,24 +323,46 @@ void RouterService::push(Check check, Done finished) {
   }
   RouterBlockSet desired;
   for (const auto& [mac, until] : targets) desired.insert(RouterBlock{mac, until});
-  if (check == Check::ifChanged && lastApplied_ && *lastApplied_ == desired) {
+  const bool unchanged = lastApplied_ && *lastApplied_ == desired;
+  if (check == Check::ifChanged && unchanged) {
     finished();
     return;
   }
+  // With no change of this household's to send, a read-back that finds another app's whole set
+  // leaves it there: a second app on the router (another account, another computer) would
+  // otherwise be rewritten at every tick, and rewrite ours at its own. A change of this
+  // household's, new settings and a reconnect (none known as accepted) send ours whatever the
+  // router holds.
+  std::optional<RouterBlockSet> written;
+  if (unchanged) written = *lastApplied_;
   const auto adapter = adapter_.get();
-  work_.run([adapter, desired] { adapter->sync(desired); },
-            [weak = weak(), adapter, desired, finished](Outcome<void> outcome) {
-              if (const auto self = weak.lock()) self->finishPush(adapter, desired, outcome);
-              finished();
-            });
+  work_.run(
+      [adapter, desired, written] {
+        if (written) return adapter->reconcile(desired, *written);
+        adapter->sync(desired);
+        return RouterSyncResult::applied;
+      },
+      [weak = weak(), adapter, desired, finished](Outcome<RouterSyncResult> outcome) {
+        if (const auto self = weak.lock()) self->finishPush(adapter, desired, outcome);
+        finished();
+      });
 }
 
 void RouterService::finishPush(const std::shared_ptr<RouterAdapter>& pushed, const RouterBlockSet& desired,
-                               const Outcome<void>& outcome) {
+                               const Outcome<RouterSyncResult>& outcome) {
   // Only steps of the line replace the adapter, so the answer is the current router's.
   if (pushed != adapter_.get()) return;
   if (outcome.ok()) {
-    lastApplied_ = desired;
+    if (outcome.value() == RouterSyncResult::leftToAnotherApp) {
+      if (!anotherAppSince_) {
+        anotherAppSince_ = dependencies_.clock->now();
+        dependencies_.logger->info("Another Hearthwall app's rules are on the router; this household's go out again "
+                                   "at its next change or reconnect");
+      }
+    } else {
+      lastApplied_ = desired;
+      anotherAppSince_.reset();
+    }
     pushError_.reset();
     showApplyError();
     if (connection_.get().kind() == Connection::Kind::failed) refreshConnection();
@@ -329,15 +370,35 @@ void RouterService::finishPush(const std::shared_ptr<RouterAdapter>& pushed, con
   }
   const std::string description = outcome.errorDescription();
   dependencies_.logger->error(formatLog("Router block sync failed: %s", description.c_str()));
-  pushError_ = "The router didn't accept the change (" + description + "). Hearthwall's DNS filter is still blocking.";
+  anotherAppSince_.reset();
+  const auto error = outcome.errorAs<RouterError>();
+  if (error && error->kind() == RouterErrorKind::unexpectedResponse) {
+    // Nothing was written: the read-back (or an answer after it) could not be read, and taking it
+    // for "no rules" would add every rule again beside those already there.
+    pushError_ = "The router answered in a way Hearthwall can't read, so nothing was changed on it. Hearthwall "
+                 "tries again shortly; its DNS filter is still blocking.";
+  } else {
+    pushError_ =
+        "The router didn't accept the change (" + description + "). Hearthwall's DNS filter is still blocking.";
+  }
   showApplyError();
-  connection_.set(Connection::failed(description));
+  connection_.set(failedWith(outcome.error()));
   // Part of the set may be staged or committed on the router, or not in force: whatever the next
   // set is, even the one accepted before, it must go out to put the router right.
   lastApplied_.reset();
   scheduleApply(retryDelay);
 }
 
-void RouterService::showApplyError() { applyError_.set(pushError_ ? pushError_ : removalError()); }
+void RouterService::showApplyError() {
+  if (pushError_) {
+    applyError_.set(pushError_);
+  } else if (anotherAppSince_) {
+    applyError_.set("Another Hearthwall app changed this router's rules at " + clockTime(*anotherAppSince_) +
+                    ". They stay until this household's blocks change or Hearthwall reconnects to the router; "
+                    "Hearthwall's DNS filter keeps blocking meanwhile.");
+  } else {
+    applyError_.set(removalError());
+  }
+}
 
 }  // namespace hearthwall

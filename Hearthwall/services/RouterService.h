@@ -22,15 +22,19 @@
 // reconnecting from the stored settings, with new settings) pushes the whole set at once, and its
 // first sync has the router commit and reload, whatever an earlier run or adapter left owed; every
 // 60 s tick reads the router's rules back and puts right a rule disabled, deleted or narrowed there
-// by hand (one read when nothing differs). After a failed push what the router holds is unknown,
-// so the next push goes out whatever its set.
+// by hand (one read when nothing differs), but leaves another app's whole managed set in place
+// (another account or computer with its own household) and says so, until this household's next
+// change or a reconnect sends its own. After a failed push what the router holds is unknown, so
+// the next push goes out whatever its set.
 //
 // Every clean-up a router is owed is kept in the store (RouterRemoval) until it is made: its rules
 // on a router the app stops controlling (the switch to DNS-only, or settings saved for a router at
-// another address), also when its password is missing. Owed removals are tried at start, at each
-// tick and 30 s after one fails, with the password from the keyring (kept there, with its account,
-// until the removal is made) or one typed for it; applyError says what stands in the way until
-// then. The router password reaches no log line and no text shown.
+// another address), also when its password is missing. Owed removals are tried at start and after
+// a wait that doubles from 30 s up to removalRetryLimit while the router doesn't answer, with the
+// password from the keyring (kept there, with its account, until the removal is made) or one typed
+// for it; a missing or refused password, or a silent keyring, waits for the household (a typed
+// password, Retry). applyError says what stands in the way until then, and the household may drop
+// a removal it can't finish. The router password reaches no log line and no text shown.
 //
 // The keyring is asked on a worker of its own with a deadline (keyringDeadline): one that doesn't
 // answer (locked, its unlock prompt unanswered) is an error the settings show, and the line moves
@@ -83,24 +87,49 @@ class RouterService : public std::enable_shared_from_this<RouterService> {
       checking,
     };
 
+    // What stands in the way, so the screens name it: a missing password, a refused one and a
+    // keyring that doesn't answer need different help than a router that doesn't answer.
+    enum class Reason {
+      // The router didn't answer, or failed in a way of its own.
+      router,
+      // The router's answer could not be read: nothing was written on it.
+      unreadableAnswer,
+      passwordMissing,
+      passwordRefused,
+      // The keyring gave no answer (locked, its prompt unanswered); while `checking`, it is being
+      // asked.
+      keyringSilent,
+    };
+
     static Connection connected(GatewayInfo facts) { return Connection(Kind::connected, std::move(facts), {}); }
-    static Connection failed(std::string message) { return Connection(Kind::failed, std::nullopt, std::move(message)); }
+    static Connection failed(std::string message, Reason reason = Reason::router) {
+      return Connection(Kind::failed, std::nullopt, std::move(message), reason);
+    }
     static Connection dnsOnly() { return Connection(Kind::dnsOnly, std::nullopt, {}); }
     static Connection checking() { return Connection(Kind::checking, std::nullopt, {}); }
+    // The password is being fetched from the keyring (which may sit behind its unlock prompt).
+    static Connection waitingForKeyring() {
+      return Connection(Kind::checking, std::nullopt, {}, Reason::keyringSilent);
+    }
 
     Kind kind() const { return kind_; }
     const std::optional<GatewayInfo>& facts() const { return facts_; }
     const std::string& message() const { return message_; }
+    Reason reason() const { return reason_; }
 
     friend bool operator==(const Connection&, const Connection&) = default;
 
    private:
-    Connection(Kind kind, std::optional<GatewayInfo> facts, std::string message)
-        : kind_(kind), facts_(std::move(facts)), message_(std::move(message)) {}
+    Connection(Kind kind, std::optional<GatewayInfo> facts, std::string message, Reason reason = Reason::router)
+        : kind_(kind), facts_(std::move(facts)), message_(std::move(message)), reason_(reason) {}
     Kind kind_;
     std::optional<GatewayInfo> facts_;
     std::string message_;
+    Reason reason_;
   };
+
+  // The failed connection a router error gives: its description, and what stands in the way.
+  static Connection failedWith(const std::exception_ptr& error);
 
   static constexpr std::chrono::milliseconds saveDelay{300};
   static constexpr std::chrono::seconds retryDelay{30};
@@ -153,6 +182,13 @@ class RouterService : public std::enable_shared_from_this<RouterService> {
   // The address of a router whose rules wait to be removed and whose password is missing: the
   // settings ask for it (removeRulesWithPassword). None when no removal waits for a password.
   const Observable<std::optional<std::string>>& removalNeedsPassword() const { return removalNeedsPassword_; }
+  // The address of a router whose owed removal the household may drop: its password is missing or
+  // refused, or it has not answered for removalDropAfter. None when no such removal is owed.
+  const Observable<std::optional<std::string>>& removalDroppable() const { return removalDroppable_; }
+  // A router that keeps not answering is tried after a growing wait, from retryDelay up to this.
+  static constexpr std::chrono::minutes removalRetryLimit{30};
+  // How long a router owed a removal may not answer before the household is offered to drop it.
+  static constexpr std::chrono::minutes removalDropAfter{10};
 
   // The connected OpenWrt router as discovery's client listing, else none; read anew at every use.
   std::shared_ptr<RouterClientListing> clientListing() const;
@@ -179,6 +215,9 @@ class RouterService : public std::enable_shared_from_this<RouterService> {
   // with the router's error (a wrong password, say); a removal that fails for another reason is
   // kept with that password (in the keyring) and retried.
   void removeRulesWithPassword(std::string host, std::string password, std::function<void(Outcome<void>)> done);
+  // Stops owing the removal of the rules on the router at `host` (the household confirmed that
+  // they may stay there): the removal and its password are forgotten, in line. Never fails.
+  void dropRemoval(std::string host, Done done = {});
 
   // How a push treats a set equal to the one the router last accepted.
   enum class Check {
@@ -199,7 +238,7 @@ class RouterService : public std::enable_shared_from_this<RouterService> {
  private:
   // One turn in the line of router work.
   struct Step {
-    enum class Kind { connect, push, removal, removals, settings, typedPassword };
+    enum class Kind { connect, push, removal, removals, settings, typedPassword, drop };
     Kind kind;
     // Starts the step (taking its waiters); it calls stepDone() when it has ended.
     std::function<void(RouterService&, Step&)> start;
@@ -234,7 +273,9 @@ class RouterService : public std::enable_shared_from_this<RouterService> {
   // The push's work, ending with `finished`: the set from the store to the adapter in place.
   void push(Check check, Done finished);
   void finishPush(const std::shared_ptr<RouterAdapter>& pushed, const RouterBlockSet& desired,
-                  const Outcome<void>& outcome);
+                  const Outcome<RouterSyncResult>& outcome);
+  // "7:01 AM" in the user's calendar.
+  std::string clockTime(Moment moment) const;
   // Shows the push's problem, or else what an owed removal met, or nothing.
   void showApplyError();
 
@@ -251,7 +292,31 @@ class RouterService : public std::enable_shared_from_this<RouterService> {
   // The removal was made (or is no longer owed): the record goes, and its password unless a router
   // or another removal still names it.
   void forgetRemoval(const UUID& id, Done next);
-  void noteRemoval(const UUID& id, std::string description);
+  // What an owed removal's last try met, in this run.
+  struct RemovalProblem {
+    enum class Kind {
+      // Asked for again only with a password typed for it (or at the next start).
+      passwordMissing,
+      passwordRefused,
+      // Asked again on Retry or the next start, never at a tick.
+      keyringSilent,
+      // Tried again after a wait that grows with each failure in a row.
+      router,
+    };
+    Kind kind = Kind::router;
+    // The error's description; shown unless the router couldn't be reached (the network
+    // library's words then go only to the log).
+    std::string description;
+    bool unreachable = false;
+    // The first failure of the run of failures, how many in a row, and when to try again.
+    Moment since;
+    int failures = 0;
+    Moment nextTry;
+
+    bool waitsForPassword() const { return kind != Kind::router; }
+  };
+  void noteRemoval(const UUID& id, RemovalProblem::Kind kind, const std::exception_ptr& error = nullptr);
+  void beginDrop(const std::string& host, std::vector<Done> waiters);
   bool accountInUse(const std::string& account, const RouterRemoval* besides) const;
   // The text applyError shows for the first owed removal that met a problem, or none.
   std::optional<std::string> removalError() const;
@@ -277,6 +342,9 @@ class RouterService : public std::enable_shared_from_this<RouterService> {
   std::optional<RouterBlockSet> lastApplied_;
   // What the last push met (the router's refusal, or the store unread); none once one goes through.
   std::optional<std::string> pushError_;
+  // Since when the router has carried another app's whole set in place of this household's, which
+  // is left there until this household's next change or a reconnect; none while it carries ours.
+  std::optional<Moment> anotherAppSince_;
   DebouncedTask pendingApply_;
   DebouncedTask expiryTask_;
   DebouncedTask ticker_;
@@ -291,7 +359,8 @@ class RouterService : public std::enable_shared_from_this<RouterService> {
   std::deque<Step> line_;
   bool stepUnderWay_ = false;
   // In this run, by owed removal: what its last try met (the description, shown in applyError).
-  std::unordered_map<UUID, std::string> removalProblems_;
+  std::unordered_map<UUID, RemovalProblem> removalProblems_;
+  Observable<std::optional<std::string>> removalDroppable_;
   // Adapters that reach a router whose rules are owed, by address: the one in force when it was
   // left, or one made with a password typed for it. The keyring serves the others.
   std::map<std::string, std::shared_ptr<RouterAdapter>> removalAdapters_;

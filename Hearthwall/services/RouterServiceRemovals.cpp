@@ -43,12 +43,22 @@ void RouterService::removeRouter(Done done) {
 void RouterService::beginRemoval(std::vector<Done> waiters) {
   // A waiting push or retry would put rules back on the router after they were taken off.
   pendingApply_.cancel();
+  // What a push to the router being left met is no longer the household's concern; what its
+  // removal meets is.
+  pushError_.reset();
+  anotherAppSince_.reset();
   if (const auto router = currentRouter()) {
     if (router->adapterType() == RouterAdapterType::openWrt) {
       // Recorded before anything is tried: the rules are owed from now on, password or not,
       // whatever this run lives to see.
       recordRemoval(*router, canPush() ? adapter_.get() : nullptr);
       router->keyringRef.reset();
+    }
+    if (router->adapterType() == RouterAdapterType::openWrt) {
+      // The model and firmware were what the controlled router said of itself: the settings would
+      // go on naming a router Hearthwall no longer talks to.
+      router->model.clear();
+      router->firmwareVersion.reset();
     }
     router->setAdapterType(RouterAdapterType::dnsOnly);
     if (router->brand() == RouterBrand::openWrt) router->setBrand(RouterBrand::unknown);
@@ -68,8 +78,10 @@ void RouterService::beginRemoval(std::vector<Done> waiters) {
 void RouterService::recordRemoval(const Router& router, std::shared_ptr<RouterAdapter> reaching) {
   for (const auto& owed : dependencies_.context->fetch<RouterRemoval>()) {
     if (owed->host == router.gatewayIP) {
-      // Owed already (an earlier switch): the password the record names is the newer one.
+      // Owed already (an earlier switch): the password the record names is the newer one, and it
+      // is tried now whatever the last try met.
       if (router.keyringRef) owed->keyringRef = router.keyringRef;
+      removalProblems_.erase(owed->id());
       if (reaching) removalAdapters_[router.gatewayIP] = std::move(reaching);
       return;
     }
@@ -104,19 +116,28 @@ void RouterService::removeNext(std::vector<UUID> owed, std::size_t index, Done f
   if (index == owed.size()) {
     showApplyError();
     std::optional<std::string> waiting;
-    bool failed = false;
+    std::optional<std::string> droppable;
+    std::optional<Moment> nextTry;
+    const Moment now = dependencies_.clock->now();
     for (const auto& removal : dependencies_.context->fetch<RouterRemoval>()) {
       const auto problem = removalProblems_.find(removal->id());
       if (problem == removalProblems_.end()) continue;
-      if (problem->second == removalPasswordText()) {
+      const RemovalProblem& met = problem->second;
+      if (met.waitsForPassword()) {
         if (!waiting) waiting = removal->host;
-      } else {
-        failed = true;
+        if (met.kind != RemovalProblem::Kind::keyringSilent && !droppable) droppable = removal->host;
+        continue;
       }
+      const auto silentFor = std::chrono::duration<double>(now.secondsSince(met.since));
+      if (!droppable && silentFor >= removalDropAfter) droppable = removal->host;
+      if (!nextTry || met.nextTry < *nextTry) nextTry = met.nextTry;
     }
     removalNeedsPassword_.set(waiting);
-    if (failed) {
-      removalRetry_.schedule<RouterService>(retryDelay, weak(), [](RouterService& self) { self.retryRemovals(); });
+    removalDroppable_.set(droppable);
+    if (nextTry) {
+      const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::duration<double>(std::max(nextTry->secondsSince(now), 0.0)));
+      removalRetry_.schedule<RouterService>(wait, weak(), [](RouterService& self) { self.retryRemovals(); });
     }
     finished();
     return;
@@ -136,15 +157,23 @@ void RouterService::removeNext(std::vector<UUID> owed, std::size_t index, Done f
     forgetRemoval(id, std::move(next));
     return;
   }
+  const auto problem = removalProblems_.find(id);
+  if (problem != removalProblems_.end()) {
+    // Asking the keyring again would find nothing new (and a locked one may bring up its unlock
+    // prompt each time), and a refused password stays refused: the password typed for it, Retry
+    // or the next start takes it up. A router that doesn't answer waits its turn.
+    // (A millisecond's leeway: the wake-up planned for nextTry reads the clock in whole nanoseconds.)
+    if (problem->second.waitsForPassword() || problem->second.nextTry.secondsSince(dependencies_.clock->now()) > 1e-3) {
+      next();
+      return;
+    }
+  }
   if (const auto known = removalAdapters_.find(removal->host); known != removalAdapters_.end()) {
     attemptRemoval(id, known->second, std::move(next));
     return;
   }
-  const auto problem = removalProblems_.find(id);
-  if (!removal->keyringRef || (problem != removalProblems_.end() && problem->second == removalPasswordText())) {
-    // Asking the keyring again would find nothing new (and may bring up its unlock prompt each
-    // time): the password typed for it, or the next start, takes it up.
-    noteRemoval(id, removalPasswordText());
+  if (!removal->keyringRef) {
+    noteRemoval(id, RemovalProblem::Kind::passwordMissing);
     next();
     return;
   }
@@ -159,13 +188,14 @@ void RouterService::removeNext(std::vector<UUID> owed, std::size_t index, Done f
         if (!self) return;
         if (!password.ok()) {
           const auto keyring = password.errorAs<KeyringError>();
-          self->noteRemoval(id, keyring && keyring->kind() == KeyringErrorKind::notAnswering ? keyring->message()
-                                                                                             : removalPasswordText());
+          const bool silent = keyring && keyring->kind() == KeyringErrorKind::notAnswering;
+          self->noteRemoval(id, silent ? RemovalProblem::Kind::keyringSilent : RemovalProblem::Kind::passwordMissing,
+                            password.error());
           next();
           return;
         }
         if (!password.value()) {
-          self->noteRemoval(id, removalPasswordText());
+          self->noteRemoval(id, RemovalProblem::Kind::passwordMissing);
           next();
           return;
         }
@@ -174,7 +204,7 @@ void RouterService::removeNext(std::vector<UUID> owed, std::size_t index, Done f
         try {
           adapter = self->dependencies_.makeAdapter(credentials);
         } catch (...) {
-          self->noteRemoval(id, describe(std::current_exception()));
+          self->noteRemoval(id, RemovalProblem::Kind::router, std::current_exception());
           next();
           return;
         }
@@ -193,9 +223,16 @@ void RouterService::attemptRemoval(const UUID& id, const std::shared_ptr<RouterA
                 return;
               }
               if (!removed.ok()) {
-                // Kept, with what reaches the router: the rules still block there, often with no end.
-                self->removalAdapters_[removal->host] = adapter;
-                self->noteRemoval(id, removed.errorDescription());
+                const auto refused = removed.errorAs<RouterError>();
+                if (refused && refused->kind() == RouterErrorKind::badCredentials) {
+                  // The same password would only be refused again: a typed one is asked for.
+                  self->removalAdapters_.erase(removal->host);
+                  self->noteRemoval(id, RemovalProblem::Kind::passwordRefused, removed.error());
+                } else {
+                  // Kept, with what reaches the router: the rules still block there, often with no end.
+                  self->removalAdapters_[removal->host] = adapter;
+                  self->noteRemoval(id, RemovalProblem::Kind::router, removed.error());
+                }
                 next();
                 return;
               }
@@ -231,8 +268,27 @@ void RouterService::forgetRemoval(const UUID& id, Done next) {
              [next](Outcome<void>) mutable { next(); });
 }
 
-void RouterService::noteRemoval(const UUID& id, std::string description) {
-  removalProblems_[id] = std::move(description);
+void RouterService::noteRemoval(const UUID& id, RemovalProblem::Kind kind, const std::exception_ptr& error) {
+  const Moment now = dependencies_.clock->now();
+  RemovalProblem& problem = removalProblems_[id];
+  const bool again = problem.failures > 0 && problem.kind == kind;
+  problem.kind = kind;
+  problem.description = error ? describe(error) : std::string();
+  const auto router = detail::errorAs<RouterError>(error);
+  problem.unreachable = router && router->kind() == RouterErrorKind::unreachable;
+  if (!again) problem.since = now;
+  problem.failures = again ? problem.failures + 1 : 1;
+  // 30 s, then twice as long after each failure in a row, up to removalRetryLimit: a router that is
+  // gone is not asked every 30 s for ever.
+  auto wait = std::chrono::duration<double>(retryDelay);
+  for (int i = 1; i < problem.failures && wait < removalRetryLimit; ++i) wait *= 2;
+  wait = std::min(wait, std::chrono::duration<double>(removalRetryLimit));
+  problem.nextTry = now.adding(wait.count());
+  if (error) {
+    const auto removal = dependencies_.context->find<RouterRemoval>(id);
+    dependencies_.logger->error(formatLog("Couldn't remove the rules from the router at %s: %s",
+                                          removal ? removal->host.c_str() : "?", problem.description.c_str()));
+  }
 }
 
 bool RouterService::accountInUse(const std::string& account, const RouterRemoval* besides) const {
@@ -250,11 +306,30 @@ std::optional<std::string> RouterService::removalError() const {
   for (const auto& removal : dependencies_.context->fetch<RouterRemoval>()) {
     const auto problem = removalProblems_.find(removal->id());
     if (problem == removalProblems_.end()) continue;
+    const RemovalProblem& met = problem->second;
+    std::string text;
+    switch (met.kind) {
+      case RemovalProblem::Kind::passwordMissing: text = removalPasswordText(); break;
+      case RemovalProblem::Kind::passwordRefused:
+        text = "The router refused the saved password. Type its current password to remove them, or forget them.";
+        break;
+      case RemovalProblem::Kind::keyringSilent:
+        text = "The keyring didn't answer. Unlock it and choose Retry, or type the router's password to remove them.";
+        break;
+      case RemovalProblem::Kind::router:
+        // The network library's words ("Failed to connect to ...") went to the log.
+        text = met.unreachable ? "The router hasn't answered since " + clockTime(met.since) + "." : met.description;
+        if (!text.ends_with('.')) text += '.';
+        text += " Hearthwall tries again at " + clockTime(met.nextTry) + ".";
+        if (std::chrono::duration<double>(dependencies_.clock->now().secondsSince(met.since)) >= removalDropAfter)
+          text += " If that router is gone for good, you can forget its rules.";
+        break;
+    }
     if (controlsAnother) {
       return "Couldn't remove Hearthwall's rules from the router at " + removal->host +
-             ", which Hearthwall no longer controls: " + problem->second;
+             ", which Hearthwall no longer controls: " + text;
     }
-    return removalPrefix + problem->second;
+    return removalPrefix + text;
   }
   return std::nullopt;
 }
@@ -316,7 +391,7 @@ void RouterService::beginTypedPassword(const std::string& host, const std::strin
               // The password works as far as anyone can tell; the router is out of reach for now. It is
               // kept for the retries, in the keyring for later runs.
               self->removalAdapters_[owed->host] = adapter;
-              self->noteRemoval(id, removed.errorDescription());
+              self->noteRemoval(id, RemovalProblem::Kind::router, removed.error());
               self->removalNeedsPassword_.set(std::nullopt);
               self->showApplyError();
               const std::string account = owed->keyringRef.value_or(accountFor(owed->host));
@@ -330,13 +405,44 @@ void RouterService::beginTypedPassword(const std::string& host, const std::strin
                         me->saveStore();
                       }
                     }
-                    if (me) {
-                      me->removalRetry_.schedule<RouterService>(retryDelay, weak,
-                                                                [](RouterService& self) { self.retryRemovals(); });
-                    }
+                    if (me) me->retryRemovals();  // plans the next try, and what the section offers
                     finish(removed);
                   });
             });
+}
+
+}  // namespace hearthwall
+
+namespace hearthwall {
+
+void RouterService::dropRemoval(std::string host, Done done) {
+  std::vector<Done> waiters;
+  if (done) waiters.push_back(std::move(done));
+  enqueue(Step{Step::Kind::drop,
+               [host = std::move(host)](RouterService& self, Step& mine) {
+                 self.beginDrop(host, std::move(mine.waiters));
+               },
+               std::move(waiters)});
+}
+
+void RouterService::beginDrop(const std::string& host, std::vector<Done> waiters) {
+  std::shared_ptr<RouterRemoval> removal;
+  for (const auto& owed : dependencies_.context->fetch<RouterRemoval>()) {
+    if (owed->host == host) removal = owed;
+  }
+  auto finish = [weak = weak(), waiters = std::move(waiters)]() mutable {
+    if (const auto self = weak.lock()) self->stepDone(std::move(waiters));
+  };
+  if (!removal) {
+    finish();
+    return;
+  }
+  dependencies_.logger->info(
+      formatLog("Stopped trying to remove the rules from the router at %s, as the household asked", host.c_str()));
+  forgetRemoval(removal->id(), [weak = weak(), finish]() mutable {
+    // What the section offers and says is worked out anew from the removals still owed.
+    if (const auto self = weak.lock()) self->removeNext({}, 0, finish);
+  });
 }
 
 }  // namespace hearthwall

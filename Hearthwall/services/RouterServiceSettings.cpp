@@ -14,6 +14,18 @@ using namespace routersync;
 // ---- Router check, settings
 
 void RouterService::refreshConnection(Done done) {
+  // Retry is the household's word to ask a keyring that didn't answer again, for the removals
+  // owed too (never a tick: a locked keyring would prompt every minute).
+  bool askAgain = false;
+  for (auto problem = removalProblems_.begin(); problem != removalProblems_.end();) {
+    if (problem->second.kind == RemovalProblem::Kind::keyringSilent) {
+      problem = removalProblems_.erase(problem);
+      askAgain = true;
+    } else {
+      ++problem;
+    }
+  }
+  if (askAgain) retryRemovals();
   if (keyringSilent_) {
     enqueue(Step{Step::Kind::connect,
                  [done](RouterService& self, Step&) {
@@ -35,8 +47,7 @@ void RouterService::refreshConnection(Done done) {
             [weak = weak(), adapter, done](Outcome<GatewayInfo> facts) {
               const auto self = weak.lock();
               if (self && adapter == self->adapter_.get()) {
-                self->connection_.set(facts.ok() ? Connection::connected(facts.value())
-                                                 : Connection::failed(facts.errorDescription()));
+                self->connection_.set(facts.ok() ? Connection::connected(facts.value()) : failedWith(facts.error()));
               }
               if (done) done();
             });

@@ -122,6 +122,18 @@ RouterSettingsSection::RouterSettingsSection(ViewEnvironment environment, QWidge
   removalError_ = message(kit::color(kit::NamedColor::red));
   removalErrorRow_ = addRow(removalError_);
 
+  // Dropping an owed removal is confirmed in place: the rules may stay on that router.
+  forgetRules_ = new QPushButton(QString::fromUtf8(RouterSettingsViewModel::forgetRulesTitle));
+  forgetRow_ = addRow(kit::leadingRow({forgetRules_}));
+  connect(forgetRules_, &QPushButton::clicked, model_, &RouterSettingsViewModel::askToDrop);
+  dropConfirmation_ = message(kit::color(kit::ColorRole::secondaryText));
+  dropConfirmationRow_ = addRow(dropConfirmation_);
+  auto* cancelDrop = new QPushButton(QString::fromLatin1(RouterSettingsViewModel::cancelTitle));
+  auto* confirmDrop = new QPushButton(QString::fromLatin1(RouterSettingsViewModel::confirmForgetTitle));
+  dropButtonsRow_ = addRow(kit::leadingRow({cancelDrop, confirmDrop}));
+  connect(cancelDrop, &QPushButton::clicked, model_, &RouterSettingsViewModel::cancelDrop);
+  connect(confirmDrop, &QPushButton::clicked, model_, &RouterSettingsViewModel::confirmDrop);
+
   connect(model_, &RouterSettingsViewModel::changed, this, &RouterSettingsSection::refresh);
   model_->load();
   refresh();
@@ -203,6 +215,13 @@ void RouterSettingsSection::refresh() {
   removeRules_->setEnabled(!model.removeRulesDisabled());
   removalError_->setText(model.removalError().value_or(QString()));
   setRowVisible(removalErrorRow_, removalHost.has_value() && model.removalError().has_value());
+  const auto droppable = model.droppableHost();
+  setRowVisible(forgetRow_, droppable.has_value() && !model.isConfirmingDrop());
+  forgetRules_->setAccessibleName(QStringLiteral("Forget Hearthwall's rules on the router at ") +
+                                  droppable.value_or(QString()));
+  dropConfirmation_->setText(model.dropConfirmation());
+  setRowVisible(dropConfirmationRow_, model.isConfirmingDrop());
+  setRowVisible(dropButtonsRow_, model.isConfirmingDrop());
 }
 
 }  // namespace hearthwall

@@ -58,6 +58,11 @@ class RouterSettingsSection : public kit::FormSection {
   kit::PlainTextLabel* applyError_;
   QLineEdit* removalPassword_;
   QPushButton* removeRules_;
+  QPushButton* forgetRules_;
+  QWidget* forgetRow_;
+  kit::PlainTextLabel* dropConfirmation_;
+  QWidget* dropConfirmationRow_;
+  QWidget* dropButtonsRow_;
   kit::PlainTextLabel* removalError_;
   QList<QWidget*> removalRows_;
   QWidget* removalErrorRow_;

@@ -17,6 +17,7 @@ RouterSettingsViewModel::RouterSettingsViewModel(ViewEnvironment environment, QO
   follow(router.adapter(), this, [this](const std::shared_ptr<RouterAdapter>&) { emit changed(); });
   follow(router.applyError(), this, [this](const std::optional<std::string>&) { emit changed(); });
   follow(router.removalNeedsPassword(), this, [this](const std::optional<std::string>&) { emit changed(); });
+  follow(router.removalDroppable(), this, [this](const std::optional<std::string>&) { emit changed(); });
 }
 
 std::shared_ptr<Router> RouterSettingsViewModel::storedRouter() const {
@@ -55,7 +56,8 @@ QString RouterSettingsViewModel::routerName() const {
 
 std::optional<QString> RouterSettingsViewModel::firmware() const {
   const auto router = storedRouter();
-  if (!router || !router->firmwareVersion) return std::nullopt;
+  // The firmware is what an OpenWrt router said of itself; with DNS only it is an old router's.
+  if (!router || !router->firmwareVersion || router->adapterType() != RouterAdapterType::openWrt) return std::nullopt;
   return QString::fromStdString(*router->firmwareVersion);
 }
 
@@ -94,10 +96,23 @@ RouterSettingsViewModel::Status RouterSettingsViewModel::status() const {
               QStringLiteral("checkmark.circle.fill"),
               {}};
     }
-    case RouterService::Connection::Kind::failed:
-      return {Status::Kind::failed, QStringLiteral("Router unreachable"),
-              QStringLiteral("exclamationmark.triangle.fill"), QString::fromStdString(connection.message())};
-    case RouterService::Connection::Kind::checking: return {Status::Kind::checking, {}, {}, {}};
+    case RouterService::Connection::Kind::failed: {
+      using Reason = RouterService::Connection::Reason;
+      QString label = QStringLiteral("Router unreachable");
+      switch (connection.reason()) {
+        case Reason::passwordMissing: label = QStringLiteral("Password missing"); break;
+        case Reason::passwordRefused: label = QStringLiteral("Password refused"); break;
+        case Reason::keyringSilent: label = QStringLiteral("Keyring not answering"); break;
+        case Reason::unreadableAnswer: label = QStringLiteral("Router answer unreadable"); break;
+        case Reason::router: break;
+      }
+      return {Status::Kind::failed, label, QStringLiteral("exclamationmark.triangle.fill"),
+              QString::fromStdString(connection.message())};
+    }
+    case RouterService::Connection::Kind::checking:
+      if (connection.reason() == RouterService::Connection::Reason::keyringSilent)
+        return {Status::Kind::checking, QStringLiteral("Waiting for the keyring…"), {}, {}};
+      return {Status::Kind::checking, {}, {}, {}};
     case RouterService::Connection::Kind::dnsOnly: break;
   }
   return {};
@@ -193,6 +208,41 @@ void RouterSettingsViewModel::removeRules() {
       self->isRemoving_ = false;
       emit self->changed();
     });
+  });
+}
+
+std::optional<QString> RouterSettingsViewModel::droppableHost() const {
+  const auto& host = environment_.services.router->removalDroppable().get();
+  if (!host) return std::nullopt;
+  return QString::fromStdString(*host);
+}
+
+QString RouterSettingsViewModel::dropConfirmation() const {
+  return QStringLiteral("Hearthwall will stop trying to remove its rules from the router at ") +
+         droppableHost().value_or(QString()) +
+         QStringLiteral(". The rules may stay on that router and keep blocking those devices there until they are "
+                        "removed in the router's own settings.");
+}
+
+void RouterSettingsViewModel::askToDrop() { assign(confirmingDrop_, true); }
+
+void RouterSettingsViewModel::cancelDrop() { assign(confirmingDrop_, false); }
+
+void RouterSettingsViewModel::confirmDrop() {
+  const auto host = droppableHost();
+  if (!host) return;
+  confirmingDrop_ = false;
+  emit changed();
+  std::shared_ptr<RouterService> router = environment_.services.router;
+  QPointer<RouterSettingsViewModel> self(this);
+  environment_.services.lock->authorize(dnsOnlyReason, [self, router, host = host->toStdString()](bool allowed) {
+    if (!allowed) {
+      if (!self) return;
+      self->removalError_ = QString::fromUtf8(appLockNotAuthorized().what());
+      emit self->changed();
+      return;
+    }
+    router->dropRemoval(host);
   });
 }
 

@@ -27,7 +27,9 @@ class RouterSettingsViewModel : public QObject {
   struct Status {
     enum class Kind { none, connected, failed, checking };
     Kind kind = Kind::none;
-    // "Connected to <model>" or "Router unreachable".
+    // "Connected to <model>"; under a failure what stands in the way ("Router unreachable",
+    // "Password missing", "Password refused", "Keyring not answering", "Router answer unreadable");
+    // while checking, "Waiting for the keyring…" when that is what it waits for, else empty.
     QString label;
     QString symbol;
     // The router service's message under a failure (plain text from the router or the service).
@@ -54,6 +56,9 @@ class RouterSettingsViewModel : public QObject {
   static constexpr const char* retryTitle = "Retry";
   static constexpr const char* removalPasswordLabel = "Router password";
   static constexpr const char* removeRulesTitle = "Remove Rules";
+  static constexpr const char* forgetRulesTitle = "Forget Rules…";
+  static constexpr const char* confirmForgetTitle = "Forget Rules";
+  static constexpr const char* cancelTitle = "Cancel";
   static constexpr const char* connectReason = "connect Hearthwall to your router";
   static constexpr const char* dnsOnlyReason = "change how Hearthwall blocks devices";
 
@@ -114,6 +119,17 @@ class RouterSettingsViewModel : public QObject {
   void setRemovalPassword(const QString& password);
   // Empty password, or a removal under way.
   bool removeRulesDisabled() const { return removalPassword_.isEmpty() || isRemoving_; }
+
+  // The address of a router whose owed removal the household may drop (its password is missing or
+  // refused, or it hasn't answered for long), or none.
+  std::optional<QString> droppableHost() const;
+  // Whether the confirmation to drop it shows, and its words.
+  bool isConfirmingDrop() const { return confirmingDrop_ && droppableHost().has_value(); }
+  QString dropConfirmation() const;
+  void askToDrop();
+  void cancelDrop();
+  // The lock ("change how Hearthwall blocks devices"), then the removal is no longer owed.
+  void confirmDrop();
   const std::optional<QString>& removalError() const { return removalError_; }
   // The lock ("change how Hearthwall blocks devices"), then the rules come off that router with the
   // password typed; a refused password is said here and stays in the field.
@@ -143,6 +159,7 @@ class RouterSettingsViewModel : public QObject {
   QString removalPassword_;
   bool isRemoving_ = false;
   std::optional<QString> removalError_;
+  bool confirmingDrop_ = false;
 };
 
 }  // namespace hearthwall

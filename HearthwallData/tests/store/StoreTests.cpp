@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "HearthwallData/HearthwallSchema.h"
 #include "HearthwallData/ModelContainer.h"
 #include "HearthwallData/SaveSignal.h"
 #include "HearthwallData/StoreError.h"
@@ -503,9 +504,21 @@ TEST(StoreOnASmallDisk, AfterAReadOnlySpellTheStoreOpensAgain) {
     container->mainContext().save();
   }
   ASSERT_TRUE(disk.setReadOnly(true));
-  EXPECT_EQ(openFailure(path),
-            "The household store's folder " + disk.path().string() +
-                " is on a read-only file system. Make it writable again, then open Hearthwall again.");
+  const auto readOnlyText = [](const std::filesystem::path& folder) {
+    return "The household store's folder " + folder.string() +
+           " is on a read-only file system. Make it writable again, then open Hearthwall again.";
+  };
+  EXPECT_EQ(openFailure(path), readOnlyText(disk.path()));
+  // The app's way in makes the folder first (and sets its mode): neither step may hide the case
+  // behind the system call's words, for the folder that is there and for one still to be made.
+  for (const auto& folder : {disk.path(), disk.path() / "Hearthwall"}) {
+    try {
+      HearthwallSchema::makeContainer(false, folder, systemFileOperations());
+      ADD_FAILURE() << "opened on a read-only file system";
+    } catch (const StoreError& error) {
+      EXPECT_EQ(error.message(), readOnlyText(folder));
+    }
+  }
   ASSERT_TRUE(disk.setReadOnly(false));
 
   // What a spell with the store's own mode read-only leaves: companions made read-only with it.

@@ -41,6 +41,17 @@ std::string call(int id, const std::string& text) { return std::to_string(id) + 
 
 std::string json(const JSONObject& object) { return JSONValue(object).serialized(); }
 
+// The names of the managed rules among `rules`.
+std::set<std::string> blockedBy(const std::map<std::string, JSONObject>& rules) {
+  std::set<std::string> names;
+  for (const auto& [section, options] : rules) {
+    const auto name = options.find("name");
+    if (name != options.end() && name->second.stringValue() && name->second.stringValue()->starts_with("Hearthwall"))
+      names.insert(*name->second.stringValue());
+  }
+  return names;
+}
+
 std::string deleteSection(const std::string& section) {
   return R"(s1 uci.delete {"config":"firewall","section":")" + section + R"("})";
 }
@@ -467,6 +478,104 @@ TEST_F(BlockSyncTest, AManagedRuleEditedByHandIsPutBackToTheAppsFormOnce) {
   EXPECT_EQ(server.reloads(), 1);
 }
 
+// A read-back the adapter can't read ends the sync before anything is written; once the router
+// answers sanely again, the next sync puts the set in place (folding a rule found twice).
+TEST_F(BlockSyncTest, AnUnreadableRuleListWritesNothingAndTheNextSaneOneIsSynced) {
+  server.addSection("b", "rule", managed("aa:bb:cc:dd:ee:01"));
+  server.addSection("a", "rule", managed("aa:bb:cc:dd:ee:01"));
+  const RouterBlockSet blocks{{mac("aa:bb:cc:dd:ee:01"), std::nullopt}, {mac("aa:bb:cc:dd:ee:02"), std::nullopt}};
+  for (auto answer : {Answer::raw("<html>busy</html>"), Answer::result(JSONValue::object({})),
+                      Answer::result(JSONValue::parse(R"({"values":{"cfg1":"rule"}})")), Answer::status(0)}) {
+    server.answerNext("uci.get", answer);
+    EXPECT_THAT(failureOf(blocks), ::testing::StartsWith("The router sent an unexpected response"));
+  }
+  for (const auto& recorded : server.calls()) {
+    EXPECT_TRUE(recorded.method == "login" || recorded.method == "get") << recorded.text();
+  }
+  EXPECT_EQ(server.commits(), 0);
+  EXPECT_EQ(server.reloads(), 0);
+
+  adapter.sync(blocks);
+  const auto rules = server.committedRules();
+  EXPECT_EQ(rules.size(), 3u) << "the unrelated rule and one per blocked address";
+  EXPECT_EQ(rules.at("a"), managed("aa:bb:cc:dd:ee:01"));
+  EXPECT_FALSE(rules.contains("b"));
+  EXPECT_EQ(server.commits(), 1);
+}
+
+// What another app's whole set looks like, against a hand edit of this app's own rules.
+TEST(FirewallRulesTest, AnotherAppsSetIsToldFromAHandEditOfOurs) {
+  const RouterBlockSet ours{{mac("aa:bb:cc:dd:ee:01"), std::nullopt}, {mac("aa:bb:cc:dd:ee:02"), newYearsEve}};
+  const auto rule = [](const char* section, JSONObject values) { return openwrt::ExistingRule{section, values}; };
+  JSONObject disabled = managed("aa:bb:cc:dd:ee:01");
+  disabled["enabled"] = "0";
+  JSONObject narrowed = managed("aa:bb:cc:dd:ee:01");
+  narrowed["family"] = "ipv4";
+  JSONObject moved = managed("aa:bb:cc:dd:ee:01");
+  moved["src_mac"] = "11:22:33:44:55:66";
+  JSONObject withoutAddress = managed("aa:bb:cc:dd:ee:01");
+  withoutAddress.erase("src_mac");
+  JSONObject earlierName = managed("11:22:33:44:55:66");
+  earlierName["name"] = "Brightmoor block 11:22:33:44:55:66";
+  JSONObject endWithoutUTC = managed("11:22:33:44:55:66", newYearsEve);
+  endWithoutUTC.erase("utc_time");
+  const struct {
+    const char* what;
+    std::vector<openwrt::ExistingRule> rules;
+    bool another;
+  } cases[] = {
+      {"another household's set", {rule("x", managed("11:22:33:44:55:66"))}, true},
+      {"another set sharing one of our addresses",
+       {rule("x", managed("aa:bb:cc:dd:ee:01")), rule("y", managed("11:22:33:44:55:66", newYearsDay))},
+       true},
+      {"ours as written", {rule("a", managed("aa:bb:cc:dd:ee:01")), rule("b", managed("aa:bb:cc:dd:ee:02", newYearsEve))},
+       false},
+      {"every rule deleted", {}, false},
+      {"one of ours deleted", {rule("a", managed("aa:bb:cc:dd:ee:01"))}, false},
+      {"one of ours disabled", {rule("a", disabled), rule("b", managed("11:22:33:44:55:66"))}, false},
+      {"one of ours narrowed", {rule("a", narrowed), rule("b", managed("11:22:33:44:55:66"))}, false},
+      {"one of ours pointed at another address", {rule("a", moved)}, false},
+      {"one of ours without its address", {rule("a", withoutAddress), rule("b", managed("11:22:33:44:55:66"))},
+       false},
+      {"a rule found twice", {rule("x", managed("11:22:33:44:55:66")), rule("y", managed("11:22:33:44:55:66"))},
+       false},
+      {"an earlier name", {rule("x", earlierName)}, false},
+      {"an end without its time zone", {rule("x", endWithoutUTC)}, false},
+  };
+  for (const auto& each : cases) EXPECT_EQ(openwrt::isAnotherAppsSet(each.rules, ours), each.another) << each.what;
+}
+
+// Reconciling leaves another app's set alone with one read, and puts a hand edit of ours back.
+TEST_F(BlockSyncTest, ReconcilingLeavesAnotherAppsSetAndPutsAHandEditBack) {
+  const RouterBlockSet ours{{mac("aa:bb:cc:dd:ee:01"), std::nullopt}};
+  adapter.sync(ours);
+  server.editRulesByHand([&](std::map<std::string, JSONObject>& rules) {
+    rules.erase("cfg100000");
+    rules["cfg200000"] = managed("11:22:33:44:55:66");
+  });
+  const int commits = server.commits();
+  const auto before = server.callTexts().size();
+  EXPECT_EQ(adapter.reconcile(ours, ours), RouterSyncResult::leftToAnotherApp);
+  EXPECT_EQ(server.callTexts().size(), before + 1) << "the read, nothing else";
+  EXPECT_EQ(server.commits(), commits);
+
+  // This household's change goes out whatever the router holds.
+  adapter.sync(ours);
+  EXPECT_EQ(blockedBy(server.committedRules()), std::set<std::string>{"Hearthwall block aa:bb:cc:dd:ee:01"});
+
+  server.editRulesByHand([](std::map<std::string, JSONObject>& rules) {
+    for (auto& [section, options] : rules) {
+      if (options.at("name") == JSONValue("Hearthwall block aa:bb:cc:dd:ee:01")) options["enabled"] = "0";
+    }
+  });
+  EXPECT_EQ(adapter.reconcile(ours, ours), RouterSyncResult::applied);
+  for (const auto& [section, options] : server.committedRules()) {
+    if (section != "cfg0a92bd") {
+      EXPECT_EQ(options, managed("aa:bb:cc:dd:ee:01"));
+    }
+  }
+}
+
 TEST_F(BlockSyncTest, TwoSyncsNeverInterleaveAndTheLaterSetWins) {
   adapter.routerInfo();  // logged in
   server.holdNext("uci.get");
@@ -554,16 +663,28 @@ TEST(FirewallRulesTest, OnlyRulesUnderAManagedPrefixAreRead) {
       "w":{"name":"hearthwall block x"},
       "v":{"name":"Hearthwall blocked"},
       "u":{"name":7},
-      "t":{},
-      "s":"rule"}})");
+      "t":{}}})");
   const auto rules = openwrt::managedRules(result);
   ASSERT_EQ(rules.size(), 3u);
   EXPECT_EQ(rules[0], (openwrt::ExistingRule{"x", {{"name", "Brightmoor block x"}}}));
   EXPECT_EQ(rules[1], (openwrt::ExistingRule{"y", {{"name", "Corvalis block x"}}}));
   EXPECT_EQ(rules[2].section, "z");
   EXPECT_FALSE(rules[2].values.contains(".name"));
-  EXPECT_TRUE(openwrt::managedRules(JSONValue::parse(R"({"values":[]})")).empty());
-  EXPECT_TRUE(openwrt::managedRules(JSONValue::null()).empty());
+  EXPECT_TRUE(openwrt::managedRules(JSONValue::parse(R"({"values":{}})")).empty());
+}
+
+// An answer that isn't the rule list is an error, never "no rules": read as none, it would have
+// every rule added again beside those already there, at every sync.
+TEST(FirewallRulesTest, AnAnswerThatIsNotTheRuleListIsAnError) {
+  for (const char* answer : {"null", "{}", "[]", R"({"values":[]})", R"({"values":null})", R"({"value":{}})",
+                             R"({"values":{"cfg1":"rule"}})", R"({"values":{"cfg1":{},"cfg2":[1]}})"}) {
+    try {
+      openwrt::managedRules(JSONValue::parse(answer));
+      ADD_FAILURE() << answer << " read as a rule list";
+    } catch (const RouterError& error) {
+      EXPECT_EQ(error.kind(), RouterErrorKind::unexpectedResponse) << answer;
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 // error goes. Settings saved while a switch to DNS-only or its retry is on its way are applied
 // after it and keep their password. A removal that failed is made by the next start. The router
 // records logins without the password, and no text the service shows carries it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -320,7 +321,7 @@ TEST_F(RouterEndToEndTest, ARemovalThatFailedIsMadeAfterARestart) {
     server.answerNext("uci.get", FakeUbusServer::Answer::status(5));
     service->removeRouter();
     rig.settle();
-    ASSERT_EQ(service->applyError().get(), refused);
+    ASSERT_THAT(service->applyError().get().value_or(""), ::testing::StartsWith(refused + ". Hearthwall tries again at"));
     ASSERT_EQ(blockedOnRouter(server), std::set<std::string>{phoneRule});
 
     if (stillRefused) server.answerNext("uci.get", FakeUbusServer::Answer::status(5));
@@ -329,7 +330,7 @@ TEST_F(RouterEndToEndTest, ARemovalThatFailedIsMadeAfterARestart) {
     rig.settle();
     EXPECT_EQ(service->connection().get(), RouterService::Connection::dnsOnly());
     if (stillRefused) {
-      EXPECT_EQ(service->applyError().get(), refused);
+      EXPECT_THAT(service->applyError().get().value_or(""), ::testing::StartsWith(refused + "."));
       EXPECT_EQ(blockedOnRouter(server), std::set<std::string>{phoneRule});
       after(30s);
     }
@@ -349,7 +350,8 @@ TEST_F(RouterEndToEndTest, ARemovalWithTheMissingPasswordIsKeptUntilThePasswordI
   service = makeService();  // the app starts again without the password
   service->start();
   rig.settle();
-  ASSERT_EQ(service->connection().get(), RouterService::Connection::failed(RouterService::missingPasswordText()));
+  ASSERT_EQ(service->connection().get(), RouterService::Connection::failed(RouterService::missingPasswordText(),
+                                                                         RouterService::Connection::Reason::passwordMissing));
 
   const std::string waiting =
       "Switched to DNS-only, but couldn't remove Hearthwall's rules from the router: The OpenWrt password is missing "
@@ -407,8 +409,9 @@ TEST_F(RouterEndToEndTest, ARemovalForTheRouterLeftSurvivesSavingAnotherAndARest
       ASSERT_TRUE(service->isRemovalPending());
     }
     ASSERT_TRUE(saveSettings(other.credentials())->ok());
-    EXPECT_EQ(service->applyError().get(), "Couldn't remove Hearthwall's rules from the router at " + server.host() +
-                                               ", which Hearthwall no longer controls: Router error 5: uci.get failed");
+    EXPECT_THAT(service->applyError().get().value_or(""),
+                ::testing::StartsWith("Couldn't remove Hearthwall's rules from the router at " + server.host() +
+                                      ", which Hearthwall no longer controls: Router error 5: uci.get failed."));
     EXPECT_TRUE(secrets->item("com.velm.Hearthwall.router", accountA).has_value()) << "kept for the removal";
     EXPECT_EQ(blockedOnRouter(other), std::set<std::string>{phoneRule});
 
@@ -510,6 +513,123 @@ TEST_F(RouterEndToEndTest, ATickThatCannotReadTheRulesShowsAnErrorUntilOneCan) {
   after(30s);  // the retry
   expectInForce({phoneRule});
   EXPECT_EQ(service->connection().get().kind(), RouterService::Connection::Kind::connected);
+}
+
+// Read-backs the app can't read, for five minutes while the household blocks the console too:
+// nothing is written or reloaded, the settings say so; once the router answers sanely, the set is
+// in force within 70 s with one rule per blocked device.
+TEST_F(RouterEndToEndTest, UnreadableReadBacksWriteNothingUntilTheRouterAnswersSanely) {
+  startConnected();
+  for (int i = 0; i < 100; ++i) server.answerNext("uci.get", FakeUbusServer::Answer::result(JSONValue::object({})));
+  const int commits = server.commits();
+  const int reloads = server.reloads();
+  console->isBlocked = true;
+  home.context.save();
+  for (int second = 0; second < 300; ++second) after(1s);
+  EXPECT_EQ(server.commits(), commits);
+  EXPECT_EQ(server.reloads(), reloads);
+  EXPECT_EQ(blockedOnRouter(server), std::set<std::string>{phoneRule});
+  EXPECT_EQ(service->applyError().get(),
+            "The router answered in a way Hearthwall can't read, so nothing was changed on it. Hearthwall tries again "
+            "shortly; its DNS filter is still blocking.");
+  EXPECT_EQ(service->connection().get().reason(), RouterService::Connection::Reason::unreadableAnswer);
+
+  server.clearAnswers();
+  std::chrono::seconds waited{0};
+  while (waited < 120s && blockedOnRouter(server).size() != 2) {
+    after(1s);
+    ++waited;
+  }
+  RecordProperty("secondsUntilRight", static_cast<int>(waited.count()));
+  EXPECT_LE(waited, 70s);
+  expectInForce({phoneRule, consoleRule});
+  EXPECT_EQ(server.committedRules().size(), 2u) << "one rule per blocked device, none twice";
+}
+
+// A second app with another household on the same router (another account, another computer):
+// each sends its set at its start and at its household's changes, and otherwise leaves the
+// other's set in place, saying so. Five minutes without a change rewrite nothing.
+TEST_F(RouterEndToEndTest, TwoAppsOnOneRouterRewriteItOncePerHouseholdChange) {
+  startConnected();
+  testsupport::Household otherHome;
+  auto record = std::make_shared<Router>(UUID::random(), RouterBrand::openWrt, "", server.host(),
+                                         RouterAdapterType::openWrt, "openwrt@" + server.host(), std::nullopt);
+  record->username = FakeUbusServer::username;
+  otherHome.context.insert(record);
+  auto tablet = otherHome.device({"aa:bb:cc:00:00:09"});
+  tablet->isBlocked = true;
+  otherHome.context.save();
+  auto otherSecrets = std::make_shared<FakeSecretStore>();
+  otherSecrets->put("com.velm.Hearthwall.router", "openwrt@" + server.host(), FakeUbusServer::password);
+  RouterService::Dependencies dependencies;
+  dependencies.context = &otherHome.context;
+  dependencies.keyring = std::make_shared<Keyring>(otherSecrets);
+  dependencies.clock = &rig.clock;
+  dependencies.calendar = [] { return std::make_shared<FixedOffsetCalendar>(0); };
+  dependencies.logger = std::make_shared<RecordingLogger>();
+  auto other = RouterService::make(rig.work, dependencies);
+  other->start();
+  rig.settle();
+  const std::string tabletRule = "Hearthwall block aa:bb:cc:00:00:09";
+  ASSERT_EQ(blockedOnRouter(server), std::set<std::string>{tabletRule}) << "the second app's start sends its set";
+
+  const int commits = server.commits();
+  for (int second = 0; second < 300; ++second) after(1s);
+  EXPECT_EQ(server.commits(), commits) << "no rewrite without a change";
+  EXPECT_EQ(blockedOnRouter(server), std::set<std::string>{tabletRule});
+  EXPECT_THAT(service->applyError().get().value_or(""),
+              ::testing::StartsWith("Another Hearthwall app changed this router's rules at "));
+  EXPECT_EQ(service->connection().get().kind(), RouterService::Connection::Kind::connected);
+  EXPECT_EQ(other->applyError().get(), std::nullopt) << "its own set is on the router";
+
+  // This household's change goes out once, and the other app leaves it.
+  console->isBlocked = true;
+  home.context.save();
+  for (int second = 0; second < 300; ++second) after(1s);
+  EXPECT_EQ(server.commits(), commits + 1);
+  EXPECT_EQ(blockedOnRouter(server), (std::set<std::string>{phoneRule, consoleRule}));
+  EXPECT_EQ(service->applyError().get(), std::nullopt);
+  EXPECT_THAT(other->applyError().get().value_or(""),
+              ::testing::StartsWith("Another Hearthwall app changed this router's rules at "));
+}
+
+// The router's password was changed on the router: the saved one is refused. The switch to DNS
+// only then asks for the router's password (and offers to forget the rules) instead of trying the
+// old one again and again; typing the new one removes the rules.
+TEST_F(RouterEndToEndTest, ARemovalWhoseSavedPasswordIsRefusedIsFinishedByTyping) {
+  startConnected();
+  secrets->put("com.velm.Hearthwall.router", "openwrt@" + server.host(), "the-old-password");
+  service = makeService();
+  service->start();
+  rig.settle();
+  EXPECT_EQ(service->connection().get().reason(), RouterService::Connection::Reason::passwordRefused);
+
+  service->removeRouter();
+  rig.settle();
+  EXPECT_EQ(service->removalNeedsPassword().get(), server.host());
+  EXPECT_EQ(service->removalDroppable().get(), server.host());
+  EXPECT_THAT(service->applyError().get().value_or(""), ::testing::HasSubstr("refused the saved password"));
+  const auto refusedLogins = [this] {
+    const auto texts = server.callTexts();
+    return std::count_if(texts.begin(), texts.end(), [](const std::string& text) {
+      return text.find("session.login") != std::string::npos && text.find("(wrong)") != std::string::npos;
+    });
+  };
+  const auto refusedSoFar = refusedLogins();
+  after(5min);
+  EXPECT_EQ(refusedLogins(), refusedSoFar) << "the refused password is not tried again";
+  EXPECT_EQ(blockedOnRouter(server), std::set<std::string>{phoneRule});
+
+  std::optional<Outcome<void>> typed;
+  service->removeRulesWithPassword(server.host(), FakeUbusServer::password,
+                                   [&typed](Outcome<void> o) { typed.emplace(o); });
+  rig.settle();
+  ASSERT_TRUE(typed && typed->ok()) << (typed ? typed->errorDescription() : "no answer");
+  expectInForce({});
+  EXPECT_FALSE(service->isRemovalPending());
+  EXPECT_EQ(service->removalNeedsPassword().get(), std::nullopt);
+  EXPECT_EQ(service->removalDroppable().get(), std::nullopt);
+  EXPECT_EQ(secrets->size(), 0u);
 }
 
 // What a new adapter sets off. Each makes the adapter anew before the failed push's retry is due.

@@ -5,6 +5,7 @@
 // short, a removal that waits for a push on its way and lets none after it, saving settings
 // (right and wrong password, a new host), removing the router while it is unreachable or its
 // password is missing, and the password kept out of every text.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -166,8 +167,8 @@ TEST_F(RouterServiceTest, ADNSOnlyRecordAndAnOpenWrtRecordWithoutItsPassword) {
   service->start();
   rig.settle();
   EXPECT_EQ(service->connection().get(),
-            RouterService::Connection::failed(
-                "The OpenWrt password is missing from the keyring. Enter it again in Settings."));
+            RouterService::Connection::failed("The OpenWrt password is missing from the keyring. Enter it again in Settings.",
+                                              RouterService::Connection::Reason::passwordMissing));
   after(120s);
   EXPECT_EQ(pushes(), 0u);
 }
@@ -192,7 +193,8 @@ TEST_F(RouterServiceTest, AtStartTheRouterIsCheckedAndTheWholeSetGoesOutAtOnce) 
   const auto watching = service->connection().observe([&kinds](const auto& c) { kinds.push_back(c.kind()); });
   service->start();
   rig.settle();
-  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::checking, Kind::connected}));
+  // The keyring is asked (said at once), then the router.
+  EXPECT_EQ(kinds, (std::vector<Kind>{Kind::checking, Kind::checking, Kind::connected}));
   EXPECT_EQ(service->connection().get().facts()->model, "Archer C7");
   ASSERT_EQ(pushes(), 1u);
   const Moment now = rig.clock.now();
@@ -403,9 +405,13 @@ TEST_F(RouterServiceTest, ARemovalThatFailsIsKeptAndRetriedUntilTheRulesAreGone)
   router.down = RouterError::unreachable("Could not connect to server");
   service->removeRouter();
   rig.settle();
-  const std::string text = "Switched to DNS-only, but couldn't remove Hearthwall's rules from the router: " +
-                           RouterError::unreachable("Could not connect to server").message();
+  // The network library's words go to the log only.
+  const std::string text =
+      "Switched to DNS-only, but couldn't remove Hearthwall's rules from the router: The router hasn't answered "
+      "since 8:26 PM. Hearthwall tries again at 8:27 PM.";
   EXPECT_EQ(service->applyError().get(), text);
+  EXPECT_TRUE(log->contains(
+      "Couldn't remove the rules from the router at 192.168.1.1: Couldn't reach the router: Could not connect to server"));
   EXPECT_EQ(service->connection().get(), RouterService::Connection::dnsOnly());
   const auto record = home.context.fetch<Router>().front();
   EXPECT_EQ(record->adapterType(), RouterAdapterType::dnsOnly);
@@ -419,16 +425,63 @@ TEST_F(RouterServiceTest, ARemovalThatFailsIsKeptAndRetriedUntilTheRulesAreGone)
 
   repository().rename(*phone, "Phone");
   after(61s);  // saves and ticks try pushes: the text stays while the rules are on the router
-  EXPECT_EQ(service->applyError().get(), text);
+  EXPECT_EQ(service->applyError().get(),
+            "Switched to DNS-only, but couldn't remove Hearthwall's rules from the router: The router hasn't "
+            "answered since 8:26 PM. Hearthwall tries again at 8:28 PM.")
+      << "the second failure waits twice as long";
   EXPECT_EQ(lastPushed().size(), 1u);
 
   router.down.reset();
+  after(30s);
+  EXPECT_TRUE(service->isRemovalPending()) << "not asked again before its wait is over";
   after(30s);
   EXPECT_FALSE(service->isRemovalPending());
   EXPECT_TRUE(lastPushed().empty()) << "the retry removed the rules";
   EXPECT_EQ(service->applyError().get(), std::nullopt);
   EXPECT_EQ(home.context.fetchCount<RouterRemoval>(), 0u);
   EXPECT_EQ(secrets->size(), 0u) << "the password goes once the rules are gone";
+}
+
+// A router left behind that is gone for good: its removal is tried after a wait that doubles up
+// to half an hour, not every 30 s for ever; after ten minutes without an answer the household may
+// drop it, and then nothing asks that router again.
+TEST_F(RouterServiceTest, AGoneRoutersRemovalWaitsLongerEachTimeAndCanBeDropped) {
+  startWithABlockedPhone();
+  router.down = RouterError::unreachable("Failed to connect to 192.168.1.1 port 80 after 0 ms");
+  service->removeRouter();
+  rig.settle();
+  const auto tries = [this] {
+    std::size_t count = 0;
+    for (const auto& line : log->messages()) count += line.starts_with("Couldn't remove the rules from the router");
+    return count;
+  };
+  // Second by second, so each try's answer comes back when it is made.
+  const auto live = [this](std::chrono::seconds span) {
+    for (auto passed = 0s; passed < span; passed += 1s) after(1s);
+  };
+  EXPECT_EQ(tries(), 1u);
+  EXPECT_EQ(service->removalDroppable().get(), std::nullopt) << "not yet: it may only be restarting";
+  live(9min);
+  EXPECT_EQ(tries(), 5u) << "after 30 s, then 1, 2 and 4 min more";
+  live(2min);
+  EXPECT_EQ(service->removalDroppable().get(), "192.168.1.1");
+  EXPECT_THAT(service->applyError().get().value_or(""), ::testing::HasSubstr("you can forget its rules"));
+  live(2h);
+  EXPECT_EQ(tries(), 10u) << "then 8 and 16 min, and every half hour from then on";
+  EXPECT_EQ(service->applyError().get().value_or("").find("Failed to connect"), std::string::npos)
+      << "the network library's words stay in the log";
+
+  const std::size_t before = tries();
+  bool dropped = false;
+  service->dropRemoval("192.168.1.1", [&dropped] { dropped = true; });
+  rig.settle();
+  EXPECT_TRUE(dropped);
+  EXPECT_FALSE(service->isRemovalPending());
+  EXPECT_EQ(service->removalDroppable().get(), std::nullopt);
+  EXPECT_EQ(service->applyError().get(), std::nullopt);
+  EXPECT_EQ(secrets->size(), 0u) << "its password goes with it";
+  after(3h);
+  EXPECT_EQ(tries(), before);
 }
 
 TEST_F(RouterServiceTest, RemovingARouterWhosePasswordIsMissingSaysTheRulesStay) {
@@ -480,10 +533,15 @@ TEST_F(RouterServiceTest, AKeyringThatNeverAnswersHoldsNothingUpPastItsDeadline)
   rig.settle();
   after(RouterService::keyringDeadline);
   EXPECT_EQ(service->connection().get(),
-            RouterService::Connection::failed("The keyring didn't answer: unlock it and try again"));
+            RouterService::Connection::failed("The keyring didn't answer: unlock it and try again",
+                                              RouterService::Connection::Reason::keyringSilent));
   keyringAnswers = true;
-  after(RouterService::tickerPeriod - RouterService::keyringDeadline);
-  EXPECT_EQ(service->connection().get().kind(), Kind::connected) << "asked again at the tick";
+  after(3 * RouterService::tickerPeriod);
+  EXPECT_EQ(service->connection().get().reason(), RouterService::Connection::Reason::keyringSilent)
+      << "a tick doesn't ask a locked keyring again: its unlock prompt would come back every minute";
+  service->refreshConnection();  // Retry
+  rig.settle();
+  EXPECT_EQ(service->connection().get().kind(), Kind::connected) << "asked again on Retry";
   (void)phone;
 }
 

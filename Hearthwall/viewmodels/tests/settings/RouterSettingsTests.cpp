@@ -74,8 +74,7 @@ TEST_F(RouterSettingsTest, LoadTakesTheMethodAndTheFormFromTheStoredRouter) {
   section.setPassword("typed");
   section.load();
   EXPECT_EQ(section.routerName(), "OpenWrt Archer C7");
-  ASSERT_TRUE(section.firmware());
-  EXPECT_EQ(*section.firmware(), "");
+  EXPECT_FALSE(section.firmware()) << "a firmware is what a controlled router said of itself";
   EXPECT_EQ(section.host(), "");
   EXPECT_TRUE(section.useHTTPS());
   EXPECT_FALSE(section.showsPlainHTTPNote());
@@ -93,6 +92,8 @@ TEST_F(RouterSettingsTest, LoadTakesTheMethodAndTheFormFromTheStoredRouter) {
       << "an account in the record says nothing of what the keyring holds";
   EXPECT_EQ(section.method(), RouterAdapterType::openWrt) << "the stored method";
   EXPECT_EQ(section.connectTitle(), "Save and Reconnect");
+  ASSERT_TRUE(section.firmware());
+  EXPECT_EQ(*section.firmware(), "");
 }
 
 // The stored OpenWrt router's password is missing from the keyring: the section shows the stored
@@ -110,6 +111,7 @@ TEST_F(RouterSettingsTest, AMissingPasswordStillOffersDNSOnlyAndAsksForThePasswo
   connect(section);
   section.load();
   ASSERT_EQ(section.status().kind, Status::Kind::failed);
+  EXPECT_EQ(section.status().label, "Password missing") << "not a router that doesn't answer";
   EXPECT_EQ(section.status().message, "The OpenWrt password is missing from the keyring. Enter it again in Settings.");
   EXPECT_EQ(section.method(), RouterAdapterType::openWrt);
   EXPECT_EQ(section.passwordPlaceholder(), "Router admin password");
@@ -281,6 +283,47 @@ TEST_F(RouterSettingsTest, UseDNSFilterOnlyAppearsForAnActiveRouterAndSwitchesBa
   EXPECT_EQ(section.passwordPlaceholder(), "Router admin password");
   section.load();
   EXPECT_EQ(section.host(), "") << "a DNS-only router keeps its address out of the form";
+  EXPECT_FALSE(section.firmware()) << "the router left behind is no longer described";
+  EXPECT_FALSE(section.routerName().contains(QString::fromStdString(*router.facts.model)));
+}
+
+// The router's password was changed on the router and the switch to DNS only can't remove the
+// rules with the saved one: the section names the refusal, asks for the password, and offers to
+// forget the rules after a confirmation that says they may stay.
+TEST_F(RouterSettingsTest, ARefusedPasswordIsNamedAndItsRemovalCanBeTypedOrForgotten) {
+  RouterSettingsViewModel section(environment());
+  section.load();
+  fill(section, "192.168.1.1", "root", QString::fromStdString(router.password));
+  connect(section);
+  router.password = "changed-on-the-router";
+  section.retry();
+  settle();
+  EXPECT_EQ(section.status().label, "Password refused");
+
+  section.setMethod(RouterAdapterType::dnsOnly);
+  section.useDNSOnly();
+  settle();
+  EXPECT_EQ(section.removalHost(), "192.168.1.1") << "the password field is offered";
+  ASSERT_EQ(section.droppableHost(), "192.168.1.1");
+  EXPECT_TRUE(section.applyError()->contains("refused the saved password"));
+
+  EXPECT_FALSE(section.isConfirmingDrop());
+  section.askToDrop();
+  ASSERT_TRUE(section.isConfirmingDrop());
+  EXPECT_TRUE(section.dropConfirmation().contains("may stay on that router"));
+  section.cancelDrop();
+  EXPECT_FALSE(section.isConfirmingDrop());
+  EXPECT_EQ(section.removalHost(), "192.168.1.1") << "cancelled: still owed";
+
+  const std::size_t syncs = router.synced.size();
+  section.askToDrop();
+  section.confirmDrop();
+  settle();
+  EXPECT_FALSE(section.removalHost());
+  EXPECT_FALSE(section.droppableHost());
+  EXPECT_FALSE(section.applyError());
+  EXPECT_EQ(router.synced.size(), syncs) << "dropped, not sent";
+  EXPECT_FALSE(app->services()->router->isRemovalPending());
 }
 
 }  // namespace
