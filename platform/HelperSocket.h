@@ -109,9 +109,9 @@ struct HelperSocketOptions {
   // Requests without a body never wait. Without it sixteen connections could each hold a
   // configuration and the handler's decoded and compiled copies of it.
   std::size_t maxBodyBytes = 64 * 1024 * 1024;
-  // A connection whose body may be read but whose peer sends none of it for this long, while
-  // another body waits for room, is dropped: a stalled or stopped sender must not keep every
-  // other member's request waiting out its whole request deadline. Alone it may take its time.
+  // A connection whose body may be read but whose peer sends under 64 KiB of it in this long while
+  // another body waits for room is dropped: a stalled or trickling sender must not keep every other
+  // member's request waiting out its whole request deadline. Alone it may take its time.
   std::chrono::milliseconds bodyStallTimeout{std::chrono::milliseconds(500)};
   // The connection log ("Accepted control socket connection from pid %d" and refusals).
   std::shared_ptr<Logger> logger;

@@ -100,11 +100,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
         // Grown as the bytes arrive: a header announcing 32 MiB commits nothing by itself.
         body.emplace();
         std::size_t held = 0;
+        watchForStall();
         while (held < length) {
           const std::size_t piece = std::min<std::size_t>(bodyReadPiece, length - held);
           if (body->size() < held + piece) body->resize(held + piece);
-          watchForStall();
-          held += co_await socket_.async_read_some(asio::buffer(body->data() + held, piece), asio::use_awaitable);
+          const std::size_t read =
+              co_await socket_.async_read_some(asio::buffer(body->data() + held, piece), asio::use_awaitable);
+          held += read;
+          arrivedSinceWatch_ += read;
         }
         stopWatchingForStall();
       }
@@ -114,8 +117,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       disarm();
       stopWatchingForStall();
       if (stalled_) {
-        server_->log(LogLevel::error, formatLog("Dropped connection from pid %d: its request stopped arriving while "
-                                                "other requests waited",
+        server_->log(LogLevel::error, formatLog("Dropped connection from pid %d: its request stalled while other "
+                                                "requests waited",
                                                 static_cast<int>(pid_)));
       } else if (timedOut_) {
         server_->log(LogLevel::error,
@@ -230,18 +233,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_.cancel();
   }
 
-  // While the body is read: a peer that sends nothing of it for the stall bound while another
-  // body waits for room loses its connection, and the room with it. Armed anew before every read,
-  // so only a pause counts, not a slow but steady sender.
+  // While the body is read, every stall bound: a peer that sent less than a read piece of it in
+  // that time while another body waits for room loses its connection, and the room with it. A
+  // pause counts, and so does a trickle, which no pause would give away; any sender on this
+  // machine that is not stopped sends far more.
   void watchForStall() {
     const auto generation = ++stallGeneration_;
+    arrivedSinceWatch_ = 0;
     stallTimer_.expires_after(server_->options.bodyStallTimeout);
     stallTimer_.async_wait([weak = weak_from_this(), generation](std::error_code error) {
       if (error) return;
       const auto self = weak.lock();
       if (!self || self->stallGeneration_ != generation) return;
-      // Nobody waits: it keeps its room until its request deadline, and is looked at again.
-      if (!self->server_->admission.bodiesWaiting()) {
+      // Sending, or nobody waits: it keeps its room until its request deadline, and is looked at
+      // again.
+      if (self->arrivedSinceWatch_ >= bodyReadPiece || !self->server_->admission.bodiesWaiting()) {
         self->watchForStall();
         return;
       }
@@ -270,6 +276,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Wakeup bodyWait_;
   std::uint64_t generation_ = 0;
   std::uint64_t stallGeneration_ = 0;
+  // Bytes of the body read since the stall bound's watch began.
+  std::size_t arrivedSinceWatch_ = 0;
   bool timedOut_ = false;
   bool stalled_ = false;
   std::atomic<bool> replied_{false};

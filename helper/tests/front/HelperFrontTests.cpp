@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -542,33 +543,51 @@ std::array<std::uint8_t, HelperWire::requestHeaderSize> applyHeader(std::size_t 
   return header;
 }
 
-// A sender that stops halfway through the largest configuration keeps its room only while nobody
-// else waits for it: a configuration that needs the room has its reply within the stall bound and
-// its own work, not after the stalled one's whole request deadline.
+// A sender that stops, or trickles, halfway through the largest configuration keeps its room only
+// while nobody else waits for it: a configuration that needs the room has its reply within the
+// stall bound and its own work, not after the stalled one's whole request deadline.
 TEST_F(HelperFrontTest, AStalledBodyGivesItsRoomUpToAWaitingOne) {
   start();
-  const int stalled = connectRaw(socketPath());
-  ASSERT_GE(stalled, 0);
-  const auto header = applyHeader(HelperRequests::maxConfigurationSize);
-  ASSERT_EQ(::send(stalled, header.data(), header.size(), MSG_NOSIGNAL), static_cast<ssize_t>(header.size()));
-  const HelperBlob start(64 * 1024, ' ');
-  ASSERT_EQ(::send(stalled, start.data(), start.size(), MSG_NOSIGNAL), static_cast<ssize_t>(start.size()));
-  // Alone, it may pause past the stall bound: nobody waits for its room.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  char byte = 0;
-  EXPECT_EQ(::recv(stalled, &byte, 1, MSG_DONTWAIT), -1) << "dropped while nobody waited";
-  EXPECT_EQ(errno, EAGAIN);
+  for (const bool trickles : {false, true}) {
+    SCOPED_TRACE(trickles ? "a byte every 50 ms" : "stopped");
+    const int stalled = connectRaw(socketPath());
+    ASSERT_GE(stalled, 0);
+    const auto header = applyHeader(HelperRequests::maxConfigurationSize);
+    ASSERT_EQ(::send(stalled, header.data(), header.size(), MSG_NOSIGNAL), static_cast<ssize_t>(header.size()));
+    const HelperBlob firstBytes(64 * 1024, ' ');
+    ASSERT_EQ(::send(stalled, firstBytes.data(), firstBytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(firstBytes.size()));
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+      while (trickles && !done && ::send(stalled, " ", 1, MSG_NOSIGNAL) == 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    // Alone, it may go on past the stall bound: nobody waits for its room.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    char byte = 0;
+    EXPECT_EQ(::recv(stalled, &byte, 1, MSG_DONTWAIT), -1) << "dropped while nobody waited";
+    EXPECT_EQ(errno, EAGAIN);
 
-  HelperBlob configuration = HelperCoding::encode(sampleConfiguration());
-  configuration.resize(roomFillingSize / 8, ' ');  // its room does not fit beside the stalled one's
-  const auto asked = std::chrono::steady_clock::now();
-  EXPECT_EQ(callFor<HelperReply>(HelperOperation::applyConfiguration, configuration), HelperReply::success());
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
-  EXPECT_TRUE(closedWithoutReply(stalled));
-  ::close(stalled);
-  EXPECT_TRUE(eventuallyContains(*controlLog, formatLog("Dropped connection from pid %d: its request stopped arriving "
-                                                        "while other requests waited",
-                                                        static_cast<int>(::getpid()))));
+    HelperBlob configuration = HelperCoding::encode(sampleConfiguration());
+    configuration.resize(roomFillingSize / 8, ' ');  // its room does not fit beside the stalled one's
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(callFor<HelperReply>(HelperOperation::applyConfiguration, configuration), HelperReply::success());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    EXPECT_TRUE(closedWithoutReply(stalled));
+    done = true;
+    trickle.join();
+    ::close(stalled);
+  }
+  const std::string dropped = formatLog("Dropped connection from pid %d: its request stalled while other requests waited",
+                                        static_cast<int>(::getpid()));
+  std::ptrdiff_t logged = 0;
+  for (int attempt = 0; attempt < 400 && logged < 2; ++attempt) {
+    const auto messages = controlLog->messages();
+    logged = std::count(messages.begin(), messages.end(), dropped);
+    if (logged < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(logged, 2);
 }
 
 // Needs root: a child drops to nobody and starts eight applies of the largest configuration,
