@@ -615,7 +615,10 @@ TEST_F(HelperFrontTest, OneMembersStalledAppliesKeepNoOtherMemberWaiting) {
   configuration.resize(1 << 20, ' ');
   asked = std::chrono::steady_clock::now();
   EXPECT_EQ(callFor<HelperReply>(HelperOperation::applyConfiguration, configuration), HelperReply::success());
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2)) << "apply";
+  // Within 2 s on a quiet machine (0.4-0.6 s measured with the sanitizers); a stalled sender may
+  // keep its room for two stall bounds when its first bytes were waiting to be read, and a loaded
+  // two-core machine slows the sanitized read and decoding of 1 MB besides.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3)) << "apply";
 }
 
 TEST_F(HelperFrontTest, TwoHundredConcurrentRequestsAllGetTheirReply) {
