@@ -36,9 +36,13 @@ DNSServerError DNSServerError::portInUse(int port) {
                         port, {});
 }
 
+// The units run the serving process as its own user with CAP_NET_BIND_SERVICE alone, so root is
+// not what is missing when the port is refused: the capability is (a unit edited without it, or
+// the program started by hand as another user).
 DNSServerError DNSServerError::permissionDenied(int port) {
   return DNSServerError(DNSServerErrorKind::permissionDenied,
-                        "Not allowed to listen on port " + std::to_string(port) + ". The helper must run as root.",
+                        "Not allowed to listen on port " + std::to_string(port) +
+                            ". The helper must run as root or with the CAP_NET_BIND_SERVICE capability.",
                         port, {});
 }
 

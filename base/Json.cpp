@@ -221,6 +221,11 @@ void readDocument(std::string_view bytes, const DocumentLimits& limits, Document
     throwDataCorrupted("The given data was not read: the value at byte " + std::to_string(*start) + " is longer than " +
                        std::to_string(limits.maxTokenBytes) + " bytes.");
   }
+  // The parser's lexer takes a NUL byte for the end of its input, so a document followed by one
+  // and anything at all would pass as whole. No valid document holds one (strings must escape it).
+  if (const auto nul = bytes.find('\0'); nul != std::string_view::npos) {
+    throwDataCorrupted("The given data was not valid JSON. It holds a NUL byte at byte " + std::to_string(nul) + ".");
+  }
   try {
     MeteredReader reader(events, limits);
     const bool complete = Json::sax_parse(bytes.begin(), bytes.end(), &reader, Json::input_format_t::json, true);

@@ -191,6 +191,7 @@ DNSParseResult<DNSQuery> DNSQuery::parse(DNSByteView bytes) {
       query.hasEDNS = true;
       query.ednsUDPSize = record->rclass < 512 ? std::uint16_t{512} : record->rclass;
       query.ednsVersion = static_cast<std::uint8_t>((record->ttl >> 16) & 0xFF);
+      query.dnssecOK = (record->ttl & 0x8000) != 0;
       ++query.optRecordCount;
     }
     position = record->end;
@@ -328,7 +329,8 @@ DNSBytes responseWithExtendedCode(const DNSQuery& query, std::uint8_t headerCode
   if (query.hasEDNS) {
     const std::size_t opt = out.size();
     out.insert(out.end(), optRecord().begin(), optRecord().end());
-    out[opt + 5] = extendedCode;  // the TTL's first byte
+    out[opt + 5] = extendedCode;                   // the TTL's first byte
+    if (query.dnssecOK) out[opt + 7] |= 0x80;  // DO, the top bit of the TTL's flags half
   }
   return out;
 }
@@ -352,15 +354,52 @@ DNSBytes errorHeader(std::uint16_t id, std::uint16_t flags, DNSResponseCode code
   return out;
 }
 
+namespace {
+
+// The first OPT record of `response`, written anew with a root owner, its options dropped when the
+// whole record would pass `room` bytes; empty when it has none or a record before it is unreadable.
+DNSBytes optRecordOf(DNSByteView response, std::size_t room) {
+  const auto header = DNSHeader::parse(response);
+  if (!header) return {};
+  const auto start = skipQuestions(response, header->questionCount);
+  if (!start) return {};
+  const std::size_t records = std::size_t{header->answerCount} + header->authorityCount + header->additionalCount;
+  std::size_t position = *start;
+  for (std::size_t i = 0; i < records; ++i) {
+    const auto record = DNSName::readRecord(response, position);
+    if (!record) return {};
+    if (record->type == DNSRecordType::opt) {
+      std::size_t options = record->rdata.end - record->rdata.begin;
+      if (11 + options > room) options = 0;
+      DNSBytes opt{0};
+      opt.reserve(11 + options);
+      append16(opt, DNSRecordType::opt);
+      append16(opt, record->rclass);
+      append32(opt, record->ttl);
+      append16(opt, static_cast<std::uint16_t>(options));
+      const auto data = response.begin() + static_cast<std::ptrdiff_t>(record->rdata.begin);
+      opt.insert(opt.end(), data, data + static_cast<std::ptrdiff_t>(options));
+      return opt;
+    }
+    position = record->end;
+  }
+  return {};
+}
+
+}  // namespace
+
 DNSBytes truncate(DNSBytes response, const DNSQuery& query, std::size_t limit) {
   if (response.size() <= limit || response.size() < headerSize) return response;
+  const std::size_t kept = headerSize + query.questionBytes.size();
+  const DNSBytes opt = query.hasEDNS ? optRecordOf(response, limit > kept ? limit - kept : 0) : DNSBytes{};
   response.resize(headerSize);
   write16(response, 2, static_cast<std::uint16_t>(read16(response, 2) | 0x0200));
   write16(response, 4, 1);
   write16(response, 6, 0);
   write16(response, 8, 0);
-  write16(response, 10, 0);
+  write16(response, 10, opt.empty() ? 0 : 1);
   response.insert(response.end(), query.questionBytes.begin(), query.questionBytes.end());
+  response.insert(response.end(), opt.begin(), opt.end());
   return response;
 }
 

@@ -145,6 +145,9 @@ struct DNSQuery {
   std::uint16_t ednsUDPSize = 512;
   // The EDNS version the OPT record asks for (the second byte of its TTL); 0 without one.
   std::uint8_t ednsVersion = 0;
+  // The OPT record's DO bit (the top bit of its flags): the client takes DNSSEC records. An answer
+  // must carry it back as it came (RFC 3225).
+  bool dnssecOK = false;
   // How many OPT records the scan found: a message may carry at most one.
   std::uint16_t optRecordCount = 0;
   DNSBytes raw;  // the whole message that was parsed
@@ -229,7 +232,8 @@ struct DNSResourceRecord {
 namespace DNSMessageBuilder {
 
 // The OPT record appended to answers of EDNS queries: root owner, TYPE 41, UDP size 1232,
-// extended RCODE 0, version 0, no flags, no data.
+// extended RCODE 0, version 0, no flags, no data. An answer sets the DO flag in it when its query
+// did.
 const DNSBytes& optRecord();
 
 // The extended response code BADVERS (16): its upper eight bits go into the OPT record's TTL,
@@ -240,7 +244,7 @@ inline constexpr std::uint16_t badVersion = 16;
 DNSBytes query(std::uint16_t id, std::string_view name, std::uint16_t type);
 
 // The response to `query`: its id, opcode, RD and CD with QR and RA set; the question as received;
-// the answers in order; the OPT record when the query had EDNS. Throws std::length_error for more
+// the answers in order; the OPT record when the query had EDNS, with the query's DO bit. Throws std::length_error for more
 // than 65535 answers.
 DNSBytes response(const DNSQuery& query, DNSResponseCode code, const std::vector<DNSResourceRecord>& answers);
 
@@ -254,7 +258,9 @@ DNSBytes badVersionResponse(const DNSQuery& query);
 DNSBytes errorHeader(std::uint16_t id, std::uint16_t flags, DNSResponseCode code);
 
 // `response` unchanged when it fits `limit` bytes (or is shorter than a header); else its header
-// with TC set and one question (the query's own bytes), and nothing after it.
+// with TC set and one question (the query's own bytes), followed, for a query with EDNS, by the
+// response's own OPT record (RFC 6891: a client must still see the server's EDNS size, flags and
+// extended RCODE in a cut answer); the record's options go when they would not fit the limit.
 DNSBytes truncate(DNSBytes response, const DNSQuery& query, std::size_t limit);
 
 }  // namespace DNSMessageBuilder

@@ -77,12 +77,16 @@ inline void exerciseBoundedReader(std::span<const std::uint8_t> blob) {
     plain = Json::parse(text);
   } catch (const Json::exception&) {
   }
+  // The plain parser takes a NUL byte for the end of its input and reads a document followed by
+  // one and anything at all; the bounded reader refuses every text holding one.
+  const bool holdsNUL = text.find('\0') != std::string_view::npos;
   try {
     const Json bounded = parseDocument(text, limits);
+    check(!holdsNUL);
     check(plain.has_value() && bounded == *plain);
     check(!limits.objectOnly || bounded.is_object());
   } catch (const DecodingError& error) {
-    if (!plain) return;
+    if (!plain || holdsNUL) return;
     // Valid JSON refused: only for what the limits say.
     const std::string& message = error.message();
     check(message.starts_with("The given data was not read:") || message == "Expected a JSON object." ||

@@ -1,5 +1,7 @@
 #include "helper/HelperFront.h"
 
+#include <algorithm>
+
 #include "core/Constants.h"
 
 namespace hearthwall {
@@ -15,6 +17,11 @@ std::optional<std::size_t> HelperFront::bodyLimit(std::uint8_t operation) const 
     case HelperOperation::refreshBlocklists: return 0;
   }
   return std::nullopt;
+}
+
+std::size_t HelperFront::bodyRoom(std::uint8_t operation, std::uint32_t length) const {
+  if (helperOperation(operation) != HelperOperation::applyConfiguration) return length;
+  return std::min<std::size_t>(std::size_t{length} * configurationRoomPerByte, HelperRequests::maxConfigurationSize);
 }
 
 void HelperFront::serve(std::uint8_t operation, std::uint32_t declaredLength,
@@ -55,10 +62,10 @@ HelperSocketOptions controlSocketOptions(const HelperListenerOptions& options) {
   socket.group = group;
   socket.requirement = options.requirement ? options.requirement : std::make_shared<AdministratorRequirement>(group);
   socket.logger = logger;
-  // One configuration at a time, from its length to its reply, with every query request beside
-  // it: each is counted at the largest size it may have, so a second configuration waits, unread,
-  // while the first is decoded, checked and put in force, however small either is, instead of
-  // sixteen of them and their compiled rules held at once.
+  // Room for one largest configuration, from its length to its reply, with every query request
+  // beside it. A configuration holds a share of it by its length (bodyRoom), so small ones of
+  // several members go side by side while a large one goes alone, instead of sixteen of them and
+  // their compiled rules held at once.
   socket.maxBodyBytes = HelperRequests::maxConfigurationSize + socket.maxConnections * HelperFront::maxQueryRequestSize;
   return socket;
 }

@@ -22,9 +22,20 @@ class HelperFront final : public HelperRequestHandler {
   // The largest query-log or statistics request read (bytes); a larger one is malformed.
   static constexpr std::size_t maxQueryRequestSize = 64 * 1024;
 
+  // The room of the control socket's body bound a configuration holds per byte it declares: its
+  // text, and what decoding it and compiling its rules take beside the rules in force, as a share
+  // of what the largest configuration takes. The whole room stands for the largest, about 140 MB
+  // with its 32 MiB of text (some 4 bytes a byte of room). A rule takes up to about 530 bytes
+  // decoded and compiled (see FilterConfiguration::maxBuiltDocumentBytes) and the shortest rule's
+  // text about 15, so a text of nothing but short rules takes up to some 35 bytes a byte: 8 bytes
+  // of room. Past an eighth of the largest it holds the whole room and goes alone, as the largest
+  // does.
+  static constexpr std::size_t configurationRoomPerByte = 8;
+
   explicit HelperFront(std::shared_ptr<HelperService> service) : service_(std::move(service)) {}
 
   std::optional<std::size_t> bodyLimit(std::uint8_t operation) const override;
+  std::size_t bodyRoom(std::uint8_t operation, std::uint32_t length) const override;
   void serve(std::uint8_t operation, std::uint32_t declaredLength, std::optional<std::vector<std::uint8_t>> body,
              Reply reply) override;
 

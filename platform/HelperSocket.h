@@ -67,6 +67,13 @@ class HelperRequestHandler {
   // The largest body read for `operation` (bytes); nothing for an operation the handler does
   // not know, whose connection is closed without a reply.
   virtual std::optional<std::size_t> bodyLimit(std::uint8_t operation) const = 0;
+  // The room of the request bodies' bound (HelperSocketOptions::maxBodyBytes) that a request of
+  // `operation` declaring `length` bytes (within bodyLimit) holds from its length to its reply:
+  // what reading and serving it may take, in the bound's bytes. Its length by default.
+  virtual std::size_t bodyRoom(std::uint8_t operation, std::uint32_t length) const {
+    (void)operation;
+    return length;
+  }
   // One request: its operation, the length it declared and its body, or no body when the
   // declared length was over bodyLimit (then nothing of it was read).
   virtual void serve(std::uint8_t operation, std::uint32_t declaredLength,
@@ -91,16 +98,21 @@ struct HelperSocketOptions {
   std::size_t maxConnections = 16;
   std::size_t maxConnectionsPerPeer = 4;
   std::size_t maxWaitingConnections = 256;
-  // Bytes of request bodies the served connections hold at once, each counted at its operation's
-  // body limit (whatever the request declares) from its request's length until its connection
-  // ends (the reply sent, so the handler's work on the body is covered). A request whose body
-  // would pass the bound waits before its body is read, its slot given up meanwhile for a place
-  // among the waiting bodies (as many as the slots, in all and of one user; past them it waits
-  // keeping its slot), so requests waiting their turn keep no status request out; its request
-  // deadline starts again when it goes on; a body larger than the whole bound goes alone.
-  // Requests without a body never wait. Without it sixteen connections could each hold a configuration and the
-  // handler's decoded and compiled copies of it; with the bound one operation's limit, they go one at a time.
+  // Bytes of request bodies the served connections hold at once, each counted at the room the
+  // handler names for its declared length (HelperRequestHandler::bodyRoom) from its request's
+  // length until its connection ends (the reply sent, so the handler's work on the body is
+  // covered). A request whose body would pass the bound waits before its body is read, its slot
+  // given up meanwhile for a place among the waiting bodies (as many as the slots, in all and of
+  // one user; past them it waits keeping its slot), so requests waiting their turn keep no status
+  // request out; waiting bodies go by user in turn (HelperSocketAdmission::reserveBody); its
+  // request deadline starts again when it goes on; a body larger than the whole bound goes alone.
+  // Requests without a body never wait. Without it sixteen connections could each hold a
+  // configuration and the handler's decoded and compiled copies of it.
   std::size_t maxBodyBytes = 64 * 1024 * 1024;
+  // A connection whose body may be read but whose peer sends under 64 KiB of it in this long while
+  // another body waits for room is dropped: a stalled or trickling sender must not keep every other
+  // member's request waiting out its whole request deadline. Alone it may take its time.
+  std::chrono::milliseconds bodyStallTimeout{std::chrono::milliseconds(500)};
   // The connection log ("Accepted control socket connection from pid %d" and refusals).
   std::shared_ptr<Logger> logger;
 };

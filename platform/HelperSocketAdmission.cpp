@@ -85,12 +85,13 @@ HelperSocketAdmission::Entry HelperSocketAdmission::reserveBody(uid_t uid, std::
     std::lock_guard lock(mutex_);
     if (stopped_) return Entry::refused;
     if (bodyFits(size)) {
-      bodyBytes_ += size;
+      holdBody(uid, size);
       return Entry::served;
     }
     const bool queued = bodyPlaces_ < limits_.maxConnections &&
                         countOf(bodyPlacesByPeer_, uid) < limits_.maxConnectionsPerPeer;
     bodyWaiting_.push_back(BodyWaiting{uid, size, queued, std::move(wake)});
+    ++bodyUsers_[uid].waiting;
     if (!queued) return Entry::waiting;
     ++bodyPlaces_;
     ++bodyPlacesByPeer_[uid];
@@ -100,26 +101,56 @@ HelperSocketAdmission::Entry HelperSocketAdmission::reserveBody(uid_t uid, std::
   return Entry::queued;
 }
 
-void HelperSocketAdmission::releaseBody(std::size_t size) {
+void HelperSocketAdmission::holdBody(uid_t uid, std::size_t size) {
+  bodyBytes_ += size;
+  BodyUser& user = bodyUsers_[uid];
+  ++user.held;
+  user.lastTurn = ++bodyTurns_;
+}
+
+void HelperSocketAdmission::forgetIfIdle(std::map<uid_t, BodyUser>::iterator user) {
+  if (user != bodyUsers_.end() && user->second.held == 0 && user->second.waiting == 0) bodyUsers_.erase(user);
+}
+
+void HelperSocketAdmission::releaseBody(uid_t uid, std::size_t size) {
   std::vector<Wake> admitted;
   {
     std::lock_guard lock(mutex_);
     bodyBytes_ -= size;
-    for (auto w = bodyWaiting_.begin(); w != bodyWaiting_.end();) {
-      if (!bodyFits(w->size)) {
-        ++w;
-        continue;
+    if (const auto user = bodyUsers_.find(uid); user != bodyUsers_.end()) {
+      --user->second.held;
+      forgetIfIdle(user);
+    }
+    for (;;) {
+      // The oldest body that fits of the user whose turn came longest ago: the list is in the
+      // order the bodies came, and only a strictly earlier turn displaces the one found.
+      auto next = bodyWaiting_.end();
+      std::uint64_t turn = 0;
+      for (auto w = bodyWaiting_.begin(); w != bodyWaiting_.end(); ++w) {
+        if (!bodyFits(w->size)) continue;
+        const std::uint64_t lastTurn = bodyUsers_[w->uid].lastTurn;
+        if (next == bodyWaiting_.end() || lastTurn < turn) {
+          next = w;
+          turn = lastTurn;
+        }
       }
-      bodyBytes_ += w->size;
-      if (w->queued) {
+      if (next == bodyWaiting_.end()) break;
+      if (next->queued) {
         --bodyPlaces_;
-        if (--bodyPlacesByPeer_[w->uid] == 0) bodyPlacesByPeer_.erase(w->uid);
+        if (--bodyPlacesByPeer_[next->uid] == 0) bodyPlacesByPeer_.erase(next->uid);
       }
-      admitted.push_back(std::move(w->wake));
-      w = bodyWaiting_.erase(w);
+      --bodyUsers_[next->uid].waiting;
+      holdBody(next->uid, next->size);
+      admitted.push_back(std::move(next->wake));
+      bodyWaiting_.erase(next);
     }
   }
   for (auto& wake : admitted) wake(true);
+}
+
+bool HelperSocketAdmission::bodiesWaiting() {
+  std::lock_guard lock(mutex_);
+  return !bodyWaiting_.empty();
 }
 
 void HelperSocketAdmission::stop() {
@@ -133,6 +164,10 @@ void HelperSocketAdmission::stop() {
     dismissedBodies.swap(bodyWaiting_);
     bodyPlaces_ = 0;
     bodyPlacesByPeer_.clear();
+    for (auto user = bodyUsers_.begin(); user != bodyUsers_.end();) {
+      user->second.waiting = 0;
+      user = user->second.held == 0 ? bodyUsers_.erase(user) : std::next(user);
+    }
   }
   for (auto& w : dismissed) w.wake(false);
   for (auto& w : dismissedBodies) w.wake(false);

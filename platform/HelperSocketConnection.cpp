@@ -35,9 +35,12 @@ constexpr std::size_t bodyReadPiece = 64 * 1024;
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(std::shared_ptr<HelperSocketServer::Impl> server, Local::socket socket)
-      : server_(std::move(server)), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
+      : server_(std::move(server)),
+        socket_(std::move(socket)),
+        timer_(socket_.get_executor()),
+        stallTimer_(socket_.get_executor()) {}
   ~Connection() {
-    if (bodyHeld_ > 0) server_->admission.releaseBody(bodyHeld_);
+    if (bodyHeld_ > 0) server_->admission.releaseBody(uid_, bodyHeld_);
     if (served_) server_->admission.leave(uid_);
   }
 
@@ -84,28 +87,40 @@ class Connection : public std::enable_shared_from_this<Connection> {
         co_return;
       }
       std::optional<std::vector<std::uint8_t>> body;
-      // Its share of the bodies' bound first: the most its operation may send, whatever this one
-      // declares, since what the handler builds from a body is not bounded by its bytes (a small
-      // configuration may compile into far more than a large one of spaces).
-      if (length > 0 && length <= *limit && !co_await awaitBody(*limit)) {
-        disarm();
-        co_return;
+      // Its share of the bodies' bound first: what the handler says a body of this length takes,
+      // read and served (a configuration's decoded and compiled rules take more than its bytes).
+      if (length > 0 && length <= *limit) {
+        const std::size_t room = std::max<std::size_t>(server_->handler->bodyRoom(operation, length), 1);
+        if (!co_await awaitBody(room)) {
+          disarm();
+          co_return;
+        }
       }
       if (length <= *limit) {
         // Grown as the bytes arrive: a header announcing 32 MiB commits nothing by itself.
         body.emplace();
-        while (body->size() < length) {
-          const std::size_t held = body->size();
+        std::size_t held = 0;
+        watchForStall();
+        while (held < length) {
           const std::size_t piece = std::min<std::size_t>(bodyReadPiece, length - held);
-          body->resize(held + piece);
-          co_await asio::async_read(socket_, asio::buffer(body->data() + held, piece), asio::use_awaitable);
+          if (body->size() < held + piece) body->resize(held + piece);
+          const std::size_t read =
+              co_await socket_.async_read_some(asio::buffer(body->data() + held, piece), asio::use_awaitable);
+          held += read;
+          arrivedSinceWatch_ += read;
         }
+        stopWatchingForStall();
       }
       disarm();
       server_->handler->serve(operation, length, std::move(body), makeReply());
     } catch (const std::exception&) {
       disarm();
-      if (timedOut_) {
+      stopWatchingForStall();
+      if (stalled_) {
+        server_->log(LogLevel::error, formatLog("Dropped connection from pid %d: its request stalled while other "
+                                                "requests waited",
+                                                static_cast<int>(pid_)));
+      } else if (timedOut_) {
         server_->log(LogLevel::error,
                      formatLog("Dropped connection from pid %d: no complete request in time", static_cast<int>(pid_)));
       }
@@ -218,9 +233,39 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timer_.cancel();
   }
 
+  // While the body is read, every stall bound: a peer that sent less than a read piece of it in
+  // that time while another body waits for room loses its connection, and the room with it. A
+  // pause counts, and so does a trickle, which no pause would give away; any sender on this
+  // machine that is not stopped sends far more.
+  void watchForStall() {
+    const auto generation = ++stallGeneration_;
+    arrivedSinceWatch_ = 0;
+    stallTimer_.expires_after(server_->options.bodyStallTimeout);
+    stallTimer_.async_wait([weak = weak_from_this(), generation](std::error_code error) {
+      if (error) return;
+      const auto self = weak.lock();
+      if (!self || self->stallGeneration_ != generation) return;
+      // Sending, or nobody waits: it keeps its room until its request deadline, and is looked at
+      // again.
+      if (self->arrivedSinceWatch_ >= bodyReadPiece || !self->server_->admission.bodiesWaiting()) {
+        self->watchForStall();
+        return;
+      }
+      self->stalled_ = true;
+      std::error_code ignored;
+      self->socket_.close(ignored);
+    });
+  }
+
+  void stopWatchingForStall() {
+    ++stallGeneration_;
+    stallTimer_.cancel();
+  }
+
   std::shared_ptr<HelperSocketServer::Impl> server_;
   Local::socket socket_;
   asio::steady_timer timer_;
+  asio::steady_timer stallTimer_;
   pid_t pid_ = 0;
   uid_t uid_ = 0;
   // Whether it holds one of its user's slots (given up while its body waits in a place), and the
@@ -230,7 +275,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Wakeup slotWait_;
   Wakeup bodyWait_;
   std::uint64_t generation_ = 0;
+  std::uint64_t stallGeneration_ = 0;
+  // Bytes of the body read since the stall bound's watch began.
+  std::size_t arrivedSinceWatch_ = 0;
   bool timedOut_ = false;
+  bool stalled_ = false;
   std::atomic<bool> replied_{false};
 };
 

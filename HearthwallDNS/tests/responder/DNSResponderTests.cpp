@@ -474,8 +474,10 @@ TEST_F(ResponderTest, AnswersAreFittedToTheClientsUDPSize) {
       EXPECT_TRUE(header.isTruncated());
       EXPECT_EQ(header.questionCount, 1);
       EXPECT_EQ(header.answerCount, 0);
+      // The question, and for a client that spoke EDNS the answer's OPT record (11 bytes).
       const auto questionLength = DNSQuery::parse(query).value().questionBytes.size();
-      EXPECT_EQ(reply.size(), 12 + questionLength);
+      EXPECT_EQ(reply.size(), 12 + questionLength + (c.edns ? 11 : 0));
+      EXPECT_EQ(header.additionalCount, c.edns ? 1 : 0);
     }
   }
 }

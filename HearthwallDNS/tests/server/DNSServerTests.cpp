@@ -603,7 +603,8 @@ TEST(DNSServerErrors, MessagesAreExact) {
       "server). Find it with \u201csudo ss -lntup 'sport = :53'\u201d and turn it off: the filter tries the "
       "port again every 30 s and starts once it is free.");
   EXPECT_STREQ(DNSServerError::permissionDenied(53).what(),
-               "Not allowed to listen on port 53. The helper must run as root.");
+               "Not allowed to listen on port 53. The helper must run as root or with the CAP_NET_BIND_SERVICE "
+               "capability.");
   EXPECT_STREQ(DNSServerError::bindFailed("invalid address localhost").what(),
                "Couldn't start the DNS server: invalid address localhost");
   EXPECT_EQ(DNSServerError::portInUse(53), DNSServerError::portInUse(53));

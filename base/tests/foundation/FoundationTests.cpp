@@ -109,6 +109,11 @@ TEST(Json, DocumentsNestAtMostTheLimitDeep) {
       {"[1,2", syntax},
       {"{} x", syntax},
       {"", syntax},
+      // Only whitespace may follow a document: a NUL byte ends the parser's input, not the check.
+      {"{} \n\t", ""},
+      {std::string("{}\0garbage", 10), "The given data was not valid JSON. It holds a NUL byte at byte 2."},
+      {std::string("{}\0", 3), "The given data was not valid JSON. It holds a NUL byte at byte 2."},
+      {std::string("{\"a\":\0}", 7), "The given data was not valid JSON. It holds a NUL byte at byte 5."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 80));

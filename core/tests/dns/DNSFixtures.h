@@ -43,9 +43,11 @@ class MessageWriter {
     raw(owner).u16(type).u16(rclass).u32(ttl).u16(static_cast<std::uint16_t>(rdata.size()));
     return raw(rdata);
   }
-  // OPT with the given UDP size in CLASS and EDNS version in the TTL's second byte.
-  MessageWriter& opt(std::uint16_t udpSize, std::uint8_t version = 0) {
-    return record(DNSBytes{0}, 41, udpSize, std::uint32_t{version} << 16, {});
+  // OPT with the given UDP size in CLASS, EDNS version in the TTL's second byte and flags (0x8000:
+  // DO) in its low half.
+  MessageWriter& opt(std::uint16_t udpSize, std::uint8_t version = 0, std::uint16_t flags = 0,
+                     const DNSBytes& options = {}) {
+    return record(DNSBytes{0}, 41, udpSize, (std::uint32_t{version} << 16) | flags, options);
   }
 
   std::size_t size() const { return bytes_.size(); }

@@ -116,33 +116,92 @@ TEST(DNSMessageBuilderErrorHeader, KeepsOnlyOpcodeAndRecursionDesired) {
             (DNSBytes{0, 0, 0xA0, 0x84, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
-TEST(DNSMessageBuilderTruncate, KeepsHeaderAndQuestionOnly) {
-  const auto query = parsed(simpleQuery("Many.Example", DNSRecordType::a, 4096, 0x5151));
+// The DO bit of the query comes back in every built answer (RFC 3225), and an answer cut to the
+// client's size keeps its OPT record (RFC 6891): a client must not take a cut answer for one from a
+// server without EDNS.
+TEST(DNSMessageBuilderTruncate, KeepsHeaderQuestionAndOPT) {
+  const DNSBytes optClear{0x00, 0x00, 0x29, 0x04, 0xD0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  const DNSBytes optDO{0x00, 0x00, 0x29, 0x04, 0xD0, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00};
+  struct Case {
+    const char* name;
+    DNSBytes query;
+    DNSBytes opt;  // the OPT record of the built answer, whole and cut; empty: none
+  };
+  const std::vector<Case> cases = {
+      {"no EDNS", simpleQuery("Many.Example", DNSRecordType::a, std::nullopt, 0x5151), {}},
+      {"EDNS, DO clear",
+       MessageWriter().header(0x5151, 0x0100, 1, 0, 0, 1).question("Many.Example", 1).opt(4096).bytes(), optClear},
+      {"EDNS, DO set",
+       MessageWriter().header(0x5151, 0x0100, 1, 0, 0, 1).question("Many.Example", 1).opt(1400, 0, 0x8000).bytes(),
+       optDO},
+      {"EDNS, DO and an unknown flag", MessageWriter().header(0x5151, 0x0100, 1, 0, 0, 1).question("Many.Example", 1)
+                                           .opt(512, 0, 0xC001).bytes(),
+       optDO},
+  };
   std::vector<DNSResourceRecord> answers;
   for (std::uint8_t i = 0; i < 40; ++i) {
     answers.push_back({DNSResourceRecord::questionNamePointer(), DNSRecordType::a, 300, {10, 0, 0, i}});
   }
-  DNSBytes response = DNSMessageBuilder::response(query, DNSResponseCode::nameError, answers);
-  ASSERT_GT(response.size(), 600u);
+  for (const auto& c : cases) {
+    const auto query = parsed(c.query);
+    const std::uint16_t additional = c.opt.empty() ? 0 : 1;
+    const DNSBytes response = DNSMessageBuilder::response(query, DNSResponseCode::nameError, answers);
+    MessageWriter whole;
+    whole.header(0x5151, 0x8183, 1, 40, 0, additional).raw(query.questionBytes);
+    for (const auto& answer : answers) whole.raw(answer.serialize());
+    EXPECT_EQ(response, whole.raw(c.opt).bytes()) << c.name;
 
-  const DNSBytes truncated = DNSMessageBuilder::truncate(response, query, 512);
-  const DNSBytes expected = MessageWriter().header(0x5151, 0x8383, 1).raw(query.questionBytes).bytes();
-  EXPECT_EQ(truncated, expected);  // id, rcode and RD kept; TC set; no records, no OPT
-  const auto header = DNSHeader::parse(truncated).value();
-  EXPECT_TRUE(header.isTruncated());
-  EXPECT_EQ(header.rcode(), 3);
-
-  // Fits exactly: unchanged. Shorter than a header: unchanged.
-  EXPECT_EQ(DNSMessageBuilder::truncate(response, query, response.size()), response);
+    // id, rcode and RD kept; TC set; no records but the OPT
+    const DNSBytes truncated = DNSMessageBuilder::truncate(response, query, 512);
+    EXPECT_EQ(truncated,
+              MessageWriter().header(0x5151, 0x8383, 1, 0, 0, additional).raw(query.questionBytes).raw(c.opt).bytes())
+        << c.name;
+    // Fits exactly: unchanged.
+    EXPECT_EQ(DNSMessageBuilder::truncate(response, query, response.size()), response) << c.name;
+  }
   const DNSBytes stub{1, 2, 3};
-  EXPECT_EQ(DNSMessageBuilder::truncate(stub, query, 2), stub);
+  EXPECT_EQ(DNSMessageBuilder::truncate(stub, parsed(cases[1].query), 2), stub);
 }
 
-TEST(DNSResponseCode, RawValues) {
-  EXPECT_EQ(dnsResponseCode(0), DNSResponseCode::noError);
-  EXPECT_EQ(dnsResponseCode(5), DNSResponseCode::refused);
-  EXPECT_FALSE(dnsResponseCode(6));
-  EXPECT_FALSE(dnsResponseCode(255));
+// A forwarded answer is cut with the upstream's own OPT record: its size, extended RCODE and flags
+// as sent, its options while they fit the client's size.
+TEST(DNSMessageBuilderTruncate, KeepsTheUpstreamsOPTAndDropsOptionsThatDoNotFit) {
+  const auto query =
+      parsed(MessageWriter().header(0x0A0B, 0x0100, 1, 0, 0, 1).question("big.example", 16).opt(1232, 0, 0x8000).bytes());
+  const DNSBytes cookie{0x00, 0x0A, 0x00, 0x08, 1, 2, 3, 4, 5, 6, 7, 8};
+  const DNSBytes padding = [] {
+    DNSBytes option{0x00, 0x0C, 0x01, 0xF4};  // 500 bytes of padding
+    option.resize(4 + 500, 0);
+    return option;
+  }();
+  struct Case {
+    const char* name;
+    DNSBytes options;
+    DNSBytes keptOptions;
+  };
+  const std::vector<Case> cases = {
+      {"small option kept", cookie, cookie},
+      {"options past the size dropped", padding, {}},
+  };
+  for (const auto& c : cases) {
+    const DNSBytes upstream = MessageWriter()
+                                  .header(0x0A0B, 0x8180, 1, 1, 0, 1)
+                                  .raw(query.questionBytes)
+                                  .record(DNSResourceRecord::questionNamePointer(), 16, 1, 60, DNSBytes(900, 'x'))
+                                  .opt(4096, 0, 0x8000, c.options)
+                                  .bytes();
+    // An extended RCODE in the upstream's OPT must survive the cut with the header's low bits.
+    DNSBytes reply = upstream;
+    reply[reply.size() - 11 - c.options.size() + 5] = 0x01;
+    const DNSBytes truncated = DNSMessageBuilder::truncate(reply, query, 512);
+    const DNSBytes expected = MessageWriter()
+                                  .header(0x0A0B, 0x8380, 1, 0, 0, 1)
+                                  .raw(query.questionBytes)
+                                  .record(DNSBytes{0}, 41, 4096, 0x01008000, c.keptOptions)
+                                  .bytes();
+    EXPECT_EQ(truncated, expected) << c.name;
+    EXPECT_LE(truncated.size(), 512u) << c.name;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -87,6 +90,7 @@ class HelperFrontTest : public testing::Test {
     HelperSocketOptions socket;
     socket.path = socketPath();
     socket.requirement = requirement ? requirement : std::make_shared<UserRequirement>(::geteuid());
+    socket.group = socketGroup;
     socket.requestTimeout = requestTimeout;
     socket.maxConnections = maxConnections;
     // The daemon's own bound on the bodies held at once.
@@ -113,13 +117,17 @@ class HelperFrontTest : public testing::Test {
     return HelperCoding::decode<T>(call(operation, body));
   }
 
-  std::vector<std::future<HelperReply>> sendConfigurationsWhileApplyIsHeld(int count);
+  // Sends `count` configurations at once with applies held, each padded with white space to
+  // `size` bytes when it is larger; returns once the first is being applied.
+  std::vector<std::future<HelperReply>> sendConfigurationsWhileApplyIsHeld(int count, std::size_t size = 0);
 
   void TearDown() override {
     if (server) server->stop();
   }
 
   TemporaryDirectory folder{"hwh-", "/tmp"};  // short: a socket path has 108 bytes
+  // The group that may use the socket start() makes; root's alone without one.
+  std::optional<gid_t> socketGroup;
   std::shared_ptr<FakeFilter> filter = std::make_shared<FakeFilter>();
   FakeClock clock{Moment{750000000.0}};
   std::atomic<int> firewallReads{0};
@@ -335,15 +343,15 @@ std::size_t sendWithoutBlocking(int fd, std::span<const std::uint8_t> bytes, std
   return sent;
 }
 
-// Sends `count` small configurations at once with applies held; returns once the first is being
-// applied (the others are waiting for it), with their replies to come.
-std::vector<std::future<HelperReply>> HelperFrontTest::sendConfigurationsWhileApplyIsHeld(int count) {
+std::vector<std::future<HelperReply>> HelperFrontTest::sendConfigurationsWhileApplyIsHeld(int count,
+                                                                                         std::size_t size) {
   filter->holdApplies();
-  const HelperBlob small = HelperCoding::encode(sampleConfiguration());
+  HelperBlob configuration = HelperCoding::encode(sampleConfiguration());
+  if (configuration.size() < size) configuration.resize(size, ' ');  // JSON allows trailing white space
   std::vector<std::future<HelperReply>> replies;
   for (int i = 0; i < count; ++i) {
-    replies.push_back(std::async(std::launch::async, [this, small] {
-      return callFor<HelperReply>(HelperOperation::applyConfiguration, small);
+    replies.push_back(std::async(std::launch::async, [this, configuration] {
+      return callFor<HelperReply>(HelperOperation::applyConfiguration, configuration);
     }));
   }
   for (int attempt = 0; attempt < 2000 && filter->applied().empty(); ++attempt) {
@@ -352,12 +360,27 @@ std::vector<std::future<HelperReply>> HelperFrontTest::sendConfigurationsWhileAp
   return replies;
 }
 
-// However small they are, configurations sent side by side are put in force one at a time: what
-// one holds decoded and compiled is not bounded by its bytes, so each waits, unread, for the one
-// before it to have its reply.
-TEST_F(HelperFrontTest, ConfigurationsSentSideBySideAreAppliedOneAtATime) {
+// The smallest configuration that holds the whole room of the bodies' bound.
+constexpr std::size_t roomFillingSize = HelperRequests::maxConfigurationSize / HelperFront::configurationRoomPerByte;
+
+// A configuration holds room by its length: small ones, as a household's are, go side by side.
+TEST_F(HelperFrontTest, SmallConfigurationsSentSideBySideGoOnTogether) {
   start();
   auto replies = sendConfigurationsWhileApplyIsHeld(4);
+  for (int attempt = 0; attempt < 2000 && filter->applied().size() < replies.size(); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(filter->applied().size(), replies.size()) << "none waits for another's reply";
+  filter->releaseApplies();
+  for (auto& reply : replies) EXPECT_EQ(reply.get(), HelperReply::success());
+}
+
+// Large configurations sent side by side are put in force one at a time: what one holds decoded
+// and compiled grows with its bytes, so each waits, unread, for the one before it to have its
+// reply.
+TEST_F(HelperFrontTest, LargeConfigurationsSentSideBySideAreAppliedOneAtATime) {
+  start();
+  auto replies = sendConfigurationsWhileApplyIsHeld(4, roomFillingSize);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(filter->applied().size(), 1u) << "the others wait for the first's reply";
   // Each released one lets exactly the next in.
@@ -381,7 +404,7 @@ TEST_F(HelperFrontTest, ConfigurationsSentSideBySideAreAppliedOneAtATime) {
 // who sent as many as it has slots still gets its status at once, not after every apply.
 TEST_F(HelperFrontTest, ConfigurationsWaitingTheirTurnLeaveRoomForAStatusRequest) {
   start();
-  auto replies = sendConfigurationsWhileApplyIsHeld(4);
+  auto replies = sendConfigurationsWhileApplyIsHeld(4, roomFillingSize);
   EXPECT_EQ(filter->applied().size(), 1u) << "the first is being applied";
   std::future<HelperStatus> status = std::async(std::launch::async,
                                                 [this] { return callFor<HelperStatus>(HelperOperation::getStatus); });
@@ -456,6 +479,148 @@ TEST_F(HelperFrontTest, ASecondConfigurationWaitsUnreadWhileTheFirstIsApplied) {
   EXPECT_EQ(filter->applied().size(), 2u);
 }
 
+// A child process that, as nobody, opens `count` connections to the socket at `path`, sends
+// `request` on each without waiting for the server to read it, and holds them open until it is
+// let go (when this ends). The child only makes system calls: no allocation after fork in a
+// threaded process.
+class ConnectionsOfNobody {
+ public:
+  static constexpr uid_t nobody = 65534;
+  static constexpr gid_t nogroup = 65534;
+
+  ConnectionsOfNobody(const std::string& path, int count, std::span<const std::uint8_t> request = {}) {
+    int ready[2];
+    int hold[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(hold, O_CLOEXEC) != 0) return;
+    child_ = ::fork();
+    if (child_ == 0) {
+      ::close(hold[1]);
+      if (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(nobody) != 0) ::_exit(3);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path, path.c_str(), std::min(path.size(), sizeof address.sun_path - 1));
+      for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
+        if (!request.empty() && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT) <= 0) {
+          ::_exit(4);
+        }
+      }
+      [[maybe_unused]] const ssize_t said = ::write(ready[1], "r", 1);
+      char byte;
+      [[maybe_unused]] const ssize_t held = ::read(hold[0], &byte, 1);  // until let go
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    hold_ = hold[1];
+    char byte = 0;
+    ready_ = child_ > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~ConnectionsOfNobody() {
+    if (hold_ >= 0) ::close(hold_);
+    if (child_ > 0) ::waitpid(child_, nullptr, 0);
+  }
+  ConnectionsOfNobody(const ConnectionsOfNobody&) = delete;
+  ConnectionsOfNobody& operator=(const ConnectionsOfNobody&) = delete;
+
+  // Every connection made and its request sent.
+  bool ready() const { return ready_; }
+
+ private:
+  pid_t child_ = -1;
+  int hold_ = -1;
+  bool ready_ = false;
+};
+
+// The header of an apply declaring `length` bytes.
+std::array<std::uint8_t, HelperWire::requestHeaderSize> applyHeader(std::size_t length) {
+  std::array<std::uint8_t, HelperWire::requestHeaderSize> header{};
+  header[0] = static_cast<std::uint8_t>(HelperOperation::applyConfiguration);
+  const auto encoded = HelperWire::encodeLength(static_cast<std::uint32_t>(length));
+  std::copy(encoded.begin(), encoded.end(), header.begin() + 1);
+  return header;
+}
+
+// A sender that stops, or trickles, halfway through the largest configuration keeps its room only
+// while nobody else waits for it: a configuration that needs the room has its reply within the
+// stall bound and its own work, not after the stalled one's whole request deadline.
+TEST_F(HelperFrontTest, AStalledBodyGivesItsRoomUpToAWaitingOne) {
+  start();
+  for (const bool trickles : {false, true}) {
+    SCOPED_TRACE(trickles ? "a byte every 50 ms" : "stopped");
+    const int stalled = connectRaw(socketPath());
+    ASSERT_GE(stalled, 0);
+    const auto header = applyHeader(HelperRequests::maxConfigurationSize);
+    ASSERT_EQ(::send(stalled, header.data(), header.size(), MSG_NOSIGNAL), static_cast<ssize_t>(header.size()));
+    const HelperBlob firstBytes(64 * 1024, ' ');
+    ASSERT_EQ(::send(stalled, firstBytes.data(), firstBytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(firstBytes.size()));
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+      while (trickles && !done && ::send(stalled, " ", 1, MSG_NOSIGNAL) == 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    });
+    // Alone, it may go on past the stall bound: nobody waits for its room.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    char byte = 0;
+    EXPECT_EQ(::recv(stalled, &byte, 1, MSG_DONTWAIT), -1) << "dropped while nobody waited";
+    EXPECT_EQ(errno, EAGAIN);
+
+    HelperBlob configuration = HelperCoding::encode(sampleConfiguration());
+    configuration.resize(roomFillingSize / 8, ' ');  // its room does not fit beside the stalled one's
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(callFor<HelperReply>(HelperOperation::applyConfiguration, configuration), HelperReply::success());
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
+    EXPECT_TRUE(closedWithoutReply(stalled));
+    done = true;
+    trickle.join();
+    ::close(stalled);
+  }
+  const std::string dropped = formatLog("Dropped connection from pid %d: its request stalled while other requests waited",
+                                        static_cast<int>(::getpid()));
+  std::ptrdiff_t logged = 0;
+  for (int attempt = 0; attempt < 400 && logged < 2; ++attempt) {
+    const auto messages = controlLog->messages();
+    logged = std::count(messages.begin(), messages.end(), dropped);
+    if (logged < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(logged, 2);
+}
+
+// Needs root: a child drops to nobody and starts eight applies of the largest configuration,
+// each stopping after its first bytes, as a hung or hostile member's app would. Root, another
+// member, still has its status at once and its own configuration applied within two seconds.
+TEST_F(HelperFrontTest, OneMembersStalledAppliesKeepNoOtherMemberWaiting) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+  socketGroup = ConnectionsOfNobody::nogroup;
+  start(std::make_shared<AdministratorRequirement>(ConnectionsOfNobody::nogroup));
+
+  const auto header = applyHeader(HelperRequests::maxConfigurationSize);
+  HelperBlob firstBytes(header.begin(), header.end());
+  firstBytes.resize(firstBytes.size() + 64 * 1024, ' ');
+  const ConnectionsOfNobody stalled(socketPath(), 8, firstBytes);
+  ASSERT_TRUE(stalled.ready());
+  // The first of them holds the room, the others wait for it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(callFor<HelperStatus>(HelperOperation::getStatus).protocolVersion, 8);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500)) << "status";
+
+  HelperBlob configuration = HelperCoding::encode(sampleConfiguration());
+  configuration.resize(1 << 20, ' ');
+  asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(callFor<HelperReply>(HelperOperation::applyConfiguration, configuration), HelperReply::success());
+  // Within 2 s on a quiet machine (0.4-0.6 s measured with the sanitizers); a stalled sender may
+  // keep its room for two stall bounds when its first bytes were waiting to be read, and a loaded
+  // two-core machine slows the sanitized read and decoding of 1 MB besides.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3)) << "apply";
+}
+
 TEST_F(HelperFrontTest, TwoHundredConcurrentRequestsAllGetTheirReply) {
   start();
   std::vector<std::future<HelperStatus>> calls;
@@ -478,8 +643,7 @@ TEST_F(HelperFrontTest, TwoHundredConcurrentRequestsAllGetTheirReply) {
 // status. Neither their number nor the slots they take may keep root waiting.
 TEST_F(HelperFrontTest, IdleConnectionsOfOneUserKeepNoOtherUserWaiting) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
-  constexpr uid_t nobody = 65534;
-  constexpr gid_t nogroup = 65534;
+  constexpr gid_t nogroup = ConnectionsOfNobody::nogroup;
   ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
   service = HelperService::create(filter, loop.context().get_executor(), {nullptr, serviceLog, &clock, {}});
   struct Case {
@@ -511,33 +675,8 @@ TEST_F(HelperFrontTest, IdleConnectionsOfOneUserKeepNoOtherUserWaiting) {
     options.logger = controlLog;
     server = HelperSocketServer::listen(loop.context(), options, std::make_shared<HelperFront>(service));
 
-    int ready[2];
-    int hold[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(hold, O_CLOEXEC), 0);
-    const std::string path = socketPath();
-    // The child only makes system calls: no allocation after fork in a threaded process.
-    const pid_t child = ::fork();
-    if (child == 0) {
-      ::close(hold[1]);
-      if (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(nobody) != 0) ::_exit(3);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      std::memcpy(address.sun_path, path.c_str(), path.size());
-      for (int i = 0; i < c.idle; ++i) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
-      }
-      [[maybe_unused]] const ssize_t said = ::write(ready[1], "r", 1);
-      char byte;
-      [[maybe_unused]] const ssize_t held = ::read(hold[0], &byte, 1);  // until the test is done
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(hold[0]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
+    const ConnectionsOfNobody idle(socketPath(), c.idle);
+    ASSERT_TRUE(idle.ready());
     // Every idle connection has reached the server (taken a slot, a waiting place or been sent away).
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
@@ -546,9 +685,6 @@ TEST_F(HelperFrontTest, IdleConnectionsOfOneUserKeepNoOtherUserWaiting) {
     EXPECT_NO_THROW(status = callFor<HelperStatus>(HelperOperation::getStatus));
     EXPECT_EQ(status.protocolVersion, 8);
     EXPECT_LT(std::chrono::steady_clock::now() - asked, c.within);
-
-    ::close(hold[1]);
-    ::waitpid(child, nullptr, 0);
   }
 }
 

@@ -195,30 +195,85 @@ class HelperProgram : public testing::Test {
 
   std::string log() const { return readFile(folder.path() / "helper.log").value_or(""); }
 
-  bool waitFor(const std::function<bool()>& condition) {
-    for (int attempt = 0; attempt < 600; ++attempt) {
+  // Until `condition` holds, for at most 15 s however long each try takes.
+  static bool waitFor(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < deadline) {
       if (condition()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
     return false;
   }
 
+  // The wait status of `process`, a child of the test, once it ends by itself, within 15 s; past
+  // that it is killed (the status says SIGKILL) and the test fails.
+  static int awaitEnd(pid_t process) {
+    int raw = 0;
+    if (waitFor([&] { return ::waitpid(process, &raw, WNOHANG) == process; })) return raw;
+    ::kill(process, SIGKILL);
+    ::waitpid(process, &raw, 0);
+    ADD_FAILURE() << "process " << process << " did not end within 15 s";
+    return raw;
+  }
+
+  // Whether `process`, a child of the test, has ended; it stays to be reaped by whoever waits.
+  static bool hasEnded(pid_t process) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(process), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == process;
+  }
+
+  // Why the serving user cannot start the program where it lies (a folder on its path closed to
+  // it, as Debian's 0700 home folders are, keeps it from the program or its libraries), or
+  // nothing when it can: the program's help, run as that user, within a few seconds.
+  std::optional<std::string> servingUserCannotRunTheProgram(const SystemUser& user) {
+    const auto output = folder.path() / "help.log";
+    pid_t help = -1;
+    try {
+      SpawnOptions spawn;
+      spawn.outputFile = output.string();
+      help = spawnProgram({"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid),
+                           "--regid=" + std::to_string(user.gid), "--clear-groups", "--", HEARTHWALL_HELPER_PROGRAM,
+                           "--help"},
+                          spawn);
+    } catch (const std::exception& error) {
+      return std::string(error.what());
+    }
+    int raw = 0;
+    const bool ended = waitFor([&] { return ::waitpid(help, &raw, WNOHANG) == help; });
+    if (!ended) {
+      ::kill(help, SIGKILL);
+      ::waitpid(help, nullptr, 0);
+      return std::string("its help did not end within 15 s");
+    }
+    if (WIFEXITED(raw) && WEXITSTATUS(raw) == 0) return std::nullopt;
+    return readFile(output).value_or("it ended with status " + std::to_string(raw));
+  }
+
   std::string socketPath() const { return (folder.path() / "run" / "helper.sock").string(); }
 
-  HelperBlob call(HelperOperation operation, const HelperBlob& body = {}) {
+  HelperBlob call(HelperOperation operation, const HelperBlob& body = {},
+                  std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     HelperClientOptions options;
     options.path = socketPath();
-    options.timeout = std::chrono::seconds(20);
+    options.timeout = timeout;
     return callHelper(options, static_cast<std::uint8_t>(operation), body);
   }
 
   // The status once the DNS server listens; the serving process is noted for the tear-down.
+  // Nothing as soon as the daemon has ended (its log says why), and nothing after 15 s: a socket
+  // someone else listens on (the service manager's, in a test) would take every request and
+  // answer none.
   std::optional<HelperStatus> runningStatus() {
     std::optional<HelperStatus> status;
     waitFor([&] {
+      if (pid > 0 && hasEnded(pid)) {
+        status.reset();
+        return true;
+      }
       try {
-        status = HelperCoding::decode<HelperStatus>(call(HelperOperation::getStatus));
+        status = HelperCoding::decode<HelperStatus>(call(HelperOperation::getStatus, {}, std::chrono::seconds(2)));
       } catch (const std::exception&) {
+        status.reset();
         return false;
       }
       return status->dnsServerRunning;
@@ -240,7 +295,7 @@ class HelperProgram : public testing::Test {
   int terminate(int signal = SIGTERM) {
     ::kill(pid, signal);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    status = awaitEnd(pid);
     pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
@@ -309,7 +364,7 @@ TEST_F(HelperProgram, ASecondDaemonLeavesTheFirstOneServingAndSIGHUPStopsCleanly
   const pid_t second = spawnDaemon();
   ASSERT_GT(second, 0);
   int status = 0;
-  ::waitpid(second, &status, 0);
+  status = awaitEnd(second);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << log();
   EXPECT_NE(log().find("Another HearthwallHelper is already running and answering at " + socketPath()),
             std::string::npos)
@@ -646,7 +701,7 @@ TEST_F(HelperProgram, ThePortInUseTextIsTheReportForItsPortAndStartsNothing) {
   pid = spawnDaemon({"--port-in-use-text"});
   ASSERT_GT(pid, 0);
   int exit = 0;
-  ::waitpid(pid, &exit, 0);
+  exit = awaitEnd(pid);
   pid = -1;
   ASSERT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0) << log();
   const std::string text = log();
@@ -696,7 +751,7 @@ TEST_F(HelperProgram, AnEarlierNamesStateIsAdoptedTheWayTheUnitStartsTheProgram)
   const pid_t prepare = spawnDaemon({"--prepare", "--legacy-dir", legacy.string()});
   ASSERT_GT(prepare, 0);
   int exit = 0;
-  ::waitpid(prepare, &exit, 0);
+  exit = awaitEnd(prepare);
   ASSERT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0) << log();
   EXPECT_NE(log().find("Adopted the previous app name's saved state"), std::string::npos) << log();
   // Root made the copy, so the whole copied tree is handed over.
@@ -730,7 +785,7 @@ TEST_F(HelperProgram, PrepareHandsOverTheFolderAndNothingPlantedInIt) {
   const pid_t prepare = spawnDaemon({"--prepare"});
   ASSERT_GT(prepare, 0);
   int exit = 0;
-  ::waitpid(prepare, &exit, 0);
+  exit = awaitEnd(prepare);
   ASSERT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0) << log();
   struct stat info {};
   ASSERT_EQ(::stat(secret.c_str(), &info), 0);
@@ -744,13 +799,17 @@ TEST_F(HelperProgram, StartedAsTheServingUserItAsksTheRootPartForTheFirewall) {
   if (::geteuid() != 0) GTEST_SKIP() << "starting the parts as two users needs root";
   const auto nobody = lookUpUser("nobody");
   if (!nobody) GTEST_SKIP() << "no user nobody here";
+  if (const auto why = servingUserCannotRunTheProgram(*nobody)) {
+    GTEST_SKIP() << "the serving user " << nobody->name << " cannot run " << HEARTHWALL_HELPER_PROGRAM
+                 << " (a folder on its path is closed to it): " << *why;
+  }
   // As the units run it: the root step, the root part as a service of its own answering on its
   // socket, and the daemon started as the serving user already.
   const auto firewallSocket = (folder.path() / "firewall" / "firewall.sock").string();
   const std::vector<std::string> firewallOption{"--firewall-socket", firewallSocket};
   const pid_t prepare = spawnDaemon({"--prepare"});
   int exit = 0;
-  ::waitpid(prepare, &exit, 0);
+  exit = awaitEnd(prepare);
   ASSERT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0) << log();
   rootPart = spawnDaemon({"--firewall-service", "--firewall-socket", firewallSocket});
   ASSERT_GT(rootPart, 0);

@@ -117,18 +117,47 @@ TEST(HelperSocketAdmissionTest, BodiesPastTheBoundWaitInOrderAndAnOversizedOneGo
   EXPECT_EQ(admission.reserveBody(bob, 20, wakes.of("small")), Entry::queued);
 
   // 40 held: the 70 can't come in, the 20 that came after it can.
-  admission.releaseBody(60);
+  admission.releaseBody(alice, 60);
   EXPECT_EQ(wakes.told, (std::vector<std::string>{"small+"}));
   // 20 held: the 70 comes in; the 150 waits until nothing is held.
-  admission.releaseBody(40);
+  admission.releaseBody(alice, 40);
   EXPECT_EQ(wakes.told, (std::vector<std::string>{"small+", "second+"}));
-  admission.releaseBody(20);
-  admission.releaseBody(70);
+  admission.releaseBody(bob, 20);
+  admission.releaseBody(alice, 70);
   EXPECT_EQ(wakes.told, (std::vector<std::string>{"small+", "second+", "huge+"}));
   // Alone over the bound, it keeps every other body out until it goes.
   EXPECT_EQ(admission.reserveBody(alice, 1, wakes.of("after")), Entry::queued);
-  admission.releaseBody(150);
+  admission.releaseBody(alice, 150);
   EXPECT_EQ(wakes.told.back(), "after+");
+}
+
+// One user's many waiting bodies put every other user behind one of them, not behind all: room
+// freed goes to the user whose body went least recently, a newcomer first.
+TEST(HelperSocketAdmissionTest, WaitingBodiesGoByUserInTurn) {
+  HelperSocketAdmission admission(limits(16, 4, 10, 100));
+  Wakes wakes;
+  const auto send = [&](uid_t uid, const std::string& name) {
+    EXPECT_EQ(admission.enter(uid, wakes.of(name + "slot")), Entry::served) << name;
+    return admission.reserveBody(uid, 100, wakes.of(name));
+  };
+  ASSERT_EQ(send(alice, "a0"), Entry::served);
+  for (const char* name : {"a1", "a2", "a3"}) ASSERT_EQ(send(alice, name), Entry::queued);
+  ASSERT_EQ(send(bob, "b1"), Entry::queued);
+  ASSERT_EQ(send(carol, "c1"), Entry::queued);
+  EXPECT_TRUE(admission.bodiesWaiting());
+
+  admission.releaseBody(alice, 100);  // bob and carol never had a turn: the one who came first
+  admission.releaseBody(bob, 100);
+  EXPECT_EQ(wakes.told, (std::vector<std::string>{"b1+", "c1+"}));
+  admission.releaseBody(carol, 100);  // only alice waits
+  EXPECT_EQ(wakes.told.back(), "a1+");
+  // Bob's turn came before alice's last one: his new body goes before her older ones.
+  ASSERT_EQ(send(bob, "b2"), Entry::queued);
+  admission.releaseBody(alice, 100);
+  admission.releaseBody(bob, 100);
+  admission.releaseBody(alice, 100);
+  EXPECT_EQ(wakes.told, (std::vector<std::string>{"b1+", "c1+", "a1+", "b2+", "a2+", "a3+"}));
+  EXPECT_FALSE(admission.bodiesWaiting());
 }
 
 TEST(HelperSocketAdmissionTest, ConnectionsWaitingForABodyGiveTheirSlotsUpToSmallRequests) {
@@ -149,7 +178,7 @@ TEST(HelperSocketAdmissionTest, ConnectionsWaitingForABodyGiveTheirSlotsUpToSmal
   EXPECT_EQ(admission.enter(2001, wakes.of("u1status")), Entry::served);
   EXPECT_TRUE(wakes.told.empty());
   // Each waiting body goes on in turn without needing a slot again; the slots stay as they were.
-  for (uid_t user = 1; user < 16; ++user) admission.releaseBody(largest);
+  for (uid_t user = 0; user < 15; ++user) admission.releaseBody(2000 + user, largest);
   EXPECT_EQ(wakes.told.size(), 15u);
   EXPECT_EQ(wakes.told.front(), "u1body+");
   EXPECT_EQ(wakes.told.back(), "u15body+");
@@ -196,7 +225,7 @@ TEST(HelperSocketAdmissionTest, BodyPlacesAreBoundedInAllAndPerUserAndPastThemTh
     EXPECT_EQ(served, c.freeSlots);
     EXPECT_TRUE(wakes.told.empty());
     // The body read goes: the oldest waiting body goes on.
-    admission.releaseBody(100);
+    admission.releaseBody(carol, 100);
     EXPECT_EQ(wakes.told, (std::vector<std::string>{"body+"}));
   }
 }
@@ -218,7 +247,7 @@ TEST(HelperSocketAdmissionTest, StoppingSendsEveryWaitingConnectionAwayAndRefuse
   EXPECT_EQ(admission.enter(carol, wakes.of("c3")), Entry::refused);
   EXPECT_EQ(admission.reserveBody(bob, 1, wakes.of("body3")), Entry::refused);
   // The served connections still end in order, waking nobody.
-  admission.releaseBody(100);
+  admission.releaseBody(alice, 100);
   admission.leave(alice);
   admission.leave(bob);
   EXPECT_EQ(wakes.told.size(), 3u);
