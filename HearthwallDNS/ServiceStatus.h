@@ -42,17 +42,6 @@ struct ServiceFacts {
   bool preventingSleep = false;
 };
 
-// "Query log unavailable: " precedes the query log's reason, which shows only when the server has
-// no error of its own.
-inline constexpr std::string_view queryLogUnavailablePrefix = "Query log unavailable: ";
-
-// "The disk holding <folder> is full; the activity log is paused."
-std::string diskFullText(const std::string& folder);
-// "The disk holding <folder> is full; the app's configuration can't be saved.": the log still writes.
-std::string diskFullSavingText(const std::string& folder);
-// "The activity log dropped <n> entries in the last minute."
-std::string droppedEntriesText(std::uint64_t count);
-
 // The status without its firewall state (the daemon's front adds that). `dnsServerError` names the
 // most pressing problem: the server's own, then a saved configuration that could not be read, a
 // full disk, an unavailable query log, and entries the log dropped.

@@ -50,6 +50,18 @@ struct HelperStatus {
   friend bool operator==(const HelperStatus&, const HelperStatus&) = default;
 };
 
+// The daemon's own words in `dnsServerError` for the problems of its state folder and query log.
+// "Query log unavailable: " precedes the query log's reason, which shows only when the server has
+// no error of its own.
+inline constexpr std::string_view queryLogUnavailablePrefix = "Query log unavailable: ";
+
+// "The disk holding <folder> is full; the activity log is paused."
+std::string diskFullText(const std::string& folder);
+// "The disk holding <folder> is full; the app's configuration can't be saved.": the log still writes.
+std::string diskFullSavingText(const std::string& folder);
+// "The activity log dropped <n> entries in the last minute."
+std::string droppedEntriesText(std::uint64_t count);
+
 // The outcome of a command.
 struct HelperReply {
   bool ok = false;
