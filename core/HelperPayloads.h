@@ -61,6 +61,10 @@ std::string diskFullText(const std::string& folder);
 std::string diskFullSavingText(const std::string& folder);
 // "The activity log dropped <n> entries in the last minute."
 std::string droppedEntriesText(std::uint64_t count);
+// Whether a status's `dnsServerError` says the query log is missing lookups (paused for a full
+// disk, dropping entries, or not open at all), as opposed to the server's or the saved
+// configuration's problem, after which the log is whole.
+bool isQueryLogGap(std::string_view dnsServerError);
 
 // The outcome of a command.
 struct HelperReply {

@@ -90,7 +90,7 @@ AppServices AppServices::make(AppEnvironment& environment) {
   services.filterSync = FilterSyncService::make(main, std::move(sync));
   step(environment, "configuration sync");
 
-  services.activity = ActivityService::make(main, {environment.helperClient, environment.clock});
+  services.activity = ActivityService::make(main, {environment.helperClient, environment.clock, nullptr});
   step(environment, "activity");
 
   RouterService::Dependencies router;

@@ -92,6 +92,12 @@ void HelperManager::afterStatus(std::uint64_t generation, Outcome<HelperStatus> 
   } else if (unanswered && error && error->kind() == HelperClientErrorKind::connectFailed) {
     // Nothing installed and nothing listening: no failed call to report, just what is missing.
     state_.set(std::move(*unanswered));
+  } else if (error && error->kind() == HelperClientErrorKind::connectFailed) {
+    // Installed, and nothing listens: stopped. The socket's own words are for the log; the user
+    // is told what it means and how to start it.
+    const std::string description = status.errorDescription();
+    dependencies_.logger->error(formatLog("Helper status call failed: %s", description.c_str()));
+    state_.set(HelperState::stopped());
   } else {
     const std::string description = status.errorDescription();
     dependencies_.logger->error(formatLog("Helper status call failed: %s", description.c_str()));

@@ -43,6 +43,7 @@ StatusTint HelperStatusBadgeViewModel::dot() const {
   switch (helperManager_->state().get().kind()) {
     case HelperState::Kind::running: return StatusTint::green;
     case HelperState::Kind::unreachable:
+    case HelperState::Kind::stopped:
     case HelperState::Kind::noServiceManager:
     case HelperState::Kind::error: return StatusTint::red;
     case HelperState::Kind::unknown: return StatusTint::gray;

@@ -79,10 +79,10 @@ TEST_F(StatusViewsTest, TheBadgePerDaemonState) {
   rig.daemon->goAway();
   refresh();
   {
-    SCOPED_TRACE("unreachable");
-    EXPECT_EQ(badge.title().toStdString(), "Helper not responding");
-    EXPECT_EQ(badge.dot(), StatusTint::red);
-    EXPECT_EQ(badge.tooltip().toStdString(), app->helperManager()->state().get().message());
+    SCOPED_TRACE("installed, and nothing listens: stopped");
+    check({"Helper not running", StatusTint::red, true,
+           "The helper is installed but not running. Start it with Start Helper in Settings, or as root: systemctl "
+           "start hearthwall-helper.service"});
   }
   rig.serviceManager->setFileState(std::string(HearthwallConstants::helperUnitName), "disabled");
   refresh();
