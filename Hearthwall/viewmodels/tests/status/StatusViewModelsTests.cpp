@@ -125,6 +125,17 @@ TEST_F(StatusViewsTest, TheBadgeIsGreenOnlyWhileTheRulesGotIn) {
   EXPECT_EQ(badge.title().toStdString(), "Helper running");
   EXPECT_EQ(badge.dot(), StatusTint::green);
   EXPECT_FALSE(badge.needsAttention());
+
+  // Another account's app sent its household after ours: said, not taken for ours.
+  auto other = runningStatus();
+  other.configurationGeneratedAt = services().filterSync->lastApplied().get()->generatedAt.adding(60);
+  answer(other);
+  EXPECT_EQ(badge.title().toStdString(), "Another household in force");
+  EXPECT_EQ(badge.dot(), StatusTint::orange);
+  EXPECT_TRUE(badge.needsAttention());
+  EXPECT_EQ(badge.tooltip().toStdString(),
+            "Another account on this computer sent its household's rules after yours, and the helper filters with "
+            "them. Yours are sent again at your next change.");
 }
 
 TEST_F(StatusViewsTest, TheScanButtonShowsScanningThenTheSummary) {
