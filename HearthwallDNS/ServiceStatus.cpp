@@ -5,14 +5,6 @@
 
 namespace hearthwall {
 
-std::string diskFullText(const std::string& folder) {
-  return "The disk holding " + folder + " is full; the activity log is paused.";
-}
-
-std::string diskFullSavingText(const std::string& folder) {
-  return "The disk holding " + folder + " is full; the app's configuration can't be saved.";
-}
-
 std::optional<std::string> unownedStateText(const std::string& folder, const std::vector<std::string>& entries,
                                             std::size_t count) {
   if (count == 0) return std::nullopt;
@@ -22,10 +14,6 @@ std::optional<std::string> unownedStateText(const std::string& folder, const std
   for (std::size_t index = 0; index < entries.size(); ++index) text += (index ? ", " : "") + entries[index];
   if (count > entries.size()) text += " and " + std::to_string(count - entries.size()) + " more";
   return text + ". Restarting the HearthwallHelper service hands " + (count == 1 ? "it" : "them") + " over.";
-}
-
-std::string droppedEntriesText(std::uint64_t count) {
-  return "The activity log dropped " + std::to_string(count) + " entries in the last minute.";
 }
 
 HelperStatus assembleStatus(ServiceFacts facts) {

@@ -46,21 +46,11 @@ struct ServiceFacts {
   bool preventingSleep = false;
 };
 
-// "Query log unavailable: " precedes the query log's reason, which shows only when the server has
-// no error of its own.
-inline constexpr std::string_view queryLogUnavailablePrefix = "Query log unavailable: ";
-
-// "The disk holding <folder> is full; the activity log is paused."
-std::string diskFullText(const std::string& folder);
-// "The disk holding <folder> is full; the app's configuration can't be saved.": the log still writes.
-std::string diskFullSavingText(const std::string& folder);
 // "HearthwallHelper doesn't own <count> items in its state folder <folder> and may not be able to
 // use them: <first entries>[ and <n> more]. Restarting the HearthwallHelper service hands them
 // over." Nothing when `count` is 0.
 std::optional<std::string> unownedStateText(const std::string& folder, const std::vector<std::string>& entries,
                                             std::size_t count);
-// "The activity log dropped <n> entries in the last minute."
-std::string droppedEntriesText(std::uint64_t count);
 
 // The status without its firewall state (the daemon's front adds that). `dnsServerError` names the
 // most pressing problem: a failed start, the server's own, then a saved configuration that could

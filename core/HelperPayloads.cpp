@@ -4,6 +4,24 @@
 
 namespace hearthwall {
 
+std::string diskFullText(const std::string& folder) {
+  return "The disk holding " + folder + " is full; the activity log is paused.";
+}
+
+std::string diskFullSavingText(const std::string& folder) {
+  return "The disk holding " + folder + " is full; the app's configuration can't be saved.";
+}
+
+std::string droppedEntriesText(std::uint64_t count) {
+  return "The activity log dropped " + std::to_string(count) + " entries in the last minute.";
+}
+
+bool isQueryLogGap(std::string_view dnsServerError) {
+  return dnsServerError.starts_with(queryLogUnavailablePrefix) ||
+         dnsServerError.starts_with("The activity log dropped ") ||
+         (dnsServerError.starts_with("The disk holding ") && dnsServerError.ends_with("; the activity log is paused."));
+}
+
 void to_json(Json& json, const HelperStatus& status) {
   json = Json::object();
   json["protocolVersion"] = status.protocolVersion;

@@ -50,6 +50,22 @@ struct HelperStatus {
   friend bool operator==(const HelperStatus&, const HelperStatus&) = default;
 };
 
+// The daemon's own words in `dnsServerError` for the problems of its state folder and query log.
+// "Query log unavailable: " precedes the query log's reason, which shows only when the server has
+// no error of its own.
+inline constexpr std::string_view queryLogUnavailablePrefix = "Query log unavailable: ";
+
+// "The disk holding <folder> is full; the activity log is paused."
+std::string diskFullText(const std::string& folder);
+// "The disk holding <folder> is full; the app's configuration can't be saved.": the log still writes.
+std::string diskFullSavingText(const std::string& folder);
+// "The activity log dropped <n> entries in the last minute."
+std::string droppedEntriesText(std::uint64_t count);
+// Whether a status's `dnsServerError` says the query log is missing lookups (paused for a full
+// disk, dropping entries, or not open at all), as opposed to the server's or the saved
+// configuration's problem, after which the log is whole.
+bool isQueryLogGap(std::string_view dnsServerError);
+
 // The outcome of a command.
 struct HelperReply {
   bool ok = false;

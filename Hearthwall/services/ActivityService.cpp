@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/Constants.h"
+#include "platform/HelperSocket.h"
 #include "platform/UnicodeText.h"
 
 namespace hearthwall {
@@ -14,9 +16,25 @@ void call(const ActivityService::Done& done) {
   if (done) done();
 }
 
+// The error a screen shows for a failed request. "No such file or directory" says nothing to a
+// parent: a helper that nothing listens for is not running, and the words go to the log.
+template <class T>
+std::string failureText(const Outcome<T>& failed, Logger& logger) {
+  const std::string description = failed.errorDescription();
+  if (const auto error = failed.template errorAs<HelperClientError>();
+      error && error->kind() == HelperClientErrorKind::connectFailed) {
+    logger.error(formatLog("Activity request failed: %s", description.c_str()));
+    return std::string(failurePrefix) + "the helper isn't running.";
+  }
+  return std::string(failurePrefix) + description;
+}
+
 }  // namespace
 
 std::shared_ptr<ActivityService> ActivityService::make(MainExecutor& main, Dependencies dependencies) {
+  if (!dependencies.logger) {
+    dependencies.logger = makeSystemLogger(std::string(HearthwallConstants::appBundleIdentifier), "helper");
+  }
   return std::shared_ptr<ActivityService>(new ActivityService(main, std::move(dependencies)));
 }
 
@@ -67,7 +85,7 @@ void ActivityService::load(std::optional<Moment> before, bool reset, Done done) 
         const auto self = weak.lock();
         if (!self) return;
         if (!page.ok()) {
-          self->error_.set(std::string(failurePrefix) + page.errorDescription());
+          self->error_.set(failureText(page, *self->dependencies_.logger));
           return self->finishLoad(done);
         }
         auto& received = page.value();
@@ -94,7 +112,7 @@ void ActivityService::load(std::optional<Moment> before, bool reset, Done done) 
                 self->stats_.set(std::move(stats.value()));
                 self->error_.set(std::nullopt);
               } else {
-                self->error_.set(std::string(failurePrefix) + stats.errorDescription());
+                self->error_.set(failureText(stats, *self->dependencies_.logger));
               }
               self->finishLoad(done);
             });

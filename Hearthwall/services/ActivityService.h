@@ -9,6 +9,9 @@
 // by "strictly earlier than" a time, so a full page gives back the entries that share its last
 // time stamp (others at that time may not have fit) and the next page starts with all of them.
 //
+// A helper that nothing listens for (stopped) is said so in `error`, in plain words; the socket's
+// own words go to the log.
+//
 // Filter changes reload by themselves: at once for the range, device and result, 0.3 s after the
 // last edit of the search text. One instance for the life of the app, on the main thread.
 #include <chrono>
@@ -29,6 +32,7 @@
 #include "core/Enumerations.h"
 #include "core/QueryLogPayloads.h"
 #include "platform/Clock.h"
+#include "platform/Logger.h"
 #include "platform/MainExecutor.h"
 
 namespace hearthwall {
@@ -51,6 +55,9 @@ class ActivityService : public std::enable_shared_from_this<ActivityService> {
     std::shared_ptr<HelperClient> client;
     // The wall clock the range windows start from.
     const Clock* clock = &systemClock();
+    // Where a connection failure's own words go (category "helper" of the app's log when none is
+    // given); the screen says what it means.
+    std::shared_ptr<Logger> logger;
   };
 
   using Done = std::function<void()>;

@@ -90,7 +90,7 @@ AppServices AppServices::make(AppEnvironment& environment) {
   services.filterSync = FilterSyncService::make(main, std::move(sync));
   step(environment, "configuration sync");
 
-  services.activity = ActivityService::make(main, {environment.helperClient, environment.clock});
+  services.activity = ActivityService::make(main, {environment.helperClient, environment.clock, nullptr});
   step(environment, "activity");
 
   RouterService::Dependencies router;
@@ -141,8 +141,14 @@ std::shared_ptr<HelperManager> HearthwallApp::helperManager() {
     HelperManager::Dependencies dependencies;
     dependencies.serviceManager = environment_.serviceManager;
     dependencies.client = environment_.helperClient;
+    dependencies.clock = environment_.clock;
     helperManager_ = HelperManager::make(*environment_.work, std::move(dependencies));
     if (services_) {
+      // A send the daemon took changes what it reports (a damaged saved file is no longer in
+      // force): every screen reads it now, not at the next poll.
+      services_->filterSync->setOnAccepted([manager = std::weak_ptr<HelperManager>(helperManager_)] {
+        if (const auto strong = manager.lock()) strong->refresh();
+      });
       // A daemon replaced between two refreshes, or one that lost its configuration, never looks
       // stopped: every status it answers says what it holds, with or without a window open.
       daemonStatuses_ = helperManager_->state().observe(

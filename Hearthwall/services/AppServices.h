@@ -132,7 +132,8 @@ class HearthwallApp {
   std::optional<AppServices> services_;
   std::exception_ptr storeError_;
   std::shared_ptr<HelperManager> helperManager_;
-  // Hands each status of a running daemon to the configuration sync.
+  // Hands each status of a running daemon to the configuration sync (which, after each send the
+  // daemon took, has the manager read the status again).
   Observation daemonStatuses_;
 };
 

@@ -78,6 +78,7 @@ void FilterSyncService::sync() {
   state_.set(State::syncing());
   sending_ = true;
   resend_ = false;
+  lastSent_ = configuration;
   dependencies_.client->apply(configuration, [weak = weak_from_this(), configuration](Outcome<void> outcome) {
     if (const auto self = weak.lock()) self->finishSend(configuration, outcome);
   });
@@ -89,15 +90,42 @@ void FilterSyncService::daemonStatusSeen(const HelperStatus& status) {
   daemon_ = seen;
   // Before start() nothing is sent: start() sends first.
   if (!started_) return;
+  const auto& held = status.configurationGeneratedAt;
   const auto& last = lastApplied_.get();
-  const bool holdsOurs = last && status.configurationGeneratedAt == last->generatedAt;
-  if (!another && holdsOurs) return;
+  if (held && last && *held == last->generatedAt) {
+    otherHousehold_.set(std::nullopt);
+    // A change made while the daemon could not be reached waits for it: it answers now.
+    if (state_.get().kind() == State::Kind::waitingForHelper && !sending_) {
+      scheduleSync(std::chrono::nanoseconds::zero());
+    }
+    return;
+  }
+  if (held && lastSent_ && *held == lastSent_->generatedAt) {
+    // It took our last send though its answer never came back (a reply past the time limit). A
+    // send under way is that document: its reply says the rest.
+    otherHousehold_.set(std::nullopt);
+    if (sending_) return;
+    failures_ = 0;
+    failedDaemon_.reset();
+    lastApplied_.set(lastSent_);
+    state_.set(State::synced(dependencies_.clock->now()));
+    return;
+  }
+  if (held && lastSent_ && *held > lastSent_->generatedAt) {
+    // Written after our last send, and not by us: another account's household. Sending ours over
+    // it would only start the two apps taking turns; our next change is sent as always.
+    otherHousehold_.set(*held);
+    return;
+  }
+  // It holds none, or one older than ours: it lost ours (a restart on a damaged or empty state
+  // folder), or nothing of ours got in yet.
+  otherHousehold_.set(std::nullopt);
   if (!another && sending_) return;  // the send under way is the answer
   // A daemon that refused lately (or one not yet seen then) waits out its back-off.
   const bool backingOff = failures_ > 0 && (!failedDaemon_ || *failedDaemon_ == seen);
   if (!another && backingOff && dependencies_.clock->uptime() < retryAt_) return;
-  // Whatever it holds is not known to be ours: the next sync sends even an unchanged document,
-  // also when it runs after a send under way (which may have reached the daemon before).
+  // Whatever it holds is not ours: the next sync sends even an unchanged document, also when it
+  // runs after a send under way (which may have reached the daemon before).
   lastApplied_.set(std::nullopt);
   resend_ = true;
   if (state_.get().kind() == State::Kind::synced) state_.set(State::syncing());
@@ -113,6 +141,8 @@ void FilterSyncService::finishSend(const FilterConfiguration& sent, const Outcom
     failures_ = 0;
     failedDaemon_.reset();
     lastApplied_.set(sent);
+    // Ours is in force now, whoever wrote before.
+    otherHousehold_.set(std::nullopt);
     state_.set(State::synced(dependencies_.clock->now()));
   } else if (error && error->kind() == HelperClientErrorKind::rejected) {
     dependencies_.logger->error(formatLog("Helper rejected configuration: %s", error->message().c_str()));
@@ -135,6 +165,9 @@ void FilterSyncService::finishSend(const FilterConfiguration& sent, const Outcom
     syncAfterSend_ = false;
     sync();
   }
+  // Every screen reads the daemon's state anew: what it said before this send (a damaged saved
+  // file, the fail-mode default) no longer holds.
+  if (outcome.ok() && onAccepted_) onAccepted_();
 }
 
 }  // namespace hearthwall

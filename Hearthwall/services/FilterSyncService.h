@@ -10,13 +10,17 @@
 // times in that zone.
 //
 // What the daemon holds is checked, not remembered: every status read from the running daemon
-// (daemonStatusSeen) says which daemon answers (its process and start time) and which
-// configuration it has in force. A daemon other than the one last seen, or one that holds no
-// configuration or another one than the last accepted, gets the current one at once, even when it
-// equals the last one sent; the state leaves `synced` until it is in. After a send the daemon
-// refused or did not answer in time, that same daemon is sent the document again on such evidence
-// only after a back-off (1 min, doubling with each further failure up to 16 min); a household or
-// settings change, or another daemon, sends at once as before.
+// (daemonStatusSeen) says which configuration it has in force (its generation time). Another
+// account on this computer may run the app with its own household, so a difference is not a loss.
+// The daemon gets the current configuration at once, even when it equals the last one sent, only
+// on evidence that it lost ours: it holds none, or one older than the last this app sent. A newer
+// one that this app did not send is another household's, written after ours: it is not sent over
+// (the two apps would take turns at every status), `otherHousehold` says since when it is in force,
+// and this household's next change is sent as always, so the last change wins. After a send the
+// daemon refused or did not answer in time, that same daemon is sent the document again on such
+// evidence only after a back-off (1 min, doubling with each further failure up to 16 min); a
+// household or settings change, or another daemon, sends at once as before. After each accepted
+// send `onAccepted` asks for the daemon's status again, so every screen reads what it holds now.
 //
 // Sends never overlap: a sync asked for while a send awaits the daemon's reply runs once that
 // reply is in, and builds anew then, so the newest document is always the last one sent and an
@@ -118,6 +122,11 @@ class FilterSyncService : public std::enable_shared_from_this<FilterSyncService>
   const Observable<std::optional<FilterConfiguration>>& lastApplied() const { return lastApplied_; }
   // Nothing makes the next sync send whatever it builds (the daemon has just started).
   void setLastApplied(std::optional<FilterConfiguration> configuration) { lastApplied_.set(std::move(configuration)); }
+  // Since when (the document's generation time) the daemon holds another household's
+  // configuration, newer than the last this app sent; nothing while it holds ours or none.
+  const Observable<std::optional<Moment>>& otherHousehold() const { return otherHousehold_; }
+  // Called after every send the daemon accepted (the app refreshes the daemon's status with it).
+  void setOnAccepted(std::function<void()> onAccepted) { onAccepted_ = std::move(onAccepted); }
 
   // Follows the system's time zone, takes saves from then on and schedules the first sync; a
   // second call does nothing.
@@ -131,8 +140,8 @@ class FilterSyncService : public std::enable_shared_from_this<FilterSyncService>
   // Whether a requested sync still waits.
   bool isSyncPending() const { return pending_.isWaiting(); }
   // A status the running daemon answered: sends the current configuration at once when the daemon
-  // is another one than last seen, or does not hold the last accepted configuration (see above).
-  // Only noted before start().
+  // holds none or an older one than the last sent; notes another household's newer one (see
+  // above). Only noted before start().
   void daemonStatusSeen(const HelperStatus& status);
 
   // The current configuration. Throws what reading the records throws.
@@ -155,6 +164,11 @@ class FilterSyncService : public std::enable_shared_from_this<FilterSyncService>
   Dependencies dependencies_;
   Observable<State> state_{State::idle()};
   Observable<std::optional<FilterConfiguration>> lastApplied_;
+  Observable<std::optional<Moment>> otherHousehold_;
+  std::function<void()> onAccepted_;
+  // The last document handed to the daemon, whatever its outcome: a daemon holding it took it even
+  // when its reply was lost, and a configuration newer than it is not ours.
+  std::optional<FilterConfiguration> lastSent_;
   DebouncedTask pending_;
   // start() has run: saves schedule syncs.
   bool started_ = false;

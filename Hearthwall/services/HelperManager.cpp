@@ -32,6 +32,7 @@ HelperManager::HelperManager(BackgroundWork& work, Dependencies dependencies)
 
 void HelperManager::refresh(Done done) {
   const std::uint64_t generation = ++refreshGeneration_;
+  lastRefreshBegan_ = dependencies_.clock->uptime();
   work_.run(
       [manager = dependencies_.serviceManager, unit = dependencies_.unit] { return manager->unitFileState(unit); },
       [weak = weak(), generation, done = std::move(done)](Outcome<std::optional<std::string>> fileState) {
@@ -92,6 +93,12 @@ void HelperManager::afterStatus(std::uint64_t generation, Outcome<HelperStatus> 
   } else if (unanswered && error && error->kind() == HelperClientErrorKind::connectFailed) {
     // Nothing installed and nothing listening: no failed call to report, just what is missing.
     state_.set(std::move(*unanswered));
+  } else if (error && error->kind() == HelperClientErrorKind::connectFailed) {
+    // Installed, and nothing listens: stopped. The socket's own words are for the log; the user
+    // is told what it means and how to start it.
+    const std::string description = status.errorDescription();
+    dependencies_.logger->error(formatLog("Helper status call failed: %s", description.c_str()));
+    state_.set(HelperState::stopped());
   } else {
     const std::string description = status.errorDescription();
     dependencies_.logger->error(formatLog("Helper status call failed: %s", description.c_str()));
@@ -198,6 +205,34 @@ void HelperManager::uninstall(Done done) {
           if (const auto manager = weak.lock()) manager->finishChange(done);
         });
       });
+}
+
+void HelperManager::startPolling() {
+  if (polling_) return;
+  polling_ = true;
+  schedulePoll(statusPollInterval);
+}
+
+void HelperManager::schedulePoll(std::chrono::nanoseconds wait) {
+  work_.main().postAfter(wait, [weak = weak()] {
+    if (const auto self = weak.lock()) self->pollTick();
+  });
+}
+
+void HelperManager::pollTick() {
+  const double interval = std::chrono::duration<double>(statusPollInterval).count();
+  if (lastRefreshBegan_) {
+    const double since = dependencies_.clock->uptime() - *lastRefreshBegan_;
+    if (since < interval) {
+      // Someone else asked lately: their answer is as fresh as ours would be.
+      return schedulePoll(std::chrono::duration_cast<std::chrono::nanoseconds>(
+          std::chrono::duration<double>(interval - since)));
+    }
+  }
+  // The next read waits for this one: a slow daemon never has reads piling up behind each other.
+  refresh([weak = weak()] {
+    if (const auto self = weak.lock()) self->schedulePoll(statusPollInterval);
+  });
 }
 
 void HelperManager::finishChange(const Done& done) {

@@ -10,6 +10,14 @@
 // daemon call and the earlier-daemon probe run on workers and come back there. A refresh that is
 // overtaken by a newer one drops its result, so an older answer never overwrites a newer state,
 // and answers its caller once the newer refresh has published its own.
+//
+// While the app runs (startPolling) the daemon's status is read every 5 s, whichever screen is
+// open: a daemon restarted on a damaged or empty state folder serves its fail-mode default until
+// the configuration sync, which is handed every status, sends the household again. A refresh that
+// anyone else asks for (the settings screen's own poll, the monitor) counts: the poll reads next 5 s
+// after the latest refresh began, so the daemon is never asked more often than that by the poll.
+// A local status request costs about a millisecond of the daemon's time.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +31,7 @@
 #include "Hearthwall/services/LegacyHelper.h"
 #include "Hearthwall/services/Observable.h"
 #include "core/Constants.h"
+#include "platform/Clock.h"
 #include "platform/Logger.h"
 #include "platform/PeerCredentials.h"
 #include "platform/ServiceManager.h"
@@ -40,6 +49,8 @@ class HelperManager : public std::enable_shared_from_this<HelperManager> {
     };
     // Category "helper" of the app's log when none is given.
     std::shared_ptr<Logger> logger;
+    // Times the status poll (its uptime).
+    const Clock* clock = &systemClock();
     // The account's name, for the command that lets it use the control socket.
     std::function<std::string()> userName = [] { return currentUserName().value_or("$USER"); };
     // The daemon's unit, whose file state says whether it is installed.
@@ -80,6 +91,12 @@ class HelperManager : public std::enable_shared_from_this<HelperManager> {
   // Why a running daemon does not filter; nothing when it does (or does not run).
   std::optional<std::string> filterProblem() const;
 
+  // How often the poll reads the daemon's status.
+  static constexpr std::chrono::seconds statusPollInterval{5};
+  // Reads the status every statusPollInterval from now on, for the life of the manager; a second
+  // call does nothing.
+  void startPolling();
+
  private:
   HelperManager(BackgroundWork& work, Dependencies dependencies);
 
@@ -94,6 +111,8 @@ class HelperManager : public std::enable_shared_from_this<HelperManager> {
   void finishRefresh(std::uint64_t generation, Done done);
   // Ends install or uninstall: no longer busy, then `done`.
   void finishChange(const Done& done);
+  void schedulePoll(std::chrono::nanoseconds wait);
+  void pollTick();
   std::weak_ptr<HelperManager> weak() { return weak_from_this(); }
 
   BackgroundWork& work_;
@@ -107,6 +126,9 @@ class HelperManager : public std::enable_shared_from_this<HelperManager> {
   std::uint64_t finishedGeneration_ = 0;
   // Callers of overtaken refreshes, answered when the latest refresh finishes.
   std::vector<Done> awaitingLatest_;
+  bool polling_ = false;
+  // When the latest refresh began (the clock's uptime); none has yet when empty.
+  std::optional<double> lastRefreshBegan_;
 };
 
 }  // namespace hearthwall

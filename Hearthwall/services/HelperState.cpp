@@ -30,7 +30,8 @@ std::string HelperState::title() const {
     case Kind::notInstalled: return "Helper not installed";
     case Kind::requiresApproval: return "Helper needs approval";
     case Kind::accessDenied: return administratorGroupTitle();
-    case Kind::noServiceManager: return "Helper not running";
+    case Kind::noServiceManager:
+    case Kind::stopped: return "Helper not running";
   }
   return {};
 }
@@ -48,6 +49,10 @@ std::optional<std::string> HelperState::detail() const {
     case Kind::outdated:
       return "Installed helper is protocol v" + std::to_string(status_->protocolVersion) + "; this app needs v" +
              std::to_string(HearthwallConstants::protocolVersion) + ". Reinstall it.";
+    case Kind::stopped:
+      return "The helper is installed but not running. Start it with Start Helper in Settings, or as root: "
+             "systemctl start " +
+             std::string(HearthwallConstants::helperUnitName);
     case Kind::notInstalled: return "Install the helper to enable DNS filtering.";
     case Kind::requiresApproval:
       return "Allow “Hearthwall” by running systemctl unmask " + std::string(HearthwallConstants::helperUnitName) +
@@ -59,7 +64,8 @@ std::optional<std::string> HelperState::detail() const {
 std::optional<std::string> HelperState::setUpStep() const {
   switch (kind_) {
     case Kind::accessDenied: return title() + ". " + message_;
-    case Kind::noServiceManager: return detail();
+    case Kind::noServiceManager:
+    case Kind::stopped: return detail();
     default: return std::nullopt;
   }
 }

@@ -30,6 +30,9 @@ class HelperState {
     accessDenied,
     // No systemd to install or start the daemon with, and no daemon answering.
     noServiceManager,
+    // The unit is installed and enabled, but nothing listens on the control socket: the daemon
+    // was stopped, or has not started again after a failure.
+    stopped,
   };
 
   static HelperState running(HelperStatus status) { return HelperState(Kind::running, std::move(status), {}); }
@@ -43,6 +46,7 @@ class HelperState {
     return HelperState(Kind::accessDenied, {}, std::move(command));
   }
   static HelperState noServiceManager() { return HelperState(Kind::noServiceManager, {}, {}); }
+  static HelperState stopped() { return HelperState(Kind::stopped, {}, {}); }
 
   // The state the daemon's unit file state gives by itself ("disabled", "masked", ...; nothing
   // for no unit file), or nothing when the unit is enabled and the daemon itself must be asked.
@@ -58,9 +62,9 @@ class HelperState {
 
   std::string title() const;
   std::optional<std::string> detail() const;
-  // What the user must do when the fix is not in Settings: join the daemon's group (the account
-  // is kept out of a daemon that may well be running), or start the daemon by hand where there is
-  // no systemd. Nothing for the other states, whose fix is installing or approving the helper in
+  // What the user must do when the fix is not installing or approving the helper in Settings: join
+  // the daemon's group (the account is kept out of a daemon that may well be running), start the
+  // daemon by hand where there is no systemd, or start the installed one that was stopped. Nothing for the other states, whose fix is installing or approving the helper in
   // Settings; screens that would say so say this instead when it is present.
   std::optional<std::string> setUpStep() const;
   // Running, and either the DNS server runs or DNS is switched off.

@@ -148,7 +148,15 @@ ActivityViewModel::ActivityViewModel(ViewEnvironment environment, Options option
   follow(activity.entries(), this, redraw);
   follow(activity.stats(), this, redraw);
   follow(activity.isLoading(), this, redraw);
-  follow(activity.error(), this, redraw);
+  follow(activity.error(), this, [this](const std::optional<std::string>& error) {
+    // A failed load while the daemon was last seen running: it may have stopped since the last
+    // status. Reading the status now turns the screens to what holds within moments, not at the
+    // next poll.
+    if (error && environment_.helperManager->state().get().kind() == HelperState::Kind::running) {
+      environment_.helperManager->refresh();
+    }
+    emit changed();
+  });
   follow(activity.hasMore(), this, redraw);
   follow(activity.range(), this, redraw);
   follow(activity.deviceFilter(), this, redraw);
@@ -242,34 +250,45 @@ ActivityViewModel::Panel ActivityViewModel::panel() const {
   return {};
 }
 
+ActivityViewModel::Problem ActivityViewModel::problem() const {
+  const auto& state = environment_.helperManager->state().get();
+  if (state.kind() == HelperState::Kind::unknown) return Problem::unknown;
+  if (state.kind() != HelperState::Kind::running) return Problem::helperNotRunning;
+  const auto& status = *state.status();
+  if (!status.dnsServerRunning) return status.dnsEnabled == false ? Problem::filterOff : Problem::filterDown;
+  if (!status.dnsServerError) return Problem::none;
+  return isQueryLogGap(*status.dnsServerError) ? Problem::logGap : Problem::configuration;
+}
+
 std::optional<ActivityViewModel::RecordingGap> ActivityViewModel::recordingGap() const {
   const auto& state = environment_.helperManager->state().get();
-  // Before the first answer nothing is known either way.
-  if (state.kind() == HelperState::Kind::unknown) return std::nullopt;
-  if (state.kind() != HelperState::Kind::running) {
-    const auto step = state.setUpStep();
-    return RecordingGap{
-        QStringLiteral("DNS filter not running"),
-        step ? text(*step) : QStringLiteral("The helper isn't running. Install or approve it in Settings."),
-        QStringLiteral("Nothing is filtered or counted while the helper isn't running.")};
-  }
-  const auto& status = *state.status();
-  if (!status.dnsServerRunning && status.dnsEnabled == false) {
-    return RecordingGap{
-        QStringLiteral("DNS filter off"),
-        QStringLiteral("Lookups aren't filtered or logged while the DNS filter is switched off in Settings."),
-        QStringLiteral("Nothing is filtered or counted while the DNS filter is off.")};
-  }
-  if (!status.dnsServerRunning) {
-    return RecordingGap{QStringLiteral("DNS filter not running"),
-                        text(environment_.helperManager->filterProblem().value_or("The DNS filter isn't running.")),
-                        QStringLiteral("Nothing is filtered or counted while the DNS filter is down.")};
-  }
-  if (status.dnsServerError) {
-    // The daemon's words stand above the table (logNotice); here what they mean for the list.
-    return RecordingGap{QStringLiteral("Activity may be incomplete"),
-                        QStringLiteral("Lookups the filter stopped while the log wasn't writing aren't listed here."),
-                        QStringLiteral("May be incomplete: lookups the log missed aren't counted.")};
+  switch (problem()) {
+    // Before the first answer nothing is known either way; a configuration problem leaves the
+    // log whole.
+    case Problem::none:
+    case Problem::unknown:
+    case Problem::configuration: return std::nullopt;
+    case Problem::helperNotRunning: {
+      const auto step = state.setUpStep();
+      return RecordingGap{
+          QStringLiteral("DNS filter not running"),
+          step ? text(*step) : QStringLiteral("The helper isn't running. Install or approve it in Settings."),
+          QStringLiteral("Nothing is filtered or counted while the helper isn't running.")};
+    }
+    case Problem::filterOff:
+      return RecordingGap{
+          QStringLiteral("DNS filter off"),
+          QStringLiteral("Lookups aren't filtered or logged while the DNS filter is switched off in Settings."),
+          QStringLiteral("Nothing is filtered or counted while the DNS filter is off.")};
+    case Problem::filterDown:
+      return RecordingGap{QStringLiteral("DNS filter not running"),
+                          text(environment_.helperManager->filterProblem().value_or("The DNS filter isn't running.")),
+                          QStringLiteral("Nothing is filtered or counted while the DNS filter is down.")};
+    case Problem::logGap:
+      // The daemon's words stand above the table (logNotice); here what they mean for the list.
+      return RecordingGap{QStringLiteral("Activity may be incomplete"),
+                          QStringLiteral("Lookups the filter stopped while the log wasn't writing aren't listed here."),
+                          QStringLiteral("May be incomplete: lookups the log missed aren't counted.")};
   }
   return std::nullopt;
 }

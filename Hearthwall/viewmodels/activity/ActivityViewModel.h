@@ -162,11 +162,31 @@ class ActivityViewModel : public QObject {
   // log can't be whole.
   std::optional<ActivitySummary> summary() const;
   Panel panel() const;
-  // Why the log may be missing lookups while the daemon keeps filtering (a full disk pausing the
-  // log, entries dropped under a flood): the daemon's own words, shown above the table so that a
-  // quiet list isn't taken for a quiet network. Nothing while the log is whole, or while the
-  // filter itself is down (the status badge says that).
+  // What the daemon says is wrong while it keeps filtering (a full disk pausing the log, entries
+  // dropped under a flood, a saved configuration it couldn't read): its own words, shown above the
+  // table so that a quiet list isn't taken for a quiet network. Nothing while all is well, or while
+  // the filter itself is down (the status badge says that).
   std::optional<QString> logNotice() const;
+
+  // What stands between the list and the household's whole story, by kind. A problem of the
+  // saved configuration (damaged, or not saved for a full disk) is not a gap in the log: the log
+  // still records every lookup the filter stops, so only the daemon's words (logNotice) say it.
+  enum class Problem {
+    none,
+    // Nothing answered yet.
+    unknown,
+    // The helper isn't running (or can't be reached from this account).
+    helperNotRunning,
+    // The DNS filter is switched off in the configuration.
+    filterOff,
+    // The DNS filter is on but its server is down.
+    filterDown,
+    // The daemon filters, with a problem of its configuration.
+    configuration,
+    // The daemon filters, and its log is paused, dropping entries or not open.
+    logGap,
+  };
+  Problem problem() const;
 
   // Why the log can't show every lookup the filter stopped: the filter is down or switched off,
   // or the log is paused or dropping entries; nothing while it can.

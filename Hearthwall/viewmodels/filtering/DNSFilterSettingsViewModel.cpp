@@ -1,8 +1,10 @@
 #include "Hearthwall/viewmodels/filtering/DNSFilterSettingsViewModel.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <QDateTime>
+#include <QTime>
 #include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
@@ -67,9 +69,38 @@ DNSFilterSettingsViewModel::DNSFilterSettingsViewModel(ViewEnvironment environme
   follow(environment_.helperManager->state(), this, redraw);
   follow(environment_.helperManager->legacyHelper(), this, redraw);
   follow(environment_.services.filterSync->state(), this, redraw);
+  follow(environment_.services.filterSync->otherHousehold(), this, redraw);
   follow(tester_->checks(), this, redraw);
   follow(tester_->isRunning(), this, redraw);
   fillResolvers();
+  armMidnight();
+}
+
+DNSFilterSettingsViewModel::~DNSFilterSettingsViewModel() {
+  if (midnight_ != 0) environment_.services.work->main().cancel(midnight_);
+}
+
+void DNSFilterSettingsViewModel::armMidnight() {
+  const qint64 nowMs = qint64(environment_.services.clock->now().unixSeconds() * 1000.0);
+  const QDateTime now = QDateTime::fromMSecsSinceEpoch(nowMs);
+  const QDateTime midnight(now.date().addDays(1), QTime(0, 0));
+  // A moment past it, so the day has turned when the row is drawn again.
+  const auto wait = std::chrono::milliseconds(std::max<qint64>(midnight.toMSecsSinceEpoch() - nowMs, 0) + 1000);
+  midnight_ = environment_.services.work->main().postAfter(wait, [self = QPointer(this)] {
+    if (!self) return;
+    self->midnight_ = 0;
+    emit self->changed();
+    self->armMidnight();
+  });
+}
+
+QString DNSFilterSettingsViewModel::whenText(Moment moment) const {
+  const auto when = QDateTime::fromMSecsSinceEpoch(qint64(moment.unixSeconds() * 1000.0));
+  const auto now =
+      QDateTime::fromMSecsSinceEpoch(qint64(environment_.services.clock->now().unixSeconds() * 1000.0));
+  // After a day the time alone would say nothing: the day comes with it.
+  return when.date() == now.date() ? appLocale().toString(when.time(), QLocale::ShortFormat)
+                                   : appLocale().toString(when, QLocale::ShortFormat);
 }
 
 void DNSFilterSettingsViewModel::appear() {
@@ -124,7 +155,11 @@ DNSFilterSettingsViewModel::StatusGroup DNSFilterSettingsViewModel::statusGroup(
   const auto& state = environment_.helperManager->state().get();
   if (state.kind() != HelperState::Kind::running) {
     group.kind = StatusGroup::Kind::helperUnavailable;
-    group.text = QStringLiteral("Helper not available");
+    // Kept out of the control socket, the account is told what the Rules line says: the helper
+    // runs, this account can't reach it.
+    group.text = state.kind() == HelperState::Kind::accessDenied
+                     ? QStringLiteral("Helper running; this account can't reach it")
+                     : QStringLiteral("Helper not available");
     group.symbol = QStringLiteral("exclamationmark.triangle.fill");
     group.tint = StatusTint::orange;
     const auto step = state.setUpStep();
@@ -176,6 +211,14 @@ std::optional<DNSFilterSettingsViewModel::RulesRow> DNSFilterSettingsViewModel::
     // Nothing this account sends gets in, and what the daemon holds can't be read from here.
     return RulesRow{RulesRow::Kind::waiting, QString::fromLatin1(refusedAccountRules)};
   }
+  const auto& other = environment_.services.filterSync->otherHousehold().get();
+  if (other && helper == HelperState::Kind::running &&
+      (state.kind() == Kind::synced || state.kind() == Kind::waitingForHelper)) {
+    // Where "Applied" would stand: whose household the daemon filters with, and what brings ours.
+    return RulesRow{RulesRow::Kind::otherHousehold, QStringLiteral("Another account's household is in force since ") +
+                                                        whenText(*other) +
+                                                        QStringLiteral("; yours is sent again at your next change")};
+  }
   switch (state.kind()) {
     case Kind::idle: return std::nullopt;
     case Kind::synced: {
@@ -183,13 +226,7 @@ std::optional<DNSFilterSettingsViewModel::RulesRow> DNSFilterSettingsViewModel::
       if (helper != HelperState::Kind::running) {
         return RulesRow{RulesRow::Kind::waiting, QStringLiteral("Saved; applied when the helper runs")};
       }
-      const auto when = QDateTime::fromMSecsSinceEpoch(qint64(state.syncedAt()->unixSeconds() * 1000.0));
-      const auto now = QDateTime::fromMSecsSinceEpoch(
-          qint64(environment_.services.clock->now().unixSeconds() * 1000.0));
-      // After a day the time alone would say nothing: the day comes with it.
-      const QString shown = when.date() == now.date() ? appLocale().toString(when.time(), QLocale::ShortFormat)
-                                                      : appLocale().toString(when, QLocale::ShortFormat);
-      return RulesRow{RulesRow::Kind::applied, QStringLiteral("Applied ") + shown};
+      return RulesRow{RulesRow::Kind::applied, QStringLiteral("Applied ") + whenText(*state.syncedAt())};
     }
     case Kind::failed: return RulesRow{RulesRow::Kind::failed, QString::fromStdString(state.message())};
     case Kind::syncing: return RulesRow{RulesRow::Kind::syncing, {}};

@@ -55,7 +55,8 @@ class DNSFilterSettingsViewModel : public QObject {
   };
   // The "Rules" row; nothing while no sync has run.
   struct RulesRow {
-    enum class Kind { applied, failed, syncing, waiting };
+    // otherHousehold: the daemon holds another account's household, written after ours.
+    enum class Kind { applied, failed, syncing, waiting, otherHousehold };
     Kind kind;
     QString text;
   };
@@ -74,6 +75,7 @@ class DNSFilterSettingsViewModel : public QObject {
 
   explicit DNSFilterSettingsViewModel(ViewEnvironment environment, QObject* parent = nullptr);
   DNSFilterSettingsViewModel(ViewEnvironment environment, SystemAccess system, QObject* parent = nullptr);
+  ~DNSFilterSettingsViewModel() override;
 
   // The sections come on screen: the address is read once and the resolver fields refilled.
   void appear();
@@ -129,6 +131,11 @@ class DNSFilterSettingsViewModel : public QObject {
   void guardedSet(const char* reason, void (FilterSettings::*setter)(T), T value);
   void fillResolvers();
   void requestSync();
+  // "7:01 AM" today, with the date on any other day of the local calendar.
+  QString whenText(Moment moment) const;
+  // Redraws just after the next local midnight, and again at every one after: "Applied 11:59 PM"
+  // gains its date when the day it names is over.
+  void armMidnight();
 
   ViewEnvironment environment_;
   AddressReader readAddress_;
@@ -139,6 +146,7 @@ class DNSFilterSettingsViewModel : public QObject {
   QString customPrimary_;
   QString customFallback_;
   std::optional<QString> resolverError_;
+  MainExecutor::TaskID midnight_ = 0;
 };
 
 }  // namespace hearthwall

@@ -14,7 +14,6 @@ bool isRunning(const HelperState& state) { return state.kind() == HelperState::K
 RootViewModel::RootViewModel(ViewEnvironment environment, QObject* parent)
     : DeviceSelection(parent), environment_(std::move(environment)) {
   const AppServices& services = environment_.services;
-  daemonRunning_ = isRunning(environment_.helperManager->state().get());
 
   // The change handlers: each runs on a later change, never for the value found now.
   follow(environment_.settings().onboardingCompleted(), this,
@@ -29,8 +28,10 @@ RootViewModel::RootViewModel(ViewEnvironment environment, QObject* parent)
 
 void RootViewModel::appear() {
   const AppServices& services = environment_.services;
-  // Nothing waits for the refresh: its outcome arrives as a change of the daemon's state.
+  // Nothing waits for the refresh: its outcome arrives as a change of the daemon's state. From
+  // then on the status is read every few seconds while the app runs, whichever screen is open.
   environment_.helperManager->refresh();
+  environment_.helperManager->startPolling();
   services.discovery->startAutoScan(autoScanInterval);
   services.filterSync->start();
   services.router->start();
@@ -117,19 +118,12 @@ void RootViewModel::lockNoticeShown() { lockNoticeShown_ = true; }
 
 void RootViewModel::daemonStateChanged(const HelperState& state) {
   const AppServices& services = environment_.services;
-  const bool running = isRunning(state);
-  if (running != daemonRunning_) {
-    daemonRunning_ = running;
-    // A daemon that has just started (or restarted) holds no configuration of ours, or an old
-    // one: send the current one now, even when it equals the last one sent.
-    if (running) {
-      services.filterSync->setLastApplied(std::nullopt);
-      services.filterSync->scheduleSync(std::chrono::nanoseconds::zero());
-    }
-  }
-
+  // No forced send when the daemon turns to running: the configuration sync is handed every
+  // status and sends when the daemon lost the household's rules (a fresh or damaged state folder,
+  // an older document) or a change of ours waits for it. A daemon that comes back holding ours,
+  // or another account's newer household, is left as it is.
   services.notifications->checkHealth(state);
-  if (running && state.status() && state.status()->blocklists) {
+  if (isRunning(state) && state.status() && state.status()->blocklists) {
     try {
       DeviceRepository(environment_.mainContext()).applyBlocklistStatuses(*state.status()->blocklists);
     } catch (...) {

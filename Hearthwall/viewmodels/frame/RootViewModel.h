@@ -3,9 +3,9 @@
 // the device list and whether its inspector is open, the first-run setup sheet, the app-lock
 // button of the toolbar and the one alert through which every failed household change reaches the
 // user. When the window comes on screen it starts the services' long-running work (appear()),
-// and for as long as it lives it answers the daemon's state changes: a daemon that has just
-// started is sent the configuration at once, each new state is judged by the notification service
-// and its list statuses are written into the store.
+// and for as long as it lives it answers the daemon's state changes: each new state is judged by
+// the notification service and its list statuses are written into the store. (What the daemon
+// holds is the configuration sync's to judge: it is handed every status.)
 //
 // One per main window, made and used on the main thread; the window that shows it calls appear()
 // once it is on screen. The services ignore a second start, so a window closed and opened again
@@ -113,16 +113,13 @@ class RootViewModel : public DeviceSelection {
 
  private:
   void setShowOnboarding(bool shown);
-  // The daemon's state changed: the forced send when it has just started running, then the
-  // health check and the list statuses' write-back.
+  // The daemon's state changed: the health check and the list statuses' write-back.
   void daemonStateChanged(const HelperState& state);
 
   ViewEnvironment environment_;
   std::optional<SidebarItem> selection_ = SidebarItem::map;
   bool showInspector_ = false;
   bool showOnboarding_ = false;
-  // Whether the daemon's last state was running; a change to true forces one send.
-  bool daemonRunning_ = false;
   bool lockNoticeShown_ = false;
 };
 

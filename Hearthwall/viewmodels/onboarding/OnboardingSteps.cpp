@@ -61,6 +61,7 @@ HelperStepModel::Action HelperStepModel::action() const {
     case HelperState::Kind::requiresApproval: return Action::approve;
     case HelperState::Kind::error:
     case HelperState::Kind::unknown:
+    case HelperState::Kind::stopped:
     case HelperState::Kind::notInstalled: return Action::install;
   }
   return Action::none;
@@ -69,7 +70,9 @@ HelperStepModel::Action HelperStepModel::action() const {
 QString HelperStepModel::actionLabel() const {
   switch (action()) {
     case Action::none: return {};
-    case Action::install: return QStringLiteral("Install Helper");
+    // Installing enables and starts the unit: for an installed one that stopped it is the start.
+    case Action::install:
+      return kind() == HelperState::Kind::stopped ? QStringLiteral("Start Helper") : QStringLiteral("Install Helper");
     case Action::reinstall: return QStringLiteral("Reinstall Helper");
     case Action::approve: return QStringLiteral("Copy Unmask Command");
   }

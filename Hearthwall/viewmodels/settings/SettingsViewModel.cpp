@@ -72,6 +72,8 @@ std::optional<SettingsViewModel::Button> SettingsViewModel::firstButton() const 
     case HelperState::Kind::outdated: return Button{Action::reinstall, QStringLiteral("Reinstall Helper")};
     case HelperState::Kind::error:
     case HelperState::Kind::notInstalled: return Button{Action::install, QStringLiteral("Install Helper")};
+    // Installing enables and starts the unit: for an installed one that stopped it is the start.
+    case HelperState::Kind::stopped: return Button{Action::install, QStringLiteral("Start Helper")};
     case HelperState::Kind::requiresApproval:
       return Button{Action::copyUnmaskCommand, QStringLiteral("Copy Unmask Command")};
     // Neither an install nor a reinstall can help: the group or systemd is what is missing.

@@ -14,7 +14,10 @@ HelperStatusBadgeViewModel::HelperStatusBadgeViewModel(std::shared_ptr<HelperMan
   // The filter problem is worked out from the state and the earlier daemon found with it.
   follow(helperManager_->state(), this, [this](const HelperState&) { emit changed(); });
   follow(helperManager_->legacyHelper(), this, [this](const std::optional<LegacyHelper>&) { emit changed(); });
-  if (filterSync_) follow(filterSync_->state(), this, [this](const FilterSyncService::State&) { emit changed(); });
+  if (filterSync_) {
+    follow(filterSync_->state(), this, [this](const FilterSyncService::State&) { emit changed(); });
+    follow(filterSync_->otherHousehold(), this, [this](const std::optional<Moment>&) { emit changed(); });
+  }
 }
 
 std::optional<std::string> HelperStatusBadgeViewModel::rulesProblem() const {
@@ -22,6 +25,11 @@ std::optional<std::string> HelperStatusBadgeViewModel::rulesProblem() const {
   const auto& helper = helperManager_->state().get();
   if (helper.kind() != HelperState::Kind::running || helper.status()->dnsEnabled == false) return std::nullopt;
   const auto& sync = filterSync_->state().get();
+  if (otherHousehold()) {
+    return std::string(
+        "Another account on this computer sent its household's rules after yours, and the helper filters "
+        "with them. Yours are sent again at your next change.");
+  }
   switch (sync.kind()) {
     case FilterSyncService::State::Kind::failed: return sync.message();
     case FilterSyncService::State::Kind::waitingForHelper:
@@ -32,9 +40,15 @@ std::optional<std::string> HelperStatusBadgeViewModel::rulesProblem() const {
   }
 }
 
+bool HelperStatusBadgeViewModel::otherHousehold() const {
+  if (!filterSync_ || !filterSync_->otherHousehold().get()) return false;
+  const auto kind = filterSync_->state().get().kind();
+  return kind == FilterSyncService::State::Kind::synced || kind == FilterSyncService::State::Kind::waitingForHelper;
+}
+
 QString HelperStatusBadgeViewModel::title() const {
   if (helperManager_->filterProblem()) return QString::fromLatin1(problemTitle);
-  if (rulesProblem()) return QString::fromLatin1(rulesTitle);
+  if (rulesProblem()) return QString::fromLatin1(otherHousehold() ? otherHouseholdTitle : rulesTitle);
   return QString::fromStdString(helperManager_->state().get().title());
 }
 
@@ -43,6 +57,7 @@ StatusTint HelperStatusBadgeViewModel::dot() const {
   switch (helperManager_->state().get().kind()) {
     case HelperState::Kind::running: return StatusTint::green;
     case HelperState::Kind::unreachable:
+    case HelperState::Kind::stopped:
     case HelperState::Kind::noServiceManager:
     case HelperState::Kind::error: return StatusTint::red;
     case HelperState::Kind::unknown: return StatusTint::gray;

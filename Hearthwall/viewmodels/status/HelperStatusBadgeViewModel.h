@@ -25,6 +25,8 @@ class HelperStatusBadgeViewModel : public QObject {
   static constexpr const char* problemTitle = "DNS filter not running";
   // While the daemon runs and filters but the household's rules did not get in.
   static constexpr const char* rulesTitle = "Rules not applied";
+  // While the daemon filters with another account's household, sent after this one's.
+  static constexpr const char* otherHouseholdTitle = "Another household in force";
 
   // Given the configuration sync, a running daemon that does not hold the household's rules is
   // not shown as all well.
@@ -46,6 +48,8 @@ class HelperStatusBadgeViewModel : public QObject {
   // Why the rules are not in force at a running daemon that filters; nothing when they are (or
   // the daemon does not run or filter).
   std::optional<std::string> rulesProblem() const;
+  // Whether the rules in force are another account's household (not a fault: said, not alarmed).
+  bool otherHousehold() const;
 
   std::shared_ptr<HelperManager> helperManager_;
   std::function<void()> onShowDetails_;

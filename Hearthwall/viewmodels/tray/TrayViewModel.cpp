@@ -22,6 +22,8 @@ TrayViewModel::TrayViewModel(ViewEnvironment environment, std::function<std::sha
 
 void TrayViewModel::appear() {
   environment_.services.notifications->start(environment_.helperManager);
+  // The tray may be all that is open: the daemon's status is read every few seconds all the same.
+  environment_.helperManager->startPolling();
   environment_.helperManager->refresh([self = QPointer(this)] {
     if (!self) return;
     QueryLogRequest request;

@@ -254,7 +254,7 @@ TEST_F(OnboardingViewTest, EachStepOpensOnItsFirstControlAndTabReadsItInOrder) {
   // checks run (Run Again off): on the way on, the step's controls a Tab away.
   for (const Case& c :
        {Case{OnboardingStep::welcome, "Get Started", ""},
-        Case{OnboardingStep::helper, "Reinstall Helper", "Reinstall Helper"},
+        Case{OnboardingStep::helper, "Start Helper", "Start Helper"},
         Case{OnboardingStep::router, "Continue", "DNS filter only"}, Case{OnboardingStep::fixedIP, "Continue", ""},
         Case{OnboardingStep::devices, "iPhone & iPad", "iPhone & iPad"},
         Case{OnboardingStep::test, "Continue", "Run Again"}, Case{OnboardingStep::done, "Finish", ""}}) {

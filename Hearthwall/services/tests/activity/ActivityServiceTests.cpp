@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/RecordingLogger.h"
+
 #include "Hearthwall/services/ActivityService.h"
 #include "Hearthwall/testing/QueryLogDaemon.h"
 #include "Hearthwall/testing/ServiceRig.h"
@@ -22,7 +24,7 @@ class ActivityTest : public testing::Test {
  protected:
   void SetUp() override {
     rig.daemon->answer(log.answer());
-    activity = ActivityService::make(rig.main, {rig.client, &rig.clock});
+    activity = ActivityService::make(rig.main, {rig.client, &rig.clock, logger});
   }
 
   // Logs `count` lookups one second apart, the newest one second before now.
@@ -51,6 +53,7 @@ class ActivityTest : public testing::Test {
 
   testsupport::ServiceRig rig;
   testsupport::QueryLogDaemon log;
+  std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
   std::shared_ptr<ActivityService> activity;
 };
 
@@ -124,7 +127,7 @@ TEST_F(ActivityTest, AFullPageAndAnEmptyNextPageEndThePaging) {
   EXPECT_EQ(log.logRequests().size(), requests) << "nothing more to load";
 
   // Nothing shown: nothing to page from.
-  auto empty = ActivityService::make(rig.main, {rig.client, &rig.clock});
+  auto empty = ActivityService::make(rig.main, {rig.client, &rig.clock, nullptr});
   empty->loadMore();
   rig.settle();
   EXPECT_EQ(log.logRequests().size(), requests);
@@ -167,11 +170,12 @@ TEST_F(ActivityTest, FailuresKeepWhatIsShownAndSayWhy) {
   EXPECT_EQ(activity->stats().get(), before);
   EXPECT_EQ(activity->error().get(), "Couldn't load activity from the helper: Malformed stats request.");
 
-  // No daemon at all.
+  // No daemon at all: said in words; the socket's own go to the log.
   rig.daemon->goAway();
   loadFresh();
-  EXPECT_EQ(activity->error().get(),
-            "Couldn't load activity from the helper: Could not connect to the Hearthwall helper: Connection refused");
+  EXPECT_EQ(activity->error().get(), "Couldn't load activity from the helper: the helper isn't running.");
+  EXPECT_EQ(logger->messages(), std::vector<std::string>{"Activity request failed: Could not connect to the "
+                                                         "Hearthwall helper: Connection refused"});
 }
 
 TEST_F(ActivityTest, FilterChangesReloadAtOnceAndTheSearchTextAfterThePause) {

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -228,6 +230,96 @@ TEST_F(RealDaemon, ADaemonRestartedOnAnEmptyStateFolderGetsTheHouseholdAtTheNext
   std::printf("restart %lld ms; from the status check to the daemon holding the household %lld ms\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(restartTook).count()),
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(resent).count()));
+}
+
+// The daemon's CPU time so far (user and system, in clock ticks), from /proc.
+long long cpuTicks(pid_t process) {
+  std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  long long user = 0;
+  long long system = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int index = 3; index <= 15 && fields >> field; ++index) {
+    if (index == 14) user = std::stoll(field);
+    if (index == 15) system = std::stoll(field);
+  }
+  return user + system;
+}
+
+// Two accounts' apps on one computer, each with its own household, reading the daemon's status
+// every 5 s as the app does: the household the daemon serves changes only when one of them sends
+// a change. Also what one status request costs the daemon and the app.
+TEST_F(RealDaemon, TwoAccountsHouseholdsDoNotTakeTurnsAtEveryStatus) {
+  auto client = std::make_shared<HelperClient>(makeHelperSocketTransport(socketPath()), work);
+  const auto first = runningStatus(*client);
+  ASSERT_TRUE(first) << log();
+  const auto ours = makeSync(client);
+  auto otherStore = ModelContainer::openInMemory();
+  DeviceRepository(otherStore->mainContext()).createProfile("Ben", "person");
+  FilterSyncService::Dependencies synced;
+  synced.context = &otherStore->mainContext();
+  synced.settings = std::make_shared<FilterSettings>(std::make_shared<MemorySettingsSuite>());
+  synced.client = client;
+  synced.logger = std::make_shared<RecordingLogger>();
+  const auto theirs = FilterSyncService::make(main, synced);
+
+  using Kind = FilterSyncService::State::Kind;
+  // Each send, and each status read, as the two apps' polls make them.
+  std::vector<Moment> served;
+  const auto read = [&](FilterSyncService& sync) {
+    std::optional<Outcome<HelperStatus>> status;
+    client->status([&](Outcome<HelperStatus> o) { status = std::move(o); });
+    auto outcome = wait(status);
+    ASSERT_TRUE(outcome.ok()) << outcome.errorDescription();
+    const auto& held = outcome.value().configurationGeneratedAt;
+    if (held && (served.empty() || served.back() != *held)) served.push_back(*held);
+    sync.daemonStatusSeen(outcome.value());
+    main.runReady();
+    ASSERT_TRUE(main.runUntil([&] { return sync.state().get().kind() != Kind::syncing; }));
+  };
+  for (const auto& sync : {ours, theirs}) {
+    sync->start();
+    main.advance(FilterSyncService::saveDelay);
+    ASSERT_TRUE(main.runUntil([&] { return sync->state().get().kind() == Kind::synced; }));
+  }
+  // Five minutes of both apps' polls.
+  for (int poll = 0; poll < 60; ++poll) {
+    read(*ours);
+    read(*theirs);
+  }
+  ASSERT_EQ(served.size(), 1u) << "the later start's household, all along";
+  EXPECT_TRUE(ours->otherHousehold().get());
+
+  // A change of ours: in force at its send, and it stays.
+  DeviceRepository(household->mainContext()).createProfile("Cleo", "person");
+  ours->scheduleSync(std::chrono::nanoseconds::zero());
+  main.runReady();
+  ASSERT_TRUE(main.runUntil([&] { return ours->state().get().kind() == Kind::synced; }));
+  for (int poll = 0; poll < 60; ++poll) {
+    read(*ours);
+    read(*theirs);
+  }
+  EXPECT_EQ(served.size(), 2u);
+  EXPECT_FALSE(ours->otherHousehold().get());
+  EXPECT_TRUE(theirs->otherHousehold().get());
+
+  // What one status request costs: the round trip the app waits, and the daemon's CPU.
+  const long long before = cpuTicks(first->processID);
+  const auto began = std::chrono::steady_clock::now();
+  constexpr int requests = 500;
+  for (int index = 0; index < requests; ++index) {
+    std::optional<Outcome<HelperStatus>> status;
+    client->status([&](Outcome<HelperStatus> o) { status = std::move(o); });
+    ASSERT_TRUE(wait(status).ok());
+  }
+  const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+  const long long used = cpuTicks(first->processID) - before;
+  std::printf("status request: %.3f ms round trip, %.3f ms of the daemon's CPU each (%d requests)\n",
+              took / requests, used * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK)) / requests, requests);
 }
 
 TEST_F(RealDaemon, NothingOfTheDaemonIsLeftOnceItGoes) {

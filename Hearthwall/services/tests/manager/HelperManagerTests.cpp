@@ -93,8 +93,12 @@ TEST_F(HelperManagerTest, TheUnitFileStateAndTheDaemonsAnswerMakeTheState) {
       {"enabled-runtime", 8, "Helper running", std::nullopt, true},
       {"enabled", 7, "Helper out of date", "Installed helper is protocol v7; this app needs v8. Reinstall it.", true},
       {"enabled", 9, "Helper out of date", "Installed helper is protocol v9; this app needs v8. Reinstall it.", true},
-      {"enabled", std::nullopt, "Helper not responding",
-       "Could not connect to the Hearthwall helper: Connection refused", true},
+      // Installed and nothing listening: stopped, said in words with the step that starts it; the
+      // socket's own words go to the log only.
+      {"enabled", std::nullopt, "Helper not running",
+       "The helper is installed but not running. Start it with Start Helper in Settings, or as root: systemctl "
+       "start hearthwall-helper.service",
+       true},
   };
   for (const auto& item : cases) {
     SCOPED_TRACE(item.fileState.value_or("no unit") + " / v" + std::to_string(item.daemonVersion.value_or(0)));

@@ -303,9 +303,10 @@ TEST_F(FilterSyncTest, AStatusThatDoesNotShowTheLastAcceptedDocumentSendsItAgain
   const Case cases[] = {
       {"the same daemon holding the last accepted document", false, Case::ours, false},
       {"the same daemon holding none (its saved file unreadable)", false, Case::none, true},
-      {"the same daemon holding another document", false, Case::older, true},
-      {"a daemon replaced between two polls, holding the same", true, Case::ours, true},
-      {"a daemon started on a fresh state folder", true, Case::none, true},
+      {"the same daemon holding an older document", false, Case::older, true},
+      {"a daemon replaced between two polls, reading ours from its saved file", true, Case::ours, false},
+      {"a daemon started on a fresh state folder, or its saved file set aside", true, Case::none, true},
+      {"a daemon replaced between two polls, holding an older document", true, Case::older, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -356,10 +357,13 @@ TEST_F(FilterSyncTest, ADaemonThatRefusesIsAskedAgainOnEvidenceOnlyAfterAGrowing
     return HelperCoding::encode(HelperReply::failure("The configuration couldn't be saved: the disk is full."));
   });
   const Moment started = rig.clock.now();
-  // What the daemon holds: none of the app's while it refuses, else the last document it took.
+  // What the daemon holds: none of the app's while it refuses, else the last document it took
+  // (one sent after it began to accept).
   bool accepting = false;
+  int acceptingFrom = 0;
   const auto status = [&] {
-    return statusOf(5000, started, accepting ? std::optional(rig.daemon->applied().back().generatedAt) : std::nullopt);
+    const bool took = accepting && sends() > acceptingFrom;
+    return statusOf(5000, started, took ? std::optional(rig.daemon->applied().back().generatedAt) : std::nullopt);
   };
   // The app reads its status every 5 s (the settings screen's poll).
   const auto pollFor = [&](std::chrono::seconds span) {
@@ -392,11 +396,109 @@ TEST_F(FilterSyncTest, ADaemonThatRefusesIsAskedAgainOnEvidenceOnlyAfterAGrowing
   // Space is back: the daemon takes it at the end of the wait, and the next status shows it in force.
   rig.daemon->answerStatus(testsupport::runningStatus());
   accepting = true;
+  acceptingFrom = sends();
   pollFor(FilterSyncService::longestRetryWait);
   EXPECT_EQ(sends(), 6);
   EXPECT_EQ(sync->state().get().kind(), State::Kind::synced);
   pollFor(60s);
   EXPECT_EQ(sends(), 6);
+}
+
+// Two accounts on one computer, each running the app with its own household against the one
+// daemon, each reading its status every 5 s. Without a change the served household stays; a
+// change in either is in force at its send and stays; the app whose household is not in force
+// says since when the other one is, and is not sent over it.
+TEST_F(FilterSyncTest, TwoAccountsHouseholdsChangeTheServedOneOnlyAtAChange) {
+  const auto anna = repository().createProfile("Anna", "person")->id();
+  // The second account's app: its own store and settings, the same daemon (its saves reach it by hand).
+  auto otherStore = ModelContainer::openInMemory();
+  FilterSyncService::Dependencies dependencies;
+  dependencies.context = &otherStore->mainContext();
+  dependencies.settings = std::make_shared<FilterSettings>(std::make_shared<MemorySettingsSuite>());
+  dependencies.client = rig.client;
+  dependencies.clock = &rig.clock;
+  dependencies.timeZone = [] { return std::string("Europe/Berlin"); };
+  dependencies.logger = log;
+  const auto other = FilterSyncService::make(rig.main, dependencies);
+  DeviceRepository(otherStore->mainContext()).createProfile("Ben", "person");
+
+  // Whose household each send carried: ours holds Anna.
+  const auto served = [&] {
+    std::vector<char> owners;
+    for (const auto& sent : rig.daemon->applied()) {
+      const char owner = sent.profiles.contains(anna) ? 'A' : 'B';
+      if (owners.empty() || owners.back() != owner) owners.push_back(owner);
+    }
+    return owners;
+  };
+  const auto pollBoth = [&](std::chrono::seconds span) {
+    for (auto passed = 0s; passed < span; passed += 5s) {
+      for (const auto& app : {sync, other}) {
+        rig.client->status([app](Outcome<HelperStatus> status) {
+          if (status.ok()) app->daemonStatusSeen(status.value());
+        });
+        rig.settle();
+      }
+      after(5s);
+    }
+  };
+
+  sync->start();
+  after(1s);
+  other->start();
+  after(1s);
+  ASSERT_EQ(served(), (std::vector<char>{'A', 'B'})) << "each app sends at its start; the later one is in force";
+  pollBoth(300s);
+  EXPECT_EQ(served(), (std::vector<char>{'A', 'B'})) << "five minutes of statuses change nothing";
+  EXPECT_EQ(sends(), 2);
+  ASSERT_TRUE(sync->otherHousehold().get());
+  EXPECT_EQ(*sync->otherHousehold().get(), rig.daemon->applied().back().generatedAt)
+      << "in force since the other household's document was made";
+  EXPECT_EQ(sync->state().get().kind(), State::Kind::synced) << "its own last send did go through";
+  EXPECT_FALSE(other->otherHousehold().get());
+
+  // A change in the first account: sent at once, and the second app leaves it in force.
+  repository().createProfile("Cleo", "person");
+  after(FilterSyncService::saveDelay);
+  EXPECT_EQ(served(), (std::vector<char>{'A', 'B', 'A'}));
+  EXPECT_FALSE(sync->otherHousehold().get());
+  pollBoth(300s);
+  EXPECT_EQ(served(), (std::vector<char>{'A', 'B', 'A'}));
+  EXPECT_EQ(sends(), 3);
+  EXPECT_TRUE(other->otherHousehold().get());
+
+  // The second account's next change is sent as always: the last change wins.
+  DeviceRepository(otherStore->mainContext()).createProfile("Dora", "person");
+  other->householdSaved();
+  after(FilterSyncService::saveDelay);
+  pollBoth(60s);
+  EXPECT_EQ(served(), (std::vector<char>{'A', 'B', 'A', 'B'}));
+  EXPECT_EQ(sends(), 4);
+}
+
+// A send whose reply never came back (past the client's time limit) but which the daemon took:
+// the next status shows our document in force, which is neither a loss nor another household.
+TEST_F(FilterSyncTest, ADocumentTheDaemonTookWhoseReplyWasLostIsOursWhenTheStatusShowsIt) {
+  sync->start();
+  after(1s);
+  ASSERT_EQ(sends(), 1);
+  const Moment started = rig.clock.now();
+  std::optional<Moment> held = sync->lastApplied().get()->generatedAt;
+  rig.daemon->answer([&](HelperOperation operation, const HelperBlob& body) -> HelperBlob {
+    if (operation == HelperOperation::getStatus) return HelperCoding::encode(statusOf(4242, started, held));
+    held = HelperCoding::decode<FilterConfiguration>(body).generatedAt;
+    throw HelperClientError(HelperClientErrorKind::timedOut, "The Hearthwall helper did not answer in time.");
+  });
+  repository().createProfile("Anna", "person");
+  after(FilterSyncService::saveDelay);
+  ASSERT_EQ(sends(), 2);
+  ASSERT_EQ(sync->state().get().kind(), State::Kind::failed);
+  sync->daemonStatusSeen(statusOf(4242, started, held));
+  after(0ns);
+  EXPECT_EQ(sends(), 2) << "not sent again";
+  EXPECT_FALSE(sync->otherHousehold().get()) << "not another household";
+  EXPECT_EQ(sync->state().get().kind(), State::Kind::synced);
+  EXPECT_EQ(sync->lastApplied().get()->generatedAt, held);
 }
 
 }  // namespace

@@ -192,11 +192,16 @@ TEST_F(ActivityViewTest, ThePanelsAndTheSummaryFollowTheLoad) {
       << panel.description.toStdString();
   EXPECT_FALSE(model->summary()) << "hidden while the error stands, older statistics or not";
 
-  // The daemon stops: the panel says so instead.
+  // The daemon stops between two statuses: the failed load has the status read at once, and the
+  // panel says what holds in words, with the step that helps; the socket's words are not shown.
   rig.daemon->goAway();
-  app->helperManager()->refresh();
+  model->refresh();
   rig.settle();
-  EXPECT_EQ(model->panel().description, "The helper isn't running. Install or approve it in Settings.");
+  EXPECT_EQ(app->helperManager()->state().get().kind(), HelperState::Kind::stopped);
+  EXPECT_EQ(model->panel().description,
+            "The helper is installed but not running. Start it with Start Helper in Settings, or as root: systemctl "
+            "start hearthwall-helper.service");
+  EXPECT_EQ(*activity().error().get(), "Couldn't load activity from the helper: the helper isn't running.");
 
   // Kept out of the control socket: installing won't help; the panel names the step that does.
   rig.daemon->answer([](HelperOperation, const HelperBlob&) -> HelperBlob {
@@ -224,28 +229,44 @@ TEST_F(ActivityViewTest, AnEmptyLogIsAnAllClearOnlyWhileTheLogIsWhole) {
     QString panelTitle;
     QString panelDescription;
     std::optional<QString> caveat;
+    ActivityViewModel::Problem problem;
   };
   using Kind = ActivityViewModel::Panel::Kind;
+  using Problem = ActivityViewModel::Problem;
   const std::string full = "The disk holding /var/lib/hearthwall is full; the activity log is paused.";
   const std::string dropped = "The activity log dropped 12 entries in the last minute.";
   const QString missed = QStringLiteral("Lookups the filter stopped while the log wasn't writing aren't listed here.");
   const QString notCounted = QStringLiteral("May be incomplete: lookups the log missed aren't counted.");
+  const std::string damaged =
+      "The saved configuration /var/lib/hearthwall/filter-configuration.json is damaged; it was set aside as "
+      "/var/lib/hearthwall/filter-configuration.json.damaged. Every lookup is blocked until you send the "
+      "configuration again from the app.";
+  const std::string unsaved = "The disk holding /var/lib/hearthwall is full; the app's configuration can't be saved.";
+  const std::string noLog = "Query log unavailable: unable to open database file";
+  const QString nothingHere = QStringLiteral("No blocked, redirected or scheduled lookups match these filters.");
   const std::vector<Case> cases{
-      {"a whole log", true, true, std::nullopt, std::nullopt, Kind::empty, "Nothing here",
-       "No blocked, redirected or scheduled lookups match these filters.", std::nullopt},
+      {"a whole log", true, true, std::nullopt, std::nullopt, Kind::empty, "Nothing here", nothingHere, std::nullopt,
+       Problem::none},
       {"a paused log", true, true, full, QString::fromStdString(full), Kind::notRecording, "Activity may be incomplete",
-       missed, notCounted},
+       missed, notCounted, Problem::logGap},
       {"dropped entries", true, true, dropped, QString::fromStdString(dropped), Kind::notRecording,
-       "Activity may be incomplete", missed, notCounted},
+       "Activity may be incomplete", missed, notCounted, Problem::logGap},
+      {"no log at all", true, true, noLog, QString::fromStdString(noLog), Kind::notRecording,
+       "Activity may be incomplete", missed, notCounted, Problem::logGap},
+      // The log records all the while: the daemon's words above the table, and no caveat on the list.
+      {"a damaged saved configuration", true, true, damaged, QString::fromStdString(damaged), Kind::empty,
+       "Nothing here", nothingHere, std::nullopt, Problem::configuration},
+      {"a configuration the full disk can't save", true, true, unsaved, QString::fromStdString(unsaved), Kind::empty,
+       "Nothing here", nothingHere, std::nullopt, Problem::configuration},
       {"the filter down: its reason in the panel, not above", false, true, "Port 53 is in use.", std::nullopt,
        Kind::notRecording, "DNS filter not running", "Port 53 is in use.",
-       QStringLiteral("Nothing is filtered or counted while the DNS filter is down.")},
+       QStringLiteral("Nothing is filtered or counted while the DNS filter is down."), Problem::filterDown},
       {"the filter down without a reason", false, std::nullopt, std::nullopt, std::nullopt, Kind::notRecording,
        "DNS filter not running", "The DNS filter isn't running.",
-       QStringLiteral("Nothing is filtered or counted while the DNS filter is down.")},
+       QStringLiteral("Nothing is filtered or counted while the DNS filter is down."), Problem::filterDown},
       {"the filter switched off", false, false, std::nullopt, std::nullopt, Kind::notRecording, "DNS filter off",
        "Lookups aren't filtered or logged while the DNS filter is switched off in Settings.",
-       QStringLiteral("Nothing is filtered or counted while the DNS filter is off.")},
+       QStringLiteral("Nothing is filtered or counted while the DNS filter is off."), Problem::filterOff},
   };
   auto model = make();
   for (const auto& c : cases) {
@@ -261,6 +282,7 @@ TEST_F(ActivityViewTest, AnEmptyLogIsAnAllClearOnlyWhileTheLogIsWhole) {
     app->helperManager()->refresh();
     model->refresh();
     rig.settle();
+    EXPECT_EQ(model->problem(), c.problem);
     EXPECT_EQ(model->logNotice(), c.notice);
     const auto panel = model->panel();
     EXPECT_EQ(panel.kind, c.panel);
@@ -282,6 +304,7 @@ TEST_F(ActivityViewTest, AnEmptyLogIsAnAllClearOnlyWhileTheLogIsWhole) {
   });
   app->helperManager()->refresh();
   rig.settle();
+  EXPECT_EQ(model->problem(), Problem::helperNotRunning);
   EXPECT_EQ(model->logNotice(), std::nullopt) << "no daemon, no status to go by";
   EXPECT_EQ(model->summary()->caveat, QStringLiteral("Nothing is filtered or counted while the helper isn't running."));
 }

@@ -283,6 +283,61 @@ TEST_F(DNSFilterSettingsTest, TheRulesRowPerSyncState) {
             "hearthwall group (see Privileged helper above).");
 }
 
+// The Rules line says whose household is in force, and the Status line of an account kept out of
+// the control socket says what the Rules line says.
+TEST_F(DNSFilterSettingsTest, TheRulesAndStatusLinesSayWhoseHouseholdIsInForce) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  rig.clock.setNow(Moment::fromUnix(1'700'000'000));  // 22:13 UTC
+  auto view = make();
+  auto& sync = *app->services()->filterSync;
+  sync.start();
+  rig.main.advance(FilterSyncService::saveDelay);
+  rig.settle();
+  ASSERT_EQ(view->rulesRow()->kind, DNSFilterSettingsViewModel::RulesRow::Kind::applied);
+
+  // Another account's app sent its own household a minute later.
+  auto other = runningStatus();
+  other.configurationGeneratedAt = sync.lastApplied().get()->generatedAt.adding(60);
+  answer(other);
+  EXPECT_EQ(view->rulesRow()->kind, DNSFilterSettingsViewModel::RulesRow::Kind::otherHousehold);
+  EXPECT_EQ(view->rulesRow()->text.toStdString(),
+            "Another account's household is in force since 10:14 PM; yours is sent again at your next change");
+  EXPECT_EQ(applies(), 1) << "not sent over it";
+
+  // Our next change is sent, and ours is in force again.
+  settings().setSafeSearchForUnassigned(true);
+  rig.settle();
+  EXPECT_EQ(applies(), 2);
+  EXPECT_EQ(view->rulesRow()->kind, DNSFilterSettingsViewModel::RulesRow::Kind::applied);
+
+  rig.daemon->answer([](HelperOperation, const HelperBlob&) -> HelperBlob {
+    throw HelperClientError(HelperClientErrorKind::accessDenied, "Permission denied");
+  });
+  refresh();
+  EXPECT_EQ(view->statusGroup().text.toStdString(), "Helper running; this account can't reach it");
+  EXPECT_TRUE(view->rulesRow()->text.contains(QStringLiteral("the helper is running, but this account can't reach it")));
+}
+
+// "Applied 11:59 PM" is redrawn with its date once the day it names is over, with nothing else
+// changing.
+TEST_F(DNSFilterSettingsTest, AppliedGainsItsDateWhenTheDayItNamesIsOver) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  rig.clock.setNow(Moment::fromUnix(1'700'006'340));  // 2023-11-14 23:59 UTC
+  auto view = make();
+  int redraws = 0;
+  QObject::connect(view.get(), &DNSFilterSettingsViewModel::changed, [&] { ++redraws; });
+  app->services()->filterSync->scheduleSync(std::chrono::nanoseconds::zero());
+  rig.settle();
+  ASSERT_EQ(view->rulesRow()->text.toStdString(), "Applied 11:59 PM");
+  const int before = redraws;
+  rig.main.advance(std::chrono::minutes(2));
+  rig.settle();
+  EXPECT_GT(redraws, before) << "redrawn after midnight";
+  EXPECT_EQ(view->rulesRow()->text.toStdString(), "Applied 11/14/23 11:59 PM");
+}
+
 // A daemon whose identity, answer and holding the test sets, as the daemon reports them.
 struct TestDaemon {
   std::int32_t processID = 4242;
@@ -325,14 +380,15 @@ TEST_F(DNSFilterSettingsTest, ADaemonWithoutTheRulesGetsThemWithinOnePollAndIsSh
     const char* name;
     std::function<void(TestDaemon&)> change;
     Row shownAfter;
+    bool sends = true;
   };
   const Case cases[] = {
-      {"replaced between two polls, reading its saved file again",
+      {"replaced between two polls, reading ours from its saved file again",
        [](TestDaemon& d) {
          ++d.processID;
          d.startedAt = d.startedAt.adding(30);
        },
-       Row::applied},
+       Row::applied, false},
       {"restarted on a fresh state folder, or with its saved file unreadable",
        [](TestDaemon& d) {
          ++d.processID;
@@ -340,7 +396,7 @@ TEST_F(DNSFilterSettingsTest, ADaemonWithoutTheRulesGetsThemWithinOnePollAndIsSh
          d.holds.reset();
        },
        Row::applied},
-      {"holding another configuration", [](TestDaemon& d) { d.holds = d.holds->adding(-3600); }, Row::applied},
+      {"holding an older configuration", [](TestDaemon& d) { d.holds = d.holds->adding(-3600); }, Row::applied},
       {"replaced by one that refuses the document",
        [](TestDaemon& d) {
          ++d.processID;
@@ -355,7 +411,7 @@ TEST_F(DNSFilterSettingsTest, ADaemonWithoutTheRulesGetsThemWithinOnePollAndIsSh
     const int before = applies();
     c.change(*daemon);
     refresh();  // one poll
-    EXPECT_EQ(applies(), before + 1) << "sent within the poll";
+    EXPECT_EQ(applies(), before + (c.sends ? 1 : 0)) << "sent within the poll when it lost ours";
     ASSERT_FALSE(shownWhenSent.empty());
     EXPECT_NE(shownWhenSent.back(), Row::applied) << "not said applied before the daemon took it";
     EXPECT_EQ(view->rulesRow()->kind, c.shownAfter);
@@ -366,7 +422,7 @@ TEST_F(DNSFilterSettingsTest, ADaemonWithoutTheRulesGetsThemWithinOnePollAndIsSh
     rig.main.advance(std::chrono::seconds(5));
     refresh();
   }
-  EXPECT_EQ(applies(), 5);
+  EXPECT_EQ(applies(), 4);
   EXPECT_EQ(view->rulesRow()->kind, Row::failed);
 }
 

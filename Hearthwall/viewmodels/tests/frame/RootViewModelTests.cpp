@@ -1,7 +1,8 @@
 // The main window's logic over the whole service set on fakes and virtual time: the lock button,
 // the inspector, the screens' additions, the setup sheet, the alert, the start tasks (and no second
 // scan loop, sync observer or monitor when the window comes again) and the answers to the daemon's
-// state: one forced send when it starts running, the health check, the list statuses' write-back.
+// state: the health check and the list statuses' write-back; and the daemon's status read every 5 s
+// while the app runs, so a daemon that lost the household has it again within seconds.
 #include <gtest/gtest.h>
 
 #include "Hearthwall/testing/AppRig.h"
@@ -211,7 +212,7 @@ TEST_F(RootViewModelTest, ADaemonFoundRunningAtStartGetsTheConfigurationAtOnce) 
   EXPECT_EQ(applies(), 1);
 }
 
-TEST_F(RootViewModelTest, ADaemonFoundRunningAfterTheFirstSyncGetsTheSameConfigurationAgain) {
+TEST_F(RootViewModelTest, AStatusThatComesWhileTheFirstSendIsUnderWayAddsNoSecondSend) {
   startDiscovery();
   rig.daemon->answerStatus(runningStatus());
   RootViewModel root(environment());
@@ -220,14 +221,15 @@ TEST_F(RootViewModelTest, ADaemonFoundRunningAfterTheFirstSyncGetsTheSameConfigu
   rig.main.advance(FilterSyncService::saveDelay);
   rig.settle();
   ASSERT_EQ(app->helperManager()->state().get().kind(), HelperState::Kind::running);
-  const auto sent = rig.daemon->applied();
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].profiles, sent[1].profiles) << "the same household, sent again";
+  EXPECT_EQ(applies(), 1) << "the send under way is the answer";
   pass(std::chrono::seconds(1));
-  EXPECT_EQ(applies(), 2);
+  EXPECT_EQ(applies(), 1);
 }
 
-TEST_F(RootViewModelTest, ADaemonThatStartsLaterGetsTheConfigurationOnceEachTimeItStarts) {
+// A daemon that starts running is sent the household only when it lost it: one installed or
+// started again holding ours is left as it is (another account's app would else take turns with
+// this one at every start), one on an empty state folder gets it at once.
+TEST_F(RootViewModelTest, ADaemonThatStartsGetsTheConfigurationOnlyWhenItDoesNotHoldOurs) {
   startDiscovery();
   rig.serviceManager->setFileState(std::string(HearthwallConstants::helperUnitName), "disabled");
   rig.daemon->answerStatus(runningStatus());
@@ -240,19 +242,65 @@ TEST_F(RootViewModelTest, ADaemonThatStartsLaterGetsTheConfigurationOnceEachTime
   rig.serviceManager->setFileState(std::string(HearthwallConstants::helperUnitName), "enabled");
   refresh();
   ASSERT_EQ(app->helperManager()->state().get().kind(), HelperState::Kind::running);
-  EXPECT_EQ(applies(), 2) << "nothing changed in the store, and it is sent again at once";
-  refresh();
-  pass(std::chrono::seconds(1));
-  EXPECT_EQ(applies(), 2) << "still running: no second forced send";
+  EXPECT_EQ(applies(), 1) << "it holds what it was sent";
 
-  // Stopping forces nothing; running again forces one more.
   rig.daemon->goAway();
   refresh();
-  ASSERT_EQ(app->helperManager()->state().get().kind(), HelperState::Kind::unreachable);
-  EXPECT_EQ(applies(), 2);
-  rig.daemon->answerStatus(runningStatus());
+  ASSERT_EQ(app->helperManager()->state().get().kind(), HelperState::Kind::stopped);
+  auto restarted = runningStatus();
+  restarted.processID = 5000;
+  rig.daemon->answerStatus(restarted);  // its saved file set aside: it holds none
   refresh();
-  EXPECT_EQ(applies(), 3);
+  EXPECT_EQ(applies(), 2) << "sent at once";
+  refresh();
+  pass(std::chrono::seconds(1));
+  EXPECT_EQ(applies(), 2) << "in force: nothing more";
+}
+
+// Whichever screen is open (here the map: no settings poll), the daemon's status is read every
+// 5 s, never more often, so a daemon restarted between two reads on a damaged or empty state folder
+// has the household again within seconds; the send itself has the status read again at once.
+TEST_F(RootViewModelTest, ADaemonRestartedBetweenTwoReadsHasTheHouseholdAtTheNextRead) {
+  startDiscovery();
+  rig.daemon->answerStatus(runningStatus());
+  RootViewModel root(environment());
+  root.appear();
+  pass(std::chrono::seconds(1));
+  ASSERT_EQ(applies(), 1);
+
+  // A minute, with the worker answering as it goes (as the app's workers do).
+  const int reads = statusCalls();
+  for (int step = 0; step < 60; ++step) pass(std::chrono::seconds(1));
+  EXPECT_GE(statusCalls(), reads + 11);
+  EXPECT_LE(statusCalls(), reads + 13) << "about one read per 5 s, the monitor's included";
+
+  auto restarted = runningStatus();
+  restarted.processID = 5000;
+  restarted.dnsServerError =
+      "The saved configuration /var/lib/hearthwall/filter-configuration.json is damaged. Every lookup is blocked "
+      "until you send the configuration again from the app.";
+  auto held = std::make_shared<std::optional<Moment>>();
+  rig.daemon->answer([restarted, held](HelperOperation operation, const HelperBlob& body) {
+    auto status = restarted;
+    if (operation == HelperOperation::applyConfiguration) {
+      *held = HelperCoding::decode<FilterConfiguration>(body).generatedAt;
+    } else if (operation == HelperOperation::getStatus) {
+      // The send clears the daemon's complaint, as the daemon does.
+      status.configurationGeneratedAt = *held;
+      if (*held) status.dnsServerError.reset();
+      return HelperCoding::encode(status);
+    }
+    return HelperCoding::encode(HelperReply::success());
+  });
+  const int before = statusCalls();
+  for (int step = 0; step < 5; ++step) pass(std::chrono::seconds(1));
+  EXPECT_EQ(applies(), 2) << "sent within one read";
+  EXPECT_GE(statusCalls(), before + 2) << "the status read again after the send";
+  const auto& state = app->helperManager()->state().get();
+  ASSERT_EQ(state.kind(), HelperState::Kind::running);
+  EXPECT_FALSE(state.status()->dnsServerError) << "the screens read the daemon as it is after the send";
+  pass(std::chrono::seconds(30));
+  EXPECT_EQ(applies(), 2);
 }
 
 TEST_F(RootViewModelTest, EachNewStateIsJudgedByTheHealthCheck) {

@@ -9,6 +9,7 @@
 #include "Hearthwall/viewmodels/onboarding/OnboardingSteps.h"
 #include "Hearthwall/viewmodels/onboarding/OnboardingViewModel.h"
 #include "core/Constants.h"
+#include "platform/HelperSocket.h"
 #include "Hearthwall/testing/StoredDevices.h"
 
 namespace hearthwall {
@@ -198,8 +199,16 @@ TEST_F(OnboardingTest, TheDaemonStepShowsEachStateWithItsOneAction) {
   const Case cases[] = {
       {"running", [&] { rig.daemon->answerStatus(runningStatus()); }, Kind::running, "checkmark.circle.fill",
        ViewTint::green, "Helper running", false, Action::none, "", false},
-      {"unreachable", [&] { rig.daemon->goAway(); }, Kind::unreachable, "circle.dashed", ViewTint::secondary,
-       "Helper not responding", true, Action::reinstall, "Reinstall Helper", false},
+      {"installed, stopped", [&] { rig.daemon->goAway(); }, Kind::stopped, "circle.dashed", ViewTint::secondary,
+       "Helper not running", true, Action::install, "Start Helper", false},
+      {"unreachable",
+       [&] {
+         rig.daemon->answer([](HelperOperation, const HelperBlob&) -> HelperBlob {
+           throw HelperClientError(HelperClientErrorKind::timedOut, "The Hearthwall helper did not answer in time.");
+         });
+       },
+       Kind::unreachable, "circle.dashed", ViewTint::secondary, "Helper not responding", true, Action::reinstall,
+       "Reinstall Helper", false},
       {"outdated", [&] { rig.daemon->answerStatus(outdated); }, Kind::outdated, "circle.dashed", ViewTint::secondary,
        "Helper out of date", true, Action::reinstall, "Reinstall Helper", false},
       {"error", [&] { setUnitState("static"); }, Kind::error, "circle.dashed", ViewTint::secondary, "Helper error",
@@ -291,7 +300,10 @@ TEST_F(OnboardingTest, TheInstallButtonIsOffWhileTheManagerIsBusy) {
 }
 
 TEST_F(OnboardingTest, ReinstallRemovesThenInstallsAlsoWhenTheStepIsLeft) {
-  rig.daemon->goAway();
+  // A daemon that is there but does not answer in time: reinstalling is what may mend it.
+  rig.daemon->answer([](HelperOperation, const HelperBlob&) -> HelperBlob {
+    throw HelperClientError(HelperClientErrorKind::timedOut, "The Hearthwall helper did not answer in time.");
+  });
   auto model = make();
   goTo(*model, OnboardingStep::helper);
   rig.settle();

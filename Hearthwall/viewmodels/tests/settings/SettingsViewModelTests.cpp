@@ -59,8 +59,15 @@ TEST_F(SettingsScreenTest, EachDaemonStateHasItsTextDetailAndButtons) {
   const Case cases[] = {
       {"unknown", nullptr, "Checking helper…", false, "", false},
       {"running", [](auto& rig) { rig.daemon->answerStatus(runningStatus()); }, "Helper running", false, "", true},
-      {"unreachable", [](auto& rig) { rig.daemon->goAway(); }, "Helper not responding", true, "Reinstall Helper",
+      {"installed, stopped", [](auto& rig) { rig.daemon->goAway(); }, "Helper not running", true, "Start Helper",
        false},
+      {"unreachable",
+       [](auto& rig) {
+         rig.daemon->answer([](HelperOperation, const HelperBlob&) -> HelperBlob {
+           throw HelperClientError(HelperClientErrorKind::timedOut, "The Hearthwall helper did not answer in time.");
+         });
+       },
+       "Helper not responding", true, "Reinstall Helper", false},
       {"outdated", [old](auto& rig) { rig.daemon->answerStatus(old); }, "Helper out of date", true, "Reinstall Helper",
        false},
       {"error", [unitName](auto& rig) { rig.serviceManager->setFileState(unitName, "bad-setting"); }, "Helper error",

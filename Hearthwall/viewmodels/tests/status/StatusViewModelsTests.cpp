@@ -79,10 +79,10 @@ TEST_F(StatusViewsTest, TheBadgePerDaemonState) {
   rig.daemon->goAway();
   refresh();
   {
-    SCOPED_TRACE("unreachable");
-    EXPECT_EQ(badge.title().toStdString(), "Helper not responding");
-    EXPECT_EQ(badge.dot(), StatusTint::red);
-    EXPECT_EQ(badge.tooltip().toStdString(), app->helperManager()->state().get().message());
+    SCOPED_TRACE("installed, and nothing listens: stopped");
+    check({"Helper not running", StatusTint::red, true,
+           "The helper is installed but not running. Start it with Start Helper in Settings, or as root: systemctl "
+           "start hearthwall-helper.service"});
   }
   rig.serviceManager->setFileState(std::string(HearthwallConstants::helperUnitName), "disabled");
   refresh();
@@ -125,6 +125,17 @@ TEST_F(StatusViewsTest, TheBadgeIsGreenOnlyWhileTheRulesGotIn) {
   EXPECT_EQ(badge.title().toStdString(), "Helper running");
   EXPECT_EQ(badge.dot(), StatusTint::green);
   EXPECT_FALSE(badge.needsAttention());
+
+  // Another account's app sent its household after ours: said, not taken for ours.
+  auto other = runningStatus();
+  other.configurationGeneratedAt = services().filterSync->lastApplied().get()->generatedAt.adding(60);
+  answer(other);
+  EXPECT_EQ(badge.title().toStdString(), "Another household in force");
+  EXPECT_EQ(badge.dot(), StatusTint::orange);
+  EXPECT_TRUE(badge.needsAttention());
+  EXPECT_EQ(badge.tooltip().toStdString(),
+            "Another account on this computer sent its household's rules after yours, and the helper filters with "
+            "them. Yours are sent again at your next change.");
 }
 
 TEST_F(StatusViewsTest, TheScanButtonShowsScanningThenTheSummary) {

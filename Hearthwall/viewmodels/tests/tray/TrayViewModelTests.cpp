@@ -108,7 +108,7 @@ TEST_F(TrayTest, TodaysCountIsAskedOnceSinceMidnightAndHiddenWhenItFails) {
   view->appear();
   rig.settle();
   EXPECT_FALSE(view->stoppedTodayText());
-  EXPECT_EQ(view->statusLine().toStdString(), "Helper not responding");
+  EXPECT_EQ(view->statusLine().toStdString(), "Helper not running");
 }
 
 TEST_F(TrayTest, PeopleRowsPauseAndResumeThroughTheLock) {
