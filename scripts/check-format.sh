@@ -17,19 +17,23 @@ else
   list_files() { find . -path ./build -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0; }
 fi
 
-# --Werror makes any difference (and any error of clang-format's own) a non-zero exit, which xargs
-# passes on; the warnings name the files.
-status=0
-output=$(list_files | xargs -0 -r -n 40 -P "$(nproc)" clang-format --dry-run --Werror 2>&1) || status=$?
-if [[ $status -ne 0 ]]; then
-  unformatted=$(sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p' <<<"$output" | sort -u)
-  if [[ -n "$unformatted" ]]; then
-    echo "check-format: these files are not formatted as .clang-format asks (clang-format -i FILE):" >&2
-    echo "$unformatted" | sed 's/^/  /' >&2
-  else
-    echo "check-format: clang-format failed:" >&2
-    head -n 20 <<<"$output" >&2
-  fi
+# A .clang-format clang-format can't read would fail every file below: say that once instead.
+if ! config_error=$(clang-format --dump-config 2>&1 >/dev/null) || [[ -n "$config_error" ]]; then
+  echo "check-format: clang-format can't use .clang-format: $config_error" >&2
+  exit 1
+fi
+
+# Forty files a clang-format, several at once; --Werror makes any difference an error, which names
+# its file. Each batch prints its names in one short write after it ends, so batches running side by
+# side don't interleave them.
+# shellcheck disable=SC2016
+unformatted=$(list_files | xargs -0 -r -n 40 -P "$(nproc)" sh -c '
+  names=$(clang-format --dry-run --Werror "$@" 2>&1 |
+    sed -n "s/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/\1/p" | sort -u)
+  [ -z "$names" ] || printf "%s\n" "$names"' sh | sort)
+if [[ -n "$unformatted" ]]; then
+  echo "check-format: these files are not formatted as .clang-format asks (clang-format -i FILE):" >&2
+  echo "$unformatted" | sed 's/^/  /' >&2
   exit 1
 fi
 echo "check-format: every C++ file is formatted"
