@@ -266,8 +266,8 @@ void ConfigurationStore::save(const FilterConfiguration& configuration) const {
       } else if (std::get<std::error_code>(previousFailMode) == std::errc::no_such_file_or_directory) {
         std::filesystem::remove(failModePath());
       } else {
-        logger_->error(formatLog("The previous fail mode %s couldn't be read, so it can't be put back",
-                                 failModePath().c_str()));
+        logger_->error(
+            formatLog("The previous fail mode %s couldn't be read, so it can't be put back", failModePath().c_str()));
       }
     } catch (const std::exception& restoring) {
       logger_->error(formatLog("Couldn't put the previous fail mode back: %s", restoring.what()));
@@ -297,8 +297,8 @@ ConfigurationSaveError ConfigurationStore::savingError(const std::system_error& 
   } else {
     reason = plainReason(code) + " (" + path.string() + ")";
   }
-  return ConfigurationSaveError(code, "The configuration couldn't be saved: " + reason +
-                                          ". The rules in force stay as they were.");
+  return ConfigurationSaveError(
+      code, "The configuration couldn't be saved: " + reason + ". The rules in force stay as they were.");
 }
 
 bool ConfigurationStore::hasSaved() const {

@@ -250,7 +250,8 @@ void QueryLogStore::write(Batch& batch) {
           if (counting) {
             counts.addRow(entry.domain, entry.deviceID ? std::string_view(device) : std::string_view(entry.clientIP),
                           toStored(entry.result),
-                          entry.category ? std::optional<std::string_view>(toStored(*entry.category)) : std::nullopt, 1);
+                          entry.category ? std::optional<std::string_view>(toStored(*entry.category)) : std::nullopt,
+                          1);
           }
         }
       } catch (const sqlite::Error& error) {

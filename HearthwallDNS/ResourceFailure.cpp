@@ -14,16 +14,12 @@ std::optional<std::string> resourceShortage(const std::exception& error) {
   if (category != std::generic_category() && category != std::system_category()) return std::nullopt;
   switch (system->code().value()) {
     case ENOMEM:
-    case ENOBUFS:
-      return "there wasn't enough memory";
+    case ENOBUFS: return "there wasn't enough memory";
     // A thread that can't be made (its stack can't be mapped, or the process's limit is reached).
-    case EAGAIN:
-      return "there wasn't enough memory to start a task";
+    case EAGAIN: return "there wasn't enough memory to start a task";
     case EMFILE:
-    case ENFILE:
-      return "too many files were open";
-    default:
-      return std::nullopt;
+    case ENFILE: return "too many files were open";
+    default: return std::nullopt;
   }
 }
 

@@ -8,9 +8,9 @@ namespace hearthwall {
 std::optional<std::string> unownedStateText(const std::string& folder, const std::vector<std::string>& entries,
                                             std::size_t count) {
   if (count == 0) return std::nullopt;
-  std::string text = "HearthwallHelper doesn't own " + std::to_string(count) +
-                     (count == 1 ? " item" : " items") + " in its state folder " + folder +
-                     " and may not be able to use " + (count == 1 ? "it: " : "them: ");
+  std::string text = "HearthwallHelper doesn't own " + std::to_string(count) + (count == 1 ? " item" : " items") +
+                     " in its state folder " + folder + " and may not be able to use " +
+                     (count == 1 ? "it: " : "them: ");
   for (std::size_t index = 0; index < entries.size(); ++index) text += (index ? ", " : "") + entries[index];
   if (count > entries.size()) text += " and " + std::to_string(count - entries.size()) + " more";
   return text + ". Restarting the HearthwallHelper service hands " + (count == 1 ? "it" : "them") + " over.";

@@ -329,7 +329,7 @@ DNSBytes responseWithExtendedCode(const DNSQuery& query, std::uint8_t headerCode
   if (query.hasEDNS) {
     const std::size_t opt = out.size();
     out.insert(out.end(), optRecord().begin(), optRecord().end());
-    out[opt + 5] = extendedCode;                   // the TTL's first byte
+    out[opt + 5] = extendedCode;               // the TTL's first byte
     if (query.dnssecOK) out[opt + 7] |= 0x80;  // DO, the top bit of the TTL's flags half
   }
   return out;

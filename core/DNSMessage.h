@@ -244,8 +244,8 @@ inline constexpr std::uint16_t badVersion = 16;
 DNSBytes query(std::uint16_t id, std::string_view name, std::uint16_t type);
 
 // The response to `query`: its id, opcode, RD and CD with QR and RA set; the question as received;
-// the answers in order; the OPT record when the query had EDNS, with the query's DO bit. Throws std::length_error for more
-// than 65535 answers.
+// the answers in order; the OPT record when the query had EDNS, with the query's DO bit. Throws std::length_error for
+// more than 65535 answers.
 DNSBytes response(const DNSQuery& query, DNSResponseCode code, const std::vector<DNSResourceRecord>& answers);
 
 // The answer to an EDNS query of a version this server does not speak: `response` with no record

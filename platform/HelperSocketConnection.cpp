@@ -104,8 +104,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         while (held < length) {
           const std::size_t piece = std::min<std::size_t>(bodyReadPiece, length - held);
           if (body->size() < held + piece) body->resize(held + piece);
-          const std::size_t read =
-              co_await socket_.async_read_some(asio::buffer(body->data() + held, piece), asio::use_awaitable);
+          const std::size_t read = co_await socket_.async_read_some(asio::buffer(body->data() + held, piece),
+                                                                    asio::use_awaitable);
           held += read;
           arrivedSinceWatch_ += read;
         }

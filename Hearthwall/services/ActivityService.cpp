@@ -103,19 +103,18 @@ void ActivityService::load(std::optional<Moment> before, bool reset, Done done) 
           self->error_.set(std::nullopt);
           return self->finishLoad(done);
         }
-        self->dependencies_.client->queryStats(
-            self->makeRequest(std::nullopt, statsLimit),
-            [weak = self->weak_from_this(), done](Outcome<QueryStats> stats) {
-              const auto self = weak.lock();
-              if (!self) return;
-              if (stats.ok()) {
-                self->stats_.set(std::move(stats.value()));
-                self->error_.set(std::nullopt);
-              } else {
-                self->error_.set(failureText(stats, *self->dependencies_.logger));
-              }
-              self->finishLoad(done);
-            });
+        self->dependencies_.client->queryStats(self->makeRequest(std::nullopt, statsLimit),
+                                               [weak = self->weak_from_this(), done](Outcome<QueryStats> stats) {
+                                                 const auto self = weak.lock();
+                                                 if (!self) return;
+                                                 if (stats.ok()) {
+                                                   self->stats_.set(std::move(stats.value()));
+                                                   self->error_.set(std::nullopt);
+                                                 } else {
+                                                   self->error_.set(failureText(stats, *self->dependencies_.logger));
+                                                 }
+                                                 self->finishLoad(done);
+                                               });
       });
 }
 

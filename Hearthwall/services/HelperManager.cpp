@@ -225,8 +225,8 @@ void HelperManager::pollTick() {
     const double since = dependencies_.clock->uptime() - *lastRefreshBegan_;
     if (since < interval) {
       // Someone else asked lately: their answer is as fresh as ours would be.
-      return schedulePoll(std::chrono::duration_cast<std::chrono::nanoseconds>(
-          std::chrono::duration<double>(interval - since)));
+      return schedulePoll(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(interval - since)));
     }
   }
   // The next read waits for this one: a slow daemon never has reads piling up behind each other.

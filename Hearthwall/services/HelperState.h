@@ -64,8 +64,9 @@ class HelperState {
   std::optional<std::string> detail() const;
   // What the user must do when the fix is not installing or approving the helper in Settings: join
   // the daemon's group (the account is kept out of a daemon that may well be running), start the
-  // daemon by hand where there is no systemd, or start the installed one that was stopped. Nothing for the other states, whose fix is installing or approving the helper in
-  // Settings; screens that would say so say this instead when it is present.
+  // daemon by hand where there is no systemd, or start the installed one that was stopped. Nothing for the other
+  // states, whose fix is installing or approving the helper in Settings; screens that would say so say this instead
+  // when it is present.
   std::optional<std::string> setUpStep() const;
   // Running, and either the DNS server runs or DNS is switched off.
   bool isHealthy() const;

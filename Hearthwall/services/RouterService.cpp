@@ -356,8 +356,9 @@ void RouterService::finishPush(const std::shared_ptr<RouterAdapter>& pushed, con
     if (outcome.value() == RouterSyncResult::leftToAnotherApp) {
       if (!anotherAppSince_) {
         anotherAppSince_ = dependencies_.clock->now();
-        dependencies_.logger->info("Another Hearthwall app's rules are on the router; this household's go out again "
-                                   "at its next change or reconnect");
+        dependencies_.logger->info(
+            "Another Hearthwall app's rules are on the router; this household's go out again "
+            "at its next change or reconnect");
       }
     } else {
       lastApplied_ = desired;
@@ -375,11 +376,12 @@ void RouterService::finishPush(const std::shared_ptr<RouterAdapter>& pushed, con
   if (error && error->kind() == RouterErrorKind::unexpectedResponse) {
     // Nothing was written: the read-back (or an answer after it) could not be read, and taking it
     // for "no rules" would add every rule again beside those already there.
-    pushError_ = "The router answered in a way Hearthwall can't read, so nothing was changed on it. Hearthwall "
-                 "tries again shortly; its DNS filter is still blocking.";
-  } else {
     pushError_ =
-        "The router didn't accept the change (" + description + "). Hearthwall's DNS filter is still blocking.";
+        "The router answered in a way Hearthwall can't read, so nothing was changed on it. Hearthwall "
+        "tries again shortly; its DNS filter is still blocking.";
+  } else {
+    pushError_ = "The router didn't accept the change (" + description +
+                 "). Hearthwall's DNS filter is still blocking.";
   }
   showApplyError();
   connection_.set(failedWith(outcome.error()));

@@ -418,11 +418,10 @@ namespace hearthwall {
 void RouterService::dropRemoval(std::string host, Done done) {
   std::vector<Done> waiters;
   if (done) waiters.push_back(std::move(done));
-  enqueue(Step{Step::Kind::drop,
-               [host = std::move(host)](RouterService& self, Step& mine) {
-                 self.beginDrop(host, std::move(mine.waiters));
-               },
-               std::move(waiters)});
+  enqueue(
+      Step{Step::Kind::drop,
+           [host = std::move(host)](RouterService& self, Step& mine) { self.beginDrop(host, std::move(mine.waiters)); },
+           std::move(waiters)});
 }
 
 void RouterService::beginDrop(const std::string& host, std::vector<Done> waiters) {

@@ -31,8 +31,7 @@ constexpr int windowMargin = 24;  // between the card and the window's edge
 // is no stop of its own: chosen as the next one, it would give the focus straight back to the
 // control it came from, and Tab would never leave that control.
 bool takesTabFocus(const QWidget* widget) {
-  return widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) &&
-         !widget->focusProxy();
+  return widget->isVisible() && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) && !widget->focusProxy();
 }
 
 // The button Return presses: the focused push or tool button, as in every desktop dialog (a

@@ -2,14 +2,13 @@
 // Sheets stay inside the main window: a presented sheet is a card in the middle of the window,
 // over a dimmed layer that covers the whole window and takes every click and key meant for what
 // lies under it, and the keyboard focus stays inside the card (Tab cycles through its controls).
-// Return presses the focused push or tool button, else the sheet's default button. A dismissable sheet ends on Escape (pressing its
-// cancel button when it has one) or when it is closed; a non-dismissable one ignores both and
-// ends only when its own buttons call dismiss(). To a screen reader the card is a modal dialog
-// named by the sheet's accessible name (else its window title) and described by its accessible
-// description; the dimmed layer is no Tab stop. A sheet lower than its content where the window is
-// low (a large scale on a small screen) scrolls up and down inside the card, never sideways, and a
-// control the focus moves to is scrolled into view. Sheets stack: the latest one is on top and has
-// the keyboard. Main thread only; the host lives as long as its window.
+// Return presses the focused push or tool button, else the sheet's default button. A dismissable sheet ends on Escape
+// (pressing its cancel button when it has one) or when it is closed; a non-dismissable one ignores both and ends only
+// when its own buttons call dismiss(). To a screen reader the card is a modal dialog named by the sheet's accessible
+// name (else its window title) and described by its accessible description; the dimmed layer is no Tab stop. A sheet
+// lower than its content where the window is low (a large scale on a small screen) scrolls up and down inside the card,
+// never sideways, and a control the focus moves to is scrolled into view. Sheets stack: the latest one is on top and
+// has the keyboard. Main thread only; the host lives as long as its window.
 #include <functional>
 #include <vector>
 

@@ -16,8 +16,7 @@ QColor tintColor(StatusTint tint) {
   return color(NamedColor::gray);
 }
 
-StatusDot::StatusDot(int diameter, int ring, QWidget* parent)
-    : QWidget(parent), diameter_(diameter), ring_(ring) {
+StatusDot::StatusDot(int diameter, int ring, QWidget* parent) : QWidget(parent), diameter_(diameter), ring_(ring) {
   setFixedSize(diameter + 2 * ring, diameter + 2 * ring);
   setColor(kit::color(NamedColor::gray));
 }

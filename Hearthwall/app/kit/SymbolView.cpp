@@ -33,7 +33,8 @@ void SymbolView::setColor(std::optional<QColor> color) {
 
 void SymbolView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  SymbolCatalog::shared().paint(painter, rect(), name_, palette().color(color_ ? QPalette::WindowText : foregroundRole()));
+  SymbolCatalog::shared().paint(painter, rect(), name_,
+                                palette().color(color_ ? QPalette::WindowText : foregroundRole()));
 }
 
 }  // namespace hearthwall::kit

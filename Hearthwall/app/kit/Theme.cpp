@@ -201,7 +201,8 @@ class FocusRingStyle final : public QProxyStyle {
         inner.rect = option->rect.adjusted(ringRoom, ringRoom, -ringRoom, -ringRoom);
         inner.state &= ~State_HasFocus;
         QProxyStyle::drawControl(element, &inner, painter, widget);
-        if (button->state & State_HasFocus) drawFocusRing(painter, option->rect, option->palette.color(QPalette::Highlight));
+        if (button->state & State_HasFocus)
+          drawFocusRing(painter, option->rect, option->palette.color(QPalette::Highlight));
         return;
       }
     }

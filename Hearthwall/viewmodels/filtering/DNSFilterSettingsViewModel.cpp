@@ -96,8 +96,7 @@ void DNSFilterSettingsViewModel::armMidnight() {
 
 QString DNSFilterSettingsViewModel::whenText(Moment moment) const {
   const auto when = QDateTime::fromMSecsSinceEpoch(qint64(moment.unixSeconds() * 1000.0));
-  const auto now =
-      QDateTime::fromMSecsSinceEpoch(qint64(environment_.services.clock->now().unixSeconds() * 1000.0));
+  const auto now = QDateTime::fromMSecsSinceEpoch(qint64(environment_.services.clock->now().unixSeconds() * 1000.0));
   // After a day the time alone would say nothing: the day comes with it.
   return when.date() == now.date() ? appLocale().toString(when.time(), QLocale::ShortFormat)
                                    : appLocale().toString(when, QLocale::ShortFormat);

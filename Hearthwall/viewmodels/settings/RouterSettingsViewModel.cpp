@@ -220,8 +220,9 @@ std::optional<QString> RouterSettingsViewModel::droppableHost() const {
 QString RouterSettingsViewModel::dropConfirmation() const {
   return QStringLiteral("Hearthwall will stop trying to remove its rules from the router at ") +
          droppableHost().value_or(QString()) +
-         QStringLiteral(". The rules may stay on that router and keep blocking those devices there until they are "
-                        "removed in the router's own settings.");
+         QStringLiteral(
+             ". The rules may stay on that router and keep blocking those devices there until they are "
+             "removed in the router's own settings.");
 }
 
 void RouterSettingsViewModel::askToDrop() { assign(confirmingDrop_, true); }

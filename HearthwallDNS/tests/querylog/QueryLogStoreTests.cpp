@@ -613,9 +613,8 @@ TEST_F(QueryLogStoreTest, KeptCountsFollowEveryChangeOfTheRows) {
 
   // Another program's rows while the store is closed, and the age purge at opening.
   store.reset();
-  RawDatabase(path).exec(
-      "INSERT INTO query_log VALUES (" + std::to_string(now().adding(-60).unixSeconds()) +
-      ", NULL, '10.0.0.9', 'other.example', 'deviceBlocked', NULL, 'malware')");
+  RawDatabase(path).exec("INSERT INTO query_log VALUES (" + std::to_string(now().adding(-60).unixSeconds()) +
+                         ", NULL, '10.0.0.9', 'other.example', 'deviceBlocked', NULL, 'malware')");
   store = QueryLogStore::openDatabase(path, bounded);
   store->flushNow();
   EXPECT_EQ(RawDatabase(path).count("WHERE ts < " + std::to_string(now().adding(-retention).unixSeconds())), 0);
@@ -630,10 +629,9 @@ TEST_F(QueryLogStoreTest, KeptCountsFollowEveryChangeOfTheRows) {
   month.since = Moment::fromUnix(monthAgo);
   QueryLogRequest upTo = month;
   upTo.before = Moment::fromUnix(threeDaysAgo);
-  for (const auto& [r, where] : {std::pair{request(5), std::string("1")},
-                                 std::pair{month, "ts >= " + std::to_string(monthAgo)},
-                                 std::pair{upTo, "ts >= " + std::to_string(monthAgo) + " AND ts < " +
-                                                     std::to_string(threeDaysAgo)}}) {
+  for (const auto& [r, where] :
+       {std::pair{request(5), std::string("1")}, std::pair{month, "ts >= " + std::to_string(monthAgo)},
+        std::pair{upTo, "ts >= " + std::to_string(monthAgo) + " AND ts < " + std::to_string(threeDaysAgo)}}) {
     SCOPED_TRACE(where);
     const auto stats = store->stats(r);
     EXPECT_EQ(stats.total, RawDatabase(path).count("WHERE " + where));

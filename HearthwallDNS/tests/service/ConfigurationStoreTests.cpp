@@ -293,8 +293,7 @@ TEST(ConfigurationStore, ARefusedSaveLeavesThePairUnchanged) {
     EXPECT_TRUE(std::filesystem::is_directory(blocked));
     // No temporary is left behind.
     std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(fixture.directory.path()))
-      ++entries;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(fixture.directory.path())) ++entries;
     EXPECT_EQ(entries, 2u);
   }
 }

@@ -226,9 +226,7 @@ TEST(FilterService, AStartThatRunsShortOfMemorySaysSoAndTriesAgain) {
     const auto saved = configuration("127.0.0.1", {"ads.example"});
     saveThroughAService(state, saved);
     auto decodes = std::make_shared<std::atomic<int>>(test.failDecode ? 3 : 0);
-    ServiceHarness harness({.stateDirectory = state,
-                            .startRetryInterval = 100ms,
-                            .beforeDecode = [decodes] {
+    ServiceHarness harness({.stateDirectory = state, .startRetryInterval = 100ms, .beforeDecode = [decodes] {
                               if (decodes->fetch_sub(1) > 0) throw std::bad_alloc();
                             }});
     if (test.failCompile) harness.failCompiles(3);

@@ -134,8 +134,8 @@ TEST(DNSMessageBuilderTruncate, KeepsHeaderQuestionAndOPT) {
       {"EDNS, DO set",
        MessageWriter().header(0x5151, 0x0100, 1, 0, 0, 1).question("Many.Example", 1).opt(1400, 0, 0x8000).bytes(),
        optDO},
-      {"EDNS, DO and an unknown flag", MessageWriter().header(0x5151, 0x0100, 1, 0, 0, 1).question("Many.Example", 1)
-                                           .opt(512, 0, 0xC001).bytes(),
+      {"EDNS, DO and an unknown flag",
+       MessageWriter().header(0x5151, 0x0100, 1, 0, 0, 1).question("Many.Example", 1).opt(512, 0, 0xC001).bytes(),
        optDO},
   };
   std::vector<DNSResourceRecord> answers;
@@ -166,8 +166,8 @@ TEST(DNSMessageBuilderTruncate, KeepsHeaderQuestionAndOPT) {
 // A forwarded answer is cut with the upstream's own OPT record: its size, extended RCODE and flags
 // as sent, its options while they fit the client's size.
 TEST(DNSMessageBuilderTruncate, KeepsTheUpstreamsOPTAndDropsOptionsThatDoNotFit) {
-  const auto query =
-      parsed(MessageWriter().header(0x0A0B, 0x0100, 1, 0, 0, 1).question("big.example", 16).opt(1232, 0, 0x8000).bytes());
+  const auto query = parsed(
+      MessageWriter().header(0x0A0B, 0x0100, 1, 0, 0, 1).question("big.example", 16).opt(1232, 0, 0x8000).bytes());
   const DNSBytes cookie{0x00, 0x0A, 0x00, 0x08, 1, 2, 3, 4, 5, 6, 7, 8};
   const DNSBytes padding = [] {
     DNSBytes option{0x00, 0x0C, 0x01, 0xF4};  // 500 bytes of padding

@@ -343,8 +343,7 @@ std::size_t sendWithoutBlocking(int fd, std::span<const std::uint8_t> bytes, std
   return sent;
 }
 
-std::vector<std::future<HelperReply>> HelperFrontTest::sendConfigurationsWhileApplyIsHeld(int count,
-                                                                                         std::size_t size) {
+std::vector<std::future<HelperReply>> HelperFrontTest::sendConfigurationsWhileApplyIsHeld(int count, std::size_t size) {
   filter->holdApplies();
   HelperBlob configuration = HelperCoding::encode(sampleConfiguration());
   if (configuration.size() < size) configuration.resize(size, ' ');  // JSON allows trailing white space
@@ -579,8 +578,8 @@ TEST_F(HelperFrontTest, AStalledBodyGivesItsRoomUpToAWaitingOne) {
     trickle.join();
     ::close(stalled);
   }
-  const std::string dropped = formatLog("Dropped connection from pid %d: its request stalled while other requests waited",
-                                        static_cast<int>(::getpid()));
+  const std::string dropped = formatLog(
+      "Dropped connection from pid %d: its request stalled while other requests waited", static_cast<int>(::getpid()));
   std::ptrdiff_t logged = 0;
   for (int attempt = 0; attempt < 400 && logged < 2; ++attempt) {
     const auto messages = controlLog->messages();

@@ -219,7 +219,8 @@ class HelperProgram : public testing::Test {
   // Whether `process`, a child of the test, has ended; it stays to be reaped by whoever waits.
   static bool hasEnded(pid_t process) {
     siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(process), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == process;
+    return ::waitid(P_PID, static_cast<id_t>(process), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == process;
   }
 
   // Why the serving user cannot start the program where it lies (a folder on its path closed to
@@ -231,10 +232,10 @@ class HelperProgram : public testing::Test {
     try {
       SpawnOptions spawn;
       spawn.outputFile = output.string();
-      help = spawnProgram({"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid),
-                           "--regid=" + std::to_string(user.gid), "--clear-groups", "--", HEARTHWALL_HELPER_PROGRAM,
-                           "--help"},
-                          spawn);
+      help = spawnProgram(
+          {"/usr/bin/setpriv", "--reuid=" + std::to_string(user.uid), "--regid=" + std::to_string(user.gid),
+           "--clear-groups", "--", HEARTHWALL_HELPER_PROGRAM, "--help"},
+          spawn);
     } catch (const std::exception& error) {
       return std::string(error.what());
     }
@@ -685,7 +686,7 @@ TEST_F(HelperProgram, AFullDiskDoesNotTakeDNSDown) {
   reply = HelperCoding::decode<HelperReply>(
       call(HelperOperation::applyConfiguration, HelperCoding::encode(configuration)));
   EXPECT_EQ(reply.message, "The configuration couldn't be saved: the disk holding " + state.string() +
-                              " is full. The rules in force stay as they were.");
+                               " is full. The rules in force stay as they were.");
 
   disk.empty();
   reply = HelperCoding::decode<HelperReply>(

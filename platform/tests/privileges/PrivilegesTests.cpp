@@ -84,7 +84,8 @@ TEST_F(GivingFolders, TheWholeStateIsHandedOverButNothingALinkOrSecondNameReache
                            "blocklists/deeper", "blocklists/deeper/cached.txt"}) {
     EXPECT_EQ(ownerOf(state() / name), user.uid) << name;
   }
-  for (const auto* name : {"file-link", "folder-link", "hard-link", "pipe"}) EXPECT_EQ(ownerOf(state() / name), 0u) << name;
+  for (const auto* name : {"file-link", "folder-link", "hard-link", "pipe"})
+    EXPECT_EQ(ownerOf(state() / name), 0u) << name;
   EXPECT_EQ(ownerOf(outside()), 0u);
   EXPECT_EQ(ownerOf(outside() / "secret"), 0u);
   std::vector<std::string> expected{(state() / "hard-link").string() + " (a file with another name)",

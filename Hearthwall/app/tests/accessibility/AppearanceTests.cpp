@@ -419,13 +419,16 @@ TEST_F(AppearanceTest, TheToolbarKeepsItsTitleWholeAndNoBarStandsEmpty) {
   ASSERT_NE(root, nullptr);
   auto* toolbar = root->findChild<QWidget*>(QStringLiteral("toolbar"));
   ASSERT_NE(toolbar, nullptr);
-  for (const QSize size : {MainWindow::fittedSize(MainWindow::defaultSize, QRect(0, 0, 640, 360)), MainWindow::defaultSize}) {
+  for (const QSize size :
+       {MainWindow::fittedSize(MainWindow::defaultSize, QRect(0, 0, 640, 360)), MainWindow::defaultSize}) {
     const std::string where = std::to_string(size.width()) + "x" + std::to_string(size.height());
     window.resize(size);
     settle();
     for (const auto item : {SidebarItem::map, SidebarItem::devices}) {
       show(*root, item);
-      EXPECT_TRUE(kit::saveScreenshot(window, picture(QStringLiteral("rows-%1-").arg(QString::fromStdString(where)) + itemName(item)), window.size()));
+      EXPECT_TRUE(kit::saveScreenshot(
+          window, picture(QStringLiteral("rows-%1-").arg(QString::fromStdString(where)) + itemName(item)),
+          window.size()));
       for (auto* title : toolbar->findChildren<kit::ElidedLabel*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (title->isVisibleTo(toolbar)) {
           EXPECT_EQ(title->shownText(), title->text()) << where;
@@ -440,7 +443,9 @@ TEST_F(AppearanceTest, TheToolbarKeepsItsTitleWholeAndNoBarStandsEmpty) {
     // The screen's own title stands in the toolbar, beside the lock, not under an empty bar.
     for (const auto item : {SidebarItem::people, SidebarItem::settings}) {
       show(*root, item);
-      EXPECT_TRUE(kit::saveScreenshot(window, picture(QStringLiteral("rows-%1-").arg(QString::fromStdString(where)) + itemName(item)), window.size()));
+      EXPECT_TRUE(kit::saveScreenshot(
+          window, picture(QStringLiteral("rows-%1-").arg(QString::fromStdString(where)) + itemName(item)),
+          window.size()));
       auto* own = root->screen()->findChild<QLabel*>(QStringLiteral("screenTitle"));
       ASSERT_NE(own, nullptr);
       EXPECT_FALSE(own->isVisible());

@@ -278,8 +278,8 @@ QStringList walkSheet(kit::SheetHost& sheets, const std::function<void(int, Qt::
                                               : widget->accessibleName();
   };
   QStringList stops;
-  for (const auto& [key, modifiers] :
-       {std::pair{int(Qt::Key_Tab), Qt::KeyboardModifiers(Qt::NoModifier)}, std::pair{int(Qt::Key_Backtab), Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
+  for (const auto& [key, modifiers] : {std::pair{int(Qt::Key_Tab), Qt::KeyboardModifiers(Qt::NoModifier)},
+                                       std::pair{int(Qt::Key_Backtab), Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
     QWidget* last = first;
     int stuck = 0;
     bool round = false;
@@ -337,8 +337,7 @@ TEST_F(KeyboardTest, TabWalksEverySheetToItsButtonsAndBack) {
     // A step whose only control is the way on comes round at once.
     auto* focusedButton = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
     EXPECT_TRUE(stops.contains(primary) || (stops.isEmpty() && focusedButton && focusedButton->text() == primary))
-        << "setup step " << step + 1 << ": "
-                                         << stops.join(QStringLiteral(" > ")).toStdString();
+        << "setup step " << step + 1 << ": " << stops.join(QStringLiteral(" > ")).toStdString();
     setup->model().pressPrimary();
     settle();
   }
@@ -355,7 +354,8 @@ TEST_F(KeyboardTest, RemovingARuleKeepsTheFocusInItsSection) {
   RootView* root = open();
   ASSERT_NE(root, nullptr);
   DeviceRepository repository(context());
-  for (const char* site : {"alpha.example", "beta.example"}) repository.addDomainRule(RuleKind::blockDomain, site, *maya_);
+  for (const char* site : {"alpha.example", "beta.example"})
+    repository.addDomainRule(RuleKind::blockDomain, site, *maya_);
   context().save();
   settle();
   auto* people = dynamic_cast<PeopleScreen*>(root->screen());
@@ -371,7 +371,9 @@ TEST_F(KeyboardTest, RemovingARuleKeepsTheFocusInItsSection) {
     }
     return nullptr;
   };
-  ASSERT_GE(tabUntil([](QWidget* focused) { return focused->accessibleName() == QStringLiteral("Remove alpha.example"); }), 0);
+  ASSERT_GE(
+      tabUntil([](QWidget* focused) { return focused->accessibleName() == QStringLiteral("Remove alpha.example"); }),
+      0);
   type(Qt::Key_Space);
   ASSERT_TRUE(runEventsUntil([&] {
     settle();

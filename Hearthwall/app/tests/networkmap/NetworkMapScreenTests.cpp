@@ -364,7 +364,8 @@ TEST_F(NetworkMapScreenTest, NamesAreDrawnOnlyWhereTheyHaveRoomAtEveryZoom) {
     for (int n = 0; n < household.groups - 1; ++n) {
       const std::string name = n == 3 ? "Hana-Marie Constance-Whitfield" : "Person " + std::to_string(n + 10);
       const auto owner = person(name);
-      for (int d = 0; d < n % 4; ++d) device(name + "'s device " + std::to_string(d), ++next, DeviceType::phone, owner.get());
+      for (int d = 0; d < n % 4; ++d)
+        device(name + "'s device " + std::to_string(d), ++next, DeviceType::phone, owner.get());
     }
     for (int d = 0; d < 5; ++d) device("Printer " + std::to_string(d), ++next, DeviceType::printer);
     context().save();
@@ -417,14 +418,15 @@ TEST_F(NetworkMapScreenTest, NamesAreDrawnOnlyWhereTheyHaveRoomAtEveryZoom) {
         }
       }
       std::cout << household.groups << " groups at zoom " << map->model().zoom() << ": group titles at "
-                << smallestGroup * kit::font(kit::FontRole::callout).pointSizeF() * 96 / 72 << " px or more, "
-                << shown << " of " << devices << " device names shown at "
+                << smallestGroup * kit::font(kit::FontRole::callout).pointSizeF() * 96 / 72 << " px or more, " << shown
+                << " of " << devices << " device names shown at "
                 << map->deviceItem(map->model().deviceNodes().front().id)->scale() * namePixels << " px\n";
       if (steps == 0 || steps == 3 || steps == 7) {
-        EXPECT_TRUE(kit::saveScreenshot(
-            window,
-            QStringLiteral(HEARTHWALL_SCREENSHOTS "/map/%1-zoom-%2.png").arg(QString::fromLatin1(household.picture)).arg(steps),
-            window.size()));
+        EXPECT_TRUE(kit::saveScreenshot(window,
+                                        QStringLiteral(HEARTHWALL_SCREENSHOTS "/map/%1-zoom-%2.png")
+                                            .arg(QString::fromLatin1(household.picture))
+                                            .arg(steps),
+                                        window.size()));
       }
     }
   }

@@ -253,8 +253,7 @@ TEST_F(OnboardingViewTest, EachStepOpensOnItsFirstControlAndTabReadsItInOrder) {
   // The router step opens while the router is still looked for, and the test step while its
   // checks run (Run Again off): on the way on, the step's controls a Tab away.
   for (const Case& c :
-       {Case{OnboardingStep::welcome, "Get Started", ""},
-        Case{OnboardingStep::helper, "Start Helper", "Start Helper"},
+       {Case{OnboardingStep::welcome, "Get Started", ""}, Case{OnboardingStep::helper, "Start Helper", "Start Helper"},
         Case{OnboardingStep::router, "Continue", "DNS filter only"}, Case{OnboardingStep::fixedIP, "Continue", ""},
         Case{OnboardingStep::devices, "iPhone & iPad", "iPhone & iPad"},
         Case{OnboardingStep::test, "Continue", "Run Again"}, Case{OnboardingStep::done, "Finish", ""}}) {

@@ -65,7 +65,8 @@ TEST_F(PeopleViewsTest, ALongNameIsCutWithAnEllipsisInTheList) {
   QListWidget* list = screen.list();
   QListWidgetItem* hana = nullptr;
   for (int row = 0; row < list->count(); ++row) {
-    if (list->item(row)->data(Qt::AccessibleTextRole).toString().startsWith(QStringLiteral("Hana-Marie"))) hana = list->item(row);
+    if (list->item(row)->data(Qt::AccessibleTextRole).toString().startsWith(QStringLiteral("Hana-Marie")))
+      hana = list->item(row);
   }
   ASSERT_NE(hana, nullptr);
   QWidget* row = list->itemWidget(hana);

@@ -151,7 +151,8 @@ TEST_F(FilteringViewsTest, ABigHouseholdOnAShortScreen) {
   QWidget* stop = first;
   for (int step = 0; step < 200 && stop; ++step) {
     heard << spokenName(stop);
-    EXPECT_TRUE(stop->isVisible() && stop->width() > 0 && stop->height() > 0) << "an invisible Tab stop after " << heard.join(u'|').toStdString();
+    EXPECT_TRUE(stop->isVisible() && stop->width() > 0 && stop->height() > 0)
+        << "an invisible Tab stop after " << heard.join(u'|').toStdString();
     EXPECT_FALSE(spokenName(stop).isEmpty()) << "an unnamed Tab stop after " << heard.join(u'|').toStdString();
     // Tab as the window passes it on, from the widget that has the keyboard.
     QWidget* next = stop->nextInFocusChain();

@@ -318,8 +318,8 @@ TEST_F(RealDaemon, TwoAccountsHouseholdsDoNotTakeTurnsAtEveryStatus) {
   }
   const double took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
   const long long used = cpuTicks(first->processID) - before;
-  std::printf("status request: %.3f ms round trip, %.3f ms of the daemon's CPU each (%d requests)\n",
-              took / requests, used * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK)) / requests, requests);
+  std::printf("status request: %.3f ms round trip, %.3f ms of the daemon's CPU each (%d requests)\n", took / requests,
+              used * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK)) / requests, requests);
 }
 
 TEST_F(RealDaemon, NothingOfTheDaemonIsLeftOnceItGoes) {

@@ -321,7 +321,8 @@ TEST_F(RouterEndToEndTest, ARemovalThatFailedIsMadeAfterARestart) {
     server.answerNext("uci.get", FakeUbusServer::Answer::status(5));
     service->removeRouter();
     rig.settle();
-    ASSERT_THAT(service->applyError().get().value_or(""), ::testing::StartsWith(refused + ". Hearthwall tries again at"));
+    ASSERT_THAT(service->applyError().get().value_or(""),
+                ::testing::StartsWith(refused + ". Hearthwall tries again at"));
     ASSERT_EQ(blockedOnRouter(server), std::set<std::string>{phoneRule});
 
     if (stillRefused) server.answerNext("uci.get", FakeUbusServer::Answer::status(5));
@@ -350,8 +351,9 @@ TEST_F(RouterEndToEndTest, ARemovalWithTheMissingPasswordIsKeptUntilThePasswordI
   service = makeService();  // the app starts again without the password
   service->start();
   rig.settle();
-  ASSERT_EQ(service->connection().get(), RouterService::Connection::failed(RouterService::missingPasswordText(),
-                                                                         RouterService::Connection::Reason::passwordMissing));
+  ASSERT_EQ(service->connection().get(),
+            RouterService::Connection::failed(RouterService::missingPasswordText(),
+                                              RouterService::Connection::Reason::passwordMissing));
 
   const std::string waiting =
       "Switched to DNS-only, but couldn't remove Hearthwall's rules from the router: The OpenWrt password is missing "

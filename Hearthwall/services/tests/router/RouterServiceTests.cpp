@@ -166,9 +166,10 @@ TEST_F(RouterServiceTest, ADNSOnlyRecordAndAnOpenWrtRecordWithoutItsPassword) {
   service = makeService();
   service->start();
   rig.settle();
-  EXPECT_EQ(service->connection().get(),
-            RouterService::Connection::failed("The OpenWrt password is missing from the keyring. Enter it again in Settings.",
-                                              RouterService::Connection::Reason::passwordMissing));
+  EXPECT_EQ(
+      service->connection().get(),
+      RouterService::Connection::failed("The OpenWrt password is missing from the keyring. Enter it again in Settings.",
+                                        RouterService::Connection::Reason::passwordMissing));
   after(120s);
   EXPECT_EQ(pushes(), 0u);
 }

@@ -316,7 +316,8 @@ TEST_F(DNSFilterSettingsTest, TheRulesAndStatusLinesSayWhoseHouseholdIsInForce) 
   });
   refresh();
   EXPECT_EQ(view->statusGroup().text.toStdString(), "Helper running; this account can't reach it");
-  EXPECT_TRUE(view->rulesRow()->text.contains(QStringLiteral("the helper is running, but this account can't reach it")));
+  EXPECT_TRUE(
+      view->rulesRow()->text.contains(QStringLiteral("the helper is running, but this account can't reach it")));
 }
 
 // "Applied 11:59 PM" is redrawn with its date once the day it names is over, with nothing else

@@ -252,8 +252,8 @@ TEST_F(SheetFixture, ReturnPressesTheFocusedButtonOutsideASheetAndOnOne) {
     auto* alert = new AlertSheet(QStringLiteral("Delete “Grandpa Joe”?"));
     QPushButton* destroy = alert->addButton(QStringLiteral("Delete"), ButtonRole::destructive,
                                             [&] { pressed.push_back("Delete"); });
-    QPushButton* cancel =
-        alert->addButton(QStringLiteral("Cancel"), ButtonRole::cancel, [&] { pressed.push_back("Cancel"); });
+    QPushButton* cancel = alert->addButton(QStringLiteral("Cancel"), ButtonRole::cancel,
+                                           [&] { pressed.push_back("Cancel"); });
     alert->present(host);
     return std::pair{cancel, destroy};
   };
@@ -305,7 +305,8 @@ TEST_F(SheetFixture, TabWalksThroughTimeFieldsToTheButtonsAndBack) {
     std::vector<QWidget*> reached;
     for (int press = 0; press < presses; ++press) {
       pressKey(key, modifiers);
-      if (reached.empty() || reached.back() != QApplication::focusWidget()) reached.push_back(QApplication::focusWidget());
+      if (reached.empty() || reached.back() != QApplication::focusWidget())
+        reached.push_back(QApplication::focusWidget());
     }
     return reached;
   };

@@ -168,9 +168,8 @@ TEST_F(ThemeTest, SymbolsAndStatusDotsFollowASwitchBetweenLightAndDark) {
       applyTheme(*qApp);
     }
     const QColor ground = QApplication::palette().color(QPalette::Window);
-    const std::pair<QWidget*, QColor> expected[] = {{&check, color(NamedColor::green)},
-                                                    {&warning, color(NamedColor::orange)},
-                                                    {&dot, color(NamedColor::green)}};
+    const std::pair<QWidget*, QColor> expected[] = {
+        {&check, color(NamedColor::green)}, {&warning, color(NamedColor::orange)}, {&dot, color(NamedColor::green)}};
     for (const auto& [widget, colour] : expected) {
       const QColor ink = drawn(*widget);
       EXPECT_EQ(ink.rgb(), colour.rgb()) << scheme << " " << widget->metaObject()->className();
@@ -203,7 +202,8 @@ TEST_F(ThemeTest, ATextFieldShowsItsEdgeInBothSchemes) {
       edge = std::max(edge, std::min(contrastRatio(pixel, fill), contrastRatio(pixel, window)));
     }
     EXPECT_GE(edge, 3.0) << (dark ? "dark" : "light");
-    std::cout << "text field edge, " << (dark ? "dark" : "light") << ": " << edge << ":1 against its fill and the window\n";
+    std::cout << "text field edge, " << (dark ? "dark" : "light") << ": " << edge
+              << ":1 against its fill and the window\n";
   }
 }
 
