@@ -513,6 +513,9 @@ TEST(PublicClients, AreRefusedOverTCPAsOverUDP) {
   if (!ns) GTEST_SKIP() << why;
   ns->ip({"addr", "add", "203.0.113.7/32", "dev", "lo"});
   ns->ip({"addr", "add", "203.0.113.8/32", "dev", "lo"});
+  // One address per row of the table below: a refused connection is released only once the
+  // server has read the client's close, which may come after the next row has connected.
+  ns->ip({"addr", "add", "203.0.113.16/28", "dev", "lo"});
   ns->run([] {
     TestEventLoop loop{2};
     auto log = std::make_shared<RecordingLog>();
@@ -542,9 +545,10 @@ TEST(PublicClients, AreRefusedOverTCPAsOverUDP) {
         {"11 bytes", DNSBytes(query.begin(), query.begin() + 11), false},
     };
     for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+      std::uint32_t address = 0xCB007110;  // 203.0.113.16
       for (const auto& c : cases) {
         SCOPED_TRACE(std::string(type == SOCK_DGRAM ? "UDP: " : "TCP: ") + c.name);
-        const FileDescriptor client = publicClient(type, port);
+        const FileDescriptor client = publicClient(type, port, address++);
         const DNSBytes sent = type == SOCK_DGRAM ? c.message : tcpFrame(c.message);
         ASSERT_EQ(::send(client.get(), sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
         DNSBytes answer;
