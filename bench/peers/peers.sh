@@ -517,6 +517,8 @@ page_burst() {
 # record_page SERVER: the median and the worst (p99) of its bursts, and the lookups left unanswered.
 record_page() {
   local server=$1 summary
+  # No bursts asked (PEERS_PAGE_BURSTS=0): no file and no row.
+  [[ -e $out/page-$server.txt ]] || return 0
   summary=$(awk '/^page_burst_ms /{t[n++] = $2} /^page_unanswered /{lost += $2}
     END {
       if (n == 0) exit
