@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "HearthwallDNS/QueryLogSQLite.h"
 #include "HearthwallDNS/QueryLogStore.h"
 #include "HearthwallDNS/QueryLogTrimPolicy.h"
+#include "platform/SQLite.h"
 
 namespace hearthwall {
-using namespace querylog;
+using namespace sqlite;
 namespace {
 
 // Rows deleted per transaction when trimming, and pages handed back per incremental vacuum step:

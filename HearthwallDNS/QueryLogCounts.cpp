@@ -6,11 +6,12 @@
 #include <utility>
 #include <vector>
 
-#include "HearthwallDNS/QueryLogSQLite.h"
 #include "HearthwallDNS/QueryLogStore.h"
+#include "platform/SQLite.h"
 
 namespace hearthwall {
 namespace querylog {
+using namespace sqlite;
 
 // The rank index answers "the largest counts of a kind, equal counts in key order" by reading its
 // first entries; the stamp table holds one row.
@@ -115,6 +116,7 @@ bool countsMatch(sqlite3* db, std::int64_t rows) {
 }  // namespace querylog
 
 using namespace querylog;
+using namespace sqlite;
 
 bool QueryLogStore::countsCurrent() {
   if (!countsValid_ || !db_) return false;

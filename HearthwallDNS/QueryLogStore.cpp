@@ -11,11 +11,12 @@
 #include <thread>
 
 #include "HearthwallDNS/QueryLogCounts.h"
-#include "HearthwallDNS/QueryLogSQLite.h"
 #include "HearthwallDNS/QueryLogTrimPolicy.h"
+#include "platform/SQLite.h"
 
 namespace hearthwall {
 using namespace querylog;
+using namespace sqlite;
 namespace {
 
 using StoreError = QueryLogStore::StoreError;

@@ -8,11 +8,12 @@
 #include <string_view>
 
 #include "HearthwallDNS/QueryLogCounts.h"
-#include "HearthwallDNS/QueryLogSQLite.h"
 #include "HearthwallDNS/QueryLogStore.h"
+#include "platform/SQLite.h"
 
 namespace hearthwall {
 using namespace querylog;
+using namespace sqlite;
 namespace {
 
 constexpr const char* insertStatement_ =

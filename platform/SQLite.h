@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -101,5 +103,15 @@ class Statement {
   sqlite3* db_;
   sqlite3_stmt* statement_ = nullptr;
 };
+
+// One statement parameter; a list is bound in order to parameters 1, 2, 3...
+using Binding = std::variant<double, std::string, std::int64_t>;
+
+void bindAll(Statement& statement, const std::vector<Binding>& bindings);
+
+std::int64_t pragmaInteger(sqlite3* db, const char* pragma);
+
+// Whether the connection's last failure was the file system (or a quota) running out of room.
+bool failedForSpace(sqlite3* db, int result);
 
 }  // namespace hearthwall::sqlite
