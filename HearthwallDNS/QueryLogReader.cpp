@@ -1,5 +1,7 @@
-// The query log's reads: a page of entries and the statistics over the rows a request selects,
-// each a filter of bound parameters over the log, with the counting of the statistics' lists.
+// The query log's reads: see QueryLogReader.h. Each list of the statistics is counted by a
+// QueryLogTally.
+#include "HearthwallDNS/QueryLogReader.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "HearthwallDNS/QueryLogCounts.h"
-#include "HearthwallDNS/QueryLogStore.h"
 #include "HearthwallDNS/QueryLogTally.h"
 #include "platform/SQLite.h"
 
@@ -93,27 +94,27 @@ std::vector<QueryStats::Count> topCounted(sqlite3* db, CountKind kind, std::int6
 
 }  // namespace
 
-std::optional<QueryStats> QueryLogStore::statsFromCounts(const QueryLogRequest& request) {
+std::optional<QueryStats> QueryLogReader::statsFromCounts(const QueryLogRequest& request) {
   if (request.deviceID || request.result || request.domainContains || request.totalOnly) return std::nullopt;
   if (request.since && request.before && *request.since >= *request.before) return std::nullopt;
-  if (!countsCurrent()) {
+  if (!database_.countsCurrent()) {
     // Another connection changed the rows: they are counted again once this read is answered.
-    if (countsValid_ || recountQueued_ || !db_) return std::nullopt;
+    if (recountQueued_ || !database_.isOpen()) return std::nullopt;
     recountQueued_ = true;
     queue_.async([this] {
       recountQueued_ = false;
-      if (!countsCurrent()) checkCounts(true);
+      if (!database_.countsCurrent()) database_.checkCounts(true);
     });
     return std::nullopt;
   }
-  sqlite3* db = db_.get();
+  sqlite3* db = database_.connection();
   // The rows left out, older than `since` or from `before` on, counted through the time index
   // only as far as the choice needs: past a quarter of the log, reading the selected rows costs
   // less than taking so many away.
   std::vector<std::pair<const char*, double>> outside;
   if (request.since) outside.emplace_back("ts < ?", request.since->unixSeconds());
   if (request.before) outside.emplace_back("ts >= ?", request.before->unixSeconds());
-  const std::int64_t quarter = rows_ / 4;
+  const std::int64_t quarter = database_.rows() / 4;
   std::int64_t left = 0;
   for (const auto& [clause, bound] : outside) {
     Statement count(db, std::string("SELECT COUNT(*) FROM (SELECT 1 FROM query_log WHERE ") + clause + " LIMIT ?)");
@@ -144,96 +145,77 @@ std::optional<QueryStats> QueryLogStore::statsFromCounts(const QueryLogRequest& 
   return stats;
 }
 
-std::vector<QueryLogEntry> QueryLogStore::page(const QueryLogRequest& request) {
-  // SQLite's failures reach the caller as the log's own error.
-  try {
-    return queue_.sync([&] {
-      flush();
-      if (!ensureOpen()) throw sqlError("database or disk is full");
-      const Filter filter = whereClause(request);
-      Statement statement(db_.get(), pageColumns + filter.clause + " ORDER BY ts DESC LIMIT ?");
-      auto bindings = filter.bindings;
-      bindings.emplace_back(clampedLimit(request));
-      bindAll(statement, bindings);
-      std::vector<QueryLogEntry> entries;
-      while (statement.step()) {
-        const auto resultText = statement.text(4);
-        const auto result = resultText ? fromStored<QueryResult>(*resultText) : std::nullopt;
-        if (!result) continue;
-        const auto categoryText = statement.text(6);
-        entries.push_back(QueryLogEntry{
-            Moment::fromUnix(statement.real(0)),
-            uuidFrom(statement.text(1)),
-            statement.text(2).value_or(""),
-            statement.text(3).value_or(""),
-            *result,
-            uuidFrom(statement.text(5)),
-            categoryText ? fromStored<BlockCategory>(*categoryText) : std::nullopt,
-        });
-      }
-      return entries;
+std::vector<QueryLogEntry> QueryLogReader::page(const QueryLogRequest& request) {
+  const Filter filter = whereClause(request);
+  Statement statement(database_.connection(), pageColumns + filter.clause + " ORDER BY ts DESC LIMIT ?");
+  auto bindings = filter.bindings;
+  bindings.emplace_back(clampedLimit(request));
+  bindAll(statement, bindings);
+  std::vector<QueryLogEntry> entries;
+  while (statement.step()) {
+    const auto resultText = statement.text(4);
+    const auto result = resultText ? fromStored<QueryResult>(*resultText) : std::nullopt;
+    if (!result) continue;
+    const auto categoryText = statement.text(6);
+    entries.push_back(QueryLogEntry{
+        Moment::fromUnix(statement.real(0)),
+        uuidFrom(statement.text(1)),
+        statement.text(2).value_or(""),
+        statement.text(3).value_or(""),
+        *result,
+        uuidFrom(statement.text(5)),
+        categoryText ? fromStored<BlockCategory>(*categoryText) : std::nullopt,
     });
-  } catch (const sqlite::Error& error) {
-    throw sqlError(error.message());
   }
+  return entries;
 }
 
-QueryStats QueryLogStore::stats(const QueryLogRequest& request) {
-  // SQLite's failures reach the caller as the log's own error.
-  try {
-    return queue_.sync([&] {
-      flush();
-      if (!ensureOpen()) throw sqlError("database or disk is full");
-      sqlite3* db = db_.get();
-      const Filter filter = whereClause(request);
-      QueryStats stats;
-      // The time index finds a short stretch quickly, but reading most of the log through it costs
-      // a lookup per row: a stretch of more than a quarter of the rows is read straight through.
-      bool throughIndex = request.deviceID.has_value();
-      // Most of the log by time alone: from the counts kept as the rows were written.
-      if (auto counted = statsFromCounts(request)) return std::move(*counted);
-      if (request.totalOnly) {
-        Statement count(db, "SELECT COUNT(*) FROM query_log " + filter.clause);
-        bindAll(count, filter.bindings);
-        stats.total = count.step() ? count.integer(0) : 0;
-        return stats;
-      }
-      if (request.since) {
-        // Counted through the index only as far as the choice needs: a month's range holds the
-        // whole log, and counting all of it first cost a third of the pass that follows.
-        const std::int64_t quarter = rows_ / 4;
-        Statement count(db, "SELECT COUNT(*) FROM (SELECT 1 FROM query_log " + filter.clause + " LIMIT ?)");
-        auto bindings = filter.bindings;
-        bindings.emplace_back(quarter + 1);
-        bindAll(count, bindings);
-        const std::int64_t selected = count.step() ? count.integer(0) : 0;
-        if (selected == 0) return stats;
-        throughIndex = throughIndex || selected <= quarter;
-      }
-      // One pass over the selected rows, counted here, rather than a sorting query per list.
-      Statement rows(db,
-                     std::string("SELECT domain, COALESCE(device_id, client_ip), result, category FROM query_log ") +
-                         (throughIndex ? "" : "NOT INDEXED ") + filter.clause);
-      bindAll(rows, filter.bindings);
-      Tally domains(rows_), devices, results, categories;
-      std::int64_t total = 0;
-      while (rows.step()) {
-        ++total;
-        domains.add(rows.textView(0));
-        devices.add(rows.textView(1));
-        results.add(rows.textView(2));
-        categories.add(rows.textView(3));
-      }
-      stats.total = total;
-      stats.topDomains = domains.top(std::min<std::int64_t>(clampedLimit(request), 50));
-      stats.byDevice = devices.top(50);
-      stats.byResult = results.top(10);
-      stats.byCategory = categories.top(20);
-      return stats;
-    });
-  } catch (const sqlite::Error& error) {
-    throw sqlError(error.message());
+QueryStats QueryLogReader::stats(const QueryLogRequest& request) {
+  sqlite3* db = database_.connection();
+  const Filter filter = whereClause(request);
+  QueryStats stats;
+  // The time index finds a short stretch quickly, but reading most of the log through it costs
+  // a lookup per row: a stretch of more than a quarter of the rows is read straight through.
+  bool throughIndex = request.deviceID.has_value();
+  // Most of the log by time alone: from the counts kept as the rows were written.
+  if (auto counted = statsFromCounts(request)) return std::move(*counted);
+  if (request.totalOnly) {
+    Statement count(db, "SELECT COUNT(*) FROM query_log " + filter.clause);
+    bindAll(count, filter.bindings);
+    stats.total = count.step() ? count.integer(0) : 0;
+    return stats;
   }
+  if (request.since) {
+    // Counted through the index only as far as the choice needs: a month's range holds the
+    // whole log, and counting all of it first cost a third of the pass that follows.
+    const std::int64_t quarter = database_.rows() / 4;
+    Statement count(db, "SELECT COUNT(*) FROM (SELECT 1 FROM query_log " + filter.clause + " LIMIT ?)");
+    auto bindings = filter.bindings;
+    bindings.emplace_back(quarter + 1);
+    bindAll(count, bindings);
+    const std::int64_t selected = count.step() ? count.integer(0) : 0;
+    if (selected == 0) return stats;
+    throughIndex = throughIndex || selected <= quarter;
+  }
+  // One pass over the selected rows, counted here, rather than a sorting query per list.
+  Statement rows(db, std::string("SELECT domain, COALESCE(device_id, client_ip), result, category FROM query_log ") +
+                         (throughIndex ? "" : "NOT INDEXED ") + filter.clause);
+  bindAll(rows, filter.bindings);
+  Tally domains(database_.rows()), devices, results, categories;
+  std::int64_t total = 0;
+  while (rows.step()) {
+    ++total;
+    domains.add(rows.textView(0));
+    devices.add(rows.textView(1));
+    results.add(rows.textView(2));
+    categories.add(rows.textView(3));
+  }
+  stats.total = total;
+  stats.topDomains = domains.top(std::min<std::int64_t>(clampedLimit(request), 50));
+  stats.byDevice = devices.top(50);
+  stats.byResult = results.top(10);
+  stats.byCategory = categories.top(20);
+  return stats;
 }
 
 }  // namespace hearthwall
