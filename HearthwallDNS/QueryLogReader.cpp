@@ -26,7 +26,7 @@ constexpr const char* pageColumns =
 
 struct Filter {
   std::string clause;
-  std::vector<Binding> bindings;
+  std::vector<Value> bindings;
 };
 
 std::optional<UUID> uuidFrom(const std::optional<std::string>& text) {

@@ -104,14 +104,24 @@ class Statement {
   sqlite3_stmt* statement_ = nullptr;
 };
 
-// One statement parameter; a list is bound in order to parameters 1, 2, 3...
-using Binding = std::variant<double, std::string, std::int64_t>;
+// A value as SQLite stores it: NULL, an integer, a real number or a text.
+using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
 
-void bindAll(Statement& statement, const std::vector<Binding>& bindings);
+// Binds `value` to parameter `index` (text copied). Throws Error (bind).
+void bindValue(Statement& statement, int index, const Value& value);
+// Binds the values in order to parameters 1, 2, 3... Throws Error (bind).
+void bindAll(Statement& statement, const std::vector<Value>& values);
+// The current row's column `column` as the value SQLite holds (a blob reads as text).
+Value columnValue(const Statement& statement, int column);
 
+// The first column of the first row `sql` returns, as an integer; 0 when it returns no row.
+// Throws Error.
+std::int64_t firstInteger(sqlite3* db, std::string_view sql);
+// The same for "PRAGMA <pragma>".
 std::int64_t pragmaInteger(sqlite3* db, const char* pragma);
 
-// Whether the connection's last failure was the file system (or a quota) running out of room.
+// Whether a failure with `result` on `db` (which may be null) was the file system, or a quota,
+// running out of room.
 bool failedForSpace(sqlite3* db, int result);
 
 }  // namespace hearthwall::sqlite
