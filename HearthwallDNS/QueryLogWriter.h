@@ -20,6 +20,7 @@
 
 #include "HearthwallDNS/QueryLogDatabase.h"
 #include "HearthwallDNS/QueryLogIntake.h"
+#include "core/QueryLogPayloads.h"
 #include "platform/Clock.h"
 #include "platform/SerialQueue.h"
 
@@ -39,7 +40,7 @@ class QueryLogWriter {
 
   struct Settings {
     // Age in seconds after which rows are deleted.
-    double retention = 2592000;
+    double retention = QueryLogEntry::retentionSeconds;
     // Gives "now" for the purge; must outlive the writer.
     const Clock* clock = &systemClock();
     // Whether a write also purges; by default one in 500 at random.
