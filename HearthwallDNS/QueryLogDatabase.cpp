@@ -22,8 +22,9 @@ constexpr const char* schemaScript =
     "PRAGMA auto_vacuum = INCREMENTAL;\n"
     "PRAGMA journal_mode = WAL;\n"
     // The write-ahead file keeps at most this much once a checkpoint has emptied it. (The writer
-    // also checkpoints after every batch, so what waits there is one batch at most: frames that
-    // could not be copied into a file on a full disk would hold the disk full.)
+    // checkpoints once it holds a little of the log's byte budget, and after every batch on a disk
+    // near its margin: frames that could not be copied into a file on a full disk would hold the
+    // disk full.)
     "PRAGMA journal_size_limit = 1048576;\n"
     // With the write-ahead log, NORMAL syncs at checkpoints rather than at every batch: a crash
     // can lose the last batches of log lines, never the file.
@@ -69,10 +70,15 @@ void QueryLogDatabase::open() {
     throw queryLogOpenError(message);
   }
   db_.reset(raw);
+  // In place of SQLite's own checkpoint after a thousand pages: the writer checkpoints itself, at a
+  // size that follows the byte budget and after every batch on a disk near its margin.
+  walPages_ = 0;
+  sqlite3_wal_hook(raw, &QueryLogDatabase::walCommitted, this);
   try {
     execute(db_.get(), schemaScript);
     if (!hasColumn(db_.get(), "category")) execute(db_.get(), "ALTER TABLE query_log ADD COLUMN category TEXT");
     execute(db_.get(), countsSchema);
+    pageSize_ = pragmaInteger(db_.get(), "page_size");
   } catch (const sqlite::Error& error) {
     if (failedForSpace(db_.get(), sqlite3_extended_errcode(db_.get()))) openFailedForSpace_ = true;
     throw queryLogSQLError(error.message());
@@ -132,10 +138,27 @@ std::optional<FileSystemSpace> QueryLogDatabase::space() const {
   }
 }
 
-std::uint64_t QueryLogDatabase::usedBytes() {
+int QueryLogDatabase::walCommitted(void* self, sqlite3* /*db*/, const char* /*name*/, int pages) {
+  static_cast<QueryLogDatabase*>(self)->walPages_ = pages;
+  return SQLITE_OK;
+}
+
+QueryLogDatabase::FileUse QueryLogDatabase::fileUse() {
   sqlite3* db = db_.get();
-  const auto pages = pragmaInteger(db, "page_count") - pragmaInteger(db, "freelist_count");
-  return static_cast<std::uint64_t>(std::max<std::int64_t>(pages, 0) * pragmaInteger(db, "page_size"));
+  // The page size is the connection's own and read once; the counts change with every write.
+  return FileUse{pragmaInteger(db, "page_count"), pragmaInteger(db, "freelist_count"), pageSize_};
+}
+
+std::uint64_t QueryLogDatabase::FileUse::usedBytes() const {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(pages - freePages, 0) * pageSize);
+}
+
+std::uint64_t QueryLogDatabase::FileUse::freeBytes() const {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(freePages, 0) * pageSize);
+}
+
+std::uint64_t QueryLogDatabase::walBytes() const {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(walPages_, 0) * pageSize_);
 }
 
 bool QueryLogDatabase::countsCurrent() {

@@ -5,8 +5,9 @@
 // without SQLite's own mutex for that reason.
 //
 // The file is in write-ahead mode with incremental auto-vacuum, so the pages of removed rows go
-// back to the file system at once. The counts are trusted only while they match the rows: another
-// connection's write, or a file written before the counts existed, has them counted again.
+// back to the file system at once. SQLite's own checkpoints are off: the writer folds the
+// write-ahead file back when it decides (walBytes says how much it holds). The counts are trusted only while they match
+// the rows: another connection's write, or a file written before the counts existed, has them counted again.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,8 +54,19 @@ class QueryLogDatabase {
   std::int64_t rows() const { return rows_; }
   void addRows(std::int64_t count) { rows_ += count; }
   void setRows(std::int64_t rows) { rows_ = rows; }
+  // The file's pages: in use and free (in its free list), and their size. Throws sqlite::Error.
+  struct FileUse {
+    std::int64_t pages = 0;
+    std::int64_t freePages = 0;
+    std::int64_t pageSize = 0;
+    std::uint64_t usedBytes() const;
+    std::uint64_t freeBytes() const;
+  };
+  FileUse fileUse();
   // Bytes the rows take in the file (pages in use). Throws sqlite::Error.
-  std::uint64_t usedBytes();
+  std::uint64_t usedBytes() { return fileUse().usedBytes(); }
+  // What the write-ahead file held after this connection's last commit.
+  std::uint64_t walBytes() const;
   // The file system's size and free room; nothing when it cannot be read.
   std::optional<FileSystemSpace> space() const;
 
@@ -73,12 +85,17 @@ class QueryLogDatabase {
   struct ConnectionCloser {
     void operator()(sqlite3* db) const;
   };
+  // SQLite's word after each commit: the pages the write-ahead file holds.
+  static int walCommitted(void* self, sqlite3* db, const char* name, int pages);
 
   std::string path_;
   std::function<FileSystemSpace()> space_;
   std::unique_ptr<sqlite3, ConnectionCloser> db_;
   std::unique_ptr<sqlite::Statement> insert_;
   bool openFailedForSpace_ = false;
+  // The connection's page size, read once it is open; the write-ahead file's pages.
+  std::int64_t pageSize_ = 0;
+  std::int64_t walPages_ = 0;
   std::int64_t rows_ = 0;
   bool rowsCounted_ = false;
   bool countsValid_ = false;

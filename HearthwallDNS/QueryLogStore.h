@@ -88,8 +88,8 @@ class QueryLogStore final : public QueryLogSink {
   std::uint64_t recentlyDropped() const { return intake_.recentlyDropped(); }
   // Whether the log is paused because its file system is full.
   bool pausedForSpace() const { return writer_.pausedForSpace(); }
-  // What the writer found when it last looked at its file system's free room (at start and after
-  // each write): whether it was short of the room the log leaves free, and how many looks it has
+  // What the writer found when it last looked at its file system's free room (at start, once for
+  // each write and while paused): whether it was short of the room the log leaves free, and how many looks it has
   // taken, so that a caller can tell a look taken after a moment of its own.
   bool spaceShort() const { return writer_.spaceShort(); }
   std::uint64_t spaceLooks() const { return writer_.spaceLooks(); }

@@ -60,16 +60,17 @@ bool QueryLogWriter::ensureOpen() {
 void QueryLogWriter::startUp() {
   // Only a log that could not open for lack of space comes here without a connection.
   if (!ensureOpen()) {
-    noteSpace();
+    noteSpace(database_.space());
     pauseForSpace();
     return;
   }
   purgeExpired();
   // A disk found full at start shows in the status before the first write; one that opened after
   // all is not paused.
-  const bool room = enforceBounds(0);
-  noteSpace();
-  if (room) {
+  auto space = database_.space();
+  const bool fits = enforceBounds(0, space);
+  noteSpace(space);
+  if (fits) {
     pausedForSpace_ = false;
   } else {
     pauseForSpace();
@@ -121,9 +122,13 @@ void QueryLogWriter::release(Batch& batch) {
 
 void QueryLogWriter::write(Batch& batch) {
   if (batch.empty()) return;
+  // The batch's one look at the file system's room: the bounds, what the status says and the
+  // checkpoint all go by it.
+  auto room = database_.space();
+  const bool fits = ensureOpen() && enforceBounds(batch.size(), room);
+  noteSpace(room);
   // Paused for lack of space: the batch is lost (and counted) until the room is back.
-  if (!ensureOpen() || !enforceBounds(batch.size())) {
-    noteSpace();
+  if (!fits) {
     pauseForSpace();
     intake_.lose(batch.size());
     release(batch);
@@ -205,27 +210,30 @@ void QueryLogWriter::write(Batch& batch) {
     if (failure->forSpace) {
       pauseForSpace();
       // Make room for the next batch, when the log's own rows can give it.
-      enforceBounds(batch.size());
+      auto now = database_.space();
+      enforceBounds(batch.size(), now);
+      noteSpace(now);
     }
   } else {
     database_.addRows(inserted);
     intake_.lose(batch.size() - static_cast<std::size_t>(inserted));
     pausedForSpace_ = false;
-    // Into the file now, while there is room for it, rather than when a thousand pages have
-    // gathered: the write-ahead file then never holds more than this batch.
-    sqlite::executeBestEffort(db, "PRAGMA wal_checkpoint(PASSIVE)");
-    // The budget holds after every write, not only before the next.
-    enforceBounds(0);
+    // Into the file once the write-ahead file has gathered enough, or at once on a disk near its
+    // margin, where it never holds more than this batch.
+    if (QueryLogTrimPolicy(settings_.maxRows, settings_.maxBytes).checkpointDue(database_.walBytes(), room)) {
+      sqlite::executeBestEffort(db, "PRAGMA wal_checkpoint(PASSIVE)");
+    }
+    // The budget holds after every write, not only before the next. (The room for this batch was
+    // made before it.)
+    keepBudget();
   }
-  noteSpace();
   if (settings_.purgeAfterFlush()) purgeExpired();
   release(batch);
 }
 
 // ---- The bounds and the free room
 
-void QueryLogWriter::noteSpace() {
-  const auto room = database_.space();
+void QueryLogWriter::noteSpace(const std::optional<FileSystemSpace>& room) {
   spaceShort_.store(room && QueryLogTrimPolicy::isShort(*room), std::memory_order_relaxed);
   spaceLooks_.fetch_add(1, std::memory_order_release);
 }
@@ -252,43 +260,56 @@ void QueryLogWriter::lookAtRoom() {
   roomLookQueued_ = false;
   // Resumed as a write would resume it, without an entry to write: a quiet home sees the notice go
   // as soon as the room is back.
-  if (pausedForSpace_ && ensureOpen() && enforceBounds(0)) pausedForSpace_ = false;
-  noteSpace();
+  auto room = database_.space();
+  if (pausedForSpace_ && ensureOpen() && enforceBounds(0, room)) pausedForSpace_ = false;
+  noteSpace(room);
   if (!spaceShort_) roomWatchAsked_ = false;
   if (pausedForSpace_ || roomWatchAsked_) scheduleRoomLook();
 }
 
-bool QueryLogWriter::enforceBounds(std::size_t incoming) {
+bool QueryLogWriter::enforceBounds(std::size_t incoming, std::optional<FileSystemSpace>& room) {
   try {
     const QueryLogTrimPolicy policy(settings_.maxRows, settings_.maxBytes);
-    if (const auto over = policy.rowsOverCount(database_.rows()); over > 0) trimOldest(over);
-    if (const auto over = policy.rowsOverSize(database_.rows(), database_.usedBytes()); over > 0) trimOldest(over);
+    auto use = database_.fileUse();
+    // The file and its file system are measured again only when a trim changed them.
+    const auto trim = [&](std::int64_t count) {
+      trimOldest(count);
+      use = database_.fileUse();
+      room = database_.space();
+    };
+    if (const auto over = policy.rowsOverCount(database_.rows()); over > 0) trim(over);
+    if (const auto over = policy.rowsOverSize(database_.rows(), use.usedBytes()); over > 0) trim(over);
     // The free room, counting the file's own free pages, must stay above the margin with the
     // incoming rows written (whole pages go to the write-ahead file: twice their share, to be
     // safe). Rounds until it does, or until the log is empty or a trim frees nothing.
     for (;;) {
-      const auto room = database_.space();
       if (!room) return true;
-      sqlite3* db = database_.connection();
-      const std::uint64_t used = database_.usedBytes();
-      const std::uint64_t freePages = static_cast<std::uint64_t>(pragmaInteger(db, "freelist_count") *
-                                                                 pragmaInteger(db, "page_size"));
-      const std::int64_t shortfall = QueryLogTrimPolicy::rowsForRoom(database_.rows(), used, freePages, *room,
-                                                                     incoming);
+      const std::int64_t shortfall = QueryLogTrimPolicy::rowsForRoom(database_.rows(), use.usedBytes(), use.freeBytes(),
+                                                                     *room, incoming);
       if (shortfall == 0) return true;
       const std::int64_t before = database_.rows();
       if (before == 0) return false;
       // An older file keeps the pages of deleted rows to itself until it is rebuilt: deleting
       // would give the file system nothing and lose the rows for naught.
-      if (pragmaInteger(db, "auto_vacuum") != 2) return false;
+      if (pragmaInteger(database_.connection(), "auto_vacuum") != 2) return false;
       // A chunk at a time, each given back before the next: a chunk after which the file is no
       // smaller (a disk too full to let it shrink) ends the trimming, and the log pauses.
-      const std::int64_t pagesBefore = pragmaInteger(db, "page_count");
-      trimOldest(std::min(shortfall, trimChunk));
-      if (database_.rows() >= before || pragmaInteger(db, "page_count") >= pagesBefore) return false;
+      const std::int64_t pagesBefore = use.pages;
+      trim(std::min(shortfall, trimChunk));
+      if (database_.rows() >= before || use.pages >= pagesBefore) return false;
     }
   } catch (const sqlite::Error&) {
     return false;
+  }
+}
+
+void QueryLogWriter::keepBudget() {
+  try {
+    const QueryLogTrimPolicy policy(settings_.maxRows, settings_.maxBytes);
+    if (const auto over = policy.rowsOverCount(database_.rows()); over > 0) trimOldest(over);
+    if (const auto over = policy.rowsOverSize(database_.rows(), database_.usedBytes()); over > 0) trimOldest(over);
+  } catch (const sqlite::Error&) {
+    // Trimmed after the next write.
   }
 }
 

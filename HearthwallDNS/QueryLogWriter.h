@@ -12,16 +12,26 @@
 // the margin only where that gives the file system room: not from an older file that keeps freed
 // pages to itself, and no further once a chunk trimmed leaves the file no smaller. Lookups are
 // never held up by any of this.
+//
+// A batch's fixed cost is kept small, since at a family's pace it is most of the writer's work:
+// each batch looks once at the file system's room, and the bounds, the status and the checkpoint
+// all go by that look; the file's page counts are read once and again only after a trim. The
+// write-ahead file is folded back into the file (a checkpoint, which writes each page it holds and
+// syncs both files) once it has gathered its share of the byte budget, not after every batch;
+// on a disk near its margin it still is, since frames that could not be copied into a file on a
+// full disk would hold the disk full (QueryLogTrimPolicy::checkpointDue).
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "HearthwallDNS/QueryLogDatabase.h"
 #include "HearthwallDNS/QueryLogIntake.h"
 #include "core/QueryLogPayloads.h"
 #include "platform/Clock.h"
+#include "platform/Files.h"
 #include "platform/SerialQueue.h"
 
 namespace hearthwall {
@@ -93,8 +103,8 @@ class QueryLogWriter {
 
   // Whether the log is paused because its file system is full. Any thread.
   bool pausedForSpace() const { return pausedForSpace_.load(std::memory_order_relaxed); }
-  // What the writer found when it last looked at its file system's free room (at start and after
-  // each write): whether it was short of the room the log leaves free, and how many looks it has
+  // What the writer found when it last looked at its file system's free room (at start, once for
+  // each write and while paused): whether it was short of the room the log leaves free, and how many looks it has
   // taken, so that a caller can tell a look taken after a moment of its own. Any thread.
   bool spaceShort() const { return spaceShort_.load(std::memory_order_relaxed); }
   std::uint64_t spaceLooks() const { return spaceLooks_.load(std::memory_order_acquire); }
@@ -112,8 +122,8 @@ class QueryLogWriter {
   // end of each chunk of a background writer's work.
   void pauseBetweenChunks(std::size_t done, bool more);
 
-  // Looks at the file system's free room and notes what it found (spaceShort, spaceLooks).
-  void noteSpace();
+  // Notes what a look at the file system's free room found (spaceShort, spaceLooks).
+  void noteSpace(const std::optional<FileSystemSpace>& room);
   // Pauses the log for lack of space and watches the room until it is back.
   void pauseForSpace();
   // Queues the next look at the room, unless one is queued.
@@ -121,9 +131,13 @@ class QueryLogWriter {
   // Every roomCheckInterval while paused or asked: resumes the log when the room is back
   // (trimming what the bounds ask), notes the room, and looks again while still short.
   void lookAtRoom();
-  // Trims the oldest rows until the bounds hold and the margin is free; false when the margin
-  // cannot be reached (the log is empty, or writing the trim failed).
-  bool enforceBounds(std::size_t incoming);
+  // Trims the oldest rows until the bounds hold and the margin is free with `incoming` rows
+  // written; false when the margin cannot be reached (the log is empty, or writing the trim
+  // failed). `room` is the file system's room as last looked at; it is looked at again after each
+  // trim.
+  bool enforceBounds(std::size_t incoming, std::optional<FileSystemSpace>& room);
+  // Trims the oldest rows until the row and byte budgets hold, with no look at the room.
+  void keepBudget();
   // Deletes the `count` oldest rows, a chunk per transaction; then gives the pages back.
   void trimOldest(std::int64_t count);
   // Hands the free pages of the file back to the file system.
