@@ -24,9 +24,12 @@ namespace {
 constexpr const char* pageColumns =
     "SELECT ts, device_id, client_ip, domain, result, rule_id, category FROM query_log ";
 
+// One statement parameter of a request's filter: a double, a text or an integer, bound in order.
+using Binding = sqlite::Value;
+
 struct Filter {
   std::string clause;
-  std::vector<Value> bindings;
+  std::vector<Binding> bindings;
 };
 
 std::optional<UUID> uuidFrom(const std::optional<std::string>& text) {
