@@ -112,7 +112,7 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   // Wait between two tries to start the DNS server, on a clock that counts through sleep.
   static constexpr std::chrono::nanoseconds defaultRetryInterval = std::chrono::seconds(30);
   // Query log rows older than this are deleted (seconds).
-  static constexpr double queryLogRetention = 2'592'000;
+  static constexpr double queryLogRetention = QueryLogEntry::retentionSeconds;
   // Seconds between a query log batch's first entry and its write.
   static constexpr double queryLogFlushDelay = 1.0;
   static constexpr const char* queryLogFileName = "querylog.sqlite";

@@ -1,16 +1,16 @@
-// The query log's kept counts: see QueryLogCounts.h. The store's part of them (checking them at
-// start-up, noticing another program's writes, deleting rows with their counts) is here too.
+// The query log's kept counts: see QueryLogCounts.h. Checking them against the rows and deleting
+// rows with their counts is the file's part (QueryLogDatabase.cpp).
 #include "HearthwallDNS/QueryLogCounts.h"
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
-#include "HearthwallDNS/QueryLogSQLite.h"
-#include "HearthwallDNS/QueryLogStore.h"
+#include "platform/SQLite.h"
 
 namespace hearthwall {
 namespace querylog {
+using namespace sqlite;
 
 // The rank index answers "the largest counts of a kind, equal counts in key order" by reading its
 // first entries; the stamp table holds one row.
@@ -113,69 +113,4 @@ bool countsMatch(sqlite3* db, std::int64_t rows) {
 }
 
 }  // namespace querylog
-
-using namespace querylog;
-
-bool QueryLogStore::countsCurrent() {
-  if (!countsValid_ || !db_) return false;
-  // Another connection's commit changes the number; the store's own do not. Counts that cannot be
-  // checked are not trusted (the writer then leaves them, and the next check counts again).
-  try {
-    if (pragmaInteger(db_.get(), "data_version") != dataVersion_) countsValid_ = false;
-  } catch (const sqlite::Error&) {
-    countsValid_ = false;
-  }
-  return countsValid_;
-}
-
-void QueryLogStore::checkCounts(bool again) {
-  sqlite3* db = db_.get();
-  countsValid_ = false;
-  if (!db) return;
-  try {
-    if (again) {
-      // What another connection wrote is in the row count too.
-      Statement count(db, "SELECT COUNT(*) FROM query_log");
-      rows_ = count.step() ? count.integer(0) : 0;
-    }
-    if (again || !countsMatch(db, rows_)) {
-      // A file from before the counts, or one another program wrote to: counted once, now.
-      execute(db, "BEGIN");
-      try {
-        recount(db);
-        execute(db, "COMMIT");
-      } catch (const sqlite::Error&) {
-        sqlite::executeBestEffort(db, "ROLLBACK");
-        throw;
-      }
-    }
-    dataVersion_ = pragmaInteger(db, "data_version");
-    countsValid_ = true;
-  } catch (const sqlite::Error&) {
-    // The statistics read the rows themselves until a later check succeeds.
-  }
-}
-
-std::int64_t QueryLogStore::deleteRows(sqlite::Statement& remove) {
-  sqlite3* db = db_.get();
-  const bool counting = countsCurrent();
-  execute(db, "BEGIN");
-  try {
-    CountChanges changes;
-    std::int64_t removed = 0;
-    while (remove.step()) {
-      ++removed;
-      if (counting) changes.addRow(remove.textView(0), remove.textView(1), remove.textView(2), remove.textView(3), -1);
-    }
-    remove.reset();
-    if (counting && removed > 0) changes.apply(db);
-    execute(db, "COMMIT");
-    return removed;
-  } catch (const sqlite::Error&) {
-    remove.reset();
-    sqlite::executeBestEffort(db, "ROLLBACK");
-    throw;
-  }
-}
-
 }  // namespace hearthwall

@@ -4,7 +4,7 @@
 // key, how many rows hold it. They change in the same transaction as the rows they count (a write
 // adds its batch's, a purge or trim takes away what it deleted), and a stamp (the log's highest row
 // number when they last matched) tells a file whose rows another program changed, or one written
-// before the counts existed: the store then counts them again from the rows. Only the store's own
+// before the counts existed: the log then counts them again from the rows. Only the query log's own
 // files include this.
 #include <array>
 #include <cstdint>

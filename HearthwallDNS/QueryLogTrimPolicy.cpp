@@ -36,6 +36,13 @@ std::int64_t QueryLogTrimPolicy::rowsForRoom(std::int64_t rows, std::uint64_t us
   return static_cast<std::int64_t>((needed - available) / perRow) + rows / 10 + 1;
 }
 
+std::uint64_t QueryLogTrimPolicy::walLimit() const { return std::min<std::uint64_t>(maxBytes_ / 32, 1024 * 1024); }
+
+bool QueryLogTrimPolicy::checkpointDue(std::uint64_t walBytes, const std::optional<FileSystemSpace>& room) const {
+  if (walBytes >= walLimit()) return true;
+  return room && room->availableBytes < freeSpaceMargin(room->totalBytes) + 2 * walLimit();
+}
+
 bool QueryLogTrimPolicy::roomToRebuild(std::uint64_t usedBytes, const std::optional<FileSystemSpace>& room) {
   const std::uint64_t copy = usedBytes + usedBytes / 4;
   return !room || room->availableBytes > copy + freeSpaceMargin(room->totalBytes);

@@ -1,8 +1,9 @@
 #pragma once
 // The query log's bound and trim policy: how many of the oldest rows go so that the log keeps its
-// row and byte budget and leaves its file system's margin free, and whether there is room to
-// rebuild the file. Plain arithmetic over what the store measured (its rows, the bytes they take,
-// the file system's room); the store does the measuring and the deleting, on its queue.
+// row and byte budget and leaves its file system's margin free, when the write-ahead file is
+// folded back into the file, and whether there is room to rebuild the file. Plain arithmetic over what the store
+// measured (its rows, the bytes they take, the file system's room); the store does the measuring and the deleting, on
+// its queue.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -32,6 +33,16 @@ class QueryLogTrimPolicy {
   // Not 0 whenever the room falls short, even for an empty log, which then has nothing to give.
   static std::int64_t rowsForRoom(std::int64_t rows, std::uint64_t usedBytes, std::uint64_t freePageBytes,
                                   const FileSystemSpace& room, std::size_t incoming);
+  // The most the write-ahead file gathers before it is folded back into the file: a thirty-second
+  // of the byte budget, at most 1 MiB (4 MiB budget and up). Each fold copies the pages written
+  // since the last one into the file and syncs both files, so batches that touch the same pages
+  // (the end of the time index, the counts) pay for them once rather than once each.
+  std::uint64_t walLimit() const;
+  // Whether to fold the write-ahead file, holding `walBytes`, back into the file after a write: once
+  // it holds walLimit, and after every write while the file system's free room is within twice
+  // that of the margin, so that on a disk near full it never holds more than a batch. A room that
+  // could not be read counts as plenty.
+  bool checkpointDue(std::uint64_t walBytes, const std::optional<FileSystemSpace>& room) const;
   // Whether the file system holds the copy a rebuild of the file makes (its rows take `usedBytes`)
   // and still leaves the margin free; a room that could not be read counts as enough.
   static bool roomToRebuild(std::uint64_t usedBytes, const std::optional<FileSystemSpace>& room);

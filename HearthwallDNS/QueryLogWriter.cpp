@@ -1,192 +1,117 @@
-// The query log's batching and writer: the appending threads' intake slots and their pending
-// limits, the intake's seal of a due batch, the queue's write of it in one transaction, and the
-// count and report of dropped entries.
+// The query log's writer: see QueryLogWriter.h. Taking the intake's batches and writing each in one
+// transaction, its start-up work, then the bounds (the age purge, the row and byte budget, the
+// free room the log leaves on its file system, trimming the oldest rows to keep them, handing freed
+// pages back) and the watch on the room while the log is paused.
+#include "HearthwallDNS/QueryLogWriter.h"
+
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <optional>
+#include <random>
+#include <string>
 #include <string_view>
+#include <thread>
 
 #include "HearthwallDNS/QueryLogCounts.h"
-#include "HearthwallDNS/QueryLogSQLite.h"
-#include "HearthwallDNS/QueryLogStore.h"
+#include "HearthwallDNS/QueryLogTrimPolicy.h"
+#include "platform/SQLite.h"
 
 namespace hearthwall {
 using namespace querylog;
+using namespace sqlite;
 namespace {
-
-constexpr const char* insertStatement_ =
-    "INSERT INTO query_log (ts, device_id, client_ip, domain, result, rule_id, category) "
-    "VALUES (?, ?, ?, ?, ?, ?, ?)";
-
-// How often a seal that found the writer behind looks again, per flush delay.
-constexpr double behindChecksPerDelay = 20;
 
 // The failure a write step or statement met, kept for the transaction's end.
 struct WriteFailed {
   bool forSpace;
 };
 
+// Rows deleted per transaction when trimming, and pages handed back per incremental vacuum step:
+// each step's write-ahead frames stay small enough to fit on a nearly full file system, and a
+// checkpoint between steps lets the next one reuse them.
+constexpr std::int64_t trimChunk = 5000;
+constexpr int reclaimChunkPages = 256;
+
+// What a delete returns of each row it removes, for the kept counts (CountChanges::addRow).
+constexpr const char* removedRowsCounted = "RETURNING domain, COALESCE(device_id, client_ip), result, category";
+
+bool oneInFiveHundred() {
+  std::random_device source;
+  return std::uniform_int_distribution<int>(0, 499)(source) == 0;
+}
+
 }  // namespace
 
-sqlite::Statement& QueryLogStore::insertStatement() {
-  if (!insert_) insert_ = std::make_unique<sqlite::Statement>(db_.get(), insertStatement_, true);
-  return *insert_;
+QueryLogWriter::QueryLogWriter(Settings settings, QueryLogDatabase& database, QueryLogIntake& intake,
+                               SerialQueue& queue)
+    : settings_(std::move(settings)), database_(database), intake_(intake), queue_(queue) {
+  if (!settings_.clock) settings_.clock = &systemClock();
+  if (!settings_.purgeAfterFlush) settings_.purgeAfterFlush = oneInFiveHundred;
+  if (!settings_.pause) settings_.pause = [] { std::this_thread::sleep_for(backgroundPause); };
+  settings_.backgroundChunk = std::max<std::size_t>(settings_.backgroundChunk, 1);
 }
 
-void QueryLogStore::lose(std::size_t count) { lostWrites_.fetch_add(count, std::memory_order_relaxed); }
-
-std::uint64_t QueryLogStore::logDrops() {
-  const std::uint64_t total = droppedEntries();
-  const std::uint64_t lost = total - reportedDrops_.exchange(total);
-  if (lost > 0 && options_.logger) {
-    options_.logger->notice(
-        formatLog("Query log dropped %llu entries in the last minute", static_cast<unsigned long long>(lost)));
-  }
-  return lost;
+bool QueryLogWriter::ensureOpen() {
+  if (database_.ensureOpen()) return true;
+  if (database_.openFailedForSpace()) pausedForSpace_ = true;
+  return false;
 }
 
-void QueryLogStore::reportDrops() {
-  lastWindowDrops_ = logDrops();
-  intake_.asyncAfter(options_.dropReportInterval, [this] { reportDrops(); });
-}
-
-QueryLogStore::IntakeSlot& QueryLogStore::intakeSlot() {
-  // Numbered in the order threads first append to any store; a daemon's loops get slots apart.
-  static std::atomic<std::size_t> threads{0};
-  thread_local const std::size_t thread = threads.fetch_add(1, std::memory_order_relaxed);
-  return intakeSlots_[thread % intakeSlotCount];
-}
-
-void QueryLogStore::append(QueryLogEntry entry) {
-  IntakeSlot& slot = intakeSlot();
-  const std::size_t bytes = entryBytes(entry);
-  {
-    std::lock_guard lock(slot.mutex);
-    slot.entries.push_back(std::move(entry));
-    std::size_t count = pendingCount_.fetch_add(1, std::memory_order_relaxed) + 1;
-    std::size_t total = pendingBytes_.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-    // Over a limit, this thread's oldest entries go; its newest entry always stays.
-    while (slot.entries.size() > 1 && (count > options_.maxPending || total > options_.maxPendingBytes)) {
-      const std::size_t oldest = entryBytes(slot.entries.front());
-      slot.entries.pop_front();
-      count = pendingCount_.fetch_sub(1, std::memory_order_relaxed) - 1;
-      total = pendingBytes_.fetch_sub(oldest, std::memory_order_relaxed) - oldest;
-      dropped_.fetch_add(1, std::memory_order_relaxed);
-    }
-  }
-  // The batch's first entry sets its time; later ones join it without pushing it back.
-  if (!flushScheduled_.load(std::memory_order_acquire) && !flushScheduled_.exchange(true, std::memory_order_acq_rel)) {
-    scheduleSeal(options_.flushDelay);
-  }
-}
-
-void QueryLogStore::drainIntake(Batch& batch) {
-  for (auto& slot : intakeSlots_) {
-    Batch taken;
-    {
-      std::lock_guard lock(slot.mutex);
-      if (slot.entries.empty()) continue;
-      taken.swap(slot.entries);
-    }
-    std::size_t bytes = 0;
-    for (auto& entry : taken) {
-      bytes += entryBytes(entry);
-      batch.push_back(std::move(entry));
-    }
-    pendingCount_.fetch_sub(taken.size(), std::memory_order_relaxed);
-    pendingBytes_.fetch_sub(bytes, std::memory_order_relaxed);
-  }
-}
-
-void QueryLogStore::scheduleSeal(double delay) {
-  intake_.asyncAfter(
-      std::chrono::duration_cast<SerialQueue::Duration>(std::chrono::duration<double>(std::max(delay, 0.0))),
-      [this] { seal(); });
-}
-
-void QueryLogStore::seal() {
-  bool waitAgain = false;
-  {
-    std::lock_guard lock(sealMutex_);
-    // The worker has not written the previous batch yet: these entries wait in the slots, under
-    // their limits, rather than pile up in a second batch.
-    waitAgain = sealed_.batch.load(std::memory_order_acquire) != nullptr;
-    if (waitAgain || writing_.load(std::memory_order_relaxed)) behind_.store(true, std::memory_order_relaxed);
-    if (!waitAgain) {
-      // Cleared before the slots are read: an entry that comes meanwhile schedules the next seal.
-      flushScheduled_.store(false, std::memory_order_release);
-      auto batch = std::make_unique<Batch>();
-      drainIntake(*batch);
-      if (batch->empty()) return;
-      sealed_.batch.store(batch.release(), std::memory_order_release);
-    }
-  }
-  if (waitAgain) {
-    // Looked at again soon rather than a whole delay later: the batch waiting in the slots would
-    // otherwise gather two delays' entries, past the pending limits at a flood's pace.
-    scheduleSeal(options_.flushDelay / behindChecksPerDelay);
+void QueryLogWriter::startUp() {
+  // Only a log that could not open for lack of space comes here without a connection.
+  if (!ensureOpen()) {
+    noteSpace(database_.space());
+    pauseForSpace();
     return;
   }
-  // Outside the lock: this may wait for a worker that is descheduled, which only the intake minds.
-  queue_.async([this] { writeSealed(); });
+  purgeExpired();
+  // A disk found full at start shows in the status before the first write; one that opened after
+  // all is not paused.
+  auto space = database_.space();
+  const bool fits = enforceBounds(0, space);
+  noteSpace(space);
+  if (fits) {
+    pausedForSpace_ = false;
+  } else {
+    pauseForSpace();
+  }
+  // An older file keeps freed pages to itself until it is rebuilt once in incremental mode; the
+  // rebuild copies the whole file, so it waits for room for that copy.
+  sqlite3* db = database_.connection();
+  try {
+    if (pragmaInteger(db, "auto_vacuum") != 2) {
+      const auto room = database_.space();
+      if (QueryLogTrimPolicy::roomToRebuild(database_.usedBytes(), room)) {
+        execute(db, "PRAGMA auto_vacuum = INCREMENTAL");
+        execute(db, "VACUUM");
+        execute(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+      }
+    }
+  } catch (const sqlite::Error&) {
+    // Tried again at the next start.
+  }
 }
 
-std::size_t QueryLogStore::entryBytes(const QueryLogEntry& entry) {
-  return sizeof(QueryLogEntry) + entry.domain.size() + entry.clientIP.size();
-}
-
-void QueryLogStore::flushNow() {
-  queue_.sync([this] { flush(); });
-}
-
-void QueryLogStore::closeNow() {
-  queue_.sync([this] {
-    flush();
-    close();
-  });
-}
-
-std::uint64_t QueryLogStore::droppedEntries() const {
-  return dropped_.load(std::memory_order_relaxed) + lostWrites_.load(std::memory_order_relaxed);
-}
-
-std::uint64_t QueryLogStore::recentlyDropped() const {
-  return std::max<std::uint64_t>(lastWindowDrops_.load(), droppedEntries() - reportedDrops_.load());
-}
-
-std::size_t QueryLogStore::pendingEntries() const { return pendingCount_.load(std::memory_order_relaxed); }
-
-void QueryLogStore::writeSealed() {
-  std::unique_ptr<Batch> batch(sealed_.batch.exchange(nullptr, std::memory_order_acq_rel));
+void QueryLogWriter::writeSealed() {
+  const auto batch = intake_.takeSealed();
   if (!batch) return;
-  writing_.store(true, std::memory_order_relaxed);
   write(*batch);
-  writing_.store(false, std::memory_order_relaxed);
-  // Caught up once nothing waits: the next batch is written with pauses again.
-  if (sealed_.batch.load(std::memory_order_acquire) == nullptr) behind_.store(false, std::memory_order_relaxed);
+  intake_.doneWriting();
 }
 
-void QueryLogStore::flush() {
-  std::unique_ptr<Batch> sealed;
-  Batch batch;
-  {
-    // Both under the lock, so a seal cannot slip in between: the sealed batch is the older one.
-    std::lock_guard lock(sealMutex_);
-    sealed.reset(sealed_.batch.exchange(nullptr, std::memory_order_acq_rel));
-    drainIntake(batch);
-  }
-  if (sealed) write(*sealed);
-  write(batch);
+void QueryLogWriter::flush() {
+  auto pending = intake_.takeAll();
+  if (pending.sealed) write(*pending.sealed);
+  write(pending.rest);
 }
 
-void QueryLogStore::pauseBetweenChunks(std::size_t done, bool more) {
-  if (options_.background && more && done % options_.backgroundChunk == 0 && !behind_.load(std::memory_order_relaxed)) {
-    options_.pause();
+void QueryLogWriter::pauseBetweenChunks(std::size_t done, bool more) {
+  if (settings_.background && more && done % settings_.backgroundChunk == 0 && !intake_.behind()) {
+    settings_.pause();
   }
 }
 
-void QueryLogStore::release(Batch& batch) {
+void QueryLogWriter::release(Batch& batch) {
   // A busy second's batch holds tens of thousands of entries, each with text of its own to free.
   std::size_t freed = 0;
   while (!batch.empty()) {
@@ -195,25 +120,29 @@ void QueryLogStore::release(Batch& batch) {
   }
 }
 
-void QueryLogStore::write(Batch& batch) {
+void QueryLogWriter::write(Batch& batch) {
   if (batch.empty()) return;
+  // The batch's one look at the file system's room: the bounds, what the status says and the
+  // checkpoint all go by it.
+  auto room = database_.space();
+  const bool fits = ensureOpen() && enforceBounds(batch.size(), room);
+  noteSpace(room);
   // Paused for lack of space: the batch is lost (and counted) until the room is back.
-  if (!ensureOpen() || !enforceBounds(batch.size())) {
-    noteSpace();
+  if (!fits) {
     pauseForSpace();
-    lose(batch.size());
+    intake_.lose(batch.size());
     release(batch);
     return;
   }
-  sqlite3* db = db_.get();
+  sqlite3* db = database_.connection();
   std::int64_t inserted = 0;
   std::optional<WriteFailed> failure;
   // The batch's rows are counted in the same transaction (QueryLogCounts.h).
-  const bool counting = countsCurrent();
+  const bool counting = database_.countsCurrent();
   CountChanges counts;
   try {
     execute(db, "BEGIN");
-    sqlite::Statement& insert = insertStatement();
+    sqlite::Statement& insert = database_.insertStatement();
     std::size_t written = 0;
     // Every value is bound without a copy: the texts live in the entry, or in these strings, until
     // the row's step.
@@ -273,32 +202,175 @@ void QueryLogStore::write(Batch& batch) {
     failure = failed;
   }
   // The statement lets go of the batch's texts and of the transaction before it ends.
-  if (insert_) {
-    insert_->reset();
-    insert_->clearBindings();
-  }
+  database_.releaseInsert();
   if (failure) {
     // A failed transaction loses its batch; nothing retries it.
     sqlite::executeBestEffort(db, "ROLLBACK");
-    lose(batch.size());
+    intake_.lose(batch.size());
     if (failure->forSpace) {
       pauseForSpace();
       // Make room for the next batch, when the log's own rows can give it.
-      enforceBounds(batch.size());
+      auto now = database_.space();
+      enforceBounds(batch.size(), now);
+      noteSpace(now);
     }
   } else {
-    rows_ += inserted;
-    lose(batch.size() - static_cast<std::size_t>(inserted));
+    database_.addRows(inserted);
+    intake_.lose(batch.size() - static_cast<std::size_t>(inserted));
     pausedForSpace_ = false;
-    // Into the file now, while there is room for it, rather than when a thousand pages have
-    // gathered: the write-ahead file then never holds more than this batch.
-    sqlite::executeBestEffort(db, "PRAGMA wal_checkpoint(PASSIVE)");
-    // The budget holds after every write, not only before the next.
-    enforceBounds(0);
+    // Into the file once the write-ahead file has gathered enough, or at once on a disk near its
+    // margin, where it never holds more than this batch.
+    if (QueryLogTrimPolicy(settings_.maxRows, settings_.maxBytes).checkpointDue(database_.walBytes(), room)) {
+      sqlite::executeBestEffort(db, "PRAGMA wal_checkpoint(PASSIVE)");
+    }
+    // The budget holds after every write, not only before the next. (The room for this batch was
+    // made before it.)
+    keepBudget();
   }
-  noteSpace();
-  if (options_.purgeAfterFlush()) purgeExpired();
+  if (settings_.purgeAfterFlush()) purgeExpired();
   release(batch);
+}
+
+// ---- The bounds and the free room
+
+void QueryLogWriter::noteSpace(const std::optional<FileSystemSpace>& room) {
+  spaceShort_.store(room && QueryLogTrimPolicy::isShort(*room), std::memory_order_relaxed);
+  spaceLooks_.fetch_add(1, std::memory_order_release);
+}
+
+void QueryLogWriter::pauseForSpace() {
+  pausedForSpace_ = true;
+  scheduleRoomLook();
+}
+
+void QueryLogWriter::watchSpace() {
+  queue_.async([this] {
+    roomWatchAsked_ = true;
+    scheduleRoomLook();
+  });
+}
+
+void QueryLogWriter::scheduleRoomLook() {
+  if (roomLookQueued_) return;
+  roomLookQueued_ = true;
+  queue_.asyncAfter(settings_.roomCheckInterval, [this] { lookAtRoom(); });
+}
+
+void QueryLogWriter::lookAtRoom() {
+  roomLookQueued_ = false;
+  // Resumed as a write would resume it, without an entry to write: a quiet home sees the notice go
+  // as soon as the room is back.
+  auto room = database_.space();
+  if (pausedForSpace_ && ensureOpen() && enforceBounds(0, room)) pausedForSpace_ = false;
+  noteSpace(room);
+  if (!spaceShort_) roomWatchAsked_ = false;
+  if (pausedForSpace_ || roomWatchAsked_) scheduleRoomLook();
+}
+
+bool QueryLogWriter::enforceBounds(std::size_t incoming, std::optional<FileSystemSpace>& room) {
+  try {
+    const QueryLogTrimPolicy policy(settings_.maxRows, settings_.maxBytes);
+    auto use = database_.fileUse();
+    // The file and its file system are measured again only when a trim changed them.
+    const auto trim = [&](std::int64_t count) {
+      trimOldest(count);
+      use = database_.fileUse();
+      room = database_.space();
+    };
+    if (const auto over = policy.rowsOverCount(database_.rows()); over > 0) trim(over);
+    if (const auto over = policy.rowsOverSize(database_.rows(), use.usedBytes()); over > 0) trim(over);
+    // The free room, counting the file's own free pages, must stay above the margin with the
+    // incoming rows written (whole pages go to the write-ahead file: twice their share, to be
+    // safe). Rounds until it does, or until the log is empty or a trim frees nothing.
+    for (;;) {
+      if (!room) return true;
+      const std::int64_t shortfall = QueryLogTrimPolicy::rowsForRoom(database_.rows(), use.usedBytes(), use.freeBytes(),
+                                                                     *room, incoming);
+      if (shortfall == 0) return true;
+      const std::int64_t before = database_.rows();
+      if (before == 0) return false;
+      // An older file keeps the pages of deleted rows to itself until it is rebuilt: deleting
+      // would give the file system nothing and lose the rows for naught.
+      if (pragmaInteger(database_.connection(), "auto_vacuum") != 2) return false;
+      // A chunk at a time, each given back before the next: a chunk after which the file is no
+      // smaller (a disk too full to let it shrink) ends the trimming, and the log pauses.
+      const std::int64_t pagesBefore = use.pages;
+      trim(std::min(shortfall, trimChunk));
+      if (database_.rows() >= before || use.pages >= pagesBefore) return false;
+    }
+  } catch (const sqlite::Error&) {
+    return false;
+  }
+}
+
+void QueryLogWriter::keepBudget() {
+  try {
+    const QueryLogTrimPolicy policy(settings_.maxRows, settings_.maxBytes);
+    if (const auto over = policy.rowsOverCount(database_.rows()); over > 0) trimOldest(over);
+    if (const auto over = policy.rowsOverSize(database_.rows(), database_.usedBytes()); over > 0) trimOldest(over);
+  } catch (const sqlite::Error&) {
+    // Trimmed after the next write.
+  }
+}
+
+void QueryLogWriter::trimOldest(std::int64_t count) {
+  sqlite3* db = database_.connection();
+  {
+    Statement remove(db, std::string("DELETE FROM query_log WHERE rowid IN (SELECT rowid FROM query_log ORDER BY ts "
+                                     "LIMIT ?) ") +
+                             removedRowsCounted);
+    while (count > 0 && database_.rows() > 0) {
+      remove.bind(1, std::min(count, trimChunk));
+      std::int64_t removed = 0;
+      try {
+        removed = database_.deleteRows(remove);
+      } catch (const sqlite::Error&) {
+        break;
+      }
+      if (removed == 0) {
+        database_.setRows(0);
+        break;
+      }
+      count -= removed;
+      sqlite::executeBestEffort(db, "PRAGMA wal_checkpoint(PASSIVE)");
+      if (settings_.background) settings_.pause();
+    }
+  }
+  // With the statement gone, so nothing holds the checkpoint back.
+  reclaim();
+}
+
+void QueryLogWriter::reclaim() {
+  sqlite3* db = database_.connection();
+  try {
+    if (pragmaInteger(db, "auto_vacuum") == 2) {
+      const std::string step = "PRAGMA incremental_vacuum(" + std::to_string(reclaimChunkPages) + ")";
+      for (std::int64_t left = pragmaInteger(db, "freelist_count"); left > 0;) {
+        execute(db, step.c_str());
+        // Moves the pages into the file and cuts it to its new size; the next step reuses the
+        // write-ahead file's room.
+        execute(db, "PRAGMA wal_checkpoint(PASSIVE)");
+        const std::int64_t now = pragmaInteger(db, "freelist_count");
+        if (now >= left) break;
+        left = now;
+        if (settings_.background) settings_.pause();
+      }
+    }
+    execute(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+  } catch (const sqlite::Error&) {
+    // The pages stay free inside the file and are reused by the next rows.
+  }
+}
+
+void QueryLogWriter::purgeExpired() {
+  if (!database_.isOpen()) return;
+  try {
+    Statement purge(database_.connection(), std::string("DELETE FROM query_log WHERE ts < ? ") + removedRowsCounted);
+    purge.bind(1, settings_.clock->now().adding(-settings_.retention).unixSeconds());
+    if (database_.deleteRows(purge) > 0) reclaim();
+  } catch (const sqlite::Error&) {
+    // Purging again later is all that can be done.
+  }
 }
 
 }  // namespace hearthwall

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <type_traits>
 
 #include "HearthwallData/StoreError.h"
-#include "platform/Files.h"
 #include "platform/SQLite.h"
 
 namespace hearthwall {
@@ -25,26 +25,8 @@ auto opening(Work&& work) -> decltype(work()) {
   }
 }
 
-void bindValue(sqlite::Statement& statement, int index, const StoredValue& value) {
-  if (const auto* number = std::get_if<std::int64_t>(&value)) {
-    statement.bind(index, *number);
-  } else if (const auto* real = std::get_if<double>(&value)) {
-    statement.bind(index, *real);
-  } else if (const auto* text = std::get_if<std::string>(&value)) {
-    statement.bind(index, std::string_view(*text));
-  } else {
-    statement.bindNull(index);
-  }
-}
-
-StoredValue column(const sqlite::Statement& statement, int index) {
-  switch (statement.type(index)) {
-    case SQLITE_INTEGER: return std::int64_t{statement.integer(index)};
-    case SQLITE_FLOAT: return statement.real(index);
-    case SQLITE_NULL: return std::monostate{};
-    default: return statement.text(index).value_or("");
-  }
-}
+// The store's values are SQLite's, bound and read by the platform's helpers.
+static_assert(std::is_same_v<StoredValue, sqlite::Value>);
 
 std::string joined(const std::vector<std::string_view>& columns, std::string_view separator, std::string_view suffix,
                    std::size_t first = 0) {
@@ -73,13 +55,6 @@ std::string deleteStatement(const TableSchema& table) {
   return "DELETE FROM " + std::string(table.name) + " WHERE id = ?";
 }
 
-int integerPragma(sqlite3* connection, const char* sql) {
-  sqlite::Statement statement(connection, sql);
-  if (!statement.step()) throw storeOpenError(sqlite::message(connection));
-  const auto value = column(statement, 0);
-  return std::holds_alternative<std::int64_t>(value) ? static_cast<int>(std::get<std::int64_t>(value)) : 0;
-}
-
 sqlite3* openConnection(const char* path) {
   sqlite3* connection = nullptr;
   if (sqlite3_open_v2(path, &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
@@ -92,9 +67,7 @@ sqlite3* openConnection(const char* path) {
 }
 
 bool diskFullFailure(sqlite3* connection) {
-  if (!connection) return false;
-  return (sqlite3_extended_errcode(connection) & 0xff) == SQLITE_FULL ||
-         isDiskFullErrno(sqlite3_system_errno(connection));
+  return connection && sqlite::failedForSpace(connection, sqlite3_extended_errcode(connection));
 }
 
 // Before SQLite opens the store: a file it may not write would be opened read-only and get its
@@ -146,7 +119,7 @@ void StoreDatabase::openFileSchema(std::chrono::milliseconds busyTimeout,
     sqlite::execute(connection, "PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL");
     sqlite::Statement journal(connection, "PRAGMA journal_mode = WAL");
     if (!journal.step()) throw storeOpenError(sqlite::message(connection));
-    const auto mode = column(journal, 0);
+    const auto mode = sqlite::columnValue(journal, 0);
     if (!std::holds_alternative<std::string>(mode) || std::get<std::string>(mode) != "wal") {
       throw storeOpenError("the store cannot use write-ahead logging");
     }
@@ -167,12 +140,12 @@ void StoreDatabase::prepareSchema(const std::vector<const TableSchema*>& tables)
   opening([&] { sqlite::execute(connection_, "BEGIN IMMEDIATE"); });
   try {
     opening([&] {
-      const int version = integerPragma(connection_, "PRAGMA user_version");
+      const auto version = sqlite::pragmaInteger(connection_, "user_version");
       if (version > schemaVersion) {
         throw storeOpenError("it was written by a newer version of Hearthwall (schema " + std::to_string(version) +
                              ")");
       }
-      if (version == 0 && integerPragma(connection_, "SELECT count(*) FROM sqlite_schema") != 0) {
+      if (version == 0 && sqlite::firstInteger(connection_, "SELECT count(*) FROM sqlite_schema") != 0) {
         throw storeOpenError("the file is not a Hearthwall store");
       }
       if (version < schemaVersion) {
@@ -182,7 +155,7 @@ void StoreDatabase::prepareSchema(const std::vector<const TableSchema*>& tables)
           sqlite::Statement exists(connection_, "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name = ?");
           exists.bind(1, table->name);
           if (!exists.step()) throw storeOpenError(sqlite::message(connection_));
-          if (std::get<std::int64_t>(column(exists, 0)) != 0) continue;
+          if (std::get<std::int64_t>(sqlite::columnValue(exists, 0)) != 0) continue;
           sqlite::execute(connection_, std::string(table->createStatements).c_str());
         }
         sqlite::execute(connection_, ("PRAGMA user_version = " + std::to_string(schemaVersion)).c_str());
@@ -203,7 +176,8 @@ std::vector<StoredRow> StoreDatabase::readAll(const TableSchema& table) {
     while (select.step()) {
       StoredRow row;
       row.reserve(table.columns.size());
-      for (std::size_t i = 0; i < table.columns.size(); ++i) row.push_back(column(select, static_cast<int>(i)));
+      for (std::size_t i = 0; i < table.columns.size(); ++i)
+        row.push_back(sqlite::columnValue(select, static_cast<int>(i)));
       rows.push_back(std::move(row));
     }
     return rows;
@@ -222,15 +196,15 @@ void StoreDatabase::write(const std::vector<TableChanges>& upserts, const std::v
       if (!changes.inserted.empty()) {
         sqlite::Statement insert(connection_, insertStatement(*changes.table));
         for (const auto& row : changes.inserted) {
-          for (std::size_t i = 0; i < row.size(); ++i) bindValue(insert, static_cast<int>(i + 1), row[i]);
+          for (std::size_t i = 0; i < row.size(); ++i) sqlite::bindValue(insert, static_cast<int>(i + 1), row[i]);
           insert.run();
         }
       }
       if (!changes.updated.empty()) {
         sqlite::Statement update(connection_, updateStatement(*changes.table));
         for (const auto& row : changes.updated) {
-          for (std::size_t i = 2; i < row.size(); ++i) bindValue(update, static_cast<int>(i - 1), row[i]);
-          bindValue(update, static_cast<int>(row.size() - 1), row[1]);
+          for (std::size_t i = 2; i < row.size(); ++i) sqlite::bindValue(update, static_cast<int>(i - 1), row[i]);
+          sqlite::bindValue(update, static_cast<int>(row.size() - 1), row[1]);
           update.run();
           // A row that vanished underneath would otherwise be reported as saved.
           if (sqlite3_changes(connection_) != 1)

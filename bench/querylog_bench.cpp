@@ -245,7 +245,9 @@ BENCHMARK(BM_WriteASecondOfAFlood)->Unit(benchmark::kMillisecond)->UseRealTime()
 // The writer's cost per row at a family's pace: a second's batch of 200 (or 2,000) blocked
 // lookups, written in one transaction, every name new (arg 1) or drawn from a household's few
 // hundred (arg 0), on a log of 100,000 rows. What a batch costs whatever its size (the
-// transaction, the counts' statements, the checkpoint) weighs here as it does in the daemon.
+// transaction, the counts' statements, the checkpoint, the looks at the bounds and the free room)
+// weighs here as it does in the daemon: per row, and per batch whole; a batch of one row is
+// little but that cost.
 void BM_WriteASecondOfAFamily(benchmark::State& state) {
   const auto folder = fs::temp_directory_path() / ("hearthwall-querylog-bench-" + std::to_string(::getpid()));
   fs::create_directories(folder);
@@ -259,8 +261,8 @@ void BM_WriteASecondOfAFamily(benchmark::State& state) {
   const bool everyNameNew = state.range(0) != 0;
   const auto batch = static_cast<int>(state.range(1));
   std::int64_t serial = 0;
-  const auto handIn = [&] {
-    for (int i = 0; i < batch; ++i, ++serial) {
+  const auto handIn = [&](int count) {
+    for (int i = 0; i < count; ++i, ++serial) {
       const auto name = everyNameNew ? serial : serial * 7919 % 300;
       log->append(QueryLogEntry{Moment::now(), device, "192.168.1.20",
                                 "n" + std::to_string(name) + ".ads-network.example.com", QueryResult::blocked,
@@ -268,16 +270,19 @@ void BM_WriteASecondOfAFamily(benchmark::State& state) {
     }
     log->flushNow();
   };
-  while (serial < 100000) handIn();
+  // Filled in batches of 2,000, whatever the size measured.
+  while (serial < 100000) handIn(2000);
   double processor = 0;
   for (auto _ : state) {
     const double before = processorSeconds();
-    handIn();
+    handIn(batch);
     processor += processorSeconds() - before;
   }
   state.counters["cpu_us_per_row"] = benchmark::Counter(processor * 1e6 / batch, benchmark::Counter::kAvgIterations);
+  state.counters["cpu_us_per_batch"] = benchmark::Counter(processor * 1e6, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_WriteASecondOfAFamily)
+    ->Args({0, 1})
     ->Args({0, 200})
     ->Args({1, 200})
     ->Args({1, 2000})

@@ -19,6 +19,9 @@ namespace hearthwall {
 
 // One logged lookup.
 struct QueryLogEntry {
+  // How long the daemon's log keeps an entry: 30 days, in seconds.
+  static constexpr double retentionSeconds = 2'592'000;
+
   Moment timestamp;              // when the lookup was answered
   std::optional<UUID> deviceID;  // the configured device that asked; none for unknown clients
   std::string clientIP;          // dotted quad

@@ -1,5 +1,7 @@
 #include "platform/SQLite.h"
 
+#include "platform/Files.h"
+
 namespace hearthwall::sqlite {
 
 std::string message(sqlite3* db) {
@@ -38,5 +40,45 @@ void Statement::run() {
 }
 
 void Statement::fail(ErrorKind kind, int result) const { throw Error(kind, result, message(db_)); }
+
+void bindValue(Statement& statement, int index, const Value& value) {
+  if (const auto* number = std::get_if<std::int64_t>(&value)) {
+    statement.bind(index, *number);
+  } else if (const auto* real = std::get_if<double>(&value)) {
+    statement.bind(index, *real);
+  } else if (const auto* text = std::get_if<std::string>(&value)) {
+    statement.bind(index, std::string_view(*text));
+  } else {
+    statement.bindNull(index);
+  }
+}
+
+void bindAll(Statement& statement, const std::vector<Value>& values) {
+  int index = 1;
+  for (const auto& value : values) bindValue(statement, index++, value);
+}
+
+Value columnValue(const Statement& statement, int column) {
+  switch (statement.type(column)) {
+    case SQLITE_INTEGER: return std::int64_t{statement.integer(column)};
+    case SQLITE_FLOAT: return statement.real(column);
+    case SQLITE_NULL: return std::monostate{};
+    default: return statement.text(column).value_or("");
+  }
+}
+
+std::int64_t firstInteger(sqlite3* db, std::string_view sql) {
+  Statement statement(db, sql);
+  return statement.step() ? statement.integer(0) : 0;
+}
+
+std::int64_t pragmaInteger(sqlite3* db, const char* pragma) {
+  return firstInteger(db, std::string("PRAGMA ") + pragma);
+}
+
+bool failedForSpace(sqlite3* db, int result) {
+  if ((result & 0xff) == SQLITE_FULL) return true;
+  return db && isDiskFullErrno(sqlite3_system_errno(db));
+}
 
 }  // namespace hearthwall::sqlite

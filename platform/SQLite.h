@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -101,5 +103,25 @@ class Statement {
   sqlite3* db_;
   sqlite3_stmt* statement_ = nullptr;
 };
+
+// A value as SQLite stores it: NULL, an integer, a real number or a text.
+using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
+
+// Binds `value` to parameter `index` (text copied). Throws Error (bind).
+void bindValue(Statement& statement, int index, const Value& value);
+// Binds the values in order to parameters 1, 2, 3... Throws Error (bind).
+void bindAll(Statement& statement, const std::vector<Value>& values);
+// The current row's column `column` as the value SQLite holds (a blob reads as text).
+Value columnValue(const Statement& statement, int column);
+
+// The first column of the first row `sql` returns, as an integer; 0 when it returns no row.
+// Throws Error.
+std::int64_t firstInteger(sqlite3* db, std::string_view sql);
+// The same for "PRAGMA <pragma>".
+std::int64_t pragmaInteger(sqlite3* db, const char* pragma);
+
+// Whether a failure with `result` on `db` (which may be null) was the file system, or a quota,
+// running out of room.
+bool failedForSpace(sqlite3* db, int result);
 
 }  // namespace hearthwall::sqlite

@@ -1,7 +1,9 @@
 // The query log's bounds on a real file: freed pages handed back, the row and byte budgets, the
 // free-space margin and a full file system.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <system_error>
 #include <thread>
 #include <string>
 #include <vector>
@@ -170,6 +172,46 @@ TEST_F(QueryLogStoreTest, AWriteOnAFullFileSystemPausesAndResumes) {
   store->flushNow();
   EXPECT_FALSE(store->pausedForSpace());
   EXPECT_EQ(domains(store->page(request())), (std::vector<std::string>{"after.example", "before.example"}));
+}
+
+// On a roomy disk the write-ahead file gathers batches, each checkpoint paying once for the pages
+// they share, and is folded back into the file at its limit, so it stays bounded; near the margin
+// it is folded after every batch. A closed log is one file either way.
+TEST_F(QueryLogStoreTest, TheWriteAheadFileGathersBatchesWithinItsLimitAndHoldsOneNearTheMargin) {
+  constexpr std::uint64_t capacity = 1ull << 40;
+  const std::uint64_t margin = QueryLogTrimPolicy::freeSpaceMargin(capacity);
+  const auto walBytes = [this] {
+    std::error_code error;
+    const auto size = fs::file_size(path + "-wal", error);
+    return error ? 0 : size;
+  };
+  for (const bool roomy : {true, false}) {
+    SCOPED_TRACE(roomy ? "roomy" : "near the margin");
+    path = folder.file(roomy ? "roomy.sqlite" : "near.sqlite");
+    auto bounded = options();
+    // The default budget: a limit of 1 MiB. Near the margin there is still room for every batch.
+    bounded.space = [=] { return FileSystemSpace{capacity, roomy ? capacity / 2 : margin + 1024 * 1024}; };
+    auto store = QueryLogStore::openDatabase(path, bounded);
+    std::uintmax_t afterFirst = 0;
+    std::uintmax_t largest = 0;
+    int next = 0;
+    for (int batch = 0; batch < 60; ++batch) {
+      for (int i = 0; i < 100; ++i, ++next) store->append(entry(next, "w" + std::to_string(next * 7919) + ".example"));
+      store->flushNow();
+      if (batch == 0) afterFirst = walBytes();
+      largest = std::max(largest, walBytes());
+    }
+    if (roomy) {
+      EXPECT_GT(largest, 4 * afterFirst) << "batches gathered";
+      EXPECT_LE(largest, 1024 * 1024 + 256 * 1024) << "folded back at the limit, with the batch that passed it";
+    } else {
+      EXPECT_LE(largest, 2 * afterFirst + 64 * 1024) << "one batch at a time";
+    }
+    store->closeNow();
+    EXPECT_FALSE(fs::exists(path + "-wal"));
+    EXPECT_FALSE(fs::exists(path + "-shm"));
+    EXPECT_EQ(RawDatabase(path).count(), 6000);
+  }
 }
 
 // Opening on a full disk is no failure: the store starts paused and opens the file later.

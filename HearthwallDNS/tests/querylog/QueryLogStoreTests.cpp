@@ -8,7 +8,6 @@
 #include <map>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -254,53 +253,6 @@ TEST_F(QueryLogStoreTest, TimedFlushWritesABatchWithoutAnyRead) {
 TEST_F(QueryLogStoreTest, ReleasingTheStoreWritesWhatIsPending) {
   open()->append(entry(0, "last.example"));
   EXPECT_EQ(RawDatabase(path).column("SELECT domain FROM query_log"), std::vector<std::string>{"last.example"});
-}
-
-TEST_F(QueryLogStoreTest, AFloodDropsTheOldestPendingEntriesAndCountsThem) {
-  // Five entries with long names; room for three of them by count, or by bytes.
-  const auto name = [](int i) { return std::string(200, 'a') + std::to_string(i) + ".example"; };
-  const std::size_t threeEntries = 3 * QueryLogStore::entryBytes(entry(0, name(0)));
-  for (const auto& [limit, count, bytes] : std::vector<std::tuple<std::string, std::size_t, std::size_t>>{
-           {"by count", 3, 4 * 1024 * 1024}, {"by bytes", 100000, threeEntries}}) {
-    SCOPED_TRACE(limit);
-    path = folder.file(limit + ".sqlite");
-    auto store = open(false, count, bytes);
-    for (int i = 0; i < 5; ++i) store->append(entry(i, name(i)));
-    EXPECT_EQ(store->droppedEntries(), 2u);
-    EXPECT_EQ(domains(store->page(request())), (std::vector<std::string>{name(4), name(3), name(2)}));
-  }
-}
-
-// The daemon's writer runs at background priority and may not run for a long while; a due batch
-// is handed over without it, and what arrives meanwhile stays within the pending limits.
-TEST_F(QueryLogStoreTest, AStalledWriterGetsTheDueBatchWhileNewEntriesKeepTheirLimit) {
-  QueryLogStore::Options options;
-  options.flushDelay = 0.01;
-  options.maxPending = 3;
-  options.clock = &clock;
-  options.purgeAfterFlush = [] { return false; };
-  auto store = QueryLogStore::openDatabase(path, options);
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  store->queue().submit([released] { released.wait(); });
-  const auto sealed = [&] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (store->pendingEntries() > 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return store->pendingEntries() == 0;
-  };
-
-  store->append(entry(0, "a0.example"));
-  store->append(entry(0, "a1.example"));
-  ASSERT_TRUE(sealed());
-  for (int i = 0; i < 5; ++i) store->append(entry(1, "b" + std::to_string(i) + ".example"));
-  EXPECT_EQ(store->droppedEntries(), 2u);
-  release.set_value();
-
-  auto written = domains(store->page(request()));
-  std::sort(written.begin(), written.end());
-  EXPECT_EQ(written, (std::vector<std::string>{"a0.example", "a1.example", "b2.example", "b3.example", "b4.example"}));
 }
 
 // The daemon's writer hands its core back between chunks of a batch, writing and freeing alike,
@@ -650,34 +602,21 @@ TEST_F(QueryLogStoreTest, KeptCountsFollowEveryChangeOfTheRows) {
   EXPECT_EQ(store->stats(request(50)).topDomains, sqlTop("domain", "1", 50));
 }
 
-TEST_F(QueryLogStoreTest, DroppedEntriesAreReportedOncePerIntervalWhileTheyHappen) {
+// The intake reports its drops once a minute (QueryLogIntakeTests.cpp); those not yet reported
+// when the store is released are reported then, not lost.
+TEST_F(QueryLogStoreTest, DropsNotYetReportedAreReportedWhenTheStoreIsReleased) {
   auto logger = std::make_shared<RecordingLogger>();
   auto reporting = options();
   reporting.maxPending = 3;
   reporting.logger = logger;
-  reporting.dropReportInterval = std::chrono::milliseconds(100);
-  auto store = QueryLogStore::openDatabase(path, reporting);
-  for (int i = 0; i < 5; ++i) store->append(entry(i, "d" + std::to_string(i)));
-  EXPECT_EQ(store->recentlyDropped(), 2u) << "named at once";
-  const auto waitFor = [](const std::function<bool()>& condition) {
-    for (int i = 0; i < 200 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return condition();
-  };
-  ASSERT_TRUE(waitFor([&] { return !logger->lines().empty(); }));
-  EXPECT_EQ(logger->messages(), std::vector<std::string>{"Query log dropped 2 entries in the last minute"});
-  // An interval without drops ends the report, and nothing more is logged.
-  EXPECT_TRUE(waitFor([&] { return store->recentlyDropped() == 0; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  EXPECT_EQ(logger->lines().size(), 1u);
-
-  // Drops not yet reported when the store is released are reported then, not lost.
   reporting.dropReportInterval = std::chrono::hours(1);
+  auto store = QueryLogStore::openDatabase(path, reporting);
+  for (int i = 0; i < 5; ++i) store->append(entry(i, "e" + std::to_string(i)));
+  EXPECT_EQ(store->droppedEntries(), 2u);
   store.reset();
-  store = QueryLogStore::openDatabase(path, reporting);
-  for (int i = 0; i < 4; ++i) store->append(entry(i, "e" + std::to_string(i)));
-  store.reset();
-  EXPECT_EQ(logger->messages(), (std::vector<std::string>{"Query log dropped 2 entries in the last minute",
-                                                          "Query log dropped 1 entries in the last minute"}));
+  EXPECT_EQ(logger->messages(), std::vector<std::string>{"Query log dropped 2 entries in the last minute"});
+  EXPECT_EQ(RawDatabase(path).column("SELECT domain FROM query_log ORDER BY ts"),
+            (std::vector<std::string>{"e2", "e3", "e4"}));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "platform/SQLite.h"
 
@@ -82,6 +84,30 @@ TEST_F(SQLiteTest, EveryFailureIsAnErrorWithSQLitesMessageAndCode) {
 
   sqlite::executeBestEffort(db.get(), "ROLLBACK");  // no transaction: nothing to say
   EXPECT_EQ(sqlite::message(nullptr), "out of memory");
+}
+
+// The helpers the household store and the query log share: a list of values bound in order and
+// read back as the same values, a statement's or a pragma's number, and a failure for lack of room.
+TEST_F(SQLiteTest, SharedHelpersBindReadAndTellAFullDisk) {
+  sqlite::execute(db.get(), "CREATE TABLE v (a, b, c, d)");
+  const std::vector<sqlite::Value> values{std::int64_t{-7}, 0.25, std::string("text'); --"), std::monostate{}};
+  sqlite::Statement insert(db.get(), "INSERT INTO v VALUES (?, ?, ?, ?)");
+  sqlite::bindAll(insert, values);
+  insert.run();
+  sqlite::Statement select(db.get(), "SELECT a, b, c, d FROM v");
+  ASSERT_TRUE(select.step());
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(sqlite::columnValue(select, i), values[static_cast<std::size_t>(i)]) << i;
+
+  EXPECT_EQ(sqlite::firstInteger(db.get(), "SELECT count(*) FROM v"), 1);
+  EXPECT_EQ(sqlite::firstInteger(db.get(), "SELECT a FROM v WHERE 0"), 0) << "no row";
+  EXPECT_EQ(sqlite::pragmaInteger(db.get(), "user_version"), 0);
+  sqlite::execute(db.get(), "PRAGMA user_version = 3");
+  EXPECT_EQ(sqlite::pragmaInteger(db.get(), "user_version"), 3);
+
+  EXPECT_TRUE(sqlite::failedForSpace(nullptr, SQLITE_FULL));
+  EXPECT_TRUE(sqlite::failedForSpace(db.get(), SQLITE_FULL));
+  EXPECT_FALSE(sqlite::failedForSpace(nullptr, SQLITE_IOERR_WRITE));
+  EXPECT_FALSE(sqlite::failedForSpace(db.get(), SQLITE_CONSTRAINT_UNIQUE));
 }
 
 }  // namespace

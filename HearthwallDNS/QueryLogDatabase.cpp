@@ -1,0 +1,227 @@
+// The query log's file: see QueryLogDatabase.h.
+#include "HearthwallDNS/QueryLogDatabase.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string_view>
+#include <utility>
+
+#include "HearthwallDNS/QueryLogCounts.h"
+#include "HearthwallDNS/QueryLogError.h"
+#include "HearthwallDNS/QueryLogTrimPolicy.h"
+#include "platform/SQLite.h"
+
+namespace hearthwall {
+using namespace querylog;
+using namespace sqlite;
+namespace {
+
+constexpr const char* schemaScript =
+    // Before the table exists, so a new file starts out able to give freed pages back. (An older
+    // file is converted once there is room for the copy a VACUUM makes.)
+    "PRAGMA auto_vacuum = INCREMENTAL;\n"
+    "PRAGMA journal_mode = WAL;\n"
+    // The write-ahead file keeps at most this much once a checkpoint has emptied it. (The writer
+    // checkpoints once it holds a little of the log's byte budget, and after every batch on a disk
+    // near its margin: frames that could not be copied into a file on a full disk would hold the
+    // disk full.)
+    "PRAGMA journal_size_limit = 1048576;\n"
+    // With the write-ahead log, NORMAL syncs at checkpoints rather than at every batch: a crash
+    // can lose the last batches of log lines, never the file.
+    "PRAGMA synchronous = NORMAL;\n"
+    "CREATE TABLE IF NOT EXISTS query_log (\n"
+    "    ts REAL NOT NULL, device_id TEXT, client_ip TEXT NOT NULL, domain TEXT NOT NULL,\n"
+    "    result TEXT NOT NULL, rule_id TEXT);\n"
+    "CREATE INDEX IF NOT EXISTS query_log_ts ON query_log (ts);\n"
+    "CREATE INDEX IF NOT EXISTS query_log_device_ts ON query_log (device_id, ts);";
+
+constexpr const char* insertStatement_ =
+    "INSERT INTO query_log (ts, device_id, client_ip, domain, result, rule_id, category) "
+    "VALUES (?, ?, ?, ?, ?, ?, ?)";
+
+bool hasColumn(sqlite3* db, std::string_view name) {
+  Statement info(db, "PRAGMA table_info(query_log)");
+  while (info.step()) {
+    if (info.text(1) == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void QueryLogDatabase::ConnectionCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+QueryLogDatabase::QueryLogDatabase(std::string path, std::function<FileSystemSpace()> space)
+    : path_(std::move(path)), space_(std::move(space)) {}
+
+QueryLogDatabase::~QueryLogDatabase() = default;
+
+void QueryLogDatabase::open() {
+  openFailedForSpace_ = false;
+  sqlite3* raw = nullptr;
+  // Without the connection's own mutex: only the log's queue uses it, one task at a time, and a
+  // mutex taken at every bind and column read was a tenth of a statistics pass.
+  const int result = sqlite3_open_v2(path_.c_str(), &raw,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (result != SQLITE_OK || !raw) {
+    const std::string message = raw ? sqlite::message(raw) : "unknown error";
+    if (failedForSpace(raw, result)) openFailedForSpace_ = true;
+    sqlite3_close_v2(raw);
+    throw queryLogOpenError(message);
+  }
+  db_.reset(raw);
+  // In place of SQLite's own checkpoint after a thousand pages: the writer checkpoints itself, at a
+  // size that follows the byte budget and after every batch on a disk near its margin.
+  walPages_ = 0;
+  sqlite3_wal_hook(raw, &QueryLogDatabase::walCommitted, this);
+  try {
+    execute(db_.get(), schemaScript);
+    if (!hasColumn(db_.get(), "category")) execute(db_.get(), "ALTER TABLE query_log ADD COLUMN category TEXT");
+    execute(db_.get(), countsSchema);
+    pageSize_ = pragmaInteger(db_.get(), "page_size");
+  } catch (const sqlite::Error& error) {
+    if (failedForSpace(db_.get(), sqlite3_extended_errcode(db_.get()))) openFailedForSpace_ = true;
+    throw queryLogSQLError(error.message());
+  }
+}
+
+void QueryLogDatabase::close() {
+  countsValid_ = false;
+  insert_.reset();
+  db_.reset();
+}
+
+bool QueryLogDatabase::ensureOpen() {
+  if (!db_) {
+    const auto room = space();
+    if (room && QueryLogTrimPolicy::isShort(*room)) return false;
+    try {
+      open();
+    } catch (const QueryLogError&) {
+      close();
+      return false;
+    }
+    if (rowsCounted_) checkCounts();
+  }
+  if (!rowsCounted_) {
+    try {
+      Statement count(db_.get(), "SELECT COUNT(*) FROM query_log");
+      rows_ = count.step() ? count.integer(0) : 0;
+      rowsCounted_ = true;
+    } catch (const sqlite::Error&) {
+      return false;
+    }
+    checkCounts();
+  }
+  return true;
+}
+
+sqlite::Statement& QueryLogDatabase::insertStatement() {
+  if (!insert_) insert_ = std::make_unique<sqlite::Statement>(db_.get(), insertStatement_, true);
+  return *insert_;
+}
+
+void QueryLogDatabase::releaseInsert() {
+  if (!insert_) return;
+  insert_->reset();
+  insert_->clearBindings();
+}
+
+std::optional<FileSystemSpace> QueryLogDatabase::space() const {
+  try {
+    if (space_) return space_();
+    return fileSystemSpace(std::filesystem::path(path_).parent_path().empty()
+                               ? std::filesystem::path(".")
+                               : std::filesystem::path(path_).parent_path());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+int QueryLogDatabase::walCommitted(void* self, sqlite3* /*db*/, const char* /*name*/, int pages) {
+  static_cast<QueryLogDatabase*>(self)->walPages_ = pages;
+  return SQLITE_OK;
+}
+
+QueryLogDatabase::FileUse QueryLogDatabase::fileUse() {
+  sqlite3* db = db_.get();
+  // The page size is the connection's own and read once; the counts change with every write.
+  return FileUse{pragmaInteger(db, "page_count"), pragmaInteger(db, "freelist_count"), pageSize_};
+}
+
+std::uint64_t QueryLogDatabase::FileUse::usedBytes() const {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(pages - freePages, 0) * pageSize);
+}
+
+std::uint64_t QueryLogDatabase::FileUse::freeBytes() const {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(freePages, 0) * pageSize);
+}
+
+std::uint64_t QueryLogDatabase::walBytes() const {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(walPages_, 0) * pageSize_);
+}
+
+bool QueryLogDatabase::countsCurrent() {
+  if (!countsValid_ || !db_) return false;
+  // Another connection's commit changes the number; the log's own do not. Counts that cannot be
+  // checked are not trusted (the writer then leaves them, and the next check counts again).
+  try {
+    if (pragmaInteger(db_.get(), "data_version") != dataVersion_) countsValid_ = false;
+  } catch (const sqlite::Error&) {
+    countsValid_ = false;
+  }
+  return countsValid_;
+}
+
+void QueryLogDatabase::checkCounts(bool again) {
+  sqlite3* db = db_.get();
+  countsValid_ = false;
+  if (!db) return;
+  try {
+    if (again) {
+      // What another connection wrote is in the row count too.
+      Statement count(db, "SELECT COUNT(*) FROM query_log");
+      rows_ = count.step() ? count.integer(0) : 0;
+    }
+    if (again || !countsMatch(db, rows_)) {
+      // A file from before the counts, or one another program wrote to: counted once, now.
+      execute(db, "BEGIN");
+      try {
+        recount(db);
+        execute(db, "COMMIT");
+      } catch (const sqlite::Error&) {
+        sqlite::executeBestEffort(db, "ROLLBACK");
+        throw;
+      }
+    }
+    dataVersion_ = pragmaInteger(db, "data_version");
+    countsValid_ = true;
+  } catch (const sqlite::Error&) {
+    // The statistics read the rows themselves until a later check succeeds.
+  }
+}
+
+std::int64_t QueryLogDatabase::deleteRows(sqlite::Statement& remove) {
+  sqlite3* db = db_.get();
+  const bool counting = countsCurrent();
+  execute(db, "BEGIN");
+  try {
+    CountChanges changes;
+    std::int64_t removed = 0;
+    while (remove.step()) {
+      ++removed;
+      if (counting) changes.addRow(remove.textView(0), remove.textView(1), remove.textView(2), remove.textView(3), -1);
+    }
+    remove.reset();
+    if (counting && removed > 0) changes.apply(db);
+    execute(db, "COMMIT");
+    if (removed > 0) rows_ = std::max<std::int64_t>(rows_ - removed, 0);
+    return removed;
+  } catch (const sqlite::Error&) {
+    remove.reset();
+    sqlite::executeBestEffort(db, "ROLLBACK");
+    throw;
+  }
+}
+
+}  // namespace hearthwall

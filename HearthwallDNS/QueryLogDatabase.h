@@ -1,0 +1,105 @@
+#pragma once
+// The query log's file, "querylog.sqlite": its connection and schema, the rows it holds and the
+// counts kept beside them (QueryLogCounts.h), and the room on its file system. The writer and the
+// reader share it, and only on the log's queue, once opening is done; the connection is opened
+// without SQLite's own mutex for that reason.
+//
+// The file is in write-ahead mode with incremental auto-vacuum, so the pages of removed rows go
+// back to the file system at once. SQLite's own checkpoints are off: the writer folds the
+// write-ahead file back when it decides (walBytes says how much it holds). The counts are trusted only while they match
+// the rows: another connection's write, or a file written before the counts existed, has them counted again.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Files.h"
+
+struct sqlite3;
+
+namespace hearthwall {
+namespace sqlite {
+class Statement;
+}
+
+class QueryLogDatabase {
+ public:
+  // `space` gives the size of the file system holding the file and its free room; statvfs of the
+  // file's folder when empty. A throw counts as plenty of room.
+  QueryLogDatabase(std::string path, std::function<FileSystemSpace()> space);
+  ~QueryLogDatabase();
+  QueryLogDatabase(const QueryLogDatabase&) = delete;
+  QueryLogDatabase& operator=(const QueryLogDatabase&) = delete;
+
+  // Opens (creating when missing) the file and prepares its table, indexes, `category` column and
+  // counts. Throws QueryLogError; `openFailedForSpace` then says whether the disk was full.
+  void open();
+  bool openFailedForSpace() const { return openFailedForSpace_; }
+  // Closes the connection and the statements prepared on it. A later `ensureOpen` opens it again.
+  void close();
+  bool isOpen() const { return db_ != nullptr; }
+  sqlite3* connection() const { return db_.get(); }
+  // Opens the file when it is closed (not while its file system is short of the log's margin),
+  // and counts its rows once; true when it is open and counted.
+  bool ensureOpen();
+
+  // The insert statement, prepared once per connection. Throws sqlite::Error.
+  sqlite::Statement& insertStatement();
+  // Resets the insert statement, if prepared, and clears its values: it lets go of the texts bound
+  // to it and of its transaction.
+  void releaseInsert();
+
+  // The rows in the log, as counted once and followed since.
+  std::int64_t rows() const { return rows_; }
+  void addRows(std::int64_t count) { rows_ += count; }
+  void setRows(std::int64_t rows) { rows_ = rows; }
+  // The file's pages: in use and free (in its free list), and their size. Throws sqlite::Error.
+  struct FileUse {
+    std::int64_t pages = 0;
+    std::int64_t freePages = 0;
+    std::int64_t pageSize = 0;
+    std::uint64_t usedBytes() const;
+    std::uint64_t freeBytes() const;
+  };
+  FileUse fileUse();
+  // Bytes the rows take in the file (pages in use). Throws sqlite::Error.
+  std::uint64_t usedBytes() { return fileUse().usedBytes(); }
+  // What the write-ahead file held after this connection's last commit.
+  std::uint64_t walBytes() const;
+  // The file system's size and free room; nothing when it cannot be read.
+  std::optional<FileSystemSpace> space() const;
+
+  // Whether the counts match the rows, that is no other connection wrote since they were checked;
+  // the statistics read the rows themselves when they do not.
+  bool countsCurrent();
+  // Checks the counts against the rows and counts again when they differ, or at once with
+  // `recount` (another connection wrote).
+  void checkCounts(bool recount = false);
+  // Runs `remove`, a DELETE that returns each row's name, device (or client address), result and
+  // category, in a transaction of its own that also takes those rows out of the counts and the row
+  // count; returns the rows removed. Throws sqlite::Error.
+  std::int64_t deleteRows(sqlite::Statement& remove);
+
+ private:
+  struct ConnectionCloser {
+    void operator()(sqlite3* db) const;
+  };
+  // SQLite's word after each commit: the pages the write-ahead file holds.
+  static int walCommitted(void* self, sqlite3* db, const char* name, int pages);
+
+  std::string path_;
+  std::function<FileSystemSpace()> space_;
+  std::unique_ptr<sqlite3, ConnectionCloser> db_;
+  std::unique_ptr<sqlite::Statement> insert_;
+  bool openFailedForSpace_ = false;
+  // The connection's page size, read once it is open; the write-ahead file's pages.
+  std::int64_t pageSize_ = 0;
+  std::int64_t walPages_ = 0;
+  std::int64_t rows_ = 0;
+  bool rowsCounted_ = false;
+  bool countsValid_ = false;
+  std::int64_t dataVersion_ = 0;
+};
+
+}  // namespace hearthwall
