@@ -1,5 +1,3 @@
-// One socket of an upstream resolver's pool: its ids, its sends, its receive loop, its time-out
-// sweep and its closing.
 #include "HearthwallDNS/UpstreamSocket.h"
 
 #include <algorithm>
@@ -21,7 +19,7 @@ namespace hearthwall {
 
 namespace {
 
-using Bytes = UpstreamSocketPool::Bytes;
+using Bytes = UpstreamSocket::Bytes;
 using Clock = std::chrono::steady_clock;
 constexpr auto asTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::size_t headerLength = 12;
@@ -49,9 +47,9 @@ std::exception_ptr failure(UpstreamErrorKind kind) { return std::make_exception_
 
 }  // namespace
 
-UpstreamSocketPool::Socket::Socket(const asio::any_io_executor& group, asio::ip::udp::endpoint server,
-                                   std::size_t capacity, std::chrono::nanoseconds timeout,
-                                   std::chrono::nanoseconds idleTimeout, std::weak_ptr<UpstreamSocketPool> pool)
+UpstreamSocket::UpstreamSocket(const asio::any_io_executor& group, asio::ip::udp::endpoint server, std::size_t capacity,
+                               std::chrono::nanoseconds timeout, std::chrono::nanoseconds idleTimeout,
+                               ClosingIdle closingIdle)
     : strand_(asio::make_strand(group)),
       socket_(strand_),
       sweep_(strand_),
@@ -61,23 +59,23 @@ UpstreamSocketPool::Socket::Socket(const asio::any_io_executor& group, asio::ip:
       sweepInterval_(std::clamp<std::chrono::nanoseconds>(timeout / 4, std::chrono::milliseconds(1),
                                                           std::chrono::milliseconds(100))),
       idleTimeout_(idleTimeout),
-      pool_(std::move(pool)),
+      closingIdle_(std::move(closingIdle)),
       lastUsed_(Clock::now()) {
   entries_.reserve(capacity_);
 }
 
-void UpstreamSocketPool::Socket::open() {
+void UpstreamSocket::open() {
   socket_.open(asio::ip::udp::v4());
   socket_.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0));
   socket_.non_blocking(true);
 }
 
-void UpstreamSocketPool::Socket::startReceiving() {
+void UpstreamSocket::startReceiving() {
   asio::co_spawn(strand_, receive(shared_from_this()), asio::detached);
   asio::post(strand_, [self = shared_from_this()] { self->armIdle(Clock::now() + self->idleTimeout_); });
 }
 
-std::optional<std::size_t> UpstreamSocketPool::Socket::reserve() {
+std::optional<std::size_t> UpstreamSocket::reserve() {
   std::lock_guard lock(mutex_);
   if (closed_ || retired_ || stopping_) return std::nullopt;
   const auto id = drawQueryID(
@@ -94,8 +92,8 @@ std::optional<std::size_t> UpstreamSocketPool::Socket::reserve() {
   return entries_.size() - 1;
 }
 
-void UpstreamSocketPool::Socket::send(std::size_t index, std::unique_ptr<Completion> completion, Bytes& query,
-                                      const Bytes& question, Clock::time_point deadline) {
+void UpstreamSocket::send(std::size_t index, std::unique_ptr<Completion> completion, Bytes& query,
+                          const Bytes& question, Clock::time_point deadline) {
   // Once the entry holds the handler, the reply may resume (and end) the exchange on another
   // thread before this returns: what is used afterwards must not belong to the exchange.
   const auto self = shared_from_this();
@@ -137,7 +135,7 @@ void UpstreamSocketPool::Socket::send(std::size_t index, std::unique_ptr<Complet
   }
 }
 
-void UpstreamSocketPool::Socket::retire() {
+void UpstreamSocket::retire() {
   bool stop = false;
   {
     std::lock_guard lock(mutex_);
@@ -147,17 +145,17 @@ void UpstreamSocketPool::Socket::retire() {
   if (stop) stopLater();
 }
 
-void UpstreamSocketPool::Socket::abortAll() {
+void UpstreamSocket::abortAll() {
   asio::post(strand_, [self = shared_from_this()] { self->abortNow(); });
 }
 
-bool UpstreamSocketPool::Socket::shouldStop() {
+bool UpstreamSocket::shouldStop() {
   if (stopping_ || open_ > 0 || !(retired_ || closed_)) return false;
   stopping_ = true;
   return true;
 }
 
-std::unique_ptr<UpstreamSocketPool::Socket::Completion> UpstreamSocketPool::Socket::takeWaiting(std::size_t index) {
+std::unique_ptr<UpstreamSocket::Completion> UpstreamSocket::takeWaiting(std::size_t index) {
   bool stop = false;
   std::unique_ptr<Completion> taken;
   {
@@ -171,18 +169,18 @@ std::unique_ptr<UpstreamSocketPool::Socket::Completion> UpstreamSocketPool::Sock
   return taken;
 }
 
-std::unique_ptr<UpstreamSocketPool::Socket::Completion> UpstreamSocketPool::Socket::finish(Entry& entry) {
+std::unique_ptr<UpstreamSocket::Completion> UpstreamSocket::finish(Entry& entry) {
   entry.state = Entry::State::done;
   entry.question = nullptr;
   --open_;
   return std::move(entry.completion);
 }
 
-void UpstreamSocketPool::Socket::stopLater() {
+void UpstreamSocket::stopLater() {
   asio::post(strand_, [self = shared_from_this()] { self->stopNow(); });
 }
 
-void UpstreamSocketPool::Socket::stopNow() {
+void UpstreamSocket::stopNow() {
   stopped_ = true;
   std::error_code ignored;
   socket_.cancel(ignored);
@@ -190,7 +188,7 @@ void UpstreamSocketPool::Socket::stopNow() {
   idle_.cancel();
 }
 
-void UpstreamSocketPool::Socket::armIdle(Clock::time_point at) {
+void UpstreamSocket::armIdle(Clock::time_point at) {
   if (stopped_) return;
   idle_.expires_at(at);
   idle_.async_wait([self = shared_from_this()](std::error_code error) {
@@ -198,7 +196,7 @@ void UpstreamSocketPool::Socket::armIdle(Clock::time_point at) {
   });
 }
 
-void UpstreamSocketPool::Socket::checkIdle() {
+void UpstreamSocket::checkIdle() {
   if (stopped_) return;
   std::optional<Clock::time_point> again;
   bool stop = false;
@@ -219,11 +217,11 @@ void UpstreamSocketPool::Socket::checkIdle() {
   if (again) return armIdle(*again);
   // Out of its slot first, so the pool no longer holds it; the descriptor closes once the last
   // holder (its receive loop, ended by the stop) lets go.
-  if (const auto pool = pool_.lock()) pool->forget(this);
+  closingIdle_(this);
   if (stop) stopNow();
 }
 
-void UpstreamSocketPool::Socket::abortNow() {
+void UpstreamSocket::abortNow() {
   std::vector<std::unique_ptr<Completion>> aborted;
   {
     std::lock_guard lock(mutex_);
@@ -239,7 +237,7 @@ void UpstreamSocketPool::Socket::abortNow() {
   for (auto& completion : aborted) completion->complete(failure(UpstreamErrorKind::connectionClosed), {}, true);
 }
 
-void UpstreamSocketPool::Socket::armSweep() {
+void UpstreamSocket::armSweep() {
   if (stopped_) return;
   sweep_.expires_after(sweepInterval_);
   sweep_.async_wait([self = shared_from_this()](std::error_code error) {
@@ -247,7 +245,7 @@ void UpstreamSocketPool::Socket::armSweep() {
   });
 }
 
-void UpstreamSocketPool::Socket::sweep() {
+void UpstreamSocket::sweep() {
   std::vector<std::unique_ptr<Completion>> overdue;
   bool again = false;
   bool stop = false;
@@ -266,7 +264,7 @@ void UpstreamSocketPool::Socket::sweep() {
   for (auto& completion : overdue) completion->complete(failure(UpstreamErrorKind::timeout), {}, true);
 }
 
-asio::awaitable<void> UpstreamSocketPool::Socket::receive(std::shared_ptr<Socket> self) {
+asio::awaitable<void> UpstreamSocket::receive(std::shared_ptr<UpstreamSocket> self) {
   Ready ready;
   while (!self->stopped_) {
     const auto [error] = co_await self->socket_.async_wait(asio::socket_base::wait_read, asTuple);
@@ -278,7 +276,7 @@ asio::awaitable<void> UpstreamSocketPool::Socket::receive(std::shared_ptr<Socket
   }
 }
 
-void UpstreamSocketPool::Socket::drain(Ready& ready) {
+void UpstreamSocket::drain(Ready& ready) {
   auto& batch = receiveBatch();
   for (int taken = 0; taken < batchesPerWakeUp; ++taken) {
     std::error_code error;
@@ -290,7 +288,7 @@ void UpstreamSocketPool::Socket::drain(Ready& ready) {
   }
 }
 
-void UpstreamSocketPool::Socket::match(DNSByteView datagram, const asio::ip::udp::endpoint& sender, Ready& ready) {
+void UpstreamSocket::match(DNSByteView datagram, const asio::ip::udp::endpoint& sender, Ready& ready) {
   if (sender != server_ || datagram.size() < headerLength) return;
   const auto id = static_cast<std::uint16_t>((datagram[0] << 8) | datagram[1]);
   const auto section = DNSResponseReader::questionSection(datagram);
@@ -307,6 +305,21 @@ void UpstreamSocketPool::Socket::match(DNSByteView datagram, const asio::ip::udp
   }
   if (stop) stopNow();
   ready.emplace_back(std::move(completion), Bytes(datagram.begin(), datagram.end()));
+}
+
+std::optional<std::uint16_t> drawQueryID(const std::function<bool(std::uint16_t)>& inUse,
+                                         const std::function<std::uint16_t()>& random) {
+  constexpr int randomDraws = 16;
+  std::uint16_t candidate = 0;
+  for (int draw = 0; draw < randomDraws; ++draw) {
+    candidate = random();
+    if (!inUse(candidate)) return candidate;
+  }
+  for (std::uint32_t step = 1; step <= 0xFFFF; ++step) {
+    const auto id = static_cast<std::uint16_t>(candidate + step);
+    if (!inUse(id)) return id;
+  }
+  return std::nullopt;
 }
 
 }  // namespace hearthwall

@@ -1,10 +1,22 @@
 #pragma once
-// One socket of an upstream resolver's pool (UpstreamSocketPool.h says what it keeps): bound to a
-// kernel-chosen port, it sends many queries under distinct ids and hands each its reply.
+// One UDP socket an upstream resolver forwards from (UpstreamSocketPool keeps a few of them): bound
+// to a port the kernel chose at random, it carries many queries under distinct random ids and
+// hands each the first datagram from the server with its id and its question.
+//
+// Rules of one socket: an id is used once in the socket's life, so a late reply to a query that
+// timed out (or was answered) can never answer a later query; anything that does not match a
+// waiting query is dropped and the wait goes on; a socket that has carried its share takes no new
+// query and closes once its last query has ended; a socket no query has used for the idle time
+// closes, and the next query opens a fresh one.
+//
+// Threads: its receive loop and its time-out sweep run on a strand of its own on its event loop;
+// `reserve`, `send`, `retire` and `abortAll` may be called from any thread, and its table of ids is
+// a small mutex-guarded table held only for short updates.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,14 +31,23 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
-#include "HearthwallDNS/UpstreamSocketPool.h"
 #include "core/DNSMessage.h"
 
 namespace hearthwall {
 
-class UpstreamSocketPool::Socket : public std::enable_shared_from_this<Socket> {
+// Picks a 16-bit query id that `inUse` rejects, drawing from `random`; after a few collisions it
+// walks on from the last draw, so a nearly full table still costs at most one sweep. Nothing when
+// every id is in use.
+std::optional<std::uint16_t> drawQueryID(const std::function<bool(std::uint16_t)>& inUse,
+                                         const std::function<std::uint16_t()>& random);
+
+class UpstreamSocket : public std::enable_shared_from_this<UpstreamSocket> {
  public:
+  using Bytes = std::vector<std::uint8_t>;
   using Clock = std::chrono::steady_clock;
+  // Told, on the socket's strand, that it has been idle too long and is closing, so whoever hands
+  // it out hands it out no more.
+  using ClosingIdle = std::function<void(const UpstreamSocket* socket)>;
 
   // The waiting exchange's completion handler, whatever its type.
   struct Completion {
@@ -53,9 +74,10 @@ class UpstreamSocketPool::Socket : public std::enable_shared_from_this<Socket> {
     Handler handler;
   };
 
-  Socket(const asio::any_io_executor& group, asio::ip::udp::endpoint server, std::size_t capacity,
-         std::chrono::nanoseconds timeout, std::chrono::nanoseconds idleTimeout,
-         std::weak_ptr<UpstreamSocketPool> pool);
+  // Forwards to `server`; takes `capacity` queries in its life, ends each that waits `timeout`
+  // (checked a few times per time-out), and closes once no query has used it for `idleTimeout`.
+  UpstreamSocket(const asio::any_io_executor& group, asio::ip::udp::endpoint server, std::size_t capacity,
+                 std::chrono::nanoseconds timeout, std::chrono::nanoseconds idleTimeout, ClosingIdle closingIdle);
 
   // Binds to a port the kernel picks at random from its ephemeral range. Throws std::system_error.
   void open();
@@ -115,7 +137,7 @@ class UpstreamSocketPool::Socket : public std::enable_shared_from_this<Socket> {
 
   void sweep();
 
-  static asio::awaitable<void> receive(std::shared_ptr<Socket> self);
+  static asio::awaitable<void> receive(std::shared_ptr<UpstreamSocket> self);
 
   // Takes what is queued, matching each datagram to its waiting entry.
   void drain(Ready& ready);
@@ -132,7 +154,7 @@ class UpstreamSocketPool::Socket : public std::enable_shared_from_this<Socket> {
   const std::size_t capacity_;
   const std::chrono::nanoseconds sweepInterval_;
   const std::chrono::nanoseconds idleTimeout_;
-  const std::weak_ptr<UpstreamSocketPool> pool_;
+  const ClosingIdle closingIdle_;
   bool stopped_ = false;  // on the strand
 
   std::mutex mutex_;

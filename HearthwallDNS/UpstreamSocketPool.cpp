@@ -50,17 +50,20 @@ UpstreamSocketPool::~UpstreamSocketPool() {
   }
 }
 
-std::shared_ptr<UpstreamSocketPool::Socket> UpstreamSocketPool::openSocket(const asio::any_io_executor& executor) {
-  auto socket = std::make_shared<Socket>(executor, server_, limits_.queriesPerSocket, timeout_, limits_.idleTimeout,
-                                         weak_from_this());
+std::shared_ptr<UpstreamSocket> UpstreamSocketPool::openSocket(const asio::any_io_executor& executor) {
+  auto socket = std::make_shared<UpstreamSocket>(executor, server_, limits_.queriesPerSocket, timeout_,
+                                                 limits_.idleTimeout,
+                                                 [weak = weak_from_this()](const UpstreamSocket* idle) {
+                                                   if (const auto pool = weak.lock()) pool->forget(idle);
+                                                 });
   socket->open();
   socket->startReceiving();
-  std::erase_if(open_, [](const std::weak_ptr<Socket>& entry) { return entry.expired(); });
+  std::erase_if(open_, [](const std::weak_ptr<UpstreamSocket>& entry) { return entry.expired(); });
   open_.push_back(socket);
   return socket;
 }
 
-void UpstreamSocketPool::forget(const Socket* socket) {
+void UpstreamSocketPool::forget(const UpstreamSocket* socket) {
   std::lock_guard lock(mutex_);
   for (auto& lane : lanes_) {
     for (auto& slot : lane.slots) {
@@ -134,8 +137,8 @@ std::size_t UpstreamSocketPool::laneFor(const asio::any_io_executor& executor) {
   return addLane(*loop);
 }
 
-std::shared_ptr<UpstreamSocketPool::Socket> UpstreamSocketPool::take(std::size_t laneIndex,
-                                                                     const std::shared_ptr<Socket>& refused) {
+std::shared_ptr<UpstreamSocket> UpstreamSocketPool::take(std::size_t laneIndex,
+                                                         const std::shared_ptr<UpstreamSocket>& refused) {
   std::lock_guard lock(mutex_);
   if (closed_) throw upstreamError(UpstreamErrorKind::connectionClosed);
   auto& lane = lanes_[laneIndex];
@@ -165,7 +168,7 @@ asio::awaitable<Bytes> UpstreamSocketPool::exchange(Bytes query, const Bytes& qu
     std::lock_guard lock(mutex_);
     lane = laneFor(executor);
   }
-  std::shared_ptr<Socket> socket;
+  std::shared_ptr<UpstreamSocket> socket;
   std::optional<std::size_t> index;
   // A socket that turned the query away has just closed; another is taken (a fresh one, at worst).
   for (std::size_t pick = 0; !index; ++pick) {
@@ -176,14 +179,14 @@ asio::awaitable<Bytes> UpstreamSocketPool::exchange(Bytes query, const Bytes& qu
   const auto deadline = Clock::now() + timeout_;
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, Bytes)>(
       [&](auto handler) {
-        socket->send(*index, std::make_unique<Socket::HandlerCompletion<decltype(handler)>>(std::move(handler)), query,
-                     question, deadline);
+        socket->send(*index, std::make_unique<UpstreamSocket::HandlerCompletion<decltype(handler)>>(std::move(handler)),
+                     query, question, deadline);
       },
       asio::use_awaitable);
 }
 
 void UpstreamSocketPool::shutdown() noexcept {
-  std::vector<std::shared_ptr<Socket>> sockets;
+  std::vector<std::shared_ptr<UpstreamSocket>> sockets;
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
@@ -197,21 +200,6 @@ void UpstreamSocketPool::shutdown() noexcept {
     }
   }
   for (auto& socket : sockets) socket->abortAll();
-}
-
-std::optional<std::uint16_t> drawQueryID(const std::function<bool(std::uint16_t)>& inUse,
-                                         const std::function<std::uint16_t()>& random) {
-  constexpr int randomDraws = 16;
-  std::uint16_t candidate = 0;
-  for (int draw = 0; draw < randomDraws; ++draw) {
-    candidate = random();
-    if (!inUse(candidate)) return candidate;
-  }
-  for (std::uint32_t step = 1; step <= 0xFFFF; ++step) {
-    const auto id = static_cast<std::uint16_t>(candidate + step);
-    if (!inUse(id)) return id;
-  }
-  return std::nullopt;
 }
 
 }  // namespace hearthwall
