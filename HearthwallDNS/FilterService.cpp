@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <exception>
 #include <set>
 #include <stdexcept>
@@ -10,8 +9,6 @@
 #include <utility>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "HearthwallDNS/ClientDirectory.h"
@@ -87,12 +84,10 @@ FilterService::FilterService(std::filesystem::path stateDirectory, std::uint16_t
       store_(stateDirectory_, logger_, std::move(options.beforeDecode)),
       sleepAssertion_(options.sleepInhibitor ? options.sleepInhibitor : makeLogindSleepInhibitor(), logger_),
       blocklistFetch_(std::move(blocklistFetch)),
-      startRetryInterval_(options.startRetryInterval),
-      startRetryLimit_(options.startRetryLimit),
+      startRetry_(strand_, options.startRetryInterval, options.startRetryLimit),
       resolvers_(options.makeUpstream, options.upstreamPort, group.get_executor()),
       categories_(std::map<BlockCategory, std::set<std::string>>{}, std::set<BlockCategory>{}),
-      sleepRetryInterval_(options.sleepRetryInterval),
-      sleepRetryLimit_(options.sleepRetryLimit),
+      sleepRetry_(strand_, options.sleepRetryInterval, options.sleepRetryLimit),
       beforeCompile_(std::move(options.beforeCompile)) {
   // Nothing is logged here: the status and the query-log replies carry the reason.
   try {
@@ -232,36 +227,16 @@ asio::awaitable<bool> FilterService::attemptStart(bool first) {
 }
 
 void FilterService::scheduleStartRetry() {
-  if (startRetry_ || stopping_) return;
-  startRetry_ = std::make_shared<asio::steady_timer>(strand_);
-  asio::co_spawn(strand_,
-                 retryWithGrowingWaits(weak_from_this(), startRetry_, startRetryInterval_, startRetryLimit_,
-                                       &FilterService::startRetryAttempt, 0),
-                 asio::detached);
+  if (startRetry_.running() || stopping_) return;
+  startRetry_.start([weak = weak_from_this()] { return startRetryAttempt(weak); });
 }
 
-asio::awaitable<bool> FilterService::startRetryAttempt(std::shared_ptr<FilterService> self, std::uint64_t) {
-  bool over = !self->startRetry_ || self->settled_ || self->stopping_;
+asio::awaitable<bool> FilterService::startRetryAttempt(std::weak_ptr<FilterService> service) {
+  const auto self = service.lock();
+  if (!self) co_return true;
+  bool over = self->settled_ || self->stopping_;
   if (!over) over = co_await self->attemptStart(false);
-  if (over) self->startRetry_.reset();
   co_return over;
-}
-
-asio::awaitable<void> FilterService::retryWithGrowingWaits(std::weak_ptr<FilterService> service,
-                                                           std::shared_ptr<asio::steady_timer> timer,
-                                                           std::chrono::nanoseconds first,
-                                                           std::chrono::nanoseconds limit, RetryAttempt attempt,
-                                                           std::uint64_t round) {
-  for (auto wait = first;; wait = std::min(wait * 2, limit)) {
-    timer->expires_after(wait);
-    std::error_code cancelled;
-    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
-    const auto self = service.lock();
-    if (!self) co_return;
-    auto trying = attempt(self, round);
-    const bool over = co_await std::move(trying);
-    if (over) co_return;
-  }
 }
 
 asio::awaitable<void> FilterService::applyOnStrand(std::shared_ptr<FilterService> /*self*/,
@@ -377,33 +352,18 @@ asio::awaitable<void> FilterService::preventSleep(bool prevent) {
 
 void FilterService::followSleepLock(bool wanted) {
   if (!wanted || sleepAssertion_.isPreventingSleep()) {
-    if (sleepRetry_) {
-      ++sleepRetryRound_;
-      sleepRetry_->cancel();
-      sleepRetry_.reset();
-    }
+    sleepRetry_.stop();
     return;
   }
-  if (sleepRetry_) return;
-  sleepRetry_ = std::make_shared<asio::steady_timer>(strand_);
-  asio::co_spawn(strand_,
-                 retryWithGrowingWaits(weak_from_this(), sleepRetry_, sleepRetryInterval_, sleepRetryLimit_,
-                                       &FilterService::sleepLockAttempt, ++sleepRetryRound_),
-                 asio::detached);
+  sleepRetry_.start([weak = weak_from_this()] { return sleepLockAttempt(weak); });
 }
 
-asio::awaitable<bool> FilterService::sleepLockAttempt(std::shared_ptr<FilterService> self, std::uint64_t round) {
-  if (round != self->sleepRetryRound_) co_return true;
+asio::awaitable<bool> FilterService::sleepLockAttempt(std::weak_ptr<FilterService> service) {
+  const auto self = service.lock();
+  if (!self) co_return true;
   const bool wanted = self->configuration_ && self->configuration_->dnsEnabled && self->configuration_->preventSleep;
   if (wanted) co_await self->preventSleep(true);
-  // An activation or stop in between decided for itself.
-  if (round != self->sleepRetryRound_) co_return true;
-  if (!wanted || self->sleepAssertion_.isPreventingSleep()) {
-    ++self->sleepRetryRound_;
-    self->sleepRetry_.reset();
-    co_return true;
-  }
-  co_return false;
+  co_return !wanted || self->sleepAssertion_.isPreventingSleep();
 }
 
 asio::awaitable<void> FilterService::publishRules() {
@@ -467,10 +427,7 @@ asio::awaitable<void> FilterService::stopOnStrand(std::shared_ptr<FilterService>
   // small file.
   store_.closeForStop();
   stopping_ = true;
-  if (startRetry_) {
-    startRetry_->cancel();
-    startRetry_.reset();
-  }
+  startRetry_.stop();
   // Activations still waiting leave their later steps undone.
   ++activationGeneration_;
   followSleepLock(false);

@@ -24,13 +24,13 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
 #include "HearthwallDNS/BlocklistManager.h"
 #include "HearthwallDNS/ConfigurationStore.h"
 #include "HearthwallDNS/DNSServer.h"
 #include "HearthwallDNS/FilterOperations.h"
+#include "HearthwallDNS/GrowingRetry.h"
 #include "HearthwallDNS/ResolverSet.h"
 #include "HearthwallDNS/ServerSupervisor.h"
 #include "HearthwallDNS/ServingState.h"
@@ -191,16 +191,9 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   // named in the status (startProblem_), and the load is not counted against the saved file.
   asio::awaitable<bool> attemptStart(bool first);
   void scheduleStartRetry();
-  // One try of the start retries; true when they are over.
-  static asio::awaitable<bool> startRetryAttempt(std::shared_ptr<FilterService> self, std::uint64_t round);
-  // Waits `first`, then twice as long after each try up to `limit`, and after each wait calls
-  // `attempt` (with `round`) on the strand until it says the retries are over. The service is
-  // held only during a try: one that goes away ends the retries.
-  using RetryAttempt = asio::awaitable<bool> (*)(std::shared_ptr<FilterService> self, std::uint64_t round);
-  static asio::awaitable<void> retryWithGrowingWaits(std::weak_ptr<FilterService> service,
-                                                     std::shared_ptr<asio::steady_timer> timer,
-                                                     std::chrono::nanoseconds first, std::chrono::nanoseconds limit,
-                                                     RetryAttempt attempt, std::uint64_t round);
+  // One try of the start retries; true when they are over. The service is held only during a try:
+  // one that goes away ends the retries.
+  static asio::awaitable<bool> startRetryAttempt(std::weak_ptr<FilterService> service);
 
   // An engine compiled for one configuration, with the round and the lists it was compiled in.
   struct PreparedRules {
@@ -228,8 +221,8 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   // After a refusal of a wanted lock, asks again later (the system's polkit may be set up only
   // after the daemon started); a lock taken or no longer wanted ends the retries.
   void followSleepLock(bool wanted);
-  // One try of the sleep-lock retries of `round`; true when they are over.
-  static asio::awaitable<bool> sleepLockAttempt(std::shared_ptr<FilterService> self, std::uint64_t round);
+  // One try of the sleep-lock retries; true when they are over.
+  static asio::awaitable<bool> sleepLockAttempt(std::weak_ptr<FilterService> service);
   static asio::awaitable<void> deliverCategories(std::weak_ptr<FilterService> service, CategoryIndex index);
 
   // Fields set at creation.
@@ -266,10 +259,8 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   bool settled_ = false;
   // Set by stop: no start is tried again.
   bool stopping_ = false;
-  // The wait of the running start retries; null while none runs.
-  std::shared_ptr<asio::steady_timer> startRetry_;
-  const std::chrono::nanoseconds startRetryInterval_;
-  const std::chrono::nanoseconds startRetryLimit_;
+  // The start's tries after a failure.
+  GrowingRetry startRetry_;
   // Raised by each new category index: rules compiled before it are compiled again.
   std::uint64_t categoriesVersion_ = 0;
   // The last save failed because the disk was full; cleared by the next save that succeeds. The
@@ -281,12 +272,8 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   CategoryIndex categories_;
   std::shared_ptr<BlocklistManager> blocklists_;
   std::shared_ptr<ServerSupervisor> supervisor_;
-  // The wait of the running sleep-lock retries; null while none runs.
-  std::shared_ptr<asio::steady_timer> sleepRetry_;
-  const std::chrono::nanoseconds sleepRetryInterval_;
-  const std::chrono::nanoseconds sleepRetryLimit_;
-  // Raised when retries start and when they end: retries that find it moved on stop.
-  std::uint64_t sleepRetryRound_ = 0;
+  // The sleep lock's requests after a refusal.
+  GrowingRetry sleepRetry_;
   // The last compilation started, and the last published: an engine older than the published
   // one is dropped.
   std::uint64_t rulesCompiled_ = 0;
