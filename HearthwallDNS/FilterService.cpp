@@ -69,6 +69,15 @@ std::shared_ptr<FilterService> FilterService::create(std::filesystem::path state
         return self && self->configuration_ && self->configuration_->dnsEnabled;
       },
       service->logger_);
+  SleepSupervisor::Settings sleepSettings;
+  sleepSettings.retryInterval = options.sleepRetryInterval;
+  sleepSettings.retryLimit = options.sleepRetryLimit;
+  service->sleep_ = SleepSupervisor::create(
+      service->strand_, service->files_, options.sleepInhibitor ? options.sleepInhibitor : makeLogindSleepInhibitor(),
+      service->logger_, sleepSettings, [weak] {
+        const auto self = weak.lock();
+        return self && self->configuration_ && self->configuration_->dnsEnabled && self->configuration_->preventSleep;
+      });
   return service;
 }
 
@@ -82,12 +91,10 @@ FilterService::FilterService(std::filesystem::path stateDirectory, std::uint16_t
                              : makeSystemLogger(std::string(HearthwallConstants::helperBundleIdentifier), "filter")),
       blocklistOptions_(options.blocklists),
       store_(stateDirectory_, logger_, std::move(options.beforeDecode)),
-      sleepAssertion_(options.sleepInhibitor ? options.sleepInhibitor : makeLogindSleepInhibitor(), logger_),
       blocklistFetch_(std::move(blocklistFetch)),
       startRetry_(strand_, options.startRetryInterval, options.startRetryLimit),
       resolvers_(options.makeUpstream, options.upstreamPort, group.get_executor()),
       categories_(std::map<BlockCategory, std::set<std::string>>{}, std::set<BlockCategory>{}),
-      sleepRetry_(strand_, options.sleepRetryInterval, options.sleepRetryLimit),
       beforeCompile_(std::move(options.beforeCompile)) {
   // Nothing is logged here: the status and the query-log replies carry the reason.
   try {
@@ -178,7 +185,7 @@ asio::awaitable<void> FilterService::startOnStrand(std::shared_ptr<FilterService
 asio::awaitable<bool> FilterService::attemptStart(bool first) {
   std::exception_ptr failure;
   try {
-    auto loading = offload(files_, [this, first] {
+    auto loading = offload(*files_, [this, first] {
       std::optional<std::string> unowned;
       // Before anything is saved: a save that died left its temporary behind, up to 32 MiB of it.
       // Only at the first try: by a later one the list manager may be writing its own.
@@ -198,7 +205,7 @@ asio::awaitable<bool> FilterService::attemptStart(bool first) {
     if (settled_ || stopping_) {
       // An apply put the app's configuration in force meanwhile (and saved it), or the daemon is
       // stopping: what was loaded is not needed, and its load did not end the process.
-      auto forgetting = offload(files_, [this] { store_.forgetLoad(); });
+      auto forgetting = offload(*files_, [this] { store_.forgetLoad(); });
       co_await std::move(forgetting);
       co_return true;
     }
@@ -210,7 +217,7 @@ asio::awaitable<bool> FilterService::attemptStart(bool first) {
     // A resolver that cannot be made shows in the status; it does not fail the start.
     co_await activate(std::move(configuration), std::move(prepared));
     // It is in force: a start that dies from here on did not die loading it.
-    auto finishing = offload(files_, [this] { store_.finishLoading(); });
+    auto finishing = offload(*files_, [this] { store_.finishLoading(); });
     co_await std::move(finishing);
     settled_ = true;
     co_return true;
@@ -242,7 +249,7 @@ asio::awaitable<bool> FilterService::startRetryAttempt(std::weak_ptr<FilterServi
 asio::awaitable<void> FilterService::applyOnStrand(std::shared_ptr<FilterService> /*self*/,
                                                    FilterConfiguration configuration) {
   // Validation (ICU normalisation of every rule) runs on the worker.
-  auto checking = offload(files_, [configuration = std::move(configuration)]() mutable {
+  auto checking = offload(*files_, [configuration = std::move(configuration)]() mutable {
     configuration.validate();
     return std::make_shared<const FilterConfiguration>(std::move(configuration));
   });
@@ -264,7 +271,7 @@ asio::awaitable<void> FilterService::applyOnStrand(std::shared_ptr<FilterService
                                  ". The rules in force stay as they were; send the configuration again later.");
   }
   // The save (two fsyncs) runs on the worker.
-  auto saving = offload(files_, [this, checked] { store_.save(*checked); });
+  auto saving = offload(*files_, [this, checked] { store_.save(*checked); });
   try {
     co_await std::move(saving);
   } catch (const std::system_error& error) {
@@ -339,31 +346,10 @@ asio::awaitable<std::optional<std::string>> FilterService::activate(
   co_await supervisor->follow(dnsEnabled, [this, generation] { return generation != activationGeneration_; });
   if (generation != activationGeneration_) co_return upstreamFailure;
 
-  co_await preventSleep(wantsLock);
-  if (generation == activationGeneration_) followSleepLock(wantsLock);
+  const auto sleep = sleep_;
+  auto following = sleep->follow(wantsLock, [this, generation] { return generation != activationGeneration_; });
+  co_await std::move(following);
   co_return upstreamFailure;
-}
-
-asio::awaitable<void> FilterService::preventSleep(bool prevent) {
-  // logind answers over the system bus, within its own 5 s limit.
-  auto asking = offload(files_, [this, prevent] { sleepAssertion_.setPreventingSleep(prevent); });
-  co_await std::move(asking);
-}
-
-void FilterService::followSleepLock(bool wanted) {
-  if (!wanted || sleepAssertion_.isPreventingSleep()) {
-    sleepRetry_.stop();
-    return;
-  }
-  sleepRetry_.start([weak = weak_from_this()] { return sleepLockAttempt(weak); });
-}
-
-asio::awaitable<bool> FilterService::sleepLockAttempt(std::weak_ptr<FilterService> service) {
-  const auto self = service.lock();
-  if (!self) co_return true;
-  const bool wanted = self->configuration_ && self->configuration_->dnsEnabled && self->configuration_->preventSleep;
-  if (wanted) co_await self->preventSleep(true);
-  co_return !wanted || self->sleepAssertion_.isPreventingSleep();
 }
 
 asio::awaitable<void> FilterService::publishRules() {
@@ -430,8 +416,8 @@ asio::awaitable<void> FilterService::stopOnStrand(std::shared_ptr<FilterService>
   startRetry_.stop();
   // Activations still waiting leave their later steps undone.
   ++activationGeneration_;
-  followSleepLock(false);
-  co_await preventSleep(false);
+  const auto sleep = sleep_;
+  co_await sleep->stop();
   if (const auto manager = blocklists_) co_await manager->stopPeriodicRefresh();
   const auto supervisor = supervisor_;
   co_await supervisor->stop();
@@ -471,7 +457,7 @@ asio::awaitable<HelperStatus> FilterService::statusOnStrand(std::shared_ptr<Filt
   facts.port = supervisor_->boundPort().value_or(port_);
   facts.configuration = configuration_.get();
   facts.configurationSaved = hasSavedConfiguration();
-  facts.preventingSleep = sleepAssertion_.isPreventingSleep();
+  facts.preventingSleep = sleep_->isPreventingSleep();
   co_return assembleStatus(std::move(facts));
 }
 

@@ -34,7 +34,7 @@
 #include "HearthwallDNS/ResolverSet.h"
 #include "HearthwallDNS/ServerSupervisor.h"
 #include "HearthwallDNS/ServingState.h"
-#include "HearthwallDNS/SleepAssertion.h"
+#include "HearthwallDNS/SleepSupervisor.h"
 #include "HearthwallDNS/UpstreamResolver.h"
 #include "core/CategoryIndex.h"
 #include "base/Error.h"
@@ -167,7 +167,7 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   Statistics statistics() const;
 
  private:
-  // Everything but the supervisor, which create() adds once the service is shared.
+  // Everything but the supervisors, which create() adds once the service is shared.
   FilterService(std::filesystem::path stateDirectory, std::uint16_t port, asio::io_context& group,
                 std::shared_ptr<ClientDirectory> clients, BlocklistFetch blocklistFetch, Options& options);
 
@@ -216,13 +216,6 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   // Compiles and publishes the rules of the configuration in force with the current lists; a
   // compilation that fails leaves the rules in force and is logged.
   asio::awaitable<void> publishRules();
-  // Takes or gives back the idle-sleep lock, off the event loop.
-  asio::awaitable<void> preventSleep(bool prevent);
-  // After a refusal of a wanted lock, asks again later (the system's polkit may be set up only
-  // after the daemon started); a lock taken or no longer wanted ends the retries.
-  void followSleepLock(bool wanted);
-  // One try of the sleep-lock retries; true when they are over.
-  static asio::awaitable<bool> sleepLockAttempt(std::weak_ptr<FilterService> service);
   static asio::awaitable<void> deliverCategories(std::weak_ptr<FilterService> service, CategoryIndex index);
 
   // Fields set at creation.
@@ -236,11 +229,10 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   std::shared_ptr<QueryLogStore> logStore_;
   std::optional<std::string> logStoreError_;
   std::shared_ptr<ServingState> serving_;
-  SleepAssertion sleepAssertion_;
   BlocklistFetch blocklistFetch_;
   // The configuration file's reads and writes, validation and the sleep lock's D-Bus calls: never
-  // on the event loop.
-  WorkerPool files_{1};
+  // on the event loop. Shared with the sleep supervisor.
+  std::shared_ptr<WorkerPool> files_ = std::make_shared<WorkerPool>(1);
   // The filter engine's compilation, one at a time (seconds for the largest configuration): off
   // the strand, so the status never waits behind it, and off the file worker.
   WorkerPool compiling_{1};
@@ -272,8 +264,7 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   CategoryIndex categories_;
   std::shared_ptr<BlocklistManager> blocklists_;
   std::shared_ptr<ServerSupervisor> supervisor_;
-  // The sleep lock's requests after a refusal.
-  GrowingRetry sleepRetry_;
+  std::shared_ptr<SleepSupervisor> sleep_;
   // The last compilation started, and the last published: an engine older than the published
   // one is dropped.
   std::uint64_t rulesCompiled_ = 0;
