@@ -13,11 +13,9 @@
 
 #include "HearthwallDNS/ClientDirectory.h"
 #include "HearthwallDNS/LegacyState.h"
-#include "HearthwallDNS/QueryLogStore.h"
 #include "HearthwallDNS/ResourceFailure.h"
 #include "HearthwallDNS/ServiceStatus.h"
 #include "core/Constants.h"
-#include "platform/AtomicFile.h"
 #include "platform/Files.h"
 #include "platform/Memory.h"
 #include "platform/Offload.h"
@@ -34,15 +32,6 @@ namespace {
 
 // How many entries the status names that this process does not own.
 constexpr std::size_t maxUnownedNamed = 3;
-
-// Runs a blocking store call on the store's own queue and resumes the caller on its executor
-// afterwards, so the query log never holds an event-loop thread. The caller holds `store` until it
-// is resumed, so the queue's thread never drops the last reference (a store released there would
-// have its queue join itself).
-template <class Work>
-auto onStoreQueue(const std::shared_ptr<QueryLogStore>& store, Work work) {
-  return offload(store->queue(), [raw = store.get(), work = std::move(work)]() mutable { return work(*raw); });
-}
 
 }  // namespace
 
@@ -91,26 +80,23 @@ FilterService::FilterService(std::filesystem::path stateDirectory, std::uint16_t
                              : makeSystemLogger(std::string(HearthwallConstants::helperBundleIdentifier), "filter")),
       blocklistOptions_(options.blocklists),
       store_(stateDirectory_, logger_, std::move(options.beforeDecode)),
+      // Nothing is logged here: the status and the query-log replies carry the reason.
+      log_(stateDirectory_, queryLogFileName, queryLogOptions(options, logger_)),
+      serving_(std::make_shared<ServingState>(std::move(clients), log_.store(),
+                                              options.clock ? *options.clock : systemClock(), options.forwards)),
       blocklistFetch_(std::move(blocklistFetch)),
       startRetry_(strand_, options.startRetryInterval, options.startRetryLimit),
       resolvers_(options.makeUpstream, options.upstreamPort, group.get_executor()),
       categories_(std::map<BlockCategory, std::set<std::string>>{}, std::set<BlockCategory>{}),
-      beforeCompile_(std::move(options.beforeCompile)) {
-  // Nothing is logged here: the status and the query-log replies carry the reason.
-  try {
-    ensureDirectory(stateDirectory_.string(), 0700);
-    QueryLogStore::Options logOptions;
-    logOptions.retention = queryLogRetention;
-    logOptions.flushDelay = queryLogFlushDelay;
-    logOptions.background = options.backgroundQueryLog;
-    logOptions.logger = logger_;
-    logStore_ = QueryLogStore::openDatabase((stateDirectory_ / queryLogFileName).string(), std::move(logOptions));
-  } catch (const std::exception& error) {
-    logStore_.reset();
-    logStoreError_ = error.what();
-  }
-  serving_ = std::make_shared<ServingState>(std::move(clients), logStore_,
-                                            options.clock ? *options.clock : systemClock(), options.forwards);
+      beforeCompile_(std::move(options.beforeCompile)) {}
+
+QueryLogStore::Options FilterService::queryLogOptions(const Options& options, std::shared_ptr<Logger> logger) {
+  QueryLogStore::Options logOptions;
+  logOptions.retention = queryLogRetention;
+  logOptions.flushDelay = queryLogFlushDelay;
+  logOptions.background = options.backgroundQueryLog;
+  logOptions.logger = std::move(logger);
+  return logOptions;
 }
 
 FilterService::~FilterService() { resolvers_.shutdown(); }
@@ -276,16 +262,10 @@ asio::awaitable<void> FilterService::applyOnStrand(std::shared_ptr<FilterService
     co_await std::move(saving);
   } catch (const std::system_error& error) {
     // Refused with the file system's reason, as any failed save; the status names the full disk.
-    saveFailedForSpace_ = isDiskFullError(error.code());
-    // The log's writer tells when the room is back: a look it takes after this one. It looks on a
-    // timer until then, so the notice goes without a lookup to log.
-    if (logStore_) {
-      spaceLooksAtSaveFailure_ = logStore_->spaceLooks();
-      if (saveFailedForSpace_) logStore_->watchSpace();
-    }
+    log_.saveFailed(isDiskFullError(error.code()));
     throw;
   }
-  saveFailedForSpace_ = false;
+  log_.saved();
   configurationProblem_.reset();
   const auto upstreamFailure = co_await activate(checked, std::move(*prepared));
   settled_ = true;
@@ -422,10 +402,8 @@ asio::awaitable<void> FilterService::stopOnStrand(std::shared_ptr<FilterService>
   const auto supervisor = supervisor_;
   co_await supervisor->stop();
   resolvers_.shutdown();
-  if (const auto store = logStore_) {
-    auto flushed = onStoreQueue(store, [](QueryLogStore& queue) { queue.closeNow(); });
-    co_await std::move(flushed);
-  }
+  auto closing = log_.close();
+  co_await std::move(closing);
 }
 
 // ---- Status and the query log
@@ -442,18 +420,15 @@ asio::awaitable<HelperStatus> FilterService::statusOnStrand(std::shared_ptr<Filt
   facts.startedAt = startedAt;
   facts.serverRunning = supervisor_->running();
   facts.serverError = supervisor_->lastError();
-  facts.queryLogError = logStoreError_;
+  facts.queryLogError = log_.openError();
   facts.configurationProblem = configurationProblem_;
   facts.startProblem = startProblem_;
   facts.stateOwnershipProblem = stateOwnershipProblem_;
-  // A failed save counts until the log's writer has looked at the disk since and found room.
-  const bool saveStillFull = saveFailedForSpace_ && (!logStore_ || logStore_->spaceShort() ||
-                                                     logStore_->spaceLooks() == spaceLooksAtSaveFailure_);
-  if (saveStillFull || (logStore_ && logStore_->pausedForSpace())) {
+  if (log_.diskFull()) {
     facts.fullStateFolder = stateDirectory_.string();
-    facts.logPausedForSpace = logStore_ && logStore_->pausedForSpace();
+    facts.logPausedForSpace = log_.pausedForSpace();
   }
-  if (logStore_) facts.droppedLogEntries = logStore_->recentlyDropped();
+  facts.droppedLogEntries = log_.recentlyDropped();
   facts.port = supervisor_->boundPort().value_or(port_);
   facts.configuration = configuration_.get();
   facts.configurationSaved = hasSavedConfiguration();
@@ -472,38 +447,14 @@ asio::awaitable<std::optional<std::uint16_t>> FilterService::listeningPortOnStra
 
 asio::awaitable<QueryLogPage> FilterService::queryLogOnStrand(std::shared_ptr<FilterService> /*self*/,
                                                               QueryLogRequest request) {
-  QueryLogPage page;
-  const auto store = logStore_;
-  if (!store) {
-    page.error = logStoreError_;
-    co_return page;
-  }
-  try {
-    auto read = onStoreQueue(store, [request](QueryLogStore& queue) { return queue.page(request); });
-    page.entries = co_await std::move(read);
-  } catch (const std::exception& error) {
-    page.entries.clear();
-    page.error = error.what();
-  }
-  co_return page;
+  auto reading = log_.page(std::move(request));
+  co_return co_await std::move(reading);
 }
 
 asio::awaitable<QueryStats> FilterService::queryStatsOnStrand(std::shared_ptr<FilterService> /*self*/,
                                                               QueryLogRequest request) {
-  QueryStats stats;
-  const auto store = logStore_;
-  if (!store) {
-    stats.error = logStoreError_;
-    co_return stats;
-  }
-  try {
-    auto read = onStoreQueue(store, [request](QueryLogStore& queue) { return queue.stats(request); });
-    stats = co_await std::move(read);
-  } catch (const std::exception& error) {
-    stats = QueryStats{};
-    stats.error = error.what();
-  }
-  co_return stats;
+  auto reading = log_.stats(std::move(request));
+  co_return co_await std::move(reading);
 }
 
 }  // namespace hearthwall

@@ -26,6 +26,7 @@
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
 
+#include "HearthwallDNS/ActivityLog.h"
 #include "HearthwallDNS/BlocklistManager.h"
 #include "HearthwallDNS/ConfigurationStore.h"
 #include "HearthwallDNS/DNSServer.h"
@@ -52,7 +53,6 @@
 namespace hearthwall {
 
 class ClientDirectory;
-class QueryLogStore;
 
 // upstreamUnavailable: an apply whose document was saved and activated, but whose upstream
 // resolver could not be set up: the previous rules stay in force until an activation succeeds in
@@ -170,6 +170,8 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   // Everything but the supervisors, which create() adds once the service is shared.
   FilterService(std::filesystem::path stateDirectory, std::uint16_t port, asio::io_context& group,
                 std::shared_ptr<ClientDirectory> clients, BlocklistFetch blocklistFetch, Options& options);
+  // The query log's options: its retention and flush delay, and its writer's priority.
+  static QueryLogStore::Options queryLogOptions(const Options& options, std::shared_ptr<Logger> logger);
 
   // Everything below runs on the strand. The operations' `self` keeps the service alive until
   // they end.
@@ -226,8 +228,8 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   std::shared_ptr<Logger> logger_;
   BlocklistManager::Options blocklistOptions_;
   ConfigurationStore store_;
-  std::shared_ptr<QueryLogStore> logStore_;
-  std::optional<std::string> logStoreError_;
+  // The query log, or why it is unavailable.
+  ActivityLog log_;
   std::shared_ptr<ServingState> serving_;
   BlocklistFetch blocklistFetch_;
   // The configuration file's reads and writes, validation and the sleep lock's D-Bus calls: never
@@ -255,11 +257,6 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   GrowingRetry startRetry_;
   // Raised by each new category index: rules compiled before it are compiled again.
   std::uint64_t categoriesVersion_ = 0;
-  // The last save failed because the disk was full; cleared by the next save that succeeds. The
-  // status stops saying so once the query log's writer finds room (spaceLooksAtSaveFailure_).
-  bool saveFailedForSpace_ = false;
-  // The query log writer's count of looks at the disk when that save failed.
-  std::uint64_t spaceLooksAtSaveFailure_ = 0;
   ResolverSet resolvers_;
   CategoryIndex categories_;
   std::shared_ptr<BlocklistManager> blocklists_;
