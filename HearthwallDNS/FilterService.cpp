@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <exception>
-#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -87,8 +86,8 @@ FilterService::FilterService(std::filesystem::path stateDirectory, std::uint16_t
       blocklistFetch_(std::move(blocklistFetch)),
       startRetry_(strand_, options.startRetryInterval, options.startRetryLimit),
       resolvers_(options.makeUpstream, options.upstreamPort, group.get_executor()),
-      categories_(std::map<BlockCategory, std::set<std::string>>{}, std::set<BlockCategory>{}),
-      beforeCompile_(std::move(options.beforeCompile)) {}
+      rules_(
+          serving_, [this] { return resolvers_.upstream(); }, logger_, std::move(options.beforeCompile)) {}
 
 QueryLogStore::Options FilterService::queryLogOptions(const Options& options, std::shared_ptr<Logger> logger) {
   QueryLogStore::Options logOptions;
@@ -196,7 +195,7 @@ asio::awaitable<bool> FilterService::attemptStart(bool first) {
       co_return true;
     }
     auto configuration = std::make_shared<const FilterConfiguration>(std::move(loaded.configuration));
-    auto prepared = co_await compileRules(configuration);
+    auto prepared = co_await rules_.compileRules(configuration);
     configurationProblem_ = std::move(loaded.problem);
     // Its rules are made: what the status says from here on is the activation's.
     startProblem_.reset();
@@ -242,10 +241,10 @@ asio::awaitable<void> FilterService::applyOnStrand(std::shared_ptr<FilterService
   const auto checked = co_await std::move(checking);
   // The rules are compiled before anything is saved: a configuration whose rules can't be made
   // is refused with the saved pair and the rules in force as they were.
-  std::optional<PreparedRules> prepared;
+  std::optional<RulesPublisher::PreparedRules> prepared;
   std::exception_ptr compileFailure;
   try {
-    prepared = co_await compileRules(checked);
+    prepared = co_await rules_.compileRules(checked);
   } catch (...) {
     compileFailure = std::current_exception();
   }
@@ -277,24 +276,8 @@ asio::awaitable<void> FilterService::applyOnStrand(std::shared_ptr<FilterService
   }
 }
 
-asio::awaitable<FilterService::PreparedRules> FilterService::compileRules(
-    std::shared_ptr<const FilterConfiguration> configuration) {
-  PreparedRules prepared;
-  prepared.round = ++rulesCompiled_;
-  prepared.categoriesVersion = categoriesVersion_;
-  auto compiling = offload(compiling_, [this, configuration = std::move(configuration), categories = categories_] {
-    if (beforeCompile_) beforeCompile_();
-    // What the apply freed so far (the request, its decoding) goes back first: the allocator would
-    // keep it while the engine, the largest piece, is built beside the one in force.
-    returnFreeMemory();
-    return std::make_shared<FilterEngine>(*configuration, categories);
-  });
-  prepared.engine = co_await std::move(compiling);
-  co_return prepared;
-}
-
 asio::awaitable<std::optional<std::string>> FilterService::activate(
-    std::shared_ptr<const FilterConfiguration> configuration, PreparedRules prepared) {
+    std::shared_ptr<const FilterConfiguration> configuration, RulesPublisher::PreparedRules prepared) {
   const std::uint64_t generation = ++activationGeneration_;
   // The document is held once, in force: what the later steps need of it is copied out first.
   const bool dnsEnabled = configuration->dnsEnabled;
@@ -308,13 +291,8 @@ asio::awaitable<std::optional<std::string>> FilterService::activate(
     supervisor_->noteFailure(std::string(upstreamSetupFailedPrefix) + *upstreamFailure);
     logger_->error(formatLog("Upstream setup failed: %s", upstreamFailure->c_str()));
   }
-  if (prepared.categoriesVersion == categoriesVersion_) {
-    co_await publishPrepared(std::move(prepared));
-  } else {
-    // New lists arrived while it compiled: their rules are compiled again with them.
-    prepared.engine.reset();
-    co_await publishRules();
-  }
+  auto publishing = rules_.publish(std::move(prepared), configuration_);
+  co_await std::move(publishing);
 
   co_await configureBlocklists(std::move(sources));
   // A newer activation (or stop) began while the manager worked: the rest is its decision.
@@ -330,36 +308,6 @@ asio::awaitable<std::optional<std::string>> FilterService::activate(
   auto following = sleep->follow(wantsLock, [this, generation] { return generation != activationGeneration_; });
   co_await std::move(following);
   co_return upstreamFailure;
-}
-
-asio::awaitable<void> FilterService::publishRules() {
-  if (!configuration_ || !resolvers_.ready()) co_return;
-  PreparedRules prepared;
-  std::exception_ptr failure;
-  try {
-    prepared = co_await compileRules(configuration_);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    // The rules in force stay; the next new lists or apply compile again.
-    logger_->error(formatLog("Couldn't compile the rules with the new lists: %s", describeFailure(failure).c_str()));
-    co_return;
-  }
-  co_await publishPrepared(std::move(prepared));
-}
-
-asio::awaitable<void> FilterService::publishPrepared(PreparedRules prepared) {
-  // The worker compiles in order, so a newer engine published first is only a guard's case; the
-  // resolvers are taken as they are now, and without a primary the rules in force stay.
-  if (prepared.round < rulesPublished_ || !resolvers_.ready()) co_return;
-  rulesPublished_ = prepared.round;
-  auto replaced = serving_->publish(ServingState::Rules{std::move(*prepared.engine), resolvers_.upstream()});
-  prepared.engine.reset();
-  // Freed on the worker, after the queries that took them: neither a loop's query nor the strand
-  // pays for it.
-  auto freeing = offload(compiling_, [replaced = std::move(replaced)]() mutable { replaced.reset(); });
-  co_await std::move(freeing);
 }
 
 asio::awaitable<void> FilterService::configureBlocklists(std::vector<BlocklistSource> sources) {
@@ -382,9 +330,8 @@ asio::awaitable<void> FilterService::deliverCategories(std::weak_ptr<FilterServi
 
 asio::awaitable<void> FilterService::updateCategoriesOnStrand(std::shared_ptr<FilterService> self,
                                                               CategoryIndex index) {
-  self->categories_ = std::move(index);
-  ++self->categoriesVersion_;
-  co_await self->publishRules();
+  auto updating = self->rules_.updateCategories(std::move(index), self->configuration_);
+  co_await std::move(updating);
 }
 
 asio::awaitable<void> FilterService::stopOnStrand(std::shared_ptr<FilterService> /*self*/) {

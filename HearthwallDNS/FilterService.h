@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +32,7 @@
 #include "HearthwallDNS/FilterOperations.h"
 #include "HearthwallDNS/GrowingRetry.h"
 #include "HearthwallDNS/ResolverSet.h"
+#include "HearthwallDNS/RulesPublisher.h"
 #include "HearthwallDNS/ServerSupervisor.h"
 #include "HearthwallDNS/ServingState.h"
 #include "HearthwallDNS/SleepSupervisor.h"
@@ -197,27 +197,12 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   // one that goes away ends the retries.
   static asio::awaitable<bool> startRetryAttempt(std::weak_ptr<FilterService> service);
 
-  // An engine compiled for one configuration, with the round and the lists it was compiled in.
-  struct PreparedRules {
-    std::shared_ptr<FilterEngine> engine;
-    std::uint64_t round = 0;
-    std::uint64_t categoriesVersion = 0;
-  };
-  // Compiles `configuration` with the current lists on the compiling worker (the strand answers,
-  // the status among others, meanwhile). Throws what the compilation threw.
-  asio::awaitable<PreparedRules> compileRules(std::shared_ptr<const FilterConfiguration> configuration);
   // Installs `configuration`, whose rules `prepared` holds: only now is it in force. Then
   // resolvers, rules, lists, the sleep lock, then the server. Returns the text of a failed primary
   // resolver set-up, if any.
   asio::awaitable<std::optional<std::string>> activate(std::shared_ptr<const FilterConfiguration> configuration,
-                                                       PreparedRules prepared);
+                                                       RulesPublisher::PreparedRules prepared);
   asio::awaitable<void> configureBlocklists(std::vector<BlocklistSource> sources);
-  // Publishes compiled rules with the current resolvers, unless newer ones are out already; the
-  // rules already published stay while no primary resolver exists.
-  asio::awaitable<void> publishPrepared(PreparedRules prepared);
-  // Compiles and publishes the rules of the configuration in force with the current lists; a
-  // compilation that fails leaves the rules in force and is logged.
-  asio::awaitable<void> publishRules();
   static asio::awaitable<void> deliverCategories(std::weak_ptr<FilterService> service, CategoryIndex index);
 
   // Fields set at creation.
@@ -235,9 +220,6 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   // The configuration file's reads and writes, validation and the sleep lock's D-Bus calls: never
   // on the event loop. Shared with the sleep supervisor.
   std::shared_ptr<WorkerPool> files_ = std::make_shared<WorkerPool>(1);
-  // The filter engine's compilation, one at a time (seconds for the largest configuration): off
-  // the strand, so the status never waits behind it, and off the file worker.
-  WorkerPool compiling_{1};
 
   // Fields owned by the strand.
   // Shared with a compilation still running on it.
@@ -255,18 +237,11 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   bool stopping_ = false;
   // The start's tries after a failure.
   GrowingRetry startRetry_;
-  // Raised by each new category index: rules compiled before it are compiled again.
-  std::uint64_t categoriesVersion_ = 0;
   ResolverSet resolvers_;
-  CategoryIndex categories_;
+  RulesPublisher rules_;
   std::shared_ptr<BlocklistManager> blocklists_;
   std::shared_ptr<ServerSupervisor> supervisor_;
   std::shared_ptr<SleepSupervisor> sleep_;
-  // The last compilation started, and the last published: an engine older than the published
-  // one is dropped.
-  std::uint64_t rulesCompiled_ = 0;
-  std::uint64_t rulesPublished_ = 0;
-  const std::function<void()> beforeCompile_;
   // Raised by every activation and by stop: a waiting activation that finds it moved on leaves the
   // later steps to the newer one.
   std::uint64_t activationGeneration_ = 0;
