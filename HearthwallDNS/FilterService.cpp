@@ -41,8 +41,8 @@ std::shared_ptr<FilterService> FilterService::create(std::filesystem::path state
                                                      std::chrono::nanoseconds retryInterval, Options options) {
   auto service = std::shared_ptr<FilterService>(new FilterService(
       std::move(stateDirectory), port, group, std::move(clients), std::move(blocklistFetch), options));
-  // The supervisor asks the service whether DNS is still wanted, so it is made once the service
-  // is owned and can be referred to weakly.
+  // The supervisors ask the service whether DNS and the sleep lock are still wanted, so they are
+  // made once the service is owned and can be referred to weakly.
   ServerSupervisor::Settings settings;
   settings.host = std::move(host);
   settings.port = port;

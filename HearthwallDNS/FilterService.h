@@ -1,8 +1,11 @@
 #pragma once
-// The daemon's filtering core: owns the configuration in force and everything serving it (the
-// rules the responder reads from the serving state, the upstream and fallback resolvers, the
-// blocklist manager, the sleep assertion, the query log, and the server supervisor that runs the
-// DNS server) and keeps them following each applied configuration: validate, save, activate.
+// The daemon's filtering core: owns the configuration in force and everything serving it, and
+// keeps them following each applied configuration: validate, compile, save, activate. Each part is
+// a class of its own: ConfigurationStore (the saved document and its fail mode), ActivityLog (the
+// query log), ServingState (what the responder reads), ResolverSet (the upstream and fallback
+// resolvers), RulesPublisher (the filter engine in force), BlocklistManager (the category lists),
+// ServerSupervisor (the DNS server) and SleepSupervisor (the sleep lock). The service itself keeps
+// the order of the steps, the start and its retries after a failure, and the status.
 // A serialized object: every operation runs on the service's strand of the shared
 // io_context, one at a time, and those that wait (server start and stop, the blocklist manager)
 // let others run meanwhile, re-checking the state afterwards. Query tasks on the event loop's
