@@ -48,6 +48,8 @@ std::chrono::nanoseconds GrowingRetry::nextWait(std::chrono::nanoseconds wait, s
 
 asio::awaitable<void> GrowingRetry::run(std::shared_ptr<Loop> loop, Attempt attempt) {
   for (auto wait = loop->first;; wait = nextWait(wait, loop->limit)) {
+    // A stop that came before the timer was set had nothing to cancel.
+    if (loop->stopped) co_return;
     loop->timer.expires_after(wait);
     std::error_code cancelled;
     co_await loop->timer.async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
@@ -58,7 +60,6 @@ asio::awaitable<void> GrowingRetry::run(std::shared_ptr<Loop> loop, Attempt atte
       loop->over = true;
       co_return;
     }
-    if (loop->stopped) co_return;
   }
 }
 

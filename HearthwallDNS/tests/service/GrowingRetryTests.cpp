@@ -88,15 +88,16 @@ TEST(GrowingRetry, AStartWhileALoopRunsAddsNone) {
   EXPECT_EQ(second->at.size(), 1u);
 }
 
-// A stop ends the wait at once and leaves no further try, whether it comes during a wait or
-// during a try.
+// A stop ends the wait at once and leaves no further try, whether it comes before the loop first
+// ran, during a wait or during a try.
 TEST(GrowingRetry, AStopEndsTheLoopWithoutAnotherTry) {
-  {
+  for (const bool waiting : {false, true}) {
+    SCOPED_TRACE(waiting ? "during the wait" : "before the loop ran");
     asio::io_context io;
     GrowingRetry retry(io.get_executor(), std::chrono::hours(1), std::chrono::hours(1));
     auto tries = std::make_shared<Tries>();
     retry.start(counting(tries));
-    runFor(io, 5ms);
+    if (waiting) runFor(io, 5ms);
     retry.stop();
     EXPECT_FALSE(retry.running());
     // The hour's wait is cancelled: the loop ends, and with it the loop's work.
