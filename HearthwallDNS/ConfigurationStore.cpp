@@ -1,6 +1,9 @@
 #include "HearthwallDNS/ConfigurationStore.h"
 
+#include <algorithm>
+#include <initializer_list>
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <variant>
@@ -62,8 +65,51 @@ std::string plainReason(const std::error_code& error) {
   return text;
 }
 
-// What the status says the household should do.
-constexpr std::string_view nextStep = " until you send the configuration again from the app.";
+// The status's sentence when the saved configuration can't be served, written whole. Its {} are
+// filled in order: the file, why it is refused (refusalWords), where it went (setAsideWords, or
+// nothing when it could not be moved) and what is served meanwhile (servedWords).
+constexpr std::string_view refusedSentence =
+    "The saved configuration {} {}{}. {} until you send the configuration again from the app.";
+
+using Refusal = ConfigurationStore::Refusal;
+// Why it is refused; {} is the detail.
+constexpr std::pair<Refusal, std::string_view> refusalWords[] = {
+    {Refusal::interruptedLoads, "stopped the daemon {} times in a row while it was loaded"},
+    {Refusal::tooLarge, "is larger than any configuration the app sends"},
+    {Refusal::unreadable, "can't be read: {}"},
+    {Refusal::notAccepted, "isn't accepted ({})"},
+    {Refusal::damaged, "is damaged"},
+};
+
+// Where it went; {} is the file it was moved to.
+constexpr std::string_view setAsideWords = "; it was set aside as {}";
+
+// What is served until the app sends its configuration again.
+enum class Served { everyLookupBlocked, everyNameAllowed, failModeUnreadable };
+// {} are the fail mode's file and why it can't be read.
+constexpr std::pair<Served, std::string_view> servedWords[] = {
+    {Served::everyLookupBlocked, "Every lookup is blocked"},
+    {Served::everyNameAllowed, "Every name is allowed"},
+    {Served::failModeUnreadable, "Its fail mode {} can't be read either ({}), so every lookup is blocked"},
+};
+
+template <class Key, std::size_t size>
+std::string_view wordsFor(const std::pair<Key, std::string_view> (&table)[size], Key key) {
+  return std::find_if(std::begin(table), std::end(table), [key](const auto& row) { return row.first == key; })->second;
+}
+
+// `pattern` with each {} replaced by the next of `values`, in order.
+std::string fill(std::string_view pattern, std::initializer_list<std::string_view> values) {
+  std::string text;
+  auto value = values.begin();
+  std::size_t at = 0;
+  for (auto mark = pattern.find("{}"); mark != std::string_view::npos && value != values.end();
+       mark = pattern.find("{}", at)) {
+    text.append(pattern.substr(at, mark - at)).append(*value++);
+    at = mark + 2;
+  }
+  return text.append(pattern.substr(at));
+}
 
 }  // namespace
 
@@ -159,7 +205,7 @@ ConfigurationStore::Loaded ConfigurationStore::loadSaved() const {
   if (const int interrupted = countLoad(); interrupted >= maxInterruptedLoads) {
     logger_->error(formatLog("Unreadable saved configuration: %s: the daemon stopped %d times while loading it",
                              path.c_str(), interrupted));
-    return refuseSaved("stopped the daemon " + std::to_string(interrupted) + " times in a row while it was loaded");
+    return refuseSaved(Refusal::interruptedLoads, std::to_string(interrupted));
   }
   auto bytes = readWholeFile(path, maxSavedBytes);
   if (const auto* error = std::get_if<std::error_code>(&bytes)) {
@@ -173,8 +219,8 @@ ConfigurationStore::Loaded ConfigurationStore::loadSaved() const {
       return {defaultConfiguration(), std::nullopt};
     }
     logger_->error(formatLog("Unreadable saved configuration: %s: %s", path.c_str(), error->message().c_str()));
-    if (*error == std::errc::file_too_large) return refuseSaved("is larger than any configuration the app sends");
-    return refuseSaved("can't be read: " + plainReason(*error));
+    if (*error == std::errc::file_too_large) return refuseSaved(Refusal::tooLarge);
+    return refuseSaved(Refusal::unreadable, plainReason(*error));
   }
   try {
     if (beforeDecode_) beforeDecode_();
@@ -187,7 +233,7 @@ ConfigurationStore::Loaded ConfigurationStore::loadSaved() const {
     } catch (const FilterConfiguration::ValidationError& error) {
       logger_->error(formatLog("Unreadable saved configuration: %s: %s", path.c_str(), error.what()));
       // Validation's messages are the household's own words: they may be shown.
-      return refuseSaved("isn't accepted (" + error.message() + ")");
+      return refuseSaved(Refusal::notAccepted, error.message());
     }
     return {std::move(configuration), std::nullopt};
   } catch (const std::exception& error) {
@@ -196,18 +242,18 @@ ConfigurationStore::Loaded ConfigurationStore::loadSaved() const {
     if (resourceShortage(error)) throw;
     // The decoder's detail goes to the log only: the status says what it means.
     logger_->error(formatLog("Unreadable saved configuration: %s: %s", path.c_str(), error.what()));
-    return refuseSaved("is damaged");
+    return refuseSaved(Refusal::damaged);
   }
 }
 
-ConfigurationStore::Loaded ConfigurationStore::refuseSaved(const std::string& reason) const {
+ConfigurationStore::Loaded ConfigurationStore::refuseSaved(Refusal refusal, std::string_view detail) const {
   const auto path = configurationPath();
-  std::string problem = "The saved configuration " + path.string() + " " + reason;
+  std::string setAside;
   std::error_code moveError;
   std::filesystem::rename(path, setAsidePath(), moveError);
   if (!moveError) {
     logger_->notice(formatLog("Set the saved configuration aside as %s", setAsidePath().c_str()));
-    problem += "; it was set aside as " + setAsidePath().string();
+    setAside = fill(setAsideWords, {setAsidePath().string()});
   } else {
     logger_->error(formatLog("Couldn't set the saved configuration aside: %s", moveError.message().c_str()));
   }
@@ -222,11 +268,11 @@ ConfigurationStore::Loaded ConfigurationStore::refuseSaved(const std::string& re
              error != std::errc::no_such_file_or_directory && error != std::errc::file_too_large) {
     closed = true;
     logger_->error(formatLog("Unreadable fail mode: %s: %s", failModePath().c_str(), error.message().c_str()));
-    served = "Its fail mode " + failModePath().string() + " can't be read either (" + plainReason(error) +
-             "), so every lookup is blocked";
+    served = fill(wordsFor(servedWords, Served::failModeUnreadable), {failModePath().string(), plainReason(error)});
   }
-  if (served.empty()) served = closed ? "Every lookup is blocked" : "Every name is allowed";
-  problem += ". " + served + std::string(nextStep);
+  if (served.empty()) served = wordsFor(servedWords, closed ? Served::everyLookupBlocked : Served::everyNameAllowed);
+  const std::string why = fill(wordsFor(refusalWords, refusal), {detail});
+  std::string problem = fill(refusedSentence, {path.string(), why, setAside, served});
   return {closed ? failClosedConfiguration() : defaultConfiguration(), std::move(problem)};
 }
 

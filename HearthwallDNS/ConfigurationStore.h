@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -60,6 +61,10 @@ class ConfigurationStore {
   // The default in allow-list mode with nothing allowed: every name blocked for every device.
   static FilterConfiguration failClosedConfiguration();
 
+  // Why a saved configuration is not served: starts died loading it (maxInterruptedLoads), it is
+  // larger than maxSavedBytes, it can't be read, validation refuses it, or it does not decode.
+  enum class Refusal { interruptedLoads, tooLarge, unreadable, notAccepted, damaged };
+
   // What start-up serves, and why it is not the saved document when a saved file exists but cannot
   // be used (a text for the status naming the file, a plain reason, where it was set aside, what is
   // served instead and what to do).
@@ -105,9 +110,9 @@ class ConfigurationStore {
  private:
   // Counts one more start loading the saved configuration; the starts counted before it.
   int countLoad() const;
-  // The status text and the configuration served when the saved one cannot be: `reason` says
-  // what is wrong with it in plain words ("is damaged").
-  Loaded refuseSaved(const std::string& reason) const;
+  // The status text and the configuration served when the saved one cannot be, for `refusal` with
+  // its detail (the count of interrupted loads, the system's or validation's reason).
+  Loaded refuseSaved(Refusal refusal, std::string_view detail = {}) const;
 
   // Why saving `path` failed, in household words.
   ConfigurationSaveError savingError(const std::system_error& error, const std::filesystem::path& path) const;

@@ -100,7 +100,9 @@ void probePort(std::string_view host, std::uint16_t port) {
 
 DNSServer::DNSServer(std::string host, std::uint16_t port, DNSResponder responder, asio::io_context& group,
                      Limits limits)
-    : host_(std::move(host)), port_(port), shared_(std::make_shared<Shared>(std::move(responder), limits, group)) {}
+    : host_(std::move(host)),
+      port_(port),
+      shared_(std::make_shared<dnsserver::Shared>(std::move(responder), limits, group)) {}
 
 DNSServer::~DNSServer() {
   auto taken = channels_.withLock([](auto& list) { return std::exchange(list, {}); });

@@ -25,11 +25,16 @@
 #include <asio/use_awaitable.hpp>
 
 #include "HearthwallDNS/DNSResponder.h"
-#include "HearthwallDNS/DNSServer.h"
+#include "HearthwallDNS/DNSServerLimits.h"
 
 namespace hearthwall {
 
-struct DNSServer::Shared {
+// The server's parts, seen only by one another and the server.
+namespace dnsserver {
+
+struct Shared {
+  using Limits = DNSServerLimits;
+
   Shared(DNSResponder responder, Limits limits, asio::io_context& group)
       : responder(std::move(responder)), limits(limits), group(group) {}
 
@@ -74,7 +79,7 @@ struct DNSServer::Shared {
   std::unordered_map<IPv4, std::size_t> connectionsByClient;
 };
 
-struct DNSServer::Listener : std::enable_shared_from_this<DNSServer::Listener> {
+struct Listener : std::enable_shared_from_this<Listener> {
   virtual ~Listener() = default;
   // Completes once every socket of the listener is closed; its loops then end.
   virtual asio::awaitable<void> close() = 0;
@@ -84,10 +89,6 @@ struct DNSServer::Listener : std::enable_shared_from_this<DNSServer::Listener> {
   std::uint16_t port = 0;  // the local port, fixed once bound
 };
 
-// The server's parts, seen only by one another and the server.
-namespace dnsserver {
-
-using Shared = DNSServer::Shared;
 using Clock = std::chrono::steady_clock;
 constexpr auto asTuple = asio::experimental::as_tuple(asio::use_awaitable);
 

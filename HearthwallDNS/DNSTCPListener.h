@@ -19,7 +19,7 @@
 
 namespace hearthwall::dnsserver {
 
-struct TCPListener final : DNSServer::Listener {
+struct TCPListener final : Listener {
   TCPListener(asio::io_context& group, std::shared_ptr<Shared> shared)
       : strand(asio::make_strand(group)), acceptor(strand), retry(strand), shared(std::move(shared)) {}
   asio::awaitable<void> close() override;

@@ -23,7 +23,7 @@ struct UDPSocket;
 
 // The UDP sockets sharing the server's port. Several sockets share the port through SO_REUSEPORT,
 // each with its own receive loop, so the kernel spreads clients over the loops' threads.
-struct UDPListener final : DNSServer::Listener {
+struct UDPListener final : Listener {
   asio::awaitable<void> close() override;
   void closeLater() override;
   std::vector<std::shared_ptr<UDPSocket>> sockets;

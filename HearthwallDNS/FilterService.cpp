@@ -2,25 +2,19 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <exception>
-#include <set>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "HearthwallDNS/ClientDirectory.h"
 #include "HearthwallDNS/LegacyState.h"
-#include "HearthwallDNS/QueryLogStore.h"
 #include "HearthwallDNS/ResourceFailure.h"
 #include "HearthwallDNS/ServiceStatus.h"
 #include "core/Constants.h"
-#include "platform/AtomicFile.h"
 #include "platform/Files.h"
 #include "platform/Memory.h"
 #include "platform/Offload.h"
@@ -38,15 +32,6 @@ namespace {
 // How many entries the status names that this process does not own.
 constexpr std::size_t maxUnownedNamed = 3;
 
-// Runs a blocking store call on the store's own queue and resumes the caller on its executor
-// afterwards, so the query log never holds an event-loop thread. The caller holds `store` until it
-// is resumed, so the queue's thread never drops the last reference (a store released there would
-// have its queue join itself).
-template <class Work>
-auto onStoreQueue(const std::shared_ptr<QueryLogStore>& store, Work work) {
-  return offload(store->queue(), [raw = store.get(), work = std::move(work)]() mutable { return work(*raw); });
-}
-
 }  // namespace
 
 std::shared_ptr<FilterService> FilterService::create(std::filesystem::path stateDirectory, std::string host,
@@ -56,8 +41,8 @@ std::shared_ptr<FilterService> FilterService::create(std::filesystem::path state
                                                      std::chrono::nanoseconds retryInterval, Options options) {
   auto service = std::shared_ptr<FilterService>(new FilterService(
       std::move(stateDirectory), port, group, std::move(clients), std::move(blocklistFetch), options));
-  // The supervisor asks the service whether DNS is still wanted, so it is made once the service
-  // is owned and can be referred to weakly.
+  // The supervisors ask the service whether DNS and the sleep lock are still wanted, so they are
+  // made once the service is owned and can be referred to weakly.
   ServerSupervisor::Settings settings;
   settings.host = std::move(host);
   settings.port = port;
@@ -72,6 +57,15 @@ std::shared_ptr<FilterService> FilterService::create(std::filesystem::path state
         return self && self->configuration_ && self->configuration_->dnsEnabled;
       },
       service->logger_);
+  SleepSupervisor::Settings sleepSettings;
+  sleepSettings.retryInterval = options.sleepRetryInterval;
+  sleepSettings.retryLimit = options.sleepRetryLimit;
+  service->sleep_ = SleepSupervisor::create(
+      service->strand_, service->files_, options.sleepInhibitor ? options.sleepInhibitor : makeLogindSleepInhibitor(),
+      service->logger_, sleepSettings, [weak] {
+        const auto self = weak.lock();
+        return self && self->configuration_ && self->configuration_->dnsEnabled && self->configuration_->preventSleep;
+      });
   return service;
 }
 
@@ -85,30 +79,23 @@ FilterService::FilterService(std::filesystem::path stateDirectory, std::uint16_t
                              : makeSystemLogger(std::string(HearthwallConstants::helperBundleIdentifier), "filter")),
       blocklistOptions_(options.blocklists),
       store_(stateDirectory_, logger_, std::move(options.beforeDecode)),
-      sleepAssertion_(options.sleepInhibitor ? options.sleepInhibitor : makeLogindSleepInhibitor(), logger_),
+      // Nothing is logged here: the status and the query-log replies carry the reason.
+      log_(stateDirectory_, queryLogFileName, queryLogOptions(options, logger_)),
+      serving_(std::make_shared<ServingState>(std::move(clients), log_.store(),
+                                              options.clock ? *options.clock : systemClock(), options.forwards)),
       blocklistFetch_(std::move(blocklistFetch)),
-      startRetryInterval_(options.startRetryInterval),
-      startRetryLimit_(options.startRetryLimit),
+      startRetry_(strand_, options.startRetryInterval, options.startRetryLimit),
       resolvers_(options.makeUpstream, options.upstreamPort, group.get_executor()),
-      categories_(std::map<BlockCategory, std::set<std::string>>{}, std::set<BlockCategory>{}),
-      sleepRetryInterval_(options.sleepRetryInterval),
-      sleepRetryLimit_(options.sleepRetryLimit),
-      beforeCompile_(std::move(options.beforeCompile)) {
-  // Nothing is logged here: the status and the query-log replies carry the reason.
-  try {
-    ensureDirectory(stateDirectory_.string(), 0700);
-    QueryLogStore::Options logOptions;
-    logOptions.retention = queryLogRetention;
-    logOptions.flushDelay = queryLogFlushDelay;
-    logOptions.background = options.backgroundQueryLog;
-    logOptions.logger = logger_;
-    logStore_ = QueryLogStore::openDatabase((stateDirectory_ / queryLogFileName).string(), std::move(logOptions));
-  } catch (const std::exception& error) {
-    logStore_.reset();
-    logStoreError_ = error.what();
-  }
-  serving_ = std::make_shared<ServingState>(std::move(clients), logStore_,
-                                            options.clock ? *options.clock : systemClock(), options.forwards);
+      rules_(
+          serving_, [this] { return resolvers_.upstream(); }, logger_, std::move(options.beforeCompile)) {}
+
+QueryLogStore::Options FilterService::queryLogOptions(const Options& options, std::shared_ptr<Logger> logger) {
+  QueryLogStore::Options logOptions;
+  logOptions.retention = queryLogRetention;
+  logOptions.flushDelay = queryLogFlushDelay;
+  logOptions.background = options.backgroundQueryLog;
+  logOptions.logger = std::move(logger);
+  return logOptions;
 }
 
 FilterService::~FilterService() { resolvers_.shutdown(); }
@@ -183,7 +170,7 @@ asio::awaitable<void> FilterService::startOnStrand(std::shared_ptr<FilterService
 asio::awaitable<bool> FilterService::attemptStart(bool first) {
   std::exception_ptr failure;
   try {
-    auto loading = offload(files_, [this, first] {
+    auto loading = offload(*files_, [this, first] {
       std::optional<std::string> unowned;
       // Before anything is saved: a save that died left its temporary behind, up to 32 MiB of it.
       // Only at the first try: by a later one the list manager may be writing its own.
@@ -203,19 +190,19 @@ asio::awaitable<bool> FilterService::attemptStart(bool first) {
     if (settled_ || stopping_) {
       // An apply put the app's configuration in force meanwhile (and saved it), or the daemon is
       // stopping: what was loaded is not needed, and its load did not end the process.
-      auto forgetting = offload(files_, [this] { store_.forgetLoad(); });
+      auto forgetting = offload(*files_, [this] { store_.forgetLoad(); });
       co_await std::move(forgetting);
       co_return true;
     }
     auto configuration = std::make_shared<const FilterConfiguration>(std::move(loaded.configuration));
-    auto prepared = co_await compileRules(configuration);
+    auto prepared = co_await rules_.compileRules(configuration);
     configurationProblem_ = std::move(loaded.problem);
     // Its rules are made: what the status says from here on is the activation's.
     startProblem_.reset();
     // A resolver that cannot be made shows in the status; it does not fail the start.
     co_await activate(std::move(configuration), std::move(prepared));
     // It is in force: a start that dies from here on did not die loading it.
-    auto finishing = offload(files_, [this] { store_.finishLoading(); });
+    auto finishing = offload(*files_, [this] { store_.finishLoading(); });
     co_await std::move(finishing);
     settled_ = true;
     co_return true;
@@ -232,52 +219,32 @@ asio::awaitable<bool> FilterService::attemptStart(bool first) {
 }
 
 void FilterService::scheduleStartRetry() {
-  if (startRetry_ || stopping_) return;
-  startRetry_ = std::make_shared<asio::steady_timer>(strand_);
-  asio::co_spawn(strand_,
-                 retryWithGrowingWaits(weak_from_this(), startRetry_, startRetryInterval_, startRetryLimit_,
-                                       &FilterService::startRetryAttempt, 0),
-                 asio::detached);
+  if (startRetry_.running() || stopping_) return;
+  startRetry_.start([weak = weak_from_this()] { return startRetryAttempt(weak); });
 }
 
-asio::awaitable<bool> FilterService::startRetryAttempt(std::shared_ptr<FilterService> self, std::uint64_t) {
-  bool over = !self->startRetry_ || self->settled_ || self->stopping_;
+asio::awaitable<bool> FilterService::startRetryAttempt(std::weak_ptr<FilterService> service) {
+  const auto self = service.lock();
+  if (!self) co_return true;
+  bool over = self->settled_ || self->stopping_;
   if (!over) over = co_await self->attemptStart(false);
-  if (over) self->startRetry_.reset();
   co_return over;
-}
-
-asio::awaitable<void> FilterService::retryWithGrowingWaits(std::weak_ptr<FilterService> service,
-                                                           std::shared_ptr<asio::steady_timer> timer,
-                                                           std::chrono::nanoseconds first,
-                                                           std::chrono::nanoseconds limit, RetryAttempt attempt,
-                                                           std::uint64_t round) {
-  for (auto wait = first;; wait = std::min(wait * 2, limit)) {
-    timer->expires_after(wait);
-    std::error_code cancelled;
-    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, cancelled));
-    const auto self = service.lock();
-    if (!self) co_return;
-    auto trying = attempt(self, round);
-    const bool over = co_await std::move(trying);
-    if (over) co_return;
-  }
 }
 
 asio::awaitable<void> FilterService::applyOnStrand(std::shared_ptr<FilterService> /*self*/,
                                                    FilterConfiguration configuration) {
   // Validation (ICU normalisation of every rule) runs on the worker.
-  auto checking = offload(files_, [configuration = std::move(configuration)]() mutable {
+  auto checking = offload(*files_, [configuration = std::move(configuration)]() mutable {
     configuration.validate();
     return std::make_shared<const FilterConfiguration>(std::move(configuration));
   });
   const auto checked = co_await std::move(checking);
   // The rules are compiled before anything is saved: a configuration whose rules can't be made
   // is refused with the saved pair and the rules in force as they were.
-  std::optional<PreparedRules> prepared;
+  std::optional<RulesPublisher::PreparedRules> prepared;
   std::exception_ptr compileFailure;
   try {
-    prepared = co_await compileRules(checked);
+    prepared = co_await rules_.compileRules(checked);
   } catch (...) {
     compileFailure = std::current_exception();
   }
@@ -289,21 +256,15 @@ asio::awaitable<void> FilterService::applyOnStrand(std::shared_ptr<FilterService
                                  ". The rules in force stay as they were; send the configuration again later.");
   }
   // The save (two fsyncs) runs on the worker.
-  auto saving = offload(files_, [this, checked] { store_.save(*checked); });
+  auto saving = offload(*files_, [this, checked] { store_.save(*checked); });
   try {
     co_await std::move(saving);
   } catch (const std::system_error& error) {
     // Refused with the file system's reason, as any failed save; the status names the full disk.
-    saveFailedForSpace_ = isDiskFullError(error.code());
-    // The log's writer tells when the room is back: a look it takes after this one. It looks on a
-    // timer until then, so the notice goes without a lookup to log.
-    if (logStore_) {
-      spaceLooksAtSaveFailure_ = logStore_->spaceLooks();
-      if (saveFailedForSpace_) logStore_->watchSpace();
-    }
+    log_.saveFailed(isDiskFullError(error.code()));
     throw;
   }
-  saveFailedForSpace_ = false;
+  log_.saved();
   configurationProblem_.reset();
   const auto upstreamFailure = co_await activate(checked, std::move(*prepared));
   settled_ = true;
@@ -315,24 +276,8 @@ asio::awaitable<void> FilterService::applyOnStrand(std::shared_ptr<FilterService
   }
 }
 
-asio::awaitable<FilterService::PreparedRules> FilterService::compileRules(
-    std::shared_ptr<const FilterConfiguration> configuration) {
-  PreparedRules prepared;
-  prepared.round = ++rulesCompiled_;
-  prepared.categoriesVersion = categoriesVersion_;
-  auto compiling = offload(compiling_, [this, configuration = std::move(configuration), categories = categories_] {
-    if (beforeCompile_) beforeCompile_();
-    // What the apply freed so far (the request, its decoding) goes back first: the allocator would
-    // keep it while the engine, the largest piece, is built beside the one in force.
-    returnFreeMemory();
-    return std::make_shared<FilterEngine>(*configuration, categories);
-  });
-  prepared.engine = co_await std::move(compiling);
-  co_return prepared;
-}
-
 asio::awaitable<std::optional<std::string>> FilterService::activate(
-    std::shared_ptr<const FilterConfiguration> configuration, PreparedRules prepared) {
+    std::shared_ptr<const FilterConfiguration> configuration, RulesPublisher::PreparedRules prepared) {
   const std::uint64_t generation = ++activationGeneration_;
   // The document is held once, in force: what the later steps need of it is copied out first.
   const bool dnsEnabled = configuration->dnsEnabled;
@@ -346,13 +291,8 @@ asio::awaitable<std::optional<std::string>> FilterService::activate(
     supervisor_->noteFailure(std::string(upstreamSetupFailedPrefix) + *upstreamFailure);
     logger_->error(formatLog("Upstream setup failed: %s", upstreamFailure->c_str()));
   }
-  if (prepared.categoriesVersion == categoriesVersion_) {
-    co_await publishPrepared(std::move(prepared));
-  } else {
-    // New lists arrived while it compiled: their rules are compiled again with them.
-    prepared.engine.reset();
-    co_await publishRules();
-  }
+  auto publishing = rules_.publish(std::move(prepared), configuration_);
+  co_await std::move(publishing);
 
   co_await configureBlocklists(std::move(sources));
   // A newer activation (or stop) began while the manager worked: the rest is its decision.
@@ -364,76 +304,10 @@ asio::awaitable<std::optional<std::string>> FilterService::activate(
   co_await supervisor->follow(dnsEnabled, [this, generation] { return generation != activationGeneration_; });
   if (generation != activationGeneration_) co_return upstreamFailure;
 
-  co_await preventSleep(wantsLock);
-  if (generation == activationGeneration_) followSleepLock(wantsLock);
+  const auto sleep = sleep_;
+  auto following = sleep->follow(wantsLock, [this, generation] { return generation != activationGeneration_; });
+  co_await std::move(following);
   co_return upstreamFailure;
-}
-
-asio::awaitable<void> FilterService::preventSleep(bool prevent) {
-  // logind answers over the system bus, within its own 5 s limit.
-  auto asking = offload(files_, [this, prevent] { sleepAssertion_.setPreventingSleep(prevent); });
-  co_await std::move(asking);
-}
-
-void FilterService::followSleepLock(bool wanted) {
-  if (!wanted || sleepAssertion_.isPreventingSleep()) {
-    if (sleepRetry_) {
-      ++sleepRetryRound_;
-      sleepRetry_->cancel();
-      sleepRetry_.reset();
-    }
-    return;
-  }
-  if (sleepRetry_) return;
-  sleepRetry_ = std::make_shared<asio::steady_timer>(strand_);
-  asio::co_spawn(strand_,
-                 retryWithGrowingWaits(weak_from_this(), sleepRetry_, sleepRetryInterval_, sleepRetryLimit_,
-                                       &FilterService::sleepLockAttempt, ++sleepRetryRound_),
-                 asio::detached);
-}
-
-asio::awaitable<bool> FilterService::sleepLockAttempt(std::shared_ptr<FilterService> self, std::uint64_t round) {
-  if (round != self->sleepRetryRound_) co_return true;
-  const bool wanted = self->configuration_ && self->configuration_->dnsEnabled && self->configuration_->preventSleep;
-  if (wanted) co_await self->preventSleep(true);
-  // An activation or stop in between decided for itself.
-  if (round != self->sleepRetryRound_) co_return true;
-  if (!wanted || self->sleepAssertion_.isPreventingSleep()) {
-    ++self->sleepRetryRound_;
-    self->sleepRetry_.reset();
-    co_return true;
-  }
-  co_return false;
-}
-
-asio::awaitable<void> FilterService::publishRules() {
-  if (!configuration_ || !resolvers_.ready()) co_return;
-  PreparedRules prepared;
-  std::exception_ptr failure;
-  try {
-    prepared = co_await compileRules(configuration_);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    // The rules in force stay; the next new lists or apply compile again.
-    logger_->error(formatLog("Couldn't compile the rules with the new lists: %s", describeFailure(failure).c_str()));
-    co_return;
-  }
-  co_await publishPrepared(std::move(prepared));
-}
-
-asio::awaitable<void> FilterService::publishPrepared(PreparedRules prepared) {
-  // The worker compiles in order, so a newer engine published first is only a guard's case; the
-  // resolvers are taken as they are now, and without a primary the rules in force stay.
-  if (prepared.round < rulesPublished_ || !resolvers_.ready()) co_return;
-  rulesPublished_ = prepared.round;
-  auto replaced = serving_->publish(ServingState::Rules{std::move(*prepared.engine), resolvers_.upstream()});
-  prepared.engine.reset();
-  // Freed on the worker, after the queries that took them: neither a loop's query nor the strand
-  // pays for it.
-  auto freeing = offload(compiling_, [replaced = std::move(replaced)]() mutable { replaced.reset(); });
-  co_await std::move(freeing);
 }
 
 asio::awaitable<void> FilterService::configureBlocklists(std::vector<BlocklistSource> sources) {
@@ -456,9 +330,8 @@ asio::awaitable<void> FilterService::deliverCategories(std::weak_ptr<FilterServi
 
 asio::awaitable<void> FilterService::updateCategoriesOnStrand(std::shared_ptr<FilterService> self,
                                                               CategoryIndex index) {
-  self->categories_ = std::move(index);
-  ++self->categoriesVersion_;
-  co_await self->publishRules();
+  auto updating = self->rules_.updateCategories(std::move(index), self->configuration_);
+  co_await std::move(updating);
 }
 
 asio::awaitable<void> FilterService::stopOnStrand(std::shared_ptr<FilterService> /*self*/) {
@@ -467,22 +340,17 @@ asio::awaitable<void> FilterService::stopOnStrand(std::shared_ptr<FilterService>
   // small file.
   store_.closeForStop();
   stopping_ = true;
-  if (startRetry_) {
-    startRetry_->cancel();
-    startRetry_.reset();
-  }
+  startRetry_.stop();
   // Activations still waiting leave their later steps undone.
   ++activationGeneration_;
-  followSleepLock(false);
-  co_await preventSleep(false);
+  const auto sleep = sleep_;
+  co_await sleep->stop();
   if (const auto manager = blocklists_) co_await manager->stopPeriodicRefresh();
   const auto supervisor = supervisor_;
   co_await supervisor->stop();
   resolvers_.shutdown();
-  if (const auto store = logStore_) {
-    auto flushed = onStoreQueue(store, [](QueryLogStore& queue) { queue.closeNow(); });
-    co_await std::move(flushed);
-  }
+  auto closing = log_.close();
+  co_await std::move(closing);
 }
 
 // ---- Status and the query log
@@ -499,22 +367,19 @@ asio::awaitable<HelperStatus> FilterService::statusOnStrand(std::shared_ptr<Filt
   facts.startedAt = startedAt;
   facts.serverRunning = supervisor_->running();
   facts.serverError = supervisor_->lastError();
-  facts.queryLogError = logStoreError_;
+  facts.queryLogError = log_.openError();
   facts.configurationProblem = configurationProblem_;
   facts.startProblem = startProblem_;
   facts.stateOwnershipProblem = stateOwnershipProblem_;
-  // A failed save counts until the log's writer has looked at the disk since and found room.
-  const bool saveStillFull = saveFailedForSpace_ && (!logStore_ || logStore_->spaceShort() ||
-                                                     logStore_->spaceLooks() == spaceLooksAtSaveFailure_);
-  if (saveStillFull || (logStore_ && logStore_->pausedForSpace())) {
+  if (log_.diskFull()) {
     facts.fullStateFolder = stateDirectory_.string();
-    facts.logPausedForSpace = logStore_ && logStore_->pausedForSpace();
+    facts.logPausedForSpace = log_.pausedForSpace();
   }
-  if (logStore_) facts.droppedLogEntries = logStore_->recentlyDropped();
+  facts.droppedLogEntries = log_.recentlyDropped();
   facts.port = supervisor_->boundPort().value_or(port_);
   facts.configuration = configuration_.get();
   facts.configurationSaved = hasSavedConfiguration();
-  facts.preventingSleep = sleepAssertion_.isPreventingSleep();
+  facts.preventingSleep = sleep_->isPreventingSleep();
   co_return assembleStatus(std::move(facts));
 }
 
@@ -529,38 +394,14 @@ asio::awaitable<std::optional<std::uint16_t>> FilterService::listeningPortOnStra
 
 asio::awaitable<QueryLogPage> FilterService::queryLogOnStrand(std::shared_ptr<FilterService> /*self*/,
                                                               QueryLogRequest request) {
-  QueryLogPage page;
-  const auto store = logStore_;
-  if (!store) {
-    page.error = logStoreError_;
-    co_return page;
-  }
-  try {
-    auto read = onStoreQueue(store, [request](QueryLogStore& queue) { return queue.page(request); });
-    page.entries = co_await std::move(read);
-  } catch (const std::exception& error) {
-    page.entries.clear();
-    page.error = error.what();
-  }
-  co_return page;
+  auto reading = log_.page(std::move(request));
+  co_return co_await std::move(reading);
 }
 
 asio::awaitable<QueryStats> FilterService::queryStatsOnStrand(std::shared_ptr<FilterService> /*self*/,
                                                               QueryLogRequest request) {
-  QueryStats stats;
-  const auto store = logStore_;
-  if (!store) {
-    stats.error = logStoreError_;
-    co_return stats;
-  }
-  try {
-    auto read = onStoreQueue(store, [request](QueryLogStore& queue) { return queue.stats(request); });
-    stats = co_await std::move(read);
-  } catch (const std::exception& error) {
-    stats = QueryStats{};
-    stats.error = error.what();
-  }
-  co_return stats;
+  auto reading = log_.stats(std::move(request));
+  co_return co_await std::move(reading);
 }
 
 }  // namespace hearthwall

@@ -1,8 +1,11 @@
 #pragma once
-// The daemon's filtering core: owns the configuration in force and everything serving it (the
-// rules the responder reads from the serving state, the upstream and fallback resolvers, the
-// blocklist manager, the sleep assertion, the query log, and the server supervisor that runs the
-// DNS server) and keeps them following each applied configuration: validate, save, activate.
+// The daemon's filtering core: owns the configuration in force and everything serving it, and
+// keeps them following each applied configuration: validate, compile, save, activate. Each part is
+// a class of its own: ConfigurationStore (the saved document and its fail mode), ActivityLog (the
+// query log), ServingState (what the responder reads), ResolverSet (the upstream and fallback
+// resolvers), RulesPublisher (the filter engine in force), BlocklistManager (the category lists),
+// ServerSupervisor (the DNS server) and SleepSupervisor (the sleep lock). The service itself keeps
+// the order of the steps, the start and its retries after a failure, and the status.
 // A serialized object: every operation runs on the service's strand of the shared
 // io_context, one at a time, and those that wait (server start and stop, the blocklist manager)
 // let others run meanwhile, re-checking the state afterwards. Query tasks on the event loop's
@@ -14,7 +17,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,17 +26,19 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
+#include "HearthwallDNS/ActivityLog.h"
 #include "HearthwallDNS/BlocklistManager.h"
 #include "HearthwallDNS/ConfigurationStore.h"
 #include "HearthwallDNS/DNSServer.h"
 #include "HearthwallDNS/FilterOperations.h"
+#include "HearthwallDNS/GrowingRetry.h"
 #include "HearthwallDNS/ResolverSet.h"
+#include "HearthwallDNS/RulesPublisher.h"
 #include "HearthwallDNS/ServerSupervisor.h"
 #include "HearthwallDNS/ServingState.h"
-#include "HearthwallDNS/SleepAssertion.h"
+#include "HearthwallDNS/SleepSupervisor.h"
 #include "HearthwallDNS/UpstreamResolver.h"
 #include "core/CategoryIndex.h"
 #include "base/Error.h"
@@ -52,7 +56,6 @@
 namespace hearthwall {
 
 class ClientDirectory;
-class QueryLogStore;
 
 // upstreamUnavailable: an apply whose document was saved and activated, but whose upstream
 // resolver could not be set up: the previous rules stay in force until an activation succeeds in
@@ -167,9 +170,11 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   Statistics statistics() const;
 
  private:
-  // Everything but the supervisor, which create() adds once the service is shared.
+  // Everything but the supervisors, which create() adds once the service is shared.
   FilterService(std::filesystem::path stateDirectory, std::uint16_t port, asio::io_context& group,
                 std::shared_ptr<ClientDirectory> clients, BlocklistFetch blocklistFetch, Options& options);
+  // The query log's options: its retention and flush delay, and its writer's priority.
+  static QueryLogStore::Options queryLogOptions(const Options& options, std::shared_ptr<Logger> logger);
 
   // Everything below runs on the strand. The operations' `self` keeps the service alive until
   // they end.
@@ -191,45 +196,16 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   // named in the status (startProblem_), and the load is not counted against the saved file.
   asio::awaitable<bool> attemptStart(bool first);
   void scheduleStartRetry();
-  // One try of the start retries; true when they are over.
-  static asio::awaitable<bool> startRetryAttempt(std::shared_ptr<FilterService> self, std::uint64_t round);
-  // Waits `first`, then twice as long after each try up to `limit`, and after each wait calls
-  // `attempt` (with `round`) on the strand until it says the retries are over. The service is
-  // held only during a try: one that goes away ends the retries.
-  using RetryAttempt = asio::awaitable<bool> (*)(std::shared_ptr<FilterService> self, std::uint64_t round);
-  static asio::awaitable<void> retryWithGrowingWaits(std::weak_ptr<FilterService> service,
-                                                     std::shared_ptr<asio::steady_timer> timer,
-                                                     std::chrono::nanoseconds first, std::chrono::nanoseconds limit,
-                                                     RetryAttempt attempt, std::uint64_t round);
+  // One try of the start retries; true when they are over. The service is held only during a try:
+  // one that goes away ends the retries.
+  static asio::awaitable<bool> startRetryAttempt(std::weak_ptr<FilterService> service);
 
-  // An engine compiled for one configuration, with the round and the lists it was compiled in.
-  struct PreparedRules {
-    std::shared_ptr<FilterEngine> engine;
-    std::uint64_t round = 0;
-    std::uint64_t categoriesVersion = 0;
-  };
-  // Compiles `configuration` with the current lists on the compiling worker (the strand answers,
-  // the status among others, meanwhile). Throws what the compilation threw.
-  asio::awaitable<PreparedRules> compileRules(std::shared_ptr<const FilterConfiguration> configuration);
   // Installs `configuration`, whose rules `prepared` holds: only now is it in force. Then
   // resolvers, rules, lists, the sleep lock, then the server. Returns the text of a failed primary
   // resolver set-up, if any.
   asio::awaitable<std::optional<std::string>> activate(std::shared_ptr<const FilterConfiguration> configuration,
-                                                       PreparedRules prepared);
+                                                       RulesPublisher::PreparedRules prepared);
   asio::awaitable<void> configureBlocklists(std::vector<BlocklistSource> sources);
-  // Publishes compiled rules with the current resolvers, unless newer ones are out already; the
-  // rules already published stay while no primary resolver exists.
-  asio::awaitable<void> publishPrepared(PreparedRules prepared);
-  // Compiles and publishes the rules of the configuration in force with the current lists; a
-  // compilation that fails leaves the rules in force and is logged.
-  asio::awaitable<void> publishRules();
-  // Takes or gives back the idle-sleep lock, off the event loop.
-  asio::awaitable<void> preventSleep(bool prevent);
-  // After a refusal of a wanted lock, asks again later (the system's polkit may be set up only
-  // after the daemon started); a lock taken or no longer wanted ends the retries.
-  void followSleepLock(bool wanted);
-  // One try of the sleep-lock retries of `round`; true when they are over.
-  static asio::awaitable<bool> sleepLockAttempt(std::shared_ptr<FilterService> self, std::uint64_t round);
   static asio::awaitable<void> deliverCategories(std::weak_ptr<FilterService> service, CategoryIndex index);
 
   // Fields set at creation.
@@ -240,17 +216,13 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   std::shared_ptr<Logger> logger_;
   BlocklistManager::Options blocklistOptions_;
   ConfigurationStore store_;
-  std::shared_ptr<QueryLogStore> logStore_;
-  std::optional<std::string> logStoreError_;
+  // The query log, or why it is unavailable.
+  ActivityLog log_;
   std::shared_ptr<ServingState> serving_;
-  SleepAssertion sleepAssertion_;
   BlocklistFetch blocklistFetch_;
   // The configuration file's reads and writes, validation and the sleep lock's D-Bus calls: never
-  // on the event loop.
-  WorkerPool files_{1};
-  // The filter engine's compilation, one at a time (seconds for the largest configuration): off
-  // the strand, so the status never waits behind it, and off the file worker.
-  WorkerPool compiling_{1};
+  // on the event loop. Shared with the sleep supervisor.
+  std::shared_ptr<WorkerPool> files_ = std::make_shared<WorkerPool>(1);
 
   // Fields owned by the strand.
   // Shared with a compilation still running on it.
@@ -266,32 +238,13 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   bool settled_ = false;
   // Set by stop: no start is tried again.
   bool stopping_ = false;
-  // The wait of the running start retries; null while none runs.
-  std::shared_ptr<asio::steady_timer> startRetry_;
-  const std::chrono::nanoseconds startRetryInterval_;
-  const std::chrono::nanoseconds startRetryLimit_;
-  // Raised by each new category index: rules compiled before it are compiled again.
-  std::uint64_t categoriesVersion_ = 0;
-  // The last save failed because the disk was full; cleared by the next save that succeeds. The
-  // status stops saying so once the query log's writer finds room (spaceLooksAtSaveFailure_).
-  bool saveFailedForSpace_ = false;
-  // The query log writer's count of looks at the disk when that save failed.
-  std::uint64_t spaceLooksAtSaveFailure_ = 0;
+  // The start's tries after a failure.
+  GrowingRetry startRetry_;
   ResolverSet resolvers_;
-  CategoryIndex categories_;
+  RulesPublisher rules_;
   std::shared_ptr<BlocklistManager> blocklists_;
   std::shared_ptr<ServerSupervisor> supervisor_;
-  // The wait of the running sleep-lock retries; null while none runs.
-  std::shared_ptr<asio::steady_timer> sleepRetry_;
-  const std::chrono::nanoseconds sleepRetryInterval_;
-  const std::chrono::nanoseconds sleepRetryLimit_;
-  // Raised when retries start and when they end: retries that find it moved on stop.
-  std::uint64_t sleepRetryRound_ = 0;
-  // The last compilation started, and the last published: an engine older than the published
-  // one is dropped.
-  std::uint64_t rulesCompiled_ = 0;
-  std::uint64_t rulesPublished_ = 0;
-  const std::function<void()> beforeCompile_;
+  std::shared_ptr<SleepSupervisor> sleep_;
   // Raised by every activation and by stop: a waiting activation that finds it moved on leaves the
   // later steps to the newer one.
   std::uint64_t activationGeneration_ = 0;

@@ -20,24 +20,18 @@
 // closing) before their answers could come back. A loop whose sockets have carried no query for
 // `keepFresh` is left alone, and its sockets close once idle.
 //
-// Rules of one socket: an id is used once in the socket's life, so a late reply to a query that
-// timed out (or was answered) can never answer a later query; anything that does not match a
-// waiting query is dropped and the wait goes on; a socket that has carried its share takes no new
-// query and closes once its last query has ended; a socket no query has used for the idle time
-// closes, and the next query opens a fresh one.
+// What one socket keeps (an id used once, strays dropped, closing once retired and done or idle)
+// is UpstreamSocket's.
 //
 // Threads: `exchange` from a coroutine on any event loop, which lends the loop its own sockets
-// (those of `group` for a loop that is no io_context); `shutdown` from any thread. Each socket's
-// receive loop and its time-out sweep run on a strand of its own on its loop; the pool's slots and
-// each socket's table of ids are small mutex-guarded tables held only for short updates. The
-// loops must outlive the pool's sockets.
+// (those of `group` for a loop that is no io_context); `shutdown` from any thread. The pool's slots
+// are a small mutex-guarded table held only for short updates. The loops must outlive the pool's
+// sockets.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <vector>
 
 #include <asio/any_io_executor.hpp>
@@ -47,11 +41,7 @@
 
 namespace hearthwall {
 
-// Picks a 16-bit query id that `inUse` rejects, drawing from `random`; after a few collisions it
-// walks on from the last draw, so a nearly full table still costs at most one sweep. Nothing when
-// every id is in use.
-std::optional<std::uint16_t> drawQueryID(const std::function<bool(std::uint16_t)>& inUse,
-                                         const std::function<std::uint16_t()>& random);
+class UpstreamSocket;
 
 struct UpstreamSocketPoolLimits {
   // Sockets taking new queries at once; queries go to them in turn.
@@ -96,13 +86,11 @@ class UpstreamSocketPool : public std::enable_shared_from_this<UpstreamSocketPoo
   UpstreamSocketPool(const UpstreamSocketPool&) = delete;
   UpstreamSocketPool& operator=(const UpstreamSocketPool&) = delete;
 
-  class Socket;  // one bound socket, its ids and its receive loop
-
  private:
   UpstreamSocketPool(asio::any_io_executor group, asio::ip::udp::endpoint server, std::chrono::nanoseconds timeout,
                      Limits limits);
   struct Slot {
-    std::shared_ptr<Socket> socket;
+    std::shared_ptr<UpstreamSocket> socket;
     std::size_t assigned = 0;
     std::chrono::steady_clock::time_point opened;
   };
@@ -128,11 +116,11 @@ class UpstreamSocketPool : public std::enable_shared_from_this<UpstreamSocketPoo
   std::size_t laneFor(const asio::any_io_executor& executor);
   // The socket the next query from `lane` goes to, replacing a slot's socket that has carried its
   // share or is `refused` (it would take no more queries).
-  std::shared_ptr<Socket> take(std::size_t lane, const std::shared_ptr<Socket>& refused);
+  std::shared_ptr<UpstreamSocket> take(std::size_t lane, const std::shared_ptr<UpstreamSocket>& refused);
   // Under the lock.
-  std::shared_ptr<Socket> openSocket(const asio::any_io_executor& executor);
+  std::shared_ptr<UpstreamSocket> openSocket(const asio::any_io_executor& executor);
   // Lets go of `socket`, which has been idle too long and is closing: no slot hands it out again.
-  void forget(const Socket* socket);
+  void forget(const UpstreamSocket* socket);
   // Under the lock: arms the lane's renewal for when its oldest socket reaches its age, unless it
   // is armed or renewal is off.
   void armRenewal(std::size_t lane);
@@ -150,7 +138,7 @@ class UpstreamSocketPool : public std::enable_shared_from_this<UpstreamSocketPoo
   std::vector<Lane> lanes_;
   // Every socket still open, the replaced ones that are waiting for their last replies included,
   // so `shutdown` reaches them all.
-  std::vector<std::weak_ptr<Socket>> open_;
+  std::vector<std::weak_ptr<UpstreamSocket>> open_;
 };
 
 }  // namespace hearthwall

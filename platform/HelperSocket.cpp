@@ -13,14 +13,14 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "platform/HelperSocketServer.h"
+#include "platform/HelperSocketParts.h"
 
 namespace hearthwall {
 
 using HelperSocketParts::Local;
 using HelperSocketParts::systemCallFailed;
 
-asio::awaitable<void> HelperSocketServer::Impl::acceptLoop(std::shared_ptr<Impl> self) {
+asio::awaitable<void> HelperSocketParts::ServerState::acceptLoop(std::shared_ptr<ServerState> self) {
   for (;;) {
     // Every peer is taken from the listen backlog at once and waits, if it must, in a place of
     // its own user's: left in the backlog, one user's idle connections would queue ahead of
@@ -53,7 +53,7 @@ std::shared_ptr<HelperSocketServer> HelperSocketServer::listen(asio::io_context&
 std::shared_ptr<HelperSocketServer> HelperSocketServer::serve(asio::io_context& context, FileDescriptor listener,
                                                               HelperSocketOptions options,
                                                               std::shared_ptr<HelperRequestHandler> handler) {
-  auto impl = std::make_shared<Impl>(context, std::move(options), std::move(handler));
+  auto impl = std::make_shared<HelperSocketParts::ServerState>(context, std::move(options), std::move(handler));
   struct stat info {};
   if (::lstat(impl->options.path.c_str(), &info) == 0) {
     impl->socketDevice = info.st_dev;
@@ -66,7 +66,7 @@ std::shared_ptr<HelperSocketServer> HelperSocketServer::serve(asio::io_context& 
   return std::shared_ptr<HelperSocketServer>(new HelperSocketServer(std::move(impl)));
 }
 
-HelperSocketServer::HelperSocketServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HelperSocketServer::HelperSocketServer(std::shared_ptr<HelperSocketParts::ServerState> impl) : impl_(std::move(impl)) {}
 
 HelperSocketServer::~HelperSocketServer() { stop(); }
 

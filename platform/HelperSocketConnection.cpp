@@ -19,14 +19,14 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "platform/HelperSocket.h"
-#include "platform/HelperSocketServer.h"
+#include "platform/HelperSocketParts.h"
 
 namespace hearthwall {
 
 namespace {
 
 using HelperSocketParts::Local;
+using HelperSocketParts::ServerState;
 
 // A request body is read this many bytes at a time.
 constexpr std::size_t bodyReadPiece = 64 * 1024;
@@ -34,7 +34,7 @@ constexpr std::size_t bodyReadPiece = 64 * 1024;
 // One accepted connection: its socket and deadline timer share one strand.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(std::shared_ptr<HelperSocketServer::Impl> server, Local::socket socket)
+  Connection(std::shared_ptr<ServerState> server, Local::socket socket)
       : server_(std::move(server)),
         socket_(std::move(socket)),
         timer_(socket_.get_executor()),
@@ -262,7 +262,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stallTimer_.cancel();
   }
 
-  std::shared_ptr<HelperSocketServer::Impl> server_;
+  std::shared_ptr<ServerState> server_;
   Local::socket socket_;
   asio::steady_timer timer_;
   asio::steady_timer stallTimer_;
@@ -287,7 +287,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 namespace HelperSocketParts {
 
-void startConnection(std::shared_ptr<HelperSocketServer::Impl> server, Local::socket socket) {
+void startConnection(std::shared_ptr<ServerState> server, Local::socket socket) {
   auto connection = std::make_shared<Connection>(std::move(server), std::move(socket));
   asio::co_spawn(connection->executor(), Connection::run(connection), asio::detached);
 }

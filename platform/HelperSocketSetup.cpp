@@ -14,7 +14,7 @@
 
 #include "base/FileDescriptor.h"
 #include "platform/HelperSocket.h"
-#include "platform/HelperSocketServer.h"
+#include "platform/HelperSocketParts.h"
 
 namespace hearthwall {
 

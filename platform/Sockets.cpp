@@ -25,9 +25,9 @@ void spreadByFirstTwoBytes(int descriptor, std::uint32_t count) {
   // with 0: the group's first socket.
   std::array<sock_filter, 5> code{{
       {BPF_LD | BPF_H | BPF_ABS, 0, 0, 0},
-      {BPF_ALU | BPF_MUL | BPF_K, 0, 0, 0x9E37},
-      {BPF_ALU | BPF_RSH | BPF_K, 0, 0, 16},
-      {BPF_ALU | BPF_MOD | BPF_K, 0, 0, std::max<std::uint32_t>(1, count)},
+      {BPF_ALU | BPF_MUL | BPF_K, 0, 0, spreadMultiplier},
+      {BPF_ALU | BPF_RSH | BPF_K, 0, 0, spreadShift},
+      {BPF_ALU | BPF_MOD | BPF_K, 0, 0, spreadGroupSize(count)},
       {BPF_RET | BPF_A, 0, 0, 0},
   }};
   const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};

@@ -34,12 +34,19 @@ void spreadByFirstTwoBytes(int descriptor, std::uint32_t count);
 // Throws SystemCallError("setsockopt").
 void stopSpreading(int descriptor);
 
+// The hash of spreadIndex, which the kernel's program runs too: the first two bytes times
+// spreadMultiplier, shifted down by spreadShift, modulo the group's size (a group of none counts as
+// one).
+inline constexpr std::uint32_t spreadMultiplier = 0x9E37;
+inline constexpr std::uint32_t spreadShift = 16;
+constexpr std::uint32_t spreadGroupSize(std::uint32_t count) { return count == 0 ? 1 : count; }
+
 // The place of the socket `spreadByFirstTwoBytes` hands a datagram starting with `firstTwoBytes`
 // (big-endian) among `count`. The product's upper half depends on every bit of the id, so ids that
 // keep some bits fixed (a client that counts in steps, or codes something in the low bits) are
 // spread as evenly as random ones.
 constexpr std::uint32_t spreadIndex(std::uint16_t firstTwoBytes, std::uint32_t count) {
-  return ((std::uint32_t{firstTwoBytes} * 0x9E37u) >> 16) % (count == 0 ? 1 : count);
+  return ((std::uint32_t{firstTwoBytes} * spreadMultiplier) >> spreadShift) % spreadGroupSize(count);
 }
 
 // The length of the next queued datagram (a peek that reports the untruncated length). Nothing

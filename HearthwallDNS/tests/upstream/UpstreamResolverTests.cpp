@@ -24,6 +24,7 @@
 #include <asio/use_future.hpp>
 
 #include "HearthwallDNS/UpstreamResolver.h"
+#include "HearthwallDNS/UpstreamSocket.h"
 #include "testing/StubUpstream.h"
 #include "testing/TestEventLoop.h"
 

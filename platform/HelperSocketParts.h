@@ -1,7 +1,9 @@
 #pragma once
 // The server side of the control socket, as its own files share it (HelperSocket.cpp accepts,
 // HelperSocketConnection.cpp serves one connection, HelperSocketSetup.cpp makes the socket): the
-// state a listening socket's connections share. Nothing outside platform/ includes it.
+// state a listening socket's connections share. Nothing outside platform/ includes it; it stands
+// below HelperSocket.h, the control socket's interface, and sees only what serving takes
+// (HelperSocketServing.h).
 #include <sys/types.h>
 
 #include <atomic>
@@ -12,8 +14,8 @@
 #include <asio/local/stream_protocol.hpp>
 #include <asio/strand.hpp>
 
-#include "platform/HelperSocket.h"
 #include "platform/HelperSocketAdmission.h"
+#include "platform/HelperSocketServing.h"
 
 namespace hearthwall {
 
@@ -24,10 +26,9 @@ using Local = asio::local::stream_protocol;
 // Throws HelperSocketError systemCallFailed: "<what>: <strerror(code)>".
 [[noreturn]] void systemCallFailed(const std::string& what, int code);
 
-}  // namespace HelperSocketParts
-
-struct HelperSocketServer::Impl : std::enable_shared_from_this<Impl> {
-  Impl(asio::io_context& context, HelperSocketOptions options, std::shared_ptr<HelperRequestHandler> handler)
+// What a listening socket's connections share.
+struct ServerState : std::enable_shared_from_this<ServerState> {
+  ServerState(asio::io_context& context, HelperSocketOptions options, std::shared_ptr<HelperRequestHandler> handler)
       : context(context),
         acceptor(asio::make_strand(context)),
         options(std::move(options)),
@@ -36,13 +37,13 @@ struct HelperSocketServer::Impl : std::enable_shared_from_this<Impl> {
                    this->options.maxWaitingConnections, this->options.maxBodyBytes}) {}
 
   // `self` is this server, kept alive while the loop runs.
-  asio::awaitable<void> acceptLoop(std::shared_ptr<Impl> self);
+  asio::awaitable<void> acceptLoop(std::shared_ptr<ServerState> self);
   void log(LogLevel level, const std::string& message) const {
     if (options.logger) options.logger->log(level, message);
   }
 
   asio::io_context& context;
-  HelperSocketParts::Local::acceptor acceptor;
+  Local::acceptor acceptor;
   HelperSocketOptions options;
   std::shared_ptr<HelperRequestHandler> handler;
   // Which connections are served, wait or go, and the bodies they may hold.
@@ -53,10 +54,8 @@ struct HelperSocketServer::Impl : std::enable_shared_from_this<Impl> {
   ino_t socketInode = 0;
 };
 
-namespace HelperSocketParts {
-
 // Serves one accepted connection of `server` on its own strand until its reply is sent.
-void startConnection(std::shared_ptr<HelperSocketServer::Impl> server, Local::socket socket);
+void startConnection(std::shared_ptr<ServerState> server, Local::socket socket);
 
 }  // namespace HelperSocketParts
 
