@@ -1,17 +1,149 @@
-// The router sync's line of work through the service: pushes and a removal asked for while one is
+// The router sync's line of work, by itself on virtual time: steps that stand for router calls
+// taking a while, each writing down when it started and ended. One at a time and in the order
+// asked; a step that failed ends its turn like any other; a push asked while one waits joins it
+// (reading back if either asked); the switch to DNS-only goes ahead of waiting pushes and joins a
+// switch that waits; a retry of the owed removals waits at most once; a line that is gone tells
+// nobody. Below, the same rules through the service: pushes and a removal asked for while one is
 // on its way, a keyring that never answers, and settings, switches and mistyped passwords in quick
 // succession.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <memory>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "Hearthwall/services/RouterWorkLine.h"
 #include "router/RouterServiceFixture.h"
+#include "testing/FakeClock.h"
+#include "testing/VirtualTimeExecutor.h"
 
 namespace hearthwall {
+namespace {
+
+using namespace std::chrono_literals;
+using Check = RouterWorkLine::Check;
+
+class WorkLine : public testing::Test {
+ protected:
+  // A step that takes `duration` of virtual time (a router call), then ends; `failing` ones end
+  // the same way after writing down their failure, as a push whose router refused does.
+  RouterWorkLine::Work step(std::string name, std::chrono::milliseconds duration = 1s, bool failing = false) {
+    return [this, name, duration, failing](RouterWorkLine::Finish finish) {
+      events.push_back(name + " starts at " + now());
+      EXPECT_EQ(++underWay, 1) << name << " started while another step was under way";
+      main.postAfter(duration, [this, name, failing, finish] {
+        if (failing) events.push_back(name + " fails");
+        --underWay;
+        finish();
+      });
+    };
+  }
+  RouterWorkLine::PushWork push(std::string name) {
+    return [this, name](Check check, RouterWorkLine::Finish finish) {
+      step(name + (check == Check::always ? " (reading back)" : ""))(std::move(finish));
+    };
+  }
+  RouterWorkLine::Done told(std::string name) {
+    return [this, name] { events.push_back(name + " told at " + now()); };
+  }
+  std::string now() const {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(main.elapsed()).count()) + " s";
+  }
+
+  FakeClock clock;
+  VirtualTimeExecutor main{&clock};
+  std::unique_ptr<RouterWorkLine> line = std::make_unique<RouterWorkLine>();
+  std::vector<std::string> events;
+  int underWay = 0;
+};
+
+TEST_F(WorkLine, StepsRunOneAtATimeInTheOrderAskedAndAFailureOnlyEndsItsTurn) {
+  line->add(step("connect", 2s), told("connect"));
+  line->add(step("settings", 3s, true), told("settings"));
+  line->addPush(Check::ifChanged, push("push"), told("push"));
+  // A step with no router to ask ends at once; the next one starts then.
+  line->add([this](RouterWorkLine::Finish finish) {
+    events.push_back("check starts at " + now());
+    finish();
+  });
+  line->add(step("drop"), told("drop"));
+  EXPECT_TRUE(line->isBusy());
+  EXPECT_EQ(line->waiting(), 4u);
+  main.advance(10s);
+  EXPECT_EQ(events, (std::vector<std::string>{"connect starts at 0 s", "connect told at 2 s", "settings starts at 2 s",
+                                              "settings fails", "settings told at 5 s", "push starts at 5 s",
+                                              "push told at 6 s", "check starts at 6 s", "drop starts at 6 s",
+                                              "drop told at 7 s"}));
+  EXPECT_FALSE(line->isBusy());
+  EXPECT_EQ(line->waiting(), 0u);
+}
+
+TEST_F(WorkLine, APushAskedWhileOneWaitsJoinsItAndOneUnderWayIsWaitedFor) {
+  line->addPush(Check::ifChanged, push("first push"), told("first"));
+  // The first push is under way: these wait, and the later ones join the one waiting.
+  line->addPush(Check::ifChanged, push("second push"), told("second"));
+  line->addPush(Check::always, push("third push"), told("third"));
+  line->addPush(Check::ifChanged, push("fourth push"), told("fourth"));
+  EXPECT_EQ(line->waiting(), 1u);
+  main.advance(5s);
+  EXPECT_EQ(events, (std::vector<std::string>{"first push starts at 0 s", "first told at 1 s",
+                                              "second push (reading back) starts at 1 s", "second told at 2 s",
+                                              "third told at 2 s", "fourth told at 2 s"}));
+}
+
+TEST_F(WorkLine, TheSwitchGoesAheadOfWaitingPushesAndJoinsASwitchThatWaits) {
+  line->add(step("settings"));
+  line->addPush(Check::ifChanged, push("push"), told("push"));
+  line->add(step("typed password"));
+  line->addSwitch(step("switch"), told("switch"));
+  line->addSwitch(step("second switch"), told("second switch"));
+  line->addPush(Check::ifChanged, push("later push"), told("later push"));
+  main.advance(10s);
+  EXPECT_EQ(events, (std::vector<std::string>{"settings starts at 0 s", "typed password starts at 1 s",
+                                              "switch starts at 2 s", "switch told at 3 s", "second switch told at 3 s",
+                                              "push starts at 3 s", "push told at 4 s", "later push told at 4 s"}))
+      << "no push reaches the router being left before the switch";
+}
+
+TEST_F(WorkLine, ARetryOfTheOwedRemovalsWaitsAtMostOnce) {
+  line->add(step("connect"));
+  line->addRemovalRetry(step("removals"));
+  line->addRemovalRetry(step("removals again"));
+  EXPECT_EQ(line->waiting(), 1u);
+  main.advance(1500ms);
+  // Under way now: a retry asked for meanwhile waits for it.
+  line->addRemovalRetry(step("removals after"));
+  main.advance(5s);
+  EXPECT_EQ(events, (std::vector<std::string>{"connect starts at 0 s", "removals starts at 1 s",
+                                              "removals after starts at 2 s"}));
+}
+
+TEST_F(WorkLine, AStepThatEndsTwiceOrAfterItsLineIsGoneChangesNothing) {
+  RouterWorkLine::Finish kept;
+  const auto keep = [this, &kept](std::string name) {
+    return [this, &kept, name](RouterWorkLine::Finish finish) {
+      events.push_back(name + " starts");
+      kept = std::move(finish);
+    };
+  };
+  line->add(keep("first"), told("first"));
+  line->add(keep("second"), told("second"));
+  const RouterWorkLine::Finish first = kept;
+  first();
+  first();  // a second end is no end of the step under way
+  EXPECT_EQ(events, (std::vector<std::string>{"first starts", "first told at 0 s", "second starts"}));
+  EXPECT_TRUE(line->isBusy()) << "the second step is still under way";
+
+  line.reset();
+  kept();
+  EXPECT_EQ(events.size(), 3u) << "a line that is gone tells nobody";
+}
+
+}  // namespace
+
 namespace routertests {
 namespace {
 
