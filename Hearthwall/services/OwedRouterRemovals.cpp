@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Hearthwall/services/DoublingWait.h"
 #include "router/RouterError.h"
 
 namespace hearthwall {
@@ -228,10 +229,8 @@ void OwedRouterRemovals::note(const UUID& id, Problem::Kind kind, const std::exc
   problem.failures = again ? problem.failures + 1 : 1;
   // 30 s, then twice as long after each failure in a row, up to removalRetryLimit: a router that is
   // gone is not asked every 30 s for ever.
-  auto wait = std::chrono::duration<double>(RouterSyncSupport::retryDelay);
-  for (int i = 1; i < problem.failures && wait < removalRetryLimit; ++i) wait *= 2;
-  wait = std::min(wait, std::chrono::duration<double>(removalRetryLimit));
-  problem.nextTry = now.adding(wait.count());
+  const auto wait = doublingWait(RouterSyncSupport::retryDelay, removalRetryLimit, problem.failures);
+  problem.nextTry = now.adding(static_cast<double>(wait.count()));
   if (error) {
     const auto removal = support_->context().find<RouterRemoval>(id);
     support_->log().error(formatLog("Couldn't remove the rules from the router at %s: %s",
