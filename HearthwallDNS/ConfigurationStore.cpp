@@ -224,8 +224,7 @@ ConfigurationStore::Loaded ConfigurationStore::loadSaved() const {
   }
   try {
     if (beforeDecode_) beforeDecode_();
-    auto configuration = decodeDocument<FilterConfiguration>(std::get<std::string>(bytes),
-                                                             FilterConfiguration::readingLimits());
+    auto configuration = decodeFilterConfiguration(std::get<std::string>(bytes), FilterConfiguration::readingLimits());
     // The text is not needed while the document is checked.
     std::string().swap(std::get<std::string>(bytes));
     try {

@@ -10,6 +10,7 @@
 
 #include "HearthwallData/ModelContainer.h"
 #include "platform/FileOperations.h"
+#include "platform/Logger.h"
 #include "platform/UserDirectories.h"
 
 namespace hearthwall::HearthwallSchema {
@@ -27,18 +28,22 @@ std::filesystem::path storeDirectory(const EnvironmentLookup& environment = proc
 // Opens the app's store. In memory: an empty store that reads, copies and creates no file. On
 // disk: the folder is made (mode 0700) and the store held for this process (another process that
 // holds it is StoreError inUse), then the one-time copy of an earlier store (migrateLegacyStore,
-// result ignored), then "Hearthwall.store" opened. Throws StoreError.
+// logged in the app's "store" category), then "Hearthwall.store" opened. Throws StoreError, also
+// when the copy fails: no empty store is opened while an earlier household waits to be copied.
 std::unique_ptr<ModelContainer> makeContainer(bool inMemory);
-// The same with the folder, the file operations and the store options given (tests).
+// The same with the folder, the file operations, the log and the store options given (tests).
 std::unique_ptr<ModelContainer> makeContainer(bool inMemory, const std::filesystem::path& directory,
-                                              FileOperations& files, ModelContainer::Options options = {});
+                                              FileOperations& files, Logger& log, ModelContainer::Options options = {});
 
 // When "Hearthwall.store" is missing from the folder, copies the files of the first earlier store
 // found there ("<name>.store" and its "-wal" and "-shm", those that exist) into place and returns
-// true. A stray "-wal" or "-shm" of the current name is removed first, so SQLite never replays a
-// log that belongs to another database; the files are copied under temporary names and renamed,
-// the database last. Any failure removes whatever this call put in place and returns false. The
-// earlier files are only read. Never throws.
-bool migrateLegacyStore(const std::filesystem::path& directory, FileOperations& files);
+// true; false when there is nothing to copy. A stray "-wal" or "-shm" of the current name is
+// removed first, so SQLite never replays a log that belongs to another database; the files are
+// copied under temporary names and renamed, the database last, so a copy cut short (a full disk,
+// a crash) never passes for a finished one. A copy that fails removes whatever it put in place,
+// is logged with its reason and throws StoreError in the household's words, naming the folder:
+// the store must not open empty while the earlier one still holds the household, and the next
+// start copies again. The earlier files are only read.
+bool migrateLegacyStore(const std::filesystem::path& directory, FileOperations& files, Logger& log);
 
 }  // namespace hearthwall::HearthwallSchema

@@ -46,4 +46,25 @@ StoreError storeReadOnlyFileSystemError(std::string_view folder) {
                                               "Hearthwall again.");
 }
 
+StoreError storeCopyDiskFullError(std::string_view folder, std::string_view earlier) {
+  return StoreError(StoreErrorKind::open, "The disk holding " + std::string(folder) +
+                                              " is full, so the household an earlier version of Hearthwall kept in " +
+                                              std::string(earlier) +
+                                              " couldn't be copied. It is still there: free some space, then open "
+                                              "Hearthwall again.");
+}
+
+StoreError storeCopyError(std::string_view folder, std::string_view earlier, std::string_view reason) {
+  return StoreError(StoreErrorKind::open, "Couldn't copy the household an earlier version of Hearthwall kept in " +
+                                              std::string(earlier) + " into " + std::string(folder) + " (" +
+                                              std::string(reason) +
+                                              "). It is still there: open Hearthwall again to try once more.");
+}
+
+StoreError storeLookupError(std::string_view folder, std::string_view reason) {
+  return StoreError(StoreErrorKind::open, "Couldn't look in " + std::string(folder) +
+                                              " for the household of an earlier version of Hearthwall (" +
+                                              std::string(reason) + "). Open Hearthwall again to try once more.");
+}
+
 }  // namespace hearthwall

@@ -36,4 +36,17 @@ StoreError storeReadOnlyError(std::string_view path);
 // then open Hearthwall again."
 StoreError storeReadOnlyFileSystemError(std::string_view folder);
 
+// The household an earlier version of Hearthwall kept in `earlier` (a file in `folder`) could not
+// be copied into place; nothing was opened over it, and the next start copies again. The disk is
+// full: "The disk holding <folder> is full, so the household an earlier version of Hearthwall kept
+// in <earlier> couldn't be copied. It is still there: free some space, then open Hearthwall
+// again." Otherwise: "Couldn't copy the household an earlier version of Hearthwall kept in
+// <earlier> into <folder> (<reason>). It is still there: open Hearthwall again to try once more."
+StoreError storeCopyDiskFullError(std::string_view folder, std::string_view earlier);
+StoreError storeCopyError(std::string_view folder, std::string_view earlier, std::string_view reason);
+// Whether an earlier version's household waits in `folder` to be copied could not be told:
+// "Couldn't look in <folder> for the household of an earlier version of Hearthwall (<reason>).
+// Open Hearthwall again to try once more."
+StoreError storeLookupError(std::string_view folder, std::string_view reason);
+
 }  // namespace hearthwall

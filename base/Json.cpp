@@ -80,10 +80,7 @@ class MeteredReader {
     return true;
   }
   // Syntax errors throw, with the message Json::parse gives.
-  template <class Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception& error) {
-    throw error;
-  }
+  bool parse_error(std::size_t, const std::string&, const Json::exception& error) { throw error; }
 
   Refusal refusal() const { return refusal_; }
   // The member whose value held too many (tooMany), and its bound.
@@ -156,10 +153,10 @@ class MeteredReader {
   Refusal refusal_ = Refusal::none;
 };
 
-// The events into nlohmann's own tree builder.
+// The events into a tree.
 class TreeBuilder final : public DocumentEvents {
  public:
-  explicit TreeBuilder(Json& result) : builder_(result, true) {}
+  explicit TreeBuilder(Json& result) : builder_(result) {}
 
   void null() override { builder_.null(); }
   void boolean(bool value) override { builder_.boolean(value); }
@@ -174,7 +171,7 @@ class TreeBuilder final : public DocumentEvents {
   void endArray() override { builder_.end_array(); }
 
  private:
-  nlohmann::detail::json_sax_dom_parser<Json> builder_;
+  JsonTreeBuilder builder_;
 };
 
 // Where the first string or number longer than `limit` bytes starts, if there is one. Outside

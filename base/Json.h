@@ -16,6 +16,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -168,6 +169,71 @@ class DocumentEvents {
 // last), with the same messages whoever reads the events.
 void readDocument(std::string_view bytes, const DocumentLimits& limits, DocumentEvents& events);
 
+// Builds a JSON tree from the values a reader hands it, in the order of nlohmann's SAX interface
+// (which it implements, so nlohmann::json::sax_parse can drive it too): a container's values come
+// between its start and its end, an object's values each after their key. A repeated key keeps
+// the later value, as nlohmann's parser does. Strings are moved from.
+class JsonTreeBuilder final : public nlohmann::json_sax<Json> {
+ public:
+  // The tree is built into `result`, which must outlive the builder.
+  explicit JsonTreeBuilder(Json& result) : result_(result) {}
+
+  bool null() override { return add(nullptr) != nullptr; }
+  bool boolean(bool value) override { return add(value) != nullptr; }
+  bool number_integer(number_integer_t value) override { return add(value) != nullptr; }
+  bool number_unsigned(number_unsigned_t value) override { return add(value) != nullptr; }
+  bool number_float(number_float_t value, const string_t&) override { return add(value) != nullptr; }
+  bool string(string_t& value) override { return add(std::move(value)) != nullptr; }
+  // Only binary formats have these; JSON text never does.
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    open_.push_back(add(Json::value_t::object));
+    return true;
+  }
+  bool key(string_t& name) override {
+    member_ = &open_.back()->get_ref<Json::object_t&>()[std::move(name)];
+    return true;
+  }
+  bool end_object() override {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    open_.push_back(add(Json::value_t::array));
+    return true;
+  }
+  bool end_array() override {
+    open_.pop_back();
+    return true;
+  }
+  // The text is not valid JSON: nothing more is built.
+  bool parse_error(std::size_t, const std::string&, const Json::exception&) override { return false; }
+
+ private:
+  // Places a value: the whole tree, the next element of the open array, or the value of the key
+  // just read. Returns where it is.
+  template <class Value>
+  Json* add(Value&& value) {
+    if (open_.empty()) {
+      result_ = Json(std::forward<Value>(value));
+      return &result_;
+    }
+    Json& container = *open_.back();
+    if (container.is_array()) {
+      auto& elements = container.get_ref<Json::array_t&>();
+      elements.emplace_back(std::forward<Value>(value));
+      return &elements.back();
+    }
+    *member_ = Json(std::forward<Value>(value));
+    return member_;
+  }
+
+  Json& result_;
+  // The containers open, innermost last, and the member whose value comes next.
+  std::vector<Json*> open_;
+  Json* member_ = nullptr;
+};
+
 // Parses a whole JSON text into its tree (readDocument's failures).
 Json parseDocument(std::string_view bytes, const DocumentLimits& limits = {});
 
@@ -186,23 +252,12 @@ T decodeBuiltDocument(std::string_view bytes, const DocumentLimits& limits = {})
   }
 }
 
-// A record whose tree would take many times its text (the filter configuration) gives an overload
-// that decodes as it reads, to the same result, found by argument-dependent lookup. Such a record
-// asserts it where that overload is defined: a declaration that drifts from this call would
-// otherwise quietly bring the tree back.
-template <class T>
-concept DecodedAsRead = requires(std::string_view bytes, const DocumentLimits& limits) {
-  decodeStreamed(bytes, limits, std::type_identity<T>{});
-};
-
-// Parses a whole document and decodes it; every failure becomes a DecodingError.
+// Parses a whole document and decodes it through its tree; every failure becomes a DecodingError.
+// A record whose tree would take many times its text (the filter configuration) has a decoder of
+// its own that reads as it goes, which its readers call by name.
 template <class T>
 T decodeDocument(std::string_view bytes, const DocumentLimits& limits = {}) {
-  if constexpr (DecodedAsRead<T>) {
-    return decodeStreamed(bytes, limits, std::type_identity<T>{});
-  } else {
-    return decodeBuiltDocument<T>(bytes, limits);
-  }
+  return decodeBuiltDocument<T>(bytes, limits);
 }
 
 // Whether a finished value holds, anywhere inside, a number that is not finite. Check the built

@@ -458,7 +458,7 @@ class TopFrame final : public Frame {
 class Piece {
  public:
   Piece(const PieceShape& shape, std::function<void(const Json&)> done)
-      : shape_(shape), done_(std::move(done)), builder_(value_, true) {}
+      : shape_(shape), done_(std::move(done)), builder_(value_) {}
 
   template <class Forward>
   void scalar(Forward forward) {
@@ -531,7 +531,7 @@ class Piece {
   const PieceShape& shape_;
   std::function<void(const Json&)> done_;
   Json value_;
-  nlohmann::detail::json_sax_dom_parser<Json> builder_;
+  JsonTreeBuilder builder_;
   // Containers open within the piece, built or not.
   int depth_ = 0;
   // The depth of the container being passed over (built empty, or left out), while one is.
@@ -639,11 +639,7 @@ class ConfigurationReader final : public DocumentEvents {
 
 }  // namespace
 
-// decodeDocument<FilterConfiguration> finds the overload below, not the tree.
-static_assert(DecodedAsRead<FilterConfiguration>);
-
-FilterConfiguration decodeStreamed(std::string_view bytes, const DocumentLimits& limits,
-                                   std::type_identity<FilterConfiguration>) {
+FilterConfiguration decodeFilterConfiguration(std::string_view bytes, const DocumentLimits& limits) {
   Slot<FilterConfiguration> result;
   {
     ConfigurationReader reader(result);
@@ -654,6 +650,10 @@ FilterConfiguration decodeStreamed(std::string_view bytes, const DocumentLimits&
   } catch (...) {
     rethrowDecodingFailure(std::current_exception());
   }
+}
+
+FilterConfiguration decodeFilterConfiguration(std::string_view bytes) {
+  return decodeFilterConfiguration(bytes, DocumentLimits{});
 }
 
 }  // namespace hearthwall

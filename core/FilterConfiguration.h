@@ -193,11 +193,12 @@ void to_json(nlohmann::json& json, const FilterConfiguration& configuration);
 void from_json(const nlohmann::json& json, FilterConfiguration& configuration);
 
 // The document decoded as its text is read, without its JSON tree (which takes several times the
-// text): decodeDocument<FilterConfiguration> calls it. It accepts and refuses exactly what
-// decoding the built tree does, with the same messages (DecodingError), within `limits`.
-// Defined in core/ConfigurationReader.cpp.
-FilterConfiguration decodeStreamed(std::string_view bytes, const DocumentLimits& limits,
-                                   std::type_identity<FilterConfiguration>);
+// text): how the daemon and the app read a configuration. It accepts and refuses exactly what
+// decoding the built tree does (decodeBuiltDocument<FilterConfiguration>), with the same messages
+// (DecodingError), within `limits` (those of any document when none are given). Defined in
+// core/ConfigurationReader.cpp.
+FilterConfiguration decodeFilterConfiguration(std::string_view bytes, const DocumentLimits& limits);
+FilterConfiguration decodeFilterConfiguration(std::string_view bytes);
 
 // The document's JSON text, byte for byte what encodeDocument writes, handed to `sink` in pieces
 // of a record or less: the largest document is written without its whole JSON tree, which takes

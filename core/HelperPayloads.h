@@ -140,7 +140,7 @@ template <class T>
 T decode(std::span<const std::uint8_t> blob) {
   const std::string_view text(reinterpret_cast<const char*>(blob.data()), blob.size());
   if constexpr (std::is_same_v<T, FilterConfiguration>) {
-    return decodeDocument<T>(text, FilterConfiguration::readingLimits());
+    return decodeFilterConfiguration(text, FilterConfiguration::readingLimits());
   } else {
     return decodeDocument<T>(text, documentLimits);
   }

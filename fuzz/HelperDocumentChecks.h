@@ -54,7 +54,7 @@ inline void exerciseConfiguration(std::span<const std::uint8_t> blob) {
   } catch (const FilterConfiguration::EncodingError&) {
     return;
   }
-  const auto reread = decodeDocument<FilterConfiguration>(stored);
+  const auto reread = decodeFilterConfiguration(stored);
   reread.validate();
   check(reread == configuration);
 }
@@ -107,7 +107,7 @@ inline void exerciseConfigurationDecoders(std::span<const std::uint8_t> blob) {
     std::string streamedFailure;
     std::string builtFailure;
     try {
-      streamed = decodeDocument<FilterConfiguration>(text, *limits);
+      streamed = decodeFilterConfiguration(text, *limits);
     } catch (const DecodingError& error) {
       streamedFailure = std::to_string(static_cast<int>(error.kind())) + error.message();
     }

@@ -44,7 +44,7 @@ class ValueBuilder {
   bool end_object() { return close(); }
   bool start_array(std::size_t) { return open(Frame{JSONArray{}, {}, false}); }
   bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+  bool parse_error(std::size_t, const std::string&, const Json::exception& error) {
     failure_ = error.what();
     return false;
   }

@@ -1,7 +1,6 @@
 #include "Hearthwall/services/FilterSyncService.h"
 
-#include <algorithm>
-
+#include "Hearthwall/services/DoublingWait.h"
 #include "HearthwallData/FilterConfigurationBuilder.h"
 #include "core/Constants.h"
 #include "platform/Calendar.h"
@@ -157,8 +156,7 @@ void FilterSyncService::finishSend(const FilterConfiguration& sent, const Outcom
     // A daemon that refuses this document would refuse it at every status; it waits, longer each time.
     failures_ = failedDaemon_ == daemon_ ? failures_ + 1 : 1;
     failedDaemon_ = daemon_;
-    const auto doublings = std::min(failures_ - 1, 4);
-    const auto wait = std::min(firstRetryWait * (1 << doublings), longestRetryWait);
+    const auto wait = doublingWait(firstRetryWait, longestRetryWait, failures_);
     retryAt_ = dependencies_.clock->uptime() + static_cast<double>(wait.count());
   }
   if (syncAfterSend_) {

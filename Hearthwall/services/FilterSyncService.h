@@ -93,7 +93,7 @@ class FilterSyncService : public std::enable_shared_from_this<FilterSyncService>
   // The wait after a save (and at start) before the sync runs.
   static constexpr std::chrono::milliseconds saveDelay{400};
   // How long evidence alone does not send again to a daemon that refused or did not answer: the
-  // first wait, doubled with each further failure up to the last.
+  // first wait, doubled with each further failure (doublingWait), up to the longest, the ceiling.
   static constexpr std::chrono::seconds firstRetryWait{60};
   static constexpr std::chrono::seconds longestRetryWait{960};
 

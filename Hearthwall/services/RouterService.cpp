@@ -1,46 +1,13 @@
 #include "Hearthwall/services/RouterService.h"
 
 #include <algorithm>
-#include <cstdio>
 
-#include "Hearthwall/services/RouterServiceInternal.h"
 #include "HearthwallData/DeviceRepository.h"
 #include "core/Constants.h"
 #include "platform/HttpClient.h"
 #include "router/OpenWrtAdapter.h"
-#include "router/RouterError.h"
 
 namespace hearthwall {
-
-using namespace routersync;
-
-const std::string& RouterService::missingPasswordText() {
-  static const std::string text = "The OpenWrt password is missing from the keyring. Enter it again in Settings.";
-  return text;
-}
-
-const std::string& RouterService::removalPasswordText() {
-  static const std::string text =
-      "The OpenWrt password is missing from the keyring. Type the router's password to remove its rules.";
-  return text;
-}
-
-RouterService::Connection RouterService::failedWith(const std::exception_ptr& error) {
-  Connection::Reason reason = Connection::Reason::router;
-  if (const auto router = detail::errorAs<RouterError>(error)) {
-    if (router->kind() == RouterErrorKind::badCredentials) reason = Connection::Reason::passwordRefused;
-    if (router->kind() == RouterErrorKind::unexpectedResponse) reason = Connection::Reason::unreadableAnswer;
-  }
-  return Connection::failed(describe(error), reason);
-}
-
-std::string RouterService::clockTime(Moment moment) const {
-  const LocalTime local = dependencies_.calendar()->localTime(moment);
-  char text[16];
-  std::snprintf(text, sizeof text, "%d:%02d %s", local.hour % 12 == 0 ? 12 : local.hour % 12, local.minute,
-                local.hour < 12 ? "AM" : "PM");
-  return text;
-}
 
 std::shared_ptr<RouterService> RouterService::make(BackgroundWork& work, Dependencies dependencies) {
   if (!dependencies.logger) {
@@ -51,20 +18,59 @@ std::shared_ptr<RouterService> RouterService::make(BackgroundWork& work, Depende
       return std::make_shared<OpenWrtAdapter>(credentials, http);
     };
   }
-  return std::shared_ptr<RouterService>(new RouterService(work, std::move(dependencies)));
+  auto service = std::shared_ptr<RouterService>(new RouterService(work, std::move(dependencies)));
+  service->makeParts();
+  return service;
 }
 
 RouterService::RouterService(BackgroundWork& work, Dependencies dependencies)
     : work_(work),
-      dependencies_(std::move(dependencies)),
+      support_(std::make_shared<RouterSyncSupport>(work, std::move(dependencies))),
       pendingApply_(work.main()),
       expiryTask_(work.main()),
-      ticker_(work.main()),
-      removalRetry_(work.main()) {}
+      ticker_(work.main()) {}
 
-RouterService::~RouterService() {
-  if (dependencies_.keyring) dependencies_.keyring->cancelPending();
+void RouterService::makeParts() {
+  const auto call = [weak = weak()](void (RouterService::*member)()) {
+    return [weak, member] {
+      if (const auto self = weak.lock()) (self.get()->*member)();
+    };
+  };
+  RouterPushes::Hooks pushes;
+  pushes.inForce = [weak = weak()]() -> std::shared_ptr<RouterAdapter> {
+    const auto self = weak.lock();
+    return self ? self->adapter_.get() : nullptr;
+  };
+  pushes.accepted = [weak = weak()] {
+    const auto self = weak.lock();
+    if (self && self->connection_.get().kind() == Connection::Kind::failed) self->refreshConnection();
+  };
+  pushes.refused = [weak = weak()](const std::exception_ptr& error) {
+    const auto self = weak.lock();
+    if (!self) return;
+    self->connection_.set(Connection::failedWith(error));
+    self->scheduleApply(retryDelay);
+  };
+  pushes.changed = call(&RouterService::showApplyError);
+  pushes_ = RouterPushes::make(support_, std::move(pushes));
+
+  OwedRouterRemovals::Hooks removals;
+  removals.retry = call(&RouterService::retryRemovals);
+  removals.removed = [weak = weak()] {
+    const auto self = weak.lock();
+    if (!self || !self->canPush()) return;
+    // The router now controlled may be the one the removal reached under another address: what it
+    // enforces is no longer known, so its whole set goes out again, next in line (not after a wait
+    // a save could push further off).
+    self->pushes_->forgetAccepted();
+    self->apply();
+  };
+  removals.changed = call(&RouterService::showApplyError);
+  removals_ = OwedRouterRemovals::make(support_, std::move(removals));
+  settings_ = RouterSettingsSave::make(support_, removals_);
 }
+
+RouterService::~RouterService() { support_->cancelKeyring(); }
 
 std::shared_ptr<RouterClientListing> RouterService::clientListing() const {
   const auto& adapter = adapter_.get();
@@ -74,8 +80,6 @@ std::shared_ptr<RouterClientListing> RouterService::clientListing() const {
 
 bool RouterService::canPush() const { return adapter_.get() && adapter_.get()->canEnforceBlocks(); }
 
-bool RouterService::isRemovalPending() const { return dependencies_.context->fetchCount<RouterRemoval>() > 0; }
-
 // ---- Start, connect, timers
 
 void RouterService::start() {
@@ -83,17 +87,13 @@ void RouterService::start() {
   // Before the pauses are cleared: that save plans a push like any other.
   started_ = true;
   try {
-    DeviceRepository(*dependencies_.context).clearExpiredPauses(dependencies_.clock->now());
+    DeviceRepository(support_->context()).clearExpiredPauses(support_->clock().now());
   } catch (...) {
     // The wake-up below, or the next one, clears them.
   }
-  enqueue(Step{Step::Kind::connect,
-               [](RouterService& self, Step&) {
-                 self.connect([weak = self.weak()] {
-                   if (const auto me = weak.lock()) me->stepDone();
-                 });
-               },
-               {}});
+  line_.add([weak = weak()](RouterWorkLine::Finish finish) {
+    if (const auto self = weak.lock()) self->connect(std::move(finish));
+  });
   // Rules an earlier run could not take off a router that is no longer controlled.
   if (isRemovalPending()) retryRemovals();
   scheduleExpiry();
@@ -121,34 +121,16 @@ void RouterService::tick() {
   if (isRemovalPending()) retryRemovals();
 }
 
-std::shared_ptr<Router> RouterService::currentRouter() const {
-  // The context reads from memory, but a damaged or unreadable store must not pass for "no router"
-  // in silence: say so once, where the router's problems are logged.
-  try {
-    const auto routers = dependencies_.context->fetch<Router>();
-    storeUnreadLogged_ = false;
-    return routers.empty() ? nullptr : routers.front();
-  } catch (const std::exception& error) {
-    if (!storeUnreadLogged_)
-      dependencies_.logger->error(formatLog("Couldn't read the stored router: %s", error.what()));
-    storeUnreadLogged_ = true;
-    return nullptr;
-  }
-}
-
-void RouterService::saveStore() {
-  try {
-    dependencies_.context->save();
-  } catch (const std::exception& error) {
-    // The edits stay in the context and go with the next save.
-    dependencies_.logger->error(formatLog("Couldn't save the router's record: %s", error.what()));
-  }
+void RouterService::retryRemovals() {
+  line_.addRemovalRetry([removals = std::weak_ptr<OwedRouterRemovals>(removals_)](RouterWorkLine::Finish finish) {
+    if (const auto owed = removals.lock()) owed->run(std::move(finish));
+  });
 }
 
 void RouterService::connect(Done done) {
   const std::uint64_t generation = ++connectGeneration_;
   keyringSilent_ = false;
-  const auto router = currentRouter();
+  const auto router = support_->currentRouter();
   const auto finish = [done] {
     if (done) done();
   };
@@ -162,9 +144,9 @@ void RouterService::connect(Done done) {
     // An earlier version kept a removal it could not make as a DNS-only record that still names
     // its password's account: it becomes an owed removal like any other.
     if (router->keyringRef) {
-      recordRemoval(*router, nullptr);
+      removals_->record(*router, nullptr);
       router->keyringRef.reset();
-      saveStore();
+      support_->saveStore();
       retryRemovals();
     }
     adapter_.set(std::make_shared<DNSOnlyAdapter>(router->gatewayIP));
@@ -172,14 +154,14 @@ void RouterService::connect(Done done) {
     finish();
     return;
   }
-  OpenWrtCredentials credentials = storedCredentials(*router);
+  OpenWrtCredentials credentials = RouterSyncSupport::storedCredentials(*router);
   // Said at once: a locked keyring may hold the answer until its prompt is answered, or its
   // deadline passes.
   connection_.set(Connection::waitingForKeyring());
-  askKeyring(
-      [keyring = dependencies_.keyring, account = router->keyringRef]() -> std::optional<std::string> {
+  support_->askKeyring(
+      [account = router->keyringRef](Keyring& keyring) -> std::optional<std::string> {
         if (!account) return std::nullopt;
-        return keyring->routerPassword(*account);
+        return keyring.routerPassword(*account);
       },
       [weak = weak(), generation, credentials, finish](Outcome<std::optional<std::string>> password) mutable {
         const auto self = weak.lock();
@@ -198,7 +180,7 @@ void RouterService::connect(Done done) {
           } else {
             // A keyring that fails counts as a missing password.
             if (!password.ok()) {
-              self->dependencies_.logger->error(
+              self->support_->log().error(
                   formatLog("Couldn't read the router password: %s", password.errorDescription().c_str()));
             }
             self->connection_.set(Connection::failed(missingPasswordText(), Connection::Reason::passwordMissing));
@@ -209,18 +191,18 @@ void RouterService::connect(Done done) {
         credentials.password = std::move(*password.value());
         std::shared_ptr<RouterAdapter> adapter;
         try {
-          adapter = self->dependencies_.makeAdapter(credentials);
+          adapter = self->support_->makeAdapter(credentials);
         } catch (const std::exception& error) {
           // The stored address forms no router address: nothing to push to, as without a router.
-          self->dependencies_.logger->error(formatLog("The stored router can't be reached: %s", error.what()));
+          self->support_->log().error(formatLog("The stored router can't be reached: %s", error.what()));
           // Not left saying the keyring is being asked.
-          self->connection_.set(failedWith(std::current_exception()));
+          self->connection_.set(Connection::failedWith(std::current_exception()));
         }
         self->adapter_.set(adapter);
         if (adapter) {
           // A new adapter knows nothing of what the router enforces (this run's last push may have
           // ended uncertain, or an earlier run's): its first sync goes out whatever the set.
-          self->lastApplied_.reset();
+          self->pushes_->forgetAccepted();
           self->refreshConnection();
           self->scheduleApply(std::chrono::nanoseconds(0));
         }
@@ -235,10 +217,10 @@ void RouterService::scheduleApply(std::chrono::nanoseconds delay) {
 
 void RouterService::scheduleExpiry() {
   expiryTask_.cancel();
-  const Moment now = dependencies_.clock->now();
+  const Moment now = support_->clock().now();
   std::optional<Moment> next;
   try {
-    next = DeviceRepository(*dependencies_.context).nextPauseExpiry(now);
+    next = DeviceRepository(support_->context()).nextPauseExpiry(now);
   } catch (...) {
     // Nothing is lost: the 60 s tick pushes the set without an ended pause all the same, and the
     // next save plans the wake-up again.
@@ -249,158 +231,196 @@ void RouterService::scheduleExpiry() {
                      std::chrono::nanoseconds(expiryMargin);
   expiryTask_.schedule<RouterService>(delay, weak(), [](RouterService& self) {
     try {
-      DeviceRepository(*self.dependencies_.context).clearExpiredPauses(self.dependencies_.clock->now());
+      DeviceRepository(self.support_->context()).clearExpiredPauses(self.support_->clock().now());
     } catch (...) {
       // The next save or start plans another wake-up.
     }
   });
 }
 
-// ---- The line of router work
-
-void RouterService::enqueue(Step step) {
-  line_.push_back(std::move(step));
-  pump();
-}
-
-void RouterService::pump() {
-  if (stepUnderWay_ || line_.empty()) return;
-  Step step = std::move(line_.front());
-  line_.pop_front();
-  stepUnderWay_ = true;
-  step.start(*this, step);
-}
-
-void RouterService::stepDone(std::vector<Done> waiters) {
-  stepUnderWay_ = false;
-  for (const auto& done : waiters) {
-    if (done) done();
-  }
-  pump();
-}
-
 // ---- Pushes
 
 void RouterService::apply(Done done, Check check) {
-  // A push waiting in line is judged when its turn comes, with the set and the adapter of then:
-  // one is enough, and it reads the router back if either asked it to.
-  for (auto& step : line_) {
-    if (step.kind == Step::Kind::push) {
-      if (check == Check::always) step.check = Check::always;
-      if (done) step.waiters.push_back(std::move(done));
-      return;
-    }
-  }
-  std::vector<Done> waiters;
-  if (done) waiters.push_back(std::move(done));
-  Step step{Step::Kind::push,
-            [](RouterService& self, Step& mine) {
-              self.push(mine.check, [weak = self.weak(), waiting = std::move(mine.waiters)]() mutable {
-                if (const auto me = weak.lock()) me->stepDone(std::move(waiting));
-              });
-            },
-            std::move(waiters)};
-  step.check = check;
-  enqueue(std::move(step));
+  line_.addPush(
+      check,
+      [weak = weak()](Check asked, RouterWorkLine::Finish finish) {
+        if (const auto self = weak.lock()) self->push(asked, std::move(finish));
+      },
+      std::move(done));
 }
 
 void RouterService::push(Check check, Done finished) {
   if (!canPush()) {
-    pushError_.reset();
-    showApplyError();
+    pushes_->noRouter();
     finished();
     return;
   }
-  std::map<MACAddress, std::optional<Moment>> targets;
-  try {
-    targets =
-        DeviceRepository(*dependencies_.context).activeBlocks(dependencies_.clock->now(), *dependencies_.calendar());
-  } catch (...) {
-    pushError_ = describe(std::current_exception());
-    showApplyError();
-    finished();
-    return;
-  }
-  RouterBlockSet desired;
-  for (const auto& [mac, until] : targets) desired.insert(RouterBlock{mac, until});
-  const bool unchanged = lastApplied_ && *lastApplied_ == desired;
-  if (check == Check::ifChanged && unchanged) {
-    finished();
-    return;
-  }
-  // With no change of this household's to send, a read-back that finds another app's whole set
-  // leaves it there: a second app on the router (another account, another computer) would
-  // otherwise be rewritten at every tick, and rewrite ours at its own. A change of this
-  // household's, new settings and a reconnect (none known as accepted) send ours whatever the
-  // router holds.
-  std::optional<RouterBlockSet> written;
-  if (unchanged) written = *lastApplied_;
-  const auto adapter = adapter_.get();
-  work_.run(
-      [adapter, desired, written] {
-        if (written) return adapter->reconcile(desired, *written);
-        adapter->sync(desired);
-        return RouterSyncResult::applied;
-      },
-      [weak = weak(), adapter, desired, finished](Outcome<RouterSyncResult> outcome) {
-        if (const auto self = weak.lock()) self->finishPush(adapter, desired, outcome);
-        finished();
-      });
-}
-
-void RouterService::finishPush(const std::shared_ptr<RouterAdapter>& pushed, const RouterBlockSet& desired,
-                               const Outcome<RouterSyncResult>& outcome) {
-  // Only steps of the line replace the adapter, so the answer is the current router's.
-  if (pushed != adapter_.get()) return;
-  if (outcome.ok()) {
-    if (outcome.value() == RouterSyncResult::leftToAnotherApp) {
-      if (!anotherAppSince_) {
-        anotherAppSince_ = dependencies_.clock->now();
-        dependencies_.logger->info(
-            "Another Hearthwall app's rules are on the router; this household's go out again "
-            "at its next change or reconnect");
-      }
-    } else {
-      lastApplied_ = desired;
-      anotherAppSince_.reset();
-    }
-    pushError_.reset();
-    showApplyError();
-    if (connection_.get().kind() == Connection::Kind::failed) refreshConnection();
-    return;
-  }
-  const std::string description = outcome.errorDescription();
-  dependencies_.logger->error(formatLog("Router block sync failed: %s", description.c_str()));
-  anotherAppSince_.reset();
-  const auto error = outcome.errorAs<RouterError>();
-  if (error && error->kind() == RouterErrorKind::unexpectedResponse) {
-    // Nothing was written: the read-back (or an answer after it) could not be read, and taking it
-    // for "no rules" would add every rule again beside those already there.
-    pushError_ =
-        "The router answered in a way Hearthwall can't read, so nothing was changed on it. Hearthwall "
-        "tries again shortly; its DNS filter is still blocking.";
-  } else {
-    pushError_ = "The router didn't accept the change (" + description +
-                 "). Hearthwall's DNS filter is still blocking.";
-  }
-  showApplyError();
-  connection_.set(failedWith(outcome.error()));
-  // Part of the set may be staged or committed on the router, or not in force: whatever the next
-  // set is, even the one accepted before, it must go out to put the router right.
-  lastApplied_.reset();
-  scheduleApply(retryDelay);
+  pushes_->push(adapter_.get(), check, std::move(finished));
 }
 
 void RouterService::showApplyError() {
-  if (pushError_) {
-    applyError_.set(pushError_);
-  } else if (anotherAppSince_) {
-    applyError_.set("Another Hearthwall app changed this router's rules at " + clockTime(*anotherAppSince_) +
-                    ". They stay until this household's blocks change or Hearthwall reconnects to the router; "
-                    "Hearthwall's DNS filter keeps blocking meanwhile.");
+  if (auto problem = pushes_->problem()) {
+    applyError_.set(std::move(problem));
   } else {
-    applyError_.set(removalError());
+    applyError_.set(removals_->error());
   }
+}
+
+// ---- The switch to DNS-only, owed removals
+
+void RouterService::removeRouter(Done done) {
+  line_.addSwitch(
+      [weak = weak()](RouterWorkLine::Finish finish) {
+        if (const auto self = weak.lock()) self->switchToDNSOnly(std::move(finish));
+      },
+      std::move(done));
+}
+
+void RouterService::switchToDNSOnly(Done finished) {
+  // A waiting push or retry would put rules back on the router after they were taken off.
+  pendingApply_.cancel();
+  // What a push to the router being left met is no longer the household's concern; what its
+  // removal meets is.
+  pushes_->forgetProblems();
+  if (const auto router = support_->currentRouter()) {
+    if (router->adapterType() == RouterAdapterType::openWrt) {
+      // Recorded before anything is tried: the rules are owed from now on, password or not,
+      // whatever this run lives to see.
+      removals_->record(*router, canPush() ? adapter_.get() : nullptr);
+      router->keyringRef.reset();
+      // The model and firmware were what the controlled router said of itself: the settings would
+      // go on naming a router Hearthwall no longer talks to.
+      router->model.clear();
+      router->firmwareVersion.reset();
+    }
+    router->setAdapterType(RouterAdapterType::dnsOnly);
+    if (router->brand() == RouterBrand::openWrt) router->setBrand(RouterBrand::unknown);
+    support_->saveStore();
+  }
+  // The step ends once the DNS-only adapter is in place, so a push asked for meanwhile finds no
+  // router to send to, and once the removal has been tried.
+  connect([weak = weak(), finished = std::move(finished)]() mutable {
+    if (const auto self = weak.lock()) self->removals_->run(std::move(finished));
+  });
+}
+
+void RouterService::removeRulesWithPassword(std::string host, std::string password,
+                                            std::function<void(Outcome<void>)> done) {
+  line_.add([weak = weak(), host = std::move(host), password = std::move(password),
+             done = std::move(done)](RouterWorkLine::Finish finish) {
+    const auto self = weak.lock();
+    if (!self) return;
+    self->removals_->removeWithPassword(host, password, [done, finish](Outcome<void> outcome) {
+      done(std::move(outcome));
+      finish();
+    });
+  });
+}
+
+void RouterService::dropRemoval(std::string host, Done done) {
+  line_.add(
+      [weak = weak(), host = std::move(host)](RouterWorkLine::Finish finish) {
+        if (const auto self = weak.lock()) self->removals_->drop(host, std::move(finish));
+      },
+      std::move(done));
+}
+
+// ---- Router check, settings
+
+void RouterService::refreshConnection(Done done) {
+  // Retry is the household's word to ask a keyring that didn't answer again, for the removals
+  // owed too (never a tick: a locked keyring would prompt every minute).
+  if (removals_->askKeyringAgain()) retryRemovals();
+  if (keyringSilent_) {
+    line_.add([weak = weak(), done](RouterWorkLine::Finish finish) {
+      const auto self = weak.lock();
+      if (!self) return;
+      self->connect([done, finish] {
+        if (done) done();
+        finish();
+      });
+    });
+    return;
+  }
+  if (!canPush()) {
+    if (done) done();
+    return;
+  }
+  connection_.set(Connection::checking());
+  const auto adapter = adapter_.get();
+  work_.run([adapter] { return adapter->routerInfo(); },
+            [weak = weak(), adapter, done](Outcome<GatewayInfo> facts) {
+              const auto self = weak.lock();
+              if (self && adapter == self->adapter_.get()) {
+                self->connection_.set(facts.ok() ? Connection::connected(facts.value())
+                                                 : Connection::failedWith(facts.error()));
+              }
+              if (done) done();
+            });
+}
+
+void RouterService::saveSettings(OpenWrtCredentials credentials, std::function<void(Outcome<void>)> done) {
+  std::shared_ptr<RouterAdapter> adapter;
+  try {
+    adapter = support_->makeAdapter(credentials);
+  } catch (...) {
+    done(Outcome<void>::failure(std::current_exception()));
+    return;
+  }
+  connection_.set(Connection::checking());
+  line_.add([weak = weak(), credentials = std::move(credentials), adapter,
+             done = std::move(done)](RouterWorkLine::Finish finish) {
+    const auto self = weak.lock();
+    if (!self) return;
+    // Router work in line before it (a switch to DNS-only) may have shown its own state meanwhile.
+    self->connection_.set(Connection::checking());
+    // Either failure goes to the caller after the stored settings are put back.
+    self->settings_->run(credentials, adapter, self->adapter_.get(),
+                         [weak, adapter, done, finish](Outcome<GatewayInfo> stored) {
+                           const auto me = weak.lock();
+                           if (!me) return;
+                           if (stored.ok()) {
+                             me->switchToSettings(adapter, stored.value(), done, finish);
+                           } else {
+                             me->failSettings(done, stored.error(), finish);
+                           }
+                         });
+  });
+}
+
+void RouterService::switchToSettings(const std::shared_ptr<RouterAdapter>& adapter, const GatewayInfo& facts,
+                                     const std::function<void(Outcome<void>)>& done, const Done& finish) {
+  ++connectGeneration_;
+  keyringSilent_ = false;
+  adapter_.set(adapter);
+  connection_.set(Connection::connected(facts));
+  pushes_->forgetAccepted();
+  push(Check::always, [weak = weak(), done, finish] {
+    done(Outcome<void>::success());
+    const auto self = weak.lock();
+    if (!self) return;
+    // A removal owed by this router (now controlled again) ends; one owed by the router just left
+    // is tried.
+    if (self->isRemovalPending()) self->retryRemovals();
+    finish();
+  });
+}
+
+void RouterService::failSettings(const std::function<void(Outcome<void>)>& done, std::exception_ptr error,
+                                 const Done& finish) {
+  auto answer = [done, error, finish] {
+    done(Outcome<void>::failure(error));
+    finish();
+  };
+  const auto keyring = detail::errorAs<KeyringError>(error);
+  if (keyring && keyring->kind() == KeyringErrorKind::notAnswering && canPush()) {
+    // Nothing was stored, and the adapter in place is the stored settings' own: asking the silent
+    // keyring again to rebuild it would hold the line up once more. A check gives back the state.
+    refreshConnection(std::move(answer));
+    return;
+  }
+  // What the stored settings give, as before the attempt.
+  connect(std::move(answer));
 }
 
 }  // namespace hearthwall

@@ -113,7 +113,7 @@ TEST(FilterConfigurationBuilder, BuildsTheGoldenDocumentForASmallHousehold) {
   makeFixture(home);
   const auto configuration = home.build();
   EXPECT_NO_THROW(configuration.validate());
-  EXPECT_EQ(decodeDocument<FilterConfiguration>(encodeDocument(configuration)), configuration);
+  EXPECT_EQ(decodeFilterConfiguration(encodeDocument(configuration)), configuration);
 
   const std::string golden = std::string(HEARTHWALL_TEST_DATA) + "/household.golden.json";
   const auto actual = Json(configuration);

@@ -13,6 +13,7 @@
 #include "HearthwallData/ModelContainer.h"
 #include "HearthwallData/SaveSignal.h"
 #include "HearthwallData/StoreError.h"
+#include "testing/RecordingLogger.h"
 #include "testing/SmallFileSystem.h"
 #include "testing/TemporaryDirectory.h"
 
@@ -513,7 +514,8 @@ TEST(StoreOnASmallDisk, AfterAReadOnlySpellTheStoreOpensAgain) {
   // behind the system call's words, for the folder that is there and for one still to be made.
   for (const auto& folder : {disk.path(), disk.path() / "Hearthwall"}) {
     try {
-      HearthwallSchema::makeContainer(false, folder, systemFileOperations());
+      RecordingLogger log;
+      HearthwallSchema::makeContainer(false, folder, systemFileOperations(), log);
       ADD_FAILURE() << "opened on a read-only file system";
     } catch (const StoreError& error) {
       EXPECT_EQ(error.message(), readOnlyText(folder));

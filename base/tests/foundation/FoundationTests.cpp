@@ -206,6 +206,37 @@ TEST(Json, DocumentsAreRefusedAtTheFirstValueTheirLimitsDoNotAllow) {
   EXPECT_NO_THROW(parseDocument("{\"days\":[1,2,3,4,5,6,7],\"other\":[1,2,3,4,5,6,7,8,[1,2,3,4,5,6,7,8]]}", bounded));
 }
 
+// The tree built from what the reader hands on is the one nlohmann's own parser builds, for every
+// kind of value, at the top and nested, with a repeated key keeping its later value; the builder
+// can be driven by nlohmann's SAX parser too.
+TEST(Json, TheTreeBuiltAsTheTextIsReadIsTheParsersTree) {
+  const std::string texts[] = {
+      "null",
+      "true",
+      "-12",
+      "18446744073709551615",
+      "2.5e-3",
+      R"("caf\u00e9 \\ \"quoted\"")",
+      "[]",
+      "{}",
+      "[1, -1, 1.5, \"two\", null, false, [], {}, [[[]]]]",
+      "{\"a\": {\"b\": [1, {\"c\": null}], \"d\": {}}, \"e\": [[1, 2], [3]], \"f\": \"g\"}",
+      "{\"a\": 1, \"b\": [2], \"a\": {\"c\": 3}}",
+      "[{\"x\": [1]}, {\"x\": [2, {\"y\": [3]}]}, 4]",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    const Json expected = Json::parse(text);
+    const Json read = parseDocument(text);
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(read.dump(), expected.dump()) << "the same kinds of number, in the same order";
+    Json driven;
+    JsonTreeBuilder builder(driven);
+    EXPECT_TRUE(Json::sax_parse(text, &builder));
+    EXPECT_EQ(driven.dump(), expected.dump());
+  }
+}
+
 // The size of the largest configuration the daemon accepts: a long flat list of small objects
 // comes back whole and in order.
 TEST(Json, ALongListOfObjectsIsReadWhole) {

@@ -33,7 +33,7 @@ Outcome outcomeOf(Decode decode) {
 }
 
 Outcome streamed(const std::string& text, const DocumentLimits& limits) {
-  return outcomeOf([&] { return decodeDocument<FilterConfiguration>(text, limits); });
+  return outcomeOf([&] { return decodeFilterConfiguration(text, limits); });
 }
 
 Outcome built(const std::string& text, const DocumentLimits& limits) {

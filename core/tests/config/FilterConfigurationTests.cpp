@@ -37,7 +37,7 @@ Json minimalDocument() {
 
 UUID uuid(const char* text) { return UUID::parse(text).value(); }
 
-FilterConfiguration decode(const Json& json) { return decodeDocument<FilterConfiguration>(json.dump()); }
+FilterConfiguration decode(const Json& json) { return decodeFilterConfiguration(json.dump()); }
 
 // A document using every field, for round trips and equality.
 FilterConfiguration fullConfiguration() {
@@ -217,13 +217,13 @@ TEST(FilterConfiguration, MalformedDocumentsFailAsAWhole) {
     c.damage(document);
     EXPECT_THROW(decode(document), DecodingError) << c.what;
   }
-  EXPECT_THROW(decodeDocument<FilterConfiguration>("{\"schemaVersion\":1,"), DecodingError);
+  EXPECT_THROW(decodeFilterConfiguration("{\"schemaVersion\":1,"), DecodingError);
 }
 
 TEST(FilterConfiguration, RoundTripKeepsEveryFieldAndMomentsBitExact) {
   const auto configuration = fullConfiguration();
   const auto text = encodeDocument(configuration);
-  const auto reread = decodeDocument<FilterConfiguration>(text);
+  const auto reread = decodeFilterConfiguration(text);
   EXPECT_EQ(reread, configuration);
   EXPECT_EQ(encodeDocument(reread), text);
 
@@ -232,7 +232,7 @@ TEST(FilterConfiguration, RoundTripKeepsEveryFieldAndMomentsBitExact) {
     auto copy = configuration;
     copy.generatedAt = Moment{value};
     copy.devices[0].pausedUntil = Moment{-value};
-    const auto back = decodeDocument<FilterConfiguration>(encodeDocument(copy));
+    const auto back = decodeFilterConfiguration(encodeDocument(copy));
     EXPECT_EQ(std::bit_cast<std::uint64_t>(back.generatedAt.sinceReference), std::bit_cast<std::uint64_t>(value));
     EXPECT_EQ(std::bit_cast<std::uint64_t>(back.devices[0].pausedUntil->sinceReference),
               std::bit_cast<std::uint64_t>(-value));
@@ -315,7 +315,7 @@ TEST(FilterConfiguration, EqualityFollowsFieldsAndListOrder) {
   auto text = document.dump();
   text.replace(text.find("\"PROFILES\""), 10, profiles);
   ASSERT_NE(text.find(std::string("{\"") + profileText), std::string::npos) << "pairs not reordered";
-  EXPECT_EQ(decodeDocument<FilterConfiguration>(text), base);
+  EXPECT_EQ(decodeFilterConfiguration(text), base);
 
   const std::vector<std::pair<const char*, std::function<void(FilterConfiguration&)>>> changes{
       {"devices order", [](FilterConfiguration& c) { std::swap(c.devices[0], c.devices[1]); }},

@@ -1,139 +1,16 @@
 // The router sync on virtual time over an in-memory store, a scripted keyring and scripted
 // routers: what the stored record gives at start, the set pushed (blocked, paused, scheduled, two
 // addresses, never this computer), the 0.3 s debounce, the 30 s retry, the wake-up after a pause
-// end, the 60 s tick for a schedule's end, pushes that wait for each other instead of being cut
-// short, a removal that waits for a push on its way and lets none after it, saving settings
-// (right and wrong password, a new host), removing the router while it is unreachable or its
-// password is missing, and the password kept out of every text.
+// end, the 60 s tick for a schedule's end, saving settings (right and wrong password, a new host),
+// removing the router while it is unreachable or its password is missing, and the password kept
+// out of every text. How its work waits in line is in RouterWorkLineTests.cpp.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cctype>
-#include <set>
-#include <tuple>
+#include "router/RouterServiceFixture.h"
 
-#include "Hearthwall/services/HouseholdSaveObserver.h"
-#include "Hearthwall/services/RouterService.h"
-#include "HearthwallData/DeviceRepository.h"
-#include "Hearthwall/testing/FakeRouter.h"
-#include "support/Household.h"
-#include "Hearthwall/testing/ServiceRig.h"
-#include "testing/FakeSecretStore.h"
-#include "testing/RecordingLogger.h"
-
-namespace hearthwall {
+namespace hearthwall::routertests {
 namespace {
-
-using namespace std::chrono_literals;
-using Kind = RouterService::Connection::Kind;
-using testsupport::FakeRouter;
-using testsupport::FakeRouterAdapter;
-
-MACAddress mac(std::string_view text) { return *MACAddress::parse(text); }
-
-class RouterServiceTest : public testing::Test {
- protected:
-  void SetUp() override { service = makeService(); }
-
-  std::shared_ptr<RouterService> makeService() {
-    RouterService::Dependencies dependencies;
-    dependencies.context = &home.context;
-    dependencies.keyring = keyring;
-    dependencies.makeAdapter = [this](const OpenWrtCredentials& credentials) -> std::shared_ptr<RouterAdapter> {
-      if (!isRouterHost(credentials.host)) throw RouterError::unreachable("invalid address “" + credentials.host + "”");
-      made.push_back(credentials.host);
-      return std::make_shared<FakeRouterAdapter>(routerAt(credentials.host), credentials);
-    };
-    dependencies.clock = &rig.clock;
-    dependencies.calendar = [] { return std::make_shared<FixedOffsetCalendar>(0); };
-    dependencies.logger = log;
-    dependencies.keyringWorker = keyringWorker;
-    auto made = RouterService::make(rig.work, dependencies);
-    // The store's saves reach the new service as they do in the app.
-    saves.emplace(std::weak_ptr<FilterSyncService>(), made);
-    return made;
-  }
-
-  FakeRouter& routerAt(const std::string& host) { return host == "192.168.1.1" ? router : otherRouter; }
-
-  // A stored OpenWrt router at 192.168.1.1 with its password in the keyring.
-  void storeOpenWrtRouter(bool withPassword = true) {
-    auto record = std::make_shared<Router>(UUID::random(), RouterBrand::openWrt, "Archer C7", "192.168.1.1",
-                                           RouterAdapterType::openWrt, std::string("openwrt@192.168.1.1"),
-                                           std::nullopt);
-    record->username = "root";
-    home.context.insert(record);
-    home.context.save();
-    if (withPassword) secrets->put("com.velm.Hearthwall.router", "openwrt@192.168.1.1", router.password);
-  }
-
-  void after(std::chrono::nanoseconds duration) {
-    rig.main.advance(duration);
-    rig.settle();
-  }
-  // A started service over the stored router and one blocked device, its first push made.
-  std::shared_ptr<Device> startWithABlockedPhone() {
-    storeOpenWrtRouter();
-    auto phone = home.device({"aa:bb:cc:00:00:01"});
-    phone->isBlocked = true;
-    home.context.save();
-    service->start();
-    rig.settle();
-    return phone;
-  }
-  // saveSettings() and its outcome once everything that can run has run.
-  std::optional<Outcome<void>> saveSettings(OpenWrtCredentials credentials) {
-    std::optional<Outcome<void>> result;
-    service->saveSettings(std::move(credentials),
-                          [&result](Outcome<void> outcome) { result.emplace(std::move(outcome)); });
-    rig.settle();
-    return result;
-  }
-  std::size_t pushes() const { return router.synced.size(); }
-  // The pushes that changed what the router carries (every tick reads the router back too).
-  std::size_t changes() const {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < router.synced.size(); ++i) count += i == 0 || router.synced[i] != router.synced[i - 1];
-    return count;
-  }
-  RouterBlockSet lastPushed() const { return router.synced.empty() ? RouterBlockSet{} : router.synced.back(); }
-  DeviceRepository repository() { return DeviceRepository(home.context); }
-
-  // Everything a person or a log could see, to look for the password in.
-  std::string visibleTexts() const {
-    std::string all;
-    for (const auto& line : log->messages()) all += line + "\n";
-    all += service->applyError().get().value_or("") + "\n" + service->connection().get().message();
-    return all;
-  }
-
-  testsupport::ServiceRig rig;
-  // The keyring's calls run on the rig's worker while it answers; while it doesn't, they wait for
-  // ever (never run).
-  bool keyringAnswers = true;
-  struct KeyringWorker final : BlockingWorker {
-    explicit KeyringWorker(RouterServiceTest& test) : test(test) {}
-    void submit(std::function<void()> job) override {
-      if (test.keyringAnswers) {
-        test.rig.worker.submit(std::move(job));
-      } else {
-        unanswered.submit(std::move(job));
-      }
-    }
-    RouterServiceTest& test;
-    ManualWorker unanswered;
-  };
-  std::shared_ptr<KeyringWorker> keyringWorker = std::make_shared<KeyringWorker>(*this);
-  testsupport::Household home;
-  std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
-  std::shared_ptr<Keyring> keyring = std::make_shared<Keyring>(secrets);
-  std::shared_ptr<RecordingLogger> log = std::make_shared<RecordingLogger>();
-  FakeRouter router;
-  FakeRouter otherRouter;
-  std::vector<std::string> made;
-  std::optional<HouseholdSaveObserver> saves;
-  std::shared_ptr<RouterService> service;
-};
 
 TEST_F(RouterServiceTest, WithoutARouterNothingIsPushedAndApplyErrorIsCleared) {
   service->start();
@@ -297,56 +174,6 @@ TEST_F(RouterServiceTest, APauseEndWakesTheServiceHalfASecondLaterAndItsSavePush
   EXPECT_TRUE(lastPushed().empty());
 }
 
-TEST_F(RouterServiceTest, PushesWaitForEachOtherAndTheNewestSetGoesLast) {
-  storeOpenWrtRouter();
-  auto phone = home.device({"aa:bb:cc:00:00:01"});
-  auto tablet = home.device({"aa:bb:cc:00:00:02"});
-  service->start();
-  rig.main.runReady();
-  rig.worker.runAll();  // the keyring lookup
-  rig.main.runReady();
-  rig.worker.runAll();  // the check and the first push
-  rig.main.runReady();
-  ASSERT_EQ(pushes(), 1u);
-
-  repository().setBlocked(*phone, true);
-  rig.main.advance(300ms);  // the push leaves for the router: its job waits on the worker
-  ASSERT_EQ(rig.worker.queued(), 1u);
-  repository().setBlocked(*tablet, true);
-  rig.main.advance(300ms);  // a newer plan while the push is under way
-  EXPECT_EQ(rig.worker.queued(), 1u) << "no second push while the first is on its way";
-  rig.main.advance(30s);
-  EXPECT_EQ(rig.worker.queued(), 1u);
-
-  rig.settle();
-  ASSERT_EQ(pushes(), 3u) << "the first push finished, then the newest plan went out";
-  EXPECT_EQ(router.synced[1].size(), 1u);
-  EXPECT_EQ(router.synced[2].size(), 2u);
-  EXPECT_EQ(service->lastApplied()->size(), 2u);
-}
-
-TEST_F(RouterServiceTest, ARemovalAskedWhileAPushIsOnItsWayFollowsItAndNothingFollowsTheRemoval) {
-  auto phone = startWithABlockedPhone();
-  auto tablet = home.device({"aa:bb:cc:00:00:02"});
-  repository().setBlocked(*tablet, true);
-  rig.main.advance(300ms);  // the push leaves for the router: its job waits on the worker
-  ASSERT_EQ(rig.worker.queued(), 1u);
-  service->removeRouter();
-  EXPECT_EQ(rig.worker.queued(), 1u) << "the removal waits for the push's answer";
-  repository().setBlocked(*phone, false);
-  rig.main.advance(300ms);
-  EXPECT_EQ(rig.worker.queued(), 1u);
-
-  rig.settle();
-  ASSERT_EQ(pushes(), 3u) << "the push, then the removal, and nothing after it";
-  EXPECT_EQ(router.synced[1].size(), 2u);
-  EXPECT_TRUE(router.synced[2].empty());
-  EXPECT_EQ(service->connection().get(), RouterService::Connection::dnsOnly());
-  EXPECT_EQ(service->applyError().get(), std::nullopt);
-  after(120s);
-  EXPECT_EQ(pushes(), 3u);
-}
-
 TEST_F(RouterServiceTest, SavingAWrongPasswordChangesNeitherKeyringNorStore) {
   storeOpenWrtRouter();
   service->start();
@@ -505,47 +332,6 @@ TEST_F(RouterServiceTest, RemovingARouterWhosePasswordIsMissingSaysTheRulesStay)
   EXPECT_FALSE(service->isRemovalPending());
 }
 
-// A keyring that stops answering (locked, its unlock prompt left alone) while settings are saved:
-// the push asked for meanwhile waits no longer than the keyring's deadline, and the settings say
-// what happened. A keyring silent at start is said so, and asked again at the next tick.
-TEST_F(RouterServiceTest, AKeyringThatNeverAnswersHoldsNothingUpPastItsDeadline) {
-  auto phone = startWithABlockedPhone();
-  ASSERT_EQ(service->connection().get().kind(), Kind::connected);
-  auto tablet = home.device({"aa:bb:cc:00:00:02"});
-  keyringAnswers = false;
-
-  std::optional<Outcome<void>> saved;
-  service->saveSettings({"192.168.1.1", false, "root", router.password},
-                        [&saved](Outcome<void> outcome) { saved.emplace(std::move(outcome)); });
-  repository().setBlocked(*tablet, true);
-  rig.settle();  // the router's check; the keyring's save is asked
-  after(RouterService::keyringDeadline - 1ms);
-  EXPECT_FALSE(saved.has_value());
-  EXPECT_EQ(lastPushed().size(), 1u) << "the push waits in line behind the settings";
-  after(1ms);
-  ASSERT_TRUE(saved.has_value());
-  EXPECT_EQ(saved->errorDescription(), "The keyring didn't answer: unlock it and try again");
-  EXPECT_EQ(lastPushed().size(), 2u) << "the push went out at the deadline";
-  EXPECT_EQ(service->connection().get().kind(), Kind::connected);
-
-  // The app starts again while the keyring is still silent.
-  service = makeService();
-  service->start();
-  rig.settle();
-  after(RouterService::keyringDeadline);
-  EXPECT_EQ(service->connection().get(),
-            RouterService::Connection::failed("The keyring didn't answer: unlock it and try again",
-                                              RouterService::Connection::Reason::keyringSilent));
-  keyringAnswers = true;
-  after(3 * RouterService::tickerPeriod);
-  EXPECT_EQ(service->connection().get().reason(), RouterService::Connection::Reason::keyringSilent)
-      << "a tick doesn't ask a locked keyring again: its unlock prompt would come back every minute";
-  service->refreshConnection();  // Retry
-  rig.settle();
-  EXPECT_EQ(service->connection().get().kind(), Kind::connected) << "asked again on Retry";
-  (void)phone;
-}
-
 TEST_F(RouterServiceTest, ThePasswordReachesNoLogLineAndNoShownText) {
   router.password = "s3cret-Pa55";
   storeOpenWrtRouter();
@@ -563,93 +349,5 @@ TEST_F(RouterServiceTest, ThePasswordReachesNoLogLineAndNoShownText) {
   EXPECT_EQ(visibleTexts().find("s3cret-Pa55"), std::string::npos);
 }
 
-// "DNS only", "Connect" and "Save" pressed one after another, faster than the router and the
-// keyring answer, in either order of their answers: each is applied in turn, so the record, the
-// keyring and the connection end as the last of them left them, and a password is never deleted
-// by an older step after a newer one saved it.
-struct Sequence {
-  const char* name;
-  // "dns only", or the host to save settings for ("wrong" for a mistyped password at 192.168.1.1).
-  std::vector<std::string> actions;
-  RouterAdapterType endsAs;
-  // The keyring's accounts at the end.
-  std::set<std::string> accounts;
-};
-
-class RouterWorkInLine : public RouterServiceTest, public testing::WithParamInterface<std::tuple<Sequence, bool>> {};
-
-TEST_P(RouterWorkInLine, EndsAsTheLastActionLeftItWithItsPassword) {
-  const auto& [sequence, newestFirst] = GetParam();
-  startWithABlockedPhone();
-  otherRouter.password = router.password;
-  std::vector<std::optional<Outcome<void>>> outcomes(sequence.actions.size());
-  for (std::size_t index = 0; index < sequence.actions.size(); ++index) {
-    const std::string& action = sequence.actions[index];
-    if (action == "dns only") {
-      service->removeRouter([&outcomes, index] { outcomes[index] = Outcome<void>::success(); });
-      continue;
-    }
-    const bool wrong = action == "wrong";
-    service->saveSettings({wrong ? "192.168.1.1" : action, false, "root", wrong ? "mistyped" : router.password},
-                          [&outcomes, index](Outcome<void> outcome) { outcomes[index] = std::move(outcome); });
-  }
-  if (newestFirst) {
-    while (rig.main.runReady() + (rig.worker.runNewest() ? 1 : 0) > 0) {
-    }
-  } else {
-    rig.settle();
-  }
-  for (std::size_t index = 0; index < outcomes.size(); ++index) {
-    ASSERT_TRUE(outcomes[index].has_value()) << "action " << index << " was never answered";
-    EXPECT_EQ(outcomes[index]->ok(), sequence.actions[index] != "wrong") << "action " << index;
-  }
-  const auto record = home.context.fetch<Router>().front();
-  EXPECT_EQ(record->adapterType(), sequence.endsAs);
-  std::set<std::string> accounts;
-  for (const std::string host : {"192.168.1.1", "10.0.0.1"}) {
-    if (secrets->item("com.velm.Hearthwall.router", "openwrt@" + host)) accounts.insert("openwrt@" + host);
-  }
-  EXPECT_EQ(accounts, sequence.accounts);
-  if (sequence.endsAs == RouterAdapterType::openWrt) {
-    EXPECT_EQ(record->keyringRef, std::optional<std::string>(*sequence.accounts.begin()));
-    EXPECT_EQ(service->connection().get().kind(), Kind::connected);
-    EXPECT_EQ(service->applyError().get(), std::nullopt);
-    FakeRouter& last = routerAt(record->gatewayIP);
-    ASSERT_FALSE(last.synced.empty());
-    EXPECT_EQ(last.synced.back().size(), 1u) << "the router now controlled carries the set";
-  } else {
-    EXPECT_EQ(service->connection().get(), RouterService::Connection::dnsOnly());
-    EXPECT_EQ(record->keyringRef, std::nullopt);
-  }
-}
-
-const Sequence sequences[] = {
-    {"dns only, then connect", {"dns only", "192.168.1.1"}, RouterAdapterType::openWrt, {"openwrt@192.168.1.1"}},
-    {"connect, then dns only", {"192.168.1.1", "dns only"}, RouterAdapterType::dnsOnly, {}},
-    {"dns only, then another router", {"dns only", "10.0.0.1"}, RouterAdapterType::openWrt, {"openwrt@10.0.0.1"}},
-    {"another router, then back", {"10.0.0.1", "192.168.1.1"}, RouterAdapterType::openWrt, {"openwrt@192.168.1.1"}},
-    {"dns only, then a mistyped password", {"dns only", "wrong"}, RouterAdapterType::dnsOnly, {}},
-    {"a mistyped password, then dns only", {"wrong", "dns only"}, RouterAdapterType::dnsOnly, {}},
-    {"dns only twice around a save",
-     {"dns only", "10.0.0.1", "dns only", "192.168.1.1"},
-     RouterAdapterType::openWrt,
-     {"openwrt@192.168.1.1"}},
-};
-
-INSTANTIATE_TEST_SUITE_P(Sequences, RouterWorkInLine, testing::Combine(testing::ValuesIn(sequences), testing::Bool()),
-                         [](const auto& info) {
-                           const std::string words = std::string(std::get<0>(info.param).name) +
-                                                     (std::get<1>(info.param) ? " newest first" : " oldest first");
-                           std::string name;
-                           for (const char c : words) {
-                             if (std::isalnum(static_cast<unsigned char>(c))) {
-                               name += c;
-                             } else if (!name.empty() && name.back() != '_') {
-                               name += '_';
-                             }
-                           }
-                           return name;
-                         });
-
 }  // namespace
-}  // namespace hearthwall
+}  // namespace hearthwall::routertests

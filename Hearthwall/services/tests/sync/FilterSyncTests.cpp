@@ -4,8 +4,10 @@
 // that show a daemon without the household's rules (and the wait before a refusing one is asked again).
 #include <gtest/gtest.h>
 
+#include "Hearthwall/services/DoublingWait.h"
 #include "Hearthwall/services/FilterSyncService.h"
 #include "Hearthwall/services/HouseholdSaveObserver.h"
+#include "Hearthwall/services/RouterService.h"
 #include "HearthwallData/DeviceRepository.h"
 #include "HearthwallData/ModelContainer.h"
 #include "Hearthwall/testing/ServiceRig.h"
@@ -402,6 +404,32 @@ TEST_F(FilterSyncTest, ADaemonThatRefusesIsAskedAgainOnEvidenceOnlyAfterAGrowing
   EXPECT_EQ(sync->state().get().kind(), State::Kind::synced);
   pollFor(60s);
   EXPECT_EQ(sends(), 6);
+}
+
+// The waits between tries after failures in a row double from the first up to the ceiling, reach
+// it and stay there: the daemon's refusals (1, 2, 4, 8, then 16 min), a router owed a removal
+// (30 s up to half an hour), and ceilings that are no power of two times the first wait, which a
+// raised ceiling may well be.
+TEST(DoublingWait, DoublesUpToItsCeilingReachesItAndStaysThere) {
+  struct Case {
+    std::chrono::seconds first;
+    std::chrono::seconds ceiling;
+    std::vector<std::chrono::seconds> waits;
+  };
+  const Case cases[] = {
+      {FilterSyncService::firstRetryWait, FilterSyncService::longestRetryWait, {60s, 120s, 240s, 480s, 960s, 960s}},
+      {RouterService::retryDelay, RouterService::removalRetryLimit, {30s, 60s, 120s, 240s, 480s, 960s, 1800s, 1800s}},
+      {60s, 1000s, {60s, 120s, 240s, 480s, 960s, 1000s, 1000s}},
+      {60s, 2h, {60s, 120s, 240s, 480s, 960s, 1920s, 3840s, 7200s, 7200s}},
+      {60s, 60s, {60s, 60s}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first.count()) + " s up to " + std::to_string(c.ceiling.count()) + " s");
+    for (std::size_t failures = 1; failures <= c.waits.size(); ++failures) {
+      EXPECT_EQ(doublingWait(c.first, c.ceiling, static_cast<int>(failures)), c.waits[failures - 1]) << failures;
+    }
+    EXPECT_EQ(doublingWait(c.first, c.ceiling, 1000), c.ceiling) << "a long run of failures stays at the ceiling";
+  }
 }
 
 // Two accounts on one computer, each running the app with its own household against the one
