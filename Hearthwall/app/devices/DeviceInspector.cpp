@@ -147,6 +147,21 @@ DeviceInspector::DeviceInspector(const ViewEnvironment& environment, std::option
 
 DeviceInspector::~DeviceInspector() = default;
 
+QSize DeviceInspector::minimumSizeHint() const {
+  // A stack asks for its tallest page's minimum, hidden pages too: the empty state's 145 points
+  // held the pane that high under the device list at a large scale, leaving two rows of the list
+  // above it. The form scrolls its own content, so it may be as low as the pane is given.
+  QSize least = QWidget::minimumSizeHint();
+  if (const QWidget* page = stack_->currentWidget()) least.setHeight(page->minimumSizeHint().height());
+  return least;
+}
+
+void DeviceInspector::showPage(QWidget* page) {
+  if (stack_->currentWidget() == page) return;
+  stack_->setCurrentWidget(page);
+  updateGeometry();
+}
+
 void DeviceInspector::buildForm() {
   form_ = new kit::GroupedForm;
   stack_->addWidget(form_);
@@ -242,10 +257,10 @@ void DeviceInspector::buildForm() {
 void DeviceInspector::refresh() {
   const auto header = model_->header();
   if (!header || !form_) {
-    stack_->setCurrentWidget(empty_);
+    showPage(empty_);
     return;
   }
-  stack_->setCurrentWidget(form_);
+  showPage(form_);
   refreshing_ = true;
   title_->setText(header->name);
   kit::setPlainToolTip(title_, header->name);

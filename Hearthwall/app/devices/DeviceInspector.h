@@ -53,6 +53,8 @@ class DeviceInspector : public QWidget {
   QComboBox* typePicker() const { return type_; }
   // The form; null while the empty state shows.
   kit::GroupedForm* form() const { return form_; }
+  // As low as the page shown needs: the form scrolls its own content.
+  QSize minimumSizeHint() const override;
 
  private:
   // One network fact: its title and value, or a note alone.
@@ -63,6 +65,7 @@ class DeviceInspector : public QWidget {
   };
 
   void buildForm();
+  void showPage(QWidget* page);
   void refresh();
   void refreshFacts();
   void presentNewPerson();

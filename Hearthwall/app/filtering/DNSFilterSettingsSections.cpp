@@ -24,6 +24,19 @@ using namespace sectionrows;
 
 namespace {
 
+// A row's value that may be a sentence: on one line beside its title while the row has room for
+// it, wrapped in the room there is when not, so a long state never widens the settings column.
+// (A wrapping label on its own asks for a narrow column of short lines even with room to spare.)
+class SentenceLabel final : public kit::PlainTextLabel {
+ public:
+  SentenceLabel() { setWordWrap(true); }
+  QSize sizeHint() const override {
+    const QMargins margins = contentsMargins();
+    const int line = fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right() + 1;
+    return {line, heightForWidth(line)};
+  }
+};
+
 // A symbol and a text in one tint.
 QWidget* tintedLabel(kit::SymbolView*& symbol, kit::PlainTextLabel*& label) {
   symbol = new kit::SymbolView({}, 14);
@@ -99,7 +112,8 @@ void addDNSFilterSettingsSections(SectionColumn& form, DNSFilterSettingsViewMode
   auto* awake = toggle(QStringLiteral("Keep this computer awake while filtering"));
   filter->addRow(awake);
   filter->addRow(text(DNSFilterSettingsViewModel::keepAwakeExplanation(), kit::FontRole::caption, secondary()));
-  auto* rules = new kit::PlainTextLabel;
+  // Some states take a sentence ("…this account can't reach it").
+  auto* rules = new SentenceLabel;
   rules->setSelectable(true);
   auto* rulesSpinner = smallSpinner();
   auto* rulesRow = filter->addRow(QStringLiteral("Rules"), hbox({rulesSpinner, rules}, false));

@@ -285,7 +285,10 @@ void RootView::placeInspector() {
   const QList<int> sizes = panes_->sizes();
   const int total = sizes.value(0) + sizes.value(1);
   if (wanted == Qt::Vertical) {
-    panes_->setSizes({total / 2, total - total / 2});
+    // The list above keeps the larger share, room for several of its rows; the inspector under
+    // it scrolls its own content.
+    const int screenShare = total * 3 / 5;
+    panes_->setSizes({screenShare, total - screenShare});
   } else if (total > inspectorIdealWidth) {
     panes_->setSizes({total - inspectorIdealWidth, inspectorIdealWidth});
   }

@@ -169,6 +169,19 @@ class TitledRowLayout final : public QLayout {
   bool hasControl_ = false;
 };
 
+// The form's scrolling column. Its height is the one its sections take at its own width: the
+// scroll area asks for that (height for width) and lets the column be no lower than its minimum,
+// which a layout of wrapping texts gives as the height at the narrowest width, every text
+// wrapped to its shortest lines. Held to that, the column ran hundreds of points past its last
+// section into a blank page. So while the sections wrap, the minimum says nothing of the height.
+class FormColumn final : public QWidget {
+ public:
+  QSize minimumSizeHint() const override {
+    const QSize least = QWidget::minimumSizeHint();
+    return layout() && layout()->hasHeightForWidth() ? QSize(least.width(), 0) : least;
+  }
+};
+
 }  // namespace
 
 FormSection::FormSection(const QString& header, const QString& footer, QWidget* parent)
@@ -332,7 +345,7 @@ QString FormSection::header() const { return header_->text(); }
 QString FormSection::footer() const { return footer_->text(); }
 
 GroupedForm::GroupedForm(QWidget* parent)
-    : QScrollArea(parent), column_(new QWidget), layout_(new QVBoxLayout(column_)) {
+    : QScrollArea(parent), column_(new FormColumn), layout_(new QVBoxLayout(column_)) {
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
   // The rows' controls take the focus (and scroll into view with it); the form around them is no
@@ -400,7 +413,10 @@ void GroupedForm::fitColumnWidth() {
 }
 
 bool GroupedForm::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == column_ && event->type() == QEvent::Resize) fitColumnWidth();
+  // Also when the sections' minimum changes at the same width: a row that needed more than the
+  // column for a while (a long status) widened it, and the column stays that wide until told.
+  if (watched == column_ && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+    fitColumnWidth();
   // The column grows or shrinks when rows come or go, after its rows have moved: whether the
   // focused control was in view is what was noted at the last scroll or focus change. A control
   // the user had scrolled away from is left where it is.

@@ -111,11 +111,24 @@ void RouterNodeItem::setNode(NetworkMapViewModel::RouterNode node) {
   update();
 }
 
-QRectF RouterNodeItem::boundingRect() const {
+namespace {
+
+QRectF routerBounds(bool withAddress) {
   double height = routerTile + stackSpacing + lineHeight(semibold(kit::FontRole::callout));
-  if (node_.address) height += stackSpacing + lineHeight(kit::font(kit::FontRole::caption2));
+  if (withAddress) height += stackSpacing + lineHeight(kit::font(kit::FontRole::caption2));
   return QRectF(-routerWidth / 2, -height / 2, routerWidth, height).adjusted(-overhang, -overhang, overhang, overhang);
 }
+
+// A point size in pixels on the screens the map is drawn for (96 dots, 72 points an inch).
+double pixelSize(const QFont& font) {
+  return font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * 96.0 / 72.0;
+}
+
+}  // namespace
+
+QRectF RouterNodeItem::boundingRect() const { return routerBounds(node_.address.has_value()); }
+
+QSizeF RouterNodeItem::drawnSize() { return routerBounds(true).size(); }
 
 void RouterNodeItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
   painter->setRenderHint(QPainter::Antialiasing);
@@ -169,10 +182,16 @@ void GroupNodeItem::setNode(NetworkMapViewModel::GroupNode node) {
 }
 
 QRectF GroupNodeItem::footprint() const {
-  const double height = groupDisc + stackSpacing + lineHeight(semibold(kit::FontRole::callout)) + stackSpacing +
-                        lineHeight(kit::font(kit::FontRole::caption2));
-  return QRectF(-groupWidth / 2, -height / 2, groupWidth, height);
+  const QSizeF size = footprintSize();
+  return QRectF(QPointF(-size.width() / 2, -size.height() / 2), size);
 }
+
+QSizeF GroupNodeItem::footprintSize() {
+  return {groupWidth, groupDisc + stackSpacing + lineHeight(semibold(kit::FontRole::callout)) + stackSpacing +
+                          lineHeight(kit::font(kit::FontRole::caption2))};
+}
+
+double GroupNodeItem::titlePixelSize() { return pixelSize(semibold(kit::FontRole::callout)); }
 
 QRectF GroupNodeItem::boundingRect() const { return footprint().adjusted(-overhang, -overhang, overhang, overhang); }
 
@@ -295,11 +314,9 @@ QRectF DeviceNodeItem::footprint() const {
   return QRectF(-width / 2, -height / 2, width, height);
 }
 
-double DeviceNodeItem::namePixelSize() {
-  const QFont nameFont = kit::font(kit::FontRole::caption);
-  // Point sizes are at 96 dots per inch on the screens the map is drawn for (72 points an inch).
-  return nameFont.pixelSize() > 0 ? nameFont.pixelSize() : nameFont.pointSizeF() * 96.0 / 72.0;
-}
+double DeviceNodeItem::namePixelSize() { return pixelSize(kit::font(kit::FontRole::caption)); }
+
+double DeviceNodeItem::captionHeight() { return stackSpacing + lineHeight(kit::font(kit::FontRole::caption)); }
 
 void DeviceNodeItem::paint(QPainter* painter, const QStyleOptionGraphicsItem*, QWidget*) {
   painter->setRenderHint(QPainter::Antialiasing);

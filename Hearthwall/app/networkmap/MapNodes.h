@@ -21,6 +21,8 @@ class RouterNodeItem final : public QGraphicsItem {
 
   QRectF boundingRect() const override;
   void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
+  // What the node draws at scale 1, its shadow included, with the address line.
+  static QSizeF drawnSize();
 
  private:
   NetworkMapViewModel::RouterNode node_;
@@ -37,6 +39,10 @@ class GroupNodeItem final : public QGraphicsItem {
   // What the node shows (the disc, its title and its count), without the room kept for the
   // targeted disc's swell: what the group's devices must stay clear of.
   QRectF footprint() const;
+  // The footprint's size (the same for every group) and the title's text size, in pixels at
+  // scale 1.
+  static QSizeF footprintSize();
+  static double titlePixelSize();
 
   QRectF boundingRect() const override;
   void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override;
@@ -72,6 +78,8 @@ class DeviceNodeItem final : public QGraphicsItem {
   QRectF nameArea() const { return nameArea(nameEnlarged_); }
   // The caption's text size in item units (its pixel size when the item is drawn at scale 1).
   static double namePixelSize();
+  // What stands under the disc: the gap and the name's line, in item units.
+  static double captionHeight();
 
   // The disc and the name at their natural size, centred on the node's position.
   QRectF footprint() const;

@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include "Hearthwall/app/devices/DeviceAccess.h"
 #include "Hearthwall/app/kit/EmptyStatePanel.h"
@@ -232,13 +233,32 @@ class NetworkMapScreen::MapView final : public QGraphicsView {
     QGraphicsView::resizeEvent(event);
     screen_.links_->sceneResizing();
     scene()->setSceneRect(QRectF(QPointF(0, 0), QSizeF(viewport()->size())));
+    screen_.updateRoom();
     screen_.placeItems(1);
+  }
+  // The wheel (a touchpad's two fingers) pans a map larger than its view; with Ctrl it zooms.
+  void wheelEvent(QWheelEvent* event) override {
+    if (event->modifiers() & Qt::ControlModifier) {
+      wheelZoom_ += event->angleDelta().y();
+      // One step per notch (120 eighths of a degree), however finely the wheel reports them.
+      for (; wheelZoom_ >= 120; wheelZoom_ -= 120) screen_.model_.zoomIn();
+      for (; wheelZoom_ <= -120; wheelZoom_ += 120) screen_.model_.zoomOut();
+      event->accept();
+      return;
+    }
+    // A touchpad reports pixels; a wheel's notch moves the map as far as three lines of text.
+    const QPointF delta = !event->pixelDelta().isNull()
+                              ? QPointF(event->pixelDelta())
+                              : QPointF(event->angleDelta()) / 120.0 * 3 * fontMetrics().height();
+    screen_.model_.panBy(delta);
+    event->accept();
   }
 
  private:
   NetworkMapScreen& screen_;
   bool backgroundGesture_ = false;
   double magnification_ = 1;
+  int wheelZoom_ = 0;
 };
 
 NetworkMapScreen::NetworkMapScreen(const ViewEnvironment& environment, DeviceSelection& root, ViewClock clock,
@@ -413,6 +433,15 @@ double edgeDistance(QSizeF half, QPointF direction) {
 constexpr double nodeGap = 6;
 // The air kept on either side of a device's name.
 constexpr double nameGap = 2;
+// The zoom buttons' and the switch's distance from the map's edges, and the air kept around them.
+constexpr int zoomMargin = 20;
+constexpr int overlayMargin = kit::spacingLarge;
+constexpr int overlayGap = 4;
+// A group's title is drawn no smaller than this, in pixels: the map is fitted no smaller than
+// that, and pans where it is larger than its view.
+constexpr double readableTitlePixels = 9;
+// How far inside the view's edge a device chosen from the keyboard is brought.
+constexpr double revealMargin = 12;
 // A device's name is drawn no smaller than this, in pixels...
 constexpr double smallestNamePixels = 9.5;
 // ...and enlarged at most this much over its node's scale to get there.
@@ -421,21 +450,19 @@ constexpr double largestNameEnlargement = 2.2;
 }  // namespace
 
 double NetworkMapScreen::fanSpread(const MapLayout::Group& group, const MapTransform& transform,
+                                   const NetworkMapViewModel::NodeScales& scales,
                                    const QHash<QString, QPointF>& layoutPoints) const {
-  // Group nodes are drawn at their full size (smaller only on a crowded map) and device nodes at
-  // no less than 0.65 of theirs (or their group's size), while the layout shrinks with the fit and
-  // the zoom: below that a fan's names would run into
-  // each other and a lone device would sit on its group's caption. The group's devices move out
-  // from its centre, in view points, until neither happens (never in, so a map with room looks as
-  // laid out).
+  // On the ring, group nodes are drawn at their full size (smaller only on a crowded map) and
+  // device nodes at no less than 0.65 of theirs (or their group's size), while the layout shrinks
+  // with the fit and the zoom: below that a fan's names would run into each other and a lone
+  // device would sit on its group's caption. The group's devices move out from its centre, in view
+  // points, until neither happens (never in, so a map with room looks as laid out).
   const GroupNodeItem* groupNode = groupItem(group.key);
-  if (!groupNode || group.deviceIDs.empty()) return 1;
+  if (!scales.spreadFans || !groupNode || group.deviceIDs.empty()) return 1;
   const auto centreFound = layoutPoints.constFind(keyText(group.key));
   if (centreFound == layoutPoints.cend()) return 1;
   const QPointF centre = transform.apply(*centreFound);
-  const double groupSpacing = model_.placement().groupSpacing;
-  const double nodeScale = transform.nodeScale(groupSpacing);
-  const QSizeF groupHalf = groupNode->footprint().size() * transform.groupScale(groupSpacing) / 2;
+  const QSizeF groupHalf = groupNode->footprint().size() * scales.group / 2;
   double spread = 1;
   double widest = 0;
   double radius = 0;
@@ -447,7 +474,7 @@ double NetworkMapScreen::fanSpread(const MapLayout::Group& group, const MapTrans
     radius = std::hypot(offset.x(), offset.y());
     if (radius < 1e-6) continue;
     const QPointF direction = offset / radius;
-    const QSizeF deviceHalf = device->footprint().size() * nodeScale / 2;
+    const QSizeF deviceHalf = device->footprint().size() * scales.device / 2;
     widest = std::max(widest, 2 * deviceHalf.width());
     spread = std::max(spread,
                       (edgeDistance(groupHalf, direction) + edgeDistance(deviceHalf, direction) + nodeGap) / radius);
@@ -467,29 +494,28 @@ void NetworkMapScreen::placeItems(double progress) {
     const auto start = startPositions_.constFind(item);
     item->setPos(start == startPositions_.cend() || progress >= 1 ? target : *start + (target - *start) * progress);
   };
-  // A crowded map (a big household fitted in, or zoomed out) draws its router and groups smaller
-  // rather than one over another, and their devices no larger than they.
-  const double groupSpacing = model_.placement().groupSpacing;
-  const double groupScale = transform.groupScale(groupSpacing);
-  router_->setScale(groupScale);
+  // A crowded ring (a household fitted in, or zoomed out) draws its router and groups smaller
+  // rather than one over another, and their devices no larger than they; a grid draws its nodes
+  // at its own scale.
+  const NetworkMapViewModel::NodeScales scales = model_.nodeScales(transform);
+  router_->setScale(scales.router);
   router_->setPos(transform.apply(QPointF(0, 0)));
   // Layout points by group key and by device id ("d:" before a device's).
   QHash<QString, QPointF> layoutPoints;
   for (const auto& node : model_.groupNodes()) {
     layoutPoints.insert(keyText(node.key), node.position);
     if (GroupNodeItem* item = groupItem(node.key)) {
-      item->setScale(groupScale);
+      item->setScale(scales.group);
       place(item, transform.apply(node.position));
     }
   }
-  const double nodeScale = transform.nodeScale(groupSpacing);
   for (const auto& node : model_.deviceNodes()) {
     layoutPoints.insert(QStringLiteral("d:") + idText(node.id), node.position);
-    if (DeviceNodeItem* item = deviceItem(node.id)) item->setScale(nodeScale);
+    if (DeviceNodeItem* item = deviceItem(node.id)) item->setScale(scales.device);
   }
   for (const auto& group : model_.groups()) {
     const auto centreFound = layoutPoints.constFind(keyText(group.key));
-    const double spread = fanSpread(group, transform, layoutPoints);
+    const double spread = fanSpread(group, transform, scales, layoutPoints);
     for (const UUID& id : group.deviceIDs) {
       DeviceNodeItem* item = deviceItem(id);
       const auto found = layoutPoints.constFind(QStringLiteral("d:") + idText(id));
@@ -522,13 +548,15 @@ void NetworkMapScreen::showNamesWithRoom() {
   // its disc. The others show on zooming in; the tooltip and a screen reader give every name
   // all the time.
   const double nameSize = DeviceNodeItem::namePixelSize();
+  // A name cut by the map's edge is no name either; it shows once the map is panned to it.
+  const QRectF inView = QRectF(view_->viewport()->rect());
   for (const auto& node : model_.deviceNodes()) {
     DeviceNodeItem* device = deviceItem(node.id);
     if (!device) continue;
     const double drawnSize = device->scale() * nameSize;
     const double enlarged = drawnSize < smallestNamePixels ? smallestNamePixels / drawnSize : 1;
     const QRectF name = device->mapRectToScene(device->nameArea(enlarged)).adjusted(-nameGap, 0, nameGap, 0);
-    bool room = enlarged <= largestNameEnlargement;
+    bool room = enlarged <= largestNameEnlargement && inView.contains(name);
     for (std::size_t index = 0; room && index < taken.size(); ++index) room = !taken[index].intersects(name);
     device->setNameShown(room, room ? enlarged : 1);
     if (room) taken.push_back(name);
@@ -540,13 +568,47 @@ void NetworkMapScreen::resizeEvent(QResizeEvent* event) {
   placeOverlays();
 }
 
+bool NetworkMapScreen::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // Another text size: the nodes' sizes, and the scale at which a title reads, change with it.
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange) updateRoom();
+  return handled;
+}
+
+void NetworkMapScreen::updateRoom() {
+  // Not before the controls over the map are made (the view may be resized while they are).
+  if (!showOffline_ || !zoomControls_) return;
+  MapLayout::Room room;
+  room.view = QSizeF(view_->viewport()->size());
+  // The switch at the top and the zoom buttons at the foot, with a little air.
+  room.overlays = QMarginsF(0, overlayMargin + showOffline_->sizeHint().height() + overlayGap, 0,
+                            zoomMargin + zoomControls_->sizeHint().height() + overlayGap);
+  room.groupNode = GroupNodeItem::footprintSize();
+  room.routerNode = RouterNodeItem::drawnSize();
+  room.deviceCaption = DeviceNodeItem::captionHeight();
+  room.smallestScale = std::min(1.0, readableTitlePixels / GroupNodeItem::titlePixelSize());
+  model_.setRoom(room);
+}
+
+void NetworkMapScreen::reveal(const QGraphicsItem& item) {
+  // The chosen device may stand beyond the view's edge on a map larger than its view.
+  const QRectF shown =
+      QRectF(view_->viewport()->rect()).adjusted(revealMargin, revealMargin, -revealMargin, -revealMargin);
+  const QRectF area = item.sceneBoundingRect();
+  QPointF delta;
+  if (area.left() < shown.left()) delta.setX(shown.left() - area.left());
+  if (area.right() > shown.right()) delta.setX(shown.right() - area.right());
+  if (area.top() < shown.top()) delta.setY(shown.top() - area.top());
+  if (area.bottom() > shown.bottom()) delta.setY(shown.bottom() - area.bottom());
+  model_.panBy(delta);
+}
+
 void NetworkMapScreen::placeOverlays() {
-  constexpr int margin = 20;
   zoomControls_->adjustSize();
-  zoomControls_->move(width() - zoomControls_->width() - margin, height() - zoomControls_->height() - margin);
+  zoomControls_->move(width() - zoomControls_->width() - zoomMargin, height() - zoomControls_->height() - zoomMargin);
   zoomControls_->raise();
   showOffline_->adjustSize();
-  showOffline_->move(width() - showOffline_->width() - kit::spacingLarge, kit::spacingLarge);
+  showOffline_->move(width() - showOffline_->width() - overlayMargin, overlayMargin);
   showOffline_->raise();
   const QSize empty = emptyState_->sizeHint().boundedTo(size());
   emptyState_->setGeometry(QRect(QPoint((width() - empty.width()) / 2, (height() - empty.height()) / 2), empty));
@@ -627,6 +689,7 @@ bool NetworkMapScreen::keyPressed(const QKeyEvent& event) {
       if (event.key() == Qt::Key_Home) next = 0;
       if (event.key() == Qt::Key_End) next = count - 1;
       model_.deviceClicked(nodes[static_cast<std::size_t>(next)].id);
+      if (const QGraphicsItem* chosen = focusedItem()) reveal(*chosen);
       announceFocus();
       view_->viewport()->update();
       return true;

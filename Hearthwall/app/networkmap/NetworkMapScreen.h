@@ -1,13 +1,16 @@
 #pragma once
 // The main window's network map: the router in the middle, a node per person on a ring around
 // it, the unassigned devices' node, every device fanned out around its group and the lines that
-// join them, drawn on a QGraphicsView whose scene is the view's own rectangle (nodes keep their
-// size while their places follow the zoom). Over it: the zoom controls in the bottom-trailing
-// corner, the "Show Offline" switch in the top-trailing one, and the empty state while no device
-// is stored. Clicks, drags, drops, pinches and context menus go to NetworkMapViewModel; a change
-// of groups moves the nodes to their new places in 0.3 s. From the keyboard, the map takes the
-// focus and its arrows choose devices (the chosen one ringed), the menu key opens that device's
-// menu; a screen reader finds every node as an item of the map (MapAccessibility).
+// join them, drawn on a QGraphicsView whose scene is the view's own rectangle (on the ring nodes
+// keep their size while their places follow the zoom). A household the ring can't show with names
+// that read stands in a grid fitted to the view instead, its nodes drawn at its scale; a grid too
+// big for the view at that size is panned, by dragging, with the wheel, or to the device the
+// keyboard chooses. Over it: the zoom controls in the bottom-trailing corner, the "Show Offline"
+// switch in the top-trailing one, and the empty state while no device is stored. Clicks, drags,
+// drops, pinches and context menus go to NetworkMapViewModel; a change of groups moves the nodes
+// to their new places in 0.3 s. From the keyboard, the map takes the focus and its arrows choose
+// devices (the chosen one ringed), the menu key opens that device's menu; a screen reader finds
+// every node as an item of the map (MapAccessibility).
 //
 // One per visit of the map, made by its screen factory; main thread only.
 #include <QGraphicsView>
@@ -67,6 +70,7 @@ class NetworkMapScreen : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   class MapView;
@@ -83,7 +87,11 @@ class NetworkMapScreen : public QWidget {
   // How much farther than laid out a group's devices stand from its centre on screen (1 or more),
   // so that no name runs into its neighbour's and no device covers the group's caption.
   double fanSpread(const MapLayout::Group& group, const MapTransform& transform,
-                   const QHash<QString, QPointF>& layoutPoints) const;
+                   const NetworkMapViewModel::NodeScales& scales, const QHash<QString, QPointF>& layoutPoints) const;
+  // Tells the view model the view's size and the nodes' sizes at the text size now.
+  void updateRoom();
+  // Pans just enough to bring `item` inside the view.
+  void reveal(const QGraphicsItem& item);
   // Shows each device's name where it has room and reads, hides it elsewhere.
   void showNamesWithRoom();
   void placeOverlays();
@@ -109,8 +117,8 @@ class NetworkMapScreen : public QWidget {
   // Where each node stood in the view when the running relayout began.
   QHash<QGraphicsItem*, QPointF> startPositions_;
   QVariantAnimation relayout_;
-  QWidget* zoomControls_;
-  QToolButton* showOffline_;
+  QWidget* zoomControls_ = nullptr;
+  QToolButton* showOffline_ = nullptr;
   kit::EmptyStatePanel* emptyState_;
 };
 

@@ -5,14 +5,21 @@
 namespace hearthwall {
 
 MapTransform MapTransform::make(QSizeF viewSize, const QRectF& bounds, double zoom, double pinch, QPointF pan,
-                                QPointF dragPan) {
+                                QPointF dragPan, double smallestFit, const QMarginsF& insets) {
+  const QRectF area = QRectF(QPointF(0, 0), viewSize).marginsRemoved(insets);
   // An empty drawing never divides by zero.
-  const double fit = std::min(viewSize.width() / std::max(bounds.width(), 1.0),
-                              viewSize.height() / std::max(bounds.height(), 1.0));
+  const double fit = std::min(area.width() / std::max(bounds.width(), 1.0),
+                              area.height() / std::max(bounds.height(), 1.0));
+  const double fitted = std::max(std::min(fit, largestFit), smallestFit);
   MapTransform transform;
-  transform.scale = zoom * pinch * std::min(fit, largestFit);
-  transform.origin = QPointF(viewSize.width() * 0.5, viewSize.height() * 0.5) + pan + dragPan;
+  transform.scale = zoom * pinch * fitted;
+  transform.origin = area.center() + pan + dragPan;
   transform.center = bounds.center();
+  // Larger than its room at its fit: the drawing starts at the top (leading) edge, where the
+  // router and the first people stand, and pans from there; the same layout point stays in the
+  // middle as the user zooms.
+  if (bounds.width() * fitted > area.width()) transform.center.setX(bounds.left() + area.width() / (2 * fitted));
+  if (bounds.height() * fitted > area.height()) transform.center.setY(bounds.top() + area.height() / (2 * fitted));
   return transform;
 }
 

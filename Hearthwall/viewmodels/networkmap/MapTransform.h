@@ -1,12 +1,16 @@
 #pragma once
 // How the network map's layout plane lands in its view: the scale (the whole drawing fitted, a
-// small one enlarged at most 1.2 times, then the user's zoom and a pinch in progress), the view
-// point the drawing's centre goes to (the middle of the view moved by the pan), and the size the
-// device nodes are drawn at (limited so they stay legible and never balloon). Also the zoom
-// controls' steps and limits. Plain values and pure functions; main thread in the app.
+// small one enlarged at most 1.2 times, a big one shrunk no further than its titles read, then
+// the user's zoom and a pinch in progress), the view point the drawing's centre goes to (the
+// middle of the view moved by the pan; a drawing larger than its view at that scale shows its top
+// and leading edge first), and the size the device nodes are drawn at (limited so they stay
+// legible and never balloon). Also the zoom controls' steps and limits. Plain values and pure
+// functions; main thread in the app.
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
+
+#include "Hearthwall/viewmodels/networkmap/MapLayout.h"
 
 namespace hearthwall {
 
@@ -24,10 +28,10 @@ struct MapTransform {
   static constexpr double smallestNodeScale = 0.65;
   static constexpr double largestNodeScale = 1.2;
 
-  // The transform for a view of `viewSize` showing `bounds`; `pan` and `dragPan` move the drawing
-  // in view points.
+  // The transform for a view of `viewSize` showing `bounds`, fitted no smaller than `smallestFit`
+  // into the view less `insets`; `pan` and `dragPan` move the drawing in view points.
   static MapTransform make(QSizeF viewSize, const QRectF& bounds, double zoom, double pinch, QPointF pan,
-                           QPointF dragPan);
+                           QPointF dragPan, double smallestFit = 0, const QMarginsF& insets = {});
 
   QPointF apply(QPointF layoutPoint) const { return origin + (layoutPoint - center) * scale; }
   // The scale of the device nodes: `scale` kept between 0.65 and 1.2, and no larger than the
@@ -40,7 +44,7 @@ struct MapTransform {
   double groupScale(double groupSpacing) const;
 
   // What a group's node and its fan of devices take across at their natural size, in view points.
-  static constexpr double groupRoom = 260;
+  static constexpr double groupRoom = MapLayout::ringGroupRoom;
 };
 
 namespace MapZoom {

@@ -80,7 +80,7 @@ void NetworkMapViewModel::rebuild() {
 
   const bool relayout = groups != groups_;
   groups_ = std::move(groups);
-  placement_ = MapLayout::layout(groups_);
+  placement_ = MapLayout::layout(groups_, room_);
 
   router_ = routers.empty() ? RouterNode{QStringLiteral("Router"), std::nullopt}
                             : RouterNode{text(routers.front()->displayName()), text(routers.front()->gatewayIP)};
@@ -127,6 +127,27 @@ void NetworkMapViewModel::rebuild() {
   emit rebuilt(relayout);
 }
 
+void NetworkMapViewModel::setRoom(const MapLayout::Room& room) {
+  if (room == room_) return;
+  room_ = room;
+  MapLayout::Placement placement = MapLayout::layout(groups_, room_);
+  if (placement == placement_) return;
+  placement_ = std::move(placement);
+  place();
+  emit rebuilt(false);
+}
+
+void NetworkMapViewModel::place() {
+  for (GroupNode& node : groupNodes_) {
+    if (const auto centre = placement_.groupCenters.find(node.key); centre != placement_.groupCenters.end())
+      node.position = centre->second;
+  }
+  for (DeviceNode& node : deviceNodes_) {
+    if (const auto position = placement_.devicePositions.find(node.id); position != placement_.devicePositions.end())
+      node.position = position->second;
+  }
+}
+
 QString NetworkMapViewModel::countText(int deviceCount) {
   return deviceCount == 1 ? QStringLiteral("1 device") : QStringLiteral("%1 devices").arg(deviceCount);
 }
@@ -140,7 +161,27 @@ void NetworkMapViewModel::setShowOffline(bool shown) {
 }
 
 MapTransform NetworkMapViewModel::transform(QSizeF viewSize) const {
-  return MapTransform::make(viewSize, placement_.bounds, zoom_, pinch_, pan_, dragPan_);
+  // The ring leaves the view's corners free for its controls; a grid fills its room to them.
+  const QMarginsF insets = placement_.arrangement == MapLayout::Arrangement::grid ? room_.overlays : QMarginsF();
+  return MapTransform::make(viewSize, placement_.bounds, zoom_, pinch_, pan_, dragPan_, placement_.smallestFit, insets);
+}
+
+NetworkMapViewModel::NodeScales NetworkMapViewModel::nodeScales(const MapTransform& transform) const {
+  if (placement_.arrangement == MapLayout::Arrangement::grid) {
+    // The whole picture at the map's scale, the nodes never above their own size (1.2 for the
+    // devices): a zoom moves them apart faster than it enlarges them.
+    const double group = std::min(transform.scale, 1.0);
+    return {group, group, std::min(transform.scale * MapLayout::gridDeviceShare, MapTransform::largestNodeScale),
+            false};
+  }
+  const double group = transform.groupScale(placement_.groupSpacing);
+  return {group, group, transform.nodeScale(placement_.groupSpacing), true};
+}
+
+void NetworkMapViewModel::panBy(QPointF delta) {
+  if (delta.isNull()) return;
+  pan_ += delta;
+  emit transformChanged();
 }
 
 void NetworkMapViewModel::setZoom(double zoom) {

@@ -1,10 +1,11 @@
 #pragma once
 // The network map's logic: the groups it shows (one per person in name order, then the devices
-// of nobody), their places from MapLayout, what each node says, the zoom, pan and pinch that map
-// the layout onto the view, the background's click-or-pan gesture, the drop target while a device
-// is dragged, the drops that assign devices to people, a person's pause and resume, and the
-// "map.showOffline" switch. It follows the store (every save rebuilds it) and a one-minute clock
-// (pauses and schedules shown on the nodes run out with time); the widget redraws on rebuilt().
+// of nobody), their places from MapLayout in the room the screen reports (ring or grid), what each
+// node says, the zoom, pan and pinch that map the layout onto the view and the nodes' sizes there,
+// the background's click-or-pan gesture, the drop target while a device is dragged, the drops that
+// assign devices to people, a person's pause and resume, and the "map.showOffline" switch. It follows the store (every
+// save rebuilds it) and a one-minute clock (pauses and schedules shown on the nodes run out with time); the widget
+// redraws on rebuilt().
 //
 // One per map screen, main thread only. The selection is the main window's (DeviceSelection), so a
 // device chosen here opens in the inspector. Every edit runs through the device actions by id and
@@ -91,6 +92,10 @@ class NetworkMapViewModel : public QObject {
 
   // Re-reads the store and lays the map out again; the store's saves and the clock call it.
   void rebuild();
+  // The map's view and its nodes' sizes, from the screen (at each resize and change of text
+  // size): a household the ring can't show readably there is laid out as a grid to fit it.
+  void setRoom(const MapLayout::Room& room);
+  const MapLayout::Room& room() const { return room_; }
 
   // What the map shows -----------------------------------------------------------------------
   const std::vector<MapLayout::Group>& groups() const { return groups_; }
@@ -113,6 +118,18 @@ class NetworkMapViewModel : public QObject {
   QPointF pan() const { return pan_; }
   QPointF dragPan() const { return dragPan_; }
   MapTransform transform(QSizeF viewSize) const;
+  // How large the nodes are drawn under `transform`.
+  struct NodeScales {
+    double router = 1;
+    double group = 1;
+    double device = 1;
+    // A ring's devices move out from their group where their nodes would meet (the ring keeps
+    // the nodes' size while its places follow the scale); a grid's nodes follow the scale.
+    bool spreadFans = true;
+  };
+  NodeScales nodeScales(const MapTransform& transform) const;
+  // Moves the drawing by `delta` view points (the wheel, the keyboard following its choice).
+  void panBy(QPointF delta);
   void zoomIn();
   void zoomOut();
   // Zoom 1, no pan: the drawing centred and fitted (never enlarged past 1.2).
@@ -173,6 +190,8 @@ class NetworkMapViewModel : public QObject {
   void showOfflineChanged();
 
  private:
+  // Places the groups and devices of the current group list in the room.
+  void place();
   void setDropTarget(std::optional<MapLayout::GroupKey> key);
   void setZoom(double zoom);
   void updateSelection();
@@ -184,6 +203,7 @@ class NetworkMapViewModel : public QObject {
 
   bool showOffline_ = true;
   std::vector<MapLayout::Group> groups_;
+  MapLayout::Room room_;
   MapLayout::Placement placement_;
   RouterNode router_;
   std::vector<GroupNode> groupNodes_;

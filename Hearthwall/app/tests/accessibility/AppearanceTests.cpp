@@ -411,8 +411,8 @@ TEST_F(AppearanceTest, AtTwiceTheScaleTheWindowFitsAndNoScreenScrollsSideways) {
 
 // A scale factor of 2 on 1280 x 720, and the window's own 1200 x 780: the toolbar's title is whole
 // (its buttons give up their words first), and a screen with its own title (people, settings) has
-// it in the toolbar rather than under an empty bar. The device rows shown above the inspector are
-// printed.
+// it in the toolbar rather than under an empty bar. The device list shows three rows or more above
+// the inspector (the number is printed).
 TEST_F(AppearanceTest, TheToolbarKeepsItsTitleWholeAndNoBarStandsEmpty) {
   MainWindow window;
   RootView* root = open(window, MainWindow::defaultSize);
@@ -436,8 +436,9 @@ TEST_F(AppearanceTest, TheToolbarKeepsItsTitleWholeAndNoBarStandsEmpty) {
       }
       if (auto* devices = dynamic_cast<DevicesScreen*>(root->screen()); devices && devices->table()->rowCount() > 0) {
         QTableWidget* table = devices->table();
-        std::cout << where << ": " << double(table->viewport()->height()) / table->rowHeight(0)
-                  << " device rows shown above the inspector\n";
+        const double rows = double(table->viewport()->height()) / table->rowHeight(0);
+        std::cout << where << ": " << rows << " device rows shown above the inspector\n";
+        EXPECT_GE(rows, 3) << where << ": the inspector under the list leaves it three rows or more";
       }
     }
     // The screen's own title stands in the toolbar, beside the lock, not under an empty bar.

@@ -20,6 +20,7 @@
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include "Hearthwall/app/frame/FrameSlots.h"
 #include "Hearthwall/app/frame/MainWindow.h"
@@ -79,6 +80,23 @@ class NetworkMapScreenTest : public testing::Test {
     return dynamic_cast<NetworkMapScreen*>(rootView->screen());
   }
   QPoint at(QGraphicsItem* item) { return item->pos().toPoint(); }
+  // A household of `groups` groups in place of the one stored: people with none to three phones
+  // (one with a 30-character name), and five printers of nobody's.
+  void bigHousehold(int groups) {
+    rig.settle();
+    for (const auto& record : context().fetch<Device>()) context().deleteRecord(*record);
+    for (const auto& record : context().fetch<Profile>()) context().deleteRecord(*record);
+    context().save();
+    int next = 0;
+    for (int n = 0; n < groups - 1; ++n) {
+      const std::string name = n == 3 ? "Hana-Marie Constance-Whitfield" : "Person " + std::to_string(n + 10);
+      const auto owner = person(name);
+      for (int d = 0; d < n % 4; ++d)
+        device(name + "'s device " + std::to_string(d), ++next, DeviceType::phone, owner.get());
+    }
+    for (int d = 0; d < 5; ++d) device("Printer " + std::to_string(d), ++next, DeviceType::printer);
+    context().save();
+  }
 
   void mouse(QEvent::Type type, QPoint point, Qt::MouseButtons buttons = Qt::LeftButton) {
     QMouseEvent event(type, QPointF(point), viewport()->mapToGlobal(QPointF(point)), Qt::LeftButton, buttons,
@@ -291,12 +309,10 @@ TEST_F(NetworkMapScreenTest, ANodesTooltipShowsANetworkNameAsText) {
   EXPECT_FALSE(tip.contains("<b>")) << "escaped, never read as markup";
 }
 
-// A household of three people and twelve devices in every state the map draws: online and
-// offline, blocked, paused, on a schedule, selected.
 // Thirty-two people, each with a phone, and an unassigned laptop, in the window at 1200 x 780
 // (the map beside the sidebar): fitted, every group stands inside the map and nothing the map draws
-// covers anything else (a group's disc, title and count, a device's disc and name, the router);
-// zoomed out as far as it goes, the groups still stand apart, drawn smaller.
+// covers anything else (a group's disc, title and count, a device's disc and its name where shown,
+// the router); zoomed out as far as it goes, the groups still stand apart, drawn smaller.
 TEST_F(NetworkMapScreenTest, ABigHouseholdFitsTheWindowAndNothingCoversAnything) {
   for (int i = 0; i < 32; ++i) {
     const std::string name = "Person " + std::to_string(i + 10);
@@ -326,11 +342,14 @@ TEST_F(NetworkMapScreenTest, ABigHouseholdFitsTheWindowAndNothingCoversAnything)
       for (const UUID& id : group.deviceIDs) {
         DeviceNodeItem* item = map->deviceItem(id);
         ASSERT_NE(item, nullptr);
-        drawn.emplace_back(item->node().name.toStdString(), item->sceneBoundingRect());
+        drawn.emplace_back(item->node().name.toStdString(), item->mapRectToScene(item->discArea()));
+        if (item->nameShown())
+          drawn.emplace_back(item->node().name.toStdString() + "'s name", item->mapRectToScene(item->nameArea()));
       }
     }
     for (std::size_t a = 0; a < drawn.size(); ++a) {
       for (std::size_t b = a + 1; b < drawn.size(); ++b) {
+        if (drawn[a].first + "'s name" == drawn[b].first) continue;  // a name under its own disc
         EXPECT_FALSE(drawn[a].second.intersects(drawn[b].second)) << drawn[a].first << " and " << drawn[b].first;
       }
     }
@@ -346,38 +365,38 @@ TEST_F(NetworkMapScreenTest, ABigHouseholdFitsTheWindowAndNothingCoversAnything)
 }
 
 // Households of 6, 32 and 43 groups (people with none to three devices each, and a few devices of
-// nobody's) in the window at 1200 x 780, at the fit, x1.95, x2.44 and x4: no device's name is
-// drawn over anything (the router, a group, a disc, another name), every name drawn reads (9 px
-// or more), and at the fit the whole drawing lies inside the map. Measured sizes are printed.
-TEST_F(NetworkMapScreenTest, NamesAreDrawnOnlyWhereTheyHaveRoomAtEveryZoom) {
+// nobody's) in the window at 1200 x 780, at the fit, x1.95, x2, x2.44 and x4: every person's name
+// reads (9 px or more), nothing the map draws covers anything else (the router, a group's disc,
+// title and count, a device's disc with its badge, a name where one is drawn), and every device
+// name drawn reads too. At the fit the small household's ring and the 32 groups' grid lie wholly
+// inside the map; the 43 groups' grid, too tall for it at a size that reads, shows its router and
+// first rows and pans down to the rest. Measured sizes are printed; pictured at the fit, x1.95 and
+// x4 (build/screenshots/map/map-<n>-groups-zoom-<steps>.png).
+TEST_F(NetworkMapScreenTest, NamesReadAndNothingCoversAnythingAtEveryZoom) {
   struct Case {
     int groups;
     const char* picture;
+    bool wholeAtFit;
   };
-  for (const Case& household : {Case{6, "map-6-groups"}, Case{32, "map-32-groups"}, Case{43, "map-43-groups"}}) {
+  for (const Case& household :
+       {Case{6, "map-6-groups", true}, Case{32, "map-32-groups", true}, Case{43, "map-43-groups", false}}) {
     SCOPED_TRACE(testing::Message() << household.groups << " groups");
-    rig.settle();
-    for (const auto& record : context().fetch<Device>()) context().deleteRecord(*record);
-    for (const auto& record : context().fetch<Profile>()) context().deleteRecord(*record);
-    context().save();
-    int next = 0;
-    for (int n = 0; n < household.groups - 1; ++n) {
-      const std::string name = n == 3 ? "Hana-Marie Constance-Whitfield" : "Person " + std::to_string(n + 10);
-      const auto owner = person(name);
-      for (int d = 0; d < n % 4; ++d)
-        device(name + "'s device " + std::to_string(d), ++next, DeviceType::phone, owner.get());
-    }
-    for (int d = 0; d < 5; ++d) device("Printer " + std::to_string(d), ++next, DeviceType::printer);
-    context().save();
+    bigHousehold(household.groups);
     MainWindow window;
     NetworkMapScreen* map = openInWindow(window);
     ASSERT_NE(map, nullptr);
     ASSERT_EQ(map->model().groups().size(), static_cast<std::size_t>(household.groups));
     const double namePixels = DeviceNodeItem::namePixelSize();
+    const double titlePixels = GroupNodeItem::titlePixelSize();
 
-    for (const int steps : {0, 3, 4, 7}) {
+    struct Zoom {
+      int steps;     // presses of Zoom In from the fit
+      double pinch;  // then a pinch of this much
+    };
+    for (const Zoom zoom : {Zoom{0, 1}, Zoom{3, 1}, Zoom{0, 2}, Zoom{4, 1}, Zoom{7, 1}}) {
       map->model().fitToWindow();
-      for (int step = 0; step < steps; ++step) map->model().zoomIn();
+      for (int step = 0; step < zoom.steps; ++step) map->model().zoomIn();
+      if (zoom.pinch != 1) map->model().pinchEnded(zoom.pinch);
       map->finishRelayout();
       QApplication::processEvents();
       SCOPED_TRACE(testing::Message() << "zoom " << map->model().zoom());
@@ -387,12 +406,14 @@ TEST_F(NetworkMapScreenTest, NamesAreDrawnOnlyWhereTheyHaveRoomAtEveryZoom) {
       drawn.emplace_back("router", map->routerItem()->sceneBoundingRect());
       int shown = 0;
       int devices = 0;
-      double smallestGroup = 10;
+      double smallestTitle = 100;
       for (const auto& group : map->model().groups()) {
         GroupNodeItem* node = map->groupItem(group.key);
         ASSERT_NE(node, nullptr);
-        smallestGroup = std::min(smallestGroup, node->scale());
-        drawn.emplace_back(node->node().title.toStdString(), node->mapRectToScene(node->footprint()));
+        const std::string title = node->node().title.toStdString();
+        smallestTitle = std::min(smallestTitle, node->scale() * titlePixels);
+        EXPECT_GE(node->scale() * titlePixels, 9 - 1e-9) << title << "'s name";
+        drawn.emplace_back(title, node->mapRectToScene(node->footprint()));
         for (const UUID& id : group.deviceIDs) {
           DeviceNodeItem* item = map->deviceItem(id);
           ASSERT_NE(item, nullptr);
@@ -405,8 +426,24 @@ TEST_F(NetworkMapScreenTest, NamesAreDrawnOnlyWhereTheyHaveRoomAtEveryZoom) {
           names.emplace_back(name + "'s name", item->mapRectToScene(item->nameArea()));
         }
       }
-      if (steps == 0) {
-        for (const auto& [what, area] : drawn) EXPECT_TRUE(inView.contains(area)) << what << " is cut off";
+      if (zoom.steps == 0 && zoom.pinch == 1) {
+        if (household.wholeAtFit) {
+          for (const auto& [what, area] : drawn) EXPECT_TRUE(inView.contains(area)) << what << " is cut off";
+          for (const auto& [what, area] : names) EXPECT_TRUE(inView.contains(area)) << what << " is cut off";
+        } else {
+          // Taller than the map: the router and the first row whole, nothing cut at the sides.
+          EXPECT_TRUE(inView.contains(drawn.front().second)) << "the router";
+          EXPECT_TRUE(inView.contains(drawn[1].second)) << "the first person";
+          for (const auto& [what, area] : drawn) {
+            EXPECT_GE(area.left(), inView.left()) << what;
+            EXPECT_LE(area.right(), inView.right()) << what;
+          }
+        }
+      }
+      for (std::size_t a = 0; a < drawn.size(); ++a) {
+        for (std::size_t b = a + 1; b < drawn.size(); ++b) {
+          EXPECT_FALSE(drawn[a].second.intersects(drawn[b].second)) << drawn[a].first << " and " << drawn[b].first;
+        }
       }
       for (std::size_t a = 0; a < names.size(); ++a) {
         for (std::size_t b = 0; b < drawn.size(); ++b) {
@@ -417,19 +454,55 @@ TEST_F(NetworkMapScreenTest, NamesAreDrawnOnlyWhereTheyHaveRoomAtEveryZoom) {
           EXPECT_FALSE(names[a].second.intersects(names[b].second)) << names[a].first << " and " << names[b].first;
         }
       }
-      std::cout << household.groups << " groups at zoom " << map->model().zoom() << ": group titles at "
-                << smallestGroup * kit::font(kit::FontRole::callout).pointSizeF() * 96 / 72 << " px or more, " << shown
-                << " of " << devices << " device names shown at "
+      std::cout << household.groups << " groups at zoom " << map->model().zoom() << ": person names at "
+                << smallestTitle << " px or more, " << shown << " of " << devices << " device names shown at "
                 << map->deviceItem(map->model().deviceNodes().front().id)->scale() * namePixels << " px\n";
-      if (steps == 0 || steps == 3 || steps == 7) {
+      if (zoom.pinch == 1 && zoom.steps != 4) {
         EXPECT_TRUE(kit::saveScreenshot(window,
                                         QStringLiteral(HEARTHWALL_SCREENSHOTS "/map/%1-zoom-%2.png")
                                             .arg(QString::fromLatin1(household.picture))
-                                            .arg(steps),
+                                            .arg(zoom.steps),
                                         window.size()));
       }
     }
   }
+}
+
+// A map taller than its view at the fit (43 groups in the window) goes on where the user goes:
+// a device chosen from the keyboard beyond the view's edge is brought into it, the wheel pans,
+// and Ctrl with the wheel zooms a step a notch.
+TEST_F(NetworkMapScreenTest, AMapTallerThanItsViewFollowsTheKeyboardAndTheWheel) {
+  bigHousehold(43);
+  MainWindow window;
+  NetworkMapScreen* map = openInWindow(window);
+  ASSERT_NE(map, nullptr);
+  QGraphicsView* view = map->mapView();
+  const QRectF inView = QRectF(view->viewport()->rect());
+  const auto key = [&](int code) {
+    QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier);
+    QApplication::sendEvent(view, &press);
+  };
+  const UUID last = map->model().deviceNodes().back().id;
+  ASSERT_FALSE(inView.contains(map->deviceItem(last)->sceneBoundingRect())) << "the last device starts out of view";
+  key(Qt::Key_End);
+  EXPECT_EQ(map->model().selection(), last);
+  EXPECT_TRUE(inView.contains(map->deviceItem(last)->sceneBoundingRect())) << "brought into view";
+  key(Qt::Key_Home);
+  const UUID first = map->model().deviceNodes().front().id;
+  EXPECT_TRUE(inView.contains(map->deviceItem(first)->sceneBoundingRect())) << "and back";
+
+  const auto wheel = [&](QPoint angle, Qt::KeyboardModifiers modifiers) {
+    const QPointF point(400, 300);
+    QWheelEvent event(point, view->viewport()->mapToGlobal(point), QPoint(), angle, Qt::NoButton, modifiers,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view->viewport(), &event);
+  };
+  const QPointF before = map->routerItem()->pos();
+  wheel(QPoint(0, -120), Qt::NoModifier);
+  EXPECT_LT(map->routerItem()->pos().y(), before.y()) << "a notch towards the user moves the map up";
+  EXPECT_EQ(map->routerItem()->pos().x(), before.x());
+  wheel(QPoint(0, 120), Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(map->model().zoom(), 1.25);
 }
 
 class NetworkMapPictures : public NetworkMapScreenTest {

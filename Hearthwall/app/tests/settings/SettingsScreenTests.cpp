@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include "Hearthwall/app/kit/AlertSheet.h"
 #include "Hearthwall/app/kit/GroupedForm.h"
@@ -99,7 +100,9 @@ TEST_F(PeopleViewsTest, TheRouterSectionFailedForOpenWrt) {
 // The window on the settings screen: the daemon's section in each reason it may not run, each
 // pictured at the window's 1200 x 780 (build/screenshots/people/window-settings-<reason>.png). A
 // reason an install cannot mend (the socket keeps this account out, no systemd) offers no Install
-// or Reinstall button and says in words what does help.
+// or Reinstall button and says in words what does help. Whatever the reason, the sections keep
+// one width, and scrolled to the end the form stops at its last section (pictured,
+// window-settings-<reason>-end.png), never in blank page.
 TEST_F(PeopleViewsTest, TheHelperSectionInEachReason) {
   MainWindow window;
   auto* screen = dynamic_cast<SettingsScreen*>(openScreen(window, SidebarItem::settings));
@@ -170,6 +173,28 @@ TEST_F(PeopleViewsTest, TheHelperSectionInEachReason) {
     EXPECT_EQ(buttons(), reason.buttons);
     EXPECT_TRUE(kit::saveScreenshot(window, picture((std::string("window-settings-") + reason.name + ".png").c_str()),
                                     window.size()));
+
+    auto* form = screen->findChild<kit::GroupedForm*>();
+    ASSERT_NE(form, nullptr);
+    // A changed text's new size climbs the nested layouts one event round at a time.
+    for (int round = 0; round < 6; ++round) settle();
+    // The daemon's section and the other views' sections alike.
+    const auto parts = form->widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* part : parts) EXPECT_NEAR(part->width(), SettingsScreen::maximumFormWidth, 1);
+    QScrollBar& scroll = *form->verticalScrollBar();
+    scroll.setValue(scroll.maximum());
+    settle();
+    QWidget* last = nullptr;
+    for (QWidget* part : parts) {
+      if (part->isVisible() && (!last || part->y() > last->y())) last = part;
+    }
+    ASSERT_NE(last, nullptr);
+    const int bottom = last->mapTo(form->viewport(), QPoint(0, last->height())).y();
+    EXPECT_EQ(form->viewport()->height() - bottom, form->widget()->layout()->contentsMargins().bottom())
+        << "blank page under the last section";
+    EXPECT_TRUE(kit::saveScreenshot(
+        window, picture((std::string("window-settings-") + reason.name + "-end.png").c_str()), window.size()));
+    scroll.setValue(0);
   }
 }
 

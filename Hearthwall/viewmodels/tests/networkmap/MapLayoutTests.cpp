@@ -1,11 +1,12 @@
 // The map's geometry against worked figures: the ring's radius and sectors, the fans, the bounds,
-// and what the order of the input decides.
+// and what the order of the input decides; when the ring gives way to a grid, and the grid's rows
+// in the view they are fitted to.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <numbers>
+#include <optional>
 
 #include "Hearthwall/viewmodels/networkmap/MapLayout.h"
 
@@ -201,19 +202,30 @@ struct Shape {
 };
 
 std::vector<Shape> drawn(const std::vector<Group>& groups, const MapLayout::Placement& placement) {
+  const bool grid = placement.arrangement == MapLayout::Arrangement::grid;
   std::vector<Shape> shapes;
   // Router: a 72-point tile, its name and its address under it, 160 wide, 110 high in all.
   shapes.push_back({"router", std::nullopt, 0, QRectF(-36, -55, 72, 72)});
   shapes.push_back({"router", std::nullopt, 0, QRectF(-80, 21, 160, 34)});
+  // 60 disc, 4, the title, 4, the count: 120 wide, as high as the layout takes a group node to be.
+  const double high = MapLayout::Room{}.groupNode.height();
   for (std::size_t g = 0; g < groups.size(); ++g) {
     const std::string owner = "group " + std::to_string(g);
     const QPointF c = placement.groupCenters.at(groups[g].key);
-    // 60 disc, 4, a 17-point title, 4, a 13-point count: 98 high, 120 wide.
-    shapes.push_back({owner, c + QPointF(0, -49 + 30), 30, {}});
-    shapes.push_back({owner, std::nullopt, 0, QRectF(c.x() - 60, c.y() - 49 + 64, 120, 34)});
+    shapes.push_back({owner, c + QPointF(0, -high / 2 + 30), 30, {}});
+    shapes.push_back({owner, std::nullopt, 0, QRectF(c.x() - 60, c.y() - high / 2 + 64, 120, high - 64)});
     for (const UUID& device : groups[g].deviceIDs) {
       const std::string name = owner + " device " + device.description();
       const QPointF p = placement.devicePositions.at(device);
+      if (grid) {
+        // Drawn at the grid's share: the disc above its 16-point caption, the badge on its
+        // top-trailing corner. Names show only where they find room (the map screen's test).
+        const double share = MapLayout::gridDeviceShare;
+        const QPointF disc = p - QPointF(0, 16 * share / 2);
+        shapes.push_back({name, disc, 22 * share, {}});
+        shapes.push_back({name, disc + QPointF(22, -22) * share + QPointF(5, -5) * share, 9 * share, {}});
+        continue;
+      }
       // 44 disc, 4, a 14-point name at most 90 wide: 62 high.
       shapes.push_back({name, p + QPointF(0, -31 + 22), 22, {}});
       shapes.push_back({name, std::nullopt, 0, QRectF(p.x() - 45, p.y() - 31 + 48, 90, 14)});
@@ -222,23 +234,30 @@ std::vector<Shape> drawn(const std::vector<Group>& groups, const MapLayout::Plac
   return shapes;
 }
 
+// A household of `count` groups: the last the unassigned one with `unassigned` devices, the others
+// with 0 to 3.
+std::vector<Group> household(int count, int unassigned) {
+  std::vector<Group> groups;
+  int next = 0;
+  for (int n = 0; n < count; ++n) {
+    const bool last = n == count - 1 && count > 1;
+    const int devices = last ? unassigned : n % 4;
+    groups.push_back({last ? GroupKey::unassigned() : person(n), ids(next, devices)});
+    next += devices;
+  }
+  return groups;
+}
+
 // Households from one person to sixty, each with a few devices and an unassigned fan of twelve:
 // no disc, title or name covers another, and everything drawn lies inside the bounds the screen
-// fits. Up to twelve groups stand on the one ring as worked out above; more go on rings inside one
-// another, so sixty groups make a drawing not much more than twice as wide as twelve.
+// fits. Up to twelve groups stand on the ring as worked out above; more stand in a grid, whose
+// nodes are drawn at its own scale.
 TEST(MapLayoutTest, AnyHouseholdIsLaidOutWithoutOverlapsAndInsideItsBounds) {
-  std::map<int, double> widths;
-  for (const int count : {1, 5, 12, 32, 60}) {
+  for (const int count : {1, 5, 12, 13, 32, 60}) {
     SCOPED_TRACE(testing::Message() << count << " groups");
-    std::vector<Group> groups;
-    int next = 0;
-    for (int n = 0; n < count; ++n) {
-      // The last group is the unassigned one with a full fan; the others have 0 to 3 devices.
-      const int devices = n == count - 1 && count > 1 ? 12 : n % 4;
-      groups.push_back({n == count - 1 && count > 1 ? GroupKey::unassigned() : person(n), ids(next, devices)});
-      next += devices;
-    }
+    const std::vector<Group> groups = household(count, 12);
     const MapLayout::Placement placement = MapLayout::layout(groups);
+    EXPECT_EQ(placement.arrangement, count <= 12 ? MapLayout::Arrangement::ring : MapLayout::Arrangement::grid);
     const std::vector<Shape> shapes = drawn(groups, placement);
     for (std::size_t a = 0; a < shapes.size(); ++a) {
       EXPECT_TRUE(placement.bounds.contains(shapes[a].box())) << shapes[a].owner << " is outside the bounds";
@@ -247,9 +266,80 @@ TEST(MapLayoutTest, AnyHouseholdIsLaidOutWithoutOverlapsAndInsideItsBounds) {
         EXPECT_FALSE(shapes[a].overlaps(shapes[b])) << shapes[a].owner << " covers " << shapes[b].owner;
       }
     }
-    widths[count] = placement.bounds.width();
   }
-  EXPECT_LT(widths[60], 2.5 * widths[12]) << "rings grow with the square root of the count";
+}
+
+// The map of the main window at 1200 x 780 (980 x 738 beside the sidebar, its controls at the top
+// and the foot), whose group titles read at 0.815 of their size (9 of 11 pixels). At that size thirty-two groups
+// fit it whole under the switch at the top (reaching into the zoom buttons' band at the foot,
+// beside them); forty-three fit across and go on downwards. People stand in their order, row by
+// row, the router in the middle of the first row; a wider view takes more columns.
+TEST(MapLayoutTest, ABigHouseholdStandsInRowsThatFillItsView) {
+  MapLayout::Room room;
+  room.view = QSizeF(980, 738);
+  room.overlays = QMarginsF(0, 43, 0, 61);
+  const QSizeF area = room.view.shrunkBy(room.overlays);
+  for (const int count : {32, 43}) {
+    SCOPED_TRACE(testing::Message() << count << " groups");
+    const std::vector<Group> groups = household(count, 5);
+    const MapLayout::Placement placement = MapLayout::layout(groups, room);
+    ASSERT_EQ(placement.arrangement, MapLayout::Arrangement::grid);
+    EXPECT_DOUBLE_EQ(placement.smallestFit, room.smallestScale);
+    EXPECT_LE(placement.bounds.width() * room.smallestScale, area.width()) << "it pans down, never sideways";
+    if (count == 32) {
+      EXPECT_LE(placement.bounds.height() * room.smallestScale, room.view.height() - room.overlays.top())
+          << "the whole household at a size that reads";
+    }
+    std::optional<QPointF> previous;
+    bool left = false;
+    bool right = false;
+    for (const Group& group : groups) {
+      const QPointF centre = placement.groupCenters.at(group.key);
+      if (previous) {
+        EXPECT_TRUE((std::abs(centre.y() - previous->y()) < 1e-9 && centre.x() > previous->x()) ||
+                    centre.y() > previous->y() + 1)
+            << "after the one before it on its row, or on a row below";
+      }
+      if (std::abs(centre.y() - placement.groupCenters.at(groups.front().key).y()) < 1e-9) {
+        left = left || centre.x() < 0;
+        right = right || centre.x() > 0;
+      }
+      previous = centre;
+    }
+    EXPECT_TRUE(left && right) << "the router in the middle of the first row";
+  }
+
+  const auto columns = [](const MapLayout::Placement& placement) {
+    std::vector<double> xs;
+    for (const auto& [key, centre] : placement.groupCenters) xs.push_back(centre.x());
+    std::sort(xs.begin(), xs.end());
+    return std::unique(xs.begin(), xs.end(), [](double a, double b) { return std::abs(a - b) < 1e-6; }) - xs.begin();
+  };
+  MapLayout::Room wide = room;
+  wide.view = QSizeF(1600, 700);
+  MapLayout::Room tall = room;
+  tall.view = QSizeF(700, 1600);
+  EXPECT_GT(columns(MapLayout::layout(household(32, 5), wide)), columns(MapLayout::layout(household(32, 5), tall)));
+}
+
+// The ring serves while its titles read in the view at the fit: a small household in the window,
+// and any household of up to twelve before the view is known. It gives way to the grid in a
+// view too small for it, and for more than twelve groups whatever the view.
+TEST(MapLayoutTest, TheRingServesWhileItsTitlesRead) {
+  MapLayout::Room window;
+  window.view = QSizeF(980, 738);
+  MapLayout::Room small = window;
+  small.view = QSizeF(400, 250);
+  using MapLayout::Arrangement;
+  EXPECT_EQ(MapLayout::layout(household(6, 5), window).arrangement, Arrangement::ring);
+  EXPECT_EQ(MapLayout::layout(household(6, 5), small).arrangement, Arrangement::grid);
+  EXPECT_EQ(MapLayout::layout(household(1, 0), small).arrangement, Arrangement::ring) << "a lone group has room";
+  EXPECT_EQ(MapLayout::layout(household(12, 5)).arrangement, Arrangement::ring);
+  EXPECT_EQ(MapLayout::layout(household(13, 5)).arrangement, Arrangement::grid);
+  EXPECT_EQ(MapLayout::layout(household(13, 5), window).arrangement, Arrangement::grid);
+  // The ring's own smallest fit keeps its titles at the readable size.
+  const MapLayout::Placement ring = MapLayout::layout(household(6, 5), window);
+  EXPECT_NEAR(ring.smallestFit * ring.groupSpacing / MapLayout::ringGroupRoom, window.smallestScale, 1e-9);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// How the layout lands in the view: fitting (never enlarged past 1.2), the user's zoom and a
-// pinch, the pan, the device nodes' limited scale, and the zoom buttons' steps and limits.
+// How the layout lands in the view: fitting (never enlarged past 1.2, never shrunk below the
+// smallest fit, between the controls' insets), the user's zoom and a pinch, the pan, the device
+// nodes' limited scale, and the zoom buttons' steps and limits.
 #include <gtest/gtest.h>
 
 #include "Hearthwall/viewmodels/networkmap/MapTransform.h"
@@ -52,6 +53,27 @@ TEST(MapTransformTest, FitsZoomsAndPansAsTheControlsSay) {
     EXPECT_NEAR(offset.x(), 10 * c.scale, 1e-9);
     EXPECT_NEAR(offset.y(), -4 * c.scale, 1e-9);
   }
+}
+
+// A drawing too tall for its view at the smallest fit is drawn at that fit and shows its top
+// edge at the top of its room (between the insets), centred across; the point then in the middle
+// of the room stays there as the user zooms. One that fits is centred in its room.
+TEST(MapTransformTest, ADrawingLargerThanItsRoomAtTheSmallestFitStartsAtItsTop) {
+  const QSizeF view(1000, 800);
+  const QMarginsF insets(0, 50, 0, 70);  // a room 680 high, its middle at 390
+  const QRectF tall(-1000, -2000, 2000, 4000);
+  const MapTransform fitted = MapTransform::make(view, tall, 1, 1, {}, {}, 0.3, insets);
+  EXPECT_DOUBLE_EQ(fitted.scale, 0.3) << "0.17 would fit it whole";
+  EXPECT_NEAR(fitted.apply(tall.topLeft()).y(), 50, 1e-9);
+  EXPECT_NEAR(fitted.apply(tall.center()).x(), 500, 1e-9);
+  const MapTransform zoomed = MapTransform::make(view, tall, 2, 1, {}, {}, 0.3, insets);
+  EXPECT_NEAR(zoomed.apply(fitted.center).y(), 390, 1e-9);
+  EXPECT_NEAR(zoomed.apply(tall.topLeft()).y(), 390 - 340 * 2, 1e-9);
+
+  const QRectF small(-80, -460, 160, 540);
+  const MapTransform centred = MapTransform::make(view, small, 1, 1, {10, 0}, {}, 0.3, insets);
+  EXPECT_DOUBLE_EQ(centred.scale, 1.2);
+  EXPECT_EQ(centred.apply(small.center()), QPointF(510, 390));
 }
 
 TEST(MapTransformTest, ZoomButtonsStepBy125WithinTheLimits) {

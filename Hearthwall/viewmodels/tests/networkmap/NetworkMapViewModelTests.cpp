@@ -270,6 +270,43 @@ TEST_F(NetworkMapViewModelTest, APinchFollowsFreelyAndEndsInsideTheZoomLimits) {
   EXPECT_EQ(map->zoom(), 0.4);
 }
 
+// The screen's room decides the arrangement: the ring while its titles read there, else a grid
+// laid out anew for the room (a redraw, not a relayout), whose nodes are drawn at its scale, the
+// devices at their share of it, and which is fitted no smaller than its titles read.
+TEST_F(NetworkMapViewModelTest, TheRoomDecidesRingOrGridAndAGridsNodesFollowItsScale) {
+  for (int n = 0; n < 6; ++n) device("Phone " + std::to_string(n), n, true, person("P" + std::to_string(n)).get());
+  auto map = makeMap();
+  std::vector<bool> rebuilds;
+  QObject::connect(map.get(), &NetworkMapViewModel::rebuilt, [&](bool relayout) { rebuilds.push_back(relayout); });
+  MapLayout::Room room;
+  room.view = QSizeF(980, 738);
+  map->setRoom(room);
+  EXPECT_EQ(map->placement().arrangement, MapLayout::Arrangement::ring);
+  EXPECT_TRUE(rebuilds.empty()) << "the ring is the same in any room";
+  EXPECT_TRUE(map->nodeScales(map->transform(room.view)).spreadFans);
+
+  room.view = QSizeF(300, 200);
+  map->setRoom(room);
+  ASSERT_EQ(map->placement().arrangement, MapLayout::Arrangement::grid);
+  EXPECT_EQ(rebuilds, std::vector<bool>{false});
+  for (const auto& node : map->groupNodes()) EXPECT_EQ(node.position, map->placement().groupCenters.at(node.key));
+  for (const auto& node : map->deviceNodes()) EXPECT_EQ(node.position, map->placement().devicePositions.at(node.id));
+  const MapTransform transform = map->transform(room.view);
+  EXPECT_DOUBLE_EQ(transform.scale, room.smallestScale) << "too small a view: fitted no smaller than titles read";
+  const NetworkMapViewModel::NodeScales scales = map->nodeScales(transform);
+  EXPECT_FALSE(scales.spreadFans);
+  EXPECT_DOUBLE_EQ(scales.group, transform.scale);
+  EXPECT_DOUBLE_EQ(scales.router, transform.scale);
+  EXPECT_DOUBLE_EQ(scales.device, transform.scale * MapLayout::gridDeviceShare);
+  map->zoomIn();
+  map->zoomIn();
+  map->zoomIn();
+  EXPECT_DOUBLE_EQ(map->nodeScales(map->transform(room.view)).group, 1) << "never above their own size";
+
+  map->setRoom(room);
+  EXPECT_EQ(rebuilds.size(), 1u) << "the same room again changes nothing";
+}
+
 TEST_F(NetworkMapViewModelTest, APersonsMenuPausesAndResumesTheirDevices) {
   const auto mia = person("Mia");
   const auto laptop = device("Laptop", 10, true, mia.get());

@@ -343,6 +343,62 @@ TEST(GroupedForm, TheFocusedControlStaysInViewWhenRowsComeAndGoAboveIt) {
   EXPECT_EQ(QApplication::focusWidget(), field);
 }
 
+// A wrapping text whose minimum height is the one at its narrowest, every word on a line of its
+// own, as a wrapping check box's is.
+class NarrowestText final : public QLabel {
+ public:
+  explicit NarrowestText(const QString& text) : QLabel(text) { setWordWrap(true); }
+  QSize minimumSizeHint() const override { return {40, heightForWidth(40)}; }
+};
+
+// Scrolled to its end, the form shows its last section's bottom edge and its margin, at any
+// width: it never runs on into blank page (held to the height of every text wrapped at its
+// narrowest, it ran hundreds of points on). And a row that needs more than the column for a
+// while widens it only for that while: one column width before and after.
+TEST(GroupedForm, ScrollsToItsLastSectionAndKeepsOneColumnWidth) {
+  GroupedForm form;
+  form.setMaximumColumnWidth(500);
+  const QString sentence = QStringLiteral(
+      "Devices that use this computer lose their internet while it sleeps, so it is kept awake while filtering.");
+  FormSection* last = nullptr;
+  for (int i = 0; i < 6; ++i) {
+    last = form.addSection(QStringLiteral("Section %1").arg(i), sentence);
+    last->addRow(new NarrowestText(sentence + QLatin1Char(' ') + sentence));
+    last->addRow(QStringLiteral("Name"), new QLineEdit);
+  }
+  auto* status = new QLabel(QStringLiteral("Running"));
+  QWidget* statusRow = form.sections().front()->addRow(QStringLiteral("Status"), status);
+  form.show();
+  const auto settleForm = [] {
+    for (int round = 0; round < 6; ++round) QApplication::processEvents();
+  };
+  for (const int width : {320, 480, 700, 1100}) {
+    SCOPED_TRACE(testing::Message() << width << " wide");
+    form.resize(width, 400);
+    settleForm();
+    QScrollBar& scroll = *form.verticalScrollBar();
+    scroll.setValue(scroll.maximum());
+    settleForm();
+    const int bottom = last->mapTo(form.viewport(), QPoint(0, last->height())).y();
+    const int margin = form.widget()->layout()->contentsMargins().bottom();
+    EXPECT_GT(scroll.maximum(), 0);
+    EXPECT_EQ(form.viewport()->height() - bottom, margin) << "blank page under the last section";
+  }
+
+  form.resize(900, 400);
+  settleForm();
+  const int column = form.sections().front()->width();
+  EXPECT_NEAR(column, 500, 1);
+  // A state that takes a long line, then a short one again.
+  status->setText(QString(QStringLiteral("word-")).repeated(40));
+  settleForm();
+  EXPECT_GT(form.sections().front()->width(), 500) << "a row wider than the column widens it";
+  status->setText(QStringLiteral("Stopped"));
+  settleForm();
+  EXPECT_EQ(form.sections().front()->width(), column) << "and gives the width back";
+  EXPECT_TRUE(statusRow->isVisible());
+}
+
 TEST(EmptyStatePanel, ShowsItsTextsLiterallyAndItsActions) {
   EmptyStatePanel panel(QStringLiteral("externaldrive.badge.exclamationmark"), QStringLiteral("Couldn't open the list"),
                         QStringLiteral("<i>unable to open database file</i>"));
