@@ -58,6 +58,7 @@ QueryLogDatabase::~QueryLogDatabase() = default;
 
 void QueryLogDatabase::open() {
   openFailedForSpace_ = false;
+  sqlite::configureLibrary();
   sqlite3* raw = nullptr;
   // Without the connection's own mutex: only the log's queue uses it, one task at a time, and a
   // mutex taken at every bind and column read was a tenth of a statistics pass.

@@ -56,6 +56,7 @@ std::string deleteStatement(const TableSchema& table) {
 }
 
 sqlite3* openConnection(const char* path) {
+  sqlite::configureLibrary();
   sqlite3* connection = nullptr;
   if (sqlite3_open_v2(path, &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
     const auto message = sqlite::message(connection);

@@ -4,6 +4,13 @@
 
 namespace hearthwall::sqlite {
 
+void configureLibrary() noexcept {
+  // sqlite3_config may only run before SQLite starts, and not beside another thread's use of it:
+  // the static's one-time start keeps a second store's open from racing the first.
+  static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)configured;
+}
+
 std::string message(sqlite3* db) {
   const char* text = db ? sqlite3_errmsg(db) : nullptr;
   return text ? text : "out of memory";

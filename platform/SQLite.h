@@ -31,6 +31,12 @@ class Error : public TypedError<ErrorKind> {
   int code_;
 };
 
+// SQLite's settings for the whole process, made once before its first connection opens (both stores
+// call it before opening): without its memory statistics, which nothing here reads and which take
+// a process-wide mutex at every allocation SQLite makes, a third of the query log's writing time.
+// A call after SQLite has started changes nothing.
+void configureLibrary() noexcept;
+
 // The connection's message for its last failure; SQLite's "out of memory" for no connection.
 std::string message(sqlite3* db);
 
