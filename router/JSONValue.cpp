@@ -176,6 +176,12 @@ std::optional<bool> JSONValue::boolValue() const {
 }
 
 JSONValue JSONValue::parse(std::string_view text, int maxDepth) {
+  // The parser's lexer takes a NUL byte for the end of its input, so a reply followed by one and
+  // anything at all would pass as whole. No valid JSON text holds one (strings must escape it).
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    throw JSONValueError(JSONValueErrorKind::invalidJSON,
+                         "The JSON text holds a NUL byte at byte " + std::to_string(nul) + ".");
+  }
   ValueBuilder builder(maxDepth);
   const bool complete = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true);
   if (builder.tooDeep()) {

@@ -72,7 +72,9 @@ TEST(JSONValueTest, ReadingKeepsEveryFormInItsOwnCase) {
 }
 
 TEST(JSONValueTest, ReadingRefusesWhatIsNoJSONValue) {
-  for (const std::string text : {"", "{", "[1,]", "tru", "{\"a\" 1}", "1 2", "\"\xff\"", "NaN", "1e400"}) {
+  using namespace std::string_literals;
+  for (const std::string& text : {""s, "{"s, "[1,]"s, "tru"s, "{\"a\" 1}"s, "1 2"s, "\"\xff\""s, "NaN"s, "1e400"s,
+                                  "{}\0garbage"s, "[1]\0"s, "\0"s}) {
     try {
       JSONValue::parse(text);
       ADD_FAILURE() << "accepted " << text;
