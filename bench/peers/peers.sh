@@ -473,11 +473,34 @@ unique_slice=0
 split -a 3 -d -n "l/$((rounds * ${#running[@]}))" "$out/gen/queries-unique.txt" "$out/gen/queries-unique-part-"
 for part in "$out"/gen/queries-unique-part-*; do mv "$part" "$part.txt"; done
 
+# settle SERVER: waits (up to 120 s) until SERVER spends under 2 % of a core for half a second,
+# and adds what it spent meanwhile to left_over_ns. A server stopped in the middle of work left by
+# its last run (Hearthwall's query log still writing a flood's entries and trimming to its bounds)
+# would otherwise spend it in the next run measured, and charge a family's pace or a paced tail
+# with the cost of the flood before it.
+declare -A left_over_ns=()
+settle() {
+  local server=$1 pid=${pid_of[$1]} start before after waited=0
+  start=$(process_ns "$pid")
+  after=$start
+  while ((waited < 240)); do
+    before=$after
+    sleep 0.5
+    after=$(process_ns "$pid")
+    ((after - before < 10000000)) && break
+    waited=$((waited + 1))
+  done
+  ((waited < 240)) || say "$server was still busy after 120 s; measuring anyway"
+  left_over_ns[$server]=$((${left_over_ns[$server]:-0} + after - start))
+  ((waited == 0)) || say "    $server finished work left by its last run in $((waited / 2)).$((waited % 2 * 5)) s ($(((after - start) / 1000000)) ms of CPU)"
+}
+
 # serve_alone SERVER: lets SERVER run and stops the others (SIGSTOP) until the next call. An idle
 # server still wakes for its own timers and housekeeping on the same cores: dnsdist's idle threads
 # hold both server cores for 2-3 ms every half second, and a server measured beside it waits that
 # long for its cores (its paced tail showed those waits, while dnsdist's, measured beside idle
-# servers that do no such thing, did not). A resumed server gets a second to catch up on its timers.
+# servers that do no such thing, did not). A resumed server gets a second to catch up on its timers,
+# then finishes what its last run left (settle).
 serve_alone() {
   local name changed=
   for name in "${running[@]}"; do
@@ -493,6 +516,7 @@ serve_alone() {
     changed=yes
   done
   [[ -z $changed ]] || sleep 1
+  [[ -z $1 ]] || settle "$1"
 }
 
 # measure_echo ROUND: the UDP echo at saturation, like the servers' blocked run, with every server
@@ -597,6 +621,7 @@ family_round() {
 }
 for ((round = 1; round <= rounds; round++)); do
   record run round_load "$(cut -d' ' -f1 /proc/loadavg)" "$round"
+  left_over_ns=()
   for set in "${sets[@]}"; do
     if [[ $set == paced ]]; then
       paced_round "$round"
@@ -615,6 +640,9 @@ for ((round = 1; round <= rounds; round++)); do
       esac
     done
     if [[ $set == blocked ]]; then measure_echo "$round"; fi
+  done
+  for server in "${running[@]}"; do
+    record "$server" left_over_cpu_ms "$((${left_over_ns[$server]:-0} / 1000000))" "$round"
   done
 done
 # The page's bursts go to the servers in turn (the order rotating), each alone, so that a spell of
@@ -694,7 +722,8 @@ listed names $names; $rounds rounds of dnsperf, $duration s per saturating run (
 the loss-free search in runs of $step_seconds s (at most $search_steps), paced runs of $paced_duration s at ${paced_rates[*]} q/s ($paced_passes a round);
 a household's pace: runs of $family_duration s at ${family_rates[*]} q/s, listed names and the repeating allowed set, once a round, CPU counted in ns;
 dnsperf with $clients clients on $client_threads threads on cores $client_cpus; priority: nice ${nice_value:-none} for every server, the stub and dnsperf;
-servers on cores $server_cpus, only the measured one running (the others stopped with SIGSTOP during its runs);
+servers on cores $server_cpus, only the measured one running (the others stopped with SIGSTOP during its runs),
+each resumed server first left to finish what its last run left (under 2 % of a core for half a second);
 Hearthwall: a UDP socket and loop thread per core and $server_threads shared threads; $peer_threads for Unbound,
 $peer_threads listener threads and 8 backend sockets for dnsdist; stub upstream $upstream:53 on cores $stub_cpus;
 $unique unique allowed names, $((unique / (rounds * ${#running[@]}))) per run;
