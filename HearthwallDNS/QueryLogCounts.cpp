@@ -12,12 +12,17 @@ namespace hearthwall {
 namespace querylog {
 using namespace sqlite;
 
-// The rank index answers "the largest counts of a kind, equal counts in key order" by reading its
-// first entries; the stamp table holds one row.
+// "The largest counts of a kind, equal counts in key order" is read from the first entries of the
+// index of keys counted twice or more, then, when it holds too few, from the keys counted once in
+// the table's own key order. Keys counted once stay out of the index: a flood of distinct names is
+// one tree's random writes for the writer, not two (an index of every key, as files made before
+// kept it, doubled the pages a batch of new names touched and reread). The stamp table holds one
+// row.
 const char* const countsSchema =
     "CREATE TABLE IF NOT EXISTS query_log_counts (\n"
     "    kind INTEGER NOT NULL, key TEXT NOT NULL, n INTEGER NOT NULL, PRIMARY KEY (kind, key)) WITHOUT ROWID;\n"
-    "CREATE INDEX IF NOT EXISTS query_log_counts_rank ON query_log_counts (kind, n DESC, key);\n"
+    "DROP INDEX IF EXISTS query_log_counts_rank;\n"
+    "CREATE INDEX IF NOT EXISTS query_log_counts_repeated ON query_log_counts (kind, n DESC, key) WHERE n >= 2;\n"
     "CREATE TABLE IF NOT EXISTS query_log_counted (id INTEGER PRIMARY KEY CHECK (id = 1), last_rowid INTEGER NOT NULL);";
 
 namespace {

@@ -75,18 +75,27 @@ std::int64_t clampedLimit(const QueryLogRequest& request) {
 // The `limit` largest of one kind's kept counts less `excluded` (the counts of rows the request
 // leaves out), equal counts in key order. Reading `limit` plus as many as `excluded` has keys is
 // enough: a key beyond those has at least `limit` keys ahead of it that nothing was taken from.
+// Kept counts are 1 or more: the keys counted twice or more come first (their index), then those
+// counted once, in key order (the table's own order).
 std::vector<QueryStats::Count> topCounted(sqlite3* db, CountKind kind, std::int64_t limit,
                                           const std::unordered_map<std::string, std::int64_t>& excluded) {
-  Statement top(db, "SELECT key, n FROM query_log_counts WHERE kind = ? ORDER BY n DESC, key LIMIT ?");
-  top.bind(1, static_cast<std::int64_t>(kind));
-  top.bind(2, limit + static_cast<std::int64_t>(excluded.size()));
+  const std::int64_t wanted = limit + static_cast<std::int64_t>(excluded.size());
   std::vector<QueryStats::Count> counts;
-  while (top.step()) {
-    auto key = top.text(0).value_or("");
-    std::int64_t count = top.integer(1);
-    if (const auto found = excluded.find(key); found != excluded.end()) count += found->second;
-    if (count > 0) counts.push_back({std::move(key), count});
-  }
+  std::int64_t read = 0;
+  const auto take = [&](const char* sql) {
+    Statement top(db, sql);
+    top.bind(1, static_cast<std::int64_t>(kind));
+    top.bind(2, wanted - read);
+    while (top.step()) {
+      ++read;
+      auto key = top.text(0).value_or("");
+      std::int64_t count = top.integer(1);
+      if (const auto found = excluded.find(key); found != excluded.end()) count += found->second;
+      if (count > 0) counts.push_back({std::move(key), count});
+    }
+  };
+  take("SELECT key, n FROM query_log_counts WHERE kind = ? AND n >= 2 ORDER BY n DESC, key LIMIT ?");
+  if (read < wanted) take("SELECT key, n FROM query_log_counts WHERE kind = ? AND n = 1 ORDER BY key LIMIT ?");
   if (!excluded.empty()) {
     std::sort(counts.begin(), counts.end(),
               [](const auto& a, const auto& b) { return a.count != b.count ? a.count > b.count : a.key < b.key; });

@@ -26,11 +26,31 @@ TEST_F(QueryLogStoreTest, NewFileHasTheSchemaWithCategoryAddedAndWAL) {
   EXPECT_EQ(raw.column("PRAGMA table_info(query_log)", 1),
             (std::vector<std::string>{"ts", "device_id", "client_ip", "domain", "result", "rule_id", "category"}));
   EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"),
-            (std::vector<std::string>{"query_log_counts_rank", "query_log_device_ts", "query_log_ts"}));
+            (std::vector<std::string>{"query_log_counts_repeated", "query_log_device_ts", "query_log_ts"}));
   EXPECT_EQ(raw.column("PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   // Opening again finds everything in place.
   store.reset();
   EXPECT_NO_THROW(open());
+}
+
+// A file from the version that indexed every kept count loses that index at its next open: the
+// counts stay, and the statistics read them through the index of repeated keys.
+TEST_F(QueryLogStoreTest, AFileWithTheIndexOfEveryCountKeepsItsCountsWithoutIt) {
+  {
+    auto store = open();
+    for (const char* domain : {"a.example", "b.example", "b.example", "c.example"}) store->append(entry(-60, domain));
+    store->flushNow();
+  }
+  {
+    RawDatabase raw(path);
+    raw.exec("DROP INDEX query_log_counts_repeated");
+    raw.exec("CREATE INDEX query_log_counts_rank ON query_log_counts (kind, n DESC, key)");
+  }
+  auto store = open();
+  RawDatabase raw(path);
+  EXPECT_EQ(raw.column("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"),
+            (std::vector<std::string>{"query_log_counts_repeated", "query_log_device_ts", "query_log_ts"}));
+  EXPECT_EQ(store->stats(request(2)).topDomains, (std::vector<QueryStats::Count>{{"b.example", 2}, {"a.example", 1}}));
 }
 
 TEST_F(QueryLogStoreTest, OlderFileWithoutCategoryIsMigratedAndKeepsItsRows) {
