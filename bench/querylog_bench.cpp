@@ -244,10 +244,11 @@ BENCHMARK(BM_WriteASecondOfAFlood)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 // The writer's cost per row at a family's pace: a second's batch of 200 (or 2,000) blocked
 // lookups, written in one transaction, every name new (arg 1) or drawn from a household's few
-// hundred (arg 0), on a log of 100,000 rows. What a batch costs whatever its size (the
-// transaction, the counts' statements, the checkpoint, the looks at the bounds and the free room)
-// weighs here as it does in the daemon: per row, and per batch whole; a batch of one row is
-// little but that cost.
+// hundred (arg 0), on a log of 100,000 rows; with "bound" 1 that log is at its row budget, so
+// that every row written costs one trimmed as well (the budget's tenth at a time). What a batch
+// costs whatever its size (the transaction, the counts' statements, the checkpoint, the looks at
+// the bounds and the free room) weighs here as it does in the daemon: per row, and per batch
+// whole; a batch of one row is little but that cost.
 void BM_WriteASecondOfAFamily(benchmark::State& state) {
   const auto folder = fs::temp_directory_path() / ("hearthwall-querylog-bench-" + std::to_string(::getpid()));
   fs::create_directories(folder);
@@ -256,6 +257,7 @@ void BM_WriteASecondOfAFamily(benchmark::State& state) {
   QueryLogStore::Options options;
   options.flushDelay = 3600;
   options.purgeAfterFlush = [] { return false; };
+  if (state.range(2) != 0) options.maxRows = 100000;
   auto log = QueryLogStore::openDatabase(path, options);
   const UUID device = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
   const bool everyNameNew = state.range(0) != 0;
@@ -282,11 +284,13 @@ void BM_WriteASecondOfAFamily(benchmark::State& state) {
   state.counters["cpu_us_per_batch"] = benchmark::Counter(processor * 1e6, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_WriteASecondOfAFamily)
-    ->Args({0, 1})
-    ->Args({0, 200})
-    ->Args({1, 200})
-    ->Args({1, 2000})
-    ->ArgNames({"new", "rows"})
+    ->Args({0, 1, 0})
+    ->Args({0, 200, 0})
+    ->Args({1, 200, 0})
+    ->Args({1, 2000, 0})
+    ->Args({0, 2000, 1})
+    ->Args({1, 2000, 1})
+    ->ArgNames({"new", "rows", "bound"})
     ->Iterations(50)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
