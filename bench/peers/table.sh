@@ -184,7 +184,7 @@ function report(   i, s, set, goal, v, rss, after, stale, stub, slowest, r, load
          "1.0x Unbound", verdict(atMost("family-allowed" rate ".cpu_us", "unbound", 1.0)))
     line("  allowed names at " rate " q/s: p99 latency (ms)", "family-allowed" rate ".p99_ms", 3, "", "")
   }
-  line("Work left by a round's runs, done before the next run: CPU (ms)", "left_over_cpu_ms", 0, "", "")
+  line("Work left by the runs of a round, done before the next: CPU (ms)", "left_over_cpu_ms", 0, "", "")
   split("unique repeat", sets, " ")
   names["unique"] = "Unique allowed names"; names["repeat"] = "Repeating allowed set"
   for (i = 1; i <= 2; i++) {
