@@ -295,6 +295,56 @@ BENCHMARK(BM_WriteASecondOfAFamily)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// A family's pace after a flood: the log at its row budget with every name distinct (as a device
+// asking for random names leaves it), then a household's blocked names in a second's batches of
+// 2,000 (arg 2000) or 200, enough of them that the oldest tenth is trimmed two or three times. Per
+// row written, the trims included: at the bound each row written costs one trimmed as well, and
+// those are rows of names of their own. The processor time of the batches that trimmed and of the
+// others is shown apart.
+void BM_AFamilyAfterAFlood(benchmark::State& state) {
+  const auto folder = fs::temp_directory_path() / ("hearthwall-querylog-bench-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const auto path = (folder / "after-flood.sqlite").string();
+  const UUID device = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+  const auto batch = static_cast<int>(state.range(0));
+  const int batches = static_cast<int>(2 * QueryLogStore::defaultMaxRows / 10 / batch + 10);
+  double processor = 0;
+  double trimming = 0;
+  double others = 0;
+  std::int64_t serial = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(path);
+    QueryLogStore::openDatabase(path, QueryLogStore::Options{}).reset();
+    fill(path, QueryLogStore::defaultMaxRows, true);
+    QueryLogStore::Options options;
+    options.flushDelay = 3600;
+    options.purgeAfterFlush = [] { return false; };
+    auto log = QueryLogStore::openDatabase(path, options);
+    log->stats(QueryLogRequest{});
+    state.ResumeTiming();
+    const double before = processorSeconds();
+    for (int b = 0; b < batches; ++b) {
+      const auto rowsBefore = log->rowCount();
+      for (int i = 0; i < batch; ++i, ++serial) {
+        log->append(QueryLogEntry{Moment::now(), device, "192.168.1.20",
+                                  "n" + std::to_string(serial * 7919 % 300) + ".ads-network.example.com",
+                                  QueryResult::blocked, std::nullopt, BlockCategory::adult});
+      }
+      const double written = processorSeconds();
+      log->flushNow();
+      const double spent = processorSeconds() - written;
+      (log->rowCount() < rowsBefore ? trimming : others) += spent;
+    }
+    processor += processorSeconds() - before;
+  }
+  state.counters["cpu_us_per_row"] = benchmark::Counter(processor * 1e6 / (static_cast<double>(batch) * batches),
+                                                        benchmark::Counter::kAvgIterations);
+  state.counters["trimming_batches_s"] = trimming;
+  state.counters["other_batches_s"] = others;
+}
+BENCHMARK(BM_AFamilyAfterAFlood)->Arg(2000)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 // A flood of blocked names as the daemon's log meets it: two answering threads hand in 20,000
 // entries a second between them, paced by the millisecond, for 30 s, into a low-priority store
 // with the daemon's limits; the log starts empty and passes its row budget at 25 s, so the writer
