@@ -59,11 +59,33 @@ bool CountChanges::empty() const {
   return true;
 }
 
+std::size_t CountChanges::keys() const {
+  std::size_t keys = 0;
+  for (const auto& changes : changes_) keys += changes.size();
+  return keys;
+}
+
+void CountChanges::merge(const CountChanges& other) {
+  for (std::size_t kind = 0; kind < countKinds; ++kind) {
+    auto& changes = changes_[kind];
+    for (const auto& [key, delta] : other.changes_[kind]) changes[key] += delta;
+  }
+}
+
+void CountChanges::clear() {
+  // Given back, not kept: a trim's tens of thousands of names are not needed again until the next.
+  for (auto& changes : changes_) std::unordered_map<std::string, std::int64_t>().swap(changes);
+}
+
 void CountChanges::apply(sqlite3* db) const {
   Statement upsert(db,
                    "INSERT INTO query_log_counts (kind, key, n) VALUES (?, ?, ?) "
                    "ON CONFLICT (kind, key) DO UPDATE SET n = n + excluded.n");
-  Statement removeSpent(db, "DELETE FROM query_log_counts WHERE kind = ? AND key = ? AND n <= 0");
+  // A key whose last row went leaves no row behind (a month of distinct names would otherwise
+  // pile up zeros): taken away first, since most keys a trim takes from were counted once, and only
+  // updated when that deleted nothing.
+  Statement removeSpent(db, "DELETE FROM query_log_counts WHERE kind = ? AND key = ? AND n + ? <= 0");
+  Statement lower(db, "UPDATE query_log_counts SET n = n + ? WHERE kind = ? AND key = ?");
   // In key order, as the counts' trees keep them: a batch of new names then fills a few pages in
   // turn rather than touching a page of its own for each name.
   std::vector<const std::pair<const std::string, std::int64_t>*> ordered;
@@ -74,21 +96,30 @@ void CountChanges::apply(sqlite3* db) const {
     for (const auto* change : ordered) {
       const auto& [key, delta] = *change;
       if (delta == 0) continue;
+      if (delta < 0) {
+        removeSpent.bind(1, static_cast<std::int64_t>(kind));
+        removeSpent.bindStatic(2, key);
+        removeSpent.bind(3, delta);
+        removeSpent.run();
+        if (sqlite3_changes(db) == 0) {
+          // A key that is not there (counts another program's rows left wrong) gets no row.
+          lower.bind(1, delta);
+          lower.bind(2, static_cast<std::int64_t>(kind));
+          lower.bindStatic(3, key);
+          lower.run();
+        }
+        continue;
+      }
       upsert.bind(1, static_cast<std::int64_t>(kind));
       upsert.bindStatic(2, key);
       upsert.bind(3, delta);
       upsert.run();
-      // A key whose last row went leaves no row behind: a month of distinct names would
-      // otherwise pile up zeros.
-      if (delta < 0) {
-        removeSpent.bind(1, static_cast<std::int64_t>(kind));
-        removeSpent.bindStatic(2, key);
-        removeSpent.run();
-      }
     }
   }
   execute(db, stampStatement);
 }
+
+void markLagging(sqlite3* db) { execute(db, "UPDATE query_log_counted SET last_rowid = -1 WHERE id = 1"); }
 
 void recount(sqlite3* db) {
   execute(db,

@@ -1,11 +1,14 @@
 #pragma once
 // The counts the query log keeps beside its rows, so that statistics over most of the log need not
 // read it row by row: for each of the four lists (names, devices, results, categories) and each
-// key, how many rows hold it. They change in the same transaction as the rows they count (a write
-// adds its batch's, a purge or trim takes away what it deleted), and a stamp (the log's highest row
-// number when they last matched) tells a file whose rows another program changed, or one written
-// before the counts existed: the log then counts them again from the rows. Only the query log's own
-// files include this.
+// key, how many rows hold it. The changes of writes, purges and trims are gathered in memory and
+// folded into the file's counts now and then, in one pass (QueryLogDatabase says when): each name
+// is a random place in the counts' tree, and a batch folded on its own rewrote a page for nearly
+// every name in it. A stamp (the log's highest row number when the counts last matched, or -1 from
+// the first change after a fold until the next) tells a file whose counts lag its rows (the daemon
+// stopped before a fold), whose rows another program changed, or one written before the counts
+// existed: the log then counts them again from the rows. Only the query log's own files include
+// this.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -35,6 +38,11 @@ class CountChanges {
   void addRow(std::optional<std::string_view> domain, std::optional<std::string_view> device,
               std::optional<std::string_view> result, std::optional<std::string_view> category, std::int64_t delta);
   bool empty() const;
+  // Keys held, of all four lists.
+  std::size_t keys() const;
+  // Adds `other`'s changes to these.
+  void merge(const CountChanges& other);
+  void clear();
   // Keys of one kind and their changes.
   const std::unordered_map<std::string, std::int64_t>& of(CountKind kind) const {
     return changes_[static_cast<std::size_t>(kind)];
@@ -46,6 +54,10 @@ class CountChanges {
   void add(CountKind kind, std::string_view key, std::int64_t delta);
   std::array<std::unordered_map<std::string, std::int64_t>, countKinds> changes_;
 };
+
+// Marks the counts as lagging the rows (the stamp -1), inside the caller's transaction. Throws
+// sqlite::Error.
+void markLagging(sqlite3* db);
 
 // Counts every row of the log again, replacing what the counts held, and stamps them; inside the
 // caller's transaction. Throws sqlite::Error.

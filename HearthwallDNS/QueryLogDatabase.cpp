@@ -54,7 +54,7 @@ void QueryLogDatabase::ConnectionCloser::operator()(sqlite3* db) const { sqlite3
 QueryLogDatabase::QueryLogDatabase(std::string path, std::function<FileSystemSpace()> space)
     : path_(std::move(path)), space_(std::move(space)) {}
 
-QueryLogDatabase::~QueryLogDatabase() = default;
+QueryLogDatabase::~QueryLogDatabase() { close(); }
 
 void QueryLogDatabase::open() {
   openFailedForSpace_ = false;
@@ -87,6 +87,10 @@ void QueryLogDatabase::open() {
 }
 
 void QueryLogDatabase::close() {
+  // A file closed with changes still waiting has its counts counted again at its next open.
+  if (db_) foldCounts();
+  unfolded_.clear();
+  stampLagging_ = false;
   countsValid_ = false;
   insert_.reset();
   db_.reset();
@@ -171,7 +175,42 @@ bool QueryLogDatabase::countsCurrent() {
   } catch (const sqlite::Error&) {
     countsValid_ = false;
   }
+  // What waits is of counts the next check replaces.
+  if (!countsValid_) unfolded_.clear();
   return countsValid_;
+}
+
+void QueryLogDatabase::markCountsBehind() {
+  if (!stampLagging_) markLagging(db_.get());
+}
+
+void QueryLogDatabase::addUnfolded(const CountChanges& changes) {
+  stampLagging_ = true;
+  unfolded_.merge(changes);
+}
+
+bool QueryLogDatabase::foldCounts() {
+  if (!countsCurrent()) return false;
+  if (unfolded_.empty() && !stampLagging_) return true;
+  sqlite3* db = db_.get();
+  try {
+    execute(db, "BEGIN");
+    try {
+      unfolded_.apply(db);
+      execute(db, "COMMIT");
+    } catch (const sqlite::Error&) {
+      sqlite::executeBestEffort(db, "ROLLBACK");
+      throw;
+    }
+  } catch (const sqlite::Error&) {
+    // Without the changes the file's counts are wrong: counted again before they are read.
+    countsValid_ = false;
+    unfolded_.clear();
+    return false;
+  }
+  unfolded_.clear();
+  stampLagging_ = false;
+  return true;
 }
 
 void QueryLogDatabase::checkCounts(bool again) {
@@ -186,6 +225,8 @@ void QueryLogDatabase::checkCounts(bool again) {
     }
     if (again || !countsMatch(db, rows_)) {
       // A file from before the counts, or one another program wrote to: counted once, now.
+      unfolded_.clear();
+      stampLagging_ = false;
       execute(db, "BEGIN");
       try {
         recount(db);
@@ -214,8 +255,9 @@ std::int64_t QueryLogDatabase::deleteRows(sqlite::Statement& remove) {
       if (counting) changes.addRow(remove.textView(0), remove.textView(1), remove.textView(2), remove.textView(3), -1);
     }
     remove.reset();
-    if (counting && removed > 0) changes.apply(db);
+    if (counting && removed > 0) markCountsBehind();
     execute(db, "COMMIT");
+    if (counting && removed > 0) addUnfolded(changes);
     if (removed > 0) rows_ = std::max<std::int64_t>(rows_ - removed, 0);
     return removed;
   } catch (const sqlite::Error&) {

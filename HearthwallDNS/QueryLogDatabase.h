@@ -7,13 +7,17 @@
 // The file is in write-ahead mode with incremental auto-vacuum, so the pages of removed rows go
 // back to the file system at once. SQLite's own checkpoints are off: the writer folds the
 // write-ahead file back when it decides (walBytes says how much it holds). The counts are trusted only while they match
-// the rows: another connection's write, or a file written before the counts existed, has them counted again.
+// the rows: another connection's write, a file written before the counts existed, or one closed
+// without its last changes folded in, has them counted again. The changes of committed writes and
+// deletes wait in memory until a fold: once they hold `foldKeys` keys, after a trim, before
+// statistics read the counts, and when the file closes.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "HearthwallDNS/QueryLogCounts.h"
 #include "platform/Files.h"
 
 struct sqlite3;
@@ -36,7 +40,8 @@ class QueryLogDatabase {
   // counts. Throws QueryLogError; `openFailedForSpace` then says whether the disk was full.
   void open();
   bool openFailedForSpace() const { return openFailedForSpace_; }
-  // Closes the connection and the statements prepared on it. A later `ensureOpen` opens it again.
+  // Folds the waiting count changes in, then closes the connection and the statements prepared on
+  // it. A later `ensureOpen` opens it again.
   void close();
   bool isOpen() const { return db_ != nullptr; }
   sqlite3* connection() const { return db_.get(); }
@@ -77,9 +82,24 @@ class QueryLogDatabase {
   // `recount` (another connection wrote).
   void checkCounts(bool recount = false);
   // Runs `remove`, a DELETE that returns each row's name, device (or client address), result and
-  // category, in a transaction of its own that also takes those rows out of the counts and the row
-  // count; returns the rows removed. Throws sqlite::Error.
+  // category, in a transaction of its own; takes those rows out of the row count and, once
+  // committed, adds what they change of the counts to the waiting changes. Returns the rows
+  // removed. Throws sqlite::Error.
   std::int64_t deleteRows(sqlite::Statement& remove);
+
+  // Waiting changes of more keys than this are folded in at once: about 2 MB of memory, and a fold
+  // that rewrites most of the counts' pages of a log of distinct names (half a million rows) once.
+  static constexpr std::size_t foldKeys = 20000;
+  // Inside a transaction that changes rows while the counts are current: marks the file's counts
+  // as lagging, once after each fold. Throws sqlite::Error.
+  void markCountsBehind();
+  // After that transaction's commit: its changes to the counts, to be folded in later.
+  void addUnfolded(const querylog::CountChanges& changes);
+  std::size_t unfoldedKeys() const { return unfolded_.keys(); }
+  // Writes the waiting changes and the stamp into the file's counts, in a transaction of its own;
+  // false when that failed (the counts are then counted again before they are used) or they are
+  // not current.
+  bool foldCounts();
 
  private:
   struct ConnectionCloser {
@@ -99,6 +119,9 @@ class QueryLogDatabase {
   std::int64_t rows_ = 0;
   bool rowsCounted_ = false;
   bool countsValid_ = false;
+  // Committed changes to the counts, not yet in the file; whether the file's stamp says so.
+  querylog::CountChanges unfolded_;
+  bool stampLagging_ = false;
   std::int64_t dataVersion_ = 0;
 };
 

@@ -119,6 +119,8 @@ std::optional<QueryStats> QueryLogReader::statsFromCounts(const QueryLogRequest&
     });
     return std::nullopt;
   }
+  // What the writes since the last fold changed goes into the file's counts first.
+  if (!database_.foldCounts()) return std::nullopt;
   sqlite3* db = database_.connection();
   // The rows left out, older than `since` or from `before` on, counted through the time index
   // only as far as the choice needs: past a quarter of the log, reading the selected rows costs

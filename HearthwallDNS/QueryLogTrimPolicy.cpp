@@ -39,7 +39,10 @@ std::int64_t QueryLogTrimPolicy::rowsForRoom(std::int64_t rows, std::uint64_t us
 std::uint64_t QueryLogTrimPolicy::walLimit() const { return std::min<std::uint64_t>(maxBytes_ / 32, 1024 * 1024); }
 
 bool QueryLogTrimPolicy::checkpointDue(std::uint64_t walBytes, const std::optional<FileSystemSpace>& room) const {
-  if (walBytes >= walLimit()) return true;
+  return walBytes >= walLimit() || nearMargin(room);
+}
+
+bool QueryLogTrimPolicy::nearMargin(const std::optional<FileSystemSpace>& room) const {
   return room && room->availableBytes < freeSpaceMargin(room->totalBytes) + 2 * walLimit();
 }
 

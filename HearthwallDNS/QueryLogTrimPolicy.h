@@ -43,6 +43,11 @@ class QueryLogTrimPolicy {
   // that of the margin, so that on a disk near full it never holds more than a batch. A room that
   // could not be read counts as plenty.
   bool checkpointDue(std::uint64_t walBytes, const std::optional<FileSystemSpace>& room) const;
+  // Whether the file system's free room is within twice walLimit of the margin: the write-ahead
+  // file then never holds more than one batch or one chunk of a trim, and what the counts of those
+  // rows change goes into the file with them rather than waiting. A room that could not be read
+  // counts as plenty.
+  bool nearMargin(const std::optional<FileSystemSpace>& room) const;
   // Whether the file system holds the copy a rebuild of the file makes (its rows take `usedBytes`)
   // and still leaves the margin free; a room that could not be read counts as enough.
   static bool roomToRebuild(std::uint64_t usedBytes, const std::optional<FileSystemSpace>& room);

@@ -137,7 +137,8 @@ void QueryLogWriter::write(Batch& batch) {
   sqlite3* db = database_.connection();
   std::int64_t inserted = 0;
   std::optional<WriteFailed> failure;
-  // The batch's rows are counted in the same transaction (QueryLogCounts.h).
+  // The batch's rows are counted once it is committed, and folded into the file's counts later
+  // (QueryLogCounts.h).
   const bool counting = database_.countsCurrent();
   CountChanges counts;
   try {
@@ -190,12 +191,13 @@ void QueryLogWriter::write(Batch& batch) {
       pauseBetweenChunks(written, written < batch.size());
     }
     insert.reset();
-    if (counting && inserted > 0) counts.apply(db);
+    if (counting && inserted > 0) database_.markCountsBehind();
     try {
       execute(db, "COMMIT");
     } catch (const sqlite::Error&) {
       throw WriteFailed{failedForSpace(db, sqlite3_extended_errcode(db))};
     }
+    if (counting && inserted > 0) database_.addUnfolded(counts);
   } catch (const sqlite::Error&) {
     failure = WriteFailed{failedForSpace(db, sqlite3_extended_errcode(db))};
   } catch (const WriteFailed& failed) {
@@ -218,6 +220,7 @@ void QueryLogWriter::write(Batch& batch) {
     database_.addRows(inserted);
     intake_.lose(batch.size() - static_cast<std::size_t>(inserted));
     pausedForSpace_ = false;
+    foldWhenDue();
     // Into the file once the write-ahead file has gathered enough, or at once on a disk near its
     // margin, where it never holds more than this batch.
     if (QueryLogTrimPolicy(settings_.maxRows, settings_.maxBytes).checkpointDue(database_.walBytes(), room)) {
@@ -270,12 +273,14 @@ void QueryLogWriter::lookAtRoom() {
 bool QueryLogWriter::enforceBounds(std::size_t incoming, std::optional<FileSystemSpace>& room) {
   try {
     const QueryLogTrimPolicy policy(settings_.maxRows, settings_.maxBytes);
+    nearMargin_ = policy.nearMargin(room);
     auto use = database_.fileUse();
     // The file and its file system are measured again only when a trim changed them.
     const auto trim = [&](std::int64_t count) {
       trimOldest(count);
       use = database_.fileUse();
       room = database_.space();
+      nearMargin_ = policy.nearMargin(room);
     };
     if (const auto over = policy.rowsOverCount(database_.rows()); over > 0) trim(over);
     if (const auto over = policy.rowsOverSize(database_.rows(), use.usedBytes()); over > 0) trim(over);
@@ -301,6 +306,10 @@ bool QueryLogWriter::enforceBounds(std::size_t incoming, std::optional<FileSyste
   } catch (const sqlite::Error&) {
     return false;
   }
+}
+
+void QueryLogWriter::foldWhenDue() {
+  if (nearMargin_ || database_.unfoldedKeys() >= QueryLogDatabase::foldKeys) database_.foldCounts();
 }
 
 void QueryLogWriter::keepBudget() {
@@ -332,10 +341,13 @@ void QueryLogWriter::trimOldest(std::int64_t count) {
         break;
       }
       count -= removed;
+      foldWhenDue();
       sqlite::executeBestEffort(db, "PRAGMA wal_checkpoint(PASSIVE)");
       if (settings_.background) settings_.pause();
     }
   }
+  // The trim's names leave the counts in one pass, not one per chunk.
+  database_.foldCounts();
   // With the statement gone, so nothing holds the checkpoint back.
   reclaim();
 }

@@ -113,8 +113,9 @@ class QueryLogWriter {
   void watchSpace();
 
  private:
-  // Writes one batch in one transaction; then, on one write in 500, purges; then frees the
-  // batch's entries, leaving it empty.
+  // Writes one batch in one transaction; folds the counts' waiting changes near the margin or once
+  // they are many; then, on one write in 500, purges; then frees the batch's entries, leaving it
+  // empty.
   void write(Batch& batch);
   // Frees a batch's entries (in chunks, for a background writer).
   void release(Batch& batch);
@@ -136,9 +137,13 @@ class QueryLogWriter {
   // failed). `room` is the file system's room as last looked at; it is looked at again after each
   // trim.
   bool enforceBounds(std::size_t incoming, std::optional<FileSystemSpace>& room);
+  // Folds the counts' waiting changes into the file near the margin or once they are many.
+  void foldWhenDue();
   // Trims the oldest rows until the row and byte budgets hold, with no look at the room.
   void keepBudget();
-  // Deletes the `count` oldest rows, a chunk per transaction; then gives the pages back.
+  // Deletes the `count` oldest rows, a chunk per transaction; then folds what that changed of the
+  // counts (after each chunk, near the margin or with many changes waiting) and gives the pages
+  // back.
   void trimOldest(std::int64_t count);
   // Hands the free pages of the file back to the file system.
   void reclaim();
@@ -154,6 +159,9 @@ class QueryLogWriter {
   // Owned by the queue: a look at the room is queued; a caller asked to watch it.
   bool roomLookQueued_ = false;
   bool roomWatchAsked_ = false;
+  // Owned by the queue: whether the room, when the bounds last looked at it, was near the margin
+  // (QueryLogTrimPolicy::nearMargin).
+  bool nearMargin_ = false;
 };
 
 }  // namespace hearthwall

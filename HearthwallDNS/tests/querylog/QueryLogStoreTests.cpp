@@ -539,8 +539,11 @@ INSTANTIATE_TEST_SUITE_P(Logs, QueryLogStatisticsTest,
 // The counts kept beside the rows are what counting the rows gives, after writes, the row
 // budget's trims, the age purge and another program's writes, whether the store was open or not;
 // and statistics answered from them agree with the rows, the time bounds' leftovers taken away.
+// (Statistics fold the changes that wait in memory into the file first.)
 TEST_F(QueryLogStoreTest, KeptCountsFollowEveryChangeOfTheRows) {
+  std::shared_ptr<QueryLogStore> store;
   const auto countsMatchTheRows = [&] {
+    if (store) store->stats(request(1000));
     RawDatabase raw(path);
     const auto kept = raw.column("SELECT kind || ' ' || key || ' ' || n FROM query_log_counts ORDER BY kind, key");
     const auto counted = raw.column(
@@ -573,7 +576,7 @@ TEST_F(QueryLogStoreTest, KeptCountsFollowEveryChangeOfTheRows) {
 
   auto bounded = options();
   bounded.maxRows = 500;
-  auto store = QueryLogStore::openDatabase(path, bounded);
+  store = QueryLogStore::openDatabase(path, bounded);
   for (int i = 0; i < 450; ++i) store->append(mixed(i));
   store->flushNow();
   countsMatchTheRows();
@@ -620,6 +623,38 @@ TEST_F(QueryLogStoreTest, KeptCountsFollowEveryChangeOfTheRows) {
   store->flushNow();
   countsMatchTheRows();
   EXPECT_EQ(store->stats(request(50)).topDomains, sqlTop("domain", "1", 50));
+}
+
+// Between folds the file's counts lag its rows and say so: a daemon that stopped without its last
+// fold (a power cut) leaves a file whose counts are counted again at the next open, never trusted
+// as they stand; a store closed in order folds them in.
+TEST_F(QueryLogStoreTest, CountsThatLagTheRowsAreCountedAgainAtTheNextOpen) {
+  const auto stamp = [&](const std::string& file) {
+    return RawDatabase(file).column("SELECT last_rowid FROM query_log_counted");
+  };
+  auto store = QueryLogStore::openDatabase(path, options());
+  for (int i = 0; i < 30; ++i) store->append(entry(i, "early" + std::to_string(i % 4) + ".example"));
+  store->stats(request(1000));
+  for (int i = 30; i < 50; ++i) store->append(entry(i, "late" + std::to_string(i % 3) + ".example"));
+  store->flushNow();
+  EXPECT_EQ(stamp(path), std::vector<std::string>{"-1"});
+  // What a stop without a fold leaves: the file and its write-ahead file as they are now.
+  const std::string copy = path + "-stopped";
+  fs::copy_file(path, copy);
+  fs::copy_file(path + "-wal", copy + "-wal");
+  {
+    auto reopened = QueryLogStore::openDatabase(copy, options());
+    const auto stats = reopened->stats(request(1000));
+    EXPECT_EQ(stats.total, 50);
+    EXPECT_EQ(stats.topDomains.front(), (QueryStats::Count{"early0.example", 8}));
+    EXPECT_EQ(RawDatabase(copy).count("WHERE domain LIKE 'late%'"), 20);
+    EXPECT_EQ(RawDatabase(copy).column("SELECT n FROM query_log_counts WHERE kind = 0 AND key = 'late0.example'"),
+              std::vector<std::string>{"7"});
+  }
+  store.reset();
+  EXPECT_NE(stamp(path), std::vector<std::string>{"-1"});
+  EXPECT_EQ(RawDatabase(path).column("SELECT n FROM query_log_counts WHERE kind = 0 AND key = 'late1.example'"),
+            std::vector<std::string>{"7"});
 }
 
 // The intake reports its drops once a minute (QueryLogIntakeTests.cpp); those not yet reported
