@@ -90,7 +90,6 @@ void QueryLogDatabase::close() {
   // A file closed with changes still waiting has its counts counted again at its next open.
   if (db_) foldCounts();
   unfolded_.clear();
-  stampLagging_ = false;
   countsValid_ = false;
   insert_.reset();
   db_.reset();
@@ -181,17 +180,15 @@ bool QueryLogDatabase::countsCurrent() {
 }
 
 void QueryLogDatabase::markCountsBehind() {
-  if (!stampLagging_) markLagging(db_.get());
+  // Changes already waiting were marked by the transaction that made them.
+  if (unfolded_.empty()) markLagging(db_.get());
 }
 
-void QueryLogDatabase::addUnfolded(const CountChanges& changes) {
-  stampLagging_ = true;
-  unfolded_.merge(changes);
-}
+void QueryLogDatabase::addUnfolded(const CountChanges& changes) { unfolded_.merge(changes); }
 
 bool QueryLogDatabase::foldCounts() {
   if (!countsCurrent()) return false;
-  if (unfolded_.empty() && !stampLagging_) return true;
+  if (unfolded_.empty()) return true;
   sqlite3* db = db_.get();
   try {
     execute(db, "BEGIN");
@@ -209,7 +206,6 @@ bool QueryLogDatabase::foldCounts() {
     return false;
   }
   unfolded_.clear();
-  stampLagging_ = false;
   return true;
 }
 
@@ -226,7 +222,6 @@ void QueryLogDatabase::checkCounts(bool again) {
     if (again || !countsMatch(db, rows_)) {
       // A file from before the counts, or one another program wrote to: counted once, now.
       unfolded_.clear();
-      stampLagging_ = false;
       execute(db, "BEGIN");
       try {
         recount(db);

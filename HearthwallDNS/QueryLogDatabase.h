@@ -93,7 +93,8 @@ class QueryLogDatabase {
   // Inside a transaction that changes rows while the counts are current: marks the file's counts
   // as lagging, once after each fold. Throws sqlite::Error.
   void markCountsBehind();
-  // After that transaction's commit: its changes to the counts, to be folded in later.
+  // After that transaction's commit: its changes to the counts (never empty), to be folded in
+  // later.
   void addUnfolded(const querylog::CountChanges& changes);
   std::size_t unfoldedKeys() const { return unfolded_.keys(); }
   // Writes the waiting changes and the stamp into the file's counts, in a transaction of its own;
@@ -119,9 +120,8 @@ class QueryLogDatabase {
   std::int64_t rows_ = 0;
   bool rowsCounted_ = false;
   bool countsValid_ = false;
-  // Committed changes to the counts, not yet in the file; whether the file's stamp says so.
+  // Committed changes to the counts, not yet in the file (whose stamp says so while any wait).
   querylog::CountChanges unfolded_;
-  bool stampLagging_ = false;
   std::int64_t dataVersion_ = 0;
 };
 
