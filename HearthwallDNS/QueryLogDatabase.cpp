@@ -238,25 +238,41 @@ void QueryLogDatabase::checkCounts(bool again) {
   }
 }
 
-std::int64_t QueryLogDatabase::deleteRows(sqlite::Statement& remove) {
+std::int64_t QueryLogDatabase::deleteRows(sqlite::Statement& select) {
   sqlite3* db = db_.get();
   const bool counting = countsCurrent();
   execute(db, "BEGIN");
   try {
     CountChanges changes;
     std::int64_t removed = 0;
-    while (remove.step()) {
+    double lastTime = 0;
+    std::int64_t lastRow = 0;
+    while (select.step()) {
       ++removed;
-      if (counting) changes.addRow(remove.textView(0), remove.textView(1), remove.textView(2), remove.textView(3), -1);
+      if (counting) changes.addRow(select.textView(0), select.textView(1), select.textView(2), select.textView(3), -1);
+      lastTime = select.real(4);
+      lastRow = select.integer(5);
     }
-    remove.reset();
-    if (counting && removed > 0) markCountsBehind();
+    select.reset();
+    if (removed > 0) {
+      // Every row up to the last one read, in the order they were read: the rows read, found again
+      // by the time index alone. (A DELETE that returns its rows, or picks them by a subquery,
+      // first gathers them in a table of its own: a tenth more of a trim's time, each.)
+      Statement remove(db, "DELETE FROM query_log WHERE ts <= ?1 AND (ts < ?1 OR rowid <= ?2)");
+      remove.bind(1, lastTime);
+      remove.bind(2, lastRow);
+      remove.run();
+      if (sqlite3_changes64(db) != removed) {
+        throw sqlite::Error(sqlite::ErrorKind::step, SQLITE_ERROR, "the rows removed were not the rows read");
+      }
+      if (counting) markCountsBehind();
+    }
     execute(db, "COMMIT");
     if (counting && removed > 0) addUnfolded(changes);
     if (removed > 0) rows_ = std::max<std::int64_t>(rows_ - removed, 0);
     return removed;
   } catch (const sqlite::Error&) {
-    remove.reset();
+    select.reset();
     sqlite::executeBestEffort(db, "ROLLBACK");
     throw;
   }

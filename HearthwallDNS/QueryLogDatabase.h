@@ -81,11 +81,12 @@ class QueryLogDatabase {
   // Checks the counts against the rows and counts again when they differ, or at once with
   // `recount` (another connection wrote).
   void checkCounts(bool recount = false);
-  // Runs `remove`, a DELETE that returns each row's name, device (or client address), result and
-  // category, in a transaction of its own; takes those rows out of the row count and, once
-  // committed, adds what they change of the counts to the waiting changes. Returns the rows
-  // removed. Throws sqlite::Error.
-  std::int64_t deleteRows(sqlite::Statement& remove);
+  // Removes the rows `select` reads, in a transaction of its own: a SELECT of each row's name,
+  // device (or client address), result, category, ts and rowid, reading the oldest rows first in
+  // (ts, rowid) order up to some row. Takes those rows out of the row count and, once committed,
+  // adds what they change of the counts to the waiting changes. Returns the rows removed. Throws
+  // sqlite::Error.
+  std::int64_t deleteRows(sqlite::Statement& select);
 
   // Waiting changes of more keys than this are folded in at once: about 2 MB of memory, and a fold
   // that rewrites most of the counts' pages of a log of distinct names (half a million rows) once.

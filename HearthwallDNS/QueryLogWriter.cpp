@@ -32,8 +32,10 @@ struct WriteFailed {
 constexpr std::int64_t trimChunk = 5000;
 constexpr int reclaimChunkPages = 256;
 
-// What a delete returns of each row it removes, for the kept counts (CountChanges::addRow).
-constexpr const char* removedRowsCounted = "RETURNING domain, COALESCE(device_id, client_ip), result, category";
+// What a removal reads of each row: what the counts hold of it, then its place in the order rows
+// are removed in, (ts, rowid), which the time index keeps.
+constexpr const char* rowsToRemove =
+    "SELECT domain, COALESCE(device_id, client_ip), result, category, ts, rowid FROM query_log ";
 
 bool oneInFiveHundred() {
   std::random_device source;
@@ -325,9 +327,7 @@ void QueryLogWriter::keepBudget() {
 void QueryLogWriter::trimOldest(std::int64_t count) {
   sqlite3* db = database_.connection();
   {
-    Statement remove(db, std::string("DELETE FROM query_log WHERE rowid IN (SELECT rowid FROM query_log ORDER BY ts "
-                                     "LIMIT ?) ") +
-                             removedRowsCounted);
+    Statement remove(db, std::string(rowsToRemove) + "ORDER BY ts, rowid LIMIT ?");
     while (count > 0 && database_.rows() > 0) {
       remove.bind(1, std::min(count, trimChunk));
       std::int64_t removed = 0;
@@ -377,7 +377,7 @@ void QueryLogWriter::reclaim() {
 void QueryLogWriter::purgeExpired() {
   if (!database_.isOpen()) return;
   try {
-    Statement purge(database_.connection(), std::string("DELETE FROM query_log WHERE ts < ? ") + removedRowsCounted);
+    Statement purge(database_.connection(), std::string(rowsToRemove) + "WHERE ts < ? ORDER BY ts, rowid");
     purge.bind(1, settings_.clock->now().adding(-settings_.retention).unixSeconds());
     if (database_.deleteRows(purge) > 0) reclaim();
   } catch (const sqlite::Error&) {

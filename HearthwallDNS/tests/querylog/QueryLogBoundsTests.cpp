@@ -51,6 +51,25 @@ TEST_F(QueryLogStoreTest, TheRowBudgetKeepsTheNewestRowsAndTheFileShrinks) {
   EXPECT_EQ(store->page(request(1)).front().domain, name(3199));
 }
 
+// Rows of one moment are trimmed in the order they were written, and exactly as many as the budget
+// asks: none of the moment's newer rows goes uncounted with them.
+TEST_F(QueryLogStoreTest, RowsOfOneMomentAreTrimmedInTheOrderWritten) {
+  auto bounded = options();
+  bounded.maxRows = 100;
+  auto store = QueryLogStore::openDatabase(path, bounded);
+  for (int i = 0; i < 150; ++i) store->append(entry(-5, "same-moment-" + std::to_string(i) + ".example"));
+  store->flushNow();
+  EXPECT_EQ(store->rowCount(), 90);
+  const auto stats = store->stats(request(1000));
+  EXPECT_EQ(stats.total, 90);
+  // The first 60 written went (rowids count from 1 in a new file).
+  RawDatabase raw(path);
+  EXPECT_EQ(raw.column("SELECT COUNT(*) || ' ' || MIN(rowid) || ' ' || MAX(rowid) FROM query_log"),
+            std::vector<std::string>{"90 61 150"});
+  EXPECT_EQ(raw.column("SELECT COUNT(*) || ' ' || SUM(n) FROM query_log_counts WHERE kind = 0"),
+            std::vector<std::string>{"90 90"});
+}
+
 TEST_F(QueryLogStoreTest, TheByteBudgetBoundsTheFile) {
   auto bounded = options();
   bounded.maxBytes = 256 * 1024;
