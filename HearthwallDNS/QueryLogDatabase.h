@@ -9,8 +9,8 @@
 // write-ahead file back when it decides (walBytes says how much it holds). The counts are trusted only while they match
 // the rows: another connection's write, a file written before the counts existed, or one closed
 // without its last changes folded in, has them counted again. The changes of committed writes and
-// deletes wait in memory until a fold: once they hold `foldKeys` keys, after a trim, before
-// statistics read the counts, and when the file closes.
+// deletes wait in memory until a fold: once they hold `foldKeys` keys, after a trim, after a flood
+// (see QueryLogWriter), before statistics read the counts, and when the file closes.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -88,9 +88,11 @@ class QueryLogDatabase {
   // sqlite::Error.
   std::int64_t deleteRows(sqlite::Statement& select);
 
-  // Waiting changes of more keys than this are folded in at once: about 2 MB of memory, and a fold
-  // that rewrites most of the counts' pages of a log of distinct names (half a million rows) once.
-  static constexpr std::size_t foldKeys = 20000;
+  // Waiting changes of more keys than this are folded in at once: about 10 MB of memory. A fold
+  // rewrites the pages of the counts its keys fall on, and a flood's names fall everywhere: at the
+  // bound (half a million distinct names) a fold of 25,000 keys cost 6 us a key, one of 100,000
+  // 3.3 us, so the flood pays half as much for its counts.
+  static constexpr std::size_t foldKeys = 100000;
   // Inside a transaction that changes rows while the counts are current: marks the file's counts
   // as lagging, once after each fold. Throws sqlite::Error.
   void markCountsBehind();

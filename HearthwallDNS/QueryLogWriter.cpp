@@ -30,6 +30,8 @@ struct WriteFailed {
 // each step's write-ahead frames stay small enough to fit on a nearly full file system, and a
 // checkpoint between steps lets the next one reuse them.
 constexpr std::int64_t trimChunk = 5000;
+// A batch of this many rows or more is a flood's: a second of a thousand blocked lookups.
+constexpr std::size_t floodBatchRows = 1000;
 constexpr int reclaimChunkPages = 256;
 
 // What a removal reads of each row: what the counts hold of it, then its place in the order rows
@@ -222,7 +224,7 @@ void QueryLogWriter::write(Batch& batch) {
     database_.addRows(inserted);
     intake_.lose(batch.size() - static_cast<std::size_t>(inserted));
     pausedForSpace_ = false;
-    foldWhenDue();
+    foldWhenDue(static_cast<std::size_t>(inserted));
     // Into the file once the write-ahead file has gathered enough, or at once on a disk near its
     // margin, where it never holds more than this batch.
     if (QueryLogTrimPolicy(settings_.maxRows, settings_.maxBytes).checkpointDue(database_.walBytes(), room)) {
@@ -310,8 +312,10 @@ bool QueryLogWriter::enforceBounds(std::size_t incoming, std::optional<FileSyste
   }
 }
 
-void QueryLogWriter::foldWhenDue() {
-  if (nearMargin_ || database_.unfoldedKeys() >= QueryLogDatabase::foldKeys) database_.foldCounts();
+void QueryLogWriter::foldWhenDue(std::size_t batchRows) {
+  const bool floodEnded = batchRows > 0 && batchRows < floodBatchRows && lastBatchRows_ >= floodBatchRows;
+  if (batchRows > 0) lastBatchRows_ = batchRows;
+  if (nearMargin_ || floodEnded || database_.unfoldedKeys() >= QueryLogDatabase::foldKeys) database_.foldCounts();
 }
 
 void QueryLogWriter::keepBudget() {

@@ -137,8 +137,11 @@ class QueryLogWriter {
   // failed). `room` is the file system's room as last looked at; it is looked at again after each
   // trim.
   bool enforceBounds(std::size_t incoming, std::optional<FileSystemSpace>& room);
-  // Folds the counts' waiting changes into the file near the margin or once they are many.
-  void foldWhenDue();
+  // Folds the counts' waiting changes into the file near the margin, once they are many, and at
+  // the first batch of a household's size (`batchRows` written; none for a trim's chunk) after one
+  // of a flood's: what the flood left waiting would otherwise hold its memory until the next trim
+  // or statistics request, while a household's own batches rarely bring enough new names to fold.
+  void foldWhenDue(std::size_t batchRows = 0);
   // Trims the oldest rows until the row and byte budgets hold, with no look at the room.
   void keepBudget();
   // Deletes the `count` oldest rows, a chunk per transaction; then folds what that changed of the
@@ -162,6 +165,8 @@ class QueryLogWriter {
   // Owned by the queue: whether the room, when the bounds last looked at it, was near the margin
   // (QueryLogTrimPolicy::nearMargin).
   bool nearMargin_ = false;
+  // Rows of the last batch written.
+  std::size_t lastBatchRows_ = 0;
 };
 
 }  // namespace hearthwall

@@ -657,6 +657,27 @@ TEST_F(QueryLogStoreTest, CountsThatLagTheRowsAreCountedAgainAtTheNextOpen) {
             std::vector<std::string>{"7"});
 }
 
+// A flood's counts wait to be folded in with many more; the first household-sized batch after it
+// folds them, so they do not hold their memory while the household goes on. A household's own
+// batches wait.
+TEST_F(QueryLogStoreTest, TheFirstSmallBatchAfterAFloodFoldsTheCounts) {
+  const auto stamp = [&] { return RawDatabase(path).column("SELECT last_rowid FROM query_log_counted"); };
+  auto store = QueryLogStore::openDatabase(path, options());
+  store->append(entry(-1, "start.example"));
+  store->stats(request(1000));
+  for (int i = 0; i < 1500; ++i) store->append(entry(i * 0.001, "flood" + std::to_string(i) + ".example"));
+  store->flushNow();
+  EXPECT_EQ(stamp(), std::vector<std::string>{"-1"});
+  for (int i = 0; i < 10; ++i) store->append(entry(2 + i, "home" + std::to_string(i % 3) + ".example"));
+  store->flushNow();
+  EXPECT_EQ(stamp(), std::vector<std::string>{"1511"});
+  EXPECT_EQ(RawDatabase(path).column("SELECT COUNT(*) || ' ' || SUM(n) FROM query_log_counts WHERE kind = 0"),
+            std::vector<std::string>{"1504 1511"});
+  for (int i = 0; i < 10; ++i) store->append(entry(3 + i, "home" + std::to_string(i % 3) + ".example"));
+  store->flushNow();
+  EXPECT_EQ(stamp(), std::vector<std::string>{"-1"});
+}
+
 // The intake reports its drops once a minute (QueryLogIntakeTests.cpp); those not yet reported
 // when the store is released are reported then, not lost.
 TEST_F(QueryLogStoreTest, DropsNotYetReportedAreReportedWhenTheStoreIsReleased) {
