@@ -22,6 +22,13 @@ std::int64_t QueryLogTrimPolicy::rowsOverSize(std::int64_t rows, std::uint64_t u
   return static_cast<std::int64_t>((usedBytes - maxBytes_) / perRow) + rows / 10 + 1;
 }
 
+std::int64_t QueryLogTrimPolicy::pagesToKeep(std::int64_t rows, std::uint64_t usedBytes, std::uint64_t pageSize) const {
+  if (rows <= 0 || pageSize == 0 || rows >= maxRows_ || usedBytes >= maxBytes_) return 0;
+  const std::uint64_t perRow = usedBytes / static_cast<std::uint64_t>(rows);
+  const std::uint64_t rowsRoom = static_cast<std::uint64_t>(maxRows_ - rows) * perRow;
+  return static_cast<std::int64_t>(std::min(rowsRoom, maxBytes_ - usedBytes) / pageSize);
+}
+
 std::int64_t QueryLogTrimPolicy::rowsForRoom(std::int64_t rows, std::uint64_t usedBytes, std::uint64_t freePageBytes,
                                              const FileSystemSpace& room, std::size_t incoming) {
   // Rows are counted at their average size, never below 64 bytes; an empty log's at 256.

@@ -28,6 +28,11 @@ class QueryLogTrimPolicy {
   // counted at their average size; 0 when they do or there are none. A tenth of the rows goes
   // besides.
   std::int64_t rowsOverSize(std::int64_t rows, std::uint64_t usedBytes) const;
+  // The free pages to keep in the file after a trim to the budgets, of `pageSize` bytes: those the
+  // rows the budgets still admit will fill, counted at the average size of the `rows` rows taking
+  // `usedBytes`. The next rows reuse them rather than grow the file again, and the file stays
+  // within the byte budget with them; the rest go back to the file system.
+  std::int64_t pagesToKeep(std::int64_t rows, std::uint64_t usedBytes, std::uint64_t pageSize) const;
   // The rows to trim so that the file system's free room, counting the file's own free pages
   // (`freePageBytes`), stays above the margin once `incoming` rows are written; 0 when it does.
   // Not 0 whenever the room falls short, even for an empty log, which then has nothing to give.

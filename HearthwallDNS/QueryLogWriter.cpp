@@ -280,14 +280,14 @@ bool QueryLogWriter::enforceBounds(std::size_t incoming, std::optional<FileSyste
     nearMargin_ = policy.nearMargin(room);
     auto use = database_.fileUse();
     // The file and its file system are measured again only when a trim changed them.
-    const auto trim = [&](std::int64_t count) {
-      trimOldest(count);
+    const auto trim = [&](std::int64_t count, bool forBudget) {
+      trimOldest(count, forBudget);
       use = database_.fileUse();
       room = database_.space();
       nearMargin_ = policy.nearMargin(room);
     };
-    if (const auto over = policy.rowsOverCount(database_.rows()); over > 0) trim(over);
-    if (const auto over = policy.rowsOverSize(database_.rows(), use.usedBytes()); over > 0) trim(over);
+    if (const auto over = policy.rowsOverCount(database_.rows()); over > 0) trim(over, true);
+    if (const auto over = policy.rowsOverSize(database_.rows(), use.usedBytes()); over > 0) trim(over, true);
     // The free room, counting the file's own free pages, must stay above the margin with the
     // incoming rows written (whole pages go to the write-ahead file: twice their share, to be
     // safe). Rounds until it does, or until the log is empty or a trim frees nothing.
@@ -304,7 +304,7 @@ bool QueryLogWriter::enforceBounds(std::size_t incoming, std::optional<FileSyste
       // A chunk at a time, each given back before the next: a chunk after which the file is no
       // smaller (a disk too full to let it shrink) ends the trimming, and the log pauses.
       const std::int64_t pagesBefore = use.pages;
-      trim(std::min(shortfall, trimChunk));
+      trim(std::min(shortfall, trimChunk), false);
       if (database_.rows() >= before || use.pages >= pagesBefore) return false;
     }
   } catch (const sqlite::Error&) {
@@ -321,14 +321,16 @@ void QueryLogWriter::foldWhenDue(std::size_t batchRows) {
 void QueryLogWriter::keepBudget() {
   try {
     const QueryLogTrimPolicy policy(settings_.maxRows, settings_.maxBytes);
-    if (const auto over = policy.rowsOverCount(database_.rows()); over > 0) trimOldest(over);
-    if (const auto over = policy.rowsOverSize(database_.rows(), database_.usedBytes()); over > 0) trimOldest(over);
+    if (const auto over = policy.rowsOverCount(database_.rows()); over > 0) trimOldest(over, true);
+    if (const auto over = policy.rowsOverSize(database_.rows(), database_.usedBytes()); over > 0) {
+      trimOldest(over, true);
+    }
   } catch (const sqlite::Error&) {
     // Trimmed after the next write.
   }
 }
 
-void QueryLogWriter::trimOldest(std::int64_t count) {
+void QueryLogWriter::trimOldest(std::int64_t count, bool forBudget) {
   sqlite3* db = database_.connection();
   {
     Statement remove(db, std::string(rowsToRemove) + "ORDER BY ts, rowid LIMIT ?");
@@ -352,16 +354,30 @@ void QueryLogWriter::trimOldest(std::int64_t count) {
   }
   // The trim's names leave the counts in one pass, not one per chunk.
   database_.foldCounts();
+  // A trim to the budgets at the bound makes room for rows that come right after: handing their
+  // pages back would move as many pages of the newest rows into the holes, only for the file to
+  // grow again by as much (a fifth of the trim's time).
+  std::int64_t keep = 0;
+  if (forBudget) {
+    try {
+      const auto use = database_.fileUse();
+      keep = QueryLogTrimPolicy(settings_.maxRows, settings_.maxBytes)
+                 .pagesToKeep(database_.rows(), use.usedBytes(), static_cast<std::uint64_t>(use.pageSize));
+    } catch (const sqlite::Error&) {
+      // Every free page goes back.
+    }
+  }
   // With the statement gone, so nothing holds the checkpoint back.
-  reclaim();
+  reclaim(keep);
 }
 
-void QueryLogWriter::reclaim() {
+void QueryLogWriter::reclaim(std::int64_t keep) {
   sqlite3* db = database_.connection();
   try {
     if (pragmaInteger(db, "auto_vacuum") == 2) {
-      const std::string step = "PRAGMA incremental_vacuum(" + std::to_string(reclaimChunkPages) + ")";
-      for (std::int64_t left = pragmaInteger(db, "freelist_count"); left > 0;) {
+      for (std::int64_t left = pragmaInteger(db, "freelist_count"); left > keep;) {
+        const std::string step = "PRAGMA incremental_vacuum(" +
+                                 std::to_string(std::min<std::int64_t>(reclaimChunkPages, left - keep)) + ")";
         execute(db, step.c_str());
         // Moves the pages into the file and cuts it to its new size; the next step reuses the
         // write-ahead file's room.

@@ -146,10 +146,11 @@ class QueryLogWriter {
   void keepBudget();
   // Deletes the `count` oldest rows, a chunk per transaction; then folds what that changed of the
   // counts (after each chunk, near the margin or with many changes waiting) and gives the pages
-  // back.
-  void trimOldest(std::int64_t count);
-  // Hands the free pages of the file back to the file system.
-  void reclaim();
+  // back: all of them, or for a trim to the budgets (`forBudget`) those beyond what the next rows
+  // will fill.
+  void trimOldest(std::int64_t count, bool forBudget = false);
+  // Hands the free pages of the file back to the file system, all but `keep` of them.
+  void reclaim(std::int64_t keep = 0);
   void purgeExpired();
 
   Settings settings_;

@@ -68,6 +68,29 @@ TEST(QueryLogTrimPolicyTest, TheRowAndByteBudgetsTrimTheExcessAndATenthMore) {
   }
 }
 
+// After a trim to the budgets the file keeps the free pages the rows still admitted will fill, by
+// whichever budget is nearer, and no more.
+TEST(QueryLogTrimPolicyTest, ATrimKeepsThePagesTheNextRowsFill) {
+  const QueryLogTrimPolicy policy(1000, 200 * 1024);
+  struct Case {
+    std::string name;
+    std::int64_t rows;
+    std::uint64_t used;
+    std::int64_t kept;
+  };
+  for (const auto& test : std::vector<Case>{
+           {"a hundred rows to come, 100 bytes each", 900, 90000, 10000 / 1024},
+           {"the byte budget nearer", 900, 199 * 1024, 1},
+           {"the row budget reached", 1000, 1024, 0},
+           {"the byte budget reached", 10, 200 * 1024, 0},
+           {"an empty log", 0, 0, 0},
+           {"less than a page to come", 999, 999 * 100, 0},
+       }) {
+    SCOPED_TRACE(test.name);
+    EXPECT_EQ(policy.pagesToKeep(test.rows, test.used, 1024), test.kept);
+  }
+}
+
 TEST(QueryLogTrimPolicyTest, TheFreeRoomKeepsTheMarginWithTheIncomingBatchWrittenTwice) {
   struct Case {
     std::string name;
