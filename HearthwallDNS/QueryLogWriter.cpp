@@ -30,8 +30,10 @@ struct WriteFailed {
 // each step's write-ahead frames stay small enough to fit on a nearly full file system, and a
 // checkpoint between steps lets the next one reuse them.
 constexpr std::int64_t trimChunk = 5000;
-// A batch of this many rows or more is a flood's: a second of a thousand blocked lookups.
-constexpr std::size_t floodBatchRows = 1000;
+// A batch of this many rows or more is a flood's: a second of 5,000 blocked lookups. Below it the
+// changes wait for a fold of many more, which costs less a key (a device asking 2,000 blocked names
+// a second all day folds 100,000 keys at a time, not a few thousand every few seconds).
+constexpr std::size_t floodBatchRows = 5000;
 constexpr int reclaimChunkPages = 256;
 
 // What a removal reads of each row: what the counts hold of it, then its place in the order rows
@@ -313,9 +315,33 @@ bool QueryLogWriter::enforceBounds(std::size_t incoming, std::optional<FileSyste
 }
 
 void QueryLogWriter::foldWhenDue(std::size_t batchRows) {
-  const bool floodEnded = batchRows > 0 && batchRows < floodBatchRows && lastBatchRows_ >= floodBatchRows;
-  if (batchRows > 0) lastBatchRows_ = batchRows;
-  if (nearMargin_ || floodEnded || database_.unfoldedKeys() >= QueryLogDatabase::foldKeys) database_.foldCounts();
+  const auto now = std::chrono::steady_clock::now();
+  if (batchRows >= floodBatchRows) {
+    lastFloodBatch_ = now;
+    watchFloodEnd(settings_.floodFoldDelay);
+  }
+  // Nothing came in while a batch of the flood was written: it was the flood's last, and its
+  // fold belongs to it rather than to whatever comes next.
+  const bool floodOver = batchRows > 0 && now - lastFloodBatch_ < settings_.floodFoldDelay &&
+                         intake_.pendingEntries() == 0;
+  if (nearMargin_ || floodOver || database_.unfoldedKeys() >= QueryLogDatabase::foldKeys) database_.foldCounts();
+}
+
+void QueryLogWriter::watchFloodEnd(std::chrono::steady_clock::duration delay) {
+  if (floodWatchQueued_) return;
+  floodWatchQueued_ = true;
+  queue_.asyncAfter(delay, [this] {
+    floodWatchQueued_ = false;
+    // Counted from the flood's last batch, not from this look: a look that comes late (the process
+    // was stopped, or the queue busy) folds at once when the flood has been over long enough.
+    const auto over = lastFloodBatch_ + settings_.floodFoldDelay;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < over) {
+      watchFloodEnd(over - now);
+    } else if (database_.isOpen()) {
+      database_.foldCounts();
+    }
+  });
 }
 
 void QueryLogWriter::keepBudget() {

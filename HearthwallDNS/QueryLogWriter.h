@@ -79,6 +79,10 @@ class QueryLogWriter {
     // the file system's room again, so that it resumes, and says so, without waiting for an entry
     // to write. No timer runs otherwise.
     std::chrono::milliseconds roomCheckInterval = std::chrono::seconds(3);
+    // Once no flood's batch came for this long (the flood ended), what it changed of the counts is
+    // folded in, rather than keeping its memory until the next trim or statistics request; at once
+    // when a batch leaves nothing pending before then. A timer runs only while a flood lasts.
+    std::chrono::milliseconds floodFoldDelay = std::chrono::seconds(2);
   };
 
   // Writes to `database` what `intake` hands over, on `queue`; all three outlive the writer.
@@ -137,11 +141,14 @@ class QueryLogWriter {
   // failed). `room` is the file system's room as last looked at; it is looked at again after each
   // trim.
   bool enforceBounds(std::size_t incoming, std::optional<FileSystemSpace>& room);
-  // Folds the counts' waiting changes into the file near the margin, once they are many, and at
-  // the first batch of a household's size (`batchRows` written; none for a trim's chunk) after one
-  // of a flood's: what the flood left waiting would otherwise hold its memory until the next trim
-  // or statistics request, while a household's own batches rarely bring enough new names to fold.
+  // Folds the counts' waiting changes into the file near the margin, once they are many, and when
+  // a flood ends: at once after a batch (`batchRows` written; none for a trim's chunk) that leaves
+  // nothing pending within floodFoldDelay of the flood's last batch, else by watchFloodEnd.
   void foldWhenDue(std::size_t batchRows = 0);
+  // Looks, `delay` from now, whether floodFoldDelay has passed since the flood's last batch, and
+  // then folds what waits. A household's own batches rarely bring enough new names to fold, and
+  // are left to wait.
+  void watchFloodEnd(std::chrono::steady_clock::duration delay);
   // Trims the oldest rows until the row and byte budgets hold, with no look at the room.
   void keepBudget();
   // Deletes the `count` oldest rows, a chunk per transaction; then folds what that changed of the
@@ -166,8 +173,10 @@ class QueryLogWriter {
   // Owned by the queue: whether the room, when the bounds last looked at it, was near the margin
   // (QueryLogTrimPolicy::nearMargin).
   bool nearMargin_ = false;
-  // Rows of the last batch written.
-  std::size_t lastBatchRows_ = 0;
+  // Owned by the queue: when the flood's last batch was written, and whether a look for its end is
+  // queued.
+  std::chrono::steady_clock::time_point lastFloodBatch_{};
+  bool floodWatchQueued_ = false;
 };
 
 }  // namespace hearthwall

@@ -657,24 +657,28 @@ TEST_F(QueryLogStoreTest, CountsThatLagTheRowsAreCountedAgainAtTheNextOpen) {
             std::vector<std::string>{"7"});
 }
 
-// A flood's counts wait to be folded in with many more; the first household-sized batch after it
-// folds them, so they do not hold their memory while the household goes on. A household's own
-// batches wait.
-TEST_F(QueryLogStoreTest, TheFirstSmallBatchAfterAFloodFoldsTheCounts) {
+// A flood's counts wait to be folded in with many more, and are folded in once it ends (here at
+// once: the flood's batch left nothing pending), so they do not hold their memory while the
+// household goes on. A household's own batches wait.
+TEST_F(QueryLogStoreTest, AFloodsCountsAreFoldedInOnceItEnds) {
   const auto stamp = [&] { return RawDatabase(path).column("SELECT last_rowid FROM query_log_counted"); };
-  auto store = QueryLogStore::openDatabase(path, options());
+  auto watched = options();
+  watched.floodFoldDelay = std::chrono::milliseconds(200);
+  auto store = QueryLogStore::openDatabase(path, watched);
   store->append(entry(-1, "start.example"));
   store->stats(request(1000));
-  for (int i = 0; i < 1500; ++i) store->append(entry(i * 0.001, "flood" + std::to_string(i) + ".example"));
+  for (int i = 0; i < 2000; ++i) store->append(entry(i * 0.0001, "many" + std::to_string(i) + ".example"));
   store->flushNow();
-  EXPECT_EQ(stamp(), std::vector<std::string>{"-1"});
-  for (int i = 0; i < 10; ++i) store->append(entry(2 + i, "home" + std::to_string(i % 3) + ".example"));
+  EXPECT_EQ(stamp(), std::vector<std::string>{"-1"}) << "not a flood's batch";
+  for (int i = 0; i < 5000; ++i) store->append(entry(1 + i * 0.0001, "flood" + std::to_string(i) + ".example"));
   store->flushNow();
-  EXPECT_EQ(stamp(), std::vector<std::string>{"1511"});
+  EXPECT_EQ(stamp(), std::vector<std::string>{"7001"});
   EXPECT_EQ(RawDatabase(path).column("SELECT COUNT(*) || ' ' || SUM(n) FROM query_log_counts WHERE kind = 0"),
-            std::vector<std::string>{"1504 1511"});
+            std::vector<std::string>{"7001 7001"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (int i = 0; i < 10; ++i) store->append(entry(3 + i, "home" + std::to_string(i % 3) + ".example"));
   store->flushNow();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(stamp(), std::vector<std::string>{"-1"});
 }
 
