@@ -25,7 +25,7 @@ constexpr const char* schemaScript =
     // checkpoints once it holds a little of the log's byte budget, and after every batch on a disk
     // near its margin: frames that could not be copied into a file on a full disk would hold the
     // disk full.)
-    "PRAGMA journal_size_limit = 1048576;\n"
+    "PRAGMA journal_size_limit = 4194304;\n"
     // With the write-ahead log, NORMAL syncs at checkpoints rather than at every batch: a crash
     // can lose the last batches of log lines, never the file.
     "PRAGMA synchronous = NORMAL;\n"

@@ -43,7 +43,7 @@ std::int64_t QueryLogTrimPolicy::rowsForRoom(std::int64_t rows, std::uint64_t us
   return static_cast<std::int64_t>((needed - available) / perRow) + rows / 10 + 1;
 }
 
-std::uint64_t QueryLogTrimPolicy::walLimit() const { return std::min<std::uint64_t>(maxBytes_ / 32, 1024 * 1024); }
+std::uint64_t QueryLogTrimPolicy::walLimit() const { return std::min<std::uint64_t>(maxBytes_ / 32, 4 * 1024 * 1024); }
 
 bool QueryLogTrimPolicy::checkpointDue(std::uint64_t walBytes, const std::optional<FileSystemSpace>& room) const {
   return walBytes >= walLimit() || nearMargin(room);

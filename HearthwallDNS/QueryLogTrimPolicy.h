@@ -39,9 +39,11 @@ class QueryLogTrimPolicy {
   static std::int64_t rowsForRoom(std::int64_t rows, std::uint64_t usedBytes, std::uint64_t freePageBytes,
                                   const FileSystemSpace& room, std::size_t incoming);
   // The most the write-ahead file gathers before it is folded back into the file: a thirty-second
-  // of the byte budget, at most 1 MiB (4 MiB budget and up). Each fold copies the pages written
+  // of the byte budget, at most 4 MiB (the default budget's). Each fold copies the pages written
   // since the last one into the file and syncs both files, so batches that touch the same pages
-  // (the end of the time index, the counts) pay for them once rather than once each.
+  // (the end of the time index, the counts) pay for them once rather than once each: at 1 MiB a
+  // device's 10,000 blocked lookups a second folded three times a second, and the writer spent a
+  // twentieth of its time syncing.
   std::uint64_t walLimit() const;
   // Whether to fold the write-ahead file, holding `walBytes`, back into the file after a write: once
   // it holds walLimit, and after every write while the file system's free room is within twice

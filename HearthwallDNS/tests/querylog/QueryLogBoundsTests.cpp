@@ -208,7 +208,9 @@ TEST_F(QueryLogStoreTest, TheWriteAheadFileGathersBatchesWithinItsLimitAndHoldsO
     SCOPED_TRACE(roomy ? "roomy" : "near the margin");
     path = folder.file(roomy ? "roomy.sqlite" : "near.sqlite");
     auto bounded = options();
-    // The default budget: a limit of 1 MiB. Near the margin there is still room for every batch.
+    // A budget of 32 MiB: a limit of 1 MiB, which these batches pass. Near the margin there is still
+    // room for every batch.
+    bounded.maxBytes = 32 * 1024 * 1024;
     bounded.space = [=] { return FileSystemSpace{capacity, roomy ? capacity / 2 : margin + 1024 * 1024}; };
     auto store = QueryLogStore::openDatabase(path, bounded);
     std::uintmax_t afterFirst = 0;

@@ -137,7 +137,7 @@ TEST(QueryLogTrimPolicyTest, ARebuildWaitsForRoomForItsCopy) {
   }
 }
 
-// The write-ahead file gathers batches up to a thirty-second of the byte budget (1 MiB at most)
+// The write-ahead file gathers batches up to a thirty-second of the byte budget (4 MiB at most)
 // before it is folded back into the file, and is folded after every write on a disk within twice
 // that of its margin.
 TEST(QueryLogTrimPolicyTest, TheWriteAheadFileIsFoldedBackAtItsLimitOrAtOnceNearTheMargin) {
@@ -151,15 +151,15 @@ TEST(QueryLogTrimPolicyTest, TheWriteAheadFileIsFoldedBackAtItsLimitOrAtOnceNear
     bool due;
   };
   for (const auto& test : std::vector<Case>{
-           {"roomy, below the limit", 128 * mebibyte, mebibyte - 1, FileSystemSpace{large, large / 2}, false},
-           {"roomy, at the limit", 128 * mebibyte, mebibyte, FileSystemSpace{large, large / 2}, true},
-           {"room unknown, below the limit", 128 * mebibyte, mebibyte - 1, std::nullopt, false},
+           {"roomy, below the limit", 128 * mebibyte, 4 * mebibyte - 1, FileSystemSpace{large, large / 2}, false},
+           {"roomy, at the limit", 128 * mebibyte, 4 * mebibyte, FileSystemSpace{large, large / 2}, true},
+           {"room unknown, below the limit", 128 * mebibyte, 4 * mebibyte - 1, std::nullopt, false},
            {"a small budget's limit", 256 * 1024, 8 * 1024, FileSystemSpace{large, large / 2}, true},
            {"just below it", 256 * 1024, 8 * 1024 - 1, FileSystemSpace{large, large / 2}, false},
-           {"near the margin, one page", 128 * mebibyte, 4096, FileSystemSpace{large, largeMargin + 2 * mebibyte - 1},
+           {"near the margin, one page", 128 * mebibyte, 4096, FileSystemSpace{large, largeMargin + 8 * mebibyte - 1},
             true},
            {"twice the limit above the margin", 128 * mebibyte, 4096,
-            FileSystemSpace{large, largeMargin + 2 * mebibyte}, false},
+            FileSystemSpace{large, largeMargin + 8 * mebibyte}, false},
        }) {
     SCOPED_TRACE(test.name);
     const QueryLogTrimPolicy policy(500'000, test.maxBytes);
