@@ -65,11 +65,21 @@ std::size_t CountChanges::keys() const {
   return keys;
 }
 
-void CountChanges::merge(const CountChanges& other) {
+void CountChanges::merge(CountChanges&& other) {
   for (std::size_t kind = 0; kind < countKinds; ++kind) {
     auto& changes = changes_[kind];
-    for (const auto& [key, delta] : other.changes_[kind]) changes[key] += delta;
+    auto& incoming = other.changes_[kind];
+    if (changes.empty()) {
+      changes.swap(incoming);
+      continue;
+    }
+    // The keys these lack move over whole, without their text copied or hashed again (a flood's
+    // names mostly are such keys: copying each was a twentieth of the writer's time); what stays
+    // behind are the keys both hold.
+    changes.merge(incoming);
+    for (const auto& [key, delta] : incoming) changes.find(key)->second += delta;
   }
+  other.clear();
 }
 
 void CountChanges::clear() {

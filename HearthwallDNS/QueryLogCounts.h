@@ -40,8 +40,8 @@ class CountChanges {
   bool empty() const;
   // Keys held, of all four lists.
   std::size_t keys() const;
-  // Adds `other`'s changes to these.
-  void merge(const CountChanges& other);
+  // Adds `other`'s changes to these, leaving it empty.
+  void merge(CountChanges&& other);
   void clear();
   // Keys of one kind and their changes.
   const std::unordered_map<std::string, std::int64_t>& of(CountKind kind) const {

@@ -184,7 +184,7 @@ void QueryLogDatabase::markCountsBehind() {
   if (unfolded_.empty()) markLagging(db_.get());
 }
 
-void QueryLogDatabase::addUnfolded(const CountChanges& changes) { unfolded_.merge(changes); }
+void QueryLogDatabase::addUnfolded(CountChanges&& changes) { unfolded_.merge(std::move(changes)); }
 
 bool QueryLogDatabase::foldCounts() {
   if (!countsCurrent()) return false;
@@ -268,7 +268,7 @@ std::int64_t QueryLogDatabase::deleteRows(sqlite::Statement& select) {
       if (counting) markCountsBehind();
     }
     execute(db, "COMMIT");
-    if (counting && removed > 0) addUnfolded(changes);
+    if (counting && removed > 0) addUnfolded(std::move(changes));
     if (removed > 0) rows_ = std::max<std::int64_t>(rows_ - removed, 0);
     return removed;
   } catch (const sqlite::Error&) {

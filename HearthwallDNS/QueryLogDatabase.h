@@ -98,7 +98,7 @@ class QueryLogDatabase {
   void markCountsBehind();
   // After that transaction's commit: its changes to the counts (never empty), to be folded in
   // later.
-  void addUnfolded(const querylog::CountChanges& changes);
+  void addUnfolded(querylog::CountChanges&& changes);
   std::size_t unfoldedKeys() const { return unfolded_.keys(); }
   // Writes the waiting changes and the stamp into the file's counts, in a transaction of its own;
   // false when that failed (the counts are then counted again before they are used) or they are

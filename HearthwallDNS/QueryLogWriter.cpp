@@ -203,7 +203,7 @@ void QueryLogWriter::write(Batch& batch) {
     } catch (const sqlite::Error&) {
       throw WriteFailed{failedForSpace(db, sqlite3_extended_errcode(db))};
     }
-    if (counting && inserted > 0) database_.addUnfolded(counts);
+    if (counting && inserted > 0) database_.addUnfolded(std::move(counts));
   } catch (const sqlite::Error&) {
     failure = WriteFailed{failedForSpace(db, sqlite3_extended_errcode(db))};
   } catch (const WriteFailed& failed) {
