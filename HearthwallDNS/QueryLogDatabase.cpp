@@ -206,7 +206,12 @@ bool QueryLogDatabase::foldCounts() {
     return false;
   }
   unfolded_.clear();
+  releaseCache();
   return true;
+}
+
+void QueryLogDatabase::releaseCache() {
+  if (db_) sqlite3_db_release_memory(db_.get());
 }
 
 void QueryLogDatabase::checkCounts(bool again) {

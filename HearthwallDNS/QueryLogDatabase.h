@@ -104,6 +104,10 @@ class QueryLogDatabase {
   // false when that failed (the counts are then counted again before they are used) or they are
   // not current.
   bool foldCounts();
+  // Lets go of the pages SQLite keeps in memory for the connection (up to its 2 MB cache). After a
+  // fold, a trim or a read they are the counts' or old rows' pages, which the next batch does not
+  // touch; it reads the few it needs again from the system's cache.
+  void releaseCache();
 
  private:
   struct ConnectionCloser {

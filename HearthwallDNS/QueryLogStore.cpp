@@ -69,6 +69,11 @@ auto QueryLogStore::onQueue(Read read) -> decltype(read()) {
     return queue_.sync([&] {
       writer_.flush();
       if (!writer_.ensureOpen()) throw sqlError("database or disk is full");
+      // A statistics pass or a page reads pages the writer does not need: not kept once answered.
+      struct ReleaseAfter {
+        QueryLogDatabase& database;
+        ~ReleaseAfter() { database.releaseCache(); }
+      } release{database_};
       return read();
     });
   } catch (const sqlite::Error& error) {

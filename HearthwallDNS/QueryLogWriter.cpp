@@ -418,6 +418,7 @@ void QueryLogWriter::reclaim(std::int64_t keep) {
   } catch (const sqlite::Error&) {
     // The pages stay free inside the file and are reused by the next rows.
   }
+  database_.releaseCache();
 }
 
 void QueryLogWriter::purgeExpired() {
