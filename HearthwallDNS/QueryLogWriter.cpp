@@ -55,6 +55,8 @@ QueryLogWriter::QueryLogWriter(Settings settings, QueryLogDatabase& database, Qu
   if (!settings_.purgeAfterFlush) settings_.purgeAfterFlush = oneInFiveHundred;
   if (!settings_.pause) settings_.pause = [] { std::this_thread::sleep_for(backgroundPause); };
   settings_.backgroundChunk = std::max<std::size_t>(settings_.backgroundChunk, 1);
+  floodEnd_.quiet = settings_.floodFoldDelay;
+  householdQuiet_.quiet = settings_.quietFoldDelay;
 }
 
 bool QueryLogWriter::ensureOpen() {
@@ -317,27 +319,31 @@ bool QueryLogWriter::enforceBounds(std::size_t incoming, std::optional<FileSyste
 void QueryLogWriter::foldWhenDue(std::size_t batchRows) {
   const auto now = std::chrono::steady_clock::now();
   if (batchRows >= floodBatchRows) {
-    lastFloodBatch_ = now;
-    watchFloodEnd(settings_.floodFoldDelay);
+    floodEnd_.last = now;
+    foldOnceQuiet(floodEnd_, settings_.floodFoldDelay);
   }
   // Nothing came in while a batch of the flood was written: it was the flood's last, and its
   // fold belongs to it rather than to whatever comes next.
-  const bool floodOver = batchRows > 0 && now - lastFloodBatch_ < settings_.floodFoldDelay &&
+  const bool floodOver = batchRows > 0 && now - floodEnd_.last < settings_.floodFoldDelay &&
                          intake_.pendingEntries() == 0;
   if (nearMargin_ || floodOver || database_.unfoldedKeys() >= QueryLogDatabase::foldKeys) database_.foldCounts();
+  if (batchRows > 0) {
+    householdQuiet_.last = now;
+    if (database_.unfoldedKeys() > 0) foldOnceQuiet(householdQuiet_, settings_.quietFoldDelay);
+  }
 }
 
-void QueryLogWriter::watchFloodEnd(std::chrono::steady_clock::duration delay) {
-  if (floodWatchQueued_) return;
-  floodWatchQueued_ = true;
-  queue_.asyncAfter(delay, [this] {
-    floodWatchQueued_ = false;
-    // Counted from the flood's last batch, not from this look: a look that comes late (the process
-    // was stopped, or the queue busy) folds at once when the flood has been over long enough.
-    const auto over = lastFloodBatch_ + settings_.floodFoldDelay;
+void QueryLogWriter::foldOnceQuiet(QuietWatch& watch, std::chrono::steady_clock::duration delay) {
+  if (watch.queued) return;
+  watch.queued = true;
+  queue_.asyncAfter(delay, [this, &watch] {
+    watch.queued = false;
+    // Counted from the last batch, not from this look: a look that comes late (the process was
+    // stopped, or the queue busy) folds at once when it has been quiet long enough.
+    const auto over = watch.last + watch.quiet;
     const auto now = std::chrono::steady_clock::now();
     if (now < over) {
-      watchFloodEnd(over - now);
+      foldOnceQuiet(watch, over - now);
     } else if (database_.isOpen()) {
       database_.foldCounts();
     }

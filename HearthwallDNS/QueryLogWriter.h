@@ -83,6 +83,11 @@ class QueryLogWriter {
     // folded in, rather than keeping its memory until the next trim or statistics request; at once
     // when a batch leaves nothing pending before then. A timer runs only while a flood lasts.
     std::chrono::milliseconds floodFoldDelay = std::chrono::seconds(2);
+    // Once no batch at all came for this long (the household went quiet), what waits of the counts
+    // is folded in: a lull does not keep the memory of the names before it (about a megabyte for
+    // 10,000 distinct names) until the next trim. While lookups go on, even a few a minute, the
+    // changes wait for a larger fold. A timer runs only while changes wait.
+    std::chrono::milliseconds quietFoldDelay = std::chrono::seconds(10);
   };
 
   // Writes to `database` what `intake` hands over, on `queue`; all three outlive the writer.
@@ -141,14 +146,22 @@ class QueryLogWriter {
   // failed). `room` is the file system's room as last looked at; it is looked at again after each
   // trim.
   bool enforceBounds(std::size_t incoming, std::optional<FileSystemSpace>& room);
-  // Folds the counts' waiting changes into the file near the margin, once they are many, and when
-  // a flood ends: at once after a batch (`batchRows` written; none for a trim's chunk) that leaves
-  // nothing pending within floodFoldDelay of the flood's last batch, else by watchFloodEnd.
+  // The last batch of a kind (a flood's, or any) and the quiet after it that has the counts'
+  // waiting changes folded in; whether a look for that quiet is queued.
+  struct QuietWatch {
+    std::chrono::steady_clock::time_point last{};
+    std::chrono::milliseconds quiet{};
+    bool queued = false;
+  };
+  // Folds the counts' waiting changes into the file near the margin, once they are many, when a
+  // flood ends and when the household goes quiet: at once after a batch (`batchRows` written; none
+  // for a trim's chunk) that leaves nothing pending within floodFoldDelay of the flood's last
+  // batch, else by the watches.
   void foldWhenDue(std::size_t batchRows = 0);
-  // Looks, `delay` from now, whether floodFoldDelay has passed since the flood's last batch, and
-  // then folds what waits. A household's own batches rarely bring enough new names to fold, and
-  // are left to wait.
-  void watchFloodEnd(std::chrono::steady_clock::duration delay);
+  // Looks, `delay` from now, whether `watch.quiet` has passed since `watch.last`, and then folds
+  // what waits; looks again when it has not. A household's own batches rarely bring enough new
+  // names to fold while it is busy, and are left to wait.
+  void foldOnceQuiet(QuietWatch& watch, std::chrono::steady_clock::duration delay);
   // Trims the oldest rows until the row and byte budgets hold, with no look at the room.
   void keepBudget();
   // Deletes the `count` oldest rows, a chunk per transaction; then folds what that changed of the
@@ -173,10 +186,10 @@ class QueryLogWriter {
   // Owned by the queue: whether the room, when the bounds last looked at it, was near the margin
   // (QueryLogTrimPolicy::nearMargin).
   bool nearMargin_ = false;
-  // Owned by the queue: when the flood's last batch was written, and whether a look for its end is
-  // queued.
-  std::chrono::steady_clock::time_point lastFloodBatch_{};
-  bool floodWatchQueued_ = false;
+  // Owned by the queue: the flood's last batch and the end of the flood; any last batch and the
+  // household's quiet.
+  QuietWatch floodEnd_;
+  QuietWatch householdQuiet_;
 };
 
 }  // namespace hearthwall

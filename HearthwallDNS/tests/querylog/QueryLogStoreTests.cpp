@@ -682,6 +682,31 @@ TEST_F(QueryLogStoreTest, AFloodsCountsAreFoldedInOnceItEnds) {
   EXPECT_EQ(stamp(), std::vector<std::string>{"-1"});
 }
 
+// A household's changes to the counts wait while its lookups go on, and are folded in once it
+// has been quiet for a while, so a lull does not hold their memory.
+TEST_F(QueryLogStoreTest, AHouseholdsCountsAreFoldedInOnceItGoesQuiet) {
+  const auto stamp = [&] { return RawDatabase(path).column("SELECT last_rowid FROM query_log_counted"); };
+  auto watched = options();
+  watched.quietFoldDelay = std::chrono::seconds(1);
+  auto store = QueryLogStore::openDatabase(path, watched);
+  store->append(entry(-1, "start.example"));
+  store->stats(request(1000));
+  // A batch every 100 ms: never quiet for long enough.
+  for (int batch = 0; batch < 8; ++batch) {
+    for (int i = 0; i < 3; ++i) store->append(entry(batch + i * 0.1, "home" + std::to_string(i) + ".example"));
+    store->flushNow();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(stamp(), std::vector<std::string>{"-1"}) << "folded while lookups went on";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (stamp() != std::vector<std::string>{"25"} && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(stamp(), std::vector<std::string>{"25"});
+  EXPECT_EQ(RawDatabase(path).column("SELECT key || ' ' || n FROM query_log_counts WHERE kind = 0 ORDER BY key"),
+            (std::vector<std::string>{"home0.example 8", "home1.example 8", "home2.example 8", "start.example 1"}));
+}
+
 // The intake reports its drops once a minute (QueryLogIntakeTests.cpp); those not yet reported
 // when the store is released are reported then, not lost.
 TEST_F(QueryLogStoreTest, DropsNotYetReportedAreReportedWhenTheStoreIsReleased) {
