@@ -10,7 +10,8 @@
 // the rows: another connection's write, a file written before the counts existed, or one closed
 // without its last changes folded in, has them counted again. The changes of committed writes and
 // deletes wait in memory until a fold: once they hold `foldKeys` keys, after a trim, after a flood
-// (see QueryLogWriter), before statistics read the counts, and when the file closes.
+// and once the household goes quiet (see QueryLogWriter), before statistics read the counts, and
+// when the file closes.
 #include <cstdint>
 #include <functional>
 #include <memory>
