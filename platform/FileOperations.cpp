@@ -52,7 +52,11 @@ class SystemFileOperations final : public FileOperations {
  public:
   bool exists(const std::string& path) override {
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
+    if (::lstat(path.c_str(), &info) == 0) return true;
+    // Only "no such entry" (or a file where a folder should be) says nothing is there; a folder
+    // that can't be searched or a loop of links says nothing either way.
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    fail("lstat");
   }
 
   void copyFile(const std::string& from, const std::string& to) override {

@@ -11,7 +11,8 @@ class FileOperations {
  public:
   virtual ~FileOperations() = default;
 
-  // Whether anything is at the path (a dangling link counts).
+  // Whether anything is at the path (a dangling link counts). Throws SystemCallError when that
+  // can't be told (a folder on the way can't be searched, a loop of links).
   virtual bool exists(const std::string& path) = 0;
   // Copies the regular file at `from` to a new file at `to` (mode 0600, contents synced to disk).
   // Refuses when anything is already at `to`, and never follows a link there. A failed copy

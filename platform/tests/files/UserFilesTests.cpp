@@ -79,6 +79,23 @@ TEST(SystemFileOperations, RemoveAndRename) {
   EXPECT_TRUE(files.exists(dir.file("link")));
 }
 
+TEST(SystemFileOperations, APathThatCannotBeLookedAtIsAnErrorNotNothing) {
+  TemporaryDirectory dir;
+  auto& files = systemFileOperations();
+  std::ofstream(dir.file("file")) << "x";
+  // Nothing can be below a file.
+  EXPECT_FALSE(files.exists(dir.file("file") + "/store"));
+  // A link to itself on the way: whether the store is there is unknown, and saying "no" would
+  // have an empty store opened over the one that may be there.
+  std::filesystem::create_symlink("loop", dir.file("loop"));
+  try {
+    files.exists(dir.file("loop") + "/store");
+    ADD_FAILURE() << "a loop of links was taken for nothing there";
+  } catch (const SystemCallError& error) {
+    EXPECT_EQ(error.code(), ELOOP);
+  }
+}
+
 TEST(WritableFolder, AMissingFolderIsMadePrivateAndTheCheckLeavesNothingBehind) {
   TemporaryDirectory folder;
   const auto state = folder.path() / "deep" / "state";
