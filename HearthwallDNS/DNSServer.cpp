@@ -12,6 +12,7 @@
 #include "HearthwallDNS/DNSServerShared.h"
 #include "HearthwallDNS/DNSTCPListener.h"
 #include "HearthwallDNS/DNSUDPListener.h"
+#include "HearthwallDNS/ResourceFailure.h"
 #include "base/SystemCallError.h"
 #include "platform/Sockets.h"
 
@@ -99,10 +100,38 @@ void probePort(std::string_view host, std::uint16_t port) {
 }
 
 DNSServer::DNSServer(std::string host, std::uint16_t port, DNSResponder responder, asio::io_context& group,
-                     Limits limits)
+                     Limits limits, std::shared_ptr<Logger> logger)
     : host_(std::move(host)),
       port_(port),
-      shared_(std::make_shared<dnsserver::Shared>(std::move(responder), limits, group)) {}
+      shared_(std::make_shared<dnsserver::Shared>(std::move(responder), limits, group, std::move(logger))) {}
+
+namespace dnsserver {
+
+void ServingFailures::note(const char* what, const std::exception& error) noexcept {
+  try {
+    std::unique_lock lock(mutex_);
+    const auto now = Clock::now();
+    if (lastLine_ && now - *lastLine_ < quiet) {
+      ++unsaid_;
+      return;
+    }
+    lastLine_ = now;
+    const auto earlier = std::exchange(unsaid_, 0);
+    lock.unlock();
+    if (!logger_) return;
+    const auto reason = resourceShortage(error).value_or(error.what());
+    if (earlier == 0) {
+      logger_->error(formatLog("DNS: couldn't %s: %s", what, reason.c_str()));
+    } else {
+      logger_->error(formatLog("DNS: couldn't %s: %s (%ld more failures since the last report)", what, reason.c_str(),
+                               static_cast<long>(earlier)));
+    }
+  } catch (...) {
+    // Short of memory even for the line: the next failure tries again.
+  }
+}
+
+}  // namespace dnsserver
 
 DNSServer::~DNSServer() {
   auto taken = channels_.withLock([](auto& list) { return std::exchange(list, {}); });

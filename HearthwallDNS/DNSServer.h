@@ -24,6 +24,7 @@
 #include "HearthwallDNS/DNSServerLimits.h"
 #include "base/Error.h"
 #include "base/Box.h"
+#include "platform/Logger.h"
 
 namespace hearthwall {
 
@@ -70,9 +71,11 @@ class DNSServer {
  public:
   using Limits = DNSServerLimits;
 
-  // Opens nothing. `group` must outlive the server and everything it started.
+  // Opens nothing. `group` must outlive the server and everything it started. `logger`, when
+  // given, hears of the server's own failures (a socket it could not read, a query it could not
+  // answer: a shortage of memory, mostly), which it retries.
   DNSServer(std::string host, std::uint16_t port, DNSResponder responder, asio::io_context& group,
-            Limits limits = Limits());
+            Limits limits = Limits(), std::shared_ptr<Logger> logger = nullptr);
   // Closes any listener still open without waiting for it.
   ~DNSServer();
   DNSServer(const DNSServer&) = delete;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,17 +27,41 @@
 
 #include "HearthwallDNS/DNSResponder.h"
 #include "HearthwallDNS/DNSServerLimits.h"
+#include "platform/Logger.h"
 
 namespace hearthwall {
 
 // The server's parts, seen only by one another and the server.
 namespace dnsserver {
 
+using Clock = std::chrono::steady_clock;
+
+// Failures of the server's own work rather than of a query: a socket it could not read, a
+// connection it could not take, a query whose task failed. Nearly always a shortage (of memory,
+// of descriptors) that passes, so the work is retried; the log hears of them at most once every
+// `quiet`, with how many came since its last line, so a shortage neither goes unsaid nor floods
+// the journal while every query meets it.
+class ServingFailures {
+ public:
+  static constexpr auto quiet = std::chrono::seconds(10);
+
+  explicit ServingFailures(std::shared_ptr<Logger> logger) : logger_(std::move(logger)) {}
+  // `what` is what could not be done ("read queries"); the line says the error in household words
+  // when it was a shortage. Any thread; never throws.
+  void note(const char* what, const std::exception& error) noexcept;
+
+ private:
+  const std::shared_ptr<Logger> logger_;
+  std::mutex mutex_;
+  std::optional<Clock::time_point> lastLine_;  // under mutex_
+  std::size_t unsaid_ = 0;                     // under mutex_
+};
+
 struct Shared {
   using Limits = DNSServerLimits;
 
-  Shared(DNSResponder responder, Limits limits, asio::io_context& group)
-      : responder(std::move(responder)), limits(limits), group(group) {}
+  Shared(DNSResponder responder, Limits limits, asio::io_context& group, std::shared_ptr<Logger> logger = nullptr)
+      : responder(std::move(responder)), limits(limits), group(group), failures(std::move(logger)) {}
 
   // Takes one TCP connection of `client` when the server and the client have room for it; a
   // client the server refuses takes room from the refused connections' own count.
@@ -77,6 +102,7 @@ struct Shared {
   std::mutex connectionsMutex;
   std::size_t refusedConnections = 0;  // under connectionsMutex
   std::unordered_map<IPv4, std::size_t> connectionsByClient;
+  ServingFailures failures;
 };
 
 struct Listener : std::enable_shared_from_this<Listener> {
@@ -89,7 +115,6 @@ struct Listener : std::enable_shared_from_this<Listener> {
   std::uint16_t port = 0;  // the local port, fixed once bound
 };
 
-using Clock = std::chrono::steady_clock;
 constexpr auto asTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
 // A listener just opened (bound, listening, not yet serving), or why it could not be: the socket

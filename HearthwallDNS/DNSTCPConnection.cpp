@@ -110,8 +110,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::optional<DNSBytes> result;
     try {
       result = co_await self->shared_->responder.handle(std::move(message), self->client_, DNSTransport::tcp);
-    } catch (...) {
+    } catch (const std::exception& error) {
       // No answer ends the connection; the slot is given back all the same.
+      self->shared_->failures.note("answer a query", error);
+    } catch (...) {
     }
     asio::post(self->strand_,
                [self, size, result = std::move(result)]() mutable { self->deliver(size, std::move(result)); });

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include <asio/co_spawn.hpp>
@@ -118,12 +119,21 @@ asio::awaitable<void> acceptConnections(std::shared_ptr<TCPListener> listener) {
     asio::ip::tcp::socket socket(asio::make_strand(shared->group));
     const auto [error] = co_await listener->acceptor.async_accept(socket, asTuple);
     if (!listener->acceptor.is_open()) break;
-    if (error) {
-      listener->retry.expires_after(acceptRetryDelay);
-      co_await listener->retry.async_wait(asTuple);
-      continue;
+    if (!error) {
+      // Taking the connection on may fail for memory; the listener must outlive that, or TCP
+      // would stop answering while the daemon runs on.
+      try {
+        admit(std::move(socket), shared);
+        continue;
+      } catch (const std::exception& failure) {
+        shared->failures.note("take a TCP connection", failure);
+      }
+    } else {
+      // Out of descriptors, mostly: the clients' connections wait in the backlog meanwhile.
+      shared->failures.note("accept a TCP connection", std::system_error(error));
     }
-    admit(std::move(socket), shared);
+    listener->retry.expires_after(acceptRetryDelay);
+    co_await listener->retry.async_wait(asTuple);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <shared_mutex>
 #include <utility>
@@ -10,6 +11,7 @@
 #include <asio/detached.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
 #include "HearthwallDNS/BurstSpread.h"
@@ -21,6 +23,9 @@ namespace hearthwall::dnsserver {
 namespace {
 // Datagrams read per wake-up of the UDP listener before it yields to other work.
 constexpr std::size_t datagramsPerWakeUp = 64;
+
+// After a wake-up whose work failed, the wait before the listener tries again.
+constexpr auto receiveRetryDelay = std::chrono::milliseconds(100);
 
 // What each UDP listener socket asks the kernel to queue for it.
 constexpr int udpReceiveBufferBytes = 4 << 20;
@@ -156,7 +161,13 @@ asio::awaitable<void> answerDatagram(DatagramSlot slot, DNSBytes message, asio::
   UDPSocket& listener = slot.socket();
   const Shared& shared = *listener.shared;
   const auto client = clientAddress(sender.address());
-  auto answer = co_await shared.responder.handle(std::move(message), client, DNSTransport::udp);
+  std::optional<DNSBytes> answer;
+  try {
+    answer = co_await shared.responder.handle(std::move(message), client, DNSTransport::udp);
+  } catch (const std::exception& error) {
+    // The client asks again; the log hears of it.
+    listener.shared->failures.note("answer a query", error);
+  }
   if (!answer) co_return;
   listener.send(std::move(*answer), sender, shared.wildcard ? destination : std::nullopt);
 }
@@ -168,34 +179,50 @@ Sockets::DatagramBatch& listenerBatch() {
 }
 
 // Waits until the socket is readable, then takes what is queued in batches of non-blocking reads,
-// so a burst costs one wake-up and a system call per batch rather than per datagram.
+// so a burst costs one wake-up and a system call per batch rather than per datagram. A wake-up
+// whose work fails (no memory for the thread's buffers or a query's task) is noted and the wait
+// tried again after a pause, with what it had not read still queued: the loop must outlive any
+// one failure, or the socket would stop answering while the daemon runs on and says it listens.
 asio::awaitable<void> receiveDatagrams(std::shared_ptr<UDPSocket> listener) {
+  std::optional<asio::steady_timer> pause;
   while (listener->socket.is_open()) {
-    co_await listener->socket.async_wait(asio::socket_base::wait_read, asTuple);
-    // The thread's own buffers: taken after the wait, which may resume on another thread.
-    auto& batch = listenerBatch();
-    std::size_t taken = 0;
-    while (taken < datagramsPerWakeUp && listener->socket.is_open()) {
-      // The answers given at once go out together after each batch, however it ends.
-      const HeldSends holding(*listener);
-      std::error_code error;
-      const auto count = batch.receive(listener->socket.native_handle(), error);
-      // Errors such as a reported ICMP unreachable leave the listener serving.
-      if (error) {
-        ++taken;
-        continue;
+    try {
+      co_await listener->socket.async_wait(asio::socket_base::wait_read, asTuple);
+      // The thread's own buffers: taken after the wait, which may resume on another thread.
+      auto& batch = listenerBatch();
+      std::size_t taken = 0;
+      while (taken < datagramsPerWakeUp && listener->socket.is_open()) {
+        // The answers given at once go out together after each batch, however it ends.
+        const HeldSends holding(*listener);
+        std::error_code error;
+        const auto count = batch.receive(listener->socket.native_handle(), error);
+        // Errors such as a reported ICMP unreachable leave the listener serving.
+        if (error) {
+          ++taken;
+          continue;
+        }
+        if (listener->spread && count > 0) listener->spread->afterRead(count, BurstSpread::Clock::now());
+        for (std::size_t i = 0; i < count; ++i) {
+          const auto& datagram = batch.datagram(i);
+          if (!listener->admitDatagram(datagram.size)) continue;
+          DatagramSlot slot(listener, datagram.size);
+          const auto bytes = batch.bytes(i);
+          startTask(listener->tasks, answerDatagram(std::move(slot), DNSBytes(bytes.begin(), bytes.end()),
+                                                    datagram.sender, datagram.destination));
+        }
+        taken += count;
+        if (count < Sockets::DatagramBatch::capacity) break;
       }
-      if (listener->spread && count > 0) listener->spread->afterRead(count, BurstSpread::Clock::now());
-      for (std::size_t i = 0; i < count; ++i) {
-        const auto& datagram = batch.datagram(i);
-        if (!listener->admitDatagram(datagram.size)) continue;
-        DatagramSlot slot(listener, datagram.size);
-        const auto bytes = batch.bytes(i);
-        startTask(listener->tasks, answerDatagram(std::move(slot), DNSBytes(bytes.begin(), bytes.end()),
-                                                  datagram.sender, datagram.destination));
-      }
-      taken += count;
-      if (count < Sockets::DatagramBatch::capacity) break;
+      continue;
+    } catch (const std::exception& error) {
+      listener->shared->failures.note("read queries", error);
+    }
+    try {
+      if (!pause) pause.emplace(listener->strand);
+      pause->expires_after(receiveRetryDelay);
+      co_await pause->async_wait(asTuple);
+    } catch (const std::exception&) {
+      // Not even the pause: back to the wait, which will be noted if it fails again.
     }
   }
 }

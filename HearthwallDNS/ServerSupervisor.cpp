@@ -119,7 +119,7 @@ asio::awaitable<void> ServerSupervisor::startServer() {
 
   if (settings_.beforeStart) co_await settings_.beforeStart();
   auto server = std::make_shared<DNSServer>(settings_.host, settings_.port, DNSResponder(state_), group_,
-                                            settings_.limits);
+                                            settings_.limits, logger_);
   std::optional<std::string> failure;
   try {
     co_await server->start();
