@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "HearthwallDNS/DNSServer.h"
-#include "base/FileDescriptor.h"
 #include "responder/ResponderFixture.h"
 #include "testing/DNSTestClient.h"
 #include "testing/RecordingLogger.h"
@@ -64,14 +63,8 @@ TEST(ServerShortOfMemory, AListenerThatCannotReadSaysSoAndServesOnceMemoryIsBack
   const std::uint16_t port = server.boundPort().value();
 
   largeAllocationsFail = true;
-  FileDescriptor client(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const auto query = makeQuery("blocked.test", DNSRecordType::a, 0x0909);
-  ASSERT_EQ(::sendto(client.get(), query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
-            static_cast<ssize_t>(query.size()));
+  LoopbackSocket client(SOCK_DGRAM);
+  EXPECT_TRUE(client.sendTo(port, makeQuery("blocked.test", DNSRecordType::a, 0x0909)));
   const bool said = waitFor([&] { return logger->contains("DNS: couldn't read queries: there wasn't enough memory"); },
                             3000ms);
   largeAllocationsFail = false;
@@ -79,10 +72,9 @@ TEST(ServerShortOfMemory, AListenerThatCannotReadSaysSoAndServesOnceMemoryIsBack
   EXPECT_EQ(logger->lines().size(), 1u) << "once, however often the listener tried meanwhile";
 
   // The query waited in the socket and is answered once the listener can read again.
-  ASSERT_TRUE(waitReadable(client.get(), 3000ms)) << "the listener serves again";
-  DNSBytes reply(512);
-  ASSERT_GE(::recv(client.get(), reply.data(), reply.size(), 0), 12);
-  EXPECT_EQ(headerOf(reply).id, 0x0909);
+  const auto reply = client.receive(3000ms);
+  ASSERT_TRUE(reply) << "the listener serves again";
+  EXPECT_EQ(headerOf(*reply).id, 0x0909);
   EXPECT_TRUE(askUDP(port, makeQuery("example.test", DNSRecordType::a, 0x0a0a)));
 
   loop.run(server.stop());
