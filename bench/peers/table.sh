@@ -135,6 +135,25 @@ function saturated(key,   s, k, any, usable) {
   }
   return any
 }
+# Per server, the saturation rounds in which the cores of dnsperf were 95 % busy or more while the server
+# kept less than 95 % of what it can use of its own: rounds the load generator, not the server,
+# set. Their rates and the CPU per answer say what the generator could send, not what the server
+# could answer; the check above still counts them.
+function generatorLine(   s, r, k, usable, set, count, cell) {
+  printf "%-60s", "  rounds set by the load generator (of those run)"
+  for (s = 1; s <= 4; s++) {
+    set = 0; count = 0; cell = "-"
+    usable = has(servers[s], "usable_share") ? get(servers[s], "usable_share") : 100
+    for (r = 1; r <= rounds; r++) {
+      if (!((servers[s], "blocked.cpu_client", r) in byRound) || !((servers[s], "blocked.cpu_share", r) in byRound)) continue
+      set++
+      if (byRound[servers[s], "blocked.cpu_client", r] >= 95 && byRound[servers[s], "blocked.cpu_share", r] < 0.95 * usable) count++
+    }
+    if (set > 0) cell = count "/" set
+    printf " %13s", cell
+  }
+  printf " %11s %11s %11s  %s\n", "", "", "", "dnsperf 95 % busy, the server not"
+}
 # The CPU rows of a query set.
 function cpuLines(set, saturating) {
   line("  CPU per answer (us, the process tree)", set ".cpu_us", 2, "", "")
@@ -158,6 +177,7 @@ function report(   i, s, set, goal, v, rss, after, stale, stub, slowest, r, load
   line("Blocked names: CPU per answer (us)", "blocked.cpu_us", 2, "0.5x Unbound",
        verdict(atMost("blocked.cpu_us", "unbound", 0.5)))
   cpuLines("blocked", 1)
+  generatorLine()
   floorLines()
   split(list["run" SUBSEP "paced_rates", 1], rates, " ")
   for (i = 1; i in rates; i++) {
