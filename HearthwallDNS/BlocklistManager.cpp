@@ -156,8 +156,9 @@ asio::awaitable<void> BlocklistManager::stopOnStrand(std::shared_ptr<BlocklistMa
 
 asio::awaitable<void> BlocklistManager::configureOnStrand(std::vector<BlocklistSource> sources,
                                                           std::shared_ptr<BlocklistManager> /*keepAlive*/) {
-  if (sources == sources_) co_return;
+  if (sources == sources_ && !installFailed_) co_return;
   sources_ = std::move(sources);
+  installFailed_ = false;
   std::set<BlockCategory> wanted;
   for (const auto& source : sources_) wanted.insert(source.category);
 
@@ -174,8 +175,16 @@ asio::awaitable<void> BlocklistManager::configureOnStrand(std::vector<BlocklistS
   for (const auto& source : installed) {
     const auto known = metadata_.find(source.category);
     if (known != metadata_.end() && known->second.url == source.url) continue;
-    auto loading = offload(listWorker_, [cache = cache_, source] { return cache.load(source); });
-    auto entry = co_await std::move(loading);
+    std::optional<BlocklistCache::Entry> entry;
+    try {
+      auto loading = offload(listWorker_, [cache = cache_, source] { return cache.load(source); });
+      entry = co_await std::move(loading);
+    } catch (...) {
+      // Short of memory while reading the file: the lists read so far stay, and the same sources
+      // are installed again at the caller's next try.
+      if (sources_ == installed) installFailed_ = true;
+      throw;
+    }
     // A newer configuration arrived while the file was read: the rest is its work.
     if (sources_ != installed) co_return;
     if (entry) {

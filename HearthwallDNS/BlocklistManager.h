@@ -94,8 +94,10 @@ class BlocklistManager : public std::enable_shared_from_this<BlocklistManager> {
   BlocklistManager& operator=(const BlocklistManager&) = delete;
 
   // Installs a configuration's sources. The same list (categories and addresses, in order) does
-  // nothing; otherwise lists of removed categories go, new or moved sources are read from the
-  // cache, a new index is published and the hourly loop is started.
+  // nothing once installed; otherwise lists of removed categories go, new or moved sources are
+  // read from the cache, a new index is published and the hourly loop is started. A cache that
+  // cannot be read for lack of memory (or of a worker) throws, and the same sources are installed
+  // again by the next call.
   asio::awaitable<void> configure(std::vector<BlocklistSource> sources);
   // One pass over the sources, downloading those not fresh (every one when `force`). Returns at
   // once while another pass runs.
@@ -150,6 +152,10 @@ class BlocklistManager : public std::enable_shared_from_this<BlocklistManager> {
   Options options_;
 
   std::vector<BlocklistSource> sources_;
+  // Set when the configure that installed sources_ threw before reading every list, so the
+  // caller's next try installs them again rather than finding them "already installed" with no
+  // list read and no loop started.
+  bool installFailed_ = false;
   // Every loaded list, each an index of its category alone (no built-in names). A published
   // index shares these tables rather than copying them, so the process holds each list once.
   std::map<BlockCategory, CategoryIndex> lists_;

@@ -9,10 +9,13 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
+#include <new>
 #include <set>
 
 #include "testing/Files.h"
@@ -21,6 +24,21 @@
 #include "testing/FakeClock.h"
 #include "testing/InlineWorker.h"
 #include "testing/RecordingLogger.h"
+
+namespace {
+// While set, the next allocation fails, as it does on a computer out of memory, and the flag goes.
+std::atomic<bool> nextAllocationFails{false};
+}  // namespace
+
+// Replaced for this test program only; memory comes from malloc and goes back to free, as the
+// sanitizers expect of a replacement.
+void* operator new(std::size_t size) {
+  if (nextAllocationFails.exchange(false)) throw std::bad_alloc();
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace hearthwall {
 namespace {
@@ -32,11 +50,26 @@ URL url(std::string_view text) { return *URL::parse(text); }
 const BlocklistSource adult{BlockCategory::adult, url("https://lists.example.org/adult.txt")};
 const BlocklistSource social{BlockCategory::social, url("https://hosts.example.net/social")};
 
+// Runs each job at once, as InlineWorker does; in the next `shortJobs` jobs the job's first
+// allocation fails, as reading a list does on a computer out of memory.
+class ShortableWorker final : public BlockingWorker {
+ public:
+  int shortJobs = 0;
+  void submit(std::function<void()> job) override {
+    if (shortJobs > 0) {
+      --shortJobs;
+      nextAllocationFails = true;
+    }
+    job();
+    nextAllocationFails = false;
+  }
+};
+
 class BlocklistManagerTest : public ::testing::Test {
  protected:
   asio::io_context io;
   // Lists are read, parsed and written at once, so settle() sees their results.
-  InlineWorker listWorker;
+  ShortableWorker listWorker;
   FakeClock clock;
   std::shared_ptr<RecordingLogger> logger = std::make_shared<RecordingLogger>();
   TemporaryDirectory temp;
@@ -158,6 +191,27 @@ TEST_F(BlocklistManagerTest, StartUpReadsTheCacheAndDownloadsOnlyWhatIsMissing) 
   ASSERT_EQ(report.size(), 2u);
   EXPECT_EQ(report[0], (BlocklistStatus{BlockCategory::adult, adult.url, 2, clock.now().adding(-100), std::nullopt}));
   EXPECT_EQ(report[1], (BlocklistStatus{BlockCategory::social, social.url, 2, clock.now(), std::nullopt}));
+}
+
+TEST_F(BlocklistManagerTest, ACacheThatCouldNotBeReadIsReadAgainByTheNextConfigure) {
+  cache(adult, {"a.example.com", "b.example.com"}, 100);
+  closeGate();
+
+  listWorker.shortJobs = 1;
+  EXPECT_THROW(run(manager->configure({adult})), std::bad_alloc);
+  EXPECT_TRUE(published.empty());
+
+  // The filter's start tries again with the same sources: they are not taken as installed.
+  run(manager->configure({adult}));
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_TRUE(latest().contains(BlockCategory::adult, "b.example.com"));
+  EXPECT_EQ(statuses()[0].domainCount, 2);
+  openGate();
+  EXPECT_TRUE(requests.empty()) << "the hourly loop runs, and the cached list is fresh";
+
+  // Installed now: the same sources again do nothing.
+  run(manager->configure({adult}));
+  EXPECT_EQ(published.size(), 1u);
 }
 
 TEST_F(BlocklistManagerTest, AListIsDownloadedAgainOnceADayOld) {
