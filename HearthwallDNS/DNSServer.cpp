@@ -111,15 +111,17 @@ void ServingFailures::note(const char* what, const std::exception& error) noexce
   try {
     std::unique_lock lock(mutex_);
     const auto now = Clock::now();
+    lastFailure_ = now;
     if (lastLine_ && now - *lastLine_ < quiet) {
       ++unsaid_;
       return;
     }
     lastLine_ = now;
     const auto earlier = std::exchange(unsaid_, 0);
+    const auto reason = resourceShortage(error).value_or(error.what());
+    statusText_ = formatLog("The DNS filter couldn't %s: %s. It keeps trying.", what, reason.c_str());
     lock.unlock();
     if (!logger_) return;
-    const auto reason = resourceShortage(error).value_or(error.what());
     if (earlier == 0) {
       logger_->error(formatLog("DNS: couldn't %s: %s", what, reason.c_str()));
     } else {
@@ -131,7 +133,17 @@ void ServingFailures::note(const char* what, const std::exception& error) noexce
   }
 }
 
+std::optional<std::string> ServingFailures::recent(Clock::time_point now) const {
+  std::lock_guard lock(mutex_);
+  if (!lastFailure_ || now - *lastFailure_ >= shown || statusText_.empty()) return std::nullopt;
+  return statusText_;
+}
+
 }  // namespace dnsserver
+
+std::optional<std::string> DNSServer::servingProblem() const {
+  return shared_->failures.recent(dnsserver::Clock::now());
+}
 
 DNSServer::~DNSServer() {
   auto taken = channels_.withLock([](auto& list) { return std::exchange(list, {}); });

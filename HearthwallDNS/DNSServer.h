@@ -92,6 +92,9 @@ class DNSServer {
 
   // The UDP listener's local port; nothing while stopped.
   std::optional<std::uint16_t> boundPort() const;
+  // Why the running server is not serving as it should, in the household's words: its own failure
+  // of the last half minute (a socket it cannot read for lack of memory, say); nothing otherwise.
+  std::optional<std::string> servingProblem() const;
 
  private:
   std::string host_;

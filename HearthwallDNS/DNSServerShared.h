@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -40,21 +41,31 @@ using Clock = std::chrono::steady_clock;
 // connection it could not take, a query whose task failed. Nearly always a shortage (of memory,
 // of descriptors) that passes, so the work is retried; the log hears of them at most once every
 // `quiet`, with how many came since its last line, so a shortage neither goes unsaid nor floods
-// the journal while every query meets it.
+// the journal while every query meets it. The daemon's status names the last one for `shown`
+// after it (the app's tray and Activity show it), so a household whose filter cannot read queries
+// is told where it looks, and the words go once the failures have stopped.
 class ServingFailures {
  public:
   static constexpr auto quiet = std::chrono::seconds(10);
+  static constexpr auto shown = std::chrono::seconds(30);
 
   explicit ServingFailures(std::shared_ptr<Logger> logger) : logger_(std::move(logger)) {}
   // `what` is what could not be done ("read queries"); the line says the error in household words
   // when it was a shortage. Any thread; never throws.
   void note(const char* what, const std::exception& error) noexcept;
+  // What the status says of the failures: the last one's words, while one came within `shown`
+  // before `now`; nothing otherwise. Any thread.
+  std::optional<std::string> recent(Clock::time_point now) const;
 
  private:
   const std::shared_ptr<Logger> logger_;
-  std::mutex mutex_;
-  std::optional<Clock::time_point> lastLine_;  // under mutex_
-  std::size_t unsaid_ = 0;                     // under mutex_
+  mutable std::mutex mutex_;
+  std::optional<Clock::time_point> lastLine_;     // under mutex_
+  std::size_t unsaid_ = 0;                        // under mutex_
+  std::optional<Clock::time_point> lastFailure_;  // under mutex_
+  // The words of the last line written: failures between lines are counted, not described again
+  // (describing one takes memory, which is what is short).
+  std::string statusText_;  // under mutex_
 };
 
 struct Shared {

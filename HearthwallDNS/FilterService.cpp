@@ -367,6 +367,9 @@ asio::awaitable<HelperStatus> FilterService::statusOnStrand(std::shared_ptr<Filt
   facts.startedAt = startedAt;
   facts.serverRunning = supervisor_->running();
   facts.serverError = supervisor_->lastError();
+  // A server that runs but cannot serve (no memory to read queries with) is as much the reason the
+  // filter isn't working.
+  if (!facts.serverError) facts.serverError = supervisor_->servingProblem();
   facts.queryLogError = log_.openError();
   facts.configurationProblem = configurationProblem_;
   facts.startProblem = startProblem_;

@@ -94,6 +94,10 @@ std::optional<std::uint16_t> ServerSupervisor::boundPort() const {
   return server_ ? server_->boundPort() : std::nullopt;
 }
 
+std::optional<std::string> ServerSupervisor::servingProblem() const {
+  return server_ ? server_->servingProblem() : std::nullopt;
+}
+
 asio::awaitable<void> ServerSupervisor::follow(bool dnsEnabled, std::function<bool()> superseded) {
   auto guard = co_await lock_->acquire();
   if (superseded()) co_return;

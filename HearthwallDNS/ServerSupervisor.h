@@ -60,6 +60,9 @@ class ServerSupervisor : public std::enable_shared_from_this<ServerSupervisor> {
   std::optional<std::uint16_t> boundPort() const;
   // Why the server does not run: its last start failure, or what `noteFailure` reported.
   const std::optional<std::string>& lastError() const { return error_; }
+  // What the running server says of its own failures (DNSServer::servingProblem); nothing while
+  // none runs.
+  std::optional<std::string> servingProblem() const;
   // Reports a failure that keeps the filter from working (the upstream could not be set up); it
   // shows as the server's error until a start succeeds or DNS goes off.
   void noteFailure(std::string message) { error_ = std::move(message); }

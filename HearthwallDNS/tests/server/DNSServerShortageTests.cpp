@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "HearthwallDNS/DNSServer.h"
+#include "HearthwallDNS/DNSServerShared.h"
 #include "responder/ResponderFixture.h"
 #include "testing/DNSTestClient.h"
 #include "testing/RecordingLogger.h"
@@ -61,6 +63,7 @@ TEST(ServerShortOfMemory, AListenerThatCannotReadSaysSoAndServesOnceMemoryIsBack
   DNSServer server("127.0.0.1", 0, DNSResponder(state), loop.context(), limits, logger);
   loop.run(server.start());
   const std::uint16_t port = server.boundPort().value();
+  EXPECT_FALSE(server.servingProblem());
 
   largeAllocationsFail = true;
   LoopbackSocket client(SOCK_DGRAM);
@@ -70,6 +73,9 @@ TEST(ServerShortOfMemory, AListenerThatCannotReadSaysSoAndServesOnceMemoryIsBack
   largeAllocationsFail = false;
   EXPECT_TRUE(said) << "the failure is logged in household words";
   EXPECT_EQ(logger->lines().size(), 1u) << "once, however often the listener tried meanwhile";
+  EXPECT_EQ(server.servingProblem(),
+            "The DNS filter couldn't read queries: there wasn't enough memory. It keeps trying.")
+      << "the status names it where the household looks";
 
   // The query waited in the socket and is answered once the listener can read again.
   const auto reply = client.receive(3000ms);
@@ -78,6 +84,21 @@ TEST(ServerShortOfMemory, AListenerThatCannotReadSaysSoAndServesOnceMemoryIsBack
   EXPECT_TRUE(askUDP(port, makeQuery("example.test", DNSRecordType::a, 0x0a0a)));
 
   loop.run(server.stop());
+}
+
+TEST(ServingFailures, TheStatusNamesTheLastFailureUntilTheyHaveStoppedForHalfAMinute) {
+  dnsserver::ServingFailures failures(nullptr);
+  EXPECT_FALSE(failures.recent(dnsserver::Clock::now()));
+  failures.note("take a TCP connection", std::system_error(std::make_error_code(std::errc::too_many_files_open)));
+  const auto noted = dnsserver::Clock::now();
+  const auto words = failures.recent(noted);
+  ASSERT_TRUE(words);
+  EXPECT_TRUE(words->starts_with("The DNS filter couldn't take a TCP connection: ")) << *words;
+  EXPECT_TRUE(failures.recent(noted + dnsserver::ServingFailures::shown - 1s));
+  EXPECT_FALSE(failures.recent(noted + dnsserver::ServingFailures::shown + 1s)) << "the words go once failures stop";
+  // Another failure within the log's quiet spell keeps the words shown for as long again.
+  failures.note("read queries", std::bad_alloc());
+  EXPECT_TRUE(failures.recent(dnsserver::Clock::now() + dnsserver::ServingFailures::shown - 1s));
 }
 
 }  // namespace
