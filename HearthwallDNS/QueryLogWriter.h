@@ -168,7 +168,7 @@ class QueryLogWriter {
   // counts (after each chunk, near the margin or with many changes waiting) and gives the pages
   // back: all of them, or for a trim to the budgets (`forBudget`) those beyond what the next rows
   // will fill.
-  void trimOldest(std::int64_t count, bool forBudget = false);
+  void trimOldest(std::int64_t count, bool forBudget);
   // Hands the free pages of the file back to the file system, all but `keep` of them.
   void reclaim(std::int64_t keep = 0);
   void purgeExpired();
