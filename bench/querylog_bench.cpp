@@ -24,6 +24,15 @@ namespace fs = std::filesystem;
 
 constexpr double thirtyDays = 30 * 86400.0;
 
+// "<prefix><number>.ads-network.example.com", built by appending: GCC 12 warns, wrongly, of
+// overlapping copies in a chain of + that starts at a literal (-Wrestrict), and a build with
+// warnings as errors stops there.
+std::string adsName(std::string prefix, std::int64_t number) {
+  prefix += std::to_string(number);
+  prefix += ".ads-network.example.com";
+  return prefix;
+}
+
 // Fills the file at `path` (already made by the store) with `rows` rows ending now.
 void fill(const std::string& path, std::int64_t rows, bool everyNameDistinct) {
   sqlite3* db = nullptr;
@@ -266,8 +275,7 @@ void BM_WriteASecondOfAFamily(benchmark::State& state) {
   const auto handIn = [&](int count) {
     for (int i = 0; i < count; ++i, ++serial) {
       const auto name = everyNameNew ? serial : serial * 7919 % 300;
-      log->append(QueryLogEntry{Moment::now(), device, "192.168.1.20",
-                                "n" + std::to_string(name) + ".ads-network.example.com", QueryResult::blocked,
+      log->append(QueryLogEntry{Moment::now(), device, "192.168.1.20", adsName("n", name), QueryResult::blocked,
                                 std::nullopt, BlockCategory::adult});
     }
     log->flushNow();
@@ -327,8 +335,7 @@ void BM_AFamilyAfterAFlood(benchmark::State& state) {
     for (int b = 0; b < batches; ++b) {
       const auto rowsBefore = log->rowCount();
       for (int i = 0; i < batch; ++i, ++serial) {
-        log->append(QueryLogEntry{Moment::now(), device, "192.168.1.20",
-                                  "n" + std::to_string(serial * 7919 % 300) + ".ads-network.example.com",
+        log->append(QueryLogEntry{Moment::now(), device, "192.168.1.20", adsName("n", serial * 7919 % 300),
                                   QueryResult::blocked, std::nullopt, BlockCategory::adult});
       }
       const double written = processorSeconds();
@@ -366,10 +373,10 @@ void BM_PacedFloodOf20000PerSecond(benchmark::State& state) {
       for (int ms = 0; ms < seconds * 1000; ++ms) {
         std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
         for (int i = 0; i < perThreadPerMillisecond; ++i) {
-          log->append(QueryLogEntry{
-              Moment::now(), device, "192.168.1.20",
-              "t" + std::to_string(thread) + "-" + std::to_string(ms * 100 + i) + ".ads-network.example.com",
-              QueryResult::blocked, std::nullopt, BlockCategory::adult});
+          log->append(
+              QueryLogEntry{Moment::now(), device, "192.168.1.20",
+                            adsName(std::string(1, 't').append(std::to_string(thread)).append(1, '-'), ms * 100 + i),
+                            QueryResult::blocked, std::nullopt, BlockCategory::adult});
         }
       }
     };
