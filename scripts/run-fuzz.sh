@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time over its seed corpus.
 #   scripts/run-fuzz.sh [BUILD_DIR] [SECONDS_PER_TARGET]     (defaults build/fuzz and 20)
-# WERROR=ON in the environment makes every compiler warning an error, as CI does.
+# WERROR=ON in the environment makes every compiler warning an error; `make test` (and so CI)
+# leaves it off here, as clang warns of what GCC allows in sd-bus's macros (see the Makefile).
 # The time is per target, so the stage grows with the number of targets: at 20 s each, seven
 # targets take about three minutes. A finding stops the run; its reproducer lands in BUILD_DIR as
 # <target>-crash-<hash> (or -timeout-, -leak-, -oom-), to replay with `BUILD_DIR/fuzz/<target> FILE`.
