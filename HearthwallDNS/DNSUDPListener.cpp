@@ -178,41 +178,46 @@ Sockets::DatagramBatch& listenerBatch() {
   return batch;
 }
 
-// Waits until the socket is readable, then takes what is queued in batches of non-blocking reads,
-// so a burst costs one wake-up and a system call per batch rather than per datagram. A wake-up
-// whose work fails (no memory for the thread's buffers or a query's task) is noted and the wait
-// tried again after a pause, with what it had not read still queued: the loop must outlive any
-// one failure, or the socket would stop answering while the daemon runs on and says it listens.
+// Takes what is queued in batches of non-blocking reads and starts a task for each query, so a
+// burst costs one wake-up and a system call per batch rather than per datagram.
+void takeQueued(const std::shared_ptr<UDPSocket>& listener) {
+  // The thread's own buffers: taken after the wait, which may resume on another thread.
+  auto& batch = listenerBatch();
+  std::size_t taken = 0;
+  while (taken < datagramsPerWakeUp && listener->socket.is_open()) {
+    // The answers given at once go out together after each batch, however it ends.
+    const HeldSends holding(*listener);
+    std::error_code error;
+    const auto count = batch.receive(listener->socket.native_handle(), error);
+    // Errors such as a reported ICMP unreachable leave the listener serving.
+    if (error) {
+      ++taken;
+      continue;
+    }
+    if (listener->spread && count > 0) listener->spread->afterRead(count, BurstSpread::Clock::now());
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& datagram = batch.datagram(i);
+      if (!listener->admitDatagram(datagram.size)) continue;
+      DatagramSlot slot(listener, datagram.size);
+      const auto bytes = batch.bytes(i);
+      startTask(listener->tasks, answerDatagram(std::move(slot), DNSBytes(bytes.begin(), bytes.end()), datagram.sender,
+                                                datagram.destination));
+    }
+    taken += count;
+    if (count < Sockets::DatagramBatch::capacity) break;
+  }
+}
+
+// Waits until the socket is readable, then takes what is queued. A wake-up whose work fails (no
+// memory for the thread's buffers or a query's task) is noted and the wait tried again after a
+// pause, with what it had not read still queued: the loop must outlive any one failure, or the
+// socket would stop answering while the daemon runs on and says it listens.
 asio::awaitable<void> receiveDatagrams(std::shared_ptr<UDPSocket> listener) {
   std::optional<asio::steady_timer> pause;
   while (listener->socket.is_open()) {
     try {
       co_await listener->socket.async_wait(asio::socket_base::wait_read, asTuple);
-      // The thread's own buffers: taken after the wait, which may resume on another thread.
-      auto& batch = listenerBatch();
-      std::size_t taken = 0;
-      while (taken < datagramsPerWakeUp && listener->socket.is_open()) {
-        // The answers given at once go out together after each batch, however it ends.
-        const HeldSends holding(*listener);
-        std::error_code error;
-        const auto count = batch.receive(listener->socket.native_handle(), error);
-        // Errors such as a reported ICMP unreachable leave the listener serving.
-        if (error) {
-          ++taken;
-          continue;
-        }
-        if (listener->spread && count > 0) listener->spread->afterRead(count, BurstSpread::Clock::now());
-        for (std::size_t i = 0; i < count; ++i) {
-          const auto& datagram = batch.datagram(i);
-          if (!listener->admitDatagram(datagram.size)) continue;
-          DatagramSlot slot(listener, datagram.size);
-          const auto bytes = batch.bytes(i);
-          startTask(listener->tasks, answerDatagram(std::move(slot), DNSBytes(bytes.begin(), bytes.end()),
-                                                    datagram.sender, datagram.destination));
-        }
-        taken += count;
-        if (count < Sockets::DatagramBatch::capacity) break;
-      }
+      takeQueued(listener);
       continue;
     } catch (const std::exception& error) {
       listener->shared->failures.note("read queries", error);
