@@ -538,25 +538,33 @@ page_burst() {
     "$out/gen/queries-repeat.txt" 1 2 | awk '/^page_(burst_ms|unanswered) /' >>"$out/page-$1.txt"
 }
 
-# record_page SERVER: the median and the worst (p99) of its bursts, and the lookups left unanswered.
+# record_page SERVER: the median and the worst (p99) of its bursts, which of its bursts that was
+# (the first after the rounds can find caches and upstream sockets gone cold), and the lookups
+# left unanswered.
 record_page() {
   local server=$1 summary
   # No bursts asked (PEERS_PAGE_BURSTS=0): no file and no row.
   [[ -e $out/page-$server.txt ]] || return 0
-  summary=$(awk '/^page_burst_ms /{t[n++] = $2} /^page_unanswered /{lost += $2}
+  summary=$(awk 'BEGIN {n = 0} /^page_burst_ms /{t[n] = $2; at[n] = n + 1; n++} /^page_unanswered /{lost += $2}
     END {
       if (n == 0) exit
-      for (i = 1; i < n; i++) for (j = i; j > 0 && t[j - 1] > t[j]; j--) { x = t[j]; t[j] = t[j - 1]; t[j - 1] = x }
+      for (i = 1; i < n; i++) {
+        for (j = i; j > 0 && t[j - 1] > t[j]; j--) {
+          x = t[j]; t[j] = t[j - 1]; t[j - 1] = x
+          x = at[j]; at[j] = at[j - 1]; at[j - 1] = x
+        }
+      }
       median = n % 2 ? t[int(n / 2)] : (t[n / 2 - 1] + t[n / 2]) / 2
       k = 0.99 * n; p = int(k); if (p < k) p++
-      printf "%.3f %.3f %d\n", median, t[p - 1], lost
+      printf "%.3f %.3f %d %d\n", median, t[p - 1], at[p - 1], lost
     }' "$out/page-$server.txt")
   [[ -n $summary ]] || return 0
-  read -r median worst lost <<<"$summary"
+  read -r median worst worst_at lost <<<"$summary"
   record "$server" page.p50_ms "$median"
   record "$server" page.p99_ms "$worst"
+  record "$server" page.worst_burst "$worst_at"
   record "$server" page.unanswered "$lost"
-  say "  $server, a page's 60 lookups: last answer after $median ms (median), $worst ms (p99), $lost unanswered"
+  say "  $server, a page's 60 lookups: last answer after $median ms (median), $worst ms (p99, burst $worst_at), $lost unanswered"
 }
 
 # --- the load: rounds of every query set against every server in turn (the order rotating), so

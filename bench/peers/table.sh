@@ -113,6 +113,14 @@ function floorLines(   floor, s, k, cell) {
   }
   printf " %11s %11s %11s  %s  %s\n", "", "", "", "Hearthwall 2x", verdict(floor > 0 && atMostValue("blocked.cpu_us", 2 * floor))
 }
+# A figure that is no measure to compare (which of the runs something was): the value of each
+# server, no ratios.
+function placeLine(label, key, note,   s) {
+  if (!has("hearthwall", key)) return
+  printf "%-60s", label
+  for (s = 1; s <= 4; s++) printf " %13s", show(servers[s], key, 0)
+  printf " %11s %11s %11s  %s\n", "", "", "", note
+}
 # One figure of the echo (the floor), in the first column, with its lowest and highest round.
 function echoLine(label, key, decimals,   k) {
   if (!has("echo", key)) return
@@ -223,6 +231,7 @@ function report(   i, s, set, goal, v, rss, after, stale, stub, slowest, r, load
   bursts = value["run", "page_bursts"]
   line("  worst of the " bursts " bursts (p99) (ms)", "page.p99_ms", 3, "at most the best peer",
        verdict(atMostBestPeer("page.p99_ms")))
+  placeLine("    which burst that was (in the order run)", "page.worst_burst", "the first follows the rounds")
   line("  unanswered lookups (of " 60 * bursts ")", "page.unanswered", 0, "", "")
   rss = get("hearthwall", "rss_loaded_kb"); after = get("hearthwall", "rss_after_kb")
   line("RSS with the list loaded (MB)", "rss_loaded_kb", 1, "60 MB", verdict(has("hearthwall", "rss_loaded_kb") && rss <= 60))
