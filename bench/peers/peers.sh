@@ -174,7 +174,7 @@ signal_tree() {
 # after any lost query, dnsperf's wait for its time-out (2 s of idle cores in a 5 s run: dnsmasq,
 # losing a few queries, seemed to keep its one core 70 % busy when it kept it 100 % busy). The CPU
 # per answer is the whole run's, every answer's work. A run ended by other arguments (-n) gets the
-# shares of the whole run.
+# shares of the whole run, unless its caller names the window (run_window).
 run_dnsperf() {
   local server=$1 name=$2 file=$3 port=$4 target=$5 pid=$6 cores=$7 queue=$8 seconds=$9 rate=${10:-}
   local log=$out/dnsperf-$server-$name.txt pace=() verbose=(-v)
@@ -182,7 +182,11 @@ run_dnsperf() {
   [[ ${11:-yes} == no ]] && verbose=()
   local extra=("${@:12}")
   local server_before client_before own_before server_after client_after own_after own_start own_end load window=yes
+  local window_start=1 window_length=$((seconds - 2))
   if [[ " ${extra[*]} " == *" -n "* ]] || ((seconds < 3)); then window=no; fi
+  # A run of a fixed number of queries has no time limit to count back from; its caller may name
+  # the window in which the load is steady (run_window: "START LENGTH", in seconds).
+  if [[ -n ${run_window:-} ]]; then read -r window_start window_length <<<"$run_window"; window=yes; fi
   own_start=$(process_ticks "$pid")
   server_before=$(cores_ticks "$cores"); client_before=$(cores_ticks "$client_cpus"); own_before=$own_start
   taskset -c "$client_cpus" "${priority[@]}" dnsperf -s "$target" -p "$port" -d "$out/gen/queries-$file.txt" \
@@ -190,9 +194,9 @@ run_dnsperf() {
     taskset -c "$client_cpus" "${priority[@]}" "$tools/latency_summary" >"$log" &
   load=$!
   if [[ $window == yes ]]; then
-    sleep 1
+    sleep "$window_start"
     server_before=$(cores_ticks "$cores"); client_before=$(cores_ticks "$client_cpus"); own_before=$(process_ticks "$pid")
-    sleep $((seconds - 2))
+    sleep "$window_length"
     server_after=$(cores_ticks "$cores"); client_after=$(cores_ticks "$client_cpus"); own_after=$(process_ticks "$pid")
   fi
   wait "$load"
@@ -258,6 +262,10 @@ measure_blocked() {
   record_run "$server" blocked "$round"
   say_run "$server" blocked "$round"
   local rate step best=0
+  # Each step sends its queries at the pace for step_seconds: its cores are counted from half a
+  # second in to half a second before that, while the pace holds.
+  local run_window
+  run_window="0.5 $(awk -v s="$step_seconds" 'BEGIN { print (s > 1 ? s - 1 : s / 2) }')"
   rate=$(awk -v q="$run_qps" 'BEGIN { printf "%d", int(q / 1000) * 1000 }')
   for ((step = 1; step <= search_steps && rate >= 1000; step++)); do
     # A run ends when its queries are sent and answered (or timed out), not at a time limit, which
@@ -265,7 +273,8 @@ measure_blocked() {
     head -n $((rate * step_seconds)) "$out/gen/queries-blocked.txt" >"$out/gen/queries-search.txt"
     run_dnsperf "$server" "search-$round-$step" search "$port" 127.0.0.1 "$pid" "$server_cpus" "$outstanding" \
       "$((step_seconds * 5))" "$rate" no -n 1
-    say "    paced at $rate q/s: $(printf '%.0f' "$run_qps") q/s, lost $run_lost of $run_sent"
+    say "    paced at $rate q/s: $(printf '%.0f' "$run_qps") q/s, lost $run_lost of $run_sent;" \
+      "its cores: the server $run_cpu_share %, others $run_cpu_others %; dnsperf's cores $run_cpu_client % busy"
     if loss_free && awk -v q="$run_qps" -v r="$rate" 'BEGIN { exit !(q >= 0.97 * r) }'; then
       best=$run_qps
       break
