@@ -254,7 +254,9 @@ loss_free() { awk -v lost="$run_lost" -v sent="$run_sent" -v limit="$loss_limit"
 # PEERS_OUTSTANDING queries in flight (the server's cores should be busy all the time: the
 # "cpu_share" figure; the first burst of that many queries may overflow a socket's receive
 # buffer, so this run's losses do not count), then the highest loss-free rate: paced runs from that rate downward, 10 %
-# lower after each run that lost 0.1 % or more of its queries or fell 3 % short of its pace.
+# lower after each run that lost 0.1 % or more of its queries, at the rate reached (if higher) after
+# one that lost none but fell 3 % short of its pace; the first run that loses none and keeps its pace
+# counts.
 measure_blocked() {
   local server=$1 port=$2 pid=$3 round=$4
   run_dnsperf "$server" "blocked-$round" blocked "$port" 127.0.0.1 "$pid" "$server_cpus" "$outstanding" "$duration" \
@@ -275,11 +277,22 @@ measure_blocked() {
       "$((step_seconds * 5))" "$rate" no -n 1
     say "    paced at $rate q/s: $(printf '%.0f' "$run_qps") q/s, lost $run_lost of $run_sent;" \
       "its cores: the server $run_cpu_share %, others $run_cpu_others %; dnsperf's cores $run_cpu_client % busy"
-    if loss_free && awk -v q="$run_qps" -v r="$rate" 'BEGIN { exit !(q >= 0.97 * r) }'; then
+    if ! loss_free; then
+      rate=$(awk -v r="$rate" 'BEGIN { printf "%d", int(r * 0.9 / 1000) * 1000 }')
+      continue
+    fi
+    if awk -v q="$run_qps" -v r="$rate" 'BEGIN { exit !(q >= 0.97 * r) }'; then
       best=$run_qps
       break
     fi
-    rate=$(awk -v r="$rate" 'BEGIN { printf "%d", int(r * 0.9 / 1000) * 1000 }')
+    # Nothing lost, but the pace was not kept: the server answered what it could while dnsperf
+    # held back at its queries in flight. The next run asks for the pace this one reached, which
+    # the server has just answered (the run after it tells whether it keeps it), rather than 10 %
+    # less than the pace it missed: in steps of 10 %, a server that keeps 95 % of its saturated
+    # rate was credited with 90 % at most. Never less than that step, though, so that a run
+    # stalled by something else does not drag the search down.
+    rate=$(awk -v q="$run_qps" -v r="$rate" 'BEGIN { q = int(q / 1000) * 1000; r = int(r * 0.9 / 1000) * 1000
+      printf "%d", (q > r ? q : r) }')
   done
   record "$server" blocked.lossfree_qps "$best" "$round"
 }
