@@ -277,21 +277,21 @@ measure_blocked() {
       "$((step_seconds * 5))" "$rate" no -n 1
     say "    paced at $rate q/s: $(printf '%.0f' "$run_qps") q/s, lost $run_lost of $run_sent;" \
       "its cores: the server $run_cpu_share %, others $run_cpu_others %; dnsperf's cores $run_cpu_client % busy"
-    if ! loss_free; then
-      rate=$(awk -v r="$rate" 'BEGIN { printf "%d", int(r * 0.9 / 1000) * 1000 }')
-      continue
+    local reached=0
+    if loss_free; then
+      if awk -v q="$run_qps" -v r="$rate" 'BEGIN { exit !(q >= 0.97 * r) }'; then
+        best=$run_qps
+        break
+      fi
+      # Nothing lost, but the pace was not kept: the server answered what it could while dnsperf
+      # held back at its queries in flight. The next run asks for the pace this one reached, which
+      # the server has just answered (the run after it tells whether it keeps it), rather than
+      # 10 % less than the pace it missed: in steps of 10 %, a server that keeps 95 % of its
+      # saturated rate was credited with 90 % at most.
+      reached=$run_qps
     fi
-    if awk -v q="$run_qps" -v r="$rate" 'BEGIN { exit !(q >= 0.97 * r) }'; then
-      best=$run_qps
-      break
-    fi
-    # Nothing lost, but the pace was not kept: the server answered what it could while dnsperf
-    # held back at its queries in flight. The next run asks for the pace this one reached, which
-    # the server has just answered (the run after it tells whether it keeps it), rather than 10 %
-    # less than the pace it missed: in steps of 10 %, a server that keeps 95 % of its saturated
-    # rate was credited with 90 % at most. Never less than that step, though, so that a run
-    # stalled by something else does not drag the search down.
-    rate=$(awk -v q="$run_qps" -v r="$rate" 'BEGIN { q = int(q / 1000) * 1000; r = int(r * 0.9 / 1000) * 1000
+    # Never less than 10 % down, so that a run stalled by something else does not drag the search down.
+    rate=$(awk -v q="$reached" -v r="$rate" 'BEGIN { q = int(q / 1000) * 1000; r = int(r * 0.9 / 1000) * 1000
       printf "%d", (q > r ? q : r) }')
   done
   record "$server" blocked.lossfree_qps "$best" "$round"
