@@ -1,6 +1,7 @@
 #include "HearthwallDNS/BlocklistCache.h"
 
 #include <algorithm>
+#include <new>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -157,6 +158,10 @@ std::optional<BlocklistCache::Entry> BlocklistCache::load(const BlocklistSource&
   BlocklistMetadata metadata;
   try {
     metadata = decodeDocument<BlocklistMetadata>(*metadataBytes);
+  } catch (const std::bad_alloc&) {
+    // Not a damaged file: read as "no cache", a shortage would drop the household's list until a
+    // download replaced it. The caller reads the cache again once memory allows.
+    throw;
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -53,7 +53,7 @@ class BlocklistCache {
 
   // The cached list of the source's category when its metadata names the source's address.
   // Nothing for a missing, unreadable or undecodable file, a list that is not UTF-8, or a cache
-  // made for another address.
+  // made for another address. Throws std::bad_alloc when memory runs short while reading.
   std::optional<Entry> load(const BlocklistSource& source) const;
 
   // Writes the list file, then the metadata file, each atomically, creating the directory (0700)

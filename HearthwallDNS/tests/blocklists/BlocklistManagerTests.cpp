@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/redirect_error.hpp>
@@ -26,14 +28,24 @@
 #include "testing/RecordingLogger.h"
 
 namespace {
-// While set, the next allocation fails, as it does on a computer out of memory, and the flag goes.
-std::atomic<bool> nextAllocationFails{false};
+// While above 0, counts allocations of at least failingAllocationBytes down; the one that takes
+// it to 0 fails, as it does on a computer out of memory.
+std::atomic<long> allocationsUntilFailure{0};
+std::atomic<std::size_t> failingAllocationBytes{0};
+
+bool thisAllocationFails(std::size_t size) {
+  if (size < failingAllocationBytes.load()) return false;
+  long left = allocationsUntilFailure.load();
+  while (left > 0 && !allocationsUntilFailure.compare_exchange_weak(left, left - 1)) {
+  }
+  return left == 1;
+}
 }  // namespace
 
 // Replaced for this test program only; memory comes from malloc and goes back to free, as the
 // sanitizers expect of a replacement.
 void* operator new(std::size_t size) {
-  if (nextAllocationFails.exchange(false)) throw std::bad_alloc();
+  if (thisAllocationFails(size)) throw std::bad_alloc();
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }
@@ -50,18 +62,26 @@ URL url(std::string_view text) { return *URL::parse(text); }
 const BlocklistSource adult{BlockCategory::adult, url("https://lists.example.org/adult.txt")};
 const BlocklistSource social{BlockCategory::social, url("https://hosts.example.net/social")};
 
-// Runs each job at once, as InlineWorker does; in the next `shortJobs` jobs the job's first
-// allocation fails, as reading a list does on a computer out of memory.
+// Runs each job at once, as InlineWorker does; in the next `shortJobs` jobs the job's
+// `failingAllocation`-th allocation of at least `largerThan` bytes fails, as reading a list does
+// on a computer out of memory.
 class ShortableWorker final : public BlockingWorker {
  public:
   int shortJobs = 0;
+  long failingAllocation = 1;
+  std::size_t largerThan = 0;
+  // Whether the last short job came to the allocation that fails.
+  bool failed = false;
   void submit(std::function<void()> job) override {
-    if (shortJobs > 0) {
+    const bool isShort = shortJobs > 0;
+    if (isShort) {
       --shortJobs;
-      nextAllocationFails = true;
+      failingAllocationBytes = largerThan;
+      allocationsUntilFailure = failingAllocation;
     }
     job();
-    nextAllocationFails = false;
+    if (isShort) failed = allocationsUntilFailure.exchange(0) == 0;
+    failingAllocationBytes = 0;
   }
 };
 
@@ -212,6 +232,39 @@ TEST_F(BlocklistManagerTest, ACacheThatCouldNotBeReadIsReadAgainByTheNextConfigu
   // Installed now: the same sources again do nothing.
   run(manager->configure({adult}));
   EXPECT_EQ(published.size(), 1u);
+}
+
+TEST_F(BlocklistManagerTest, AShortageWhileReadingTheCacheNeverDropsTheList) {
+  cache(adult, {"a.example.com", "b.example.com"}, 100);
+  // A member of no interest makes reading and decoding the metadata take large blocks, each of
+  // which fails in turn below. (Only large ones: the JSON library's tree allocates as it is
+  // destroyed, and a failure there ends the process.)
+  auto metadata = nlohmann::json::parse(readFile(directory + "/adult.json").value());
+  metadata["note"] = std::string(48 << 10, 'x');
+  writeFile(directory + "/adult.json", metadata.dump());
+  listWorker.largerThan = 16 << 10;
+  for (long nth = 1;; ++nth) {
+    ASSERT_LT(nth, 100) << "the read never finished without a failure";
+    run(manager->stopPeriodicRefresh());
+    manager = makeManager(1h);
+    published.clear();
+    closeGate();
+    listWorker.shortJobs = 1;
+    listWorker.failingAllocation = nth;
+    try {
+      run(manager->configure({adult}));
+    } catch (const std::bad_alloc&) {
+      EXPECT_TRUE(published.empty()) << "large allocation " << nth;
+      // The filter's start tries again once memory allows, and reads the list.
+      run(manager->configure({adult}));
+    }
+    ASSERT_EQ(published.size(), 1u) << "large allocation " << nth;
+    EXPECT_TRUE(latest().contains(BlockCategory::adult, "b.example.com")) << "large allocation " << nth;
+    EXPECT_TRUE(latest().unavailable().empty()) << "large allocation " << nth;
+    openGate();
+    EXPECT_TRUE(requests.empty()) << "large allocation " << nth << ": the cached list is fresh";
+    if (!listWorker.failed) break;
+  }
 }
 
 TEST_F(BlocklistManagerTest, AListIsDownloadedAgainOnceADayOld) {
