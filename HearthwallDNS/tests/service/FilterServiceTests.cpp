@@ -250,7 +250,8 @@ TEST(FilterService, AStartThatRunsShortOfMemorySaysSoAndTriesAgain) {
     EXPECT_EQ(harness.status().configurationGeneratedAt, saved.generatedAt);
     EXPECT_EQ(resolve(harness.servingPort(), "ads.example"), std::vector<IPv4>{blockedAnswer});
     EXPECT_FALSE(fs::exists(state / "filter-configuration.json.unusable"));
-    EXPECT_FALSE(fs::exists(state / "loading-configuration"));
+    // The retry removes the marker just after the server is up, on the file worker.
+    EXPECT_TRUE(waitFor([&] { return !fs::exists(state / "loading-configuration"); }));
   }
 }
 
