@@ -42,7 +42,6 @@ function range(server, key, decimals,   k) {
   if (!(k in n) || n[k] < 2) return ""
   return sprintf("%.*f..%.*f", decimals, scale(key, low[k]), decimals, scale(key, high[k]))
 }
-function ratio(key, peer) { return ratioOf("hearthwall", key, peer) }
 function ratioOf(subject, key, peer,   h, p) {
   if (!has(subject, key) || !has(peer, key)) return "-"
   h = get(subject, key); p = get(peer, key)
@@ -50,7 +49,6 @@ function ratioOf(subject, key, peer,   h, p) {
   return sprintf("%.2fx", h / p)
 }
 # The lowest and highest ratio of the two servers runs in one round: what one run could have shown.
-function roundRatios(key, peer) { return roundRatiosOf("hearthwall", key, peer) }
 function roundRatiosOf(subject, key, peer,   r, h, p, lo, hi, count) {
   count = 0
   for (r = 1; r <= rounds; r++) {
@@ -63,15 +61,17 @@ function roundRatiosOf(subject, key, peer,   r, h, p, lo, hi, count) {
   }
   return count < 2 ? "" : sprintf("%.2f..%.2f", lo, hi)
 }
-function line(label, key, decimals, goal, verdict,   s) {
-  printf "%-60s", label
-  for (s = 1; s <= 4; s++) printf " %13s", show(servers[s], key, decimals)
-  for (s = 2; s <= 4; s++) printf " %11s", ratio(key, servers[s])
+function line(label, key, decimals, goal, verdict) { lineOf("hearthwall", label, key, decimals, goal, verdict) }
+# A row with `subject` in the first column, set against the three peers.
+function lineOf(subject, label, key, decimals, goal, verdict,   s) {
+  printf "%-60s %13s", label, show(subject, key, decimals)
+  for (s = 2; s <= 4; s++) printf " %13s", show(servers[s], key, decimals)
+  for (s = 2; s <= 4; s++) printf " %11s", ratioOf(subject, key, servers[s])
   printf "  %s%s\n", goal, (verdict == "" ? "" : "  " verdict)
-  if (range("hearthwall", key, decimals) == "" && range("unbound", key, decimals) == "") return
-  printf "%-60s", "    lowest..highest round"
-  for (s = 1; s <= 4; s++) printf " %13s", range(servers[s], key, decimals)
-  for (s = 2; s <= 4; s++) printf " %11s", roundRatios(key, servers[s])
+  if (range(subject, key, decimals) == "" && range("unbound", key, decimals) == "") return
+  printf "%-60s %13s", "    lowest..highest round", range(subject, key, decimals)
+  for (s = 2; s <= 4; s++) printf " %13s", range(servers[s], key, decimals)
+  for (s = 2; s <= 4; s++) printf " %11s", roundRatiosOf(subject, key, servers[s])
   printf "\n"
 }
 function verdict(ok) { return ok ? "[met]" : "[MISSED]" }
@@ -114,23 +114,11 @@ function floorLines(   floor, s, k, cell) {
     printf " %13s", cell
   }
   printf " %11s %11s %11s  %s  %s\n", "", "", "", "Hearthwall 2x", verdict(floor > 0 && atMostValue("blocked.cpu_us", 2 * floor))
-  floorAgainstPeers("  the floor against the peers: queries/s at saturation", "blocked.qps", 0)
-  floorAgainstPeers("  the floor against the peers: CPU per datagram (us)", "blocked.cpu_us", 2)
-}
-# The echo beside the peers, its ratio to each in the ratio columns: what a server that parses
-# nothing reaches on this machine. A goal beyond it (twice Unbound'"'"'s rate, half its CPU) cannot be
-# met here by any server, however little it does.
-function floorAgainstPeers(label, key, decimals,   s, k) {
-  printf "%-60s %13s", label, show("echo", key, decimals)
-  for (s = 2; s <= 4; s++) printf " %13s", show(servers[s], key, decimals)
-  for (s = 2; s <= 4; s++) printf " %11s", ratioOf("echo", key, servers[s])
-  printf "  %s\n", "the echo in the first column and the ratios"
-  k = "echo" SUBSEP key
-  if (n[k] < 2) return
-  printf "%-60s %13s", "    lowest..highest round", range("echo", key, decimals)
-  for (s = 2; s <= 4; s++) printf " %13s", range(servers[s], key, decimals)
-  for (s = 2; s <= 4; s++) printf " %11s", roundRatiosOf("echo", key, servers[s])
-  printf "\n"
+  # The echo beside the peers, its ratio to each in the ratio columns: what a server that parses
+  # nothing reaches on this machine. A goal beyond it (twice Unbound'"'"'s rate, half its CPU) cannot be
+  # met here by any server, however little it does.
+  lineOf("echo", "  the floor against the peers: queries/s at saturation", "blocked.qps", 0, "the echo in the first column and the ratios")
+  lineOf("echo", "  the floor against the peers: CPU per datagram (us)", "blocked.cpu_us", 2, "the echo in the first column and the ratios")
 }
 # A figure that is no measure to compare (which of the runs something was): the value of each
 # server, no ratios.
