@@ -303,6 +303,24 @@ BENCHMARK(BM_WriteASecondOfAFamily)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// A log made anew in the benchmark's folder as `file` and filled to its row budget with every
+// name distinct (as a device asking for random names leaves it), then opened with its counts
+// checked. Its batches are written when the benchmark flushes them, and nothing is purged for age.
+std::shared_ptr<QueryLogStore> freshLogAfterAFlood(const char* file) {
+  const auto folder = fs::temp_directory_path() / ("hearthwall-querylog-bench-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const auto path = (folder / file).string();
+  fs::remove(path);
+  QueryLogStore::openDatabase(path, QueryLogStore::Options{}).reset();
+  fill(path, QueryLogStore::defaultMaxRows, true);
+  QueryLogStore::Options options;
+  options.flushDelay = 3600;
+  options.purgeAfterFlush = [] { return false; };
+  auto log = QueryLogStore::openDatabase(path, options);
+  log->stats(QueryLogRequest{});
+  return log;
+}
+
 // A family's pace after a flood: the log at its row budget with every name distinct (as a device
 // asking for random names leaves it), then a household's blocked names in a second's batches of
 // 2,000 (arg 2000) or 200, enough of them that the oldest tenth is trimmed two or three times. Per
@@ -310,9 +328,6 @@ BENCHMARK(BM_WriteASecondOfAFamily)
 // those are rows of names of their own. The processor time of the batches that trimmed and of the
 // others is shown apart.
 void BM_AFamilyAfterAFlood(benchmark::State& state) {
-  const auto folder = fs::temp_directory_path() / ("hearthwall-querylog-bench-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  const auto path = (folder / "after-flood.sqlite").string();
   const UUID device = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
   const auto batch = static_cast<int>(state.range(0));
   const int batches = static_cast<int>(2 * QueryLogStore::defaultMaxRows / 10 / batch + 10);
@@ -322,14 +337,7 @@ void BM_AFamilyAfterAFlood(benchmark::State& state) {
   std::int64_t serial = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove(path);
-    QueryLogStore::openDatabase(path, QueryLogStore::Options{}).reset();
-    fill(path, QueryLogStore::defaultMaxRows, true);
-    QueryLogStore::Options options;
-    options.flushDelay = 3600;
-    options.purgeAfterFlush = [] { return false; };
-    auto log = QueryLogStore::openDatabase(path, options);
-    log->stats(QueryLogRequest{});
+    const auto log = freshLogAfterAFlood("after-flood.sqlite");
     state.ResumeTiming();
     const double before = processorSeconds();
     for (int b = 0; b < batches; ++b) {
