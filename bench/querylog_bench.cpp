@@ -360,6 +360,38 @@ void BM_AFamilyAfterAFlood(benchmark::State& state) {
 }
 BENCHMARK(BM_AFamilyAfterAFlood)->Arg(2000)->Arg(200)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// A flood of random names at the row budget, as the peer benchmark's paced runs meet the log
+// after its floods: the log full of distinct names, then a second's batch of 10,000 new names at a
+// time (a device paced at 10,000 blocked lookups a second), every name falling at a random place
+// in the counts' key order (the other floods' names mostly follow the order they are written in),
+// 400,000 rows in all: seven trims, each of the oldest tenth of the budget and the batch that went
+// past it. Per row written, the trims and the folds of their names included.
+void BM_RandomNamesAtTheBound(benchmark::State& state) {
+  const UUID device = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+  constexpr int batch = 10000;
+  const auto batches = static_cast<int>(8 * QueryLogStore::defaultMaxRows / 10 / batch);
+  std::mt19937_64 random(11);
+  double processor = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto log = freshLogAfterAFlood("random.sqlite");
+    state.ResumeTiming();
+    const double before = processorSeconds();
+    for (int b = 0; b < batches; ++b) {
+      for (int i = 0; i < batch; ++i) {
+        log->append(QueryLogEntry{Moment::now(), device, "192.168.1.20",
+                                  adsName("r", static_cast<std::int64_t>(random() % 100000000000ULL)),
+                                  QueryResult::blocked, std::nullopt, BlockCategory::adult});
+      }
+      log->flushNow();
+    }
+    processor += processorSeconds() - before;
+  }
+  state.counters["cpu_us_per_row"] = benchmark::Counter(processor * 1e6 / (static_cast<double>(batch) * batches),
+                                                        benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_RandomNamesAtTheBound)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
 // A flood of blocked names as the daemon's log meets it: two answering threads hand in 20,000
 // entries a second between them, paced by the millisecond, for 30 s, into a low-priority store
 // with the daemon's limits; the log starts empty and passes its row budget at 25 s, so the writer
