@@ -52,7 +52,11 @@ class DownloadTest : public ::testing::Test {
   }
 
   static TlsTestServer* server;
-  asio::io_context io;
+  // One loop for the whole program, as the daemon keeps its own: the download threads are the
+  // library's and outlive every test, and a download thread may still be inside its post of a
+  // finished download's completion when the test that waited for it ends. A loop of the test's
+  // own would be destroyed under it.
+  static inline asio::io_context& io = *new asio::io_context;
 };
 
 TlsTestServer* DownloadTest::server = nullptr;

@@ -684,10 +684,12 @@ TEST(FilterService, StatusAndDNSAnswerWhileTheRulesCompile) {
 
 TEST(FilterService, CountsVerdictsAndLastLookupsPerDevice) {
   const auto mac = *MACAddress::parse("AA:BB:CC:00:11:22");
-  auto clients = std::make_shared<ClientDirectory>(30, 2, [mac] {
-    return std::vector<ARPEntry>{{IPv4::fromOctets(127, 0, 0, 1), mac, 1, false}};
-  });
-  ServiceHarness harness({.clients = clients});
+  // The service holds the only share of the directory, so the directory's reading thread is
+  // joined with the service, before the harness's loop goes: a directory left to outlive the loop
+  // could still be posting a finished read to it.
+  ServiceHarness harness({.clients = std::make_shared<ClientDirectory>(30, 2, [mac] {
+                            return std::vector<ARPEntry>{{IPv4::fromOctets(127, 0, 0, 1), mac, 1, false}};
+                          })});
   harness.apply(configuration("127.0.0.2", {"ads.example"}));
   const auto port = harness.servingPort();
   const Moment before = Moment::now();
