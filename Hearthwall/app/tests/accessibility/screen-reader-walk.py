@@ -142,13 +142,21 @@ def read_line(pipe, seconds, what):
 
 
 def wait_until(ready, seconds, what):
+    """What `ready()` gives once it is true. A read that fails is asked again until the deadline:
+    the app replaces a screen's objects as it opens another, and a node read just then is gone
+    before its name is (AT-SPI's "No such object path")."""
     deadline = time.monotonic() + seconds
+    failed = None
     while time.monotonic() < deadline:
-        found = ready()
+        try:
+            found = ready()
+        except Exception as error:  # a node that went away while it was read
+            failed, found = error, None
         if found:
             return found
         time.sleep(0.2)
-    raise RuntimeError(f"{what} within {seconds} s")
+    last = f" (the last read failed: {type(failed).__name__}: {failed})" if failed else ""
+    raise RuntimeError(f"{what} within {seconds} s{last}")
 
 
 class Session:
