@@ -62,7 +62,7 @@ class UpstreamSocket : public std::enable_shared_from_this<UpstreamSocket> {
     explicit HandlerCompletion(Handler handler) : handler(std::move(handler)) {}
     void complete(std::exception_ptr error, Bytes reply, bool mayRunHere) override {
       const auto executor = asio::get_associated_executor(handler);
-      auto run = [handler = std::move(handler), error, reply = std::move(reply)]() mutable {
+      auto run = [handler = std::move(handler), error = std::move(error), reply = std::move(reply)]() mutable {
         std::move(handler)(error, std::move(reply));
       };
       if (mayRunHere) {

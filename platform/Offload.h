@@ -71,12 +71,15 @@ asio::awaitable<Value> offloadValue(BlockingWorker& worker, Job job) {
             error = std::current_exception();
           }
           const auto executor = asio::get_associated_executor(*shared);
-          // The caller's handler moves into the queued completion: the worker keeps no share of
-          // it, so the caller is only ever released on its own loop (or by that loop's shutdown),
-          // never by a worker after the loop is gone.
-          asio::post(executor, [shared = std::move(shared), error, result = std::move(result)]() mutable {
-            (*shared)(error, result ? std::move(*result) : Value{});
-          });
+          // The caller's handler and the job's exception move into the queued completion: the
+          // worker keeps no share of either, so both are only ever released on the caller's loop
+          // (or by that loop's shutdown), never by a worker after the loop is gone. A copy of the
+          // exception kept here would be let go on the worker, which ThreadSanitizer cannot order
+          // after the caller's reads: libstdc++ counts its references in code it does not see.
+          asio::post(executor,
+                     [shared = std::move(shared), error = std::move(error), result = std::move(result)]() mutable {
+                       (*shared)(error, result ? std::move(*result) : Value{});
+                     });
         });
       },
       asio::use_awaitable, std::move(job));
