@@ -198,6 +198,7 @@ void BlocklistCache::writeListText(const CategoryIndex& names, BlockCategory cat
 
 std::string BlocklistCache::metadataText(const BlocklistMetadata& metadata) {
   nlohmann::ordered_json json;
+  const TreeRelease release(json);
   json["url"] = metadata.url.absoluteString();
   json["lastUpdated"] = metadata.lastUpdated.sinceReference;
   json["domainCount"] = metadata.domainCount;

@@ -248,8 +248,14 @@ void readDocument(std::string_view bytes, const DocumentLimits& limits, Document
 
 Json parseDocument(std::string_view bytes, const DocumentLimits& limits) {
   Json document;
-  TreeBuilder builder(document);
-  readDocument(bytes, limits, builder);
+  try {
+    TreeBuilder builder(document);
+    readDocument(bytes, limits, builder);
+  } catch (...) {
+    // What was built before the failure (often memory running out) goes without asking for more.
+    releaseTree(document);
+    throw;
+  }
   return document;
 }
 

@@ -5,12 +5,17 @@
 // - a string outside an enumeration's table fails the whole document;
 // - keys a record does not name are ignored; output is compact.
 // Records provide to_json/from_json in namespace hearthwall; decoding failures surface as
-// DecodingError at the document boundary (decodeDocument), never as a partial value.
+// DecodingError at the document boundary (decodeDocument), never as a partial value. A record's
+// to_json writes a list or a record into its member with encodeMember, not by assignment (see
+// encodeInto).
 #include <cmath>
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <map>
 #include <optional>
+#include <ranges>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -107,10 +112,57 @@ T decodeOr(const Json& object, std::string_view key, T fallback) {
   return value ? std::move(*value) : std::move(fallback);
 }
 
+namespace detail {
+template <class T>
+struct IsJsonList : std::false_type {};
+template <class T, class Allocator>
+struct IsJsonList<std::vector<T, Allocator>> : std::true_type {};
+template <class T, class Compare, class Allocator>
+struct IsJsonList<std::set<T, Compare, Allocator>> : std::true_type {};
+template <class T>
+struct IsJsonTextMap : std::false_type {};
+template <class T, class Compare, class Allocator>
+struct IsJsonTextMap<std::map<std::string, T, Compare, Allocator>> : std::true_type {};
+}  // namespace detail
+
+// Writes `value` into `slot`, a value already inside its document, as `slot = value` would: a
+// list or a map an element at a time, a record through its to_json. Assignment builds the whole
+// value as a tree of its own first, and if memory runs out before that tree is in the document
+// (the member's own place, the next element), nlohmann's destructor asks for memory to take it
+// apart, which ends the process. Written in place, what was built stays in the document, which
+// the writer gives back with TreeRelease.
+template <class T>
+void encodeInto(Json& slot, const T& value) {
+  if constexpr (detail::IsJsonList<T>::value) {
+    slot = Json::array();
+    auto& elements = slot.get_ref<Json::array_t&>();
+    elements.reserve(value.size());
+    for (const auto& item : value) encodeInto(elements.emplace_back(), item);
+  } else if constexpr (detail::IsJsonTextMap<T>::value) {
+    slot = Json::object();
+    for (const auto& [key, item] : value) encodeInto(slot[key], item);
+  } else if constexpr (std::is_arithmetic_v<T> || std::is_convertible_v<const T&, std::string_view> ||
+                       std::ranges::range<T>) {
+    // nlohmann's own to_json for these (texts, numbers, other containers) writes over its target in
+    // place, and a failed allocation leaves that target broken; a value of its own is built first
+    // and then moved in.
+    slot = value;
+  } else {
+    // The system's records and values, whose to_json assign to their target.
+    nlohmann::adl_serializer<T>::to_json(slot, value);
+  }
+}
+
+// `object[key] = value`, written in place (encodeInto).
+template <class T>
+void encodeMember(Json& object, const char* key, const T& value) {
+  encodeInto(object[key], value);
+}
+
 // An optional that holds nothing is left out.
 template <class T>
 void encodeOptional(Json& object, const char* key, const std::optional<T>& value) {
-  if (value) object[key] = *value;
+  if (value) encodeMember(object, key, *value);
 }
 
 void requireObject(const Json& value, std::string_view what);
@@ -234,6 +286,50 @@ class JsonTreeBuilder final : public nlohmann::json_sax<Json> {
   Json* member_ = nullptr;
 };
 
+namespace detail {
+// Empties `value` from its leaves up; whether it is now a leaf or an empty container.
+template <class Tree>
+bool emptyFromLeaves(Tree& value, int depth) noexcept {
+  if (!value.is_structured()) return true;
+  if (depth >= maxDocumentDepth) return value.empty();
+  bool bare = true;
+  if (value.is_array()) {
+    auto& elements = value.template get_ref<typename Tree::array_t&>();
+    for (auto& element : elements) bare = emptyFromLeaves(element, depth + 1) && bare;
+    if (bare) elements.clear();
+  } else {
+    auto& members = value.template get_ref<typename Tree::object_t&>();
+    for (auto& member : members) bare = emptyFromLeaves(member.second, depth + 1) && bare;
+    if (bare) members.clear();
+  }
+  return bare;
+}
+}  // namespace detail
+
+// Gives back what a tree holds, innermost values first, without asking for memory. nlohmann's
+// destructor moves the values of a container that still holds some onto a vector it allocates
+// (so that a deep tree cannot overflow the stack); when memory has run out that allocation throws
+// inside a destructor, which ends the process, and a daemon ended while it loads its saved rules
+// counts that against the file. Emptied first, every container is empty by the time its own
+// destructor runs. Containers deeper than maxDocumentDepth are left to that destructor.
+template <class Tree>
+void releaseTree(Tree& tree) noexcept {
+  detail::emptyFromLeaves(tree, 0);
+}
+
+// Releases a tree as releaseTree does when the scope ends, by return or by exception.
+template <class Tree>
+class TreeRelease {
+ public:
+  explicit TreeRelease(Tree& tree) noexcept : tree_(tree) {}
+  ~TreeRelease() { releaseTree(tree_); }
+  TreeRelease(const TreeRelease&) = delete;
+  TreeRelease& operator=(const TreeRelease&) = delete;
+
+ private:
+  Tree& tree_;
+};
+
 // Parses a whole JSON text into its tree (readDocument's failures).
 Json parseDocument(std::string_view bytes, const DocumentLimits& limits = {});
 
@@ -245,6 +341,7 @@ Json parseDocument(std::string_view bytes, const DocumentLimits& limits = {});
 template <class T>
 T decodeBuiltDocument(std::string_view bytes, const DocumentLimits& limits = {}) {
   Json document = parseDocument(bytes, limits);
+  const TreeRelease release(document);
   try {
     return document.get<T>();
   } catch (...) {
@@ -268,7 +365,9 @@ bool hasNonFiniteNumber(const Json& json);
 // Compact JSON text of a record. Throws EncodingError when it holds a number that is not finite.
 template <class T>
 std::string encodeDocument(const T& value) {
-  const Json json(value);
+  Json json;
+  const TreeRelease release(json);
+  encodeInto(json, value);
   if (hasNonFiniteNumber(json)) throw EncodingError(EncodingErrorKind::nonFiniteNumber, "A number is not finite.");
   return json.dump();
 }

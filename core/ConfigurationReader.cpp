@@ -459,6 +459,12 @@ class Piece {
  public:
   Piece(const PieceShape& shape, std::function<void(const Json&)> done)
       : shape_(shape), done_(std::move(done)), builder_(value_) {}
+  // A piece goes after each rule, and with the reader when memory ran out partway: given back
+  // without asking for more, so that the shortage reaches the caller (a start that ran short
+  // tries again) instead of ending the process.
+  ~Piece() { releaseTree(value_); }
+  Piece(const Piece&) = delete;
+  Piece& operator=(const Piece&) = delete;
 
   template <class Forward>
   void scalar(Forward forward) {

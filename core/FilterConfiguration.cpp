@@ -33,10 +33,9 @@ std::size_t hashRuleID(std::size_t seed, const std::optional<UUID>& ruleID) {
 }
 
 // The profile map: one object whose keys are the profile ids' text.
-Json encodeProfiles(const std::map<UUID, FilterConfiguration::Policy>& profiles) {
-  Json object = Json::object();
-  for (const auto& [id, policy] : profiles) object[id.description()] = policy;
-  return object;
+void encodeProfiles(Json& object, const std::map<UUID, FilterConfiguration::Policy>& profiles) {
+  object = Json::object();
+  for (const auto& [id, policy] : profiles) encodeInto(object[id.description()], policy);
 }
 
 std::map<UUID, FilterConfiguration::Policy> decodeProfiles(const Json& json) {
@@ -142,12 +141,12 @@ void from_json(const Json& json, FilterConfiguration::CategoryRule& rule) {
 
 void to_json(Json& json, const FilterConfiguration::Policy& policy) {
   json = Json::object();
-  json["blockedDomains"] = policy.blockedDomains;
-  json["allowedDomains"] = policy.allowedDomains;
-  json["blockedCategories"] = policy.blockedCategories;
+  encodeMember(json, "blockedDomains", policy.blockedDomains);
+  encodeMember(json, "allowedDomains", policy.allowedDomains);
+  encodeMember(json, "blockedCategories", policy.blockedCategories);
   encodeOptional(json, "safeSearch", policy.safeSearch);
   json["allowListMode"] = policy.allowListMode;
-  json["schedules"] = policy.schedules;
+  encodeMember(json, "schedules", policy.schedules);
 }
 
 void from_json(const Json& json, FilterConfiguration::Policy& policy) {
@@ -167,11 +166,11 @@ void to_json(Json& json, const FilterConfiguration::DeviceEntry& device) {
   requireFinite(device.pausedUntil);
   json = Json::object();
   json["id"] = device.id;
-  json["macs"] = device.macs;
+  encodeMember(json, "macs", device.macs);
   encodeOptional(json, "profileID", device.profileID);
   json["isBlocked"] = device.isBlocked;
   encodeOptional(json, "pausedUntil", device.pausedUntil);
-  json["policy"] = device.policy;
+  encodeMember(json, "policy", device.policy);
 }
 
 void from_json(const Json& json, FilterConfiguration::DeviceEntry& device) {
@@ -194,10 +193,10 @@ void to_json(Json& json, const FilterConfiguration& configuration) {
   json["generatedAt"] = configuration.generatedAt;
   json["dnsEnabled"] = configuration.dnsEnabled;
   json["upstreamResolver"] = configuration.upstreamResolver;
-  json["defaultPolicy"] = configuration.defaultPolicy;
-  json["profiles"] = encodeProfiles(configuration.profiles);
-  json["devices"] = configuration.devices;
-  json["blocklistSources"] = configuration.blocklistSources;
+  encodeMember(json, "defaultPolicy", configuration.defaultPolicy);
+  encodeProfiles(json["profiles"], configuration.profiles);
+  encodeMember(json, "devices", configuration.devices);
+  encodeMember(json, "blocklistSources", configuration.blocklistSources);
   encodeOptional(json, "fallbackResolver", configuration.fallbackResolver);
   json["failMode"] = configuration.failMode;
   json["preventSleep"] = configuration.preventSleep;
@@ -248,7 +247,7 @@ class PieceWriter {
   template <class T>
   void member(std::string_view name, const T& value) {
     key(name);
-    sink_(Json(value).dump());
+    sink_(text(value));
   }
   template <class T>
   void optionalMember(std::string_view name, const std::optional<T>& value) {
@@ -261,12 +260,22 @@ class PieceWriter {
     sink_("[");
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (i > 0) sink_(",");
-      sink_(Json(items[i]).dump());
+      sink_(text(items[i]));
     }
     sink_("]");
   }
 
  private:
+  // One value's text; its tree goes without asking for memory (releaseTree), as a save may come
+  // when memory has run out.
+  template <class T>
+  static std::string text(const T& value) {
+    Json tree;
+    const TreeRelease release(tree);
+    encodeInto(tree, value);
+    return tree.dump();
+  }
+
   const Sink& sink_;
   bool first_ = true;
 };

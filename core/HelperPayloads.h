@@ -115,7 +115,9 @@ namespace HelperCoding {
 template <class T>
 HelperBlob encode(const T& value) {
   try {
-    const Json json(value);
+    Json json;
+    const TreeRelease release(json);
+    encodeInto(json, value);
     if (hasNonFiniteNumber(json)) return {};
     const std::string text = json.dump(-1, ' ', false, Json::error_handler_t::replace);
     return HelperBlob(text.begin(), text.end());

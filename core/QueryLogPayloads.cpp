@@ -66,8 +66,6 @@ std::string lowercasedPrefix(std::string_view text, std::size_t maxCharacters) {
   return result;
 }
 
-void encodeCounts(Json& json, const char* key, const std::vector<QueryStats::Count>& counts) { json[key] = counts; }
-
 }  // namespace
 
 QueryLogRequest::QueryLogRequest(std::optional<Moment> before, std::optional<Moment> since,
@@ -142,7 +140,7 @@ void from_json(const Json& json, QueryLogRequest& request) {
 
 void to_json(Json& json, const QueryLogPage& page) {
   json = Json::object();
-  json["entries"] = page.entries;
+  encodeMember(json, "entries", page.entries);
   encodeOptional(json, "error", page.error);
 }
 
@@ -152,7 +150,11 @@ void from_json(const Json& json, QueryLogPage& page) {
   page.error = decodeOptional<std::string>(json, "error");
 }
 
-void to_json(Json& json, const QueryStats::Count& count) { json = Json{{"key", count.key}, {"count", count.count}}; }
+void to_json(Json& json, const QueryStats::Count& count) {
+  json = Json::object();
+  json["key"] = count.key;
+  json["count"] = count.count;
+}
 
 void from_json(const Json& json, QueryStats::Count& count) {
   requireObject(json, "QueryStats.Count");
@@ -163,10 +165,10 @@ void from_json(const Json& json, QueryStats::Count& count) {
 void to_json(Json& json, const QueryStats& stats) {
   json = Json::object();
   json["total"] = stats.total;
-  encodeCounts(json, "topDomains", stats.topDomains);
-  encodeCounts(json, "byDevice", stats.byDevice);
-  encodeCounts(json, "byResult", stats.byResult);
-  encodeCounts(json, "byCategory", stats.byCategory);
+  encodeMember(json, "topDomains", stats.topDomains);
+  encodeMember(json, "byDevice", stats.byDevice);
+  encodeMember(json, "byResult", stats.byResult);
+  encodeMember(json, "byCategory", stats.byCategory);
   encodeOptional(json, "error", stats.error);
 }
 

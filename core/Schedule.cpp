@@ -28,7 +28,10 @@ std::string TimeOfDay::description() const {
   return text;
 }
 
-void to_json(Json& json, const TimeOfDay& time) { json = Json{{"minutes", time.minutes}}; }
+void to_json(Json& json, const TimeOfDay& time) {
+  json = Json::object();
+  json["minutes"] = time.minutes;
+}
 
 void from_json(const Json& json, TimeOfDay& time) {
   requireObject(json, "a time of day");
@@ -156,7 +159,7 @@ ScheduleState ScheduleState::evaluate(std::span<const ScheduleWindow> windows, M
 
 void to_json(Json& json, const ScheduleWindow& window) {
   json = Json::object();
-  json["days"] = window.days;
+  encodeMember(json, "days", window.days);
   json["startMinutes"] = window.startMinutes;
   json["endMinutes"] = window.endMinutes;
   json["action"] = window.action;
