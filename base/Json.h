@@ -362,14 +362,24 @@ T decodeDocument(std::string_view bytes, const DocumentLimits& limits = {}) {
 // leaks what it built so far.
 bool hasNonFiniteNumber(const Json& json);
 
+// Builds `value`'s tree (encodeInto), hands it to `use` and returns what that returns; the tree
+// is given back with TreeRelease however either ends. Every writer of a record's text goes through
+// here, so none holds a tree that would ask for memory as it goes.
+template <class T, class Use>
+auto withEncodedTree(const T& value, Use use) {
+  Json tree;
+  const TreeRelease release(tree);
+  encodeInto(tree, value);
+  return use(static_cast<const Json&>(tree));
+}
+
 // Compact JSON text of a record. Throws EncodingError when it holds a number that is not finite.
 template <class T>
 std::string encodeDocument(const T& value) {
-  Json json;
-  const TreeRelease release(json);
-  encodeInto(json, value);
-  if (hasNonFiniteNumber(json)) throw EncodingError(EncodingErrorKind::nonFiniteNumber, "A number is not finite.");
-  return json.dump();
+  return withEncodedTree(value, [](const Json& json) {
+    if (hasNonFiniteNumber(json)) throw EncodingError(EncodingErrorKind::nonFiniteNumber, "A number is not finite.");
+    return json.dump();
+  });
 }
 
 // Moments are JSON numbers of seconds since 2001; UUIDs their upper-case text.

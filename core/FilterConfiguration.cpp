@@ -266,14 +266,10 @@ class PieceWriter {
   }
 
  private:
-  // One value's text; its tree goes without asking for memory (releaseTree), as a save may come
-  // when memory has run out.
+  // One value's text (the numbers were checked before the first byte).
   template <class T>
   static std::string text(const T& value) {
-    Json tree;
-    const TreeRelease release(tree);
-    encodeInto(tree, value);
-    return tree.dump();
+    return withEncodedTree(value, [](const Json& tree) { return tree.dump(); });
   }
 
   const Sink& sink_;

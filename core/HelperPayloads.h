@@ -115,12 +115,11 @@ namespace HelperCoding {
 template <class T>
 HelperBlob encode(const T& value) {
   try {
-    Json json;
-    const TreeRelease release(json);
-    encodeInto(json, value);
-    if (hasNonFiniteNumber(json)) return {};
-    const std::string text = json.dump(-1, ' ', false, Json::error_handler_t::replace);
-    return HelperBlob(text.begin(), text.end());
+    return withEncodedTree(value, [](const Json& json) {
+      if (hasNonFiniteNumber(json)) return HelperBlob{};
+      const std::string text = json.dump(-1, ' ', false, Json::error_handler_t::replace);
+      return HelperBlob(text.begin(), text.end());
+    });
   } catch (...) {
     return {};
   }
