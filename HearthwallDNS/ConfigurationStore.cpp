@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <charconv>
 
-#include "HearthwallDNS/ResourceFailure.h"
+#include "base/ResourceFailure.h"
 #include "core/ConfigurationValidation.h"
 #include "core/Constants.h"
 #include "base/Json.h"

@@ -12,7 +12,7 @@
 #include "HearthwallDNS/DNSServerShared.h"
 #include "HearthwallDNS/DNSTCPListener.h"
 #include "HearthwallDNS/DNSUDPListener.h"
-#include "HearthwallDNS/ResourceFailure.h"
+#include "base/ResourceFailure.h"
 #include "base/SystemCallError.h"
 #include "platform/Sockets.h"
 

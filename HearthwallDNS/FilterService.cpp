@@ -12,7 +12,7 @@
 
 #include "HearthwallDNS/ClientDirectory.h"
 #include "HearthwallDNS/LegacyState.h"
-#include "HearthwallDNS/ResourceFailure.h"
+#include "base/ResourceFailure.h"
 #include "HearthwallDNS/ServiceStatus.h"
 #include "core/Constants.h"
 #include "platform/Files.h"

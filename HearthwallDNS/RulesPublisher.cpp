@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "HearthwallDNS/ResourceFailure.h"
+#include "base/ResourceFailure.h"
 #include "platform/Memory.h"
 
 namespace hearthwall {

@@ -1,4 +1,4 @@
-#include "HearthwallDNS/ResourceFailure.h"
+#include "base/ResourceFailure.h"
 
 #include <cerrno>
 #include <new>
