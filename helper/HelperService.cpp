@@ -4,9 +4,9 @@
 #include <optional>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "base/ResourceFailure.h"
 #include "base/UTF8.h"
 #include "core/Constants.h"
 #include "platform/Memory.h"
@@ -16,6 +16,19 @@
 #endif
 
 namespace hearthwall {
+
+namespace {
+
+// A reply's document. The empty blob a failed encoding gives tells the app only that it could not
+// be read; the log says which reply it was.
+template <class T>
+HelperBlob encodeReply(Logger& log, const T& value, const char* what) {
+  HelperBlob blob = HelperCoding::encode(value);
+  if (blob.empty()) log.error(formatLog("Couldn't encode the %s reply", what));
+  return blob;
+}
+
+}  // namespace
 
 std::string helperVersion() {
   const std::string version = HEARTHWALL_HELPER_VERSION;
@@ -42,7 +55,13 @@ HelperService::HelperService(std::shared_ptr<FilterOperations> filter, asio::any
 
 HelperService::~HelperService() = default;
 
-void HelperService::spawn(asio::awaitable<void> task) { asio::co_spawn(executor_, std::move(task), asio::detached); }
+void HelperService::spawn(asio::awaitable<void> task) {
+  // A task that fails past its own handling (memory ran short as it replied) lets its reply go
+  // unsent, and the control socket says so; this says why.
+  asio::co_spawn(executor_, std::move(task), [logger = logger_](const std::exception_ptr& error) {
+    if (error) logger->error(formatLog("Couldn't finish a request: %s", describeFailure(error).c_str()));
+  });
+}
 
 void HelperService::getStatus(Reply reply) { spawn(statusTask(shared_from_this(), helperVersion(), std::move(reply))); }
 
@@ -75,8 +94,10 @@ asio::awaitable<void> HelperService::statusTask(std::shared_ptr<HelperService>, 
     // The tool may take seconds; it runs on the blocking thread, not on the event loop.
     auto firewall = offload(blocking_, [this] { return cachedFirewallState(); });
     status.firewallState = co_await std::move(firewall);
-    blob = HelperCoding::encode(status);
-  } catch (const std::exception&) {
+    blob = encodeReply(*logger_, status, "status");
+  } catch (const std::exception& error) {
+    // The app shows an empty reply as a status it couldn't read; the log says why.
+    logger_->error(formatLog("Couldn't report the status: %s", resourceShortage(error).value_or(error.what()).c_str()));
     blob.clear();
   }
   reply(std::move(blob));
@@ -111,12 +132,12 @@ asio::awaitable<void> HelperService::applyTask(std::shared_ptr<HelperService>, s
   }
   if (failure) {
     logger_->error(formatLog("Rejected configuration: %s", failure->c_str()));
-    reply(HelperCoding::encode(HelperReply::failure(*failure)));
+    reply(encodeReply(*logger_, HelperReply::failure(*failure), "configuration"));
   } else {
     logger_->info(formatLog("Applied configuration: %ld devices, %ld profiles", static_cast<long>(devices),
                             static_cast<long>(profiles)));
     if (configurationApplied_) configurationApplied_();
-    reply(HelperCoding::encode(HelperReply::success()));
+    reply(encodeReply(*logger_, HelperReply::success(), "configuration"));
   }
 }
 
@@ -125,7 +146,7 @@ asio::awaitable<void> HelperService::fetchTask(std::shared_ptr<HelperService>, H
                                                FetchOperation<Result> operation, Reply reply) {
   const auto decoded = HelperRequests::decodeQueryLogRequest(request);
   if (!decoded) {
-    reply(HelperCoding::encode(malformed));
+    reply(encodeReply(*logger_, malformed, "query log"));
     co_return;
   }
   Result result;
@@ -135,7 +156,7 @@ asio::awaitable<void> HelperService::fetchTask(std::shared_ptr<HelperService>, H
     result = Result{};
     result.error = error.what();
   }
-  reply(HelperCoding::encode(result));
+  reply(encodeReply(*logger_, result, "query log"));
 }
 
 asio::awaitable<void> HelperService::refreshTask(std::shared_ptr<HelperService>, Reply reply) {
@@ -144,7 +165,7 @@ asio::awaitable<void> HelperService::refreshTask(std::shared_ptr<HelperService>,
   } catch (const std::exception&) {
     // Each list's outcome shows in the status; the request itself always succeeds.
   }
-  reply(HelperCoding::encode(HelperReply::success()));
+  reply(encodeReply(*logger_, HelperReply::success(), "refresh"));
 }
 
 }  // namespace hearthwall

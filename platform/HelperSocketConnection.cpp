@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "base/ResourceFailure.h"
 #include "platform/HelperSocketParts.h"
 
 namespace hearthwall {
@@ -42,6 +44,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ~Connection() {
     if (bodyHeld_ > 0) server_->admission.releaseBody(uid_, bodyHeld_);
     if (served_) server_->admission.leave(uid_);
+    // A request whose reply was let go unsent (its task failed, or the server stopped first): the
+    // peer sees its connection close, and the log says it was not the peer's doing.
+    if (handedOver_ && !replied_.load()) {
+      try {
+        server_->log(LogLevel::error, formatLog("Dropped connection from pid %d: its request ended without a reply",
+                                                static_cast<int>(pid_)));
+      } catch (const std::exception&) {
+        // No memory even for the line: a destructor must not throw.
+      }
+    }
   }
 
   asio::any_io_executor executor() { return socket_.get_executor(); }
@@ -112,8 +124,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
         stopWatchingForStall();
       }
       disarm();
-      server_->handler->serve(operation, length, std::move(body), makeReply());
-    } catch (const std::exception&) {
+      auto reply = makeReply();
+      handedOver_ = true;
+      server_->handler->serve(operation, length, std::move(body), std::move(reply));
+    } catch (const std::system_error&) {
       disarm();
       stopWatchingForStall();
       if (stalled_) {
@@ -125,7 +139,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
                      formatLog("Dropped connection from pid %d: no complete request in time", static_cast<int>(pid_)));
       }
       // Otherwise the peer hung up before finishing its request; nothing to answer.
+    } catch (const std::exception& error) {
+      // Not the peer's doing: the request could not be held or handed over (memory ran short, or
+      // the handler failed).
+      disarm();
+      stopWatchingForStall();
+      handedOver_ = false;  // said here, not again as the connection goes
+      logDropped(error);
     }
+  }
+
+  void logDropped(const std::exception& error) {
+    const std::string reason = resourceShortage(error).value_or(error.what());
+    server_->log(LogLevel::error,
+                 formatLog("Dropped connection from pid %d: %s", static_cast<int>(pid_), reason.c_str()));
   }
 
   // How a wait in one of the server's lists ended: told on this connection's strand.
@@ -189,7 +216,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HelperRequestHandler::Reply makeReply() {
     return [self = shared_from_this()](std::vector<std::uint8_t> blob) {
       if (self->replied_.exchange(true)) return;
-      asio::co_spawn(self->executor(), self->writeReply(self, std::move(blob)), asio::detached);
+      // Called from the handler's thread, which has nothing to do with a failure to send: it is
+      // logged here, and the connection closes as the last hold on it goes.
+      try {
+        asio::co_spawn(self->executor(), self->writeReply(self, std::move(blob)), asio::detached);
+      } catch (const std::exception& error) {
+        self->logDropped(error);
+      }
     };
   }
 
@@ -201,11 +234,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     try {
       const std::array<asio::const_buffer, 2> buffers{asio::buffer(length), asio::buffer(blob)};
       co_await asio::async_write(socket_, buffers, asio::use_awaitable);
-    } catch (const std::exception&) {
+    } catch (const std::system_error&) {
       if (timedOut_) {
         server_->log(LogLevel::error,
                      formatLog("Dropped connection from pid %d: reply not taken in time", static_cast<int>(pid_)));
       }
+      // Otherwise the peer hung up before taking its reply.
+    } catch (const std::exception& error) {
+      logDropped(error);
     }
     disarm();
     std::error_code ignored;
@@ -280,6 +316,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::size_t arrivedSinceWatch_ = 0;
   bool timedOut_ = false;
   bool stalled_ = false;
+  // Whether the request went to the handler, whose reply (once) closes the connection.
+  bool handedOver_ = false;
   std::atomic<bool> replied_{false};
 };
 

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <span>
 #include <thread>
 
@@ -155,10 +156,52 @@ TEST_F(HelperFrontTest, StatusCarriesVersionsStartTimeAndCachedFirewallState) {
       controlLog->contains(formatLog("Accepted control socket connection from pid %d", static_cast<int>(::getpid()))));
 }
 
-TEST_F(HelperFrontTest, UnencodableStatusIsAnEmptyBlob) {
+TEST_F(HelperFrontTest, UnencodableStatusIsAnEmptyBlobAndLogged) {
   filter->configurationGeneratedAt = Moment{std::numeric_limits<double>::quiet_NaN()};
   start();
   EXPECT_TRUE(call(HelperOperation::getStatus).empty());
+  EXPECT_TRUE(serviceLog->contains("Couldn't encode the status reply"));
+}
+
+// A handler whose requests fail past its own handling: operation 1 throws as it is handed over,
+// operation 2 lets its reply go unsent.
+class FailingHandler final : public HelperRequestHandler {
+ public:
+  std::optional<std::size_t> bodyLimit(std::uint8_t) const override { return 16; }
+  void serve(std::uint8_t operation, std::uint32_t, std::optional<std::vector<std::uint8_t>>, Reply) override {
+    if (operation == 1) throw std::bad_alloc();
+  }
+};
+
+TEST_F(HelperFrontTest, RequestsEndingWithoutAReplyAreLoggedNotTakenForHangUps) {
+  HelperSocketOptions options;
+  options.path = socketPath();
+  options.requirement = std::make_shared<UserRequirement>(::geteuid());
+  options.logger = controlLog;
+  server = HelperSocketServer::listen(loop.context(), options, std::make_shared<FailingHandler>());
+  for (const std::uint8_t operation : {1, 2}) {
+    const int fd = connectRaw(socketPath());
+    ASSERT_GE(fd, 0);
+    const std::uint8_t request[5] = {operation, 0, 0, 0, 0};
+    ASSERT_EQ(::send(fd, request, sizeof request, 0), 5);
+    EXPECT_TRUE(closedWithoutReply(fd));
+    ::close(fd);
+  }
+  const int pid = static_cast<int>(::getpid());
+  const auto shortage = formatLog("Dropped connection from pid %d: there wasn't enough memory", pid);
+  const auto unsent = formatLog("Dropped connection from pid %d: its request ended without a reply", pid);
+  EXPECT_TRUE(eventuallyContains(*controlLog, shortage));
+  EXPECT_TRUE(eventuallyContains(*controlLog, unsent));
+  // Each said once: the throw is not said again as its connection goes.
+  const auto messages = controlLog->messages();
+  EXPECT_EQ(std::ranges::count(messages, shortage), 1);
+  EXPECT_EQ(std::ranges::count(messages, unsent), 1);
+}
+
+TEST_F(HelperFrontTest, ATaskFailingAsItRepliesIsLogged) {
+  start();
+  service->getStatus([](HelperBlob) { throw std::bad_alloc(); });
+  EXPECT_TRUE(eventuallyContains(*serviceLog, "Couldn't finish a request: there wasn't enough memory"));
 }
 
 TEST_F(HelperFrontTest, AppliedConfigurationReachesTheFilterService) {
