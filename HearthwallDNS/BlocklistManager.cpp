@@ -1,6 +1,7 @@
 #include "HearthwallDNS/BlocklistManager.h"
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <set>
 #include <utility>
@@ -14,6 +15,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "HearthwallDNS/BlocklistParser.h"
+#include "base/ResourceFailure.h"
 #include "core/Constants.h"
 #include "platform/BootTimer.h"
 #include "platform/Memory.h"
@@ -226,6 +228,12 @@ asio::awaitable<void> BlocklistManager::refreshOnStrand(bool force, std::shared_
       names = co_await fetchList(fetch, source);
     } catch (const std::exception& error) {
       failure = error.what();
+      // This computer ran short, not the list: said in the status's words ("std::bad_alloc" and
+      // asio's "thread: Resource temporarily unavailable" mean nothing to a parent).
+      if (auto shortage = resourceShortage(error)) {
+        shortage->front() = static_cast<char>(std::toupper(static_cast<unsigned char>(shortage->front())));
+        failure = *shortage + ".";
+      }
     } catch (...) {
       failure = "The download failed.";
     }

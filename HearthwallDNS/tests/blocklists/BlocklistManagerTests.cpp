@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <asio/co_spawn.hpp>
+#include <asio/error.hpp>
 #include <asio/io_context.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -19,6 +20,7 @@
 #include <map>
 #include <new>
 #include <set>
+#include <system_error>
 
 #include "testing/Files.h"
 #include "testing/SmallFileSystem.h"
@@ -333,6 +335,10 @@ TEST_F(BlocklistManagerTest, AFailedDownloadKeepsTheEarlierListAndReportsWhy) {
       {[] { return std::string(BlocklistManager::maxDownloadBytes + 1, 'a'); }, "The list is larger than 64 MB."},
       {[] { return std::string("# nothing\n127.0.0.1 localhost\n@@||a.example.com^\n"); },
        "The list contained no domains."},
+      // This computer ran short: said as the status says it, not in the library's words.
+      {[]() -> std::string { throw std::bad_alloc(); }, "There wasn't enough memory."},
+      {[]() -> std::string { throw std::system_error(asio::error::make_error_code(asio::error::try_again), "thread"); },
+       "There wasn't enough memory to start a task."},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(directory);
