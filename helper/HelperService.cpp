@@ -59,7 +59,13 @@ void HelperService::spawn(asio::awaitable<void> task) {
   // A task that fails past its own handling (memory ran short as it replied) lets its reply go
   // unsent, and the control socket says so; this says why.
   asio::co_spawn(executor_, std::move(task), [logger = logger_](const std::exception_ptr& error) {
-    if (error) logger->error(formatLog("Couldn't finish a request: %s", describeFailure(error).c_str()));
+    if (!error) return;
+    // Thrown from here, it would leave the event loop's run.
+    try {
+      logger->error(formatLog("Couldn't finish a request: %s", describeFailure(error).c_str()));
+    } catch (const std::exception&) {
+      // No memory even for the line.
+    }
   });
 }
 

@@ -149,10 +149,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  void logDropped(const std::exception& error) {
-    const std::string reason = resourceShortage(error).value_or(error.what());
-    server_->log(LogLevel::error,
-                 formatLog("Dropped connection from pid %d: %s", static_cast<int>(pid_), reason.c_str()));
+  // Called where nothing may throw (a reply's sender is the handler's thread).
+  void logDropped(const std::exception& error) noexcept {
+    try {
+      const std::string reason = resourceShortage(error).value_or(error.what());
+      server_->log(LogLevel::error,
+                   formatLog("Dropped connection from pid %d: %s", static_cast<int>(pid_), reason.c_str()));
+    } catch (const std::exception&) {
+      // No memory even for the line: the connection closes all the same.
+    }
   }
 
   // How a wait in one of the server's lists ended: told on this connection's strand.
