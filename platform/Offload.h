@@ -13,14 +13,17 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <asio/use_awaitable.hpp>
 
 namespace hearthwall {
@@ -35,14 +38,33 @@ class BlockingWorker {
 
 // A fixed set of threads for blocking jobs that may run side by side (downloads, tool runs, file
 // writes). Joins its threads, after the jobs already queued, when it goes.
+//
+// Its own threads over a context of its own rather than asio::thread_pool: when the system refuses
+// a thread partway through (short of memory or of tasks), that pool's constructor joins the
+// threads it already made, which never stop, and the thread that built it waits for ever. Here a
+// refused thread stops the ones made before it and the constructor throws the refusal.
 class WorkerPool final : public BlockingWorker {
  public:
-  explicit WorkerPool(std::size_t threads) : pool_(threads) {}
-  ~WorkerPool() override { pool_.join(); }
-  void submit(std::function<void()> job) override { asio::post(pool_, std::move(job)); }
+  explicit WorkerPool(std::size_t threads) : context_(static_cast<int>(threads)), work_(context_.get_executor()) {
+    try {
+      threads_.reserve(threads);
+      for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { context_.run(); });
+    } catch (...) {
+      context_.stop();
+      for (auto& thread : threads_) thread.join();
+      throw;
+    }
+  }
+  ~WorkerPool() override {
+    work_.reset();
+    for (auto& thread : threads_) thread.join();
+  }
+  void submit(std::function<void()> job) override { asio::post(context_, std::move(job)); }
 
  private:
-  asio::thread_pool pool_;
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::thread> threads_;
 };
 
 namespace detail {

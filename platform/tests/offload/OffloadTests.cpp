@@ -1,8 +1,13 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -111,6 +116,32 @@ TEST(Offload, AFinishedJobHoldsNothingOfTheCallerOnceItsResultIsQueued) {
   // The loop is gone. Releasing the job must not touch it (AddressSanitizer sees a use after
   // free if the job still held the caller, whose release reaches back into the loop).
   worker.kept.clear();
+}
+
+// A pool whose threads the system refuses partway through its start throws the refusal rather
+// than waiting for ever on the threads it made. In a child process serving as a user of its own,
+// allowed two tasks: itself and the pool's first thread.
+TEST(Offload, APoolRefusedAThreadThrowsInsteadOfWaitingForever) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve as a user of its own";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(10);  // the deadline: a pool that waits for ever ends by SIGALRM
+    const rlimit tasks{2, 2};
+    if (::setgid(4190127) != 0 || ::setuid(4190127) != 0 || ::setrlimit(RLIMIT_NPROC, &tasks) != 0) ::_exit(3);
+    try {
+      WorkerPool pool(3);
+      ::_exit(1);
+    } catch (const std::system_error&) {
+      ::_exit(0);
+    } catch (...) {
+      ::_exit(2);
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "the pool's start never returned";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: every thread started; 2: another exception; 3: no user of its own";
 }
 
 TEST(BootTimer, CountsTheBootClockAndStopsWhenCancelled) {
