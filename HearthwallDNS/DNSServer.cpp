@@ -118,7 +118,7 @@ void ServingFailures::note(const char* what, const std::exception& error) noexce
     }
     lastLine_ = now;
     const auto earlier = std::exchange(unsaid_, 0);
-    const auto reason = resourceShortage(error).value_or(error.what());
+    const auto reason = describeFailure(error);
     statusText_ = formatLog("The DNS filter couldn't %s: %s. It keeps trying.", what, reason.c_str());
     lock.unlock();
     if (!logger_) return;

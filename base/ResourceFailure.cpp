@@ -54,13 +54,14 @@ std::optional<std::string> resourceShortage(const std::exception_ptr& error) {
   }
 }
 
+std::string describeFailure(const std::exception& error) { return resourceShortage(error).value_or(error.what()); }
+
 std::string describeFailure(const std::exception_ptr& error) {
   if (!error) return "an unknown error";
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& caught) {
-    if (auto shortage = resourceShortage(caught)) return *shortage;
-    return caught.what();
+    return describeFailure(caught);
   } catch (...) {
     return "an unknown error";
   }

@@ -15,6 +15,7 @@ std::optional<std::string> resourceShortage(const std::exception& error);
 std::optional<std::string> resourceShortage(const std::exception_ptr& error);
 
 // What a failure says in the status: the shortage's words, or the error's own text otherwise.
+std::string describeFailure(const std::exception& error);
 std::string describeFailure(const std::exception_ptr& error);
 
 }  // namespace hearthwall

@@ -103,7 +103,7 @@ asio::awaitable<void> HelperService::statusTask(std::shared_ptr<HelperService>, 
     blob = encodeReply(*logger_, status, "status");
   } catch (const std::exception& error) {
     // The app shows an empty reply as a status it couldn't read; the log says why.
-    logger_->error(formatLog("Couldn't report the status: %s", resourceShortage(error).value_or(error.what()).c_str()));
+    logger_->error(formatLog("Couldn't report the status: %s", describeFailure(error).c_str()));
     blob.clear();
   }
   reply(std::move(blob));

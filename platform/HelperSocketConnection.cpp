@@ -46,14 +46,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (served_) server_->admission.leave(uid_);
     // A request whose reply was let go unsent (its task failed, or the server stopped first): the
     // peer sees its connection close, and the log says it was not the peer's doing.
-    if (handedOver_ && !replied_.load()) {
-      try {
-        server_->log(LogLevel::error, formatLog("Dropped connection from pid %d: its request ended without a reply",
-                                                static_cast<int>(pid_)));
-      } catch (const std::exception&) {
-        // No memory even for the line: a destructor must not throw.
-      }
-    }
+    if (handedOver_ && !replied_.load()) logDropped("its request ended without a reply");
   }
 
   asio::any_io_executor executor() { return socket_.get_executor(); }
@@ -149,14 +142,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  // Called where nothing may throw (a reply's sender is the handler's thread).
-  void logDropped(const std::exception& error) noexcept {
+  // Called where nothing may throw: the destructor, and a reply's sender on the handler's thread.
+  void logDropped(const char* why) noexcept {
     try {
-      const std::string reason = resourceShortage(error).value_or(error.what());
-      server_->log(LogLevel::error,
-                   formatLog("Dropped connection from pid %d: %s", static_cast<int>(pid_), reason.c_str()));
+      server_->log(LogLevel::error, formatLog("Dropped connection from pid %d: %s", static_cast<int>(pid_), why));
     } catch (const std::exception&) {
       // No memory even for the line: the connection closes all the same.
+    }
+  }
+  void logDropped(const std::exception& error) noexcept {
+    try {
+      logDropped(describeFailure(error).c_str());
+    } catch (const std::exception&) {
+      // As above.
     }
   }
 
