@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "HearthwallDNS/ClientDirectory.h"
@@ -142,6 +143,8 @@ asio::awaitable<void> FilterService::refreshBlocklists() {
 bool FilterService::hasSavedConfiguration() const { return store_.hasSaved(); }
 
 FilterService::Statistics FilterService::statistics() const { return serving_->statistics(); }
+
+void FilterService::runOnStrand(std::function<void()> job) { asio::post(strand_, std::move(job)); }
 
 // ---- Configuration: validate, save, activate
 

@@ -168,6 +168,9 @@ class FilterService : public FilterOperations, public std::enable_shared_from_th
   bool hasSavedConfiguration() const;
   // The counters as they are now. Any thread.
   Statistics statistics() const;
+  // Runs `job` on the service's strand once no operation holds it: the daemon's watchdog sees from
+  // it that the strand still moves. Any thread; throws only what posting throws (no memory).
+  void runOnStrand(std::function<void()> job);
 
  private:
   // Everything but the supervisors, which create() adds once the service is shared.

@@ -21,6 +21,7 @@
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 #include <asio/signal_set.hpp>
 
 #include "HearthwallDNS/BlocklistManager.h"
@@ -33,12 +34,14 @@
 #include "helper/Firewall.h"
 #include "helper/HelperFront.h"
 #include "helper/HelperService.h"
+#include "helper/LoopWatchdog.h"
 #include "platform/HelperSocket.h"
 #include "platform/Logger.h"
 #include "platform/Memory.h"
 #include "platform/Files.h"
 #include "platform/Privileges.h"
 #include "platform/SerialQueue.h"
+#include "platform/ServiceWatchdog.h"
 #include "platform/Supervision.h"
 #include "platform/ThisProcess.h"
 
@@ -247,6 +250,19 @@ struct ServingSetup {
     // Like a listener nobody connects to: the daemon filters on without the app.
     controlLog->error(formatLog("Could not open the control socket: %s", error.what()));
   }
+
+  // When the unit asks for a watchdog: every loop, the filter service's strand included, must keep
+  // running what is posted to it, or the service manager hears nothing and starts the daemon again.
+  std::vector<LoopWatchdog::Loop> watched;
+  watched.push_back({"event loop", [](std::function<void()> beat) { asio::post(group, std::move(beat)); }});
+  for (std::size_t index = 0; index < udpLoopList.size(); ++index) {
+    watched.push_back(
+        {"DNS loop " + std::to_string(index + 1),
+         [loop = udpLoopList[index]](std::function<void()> beat) { asio::post(*loop, std::move(beat)); }});
+  }
+  watched.push_back({"filter service", [filter](std::function<void()> beat) { filter->runOnStrand(std::move(beat)); }});
+  static const auto watchdog = std::make_shared<LoopWatchdog>(std::move(watched), systemdWatchdog(), mainLog);
+  watchdog->start(group.get_executor());
 
   mainLog->notice(formatLog("HearthwallHelper started, pid %d, protocol v%ld", currentProcessID(),
                             static_cast<long>(HearthwallConstants::protocolVersion)));

@@ -8,12 +8,13 @@
 # a reinstall or an upgrade of the package keeps it so, and the app's install brings everything
 # back; an upgrade restarts what runs, and what failed; a start that fails leaves the package
 # configured; updates of ufw and polkitd leave the daemon running; a crash restarts the daemon
-# with its sockets; the plain off command the install gives keeps everything off (no request or
-# query starts anything, an upgrade keeps it off) until the on command; a masked unit stays off
-# through an upgrade and is said; removing the package stops everything and masks nothing; a start
-# policy-rc.d refuses is never called "started"; a port 53 held by another program at install is
-# named with the step for it, and after that step DNS answers within 5 s; purging removes the
-# state, the firewall rules the daemon added and everything of ours in /run.
+# with its sockets, and so does a hang, through the watchdog; the plain off command the install
+# gives keeps everything off (no request or query starts anything, an upgrade keeps it off) until
+# the on command; a masked unit stays off through an upgrade and is said; removing the package
+# stops everything and masks nothing; a start policy-rc.d refuses is never called "started"; a
+# port 53 held by another program at install is named with the step for it, and after that step
+# DNS answers within 5 s; purging removes the state, the firewall rules the daemon added and
+# everything of ours in /run.
 #
 # The Debian tree is made once with debootstrap and kept under build/system-test/ (made again when
 # the package's dependencies change); each run boots a fresh copy. Commands run inside through
@@ -374,6 +375,31 @@ check "after a crash the daemon is restarted" until_true 20 restarted
 check "... and answers" until_true 20 answers probe.hearthwall.test 192.0.2.53
 reply=$(client member status || true)
 check "... and at its control socket" test "$(field protocolVersion <<<"$reply" 2>/dev/null)" == 8
+
+# --- A daemon that stops answering says nothing more to systemd's watchdog, which ends it and
+# starts it again. The unit's 30 s, shortened by a drop-in so the test waits seconds.
+dropin="/proc/$pid/root/etc/systemd/system/hearthwall-helper.service.d"
+mkdir -p "$dropin"
+printf '[Service]\nWatchdogSec=3s\nTimeoutAbortSec=2s\n' >"$dropin/watchdog.conf"
+inside systemctl daemon-reload
+inside systemctl restart hearthwall-helper.service
+check "with a 3 s watchdog the daemon is active" until_true 20 active hearthwall-helper.service
+old_pid=$(inside systemctl show -p MainPID --value hearthwall-helper.service)
+restarts=$(inside systemctl show -p NRestarts --value hearthwall-helper.service)
+sleep 10
+check "... and, answering, is still the same process 10 s later" \
+  test "$(inside systemctl show -p MainPID --value hearthwall-helper.service)" == "$old_pid"
+check "... never restarted meanwhile" test "$(inside systemctl show -p NRestarts --value hearthwall-helper.service)" == "$restarts"
+inside kill -STOP "$old_pid"
+check "stopped where it stands (SIGSTOP), it is restarted" until_true 20 restarted
+check "... for the watchdog, as systemd's journal says" \
+  inside sh -c "journalctl --no-pager -o cat -u hearthwall-helper.service | grep -q 'Watchdog timeout'"
+check "... and answers" until_true 20 answers probe.hearthwall.test 192.0.2.53
+rm -rf "$dropin"
+inside systemctl daemon-reload
+inside systemctl reset-failed hearthwall-helper.service
+inside systemctl restart hearthwall-helper.service
+check "with the unit's own watchdog it answers again" until_true 20 answers probe.hearthwall.test 192.0.2.53
 
 # --- The off command the install gave, the plain one, keeps the filter off: nothing listens, and
 # neither requests at the socket nor DNS queries start anything, nor does an upgrade. The on
