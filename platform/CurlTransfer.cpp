@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <mutex>
+#include <string_view>
 
 namespace hearthwall {
 
@@ -42,6 +43,16 @@ long CurlTransfer::statusCode() const {
 
 std::string CurlTransfer::failureText() const {
   return errorText_[0] != '\0' ? std::string(errorText_) : std::string(curl_easy_strerror(code_));
+}
+
+std::optional<std::errc> CurlTransfer::shortage() const {
+  if (code_ == CURLE_OUT_OF_MEMORY) return std::errc::not_enough_memory;
+  // libcurl gives no code of its own for a refused thread, only these words.
+  constexpr std::string_view refusedThread = "thread failed to start";
+  if (code_ == CURLE_COULDNT_RESOLVE_HOST && std::string_view(errorText_).ends_with(refusedThread)) {
+    return std::errc::resource_unavailable_try_again;
+  }
+  return std::nullopt;
 }
 
 // Stops the transfer (by taking fewer bytes than offered) as soon as the body can no longer be

@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 
 namespace hearthwall {
 
@@ -47,6 +49,11 @@ class CurlTransfer {
   long statusCode() const;
   // What went wrong, in libcurl's words (its detailed text when it gave one).
   std::string failureText() const;
+  // What this computer ran short of when the transfer failed for it: memory (libcurl's own
+  // out-of-memory), or a thread for the name lookup that the system refused, which libcurl reports
+  // as a lookup that failed, with the words "getaddrinfo() thread failed to start". Nothing for any
+  // other outcome.
+  std::optional<std::errc> shortage() const;
   std::string takeBody() { return std::move(body_); }
 
  private:

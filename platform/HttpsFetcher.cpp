@@ -1,5 +1,7 @@
 #include "platform/HttpsFetcher.h"
 
+#include <system_error>
+
 #include "platform/CurlTransfer.h"
 
 namespace hearthwall {
@@ -41,6 +43,10 @@ class CurlHttpsFetcher final : public HttpsFetcher {
       throw HttpsFetchError(HttpsFetchErrorKind::bodyTooLarge, "The response body is larger than allowed.");
     }
     if (transfer.refusedStatus() != 0) return HttpsResponse{transfer.refusedStatus(), {}};
+    if (const auto shortage = transfer.shortage()) {
+      // This computer's shortage, not the list's address failing: the caller says it in its words.
+      throw std::system_error(std::make_error_code(*shortage), transfer.failureText());
+    }
     if (code != CURLE_OK) throw HttpsFetchError(HttpsFetchErrorKind::transferFailed, transfer.failureText());
     const long status = transfer.statusCode();
     return HttpsResponse{status, status == 200 ? transfer.takeBody() : std::string()};

@@ -47,7 +47,9 @@ struct HttpsResponse {
 class HttpsFetcher {
  public:
   virtual ~HttpsFetcher() = default;
-  // Blocking GET. Throws HttpsFetchError; any HTTP status is returned for the caller to judge.
+  // Blocking GET. Throws HttpsFetchError, or std::system_error (ENOMEM, EAGAIN) when this computer
+  // ran short of memory or of a thread for the transfer; any HTTP status is returned for the caller
+  // to judge.
   virtual HttpsResponse get(const URL& url) = 0;
 };
 
