@@ -1,6 +1,7 @@
 // The daemon's answer to the service manager's watchdog: see LoopWatchdog.h.
 #include "helper/LoopWatchdog.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
