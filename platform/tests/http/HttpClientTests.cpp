@@ -2,7 +2,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "platform/HttpClient.h"
 #include "platform/HttpsFetcher.h"
 #include "testing/LoopbackHttpServer.h"
+#include "testing/TaskLimit.h"
 
 namespace hearthwall {
 namespace {
@@ -285,28 +285,21 @@ TEST(HttpsFetcherTest, AThreadTheSystemRefusesIsThisComputersShortage) {
   // no task beyond itself, that thread is refused: the fetch must say so as a shortage
   // (std::system_error, EAGAIN), not as a list address that failed.
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve as a user of its own";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::alarm(10);  // the deadline, should the lookup run after all
-    const rlimit tasks{1, 1};
-    if (::setgid(4190128) != 0 || ::setuid(4190128) != 0 || ::setrlimit(RLIMIT_NPROC, &tasks) != 0) ::_exit(3);
+  const int status = runWithTaskLimit(1, [] {
     HttpsFetchOptions options;
-    options.totalTimeoutSeconds = 5;
+    options.totalTimeoutSeconds = 5;  // should the lookup run after all
     try {
       makeHttpsFetcher(options)->get(*URL::parse("https://hearthwall-test.invalid/list.txt"));
-      ::_exit(1);
+      return 1;
     } catch (const std::system_error& error) {
-      ::_exit(error.code() == std::errc::resource_unavailable_try_again ? 0 : 4);
+      return error.code() == std::errc::resource_unavailable_try_again ? 0 : 4;
     } catch (...) {
-      ::_exit(2);
+      return 2;
     }
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  });
   ASSERT_FALSE(WIFSIGNALED(status)) << "the fetch never returned";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: fetched; 2: another exception (the transfer's own failure); 3: no user "
-                                       "of its own; 4: another code";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: fetched; 2: another exception (the transfer's own failure); 4: another "
+                                       "code; 125: no user of its own";
 }
 
 }  // namespace

@@ -1,4 +1,3 @@
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "platform/Offload.h"
 #include "platform/SerialQueue.h"
 #include "testing/FakeClock.h"
+#include "testing/TaskLimit.h"
 #include "testing/TestEventLoop.h"
 
 namespace hearthwall {
@@ -123,25 +123,18 @@ TEST(Offload, AFinishedJobHoldsNothingOfTheCallerOnceItsResultIsQueued) {
 // allowed two tasks: itself and the pool's first thread.
 TEST(Offload, APoolRefusedAThreadThrowsInsteadOfWaitingForever) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve as a user of its own";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::alarm(10);  // the deadline: a pool that waits for ever ends by SIGALRM
-    const rlimit tasks{2, 2};
-    if (::setgid(4190127) != 0 || ::setuid(4190127) != 0 || ::setrlimit(RLIMIT_NPROC, &tasks) != 0) ::_exit(3);
+  const int status = runWithTaskLimit(2, [] {
     try {
       WorkerPool pool(3);
-      ::_exit(1);
+      return 1;
     } catch (const std::system_error&) {
-      ::_exit(0);
+      return 0;
     } catch (...) {
-      ::_exit(2);
+      return 2;
     }
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  });
   ASSERT_FALSE(WIFSIGNALED(status)) << "the pool's start never returned";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: every thread started; 2: another exception; 3: no user of its own";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: every thread started; 2: another exception; 125: no user of its own";
 }
 
 TEST(BootTimer, CountsTheBootClockAndStopsWhenCancelled) {
