@@ -3,7 +3,7 @@
 #   scripts/run-fuzz.sh [BUILD_DIR] [SECONDS_PER_TARGET]     (defaults build/fuzz and 20)
 # WERROR=ON in the environment makes every compiler warning an error; `make test` (and so CI)
 # leaves it off here, as clang warns of what GCC allows in sd-bus's macros (see the Makefile).
-# The time is per target, so the stage grows with the number of targets: at 20 s each, seven
+# The time is per target, so the stage grows with the number of targets: at 20 s each, eight
 # targets take about three minutes. A finding stops the run; its reproducer lands in BUILD_DIR as
 # <target>-crash-<hash> (or -timeout-, -leak-, -oom-), to replay with `BUILD_DIR/fuzz/<target> FILE`.
 set -euo pipefail
@@ -27,6 +27,7 @@ declare -A max_len=(
   [blocklist_parser_fuzz]=4194304  # downloads are capped at 64 MiB: see above
   [helper_documents_fuzz]=4194304  # configurations are capped at 32 MiB: see above
   [helper_request_fuzz]=4194309    # the 5-byte header, then the same document
+  [query_log_buckets_fuzz]=65536   # a bucket's record: a page holds a few dozen names
 )
 
 # A quarter of each target's time goes to the large seeds (fuzz/large-seeds.sh), the rest to the
