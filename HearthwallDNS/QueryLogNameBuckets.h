@@ -1,14 +1,13 @@
 #pragma once
-// The names' counts as the query log's file keeps them: in a fixed number of buckets of the names'
-// hashes, each one record of its names and counts, read, merged with a fold's changes and written
-// back whole. A fold at the log's bound changes tens of thousands of names spread over the whole
-// key range; one row a name cost a search of the counts' tree for each, where a bucket costs one
-// read and one write for its few dozen names.
+// A bucket of the names' counts: the names whose hashes fall in it, with their counts, as one
+// record that a fold reads, merges with its changes and writes back whole. A fold at the log's
+// bound changes tens of thousands of names spread over the whole key range; one row a name costs a
+// search of the counts' tree for each, where a bucket costs one read and one write for its few
+// dozen names. (The file's counts are still kept one row a name; this is the record they move to.)
 //
 // A record is the bucket's names in byte order, each once, each followed by its count (one or
-// more): a name's length as a varint, its bytes, the count as a varint. The file is the daemon's
-// own, but another program may write to it: a record that breaks these rules is refused, never
-// read past its end, and the counts are then counted again from the rows.
+// more): a name's length as a varint, its bytes, the count as a varint. Another program may write
+// to the log's file, so a record that breaks these rules is refused, never read past its end.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,7 +18,7 @@
 
 namespace hearthwall::querylog {
 
-// Buckets in a file. Part of the file's layout: a file made with another number is counted again.
+// Buckets the names are spread over: with bucketOf, part of a file's layout.
 inline constexpr std::uint32_t nameBuckets = 4096;
 
 // The bucket a name's count lives in (FNV-1a over its bytes: the same in every build and process).
