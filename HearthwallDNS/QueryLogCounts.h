@@ -2,25 +2,30 @@
 // The counts the query log keeps beside its rows, so that statistics over most of the log need not
 // read it row by row: for each of the four lists (names, devices, results, categories) and each
 // key, how many rows hold it. The changes of writes, purges and trims are gathered in memory and
-// folded into the file's counts now and then, in one pass (QueryLogDatabase says when): each name
-// is a random place in the counts' tree, and a batch folded on its own rewrote a page for nearly
-// every name in it. A stamp (the log's highest row number when the counts last matched, or -1 from
-// the first change after a fold until the next) tells a file whose counts lag its rows (the daemon
-// stopped before a fold), whose rows another program changed, or one written before the counts
-// existed: the log then counts them again from the rows. Only the query log's own files include
-// this.
+// folded into the file's counts now and then, in one pass (QueryLogDatabase says when). Devices,
+// results and categories are a few keys each, kept one row a key. Names are hundreds of thousands
+// of keys spread over the whole key range, so they are kept in buckets (QueryLogNameBuckets.h): a
+// fold reads and writes each bucket its names fall in once, where a row a name cost a search of
+// the counts' tree for every name written and every name trimmed.
+//
+// A stamp (the log's highest row number when the counts last matched, or -1 from the first change
+// after a fold until the next) tells a file whose counts lag its rows (the daemon stopped before a
+// fold), whose rows another program changed, or one written before the counts were kept this way:
+// the log then counts them again from the rows. Only the query log's own files include this.
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 struct sqlite3;
 
 namespace hearthwall::querylog {
 
-// The lists' keys, as stored in `query_log_counts.kind`.
+// The lists' keys, as stored in `query_log_counts.kind` (names in `query_log_name_counts`).
 enum class CountKind : int { domain = 0, device = 1, result = 2, category = 3 };
 constexpr std::size_t countKinds = 4;
 
@@ -47,7 +52,8 @@ class CountChanges {
   const std::unordered_map<std::string, std::int64_t>& of(CountKind kind) const {
     return changes_[static_cast<std::size_t>(kind)];
   }
-  // Writes the changes and the stamp, inside the caller's transaction. Throws sqlite::Error.
+  // Writes the changes and the stamp, inside the caller's transaction. Throws sqlite::Error, also
+  // for a broken bucket of names among those the changes fall in.
   void apply(sqlite3* db) const;
 
  private:
@@ -63,8 +69,14 @@ void markLagging(sqlite3* db);
 // caller's transaction. Throws sqlite::Error.
 void recount(sqlite3* db);
 
-// Whether the counts match the log's `rows` rows: the results' counts add up to them and the stamp
-// is the log's highest row number. Throws sqlite::Error.
+// Whether the counts match the log's `rows` rows: the results' counts add up to them, the stamp
+// is the log's highest row number, and no daemon that kept the names one row each has counted the
+// file since. Throws sqlite::Error.
 bool countsMatch(sqlite3* db, std::int64_t rows);
+
+// The `wanted` largest of the names' counts, equal counts in name order; nothing when a bucket is
+// broken (another program wrote it), as then the counts must be counted again. Reads every bucket.
+// Throws sqlite::Error.
+std::optional<std::vector<std::pair<std::string, std::int64_t>>> largestNameCounts(sqlite3* db, std::size_t wanted);
 
 }  // namespace hearthwall::querylog

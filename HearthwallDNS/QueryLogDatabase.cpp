@@ -179,6 +179,11 @@ bool QueryLogDatabase::countsCurrent() {
   return countsValid_;
 }
 
+void QueryLogDatabase::distrustCounts() {
+  countsValid_ = false;
+  unfolded_.clear();
+}
+
 void QueryLogDatabase::markCountsBehind() {
   // Changes already waiting were marked by the transaction that made them.
   if (unfolded_.empty()) markLagging(db_.get());

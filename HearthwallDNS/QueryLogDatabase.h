@@ -82,6 +82,9 @@ class QueryLogDatabase {
   // Checks the counts against the rows and counts again when they differ, or at once with
   // `recount` (another connection wrote).
   void checkCounts(bool recount = false);
+  // Counts a read found broken (another program wrote them): not used again, nor folded into,
+  // until a check counts them again.
+  void distrustCounts();
   // Removes the rows `select` reads, in a transaction of its own: a SELECT of each row's name,
   // device (or client address), result, category, ts and rowid, reading the oldest rows first in
   // (ts, rowid) order up to some row. Takes those rows out of the row count and, once committed,
@@ -90,9 +93,9 @@ class QueryLogDatabase {
   std::int64_t deleteRows(sqlite::Statement& select);
 
   // Waiting changes of more keys than this are folded in at once: about 10 MB of memory. A fold
-  // rewrites the pages of the counts its keys fall on, and a flood's names fall everywhere: at the
-  // bound (half a million distinct names) a fold of 25,000 keys cost 6 us a key, one of 100,000
-  // 3.3 us, so the flood pays half as much for its counts.
+  // rewrites the buckets of names its keys fall in, and a flood's names fall everywhere: at the
+  // bound (half a million distinct names) a fold of 60,000 keys rewrote nearly every bucket, in
+  // 140-210 ms, and one of 10,000 took 70-140 ms: the larger the fold, the less a key costs.
   static constexpr std::size_t foldKeys = 100000;
   // Inside a transaction that changes rows while the counts are current: marks the file's counts
   // as lagging, once after each fold. Throws sqlite::Error.

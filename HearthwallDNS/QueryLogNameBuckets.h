@@ -1,9 +1,9 @@
 #pragma once
 // A bucket of the names' counts: the names whose hashes fall in it, with their counts, as one
 // record that a fold reads, merges with its changes and writes back whole. A fold at the log's
-// bound changes tens of thousands of names spread over the whole key range; one row a name costs a
+// bound changes tens of thousands of names spread over the whole key range; one row a name cost a
 // search of the counts' tree for each, where a bucket costs one read and one write for its few
-// dozen names. (The file's counts are still kept one row a name; this is the record they move to.)
+// dozen names.
 //
 // A record is the bucket's names in byte order, each once, each followed by its count (one or
 // more): a name's length as a varint, its bytes, the count as a varint. Another program may write
@@ -19,7 +19,7 @@
 namespace hearthwall::querylog {
 
 // Buckets the names are spread over: with bucketOf, part of a file's layout.
-inline constexpr std::uint32_t nameBuckets = 4096;
+inline constexpr std::uint32_t nameBuckets = 16384;
 
 // The bucket a name's count lives in (FNV-1a over its bytes: the same in every build and process).
 std::uint32_t bucketOf(std::string_view name);

@@ -72,30 +72,17 @@ std::int64_t clampedLimit(const QueryLogRequest& request) {
   return std::clamp<std::int64_t>(request.limit, 1, QueryLogRequest::maxLimit);
 }
 
-// The `limit` largest of one kind's kept counts less `excluded` (the counts of rows the request
-// leaves out), equal counts in key order. Reading `limit` plus as many as `excluded` has keys is
-// enough: a key beyond those has at least `limit` keys ahead of it that nothing was taken from.
-// Kept counts are 1 or more: the keys counted twice or more come first (their index), then those
-// counted once, in key order (the table's own order).
-std::vector<QueryStats::Count> topCounted(sqlite3* db, CountKind kind, std::int64_t limit,
-                                          const std::unordered_map<std::string, std::int64_t>& excluded) {
-  const std::int64_t wanted = limit + static_cast<std::int64_t>(excluded.size());
+// Kept counts less `excluded` (the counts of rows the request leaves out), the `limit` largest,
+// equal counts in key order. `kept` are the `limit` plus as many as `excluded` has keys largest
+// kept counts, in that order: a key beyond those has at least `limit` keys ahead of it that nothing
+// was taken from.
+std::vector<QueryStats::Count> lessExcluded(std::vector<QueryStats::Count> kept, std::int64_t limit,
+                                            const std::unordered_map<std::string, std::int64_t>& excluded) {
   std::vector<QueryStats::Count> counts;
-  std::int64_t read = 0;
-  const auto take = [&](const char* sql) {
-    Statement top(db, sql);
-    top.bind(1, static_cast<std::int64_t>(kind));
-    top.bind(2, wanted - read);
-    while (top.step()) {
-      ++read;
-      auto key = top.text(0).value_or("");
-      std::int64_t count = top.integer(1);
-      if (const auto found = excluded.find(key); found != excluded.end()) count += found->second;
-      if (count > 0) counts.push_back({std::move(key), count});
-    }
-  };
-  take("SELECT key, n FROM query_log_counts WHERE kind = ? AND n >= 2 ORDER BY n DESC, key LIMIT ?");
-  if (read < wanted) take("SELECT key, n FROM query_log_counts WHERE kind = ? AND n = 1 ORDER BY key LIMIT ?");
+  for (auto& [key, count] : kept) {
+    if (const auto found = excluded.find(key); found != excluded.end()) count += found->second;
+    if (count > 0) counts.push_back({std::move(key), count});
+  }
   if (!excluded.empty()) {
     std::sort(counts.begin(), counts.end(),
               [](const auto& a, const auto& b) { return a.count != b.count ? a.count > b.count : a.key < b.key; });
@@ -104,23 +91,35 @@ std::vector<QueryStats::Count> topCounted(sqlite3* db, CountKind kind, std::int6
   return counts;
 }
 
+// The largest of one kind's kept counts less `excluded`. Kept counts are 1 or more: the keys
+// counted twice or more come first (their index), then those counted once, in key order (the
+// table's own order).
+std::vector<QueryStats::Count> topCounted(sqlite3* db, CountKind kind, std::int64_t limit,
+                                          const std::unordered_map<std::string, std::int64_t>& excluded) {
+  const std::int64_t wanted = limit + static_cast<std::int64_t>(excluded.size());
+  std::vector<QueryStats::Count> kept;
+  const auto take = [&](const char* sql) {
+    Statement top(db, sql);
+    top.bind(1, static_cast<std::int64_t>(kind));
+    top.bind(2, wanted - static_cast<std::int64_t>(kept.size()));
+    while (top.step()) kept.push_back({top.text(0).value_or(""), top.integer(1)});
+  };
+  take("SELECT key, n FROM query_log_counts WHERE kind = ? AND n >= 2 ORDER BY n DESC, key LIMIT ?");
+  if (static_cast<std::int64_t>(kept.size()) < wanted) {
+    take("SELECT key, n FROM query_log_counts WHERE kind = ? AND n = 1 ORDER BY key LIMIT ?");
+  }
+  return lessExcluded(std::move(kept), limit, excluded);
+}
+
 }  // namespace
 
 std::optional<QueryStats> QueryLogReader::statsFromCounts(const QueryLogRequest& request) {
   if (request.deviceID || request.result || request.domainContains || request.totalOnly) return std::nullopt;
   if (request.since && request.before && *request.since >= *request.before) return std::nullopt;
-  if (!database_.countsCurrent()) {
-    // Another connection changed the rows: they are counted again once this read is answered.
-    if (recountQueued_ || !database_.isOpen()) return std::nullopt;
-    recountQueued_ = true;
-    queue_.async([this] {
-      recountQueued_ = false;
-      if (!database_.countsCurrent()) database_.checkCounts(true);
-    });
-    return std::nullopt;
-  }
-  // What the writes since the last fold changed goes into the file's counts first.
-  if (!database_.foldCounts()) return std::nullopt;
+  if (!database_.countsCurrent()) return recountLater();
+  // What the writes since the last fold changed goes into the file's counts first; counts that
+  // could not take them (a broken bucket, a full disk) are counted again.
+  if (!database_.foldCounts()) return recountLater();
   sqlite3* db = database_.connection();
   // The rows left out, older than `since` or from `before` on, counted through the time index
   // only as far as the choice needs: past a quarter of the log, reading the selected rows costs
@@ -151,12 +150,32 @@ std::optional<QueryStats> QueryLogReader::statsFromCounts(const QueryLogRequest&
   Statement total(db, "SELECT COALESCE(SUM(n), 0) FROM query_log_counts WHERE kind = 2");
   stats.total = std::max<std::int64_t>((total.step() ? total.integer(0) : 0) - left, 0);
   if (stats.total == 0) return stats;
-  stats.topDomains = topCounted(db, CountKind::domain, std::min<std::int64_t>(clampedLimit(request), 50),
-                                excluded.of(CountKind::domain));
+  const std::int64_t domainLimit = std::min<std::int64_t>(clampedLimit(request), 50);
+  const auto& excludedDomains = excluded.of(CountKind::domain);
+  auto names = largestNameCounts(db, static_cast<std::size_t>(domainLimit) + excludedDomains.size());
+  if (!names) {
+    database_.distrustCounts();
+    return recountLater();
+  }
+  std::vector<QueryStats::Count> keptNames;
+  keptNames.reserve(names->size());
+  for (auto& [name, count] : *names) keptNames.push_back({std::move(name), count});
+  stats.topDomains = lessExcluded(std::move(keptNames), domainLimit, excludedDomains);
   stats.byDevice = topCounted(db, CountKind::device, 50, excluded.of(CountKind::device));
   stats.byResult = topCounted(db, CountKind::result, 10, excluded.of(CountKind::result));
   stats.byCategory = topCounted(db, CountKind::category, 20, excluded.of(CountKind::category));
   return stats;
+}
+
+std::optional<QueryStats> QueryLogReader::recountLater() {
+  // Counted again once this read is answered (from the rows).
+  if (recountQueued_ || !database_.isOpen()) return std::nullopt;
+  recountQueued_ = true;
+  queue_.async([this] {
+    recountQueued_ = false;
+    if (!database_.countsCurrent()) database_.checkCounts(true);
+  });
+  return std::nullopt;
 }
 
 std::vector<QueryLogEntry> QueryLogReader::page(const QueryLogRequest& request) {

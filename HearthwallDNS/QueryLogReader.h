@@ -32,6 +32,9 @@ class QueryLogReader {
   // The statistics from the counts, less the rows the request leaves out, when it selects all but
   // a quarter of the log or less by time alone; nothing when the rows must be read.
   std::optional<QueryStats> statsFromCounts(const QueryLogRequest& request);
+  // Queues a count of the rows, once, for counts that are not current (another connection changed
+  // the rows, or a bucket of them is broken); nothing, so the rows are read meanwhile.
+  std::optional<QueryStats> recountLater();
 
   QueryLogDatabase& database_;
   SerialQueue& queue_;

@@ -66,6 +66,11 @@ class Statement {
     check(sqlite3_bind_text64(statement_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
   }
   void bindNull(int index) { check(sqlite3_bind_null(statement_, index)); }
+  // Bytes kept as they are (a record of the program's own), not copied: they must stay as
+  // `bindStatic`'s text must.
+  void bindBlobStatic(int index, std::string_view bytes) {
+    check(sqlite3_bind_blob64(statement_, index, bytes.data(), bytes.size(), SQLITE_STATIC));
+  }
 
   // True for a row, false at the end; a failing step is an error, not a short answer. Throws Error
   // (step).
@@ -93,6 +98,12 @@ class Statement {
     if (!bytes) return std::nullopt;
     return std::string_view(reinterpret_cast<const char*>(bytes),
                             static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+  }
+  // A column's bytes as they are stored, empty for NULL or no bytes; the view lasts as textView's.
+  std::string_view blobView(int column) const {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_, column));
+    if (!bytes) return {};
+    return std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
   }
   std::optional<std::string> text(int column) const {
     const auto view = textView(column);

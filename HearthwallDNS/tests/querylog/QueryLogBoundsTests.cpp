@@ -66,8 +66,10 @@ TEST_F(QueryLogStoreTest, RowsOfOneMomentAreTrimmedInTheOrderWritten) {
   RawDatabase raw(path);
   EXPECT_EQ(raw.column("SELECT COUNT(*) || ' ' || MIN(rowid) || ' ' || MAX(rowid) FROM query_log"),
             std::vector<std::string>{"90 61 150"});
-  EXPECT_EQ(raw.column("SELECT COUNT(*) || ' ' || SUM(n) FROM query_log_counts WHERE kind = 0"),
-            std::vector<std::string>{"90 90"});
+  const auto names = raw.keptNames();
+  EXPECT_EQ(names.size(), 90u);
+  EXPECT_EQ(names.begin()->first, "same-moment-100.example");
+  EXPECT_TRUE(std::all_of(names.begin(), names.end(), [](const auto& name) { return name.second == 1; }));
 }
 
 TEST_F(QueryLogStoreTest, TheByteBudgetBoundsTheFile) {

@@ -108,11 +108,13 @@ TEST(NameBucketsTest, BucketsSpreadNamesAndStayTheSame) {
   // Part of the file's layout: the same name lands in the same bucket in every build.
   EXPECT_EQ(bucketOf(""), 14695981039346656037ULL % nameBuckets);
   EXPECT_EQ(bucketOf("a"), 0xaf63dc4c8601ec8cULL % nameBuckets);
+  // The log's bound of distinct names, some 30 a bucket: none is left nearly empty or made twice as
+  // large as the others.
   std::vector<int> used(nameBuckets);
-  for (int i = 0; i < 100000; ++i) ++used[bucketOf("r" + std::to_string(i) + ".ads.example")];
+  for (int i = 0; i < 500000; ++i) ++used[bucketOf("r" + std::to_string(i) + ".ads.example")];
   const auto [least, most] = std::minmax_element(used.begin(), used.end());
   EXPECT_GT(*least, 5);
-  EXPECT_LT(*most, 60);
+  EXPECT_LT(*most, 65);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // clock, and a second connection to arrange rows and inspect what the store wrote.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "HearthwallDNS/QueryLogNameBuckets.h"
 #include "HearthwallDNS/QueryLogStore.h"
 #include "testing/FakeClock.h"
 #include "testing/TemporaryDirectory.h"
@@ -57,6 +59,28 @@ class RawDatabase {
     const auto values = column("SELECT COUNT(*) FROM query_log " + where);
     return values.empty() ? -1 : std::stol(values.front());
   }
+
+  // The names' kept counts, read from their buckets as the store reads them; a broken bucket fails
+  // the test.
+  std::map<std::string, long> keptNames() {
+    std::map<std::string, long> names;
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db_, "SELECT names FROM query_log_name_counts", -1, &statement, nullptr);
+    while (statement && sqlite3_step(statement) == SQLITE_ROW) {
+      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, 0));
+      const auto decoded = querylog::decodeBucket(
+          std::string_view(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(statement, 0))));
+      EXPECT_TRUE(decoded.has_value());
+      if (decoded) {
+        for (const auto& [name, count] : *decoded) names.emplace(name, count);
+      }
+    }
+    sqlite3_finalize(statement);
+    return names;
+  }
+
+  // The counts' stamp: the log's highest row number when they last matched, -1 while they lag.
+  std::vector<std::string> stamp() { return column("SELECT last_rowid FROM query_log_counts_stamp"); }
 
  private:
   sqlite3* db_ = nullptr;

@@ -545,7 +545,11 @@ TEST_F(QueryLogStoreTest, KeptCountsFollowEveryChangeOfTheRows) {
   const auto countsMatchTheRows = [&] {
     if (store) store->stats(request(1000));
     RawDatabase raw(path);
-    const auto kept = raw.column("SELECT kind || ' ' || key || ' ' || n FROM query_log_counts ORDER BY kind, key");
+    std::vector<std::string> kept;
+    for (const auto& [name, n] : raw.keptNames()) kept.push_back("0 " + name + " " + std::to_string(n));
+    for (auto& row : raw.column("SELECT kind || ' ' || key || ' ' || n FROM query_log_counts ORDER BY kind, key")) {
+      kept.push_back(std::move(row));
+    }
     const auto counted = raw.column(
         "SELECT kind || ' ' || key || ' ' || n FROM ("
         "SELECT 0 AS kind, domain AS key, COUNT(*) AS n FROM query_log GROUP BY domain UNION ALL "
@@ -625,13 +629,96 @@ TEST_F(QueryLogStoreTest, KeptCountsFollowEveryChangeOfTheRows) {
   EXPECT_EQ(store->stats(request(50)).topDomains, sqlTop("domain", "1", 50));
 }
 
+// The largest names of the log's rows, by SQL over the rows.
+std::vector<QueryStats::Count> topNamesOfRows(const std::string& file) {
+  std::vector<QueryStats::Count> top;
+  RawDatabase raw(file);
+  const std::string select =
+      "SELECT domain, COUNT(*) AS n FROM query_log GROUP BY domain ORDER BY n DESC, domain LIMIT 50";
+  const auto names = raw.column(select, 0);
+  const auto counts = raw.column(select, 1);
+  for (std::size_t i = 0; i < names.size(); ++i) top.push_back({names[i], std::stol(counts[i])});
+  return top;
+}
+
+// A daemon that kept the names' counts one row each may have counted a file: one from before the
+// buckets is counted again into them at its open, and is left with that daemon's stamp at -1, so
+// such a daemon counts it again too; once it has, and changed the rows, the next open counts
+// again. A daemon that kept them so counts them with:
+constexpr const char* countedANameARow =
+    "DELETE FROM query_log_counts;"
+    "INSERT INTO query_log_counts SELECT 0, domain, COUNT(*) FROM query_log GROUP BY domain;"
+    "INSERT INTO query_log_counts SELECT 1, COALESCE(device_id, client_ip) AS d, COUNT(*) FROM query_log GROUP BY d;"
+    "INSERT INTO query_log_counts SELECT 2, result, COUNT(*) FROM query_log GROUP BY result;"
+    "INSERT INTO query_log_counts SELECT 3, category, COUNT(*) FROM query_log WHERE category IS NOT NULL "
+    "GROUP BY category;"
+    "INSERT OR REPLACE INTO query_log_counted VALUES (1, (SELECT MAX(rowid) FROM query_log));";
+
+TEST_F(QueryLogStoreTest, CountsOfADaemonThatKeptANameARowAreCountedAgain) {
+  // What such a daemon leaves: `change` made, then the file counted its way.
+  const auto leftByAnOlderDaemon = [&](const std::string& change) {
+    RawDatabase raw(path);
+    raw.exec(change);
+    raw.exec(countedANameARow);
+  };
+  {
+    auto store = open();
+    for (int i = 0; i < 40; ++i) store->append(entry(-600 + i, "n" + std::to_string(i % 7 + i / 20) + ".example"));
+    store->flushNow();
+  }
+  // The file as the older layout left it: no buckets, and no stamp of theirs.
+  leftByAnOlderDaemon("DROP TABLE query_log_name_counts; DROP TABLE query_log_counts_stamp;");
+  {
+    auto store = open();
+    const auto stats = store->stats(request(50));
+    EXPECT_EQ(stats.topDomains, topNamesOfRows(path));
+    EXPECT_EQ(stats.total, 40);
+    RawDatabase raw(path);
+    EXPECT_EQ(raw.keptNames().size(), 8u);
+    EXPECT_EQ(raw.column("SELECT COUNT(*) FROM query_log_counts WHERE kind = 0"), std::vector<std::string>{"0"});
+    EXPECT_EQ(raw.column("SELECT last_rowid FROM query_log_counted"), std::vector<std::string>{"-1"});
+  }
+  // Such a daemon counts the file, trims its oldest rows and folds the trim. The highest row number
+  // stays, and with it the buckets' own stamp.
+  leftByAnOlderDaemon(std::string(countedANameARow) + "DELETE FROM query_log WHERE rowid <= 15;");
+  auto store = open();
+  const auto stats = store->stats(request(50));
+  EXPECT_EQ(stats.topDomains, topNamesOfRows(path));
+  EXPECT_EQ(stats.total, 25);
+  EXPECT_EQ(RawDatabase(path).keptNames().size(), 7u);
+}
+
+// A bucket another program broke is never read past its end nor trusted, whether a statistics
+// read or a fold finds it: the statistics read the rows, and the counts are counted again.
+TEST_F(QueryLogStoreTest, ABrokenBucketOfNamesIsCountedAgain) {
+  for (const bool folding : {false, true}) {
+    SCOPED_TRACE(folding ? "found by a fold" : "found by a read");
+    const std::string file = folder.file(folding ? "fold.sqlite" : "read.sqlite");
+    {
+      auto store = QueryLogStore::openDatabase(file, options());
+      for (int i = 0; i < 300; ++i) store->append(entry(-600 + i, "n" + std::to_string(i % 90) + ".example"));
+      store->stats(request(1));
+    }
+    // Every record cut short by a byte, the stamps left as they were.
+    RawDatabase(file).exec("UPDATE query_log_name_counts SET names = substr(names, 1, length(names) - 1)");
+    auto store = QueryLogStore::openDatabase(file, options());
+    if (folding) {
+      for (int i = 0; i < 90; i += 2) store->append(entry(i, "n" + std::to_string(i) + ".example"));
+      store->flushNow();
+    }
+    const auto want = topNamesOfRows(file);
+    EXPECT_EQ(store->stats(request(50)).topDomains, want);
+    // Counted again once the first read was answered, and read from the counts.
+    EXPECT_EQ(store->stats(request(50)).topDomains, want);
+    EXPECT_EQ(RawDatabase(file).keptNames().size(), 90u);
+  }
+}
+
 // Between folds the file's counts lag its rows and say so: a daemon that stopped without its last
 // fold (a power cut) leaves a file whose counts are counted again at the next open, never trusted
 // as they stand; a store closed in order folds them in.
 TEST_F(QueryLogStoreTest, CountsThatLagTheRowsAreCountedAgainAtTheNextOpen) {
-  const auto stamp = [&](const std::string& file) {
-    return RawDatabase(file).column("SELECT last_rowid FROM query_log_counted");
-  };
+  const auto stamp = [&](const std::string& file) { return RawDatabase(file).stamp(); };
   auto store = QueryLogStore::openDatabase(path, options());
   for (int i = 0; i < 30; ++i) store->append(entry(i, "early" + std::to_string(i % 4) + ".example"));
   store->stats(request(1000));
@@ -648,20 +735,18 @@ TEST_F(QueryLogStoreTest, CountsThatLagTheRowsAreCountedAgainAtTheNextOpen) {
     EXPECT_EQ(stats.total, 50);
     EXPECT_EQ(stats.topDomains.front(), (QueryStats::Count{"early0.example", 8}));
     EXPECT_EQ(RawDatabase(copy).count("WHERE domain LIKE 'late%'"), 20);
-    EXPECT_EQ(RawDatabase(copy).column("SELECT n FROM query_log_counts WHERE kind = 0 AND key = 'late0.example'"),
-              std::vector<std::string>{"7"});
+    EXPECT_EQ(RawDatabase(copy).keptNames()["late0.example"], 7);
   }
   store.reset();
   EXPECT_NE(stamp(path), std::vector<std::string>{"-1"});
-  EXPECT_EQ(RawDatabase(path).column("SELECT n FROM query_log_counts WHERE kind = 0 AND key = 'late1.example'"),
-            std::vector<std::string>{"7"});
+  EXPECT_EQ(RawDatabase(path).keptNames()["late1.example"], 7);
 }
 
 // A flood's counts wait to be folded in with many more, and are folded in once it ends (here at
 // once: the flood's batch left nothing pending), so they do not hold their memory while the
 // household goes on. A household's own batches wait.
 TEST_F(QueryLogStoreTest, AFloodsCountsAreFoldedInOnceItEnds) {
-  const auto stamp = [&] { return RawDatabase(path).column("SELECT last_rowid FROM query_log_counted"); };
+  const auto stamp = [&] { return RawDatabase(path).stamp(); };
   auto watched = options();
   watched.floodFoldDelay = std::chrono::milliseconds(200);
   auto store = QueryLogStore::openDatabase(path, watched);
@@ -673,8 +758,9 @@ TEST_F(QueryLogStoreTest, AFloodsCountsAreFoldedInOnceItEnds) {
   for (int i = 0; i < 5000; ++i) store->append(entry(1 + i * 0.0001, "flood" + std::to_string(i) + ".example"));
   store->flushNow();
   EXPECT_EQ(stamp(), std::vector<std::string>{"7001"});
-  EXPECT_EQ(RawDatabase(path).column("SELECT COUNT(*) || ' ' || SUM(n) FROM query_log_counts WHERE kind = 0"),
-            std::vector<std::string>{"7001 7001"});
+  const auto names = RawDatabase(path).keptNames();
+  EXPECT_EQ(names.size(), 7001u);
+  EXPECT_TRUE(std::all_of(names.begin(), names.end(), [](const auto& name) { return name.second == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (int i = 0; i < 10; ++i) store->append(entry(3 + i, "home" + std::to_string(i % 3) + ".example"));
   store->flushNow();
@@ -685,7 +771,7 @@ TEST_F(QueryLogStoreTest, AFloodsCountsAreFoldedInOnceItEnds) {
 // A household's changes to the counts wait while its lookups go on, and are folded in once it
 // has been quiet for a while, so a lull does not hold their memory.
 TEST_F(QueryLogStoreTest, AHouseholdsCountsAreFoldedInOnceItGoesQuiet) {
-  const auto stamp = [&] { return RawDatabase(path).column("SELECT last_rowid FROM query_log_counted"); };
+  const auto stamp = [&] { return RawDatabase(path).stamp(); };
   auto watched = options();
   watched.quietFoldDelay = std::chrono::seconds(1);
   auto store = QueryLogStore::openDatabase(path, watched);
@@ -703,8 +789,9 @@ TEST_F(QueryLogStoreTest, AHouseholdsCountsAreFoldedInOnceItGoesQuiet) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(stamp(), std::vector<std::string>{"25"});
-  EXPECT_EQ(RawDatabase(path).column("SELECT key || ' ' || n FROM query_log_counts WHERE kind = 0 ORDER BY key"),
-            (std::vector<std::string>{"home0.example 8", "home1.example 8", "home2.example 8", "start.example 1"}));
+  EXPECT_EQ(RawDatabase(path).keptNames(),
+            (std::map<std::string, long>{
+                {"home0.example", 8}, {"home1.example", 8}, {"home2.example", 8}, {"start.example", 1}}));
 }
 
 // The intake reports its drops once a minute (QueryLogIntakeTests.cpp); those not yet reported
