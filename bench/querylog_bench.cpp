@@ -365,7 +365,11 @@ BENCHMARK(BM_AFamilyAfterAFlood)->Arg(2000)->Arg(200)->Iterations(1)->Unit(bench
 // time (a device paced at 10,000 blocked lookups a second), every name falling at a random place
 // in the counts' key order (the other floods' names mostly follow the order they are written in),
 // 400,000 rows in all: seven trims, each of the oldest tenth of the budget and the batch that went
-// past it. Per row written, the trims and the folds of their names included.
+// past it. Per row written, the trims and the folds of their names included. Each batch is handed in
+// whole with nothing after it, so the writer takes each for a flood's last and folds after it: a
+// fold of 10,000 names, which rewrites nearly every bucket of the names' counts. At a steady pace
+// more lookups wait after each batch, and the daemon folds at its trims, some 60,000 names at a
+// time, for about as much a fold.
 void BM_RandomNamesAtTheBound(benchmark::State& state) {
   const UUID device = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
   constexpr int batch = 10000;
