@@ -281,11 +281,11 @@ bool countsMatch(sqlite3* db, std::int64_t rows) {
   return true;
 }
 
-std::optional<std::vector<std::pair<std::string, std::int64_t>>> largestNameCounts(sqlite3* db, std::size_t wanted) {
-  std::vector<std::pair<std::string, std::int64_t>> kept;
+std::optional<std::vector<QueryStats::Count>> largestNameCounts(sqlite3* db, std::size_t wanted) {
+  std::vector<QueryStats::Count> kept;
   if (wanted == 0) return kept;
   const auto ahead = [](const auto& a, const auto& b) {
-    return a.second != b.second ? a.second > b.second : a.first < b.first;
+    return a.count != b.count ? a.count > b.count : a.key < b.key;
   };
   // A heap of the best so far, the last of them on top: most names are counted once and go no
   // further than one comparison with it.
@@ -296,11 +296,11 @@ std::optional<std::vector<std::pair<std::string, std::int64_t>>> largestNameCoun
     for (const auto& [name, count] : *names) {
       if (kept.size() == wanted) {
         const auto& last = kept.front();
-        if (count < last.second || (count == last.second && !(name < last.first))) continue;
+        if (count < last.count || (count == last.count && !(name < last.key))) continue;
         std::pop_heap(kept.begin(), kept.end(), ahead);
         kept.back() = {std::string(name), count};
       } else {
-        kept.emplace_back(std::string(name), count);
+        kept.push_back({std::string(name), count});
       }
       std::push_heap(kept.begin(), kept.end(), ahead);
     }

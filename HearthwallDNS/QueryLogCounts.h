@@ -18,8 +18,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <utility>
 #include <vector>
+
+#include "core/QueryLogPayloads.h"
 
 struct sqlite3;
 
@@ -77,6 +78,6 @@ bool countsMatch(sqlite3* db, std::int64_t rows);
 // The `wanted` largest of the names' counts, equal counts in name order; nothing when a bucket is
 // broken (another program wrote it), as then the counts must be counted again. Reads every bucket.
 // Throws sqlite::Error.
-std::optional<std::vector<std::pair<std::string, std::int64_t>>> largestNameCounts(sqlite3* db, std::size_t wanted);
+std::optional<std::vector<QueryStats::Count>> largestNameCounts(sqlite3* db, std::size_t wanted);
 
 }  // namespace hearthwall::querylog

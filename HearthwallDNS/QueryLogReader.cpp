@@ -157,10 +157,7 @@ std::optional<QueryStats> QueryLogReader::statsFromCounts(const QueryLogRequest&
     database_.distrustCounts();
     return recountLater();
   }
-  std::vector<QueryStats::Count> keptNames;
-  keptNames.reserve(names->size());
-  for (auto& [name, count] : *names) keptNames.push_back({std::move(name), count});
-  stats.topDomains = lessExcluded(std::move(keptNames), domainLimit, excludedDomains);
+  stats.topDomains = lessExcluded(std::move(*names), domainLimit, excludedDomains);
   stats.byDevice = topCounted(db, CountKind::device, 50, excluded.of(CountKind::device));
   stats.byResult = topCounted(db, CountKind::result, 10, excluded.of(CountKind::result));
   stats.byCategory = topCounted(db, CountKind::category, 20, excluded.of(CountKind::category));
