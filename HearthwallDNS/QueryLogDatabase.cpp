@@ -2,6 +2,7 @@
 #include "HearthwallDNS/QueryLogDatabase.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 #include <utility>
@@ -51,8 +52,9 @@ bool hasColumn(sqlite3* db, std::string_view name) {
 
 void QueryLogDatabase::ConnectionCloser::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
-QueryLogDatabase::QueryLogDatabase(std::string path, std::function<FileSystemSpace()> space)
-    : path_(std::move(path)), space_(std::move(space)) {}
+QueryLogDatabase::QueryLogDatabase(std::string path, std::function<FileSystemSpace()> space,
+                                   std::shared_ptr<Logger> logger)
+    : path_(std::move(path)), space_(std::move(space)), logger_(std::move(logger)) {}
 
 QueryLogDatabase::~QueryLogDatabase() { close(); }
 
@@ -170,18 +172,23 @@ bool QueryLogDatabase::countsCurrent() {
   // Another connection's commit changes the number; the log's own do not. Counts that cannot be
   // checked are not trusted (the writer then leaves them, and the next check counts again).
   try {
-    if (pragmaInteger(db_.get(), "data_version") != dataVersion_) countsValid_ = false;
-  } catch (const sqlite::Error&) {
-    countsValid_ = false;
+    if (pragmaInteger(db_.get(), "data_version") != dataVersion_) {
+      loseCounts(LogLevel::notice, "another program changed the log");
+    }
+  } catch (const sqlite::Error& error) {
+    loseCounts(LogLevel::error, queryLogSQLError(error.message()).what());
   }
-  // What waits is of counts the next check replaces.
-  if (!countsValid_) unfolded_.clear();
   return countsValid_;
 }
 
-void QueryLogDatabase::distrustCounts() {
-  countsValid_ = false;
+void QueryLogDatabase::distrustCounts() { loseCounts(LogLevel::error, "a bucket of its counts is broken"); }
+
+void QueryLogDatabase::loseCounts(LogLevel level, std::string_view why) {
+  // What waits is of counts the next check replaces.
   unfolded_.clear();
+  if (!countsValid_) return;
+  countsValid_ = false;
+  if (logger_) logger_->log(level, "Counting the query log's statistics again: " + std::string(why));
 }
 
 void QueryLogDatabase::markCountsBehind() {
@@ -204,10 +211,9 @@ bool QueryLogDatabase::foldCounts() {
       sqlite::executeBestEffort(db, "ROLLBACK");
       throw;
     }
-  } catch (const sqlite::Error&) {
+  } catch (const sqlite::Error& error) {
     // Without the changes the file's counts are wrong: counted again before they are read.
-    countsValid_ = false;
-    unfolded_.clear();
+    loseCounts(LogLevel::error, queryLogSQLError(error.message()).what());
     return false;
   }
   unfolded_.clear();
@@ -230,7 +236,9 @@ void QueryLogDatabase::checkCounts(bool again) {
       rows_ = count.step() ? count.integer(0) : 0;
     }
     if (again || !countsMatch(db, rows_)) {
-      // A file from before the counts, or one another program wrote to: counted once, now.
+      // A file from before the counts, one closed before its last changes were folded in, or one
+      // another program wrote to: counted once, now.
+      const auto started = std::chrono::steady_clock::now();
       unfolded_.clear();
       execute(db, "BEGIN");
       try {
@@ -240,11 +248,24 @@ void QueryLogDatabase::checkCounts(bool again) {
         sqlite::executeBestEffort(db, "ROLLBACK");
         throw;
       }
+      if (logger_) {
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                started);
+        logger_->info(formatLog("Counted the query log's statistics again: %lld rows in %lld ms",
+                                static_cast<long long>(rows_), static_cast<long long>(took.count())));
+      }
     }
     dataVersion_ = pragmaInteger(db, "data_version");
     countsValid_ = true;
-  } catch (const sqlite::Error&) {
-    // The statistics read the rows themselves until a later check succeeds.
+    countFailure_.clear();
+  } catch (const sqlite::Error& error) {
+    // The statistics read the rows themselves until a later check succeeds (the next statistics
+    // read queues one).
+    const std::string failure = queryLogSQLError(error.message()).what();
+    if (logger_ && failure != countFailure_) {
+      logger_->error("Couldn't count the query log's statistics; they are read from its rows meanwhile: " + failure);
+    }
+    countFailure_ = failure;
   }
 }
 

@@ -17,9 +17,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "HearthwallDNS/QueryLogCounts.h"
 #include "platform/Files.h"
+#include "platform/Logger.h"
 
 struct sqlite3;
 
@@ -31,8 +33,9 @@ class Statement;
 class QueryLogDatabase {
  public:
   // `space` gives the size of the file system holding the file and its free room; statvfs of the
-  // file's folder when empty. A throw counts as plenty of room.
-  QueryLogDatabase(std::string path, std::function<FileSystemSpace()> space);
+  // file's folder when empty. A throw counts as plenty of room. `logger` (none: nothing is logged)
+  // hears why the counts are counted again or could not be.
+  QueryLogDatabase(std::string path, std::function<FileSystemSpace()> space, std::shared_ptr<Logger> logger = nullptr);
   ~QueryLogDatabase();
   QueryLogDatabase(const QueryLogDatabase&) = delete;
   QueryLogDatabase& operator=(const QueryLogDatabase&) = delete;
@@ -119,9 +122,12 @@ class QueryLogDatabase {
   };
   // SQLite's word after each commit: the pages the write-ahead file holds.
   static int walCommitted(void* self, sqlite3* db, const char* name, int pages);
+  // The counts are no longer trusted, for `why` (said at `level`), and what waits is dropped.
+  void loseCounts(LogLevel level, std::string_view why);
 
   std::string path_;
   std::function<FileSystemSpace()> space_;
+  std::shared_ptr<Logger> logger_;
   std::unique_ptr<sqlite3, ConnectionCloser> db_;
   std::unique_ptr<sqlite::Statement> insert_;
   bool openFailedForSpace_ = false;
@@ -131,6 +137,9 @@ class QueryLogDatabase {
   std::int64_t rows_ = 0;
   bool rowsCounted_ = false;
   bool countsValid_ = false;
+  // What the last count that failed said, so a failure that lasts is logged once, not at each
+  // retry; empty after a count that succeeded.
+  std::string countFailure_;
   // Committed changes to the counts, not yet in the file (whose stamp says so while any wait).
   querylog::CountChanges unfolded_;
   std::int64_t dataVersion_ = 0;

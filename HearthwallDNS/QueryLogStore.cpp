@@ -37,7 +37,7 @@ std::shared_ptr<QueryLogStore> QueryLogStore::openDatabase(const std::string& pa
 // The parts get references to the queues before those are made (they are declared last, to stop
 // first); nothing is queued until openDatabase has made the store.
 QueryLogStore::QueryLogStore(const std::string& path, Options options)
-    : database_(path, std::move(options.space)),
+    : database_(path, std::move(options.space), options.logger),
       intake_(options, intakeQueue_, [this] { queue_.async([this] { writer_.writeSealed(); }); }),
       writer_(options, database_, intake_, queue_),
       reader_(database_, queue_),

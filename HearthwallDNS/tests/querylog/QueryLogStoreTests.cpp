@@ -580,6 +580,8 @@ TEST_F(QueryLogStoreTest, KeptCountsFollowEveryChangeOfTheRows) {
 
   auto bounded = options();
   bounded.maxRows = 500;
+  const auto logger = std::make_shared<RecordingLogger>();
+  bounded.logger = logger;
   store = QueryLogStore::openDatabase(path, bounded);
   for (int i = 0; i < 450; ++i) store->append(mixed(i));
   store->flushNow();
@@ -620,13 +622,16 @@ TEST_F(QueryLogStoreTest, KeptCountsFollowEveryChangeOfTheRows) {
     EXPECT_EQ(stats.byCategory, sqlTop("category", where, 20));
   }
 
-  // Another program's rows while the store is open are counted again before they are trusted.
+  // Another program's rows while the store is open are counted again before they are trusted, and
+  // the log says so.
+  EXPECT_FALSE(logger->contains("Counting the query log's statistics again: another program changed the log"));
   RawDatabase(path).exec("DELETE FROM query_log WHERE domain = 'n3.example'");
   const auto afterDelete = store->stats(request(50));
   EXPECT_EQ(afterDelete.total, RawDatabase(path).count());
   store->flushNow();
   countsMatchTheRows();
   EXPECT_EQ(store->stats(request(50)).topDomains, sqlTop("domain", "1", 50));
+  EXPECT_TRUE(logger->contains("Counting the query log's statistics again: another program changed the log"));
 }
 
 // The largest names of the log's rows, by SQL over the rows.
@@ -701,7 +706,10 @@ TEST_F(QueryLogStoreTest, ABrokenBucketOfNamesIsCountedAgain) {
     }
     // Every record cut short by a byte, the stamps left as they were.
     RawDatabase(file).exec("UPDATE query_log_name_counts SET names = substr(names, 1, length(names) - 1)");
-    auto store = QueryLogStore::openDatabase(file, options());
+    auto logged = options();
+    const auto logger = std::make_shared<RecordingLogger>();
+    logged.logger = logger;
+    auto store = QueryLogStore::openDatabase(file, logged);
     if (folding) {
       for (int i = 0; i < 90; i += 2) store->append(entry(i, "n" + std::to_string(i) + ".example"));
       store->flushNow();
@@ -711,6 +719,20 @@ TEST_F(QueryLogStoreTest, ABrokenBucketOfNamesIsCountedAgain) {
     // Counted again once the first read was answered, and read from the counts.
     EXPECT_EQ(store->stats(request(50)).topDomains, want);
     EXPECT_EQ(RawDatabase(file).keptNames().size(), 90u);
+    // Said once, with why, and the count that followed.
+    const auto lines = logger->lines();
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(logger->messages());
+    EXPECT_EQ(lines[0].level, LogLevel::error);
+    EXPECT_EQ(lines[0].message, folding
+                                    ? "Counting the query log's statistics again: Query log error: a bucket of the "
+                                      "names' counts is broken"
+                                    : "Counting the query log's statistics again: a bucket of its counts is broken");
+    EXPECT_EQ(lines[1].level, LogLevel::info);
+    EXPECT_EQ(
+        lines[1].message.rfind(
+            "Counted the query log's statistics again: " + std::to_string(RawDatabase(file).count()) + " rows in ", 0),
+        0u)
+        << lines[1].message;
   }
 }
 
