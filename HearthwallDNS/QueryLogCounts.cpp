@@ -43,7 +43,7 @@ constexpr const char* stampStatement =
 
 // The names' changes, bucket by bucket: each bucket's record read once, merged with its names'
 // changes in name order, and written back whole (or removed when no name is left in it).
-void applyNames(sqlite3* db, const std::unordered_map<std::string, std::int64_t>& changes) {
+void applyNames(sqlite3* db, const std::unordered_map<std::string, std::int64_t>& changes, LargestNames* largest) {
   struct Change {
     std::uint32_t bucket;
     std::string_view name;
@@ -64,6 +64,7 @@ void applyNames(sqlite3* db, const std::unordered_map<std::string, std::int64_t>
                   "ON CONFLICT (bucket) DO UPDATE SET names = excluded.names");
   Statement remove(db, "DELETE FROM query_log_name_counts WHERE bucket = ?");
   std::vector<std::pair<std::string_view, std::int64_t>> bucketChanges;
+  std::vector<std::int64_t> counts;
   for (std::size_t first = 0; first < ordered.size();) {
     const std::int64_t bucket = ordered[first].bucket;
     bucketChanges.clear();
@@ -72,9 +73,13 @@ void applyNames(sqlite3* db, const std::unordered_map<std::string, std::int64_t>
       bucketChanges.emplace_back(ordered[next].name, ordered[next].delta);
     }
     read.bind(1, bucket);
-    auto merged = mergeBucket(read.step() ? read.blobView(0) : std::string_view(), bucketChanges);
+    auto merged = mergeBucket(read.step() ? read.blobView(0) : std::string_view(), bucketChanges,
+                              largest ? &counts : nullptr);
     read.reset();
     if (!merged) brokenBucket();
+    if (largest) {
+      for (std::size_t i = 0; i < bucketChanges.size(); ++i) largest->changed(bucketChanges[i].first, counts[i]);
+    }
     if (merged->empty()) {
       remove.bind(1, bucket);
       remove.run();
@@ -144,7 +149,76 @@ void countNames(sqlite3* db) {
   flush();
 }
 
+// Whether `a` comes before `b` in the statistics: the larger count first, equal counts in name
+// order.
+bool ahead(std::int64_t countA, std::string_view nameA, std::int64_t countB, std::string_view nameB) {
+  return countA != countB ? countA > countB : nameA < nameB;
+}
+bool ahead(const QueryStats::Count& a, const QueryStats::Count& b) { return ahead(a.count, a.key, b.count, b.key); }
+
 }  // namespace
+
+void LargestNames::reset(std::vector<QueryStats::Count> largest, std::size_t asked) {
+  forget();
+  if (asked == 0) return;
+  if (largest.size() >= asked && !largest.empty()) mark_ = largest.back();
+  for (auto& [name, count] : largest) names_.emplace(std::move(name), count);
+  known_ = true;
+}
+
+void LargestNames::forget() {
+  known_ = false;
+  names_.clear();
+  mark_.reset();
+}
+
+void LargestNames::changed(std::string_view name, std::int64_t count) {
+  if (!known_) return;
+  if (const auto found = names_.find(name); found != names_.end()) {
+    if (count > 0) {
+      found->second = count;
+    } else {
+      names_.erase(found);
+    }
+    return;
+  }
+  // A name left out that is still behind the mark stays out.
+  if (count <= 0 || (mark_ && !ahead(count, name, mark_->count, mark_->key))) return;
+  names_.emplace(std::string(name), count);
+  if (names_.size() > 4 * kept) shed();
+}
+
+void LargestNames::shed() {
+  std::vector<QueryStats::Count> all;
+  all.reserve(names_.size());
+  for (auto& [name, count] : names_) all.push_back({name, count});
+  std::nth_element(all.begin(), all.begin() + kept, all.end(),
+                   [](const auto& a, const auto& b) { return ahead(a, b); });
+  // The first let go is the furthest ahead of them; the mark moves up to it unless it is ahead
+  // already.
+  const auto first = std::min_element(all.begin() + kept, all.end(),
+                                      [](const auto& a, const auto& b) { return ahead(a, b); });
+  if (!mark_ || ahead(*first, *mark_)) mark_ = *first;
+  for (auto dropped = all.begin() + kept; dropped != all.end(); ++dropped) names_.erase(dropped->key);
+}
+
+std::optional<std::vector<QueryStats::Count>> LargestNames::largest(std::size_t wanted) const {
+  if (!known_) return std::nullopt;
+  // Sorted by reference: only the names answered are copied.
+  std::vector<const std::pair<const std::string, std::int64_t>*> found;
+  found.reserve(names_.size());
+  for (const auto& entry : names_) {
+    if (!mark_ || ahead(entry.second, entry.first, mark_->count, mark_->key)) found.push_back(&entry);
+  }
+  if (found.size() < wanted && mark_) return std::nullopt;
+  const auto end = found.begin() + static_cast<std::ptrdiff_t>(std::min(wanted, found.size()));
+  std::partial_sort(found.begin(), end, found.end(),
+                    [](const auto* a, const auto* b) { return ahead(a->second, a->first, b->second, b->first); });
+  std::vector<QueryStats::Count> largest;
+  largest.reserve(static_cast<std::size_t>(end - found.begin()));
+  for (auto entry = found.begin(); entry != end; ++entry) largest.push_back({(*entry)->first, (*entry)->second});
+  return largest;
+}
 
 void CountChanges::add(CountKind kind, std::string_view key, std::int64_t delta) {
   auto& changes = changes_[static_cast<std::size_t>(kind)];
@@ -201,7 +275,7 @@ void CountChanges::clear() {
   for (auto& changes : changes_) std::unordered_map<std::string, std::int64_t>().swap(changes);
 }
 
-void CountChanges::apply(sqlite3* db) const {
+void CountChanges::apply(sqlite3* db, LargestNames* largest) const {
   Statement upsert(db,
                    "INSERT INTO query_log_counts (kind, key, n) VALUES (?, ?, ?) "
                    "ON CONFLICT (kind, key) DO UPDATE SET n = n + excluded.n");
@@ -213,7 +287,7 @@ void CountChanges::apply(sqlite3* db) const {
   // In key order, as the counts' trees keep them: a batch of new names then fills a few pages in
   // turn rather than touching a page of its own for each name.
   std::vector<const std::pair<const std::string, std::int64_t>*> ordered;
-  applyNames(db, changes_[static_cast<std::size_t>(CountKind::domain)]);
+  applyNames(db, changes_[static_cast<std::size_t>(CountKind::domain)], largest);
   for (std::size_t kind = 1; kind < countKinds; ++kind) {
     ordered.clear();
     for (const auto& change : changes_[kind]) ordered.push_back(&change);

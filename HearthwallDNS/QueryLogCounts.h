@@ -14,6 +14,7 @@
 // the log then counts them again from the rows. Only the query log's own files include this.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,45 @@ constexpr std::size_t countKinds = 4;
 
 // The tables and index of the counts, created with the log's own.
 extern const char* const countsSchema;
+
+// The largest names' counts as the file holds them, followed through each fold of changes, so that
+// statistics read a few hundred names rather than every bucket (tens of milliseconds at the log's
+// bound with every name distinct). A full read of the buckets starts them; what a fold changes then
+// keeps them right: every name they leave out stays behind a mark (a count and a name, in the
+// statistics' order), so the names they hold ahead of it are the largest of all. A name that moves
+// ahead of the mark joins them; past a few times the names a read keeps, the names furthest behind
+// are let go and the mark moves up to them. When too few are left ahead of the mark (a trim took
+// them), the next statistics read all the buckets again.
+class LargestNames {
+ public:
+  // Names a full read keeps at least; the names held grow to four times as many.
+  static constexpr std::size_t kept = 256;
+
+  // What a full read found: the `asked` largest names, largest first, equal counts in name order
+  // (fewer when the buckets hold no more).
+  void reset(std::vector<QueryStats::Count> largest, std::size_t asked);
+  // Not known until the next full read: the counts were counted again, or a fold failed.
+  void forget();
+  bool known() const { return known_; }
+  // The file's count of `name` after a fold changed it (0: no longer counted).
+  void changed(std::string_view name, std::int64_t count);
+  // The `wanted` largest names, largest first, equal counts in name order; nothing when a name
+  // these left out may be among them (or nothing is known).
+  std::optional<std::vector<QueryStats::Count>> largest(std::size_t wanted) const;
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+  };
+  // Lets go of the names furthest behind, down to `kept`, and moves the mark up to them.
+  void shed();
+
+  bool known_ = false;
+  std::unordered_map<std::string, std::int64_t, Hash, std::equal_to<>> names_;
+  // No name left out is ahead of it; none while no name is left out.
+  std::optional<QueryStats::Count> mark_;
+};
 
 // Changes to the counts, gathered over many rows and written at once: a batch of a thousand rows
 // of one device and result costs one update of each of those keys, not a thousand.
@@ -53,9 +93,10 @@ class CountChanges {
   const std::unordered_map<std::string, std::int64_t>& of(CountKind kind) const {
     return changes_[static_cast<std::size_t>(kind)];
   }
-  // Writes the changes and the stamp, inside the caller's transaction. Throws sqlite::Error, also
-  // for a broken bucket of names among those the changes fall in.
-  void apply(sqlite3* db) const;
+  // Writes the changes and the stamp, inside the caller's transaction, and tells `largest` the
+  // names' new counts. Throws sqlite::Error, also for a broken bucket of names among those the
+  // changes fall in (`largest` is then to be forgotten).
+  void apply(sqlite3* db, LargestNames* largest = nullptr) const;
 
  private:
   void add(CountKind kind, std::string_view key, std::int64_t delta);

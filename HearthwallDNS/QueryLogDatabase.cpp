@@ -92,6 +92,7 @@ void QueryLogDatabase::close() {
   // A file closed with changes still waiting has its counts counted again at its next open.
   if (db_) foldCounts();
   unfolded_.clear();
+  largest_.forget();
   countsValid_ = false;
   insert_.reset();
   db_.reset();
@@ -186,6 +187,7 @@ void QueryLogDatabase::distrustCounts() { loseCounts(LogLevel::error, "a bucket 
 void QueryLogDatabase::loseCounts(LogLevel level, std::string_view why) {
   // What waits is of counts the next check replaces.
   unfolded_.clear();
+  largest_.forget();
   if (!countsValid_) return;
   countsValid_ = false;
   if (logger_) logger_->log(level, "Counting the query log's statistics again: " + std::string(why));
@@ -205,7 +207,7 @@ bool QueryLogDatabase::foldCounts() {
   try {
     execute(db, "BEGIN");
     try {
-      unfolded_.apply(db);
+      unfolded_.apply(db, &largest_);
       execute(db, "COMMIT");
     } catch (const sqlite::Error&) {
       sqlite::executeBestEffort(db, "ROLLBACK");
@@ -240,6 +242,7 @@ void QueryLogDatabase::checkCounts(bool again) {
       // another program wrote to: counted once, now.
       const auto started = std::chrono::steady_clock::now();
       unfolded_.clear();
+      largest_.forget();
       execute(db, "BEGIN");
       try {
         recount(db);

@@ -111,6 +111,9 @@ class QueryLogDatabase {
   // false when that failed (the counts are then counted again before they are used) or they are
   // not current.
   bool foldCounts();
+  // The largest names' counts as the last fold left them, when known: for the statistics, which
+  // start them with a read of every bucket when they are not.
+  querylog::LargestNames& largestNames() { return largest_; }
   // Lets go of the pages SQLite keeps in memory for the connection (up to its 2 MB cache). After a
   // fold, a trim or a read they are the counts' or old rows' pages, which the next batch does not
   // touch; it reads the few it needs again from the system's cache.
@@ -142,6 +145,7 @@ class QueryLogDatabase {
   std::string countFailure_;
   // Committed changes to the counts, not yet in the file (whose stamp says so while any wait).
   querylog::CountChanges unfolded_;
+  querylog::LargestNames largest_;
   std::int64_t dataVersion_ = 0;
 };
 

@@ -60,13 +60,16 @@ class Reader {
   std::optional<std::string_view> previous_;
 };
 
-void put(std::string& out, std::string_view name, std::int64_t count) {
+// Returns the count written, 0 for none.
+std::int64_t put(std::string& out, std::string_view name, std::int64_t count) {
   // A name no DNS name comes near (only another program could have logged one) is left uncounted,
   // so that no record is written that reading would refuse.
-  if (count <= 0 || name.size() > longestName) return;
+  if (count <= 0 || name.size() > longestName) return 0;
   putVarint(out, name.size());
   out.append(name);
-  putVarint(out, static_cast<std::uint64_t>(std::min(count, largestCount)));
+  count = std::min(count, largestCount);
+  putVarint(out, static_cast<std::uint64_t>(count));
+  return count;
 }
 
 }  // namespace
@@ -97,7 +100,9 @@ std::string encodeBucket(std::span<const NameCount> names) {
   return out;
 }
 
-std::optional<std::string> mergeBucket(std::string_view record, NameChanges changes) {
+std::optional<std::string> mergeBucket(std::string_view record, NameChanges changes,
+                                       std::vector<std::int64_t>* counts) {
+  if (counts) counts->clear();
   std::string out;
   out.reserve(record.size() + changes.size() * 32);
   Reader reader(record);
@@ -116,14 +121,16 @@ std::optional<std::string> mergeBucket(std::string_view record, NameChanges chan
       put(out, held->name, held->count);
       if (!advance()) return std::nullopt;
     }
+    std::int64_t count = 0;
     if (held && held->name == name) {
       // The change is held to what the count has room for: the sum never leaves the record's range
       // (nor a 64-bit integer's).
-      put(out, name, held->count + std::clamp(delta, -largestCount, largestCount - held->count));
+      count = put(out, name, held->count + std::clamp(delta, -largestCount, largestCount - held->count));
       if (!advance()) return std::nullopt;
     } else {
-      put(out, name, delta);
+      count = put(out, name, delta);
     }
+    if (counts) counts->push_back(count);
   }
   while (held) {
     put(out, held->name, held->count);

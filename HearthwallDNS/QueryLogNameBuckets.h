@@ -43,7 +43,9 @@ std::string encodeBucket(std::span<const NameCount> names);
 
 // `record` with `changes` added: a name whose count falls to zero or below leaves the record; a
 // new name with a count of zero or below never enters it, nor does a name of more than 64 KiB.
-// Nothing when `record` breaks the record's rules or `changes` are out of order.
-std::optional<std::string> mergeBucket(std::string_view record, NameChanges changes);
+// Nothing when `record` breaks the record's rules or `changes` are out of order. With `counts`, the
+// count each change leaves its name with (0 when the name is not in the record), in their order.
+std::optional<std::string> mergeBucket(std::string_view record, NameChanges changes,
+                                       std::vector<std::int64_t>* counts = nullptr);
 
 }  // namespace hearthwall::querylog

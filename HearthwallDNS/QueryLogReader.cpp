@@ -152,10 +152,20 @@ std::optional<QueryStats> QueryLogReader::statsFromCounts(const QueryLogRequest&
   if (stats.total == 0) return stats;
   const std::int64_t domainLimit = std::min<std::int64_t>(clampedLimit(request), 50);
   const auto& excludedDomains = excluded.of(CountKind::domain);
-  auto names = largestNameCounts(db, static_cast<std::size_t>(domainLimit) + excludedDomains.size());
+  const std::size_t wanted = static_cast<std::size_t>(domainLimit) + excludedDomains.size();
+  // The largest names as the folds left them, or else from every bucket, read for a few more than
+  // this request wants so that the next ones need not read them again.
+  LargestNames& largest = database_.largestNames();
+  auto names = largest.largest(wanted);
   if (!names) {
-    database_.distrustCounts();
-    return recountLater();
+    const std::size_t asked = std::max(wanted + 1, LargestNames::kept);
+    auto read = largestNameCounts(db, asked);
+    if (!read) {
+      database_.distrustCounts();
+      return recountLater();
+    }
+    names.emplace(read->begin(), read->begin() + static_cast<std::ptrdiff_t>(std::min(wanted, read->size())));
+    largest.reset(std::move(*read), asked);
   }
   stats.topDomains = lessExcluded(std::move(*names), domainLimit, excludedDomains);
   stats.byDevice = topCounted(db, CountKind::device, 50, excluded.of(CountKind::device));

@@ -38,11 +38,14 @@ TEST(NameBucketsTest, MergingAddsKeepsAndDropsNamesInOrder) {
   // held (counts another program's rows left wrong).
   const Changes second{{"a.example", 1},  {"b.example", -1}, {"c.example", 3}, {"d.example", -1},
                        {"e.example", -2}, {"f.example", 4},  {"g.example", 1}};
-  const auto merged = mergeBucket(*record, second);
+  std::vector<std::int64_t> counts;
+  const auto merged = mergeBucket(*record, second, &counts);
   ASSERT_TRUE(merged);
   EXPECT_EQ(read(*merged),
             (std::vector<std::pair<std::string, std::int64_t>>{
                 {"a.example", 1}, {"b.example", 1}, {"c.example", 3}, {"f.example", 5}, {"g.example", 1}}));
+  // What each change left its name with, gone names at 0.
+  EXPECT_EQ(counts, (std::vector<std::int64_t>{1, 1, 3, 0, 0, 5, 1}));
 
   // Every name gone leaves an empty record, and no change leaves the record as it was.
   const Changes all{{"a.example", -1}, {"b.example", -1}, {"c.example", -3}, {"f.example", -5}, {"g.example", -9}};
