@@ -190,6 +190,44 @@ BENCHMARK(BM_FirstStatisticsOfTheLast30DaysAfterOpening)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// "Last 30 days" asked again while the household goes on, as the Activity screen does: a second of
+// a family's lookups (20 rows, every name new) written and folded in before each request, on a log
+// of its own at the bound with every name distinct. The request's time is its fold and its reads.
+void BM_StatisticsOfTheLast30DaysBetweenBatches(benchmark::State& state) {
+  const auto folder = fs::temp_directory_path() / ("hearthwall-querylog-bench-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const auto path = (folder / "between.sqlite").string();
+  QueryLogStore::Options options;
+  options.flushDelay = 3600;
+  options.purgeAfterFlush = [] { return false; };
+  QueryLogStore::openDatabase(path, options).reset();
+  // Below the bound by a batch per iteration, so no trim comes between.
+  fill(path, QueryLogStore::defaultMaxRows - 20000, true);
+  auto log = QueryLogStore::openDatabase(path, options);
+  QueryLogRequest request;
+  request.since = Moment::now().adding(-thirtyDays);
+  request.limit = 200;
+  log->stats(request);
+  const UUID device = *UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+  std::int64_t serial = 0;
+  double processor = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < 20; ++i, ++serial) {
+      log->append(QueryLogEntry{Moment::now(), device, "192.168.1.20", adsName("between", serial), QueryResult::blocked,
+                                std::nullopt, BlockCategory::adult});
+    }
+    log->flushNow();
+    state.ResumeTiming();
+    const double before = processorSeconds();
+    benchmark::DoNotOptimize(log->stats(request));
+    processor += processorSeconds() - before;
+  }
+  state.counters["cpu_ms"] = benchmark::Counter(processor * 1000, benchmark::Counter::kAvgIterations);
+  state.counters["rows"] = static_cast<double>(log->rowCount());
+}
+BENCHMARK(BM_StatisticsOfTheLast30DaysBetweenBatches)->Iterations(200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_TrayCountOfToday(benchmark::State& state) {
   const auto log = logAtTheBound(false);
   QueryLogRequest request;
