@@ -161,7 +161,14 @@ bool ahead(const QueryStats::Count& a, const QueryStats::Count& b) { return ahea
 void LargestNames::reset(std::vector<QueryStats::Count> largest, std::size_t asked) {
   forget();
   if (asked == 0) return;
-  if (largest.size() >= asked && !largest.empty()) mark_ = largest.back();
+  if (largest.size() > 4 * kept) {
+    // A request that took many names away (rows outside its stretch) asked for them all; only as
+    // many as a read keeps are held, and the mark is the first let go.
+    mark_ = largest[kept];
+    largest.resize(kept);
+  } else if (largest.size() >= asked && !largest.empty()) {
+    mark_ = largest.back();
+  }
   for (auto& [name, count] : largest) names_.emplace(std::move(name), count);
   known_ = true;
 }

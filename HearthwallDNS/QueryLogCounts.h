@@ -48,7 +48,7 @@ class LargestNames {
   static constexpr std::size_t kept = 256;
 
   // What a full read found: the `asked` largest names, largest first, equal counts in name order
-  // (fewer when the buckets hold no more).
+  // (fewer when the buckets hold no more). Holds no more than `kept` of many more.
   void reset(std::vector<QueryStats::Count> largest, std::size_t asked);
   // Not known until the next full read: the counts were counted again, or a fold failed.
   void forget();

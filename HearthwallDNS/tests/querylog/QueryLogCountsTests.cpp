@@ -121,8 +121,9 @@ TEST(LargestNamesTest, AnswerAsAReadOfEveryCountWouldThroughFoldsAndTrims) {
   }
 }
 
-// What is not known is never answered: before a read, and after the counts were dropped.
-TEST(LargestNamesTest, NothingIsAnsweredUntilARead) {
+// What is not known is never answered: before a read, after the counts were dropped, and past the
+// names a read holds.
+TEST(LargestNamesTest, NothingIsAnsweredBeyondWhatAReadFound) {
   LargestNames largest;
   largest.changed("a.example", 3);
   EXPECT_FALSE(largest.largest(1));
@@ -133,6 +134,14 @@ TEST(LargestNamesTest, NothingIsAnsweredUntilARead) {
   EXPECT_EQ(largest.largest(5), (std::vector<QueryStats::Count>{{"c.example", 2}, {"b.example", 1}}));
   largest.forget();
   EXPECT_FALSE(largest.largest(1));
+
+  // A read of many more than a read keeps holds only those, and answers no more of them.
+  std::vector<QueryStats::Count> many;
+  for (int i = 0; i < 5000; ++i) many.push_back({"n" + std::to_string(100000 + i) + ".example", 5000 - i});
+  largest.reset(many, many.size() + 1);
+  EXPECT_EQ(largest.largest(LargestNames::kept),
+            std::vector<QueryStats::Count>(many.begin(), many.begin() + LargestNames::kept));
+  EXPECT_FALSE(largest.largest(LargestNames::kept + 1));
 }
 
 }  // namespace
