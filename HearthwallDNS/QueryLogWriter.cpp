@@ -364,6 +364,7 @@ void QueryLogWriter::keepBudget() {
 
 void QueryLogWriter::trimOldest(std::int64_t count, bool forBudget) {
   sqlite3* db = database_.connection();
+  const QueryLogTrimPolicy policy(settings_.maxRows, settings_.maxBytes);
   {
     Statement remove(db, std::string(rowsToRemove) + "ORDER BY ts, rowid LIMIT ?");
     while (count > 0 && database_.rows() > 0) {
@@ -380,7 +381,12 @@ void QueryLogWriter::trimOldest(std::int64_t count, bool forBudget) {
       }
       count -= removed;
       foldWhenDue();
-      sqlite::executeBestEffort(db, "PRAGMA wal_checkpoint(PASSIVE)");
+      // A trim for room folds each chunk back at once, as does any on a disk near its margin; one
+      // to the budgets lets the write-ahead file gather its share first, as a batch does, so the
+      // pages the chunks share (the indexes' inner pages, the free list) are written once.
+      if (!forBudget || nearMargin_ || database_.walBytes() >= policy.walLimit()) {
+        sqlite::executeBestEffort(db, "PRAGMA wal_checkpoint(PASSIVE)");
+      }
       if (settings_.background) settings_.pause();
     }
   }
@@ -393,8 +399,7 @@ void QueryLogWriter::trimOldest(std::int64_t count, bool forBudget) {
   if (forBudget) {
     try {
       const auto use = database_.fileUse();
-      keep = QueryLogTrimPolicy(settings_.maxRows, settings_.maxBytes)
-                 .pagesToKeep(database_.rows(), use.usedBytes(), static_cast<std::uint64_t>(use.pageSize));
+      keep = policy.pagesToKeep(database_.rows(), use.usedBytes(), static_cast<std::uint64_t>(use.pageSize));
     } catch (const sqlite::Error&) {
       // Every free page goes back.
     }
