@@ -382,8 +382,9 @@ void QueryLogWriter::trimOldest(std::int64_t count, bool forBudget) {
       count -= removed;
       foldWhenDue();
       // A trim for room folds each chunk back at once, as does any on a disk near its margin; one
-      // to the budgets lets the write-ahead file gather its share first, as a batch does, so the
-      // pages the chunks share (the indexes' inner pages, the free list) are written once.
+      // to the budgets lets the write-ahead file gather its share first, as a batch does: a
+      // checkpoint syncs both files, and one per chunk was some twenty syncs a second while a flood
+      // kept the log at its bound.
       if (!forBudget || nearMargin_ || database_.walBytes() >= policy.walLimit()) {
         sqlite::executeBestEffort(db, "PRAGMA wal_checkpoint(PASSIVE)");
       }
