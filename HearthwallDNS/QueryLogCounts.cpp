@@ -154,7 +154,10 @@ void countNames(sqlite3* db) {
 bool ahead(std::int64_t countA, std::string_view nameA, std::int64_t countB, std::string_view nameB) {
   return countA != countB ? countA > countB : nameA < nameB;
 }
-bool ahead(const QueryStats::Count& a, const QueryStats::Count& b) { return ahead(a.count, a.key, b.count, b.key); }
+// The same for counts, as the sorts and heaps take it.
+constexpr auto countAhead = [](const QueryStats::Count& a, const QueryStats::Count& b) {
+  return ahead(a.count, a.key, b.count, b.key);
+};
 
 }  // namespace
 
@@ -199,13 +202,11 @@ void LargestNames::shed() {
   std::vector<QueryStats::Count> all;
   all.reserve(names_.size());
   for (auto& [name, count] : names_) all.push_back({name, count});
-  std::nth_element(all.begin(), all.begin() + kept, all.end(),
-                   [](const auto& a, const auto& b) { return ahead(a, b); });
+  std::nth_element(all.begin(), all.begin() + kept, all.end(), countAhead);
   // The first let go is the furthest ahead of them; the mark moves up to it unless it is ahead
   // already.
-  const auto first = std::min_element(all.begin() + kept, all.end(),
-                                      [](const auto& a, const auto& b) { return ahead(a, b); });
-  if (!mark_ || ahead(*first, *mark_)) mark_ = *first;
+  const auto first = std::min_element(all.begin() + kept, all.end(), countAhead);
+  if (!mark_ || countAhead(*first, *mark_)) mark_ = *first;
   for (auto dropped = all.begin() + kept; dropped != all.end(); ++dropped) names_.erase(dropped->key);
 }
 
@@ -365,9 +366,6 @@ bool countsMatch(sqlite3* db, std::int64_t rows) {
 std::optional<std::vector<QueryStats::Count>> largestNameCounts(sqlite3* db, std::size_t wanted) {
   std::vector<QueryStats::Count> kept;
   if (wanted == 0) return kept;
-  const auto ahead = [](const auto& a, const auto& b) {
-    return a.count != b.count ? a.count > b.count : a.key < b.key;
-  };
   // A heap of the best so far, the last of them on top: most names are counted once and go no
   // further than one comparison with it.
   Statement buckets(db, "SELECT names FROM query_log_name_counts");
@@ -377,16 +375,16 @@ std::optional<std::vector<QueryStats::Count>> largestNameCounts(sqlite3* db, std
     for (const auto& [name, count] : *names) {
       if (kept.size() == wanted) {
         const auto& last = kept.front();
-        if (count < last.count || (count == last.count && !(name < last.key))) continue;
-        std::pop_heap(kept.begin(), kept.end(), ahead);
+        if (!ahead(count, name, last.count, last.key)) continue;
+        std::pop_heap(kept.begin(), kept.end(), countAhead);
         kept.back() = {std::string(name), count};
       } else {
         kept.push_back({std::string(name), count});
       }
-      std::push_heap(kept.begin(), kept.end(), ahead);
+      std::push_heap(kept.begin(), kept.end(), countAhead);
     }
   }
-  std::sort(kept.begin(), kept.end(), ahead);
+  std::sort(kept.begin(), kept.end(), countAhead);
   return kept;
 }
 

@@ -52,7 +52,6 @@ class LargestNames {
   void reset(std::vector<QueryStats::Count> largest, std::size_t asked);
   // Not known until the next full read: the counts were counted again, or a fold failed.
   void forget();
-  bool known() const { return known_; }
   // The file's count of `name` after a fold changed it (0: no longer counted).
   void changed(std::string_view name, std::int64_t count);
   // The `wanted` largest names, largest first, equal counts in name order; nothing when a name
