@@ -43,7 +43,8 @@ constexpr const char* stampStatement =
 
 // The names' changes, bucket by bucket: each bucket's record read once, merged with its names'
 // changes in name order, and written back whole (or removed when no name is left in it).
-void applyNames(sqlite3* db, const std::unordered_map<std::string, std::int64_t>& changes, LargestNames* largest) {
+void applyNames(sqlite3* db, const std::unordered_map<std::string, std::int64_t>& changes, LargestNames* largest,
+                const std::function<void()>& pause) {
   struct Change {
     std::uint32_t bucket;
     std::string_view name;
@@ -65,6 +66,7 @@ void applyNames(sqlite3* db, const std::unordered_map<std::string, std::int64_t>
   Statement remove(db, "DELETE FROM query_log_name_counts WHERE bucket = ?");
   std::vector<std::pair<std::string_view, std::int64_t>> bucketChanges;
   std::vector<std::int64_t> counts;
+  std::size_t buckets = 0;
   for (std::size_t first = 0; first < ordered.size();) {
     const std::int64_t bucket = ordered[first].bucket;
     bucketChanges.clear();
@@ -89,6 +91,7 @@ void applyNames(sqlite3* db, const std::unordered_map<std::string, std::int64_t>
       write.run();
     }
     first = next;
+    if (pause && ++buckets % CountChanges::bucketsBetweenPauses == 0 && first < ordered.size()) pause();
   }
 }
 
@@ -283,7 +286,7 @@ void CountChanges::clear() {
   for (auto& changes : changes_) std::unordered_map<std::string, std::int64_t>().swap(changes);
 }
 
-void CountChanges::apply(sqlite3* db, LargestNames* largest) const {
+void CountChanges::apply(sqlite3* db, LargestNames* largest, const std::function<void()>& pause) const {
   Statement upsert(db,
                    "INSERT INTO query_log_counts (kind, key, n) VALUES (?, ?, ?) "
                    "ON CONFLICT (kind, key) DO UPDATE SET n = n + excluded.n");
@@ -295,7 +298,7 @@ void CountChanges::apply(sqlite3* db, LargestNames* largest) const {
   // In key order, as the counts' trees keep them: a batch of new names then fills a few pages in
   // turn rather than touching a page of its own for each name.
   std::vector<const std::pair<const std::string, std::int64_t>*> ordered;
-  applyNames(db, changes_[static_cast<std::size_t>(CountKind::domain)], largest);
+  applyNames(db, changes_[static_cast<std::size_t>(CountKind::domain)], largest, pause);
   for (std::size_t kind = 1; kind < countKinds; ++kind) {
     ordered.clear();
     for (const auto& change : changes_[kind]) ordered.push_back(&change);

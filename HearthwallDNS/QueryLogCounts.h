@@ -93,9 +93,14 @@ class CountChanges {
     return changes_[static_cast<std::size_t>(kind)];
   }
   // Writes the changes and the stamp, inside the caller's transaction, and tells `largest` the
-  // names' new counts. Throws sqlite::Error, also for a broken bucket of names among those the
-  // changes fall in (`largest` is then to be forgotten).
-  void apply(sqlite3* db, LargestNames* largest = nullptr) const;
+  // names' new counts. Calls `pause` (when set) after each `bucketsBetweenPauses` buckets of names.
+  // Throws sqlite::Error, also for a broken bucket of names among those the changes fall in
+  // (`largest` is then to be forgotten).
+  void apply(sqlite3* db, LargestNames* largest = nullptr, const std::function<void()>& pause = {}) const;
+  // About a millisecond of bucket reads and writes. A trim's fold at the bound with every name
+  // distinct rewrites nearly all 16,384 buckets in one run of 130-150 ms; a thread that long on one
+  // core drove the answering threads onto the other, where each waited for the other's turn.
+  static constexpr std::size_t bucketsBetweenPauses = 128;
 
  private:
   void add(CountKind kind, std::string_view key, std::int64_t delta);

@@ -200,14 +200,14 @@ void QueryLogDatabase::markCountsBehind() {
 
 void QueryLogDatabase::addUnfolded(CountChanges&& changes) { unfolded_.merge(std::move(changes)); }
 
-bool QueryLogDatabase::foldCounts() {
+bool QueryLogDatabase::foldCounts(const std::function<void()>& pause) {
   if (!countsCurrent()) return false;
   if (unfolded_.empty()) return true;
   sqlite3* db = db_.get();
   try {
     execute(db, "BEGIN");
     try {
-      unfolded_.apply(db, &largest_);
+      unfolded_.apply(db, &largest_, pause);
       execute(db, "COMMIT");
     } catch (const sqlite::Error&) {
       sqlite::executeBestEffort(db, "ROLLBACK");

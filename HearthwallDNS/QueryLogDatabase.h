@@ -109,8 +109,8 @@ class QueryLogDatabase {
   std::size_t unfoldedKeys() const { return unfolded_.keys(); }
   // Writes the waiting changes and the stamp into the file's counts, in a transaction of its own;
   // false when that failed (the counts are then counted again before they are used) or they are
-  // not current.
-  bool foldCounts();
+  // not current. `pause`, when set, is called between parts of a long fold.
+  bool foldCounts(const std::function<void()>& pause = {});
   // The largest names' counts as the last fold left them, when known: for the statistics, which
   // start them with a read of every bucket when they are not.
   querylog::LargestNames& largestNames() { return largest_; }

@@ -55,6 +55,12 @@ QueryLogWriter::QueryLogWriter(Settings settings, QueryLogDatabase& database, Qu
   if (!settings_.purgeAfterFlush) settings_.purgeAfterFlush = oneInFiveHundred;
   if (!settings_.pause) settings_.pause = [] { std::this_thread::sleep_for(backgroundPause); };
   settings_.backgroundChunk = std::max<std::size_t>(settings_.backgroundChunk, 1);
+  // A fold hands the core back between its parts as a batch does between its chunks.
+  if (settings_.background) {
+    foldPause_ = [this] {
+      if (!intake_.behind()) settings_.pause();
+    };
+  }
   floodEnd_.quiet = settings_.floodFoldDelay;
   householdQuiet_.quiet = settings_.quietFoldDelay;
 }
@@ -326,7 +332,9 @@ void QueryLogWriter::foldWhenDue(std::size_t batchRows) {
   // fold belongs to it rather than to whatever comes next.
   const bool floodOver = batchRows > 0 && now - floodEnd_.last < settings_.floodFoldDelay &&
                          intake_.pendingEntries() == 0;
-  if (nearMargin_ || floodOver || database_.unfoldedKeys() >= QueryLogDatabase::foldKeys) database_.foldCounts();
+  if (nearMargin_ || floodOver || database_.unfoldedKeys() >= QueryLogDatabase::foldKeys) {
+    database_.foldCounts(foldPause_);
+  }
   if (batchRows > 0) {
     householdQuiet_.last = now;
     if (database_.unfoldedKeys() > 0) foldOnceQuiet(householdQuiet_, settings_.quietFoldDelay);
@@ -345,7 +353,7 @@ void QueryLogWriter::foldOnceQuiet(QuietWatch& watch, std::chrono::steady_clock:
     if (now < over) {
       foldOnceQuiet(watch, over - now);
     } else if (database_.isOpen()) {
-      database_.foldCounts();
+      database_.foldCounts(foldPause_);
     }
   });
 }
@@ -392,7 +400,7 @@ void QueryLogWriter::trimOldest(std::int64_t count, bool forBudget) {
     }
   }
   // The trim's names leave the counts in one pass, not one per chunk.
-  database_.foldCounts();
+  database_.foldCounts(foldPause_);
   // A trim to the budgets at the bound makes room for rows that come right after: handing their
   // pages back would move as many pages of the newest rows into the holes, only for the file to
   // grow again by as much (a fifth of the trim's time).

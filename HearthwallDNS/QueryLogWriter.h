@@ -190,6 +190,8 @@ class QueryLogWriter {
   // household's quiet.
   QuietWatch floodEnd_;
   QuietWatch householdQuiet_;
+  // Called between the parts of the writer's own folds; empty unless `background`.
+  std::function<void()> foldPause_;
 };
 
 }  // namespace hearthwall

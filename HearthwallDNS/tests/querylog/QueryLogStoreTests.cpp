@@ -6,6 +6,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "HearthwallDNS/QueryLogNameBuckets.h"
 #include "HearthwallDNS/QueryLogStore.h"
 #include "querylog/QueryLogStoreFixture.h"
 #include "testing/RecordingLogger.h"
@@ -788,6 +790,34 @@ TEST_F(QueryLogStoreTest, AFloodsCountsAreFoldedInOnceItEnds) {
   store->flushNow();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(stamp(), std::vector<std::string>{"-1"});
+}
+
+// A background writer's fold hands the core back between its parts, as its batches do between
+// their chunks: a fold of a flood's names rewrites thousands of buckets in one go.
+TEST_F(QueryLogStoreTest, ABackgroundWritersFoldPausesBetweenPartsOfItsBuckets) {
+  std::vector<std::string> names;
+  std::set<std::uint32_t> buckets;
+  for (int i = 0; i < 5000; ++i) {
+    names.push_back("flood" + std::to_string(i) + ".example");
+    buckets.insert(querylog::bucketOf(names.back()));
+  }
+  for (const bool background : {true, false}) {
+    SCOPED_TRACE(background ? "background" : "foreground");
+    path = folder.file(background ? "background.sqlite" : "foreground.sqlite");
+    std::atomic<int> pauses{0};
+    auto watched = options();
+    watched.background = background;
+    watched.backgroundChunk = 1000000;  // a batch of the test's size is written without a pause
+    watched.pause = [&pauses] { ++pauses; };
+    auto store = QueryLogStore::openDatabase(path, watched);
+    store->append(entry(-1, "start.example"));
+    store->stats(request(1000));
+    for (const auto& name : names) store->append(entry(0, name));
+    store->flushNow();
+    ASSERT_EQ(RawDatabase(path).stamp(), std::vector<std::string>{"5001"}) << "the flood's fold";
+    const auto between = static_cast<int>((buckets.size() - 1) / querylog::CountChanges::bucketsBetweenPauses);
+    EXPECT_EQ(pauses.load(), background ? between : 0);
+  }
 }
 
 // A household's changes to the counts wait while its lookups go on, and are folded in once it
